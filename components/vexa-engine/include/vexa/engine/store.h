@@ -1,0 +1,2 @@
+// Placeholder until the store thread lands.
+#pragma once

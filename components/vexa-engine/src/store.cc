@@ -1,0 +1,1 @@
+#include "vexa/engine/store.h"
