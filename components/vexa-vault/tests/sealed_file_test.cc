@@ -1,0 +1,228 @@
+#include "vexa/vault/sealed_file.h"
+
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <iterator>
+#include <string>
+
+namespace vexa::vault {
+namespace {
+namespace fs = std::filesystem;
+
+std::vector<std::uint8_t> bytes(std::string_view text) { return {text.begin(), text.end()}; }
+
+std::vector<std::uint8_t> slurp(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void spit(const fs::path& path, std::span<const std::uint8_t> data) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+}
+
+class SealedFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("vexa-vault-test-" + std::to_string(::getpid()) + "-" +
+                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    for (std::size_t i = 0; i < kKeySize; ++i) key_bytes_[i] = static_cast<std::uint8_t>(i * 7 + 1);
+    other_key_ = key_bytes_;
+    other_key_[31] ^= 1;
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  KeyView key() const { return KeyView(key_bytes_); }
+  KeyView other_key() const { return KeyView(other_key_); }
+
+  fs::path dir_;
+  std::array<std::uint8_t, kKeySize> key_bytes_{};
+  std::array<std::uint8_t, kKeySize> other_key_{};
+};
+
+TEST_F(SealedFileTest, LayoutIsMagicNonceCiphertextTagAndOpensWithPlainAesGcm) {
+  const auto plain = bytes("the quick brown fox");
+  const auto sealed = seal(key(), plain);
+  ASSERT_EQ(sealed.size(), plain.size() + 35);
+  const std::uint8_t magic[] = {0x56, 0x45, 0x58, 0x41, 0x56, 0x31, 0x00};  // "VEXAV1\0"
+  EXPECT_TRUE(std::equal(std::begin(magic), std::end(magic), sealed.begin()));
+
+  // Decrypt independently of the vault: nonce at 7..18, ciphertext at 19.., tag in the last 16.
+  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+  ASSERT_EQ(EVP_DecryptInit_ex(ctx, EVP_aes_256_gcm(), nullptr, nullptr, nullptr), 1);
+  ASSERT_EQ(EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_IVLEN, 12, nullptr), 1);
+  ASSERT_EQ(EVP_DecryptInit_ex(ctx, nullptr, nullptr, key_bytes_.data(), sealed.data() + 7), 1);
+  std::vector<std::uint8_t> out(plain.size());
+  int n = 0;
+  ASSERT_EQ(EVP_DecryptUpdate(ctx, out.data(), &n, sealed.data() + 19, static_cast<int>(plain.size())), 1);
+  std::vector<std::uint8_t> tag(sealed.end() - 16, sealed.end());
+  ASSERT_EQ(EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_TAG, 16, tag.data()), 1);
+  int fin = 0;
+  EXPECT_EQ(EVP_DecryptFinal_ex(ctx, out.data() + n, &fin), 1);
+  EVP_CIPHER_CTX_free(ctx);
+  EXPECT_EQ(out, plain);
+}
+
+TEST_F(SealedFileTest, EmptyPlaintextIs35BytesAndSealingsDiffer) {
+  const auto a = seal(key(), {});
+  EXPECT_EQ(a.size(), 35u);
+  auto opened = open_sealed(key(), a);
+  ASSERT_TRUE(opened);
+  EXPECT_TRUE(opened->empty());
+
+  const auto plain = bytes("same text");
+  const auto s1 = seal(key(), plain);
+  const auto s2 = seal(key(), plain);
+  EXPECT_NE(s1, s2);
+  EXPECT_FALSE(std::equal(s1.begin() + 7, s1.begin() + 19, s2.begin() + 7));  // fresh nonce
+}
+
+TEST_F(SealedFileTest, WriteThenReadRoundTripsThroughPrivateFile) {
+  const fs::path path = dir_ / "nested" / "deeper" / "a.sealed";
+  const auto plain = bytes(std::string(5000, 'x') + "end");
+  ASSERT_TRUE(write_sealed(key(), path, plain));
+  EXPECT_FALSE(fs::exists(fs::path(path.string() + ".vtmp")));
+  EXPECT_EQ(fs::file_size(path), plain.size() + 35);
+  struct stat st {};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  auto read = read_sealed(key(), path);
+  ASSERT_TRUE(read);
+  EXPECT_TRUE(std::equal(read->begin(), read->end(), plain.begin(), plain.end()));
+}
+
+TEST_F(SealedFileTest, WrongKeyAndEveryFlippedByteFailWithoutTouchingTheFile) {
+  const fs::path path = dir_ / "k.sealed";
+  ASSERT_TRUE(write_sealed(key(), path, bytes("secret value")));
+  const auto before = slurp(path);
+  const auto mtime = fs::last_write_time(path);
+
+  auto wrong = read_sealed(other_key(), path);
+  ASSERT_FALSE(wrong);
+  EXPECT_EQ(wrong.error(), VaultError::wrong_key());
+  EXPECT_EQ(slurp(path), before);
+  EXPECT_EQ(fs::last_write_time(path), mtime);
+
+  for (std::size_t i = 7; i < before.size(); ++i) {
+    auto tampered = before;
+    tampered[i] ^= 0x01;
+    auto opened = open_sealed(key(), tampered);
+    ASSERT_FALSE(opened) << "byte " << i;
+    EXPECT_EQ(opened.error().kind, VaultError::Kind::WrongKey) << "byte " << i;
+  }
+}
+
+TEST_F(SealedFileTest, FilesWithoutMagicAreDataAndShortSealedFilesAreRefused) {
+  struct Case {
+    const char* name;
+    std::vector<std::uint8_t> content;
+    bool too_short;
+  };
+  std::vector<std::uint8_t> magic34(34, 0xAB);
+  std::copy(std::begin(kMagic), std::end(kMagic), magic34.begin());
+  std::vector<std::uint8_t> other34(34, 0xAB);
+  std::vector<std::uint8_t> wrong_magic = seal(key(), bytes("hello"));
+  wrong_magic[5] = '2';  // "VEXAV2": not ours, so plain data
+  const Case cases[] = {
+      {"empty", {}, false},
+      {"short plain", bytes("VEXA"), false},
+      {"magic only", std::vector<std::uint8_t>(std::begin(kMagic), std::end(kMagic)), true},
+      {"34 bytes with magic", magic34, true},
+      {"34 bytes without magic", other34, false},
+      {"wrong magic", wrong_magic, false},
+  };
+  for (const auto& c : cases) {
+    const fs::path path = dir_ / "plain";
+    spit(path, c.content);
+    auto read = read_sealed(key(), path);
+    if (c.too_short) {
+      ASSERT_FALSE(read) << c.name;
+      EXPECT_EQ(read.error(), VaultError::too_short()) << c.name;
+      EXPECT_EQ(to_string(read.error()), "sealed data too short");
+    } else {
+      ASSERT_TRUE(read) << c.name;
+      EXPECT_TRUE(std::equal(read->begin(), read->end(), c.content.begin(), c.content.end())) << c.name;
+    }
+  }
+}
+
+TEST_F(SealedFileTest, ErrorTexts) {
+  auto missing = read_sealed(key(), dir_ / "missing.sealed");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().kind, VaultError::Kind::Io);
+  EXPECT_EQ(to_string(missing.error()), "io: No such file or directory");
+  EXPECT_EQ(to_string(VaultError::wrong_key()),
+            "sealed data does not open with this key (wrong key or tampered)");
+}
+
+TEST_F(SealedFileTest, CrashLeftoverVtmpNeverReplacesAGoodFile) {
+  const fs::path path = dir_ / "s.sealed";
+  const fs::path temp = dir_ / "s.sealed.vtmp";
+  ASSERT_TRUE(write_sealed(key(), path, bytes("good")));
+  const auto good = slurp(path);
+
+  // A crash between writing the temporary file and the rename leaves a half-written ".vtmp".
+  spit(temp, std::vector<std::uint8_t>(good.begin(), good.begin() + 20));
+  auto read = read_sealed(key(), path);
+  ASSERT_TRUE(read);
+  EXPECT_EQ(std::string(read->begin(), read->end()), "good");
+
+  // A write that cannot create its temporary file fails and leaves the target as it was.
+  fs::remove(temp);
+  fs::create_directory(temp);
+  fs::create_directory(temp / "block");
+  auto failed = write_sealed(key(), path, bytes("newer"));
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().kind, VaultError::Kind::Io);
+  EXPECT_EQ(slurp(path), good);
+
+  // The next good write replaces a stale temporary file and the target.
+  fs::remove_all(temp);
+  spit(temp, bytes("garbage"));
+  ASSERT_TRUE(write_sealed(key(), path, bytes("newest")));
+  EXPECT_FALSE(fs::exists(temp));
+  read = read_sealed(key(), path);
+  ASSERT_TRUE(read);
+  EXPECT_EQ(std::string(read->begin(), read->end()), "newest");
+}
+
+TEST_F(SealedFileTest, ClearDirEmptiesTheFolderButNeverFollowsLinks) {
+  EXPECT_TRUE(clear_dir(dir_ / "missing"));
+  EXPECT_FALSE(fs::exists(dir_ / "missing"));
+
+  const fs::path folder = dir_ / "secrets";
+  const fs::path outside = dir_ / "outside";
+  fs::create_directories(folder / "sub" / "deep");
+  fs::create_directories(outside);
+  spit(outside / "keep", bytes("keep"));
+  spit(folder / "a.sealed", bytes("a"));
+  spit(folder / ".secrets_canary", bytes("c"));
+  spit(folder / "sub" / "deep" / "b", bytes("b"));
+  fs::create_directory_symlink(outside, folder / "link");
+
+  ASSERT_TRUE(clear_dir(folder));
+  EXPECT_TRUE(fs::is_directory(folder));
+  EXPECT_TRUE(fs::is_empty(folder));
+  EXPECT_TRUE(fs::exists(outside / "keep"));
+}
+
+TEST(SecretKeyTest, MovesWipeTheSourceAndWipingAllocatorKeepsValues) {
+  SecretKey a = SecretKey::random();
+  const SecretKey copy = a.copy();
+  SecretKey b = std::move(a);
+  EXPECT_TRUE(b == copy);
+  EXPECT_TRUE(a == SecretKey{});  // NOLINT(bugprone-use-after-move): moved-from keys are zero
+
+  SecretBytes grow;
+  for (int i = 0; i < 1000; ++i) grow.push_back(static_cast<std::uint8_t>(i));
+  EXPECT_EQ(grow[999], static_cast<std::uint8_t>(999));
+}
+
+}  // namespace
+}  // namespace vexa::vault
