@@ -1,0 +1,264 @@
+#include "vexa/account/secret_store.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <system_error>
+#include <vector>
+
+namespace vexa::account {
+namespace fs = std::filesystem;
+using vault::SecretBytes;
+using vault::SecretKey;
+using vault::SecretString;
+
+namespace {
+
+// The canary's plaintext: fixed in every build, 12 bytes.
+constexpr std::uint8_t kCanaryMarker[12] = {'v', 'e', 'x', 'a', '-', 'c', 'a', 'n', 'a', 'r', 'y', '1'};
+
+bool is_name_char(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
+         c == '-';
+}
+
+int hex_value(std::uint8_t c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Unicode White_Space (the set a trim of surrounding white space ignores).
+bool is_unicode_space(char32_t cp) {
+  return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
+         (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F ||
+         cp == 0x3000;
+}
+
+// One code point of strict UTF-8 at `text[i]`: its value and length, or length 0 when invalid.
+struct CodePoint {
+  char32_t value = 0;
+  std::size_t length = 0;
+};
+
+CodePoint decode_utf8(std::span<const std::uint8_t> text, std::size_t i) {
+  const std::uint8_t b0 = text[i];
+  if (b0 < 0x80) return {b0, 1};
+  std::size_t len;
+  char32_t cp;
+  char32_t min;
+  if ((b0 & 0xE0) == 0xC0) {
+    len = 2, cp = b0 & 0x1F, min = 0x80;
+  } else if ((b0 & 0xF0) == 0xE0) {
+    len = 3, cp = b0 & 0x0F, min = 0x800;
+  } else if ((b0 & 0xF8) == 0xF0) {
+    len = 4, cp = b0 & 0x07, min = 0x10000;
+  } else {
+    return {};
+  }
+  if (i + len > text.size()) return {};
+  for (std::size_t k = 1; k < len; ++k) {
+    const std::uint8_t b = text[i + k];
+    if ((b & 0xC0) != 0x80) return {};
+    cp = (cp << 6) | (b & 0x3F);
+  }
+  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return {};
+  return {cp, len};
+}
+
+bool file_exists(const fs::path& path) {
+  std::error_code ec;
+  (void)fs::symlink_status(path, ec);
+  return !ec;
+}
+
+// Empties the secrets folder and seals a fresh canary there.
+std::expected<void, SecretError> reset_folder(const fs::path& folder, const vault::Vault& vault,
+                                              const fs::path& canary) {
+  if (auto cleared = vault::clear_dir(folder); !cleared) return std::unexpected(SecretError::from_vault(cleared.error()));
+  if (auto written = vault.write_sealed(canary, kCanaryMarker); !written) {
+    return std::unexpected(SecretError::from_vault(written.error()));
+  }
+  return {};
+}
+
+}  // namespace
+
+std::string to_string(const SecretError& error) {
+  switch (error.kind) {
+    case SecretError::Kind::Keychain:
+      return "keychain unavailable: " + error.text;
+    case SecretError::Kind::Malformed:
+      return "stored secret is malformed: " + error.text;
+    case SecretError::Kind::Vault:
+      return "vault: " + vault::to_string(error.vault);
+    case SecretError::Kind::Io:
+      return "io: " + error.io.message();
+  }
+  return "keychain unavailable: unknown error";
+}
+
+bool is_secret_name(std::string_view name) noexcept {
+  if (name.empty() || name.size() > kMaxSecretNameLength || name.front() == '.') return false;
+  return std::all_of(name.begin(), name.end(), is_name_char);
+}
+
+SecretString hex_lower_32(vault::KeyView bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  SecretString text;
+  text.reserve(64);
+  for (std::uint8_t b : bytes) {
+    text.push_back(kDigits[b >> 4]);
+    text.push_back(kDigits[b & 0x0F]);
+  }
+  return text;
+}
+
+std::expected<SecretKey, SecretError> decode_master_key(std::span<const std::uint8_t> text) {
+  // Validate the whole text and find the first and last code points that are not white space.
+  std::size_t begin = text.size(), end = 0;
+  for (std::size_t i = 0; i < text.size();) {
+    const CodePoint cp = decode_utf8(text, i);
+    if (cp.length == 0) return std::unexpected(SecretError::malformed(kReasonMasterKeyEncoding));
+    if (!is_unicode_space(cp.value)) {
+      begin = std::min(begin, i);
+      end = i + cp.length;
+    }
+    i += cp.length;
+  }
+  if (begin >= end || end - begin != 64) return std::unexpected(SecretError::malformed(kReasonMasterKey));
+  SecretKey key;
+  auto out = key.mutable_bytes();
+  for (std::size_t k = 0; k < 32; ++k) {
+    const int hi = hex_value(text[begin + 2 * k]);
+    const int lo = hex_value(text[begin + 2 * k + 1]);
+    if (hi < 0 || lo < 0) return std::unexpected(SecretError::malformed(kReasonMasterKey));  // key wipes itself
+    out[k] = static_cast<std::uint8_t>(hi << 4 | lo);
+  }
+  return key;
+}
+
+SecretStore::SecretStore(fs::path folder, vault::KeyView master_key)
+    : folder_(std::move(folder)), vault_(master_key) {}
+
+std::expected<fs::path, SecretError> SecretStore::secret_path(std::string_view name) const {
+  if (!is_secret_name(name)) return std::unexpected(SecretError::malformed(kReasonSecretName));
+  std::string file(name);
+  file += kSecretSuffix;
+  return folder_ / file;
+}
+
+std::expected<std::optional<SecretBytes>, SecretError> SecretStore::read_secret(std::string_view name) const {
+  auto path = secret_path(name);
+  if (!path) return std::unexpected(path.error());
+  if (!file_exists(*path)) return std::optional<SecretBytes>{};
+  auto value = vault_.read_sealed(*path);
+  if (!value) return std::unexpected(SecretError::from_vault(value.error()));
+  return std::optional<SecretBytes>(std::move(*value));
+}
+
+std::expected<void, SecretError> SecretStore::write_secret(std::string_view name,
+                                                           std::span<const std::uint8_t> value) const {
+  auto path = secret_path(name);
+  if (!path) return std::unexpected(path.error());
+  if (auto written = vault_.write_sealed(*path, value); !written) {
+    return std::unexpected(SecretError::from_vault(written.error()));
+  }
+  return {};
+}
+
+std::expected<void, SecretError> SecretStore::delete_secret(std::string_view name) const {
+  auto path = secret_path(name);
+  if (!path) return std::unexpected(path.error());
+  std::error_code ec;
+  fs::remove(*path, ec);  // false without error when the file does not exist
+  if (ec) return std::unexpected(SecretError::from_io(ec));
+  return {};
+}
+
+std::expected<LoadedKey, SecretError> SecretStore::load_or_create_key(std::string_view name) const {
+  auto stored = read_secret(name);
+  if (!stored) return std::unexpected(stored.error());
+  if (!*stored) {
+    SecretKey key = SecretKey::random();
+    if (auto written = write_secret(name, key.bytes()); !written) return std::unexpected(written.error());
+    return LoadedKey{std::move(key), true};
+  }
+  // The stored buffer wipes its whole capacity when it is released.
+  const SecretBytes& bytes = **stored;
+  if (bytes.size() != vault::kKeySize) return std::unexpected(SecretError::malformed(kReasonKeyLength));
+  return LoadedKey{SecretKey(std::span<const std::uint8_t, vault::kKeySize>(bytes.data(), vault::kKeySize)), false};
+}
+
+std::expected<SecretStore, SecretError> open_secret_store(const fs::path& data_folder, CredentialStore& credentials,
+                                                          std::string_view service) {
+  const fs::path folder = data_folder / kSecretsFolder;
+  std::error_code ec;
+  if (fs::create_directories(folder, ec) && !ec) {
+    fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace, ec);
+    ec.clear();
+  }
+  if (ec) return std::unexpected(SecretError::from_io(ec));
+  const fs::path canary = folder / kCanaryFile;
+
+  // The master key: "master-key-v2", else the older "master-key" (migrated), else a new key.
+  SecretKey master;
+  bool created = false;
+  auto current = credentials.keyring_get(service, kMasterKeyEntry);
+  if (!current) return std::unexpected(current.error());
+  std::optional<SecretBytes> text = std::move(*current);
+  if (!text) {
+    auto legacy = credentials.keyring_get(service, kLegacyMasterKeyEntry);
+    if (!legacy) return std::unexpected(legacy.error());
+    if (*legacy) {
+      text = std::move(*legacy);
+      // Migration is best effort: the old entry goes only once the new one reads back the same.
+      if (credentials.keyring_set(service, kMasterKeyEntry, *text)) {
+        auto copied = credentials.keyring_get(service, kMasterKeyEntry);
+        if (copied && *copied && **copied == *text) (void)credentials.keyring_delete(service, kLegacyMasterKeyEntry);
+      }
+    }
+  }
+  if (text) {
+    auto decoded = decode_master_key(*text);
+    if (!decoded) return std::unexpected(decoded.error());
+    master = std::move(*decoded);
+  } else {
+    // No key anywhere. It is stored before any stale file is removed: if the credential store
+    // refuses the write, the sealed files stay as they are and the user can retry.
+    master = SecretKey::random();
+    SecretString hex = hex_lower_32(master.bytes());
+    auto stored = credentials.keyring_set(
+        service, kMasterKeyEntry, std::span(reinterpret_cast<const std::uint8_t*>(hex.data()), hex.size()));
+    vault::wipe(hex);
+    if (!stored) return std::unexpected(stored.error());
+    created = true;
+  }
+
+  // The canary proves that the sealed files were made with this key.
+  const vault::Vault vault(master.bytes());
+  if (!file_exists(canary)) {
+    if (auto written = vault.write_sealed(canary, kCanaryMarker); !written) {
+      return std::unexpected(SecretError::from_vault(written.error()));
+    }
+  } else if (created) {
+    // Sealed files of an earlier key that is lost for good: unreadable, so they go.
+    if (auto reset = reset_folder(folder, vault, canary); !reset) return std::unexpected(reset.error());
+  } else {
+    auto marker = vault.read_sealed(canary);
+    if (!marker && marker.error().kind == vault::VaultError::Kind::Io) {
+      // Not a sign of another key: the files may be perfectly good, so nothing is wiped.
+      return std::unexpected(SecretError::from_vault(marker.error()));
+    }
+    const bool fits = marker && std::equal(marker->begin(), marker->end(), std::begin(kCanaryMarker),
+                                           std::end(kCanaryMarker));
+    if (!fits) {
+      if (auto reset = reset_folder(folder, vault, canary); !reset) return std::unexpected(reset.error());
+    }
+  }
+
+  SecretStore store(folder, master.bytes());
+  return store;  // `master` wipes itself here
+}
+
+}  // namespace vexa::account

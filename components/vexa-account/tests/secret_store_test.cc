@@ -1,0 +1,262 @@
+#include "vexa/account/secret_store.h"
+#include "vexa/account/testing/memory_credential_store.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <string>
+
+namespace vexa::account {
+namespace {
+namespace fs = std::filesystem;
+using testing::MemoryCredentialStore;
+
+constexpr std::string_view kService = "dev.brightfen.vexa.desktop";
+
+std::vector<std::uint8_t> bytes(std::string_view text) { return {text.begin(), text.end()}; }
+std::string text(const vault::SecretBytes& b) { return {b.begin(), b.end()}; }
+
+std::string slurp(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Every file under `folder` with its content, to prove that nothing was deleted or changed.
+std::map<std::string, std::string> snapshot(const fs::path& folder) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    if (entry.is_regular_file()) files[entry.path().lexically_relative(folder).string()] = slurp(entry.path());
+  }
+  return files;
+}
+
+class SecretStoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    data_ = fs::temp_directory_path() / ("vexa-secrets-test-" + std::to_string(::getpid()) + "-" +
+                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(data_);
+    fs::create_directories(data_);
+  }
+  void TearDown() override { fs::remove_all(data_); }
+
+  SecretStore open() {
+    auto store = open_secret_store(data_, keyring_, kService);
+    EXPECT_TRUE(store) << (store ? "" : to_string(store.error()));
+    return std::move(*store);
+  }
+  fs::path secrets() const { return data_ / "secrets"; }
+
+  fs::path data_;
+  MemoryCredentialStore keyring_;
+};
+
+TEST_F(SecretStoreTest, LoadOrCreateKeyCreatesOnceThenReturnsTheSameKey) {
+  SecretStore store = open();
+  auto missing = store.read_secret("db-key-abc");
+  ASSERT_TRUE(missing);
+  EXPECT_FALSE(*missing);
+
+  auto first = store.load_or_create_key("db-key-abc");
+  ASSERT_TRUE(first);
+  EXPECT_TRUE(first->created);
+  EXPECT_EQ(fs::file_size(secrets() / "db-key-abc.sealed"), 67u);
+
+  auto second = store.load_or_create_key("db-key-abc");
+  ASSERT_TRUE(second);
+  EXPECT_FALSE(second->created);
+  EXPECT_TRUE(second->key == first->key);
+
+  ASSERT_TRUE(store.write_secret("session", bytes("{\"user\":1}")));
+  EXPECT_EQ(text(**store.read_secret("session")), "{\"user\":1}");
+  ASSERT_TRUE(store.delete_secret("session"));
+  EXPECT_FALSE(fs::exists(secrets() / "session.sealed"));
+  EXPECT_TRUE(store.delete_secret("session"));  // already gone: success
+}
+
+TEST_F(SecretStoreTest, BadNamesFailEveryOperationBeforeTouchingAFile) {
+  SecretStore store = open();
+  const auto before = snapshot(secrets());
+  const std::string names[] = {"", std::string(129, 'a'), ".", "..", ".secrets_canary", "../x", "a/b",
+                               "a b", "a\\b", "caf\xc3\xa9", std::string("a\0b", 3)};
+  for (const auto& name : names) {
+    const SecretError expected = SecretError::malformed("secret name");
+    EXPECT_EQ(store.secret_path(name).error(), expected) << name;
+    EXPECT_EQ(store.read_secret(name).error(), expected) << name;
+    EXPECT_EQ(store.write_secret(name, bytes("x")).error(), expected) << name;
+    EXPECT_EQ(store.delete_secret(name).error(), expected) << name;
+    EXPECT_EQ(store.load_or_create_key(name).error(), expected) << name;
+  }
+  EXPECT_EQ(snapshot(secrets()), before);
+  EXPECT_EQ(to_string(SecretError::malformed("secret name")), "stored secret is malformed: secret name");
+
+  EXPECT_TRUE(store.secret_path(std::string(128, 'a')));
+  EXPECT_TRUE(store.secret_path("db-key-0f8fad5b-d9cb-469f-a165-70867728950e"));
+}
+
+TEST_F(SecretStoreTest, StoredKeyOfWrongLengthIsMalformedAndStays) {
+  SecretStore store = open();
+  ASSERT_TRUE(store.write_secret("db-key-x", std::vector<std::uint8_t>(31, 7)));
+  const std::string sealed = slurp(secrets() / "db-key-x.sealed");
+  auto loaded = store.load_or_create_key("db-key-x");
+  ASSERT_FALSE(loaded);
+  EXPECT_EQ(to_string(loaded.error()), "stored secret is malformed: key length");
+  EXPECT_EQ(slurp(secrets() / "db-key-x.sealed"), sealed);
+}
+
+TEST_F(SecretStoreTest, HexAndMasterKeyText) {
+  std::array<std::uint8_t, 32> ff;
+  ff.fill(0xFF);
+  EXPECT_EQ(std::string(hex_lower_32(ff).c_str()), std::string(64, 'f'));
+  std::array<std::uint8_t, 32> seq;
+  for (int i = 0; i < 32; ++i) seq[i] = static_cast<std::uint8_t>(i * 8 + 1);
+  const std::string hex(hex_lower_32(seq).c_str());
+  EXPECT_EQ(hex.substr(0, 8), "01091119");
+
+  struct Case {
+    std::string text;
+    const char* reason;  // nullptr: accepted
+  };
+  const Case cases[] = {
+      {hex, nullptr},
+      {"  " + hex + "\n", nullptr},
+      {"\xc2\xa0" + hex + "\r\n\t", nullptr},  // U+00A0 is white space too
+      {std::string(hex.begin(), hex.end()).substr(0, 32) + "0A" + hex.substr(34), nullptr},
+      {hex.substr(1), "master key"},
+      {hex + "0", "master key"},
+      {hex.substr(0, 63) + "g", "master key"},
+      {hex.substr(0, 32) + " " + hex.substr(32), "master key"},
+      {"", "master key"},
+      {hex.substr(0, 63) + "\xff", "master key encoding"},
+      {"\xed\xa0\x80" + hex, "master key encoding"},  // an encoded surrogate is not UTF-8
+  };
+  for (const auto& c : cases) {
+    auto key = decode_master_key(bytes(c.text));
+    if (c.reason == nullptr) {
+      ASSERT_TRUE(key) << c.text;
+    } else {
+      ASSERT_FALSE(key) << c.text;
+      EXPECT_EQ(key.error(), SecretError::malformed(c.reason)) << c.text;
+    }
+  }
+  const auto decoded = decode_master_key(bytes(hex));
+  EXPECT_TRUE(std::equal(decoded->bytes().begin(), decoded->bytes().end(), seq.begin()));
+}
+
+TEST_F(SecretStoreTest, FirstOpenStoresAFreshKeyAndCanaryAndReopenKeepsIt) {
+  fs::create_directories(secrets());
+  std::ofstream(secrets() / "leftover.sealed") << "plain";  // no canary: nothing is wiped
+
+  SecretStore store = open();
+  const auto v2 = keyring_.peek(kService, "master-key-v2");
+  ASSERT_TRUE(v2);
+  EXPECT_EQ(v2->size(), 64u);
+  EXPECT_EQ(v2->find_first_not_of("0123456789abcdef"), std::string::npos);
+  EXPECT_EQ(fs::file_size(secrets() / ".secrets_canary"), 12u + 35u);
+  EXPECT_TRUE(fs::exists(secrets() / "leftover.sealed"));
+  ASSERT_TRUE(store.write_secret("session", bytes("kept")));
+
+  SecretStore again = open();
+  EXPECT_EQ(keyring_.peek(kService, "master-key-v2"), v2);
+  EXPECT_EQ(text(**again.read_secret("session")), "kept");
+}
+
+TEST_F(SecretStoreTest, OlderEntryMigratesAndEarlierSecretsStillRead) {
+  { ASSERT_TRUE(open().write_secret("db-key-a", std::vector<std::uint8_t>(32, 9))); }
+  const std::string old_text = "  " + *keyring_.peek(kService, "master-key-v2") + "\n";
+  keyring_.put(kService, "master-key", old_text);
+  ASSERT_TRUE(keyring_.keyring_delete(kService, "master-key-v2"));
+
+  SecretStore store = open();
+  EXPECT_EQ(keyring_.peek(kService, "master-key-v2"), old_text);
+  EXPECT_FALSE(keyring_.peek(kService, "master-key"));
+  auto key = store.load_or_create_key("db-key-a");
+  ASSERT_TRUE(key);
+  EXPECT_FALSE(key->created);
+  EXPECT_EQ(key->key.bytes()[0], 9);
+}
+
+TEST_F(SecretStoreTest, FailedMigrationKeepsTheOlderEntryAndStillOpens) {
+  { ASSERT_TRUE(open().write_secret("session", bytes("s"))); }
+  keyring_.put(kService, "master-key", *keyring_.peek(kService, "master-key-v2"));
+  ASSERT_TRUE(keyring_.keyring_delete(kService, "master-key-v2"));
+  keyring_.fail_writes(true);
+
+  SecretStore store = open();
+  EXPECT_TRUE(keyring_.peek(kService, "master-key"));
+  EXPECT_FALSE(keyring_.peek(kService, "master-key-v2"));
+  EXPECT_EQ(text(**store.read_secret("session")), "s");
+}
+
+TEST_F(SecretStoreTest, CanaryOfAnotherKeyClearsTheStaleSecrets) {
+  { ASSERT_TRUE(open().write_secret("session", bytes("old"))); }
+  fs::create_directories(secrets() / "sub");
+  std::array<std::uint8_t, 32> other;
+  other.fill(0x42);
+  keyring_.put(kService, "master-key-v2", hex_lower_32(other).c_str());
+
+  SecretStore store = open();
+  EXPECT_FALSE(fs::exists(secrets() / "session.sealed"));
+  EXPECT_FALSE(fs::exists(secrets() / "sub"));
+  auto canary = vault::read_sealed(other, secrets() / ".secrets_canary");
+  ASSERT_TRUE(canary);  // the fresh canary is sealed under the current key
+  EXPECT_EQ(fs::directory_iterator(secrets())->path().filename(), ".secrets_canary");
+}
+
+TEST_F(SecretStoreTest, LostKeyWithOldCanaryStartsOverAfterTheNewKeyIsStored) {
+  { ASSERT_TRUE(open().write_secret("session", bytes("old"))); }
+  ASSERT_TRUE(keyring_.keyring_delete(kService, "master-key-v2"));
+
+  SecretStore store = open();
+  EXPECT_FALSE(fs::exists(secrets() / "session.sealed"));
+  EXPECT_TRUE(keyring_.peek(kService, "master-key-v2"));
+  EXPECT_TRUE(fs::exists(secrets() / ".secrets_canary"));
+  EXPECT_TRUE(store.write_secret("session", bytes("new")));
+}
+
+TEST_F(SecretStoreTest, UnusableCredentialStoreFailsAndDeletesNothing) {
+  { ASSERT_TRUE(open().write_secret("db-key-a", std::vector<std::uint8_t>(32, 1))); }
+  const auto before = snapshot(secrets());
+
+  keyring_.set_unavailable("the keyring is locked");
+  auto locked = open_secret_store(data_, keyring_, kService);
+  ASSERT_FALSE(locked);
+  EXPECT_EQ(to_string(locked.error()), "keychain unavailable: the keyring is locked");
+  EXPECT_EQ(snapshot(secrets()), before);
+
+  // Key gone and the store refuses writes: the stale files must survive until a key is stored.
+  keyring_.set_unavailable(std::nullopt);
+  ASSERT_TRUE(keyring_.keyring_delete(kService, "master-key-v2"));
+  keyring_.fail_writes(true);
+  auto refused = open_secret_store(data_, keyring_, kService);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind, SecretError::Kind::Keychain);
+  EXPECT_EQ(snapshot(secrets()), before);
+}
+
+TEST_F(SecretStoreTest, MalformedMasterKeyOrUnreadableCanaryFailWithoutWiping) {
+  { ASSERT_TRUE(open().write_secret("session", bytes("s"))); }
+  const std::string good = *keyring_.peek(kService, "master-key-v2");
+  const auto before = snapshot(secrets());
+
+  keyring_.put(kService, "master-key-v2", good.substr(0, 63));
+  auto short_key = open_secret_store(data_, keyring_, kService);
+  ASSERT_FALSE(short_key);
+  EXPECT_EQ(to_string(short_key.error()), "stored secret is malformed: master key");
+  EXPECT_EQ(snapshot(secrets()), before);
+
+  // A canary that cannot be read at all is no proof of another key.
+  keyring_.put(kService, "master-key-v2", good);
+  const fs::path canary = secrets() / ".secrets_canary";
+  fs::rename(canary, secrets() / "canary.bak");
+  fs::create_directory(canary);
+  auto unreadable = open_secret_store(data_, keyring_, kService);
+  ASSERT_FALSE(unreadable);
+  EXPECT_EQ(unreadable.error().kind, SecretError::Kind::Vault);
+  EXPECT_TRUE(fs::exists(secrets() / "session.sealed"));
+}
+
+}  // namespace
+}  // namespace vexa::account
