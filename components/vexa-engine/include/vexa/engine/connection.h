@@ -47,10 +47,11 @@ class Statement {
     if (!value) return bind(index, std::nullopt);
     return bind(index, *value);
   }
-  // Binds each argument to parameters 1, 2, ... in order; stops at the first failure.
+  // Binds each argument to parameters 1, 2, ... in order; stops at the first failure. The
+  // statement must take exactly as many parameters as are given.
   template <class... Args>
   StoreResult<void> bind_all(const Args&... args) {
-    StoreResult<void> result;
+    StoreResult<void> result = check_parameter_count(static_cast<int>(sizeof...(Args)));
     int index = 0;
     ((result = result ? bind(++index, args) : result), ...);
     return result;
@@ -64,6 +65,7 @@ class Statement {
   StoreResult<void> step_row();
   StoreResult<void> reset();
 
+  int parameter_count() const;
   int column_count() const;
   bool column_is_null(int column) const;
   // Typed reads of the current row. A value of another storage class is an Sql error
@@ -78,6 +80,7 @@ class Statement {
   sqlite3_stmt* raw() const noexcept { return stmt_; }
 
  private:
+  StoreResult<void> check_parameter_count(int given) const;
   StoreError error(int rc) const;
   StoreError type_error(int column, const char* wanted) const;
 

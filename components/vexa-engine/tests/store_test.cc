@@ -1,0 +1,223 @@
+// The store thread and its job protocol: opening, the job frame, lifetime and Gone, key handling.
+#include "vexa/engine/store.h"
+
+#include "store_test_support.h"
+#include "vexa/engine/row_store.h"
+#include "vexa/engine/schema.h"
+
+#include <gtest/gtest.h>
+#include <pthread.h>
+
+#include <atomic>
+#include <cstring>
+#include <future>
+#include <new>
+
+namespace vexa::engine {
+namespace {
+
+using testing::TempDir;
+using testing::test_key;
+
+class StoreTest : public ::testing::Test {
+ protected:
+  void TearDown() override { EXPECT_TRUE(testing::wait_for_store_threads_to_end()); }
+
+  std::filesystem::path db_path() const { return dir_.path() / "accounts" / "u1" / "vexa.db"; }
+  StoreHandle open(StoreOptions options = {}) {
+    auto handle = open_store(db_path(), key_, options);
+    EXPECT_TRUE(handle) << describe(handle.error());
+    return *handle;
+  }
+
+  TempDir dir_;
+  std::array<std::uint8_t, 32> key_ = test_key(1);
+};
+
+TEST_F(StoreTest, OpensIntoNewFolderAndRunsJobsOnTheStoreThread) {
+  StoreHandle store = open();
+  EXPECT_EQ(store.path(), db_path());
+  auto seen = run_store_job(store, [](Connection& c) -> StoreResult<std::pair<std::string, std::int64_t>> {
+    char name[16] = {};
+    pthread_getname_np(pthread_self(), name, sizeof name);
+    auto version = read_user_version(c);
+    if (!version) return std::unexpected(version.error());
+    return std::pair{std::string(name), *version};
+  });
+  ASSERT_STORE_OK(seen);
+  EXPECT_EQ(seen->first, "vexa-store");
+  EXPECT_EQ(seen->second, 10);
+}
+
+TEST_F(StoreTest, OpenFailuresAreSqlErrors) {
+  // A parent that is a file cannot become a folder; a path with a NUL cannot be opened.
+  std::ofstream(dir_.path() / "file") << "x";
+  auto under_file = open_store(dir_.path() / "file" / "vexa.db", key_);
+  ASSERT_FALSE(under_file);
+  EXPECT_EQ(under_file.error().kind, StoreError::Kind::Sql);
+  EXPECT_NE(under_file.error().message.find("database folder"), std::string::npos);
+
+  auto with_nul = open_store(dir_.path() / std::string("a\0b", 3), key_);
+  ASSERT_FALSE(with_nul);
+  EXPECT_EQ(with_nul.error().kind, StoreError::Kind::Sql);
+}
+
+TEST_F(StoreTest, FailedWriteJobLeavesNothing) {
+  StoreHandle store = open();
+  auto failed = run_write_job(store, [](Connection& c) -> StoreResult<void> {
+    if (auto put = put_row(c, "bookmarks", "q1", vexa::json::object{{"on", true}}); !put) {
+      return std::unexpected(put.error());
+    }
+    if (auto set = set_device_setting(c, "activeExamId", "e1"); !set) return set;
+    return std::unexpected(StoreError::conversion("work failed"));
+  });
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().message, "work failed");
+
+  // A failing statement inside the frame is rolled back the same way.
+  auto bad_sql = run_write_job(store, [](Connection& c) -> StoreResult<void> {
+    if (auto set = set_device_setting(c, "k", "v"); !set) return set;
+    return c.exec("INSERT INTO no_such_table VALUES (1)");
+  });
+  ASSERT_FALSE(bad_sql);
+  EXPECT_EQ(bad_sql.error().kind, StoreError::Kind::Sql);
+  EXPECT_EQ(bad_sql.error().code, 1);  // SQLITE_ERROR
+
+  auto after = run_store_job(store, [](Connection& c) -> StoreResult<bool> {
+    auto row = get_row(c, "bookmarks", "q1");
+    auto seq = get_sync_value(c, "local_seq");
+    auto setting = get_device_setting(c, "activeExamId");
+    auto other = get_device_setting(c, "k");
+    if (!row || !seq || !setting || !other) return std::unexpected(StoreError::conversion("read"));
+    return !*row && !*seq && !*setting && !*other && !c.in_transaction();
+  });
+  ASSERT_STORE_OK(after);
+  EXPECT_TRUE(*after);
+}
+
+TEST_F(StoreTest, JobsQueuedBeforeTheLastHandleDropsStillRun) {
+  std::optional<StoreHandle> store = open();
+  std::promise<void> gate;
+  std::shared_future<void> opened = gate.get_future().share();
+  std::atomic<int> ran{0};
+  std::vector<int> order;
+  // The first job holds the thread so that the others queue up behind it.
+  ASSERT_TRUE(store->submit([opened](Connection&) { opened.wait(); }));
+  StoreHandle clone = *store;
+  for (int i = 0; i < 5; ++i) {
+    ASSERT_TRUE(clone.submit([&, i](Connection& c) {
+      order.push_back(i);
+      ASSERT_TRUE(set_sync_value(c, "n", i));
+      ++ran;
+    }));
+  }
+  store.reset();
+  { StoreHandle last = std::move(clone); }  // the last handle is gone; the queue is not
+  EXPECT_EQ(testing::store_threads_running(), 1);
+  gate.set_value();
+  ASSERT_TRUE(testing::wait_for_store_threads_to_end());
+  EXPECT_EQ(ran.load(), 5);
+  EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4}));
+}
+
+TEST_F(StoreTest, JobQueuedAfterTheThreadEndedIsGone) {
+  StoreHandle store = open();
+  // A job that throws ends the store thread; its caller gets no reply.
+  auto thrown = run_store_job(store, [](Connection& c) -> StoreResult<int> {
+    (void)c.exec("BEGIN IMMEDIATE");
+    (void)set_device_setting(c, "half", "written");
+    throw std::runtime_error("fault inside a job");
+  });
+  ASSERT_FALSE(thrown);
+  EXPECT_EQ(thrown.error().kind, StoreError::Kind::Gone);
+  ASSERT_TRUE(testing::wait_for_store_threads_to_end());
+
+  bool ran = false;
+  auto later = run_store_job(store, [&](Connection&) -> StoreResult<int> {
+    ran = true;
+    return 1;
+  });
+  ASSERT_FALSE(later);
+  EXPECT_EQ(later.error().kind, StoreError::Kind::Gone);
+  EXPECT_FALSE(ran);
+
+  // The thrown job's open transaction was rolled back before the connection closed.
+  StoreHandle reopened = open();
+  auto setting = run_store_job(reopened, [](Connection& c) { return get_device_setting(c, "half"); });
+  ASSERT_STORE_OK(setting);
+  EXPECT_FALSE(*setting);
+}
+
+TEST_F(StoreTest, SeedFixesTheGeneratorAndTheOsSeedsItOtherwise) {
+  auto draw = [](const StoreHandle& store) {
+    return run_store_job(store, [](Connection& c) -> StoreResult<std::uint64_t> { return c.rng()(); });
+  };
+  std::uint64_t seeded_a, seeded_b;
+  {
+    StoreHandle store = open({.seed = 42});
+    seeded_a = draw(store).value();
+  }
+  {
+    StoreHandle store = open({.seed = 42});
+    seeded_b = draw(store).value();
+    EXPECT_EQ(seeded_a, seeded_b);
+    EXPECT_EQ(seeded_a, std::mt19937_64(42)());
+  }
+  StoreHandle first = open();
+  StoreHandle second = open();
+  EXPECT_NE(draw(first).value(), draw(second).value());
+}
+
+TEST_F(StoreTest, DifferentKeyIsWrongKeyAndLeavesTheFileAsItWas) {
+  {
+    StoreHandle store = open();
+    ASSERT_STORE_OK(run_write_job(store, [](Connection& c) -> StoreResult<void> {
+      return set_device_setting(c, "activeExamId", "exam-secret-text");
+    }));
+  }
+  ASSERT_TRUE(testing::wait_for_store_threads_to_end());
+  auto before = testing::file_bytes(db_path());
+  ASSERT_FALSE(before.empty());
+
+  auto wrong = open_store(db_path(), test_key(2));
+  ASSERT_FALSE(wrong);
+  EXPECT_EQ(wrong.error().kind, StoreError::Kind::WrongKey);
+  ASSERT_TRUE(testing::wait_for_store_threads_to_end());
+  EXPECT_EQ(testing::file_bytes(db_path()), before);
+
+  // The right key still opens it.
+  StoreHandle again = open();
+  auto value = run_store_job(again, [](Connection& c) { return get_device_setting(c, "activeExamId"); });
+  ASSERT_STORE_OK(value);
+  EXPECT_EQ(*value, "exam-secret-text");
+}
+
+TEST_F(StoreTest, UnencryptedStoreIsPlainSqlite) {
+  StoreHandle store = open({.unencrypted = true});
+  ASSERT_STORE_OK(run_write_job(store, [](Connection& c) -> StoreResult<void> {
+    return set_device_setting(c, "k", "v");
+  }));
+  auto header = run_store_job(store, [](Connection&) -> StoreResult<int> { return 0; });
+  ASSERT_STORE_OK(header);
+  auto bytes = testing::file_bytes(db_path());
+  ASSERT_GE(bytes.size(), 16u);
+  EXPECT_EQ(std::string(bytes.data(), 15), "SQLite format 3");
+}
+
+TEST(KeyStatementTest, HoldsTheRawKeyPragmaAndIsZeroedWhenReleased) {
+  std::array<std::uint8_t, 32> key{};
+  for (std::size_t i = 0; i < key.size(); ++i) key[i] = static_cast<std::uint8_t>(i);
+  key[31] = 0xfe;
+  alignas(KeyStatement) unsigned char storage[sizeof(KeyStatement)];
+  auto* statement = new (storage) KeyStatement(key);
+  EXPECT_EQ(statement->text(),
+            "PRAGMA key = \"x'000102030405060708090a0b0c0d0e0f"
+            "101112131415161718191a1b1c1d1efe'\";");
+  EXPECT_EQ(std::strlen(statement->c_str()), statement->text().size());
+  statement->~KeyStatement();
+  // Every byte of the object (the whole text buffer and its length) is zero after release.
+  for (std::size_t i = 0; i < sizeof storage; ++i) ASSERT_EQ(storage[i], 0) << "byte " << i;
+}
+
+}  // namespace
+}  // namespace vexa::engine
