@@ -1,0 +1,237 @@
+// Rich text: GitHub-flavoured Markdown with dollar-delimited mathematics rendered by KaTeX.
+// Raw HTML is never rendered, and links only ever point at http, https or mailto addresses.
+
+import { Fragment, type CSSProperties, type ReactNode } from "react";
+import Markdown, { type Components, type Options } from "react-markdown";
+import remarkGfm from "remark-gfm";
+import remarkMath from "remark-math";
+import rehypeKatex from "rehype-katex";
+
+// ---------------------------------------------------------------- text preparation (pure)
+
+/** "\[ … \]" becomes "$$ … $$" and "\( … \)" becomes "$ … $". */
+export function bracketsToDollars(text: string): string {
+  if (!text.includes("\\")) return text;
+  return text
+    .replace(/\\\[([\s\S]*?)\\\]/g, (_, inner: string) => `$$${inner}$$`)
+    .replace(/\\\(([\s\S]*?)\\\)/g, (_, inner: string) => `$${inner}$`);
+}
+
+const FENCE = /^\s*(```|~~~)/;
+const ONE_LINE_DISPLAY = /^ {0,3}\$\$(.+)\$\$\s*$/;
+
+/** Block mode: a one-line display formula stands as its own block, outside fenced code. */
+export function prepareBlock(text: string): string {
+  const lines = bracketsToDollars(text).split("\n");
+  const out: string[] = [];
+  let fenced = false;
+  for (let i = 0; i < lines.length; i++) {
+    const line = lines[i];
+    if (FENCE.test(line)) {
+      fenced = !fenced;
+      out.push(line);
+      continue;
+    }
+    const m = fenced ? null : ONE_LINE_DISPLAY.exec(line);
+    if (!m) {
+      out.push(line);
+      continue;
+    }
+    if (out.length > 0 && out[out.length - 1].trim() !== "") out.push("");
+    out.push("$$", m[1].trim(), "$$");
+    if (i + 1 < lines.length && lines[i + 1].trim() !== "") out.push("");
+  }
+  return out.join("\n");
+}
+
+/** Inline mode: line starts that Markdown would read as a block marker show as text. */
+export function prepareInline(text: string): string {
+  return bracketsToDollars(text)
+    .split("\n")
+    .map((line) => {
+      let m = /^( {0,3})(\d{1,9})([.)])(\s.*)$/.exec(line);
+      if (m) return `${m[1]}${m[2]}\\${m[3]}${m[4]}`;
+      m = /^( {0,3})([-*+#>])(\s.*)?$/.exec(line);
+      if (m) return `${m[1]}\\${m[2]}${m[3] ?? ""}`;
+      m = /^( {0,3})(={3,}|-{3,})(.*)$/.exec(line);
+      if (m) return `${m[1]}\\${m[2]}${m[3]}`;
+      return line;
+    })
+    .join("\n");
+}
+
+/** Every \text{…} group holding "·" is split at the dots into groups joined by \cdot. */
+export function splitTextDots(tex: string): string {
+  if (!tex.includes("·")) return tex;
+  let out = "";
+  let i = 0;
+  while (i < tex.length) {
+    const at = tex.indexOf("\\text", i);
+    if (at < 0) break;
+    let j = at + 5;
+    while (j < tex.length && tex[j] === " ") j++;
+    // \textbf and friends are other commands: only the plain \text group is split.
+    if (tex[j] !== "{") {
+      out += tex.slice(i, j);
+      i = j;
+      continue;
+    }
+    let depth = 0;
+    let k = j;
+    for (; k < tex.length; k++) {
+      if (tex[k] === "\\") {
+        k++;
+        continue;
+      }
+      if (tex[k] === "{") depth++;
+      else if (tex[k] === "}" && --depth === 0) break;
+    }
+    if (k >= tex.length) break;
+    const content = tex.slice(j + 1, k);
+    out += tex.slice(i, at);
+    out += content.includes("·")
+      ? content
+          .split("·")
+          .map((part) => `\\text{${part}}`)
+          .join("\\cdot ")
+      : tex.slice(at, k + 1);
+    i = k + 1;
+  }
+  return out + tex.slice(i);
+}
+
+// ---------------------------------------------------------------- plugins
+
+interface HastNode {
+  type: string;
+  tagName?: string;
+  value?: string;
+  properties?: { className?: unknown };
+  children?: HastNode[];
+}
+
+function classes(node: HastNode): string[] {
+  const c = node.properties?.className;
+  return Array.isArray(c) ? c.map(String) : typeof c === "string" ? c.split(/\s+/) : [];
+}
+
+/** Rewrites the \text groups of every formula before KaTeX sees it. */
+function rehypeMathDots() {
+  const visit = (node: HastNode, inMath: boolean) => {
+    const math = inMath || (node.type === "element" && classes(node).some((c) => c === "math-inline" || c === "math-display"));
+    if (math && node.type === "text" && typeof node.value === "string") node.value = splitTextDots(node.value);
+    node.children?.forEach((child) => visit(child, math));
+  };
+  return (tree: HastNode) => visit(tree, false);
+}
+
+const KATEX_OPTIONS = {
+  trust: false,
+  strict: "ignore" as const,
+  throwOnError: false,
+  maxExpand: 500,
+  maxSize: 20,
+  output: "htmlAndMathml" as const,
+  errorColor: "var(--red)",
+};
+
+const SAFE_SCHEMES = new Set(["http:", "https:", "mailto:"]);
+
+/** The link target when its scheme is http, https or mailto; else null (shown as plain text). */
+export function safeHref(url: string | null | undefined): string | null {
+  if (!url) return null;
+  const trimmed = url.trim();
+  if (!/^[A-Za-z][A-Za-z0-9+.-]*:/.test(trimmed)) return null;
+  try {
+    const u = new URL(trimmed);
+    return SAFE_SCHEMES.has(u.protocol) ? u.href : null;
+  } catch {
+    return null;
+  }
+}
+
+// Links are filtered here; image sources are never loaded as written, only looked up in the map.
+const urlTransform: Options["urlTransform"] = (url, key) => (key === "href" ? safeHref(url) ?? "" : url);
+
+// ---------------------------------------------------------------- component
+
+export interface RichTextProps {
+  text: string;
+  inline?: boolean;
+  className?: string;
+  style?: CSSProperties;
+  images?: Record<string, string>;
+  diagram?: (code: string) => ReactNode;
+}
+
+const Pass = ({ children }: { children?: ReactNode }) => <Fragment>{children}</Fragment>;
+
+function textOf(node: unknown): string {
+  const n = node as HastNode | undefined;
+  if (!n) return "";
+  if (n.type === "text") return n.value ?? "";
+  return (n.children ?? []).map(textOf).join("");
+}
+
+export function RichText({ text, inline = false, className, style, images, diagram }: RichTextProps) {
+  const components: Components = {
+    a: ({ href, children }) => {
+      const safe = safeHref(href);
+      if (!safe) return <span className="md-link-text">{children}</span>;
+      return (
+        <a href={safe} target="_blank" rel="noopener noreferrer nofollow">
+          {children}
+        </a>
+      );
+    },
+    img: ({ src, alt }) => {
+      if (inline || !images) return null;
+      const ref = typeof src === "string" ? src : "";
+      if (ref && Object.hasOwn(images, ref)) {
+        return <img className="md-img" src={images[ref]} alt={alt ?? ""} loading="lazy" referrerPolicy="no-referrer" />;
+      }
+      return <>{alt}</>;
+    },
+    table: ({ children }) =>
+      inline ? <Pass>{children}</Pass> : (
+        <div className="md-table">
+          <table>{children}</table>
+        </div>
+      ),
+  };
+  if (!inline && diagram) {
+    components.pre = ({ node, children }) => {
+      const first = (node as HastNode | undefined)?.children?.find((c) => c.type === "element");
+      if (first?.tagName === "code" && classes(first).includes("language-mermaid")) return <>{diagram(textOf(first).replace(/\n$/, ""))}</>;
+      return <pre>{children}</pre>;
+    };
+  }
+  if (inline) {
+    const flat = components as Record<string, unknown>;
+    for (const tag of ["p", "h1", "h2", "h3", "h4", "h5", "h6", "ul", "ol", "li", "thead", "tbody", "tr", "td", "th", "blockquote", "pre"]) {
+      flat[tag] = Pass;
+    }
+    components.hr = () => null;
+  }
+
+  const body = (
+    <Markdown
+      remarkPlugins={[remarkGfm, remarkMath]}
+      rehypePlugins={[rehypeMathDots, [rehypeKatex, KATEX_OPTIONS]]}
+      skipHtml
+      urlTransform={urlTransform}
+      components={components}
+    >
+      {inline ? prepareInline(text) : prepareBlock(text)}
+    </Markdown>
+  );
+  return inline ? (
+    <span className={className ? `md md-inline ${className}` : "md md-inline"} style={style}>
+      {body}
+    </span>
+  ) : (
+    <div className={className ? `md ${className}` : "md"} style={style}>
+      {body}
+    </div>
+  );
+}

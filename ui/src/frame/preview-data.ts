@@ -1,0 +1,252 @@
+// Sample records of preview mode, shaped like the replies of the real routes. Dates are
+// computed relative to the current day so the screens always look current.
+
+const DAY = 86_400_000;
+
+export function isoDay(now: Date, offsetDays = 0): string {
+  const d = new Date(now.getTime() + offsetDays * DAY);
+  const pad = (n: number) => String(n).padStart(2, "0");
+  return `${d.getFullYear()}-${pad(d.getMonth() + 1)}-${pad(d.getDate())}`;
+}
+
+const iso = (now: Date, offsetMs: number) => new Date(now.getTime() + offsetMs).toISOString();
+
+export const EXAMS = [
+  {
+    id: "exam-cpale",
+    code: "CPALE",
+    name: "Certified Public Accountant Licensure Examination",
+    shortName: "CPA Board",
+    labelStyle: "letter",
+    pvpEnabled: true,
+    version: "2026.3",
+    major: 2026,
+    minor: 3,
+    displayOrder: 1,
+  },
+  {
+    id: "exam-ce",
+    code: "CELE",
+    name: "Civil Engineering Licensure Examination",
+    shortName: "CE Board",
+    labelStyle: "letter",
+    pvpEnabled: false,
+    version: "2026.1",
+    major: 2026,
+    minor: 1,
+    displayOrder: 2,
+  },
+];
+
+const SUBJECTS = [
+  { id: "far", name: "Financial Accounting and Reporting", total: 620, answered: 284, correct: 211 },
+  { id: "afar", name: "Advanced Financial Accounting", total: 410, answered: 122, correct: 71 },
+  { id: "ms", name: "Management Services", total: 380, answered: 201, correct: 162 },
+  { id: "aud", name: "Auditing", total: 450, answered: 64, correct: 25 },
+  { id: "tax", name: "Taxation", total: 520, answered: 188, correct: 121 },
+  { id: "rfbt", name: "Regulatory Framework for Business Transactions", total: 470, answered: 0, correct: 0 },
+];
+
+const settings = { dailyGoal: 20, theme: "system", textScale: 1 };
+
+function heatmap(now: Date) {
+  const cells = [];
+  for (let i = 118; i >= 0; i--) {
+    // A deterministic, lived-in pattern: busier on weekdays, a quiet spell a month ago.
+    const seed = (i * 7919) % 23;
+    const quiet = i > 30 && i < 38;
+    const count = quiet ? 0 : seed < 6 ? 0 : seed * 2 + (i % 5);
+    const level = count === 0 ? 0 : count < 15 ? 1 : count < 30 ? 2 : count < 42 ? 3 : 4;
+    cells.push({ date: isoDay(now, -i), count, level });
+  }
+  return cells;
+}
+
+export function home(now: Date, empty: boolean) {
+  const exam = empty ? null : EXAMS[0];
+  return {
+    home: {
+      exam,
+      today: isoDay(now),
+      todayCount: empty ? 0 : 12,
+      dailyGoal: 20,
+      currentStreak: empty ? 0 : 9,
+      longestStreak: empty ? 0 : 23,
+      targetExamDate: isoDay(now, 74),
+      heatmap: heatmap(now),
+      bankSize: empty ? 0 : SUBJECTS.reduce((s, x) => s + x.total, 0),
+      answered: empty ? 0 : SUBJECTS.reduce((s, x) => s + x.answered, 0),
+      flashcardsDue: empty ? 0 : 17,
+      quote: { text: "It always seems impossible until it's done.", author: "Nelson Mandela" },
+    },
+    settings,
+    setupDone: true,
+  };
+}
+
+export function study(now: Date, o: { empty: boolean; remote: boolean }) {
+  if (o.empty) return { exam: null, exams: [], subjects: [], inProgress: [], remote: [], settings };
+  const remote = o.remote
+    ? [
+        { id: "remote-1", mode: "practice", title: "Taxation · Income tax", answered: 12, total: 30, device: "Phone", updatedAt: iso(now, -3_600_000) },
+        { id: "remote-2", mode: "mock", title: "Mock exam · FAR", answered: 41, total: 100, device: "Tablet", updatedAt: iso(now, -26 * 3_600_000) },
+      ]
+    : [];
+  return {
+    exam: EXAMS[0],
+    exams: EXAMS,
+    subjects: SUBJECTS.map((s) => ({ ...s, share: s.answered ? s.correct / s.answered : 0 })),
+    inProgress: [{ id: "local-1", mode: "random", title: "Random round", answered: 6, total: 20, updatedAt: iso(now, -900_000) }],
+    remote,
+    settings,
+  };
+}
+
+export function analytics(now: Date, empty: boolean) {
+  if (empty) return { exam: null };
+  return {
+    exam: EXAMS[0],
+    readiness: 0.64,
+    answered: SUBJECTS.reduce((s, x) => s + x.answered, 0),
+    accuracy: 0.69,
+    studyMinutes: 1840,
+    trend: Array.from({ length: 8 }, (_, i) => ({ week: isoDay(now, -7 * (7 - i)), share: 0.5 + i * 0.025 })),
+    subjects: SUBJECTS.map((s) => ({ id: s.id, name: s.name, answered: s.answered, share: s.answered ? s.correct / s.answered : 0 })),
+  };
+}
+
+export function library(now: Date) {
+  return {
+    folders: [{ id: "f1", name: "Final coaching", parentId: null, createdAt: iso(now, -40 * DAY) }],
+    tests: [
+      { id: "t1", title: "Leases drill", folderId: "f1", subjectName: "Financial Accounting and Reporting", topicName: "Leases", questionCount: 15, updatedAt: iso(now, -2 * DAY) },
+      { id: "t2", title: "VAT quick check", folderId: null, subjectName: "Taxation", topicName: "Value-added tax", questionCount: 10, updatedAt: iso(now, -6 * DAY) },
+    ],
+    decks: [
+      { id: "d1", title: "Audit assertions", folderId: null, subjectName: "Auditing", topicName: "Assertions", cardCount: 42, due: 7, updatedAt: iso(now, -DAY) },
+      { id: "d2", title: "Tax rates", folderId: "f1", subjectName: "Taxation", topicName: "Rates", cardCount: 28, due: 10, updatedAt: iso(now, -3 * DAY) },
+    ],
+  };
+}
+
+export function bayanihan(now: Date) {
+  return {
+    exam: EXAMS[0],
+    listings: [
+      { id: "l1", kind: "deck", title: "IFRS 16 in 40 cards", author: "Ana R.", downloads: 312, items: 40, publishedAt: iso(now, -12 * DAY) },
+      { id: "l2", kind: "test", title: "Cost accounting sprint", author: "Marco D.", downloads: 188, items: 25, publishedAt: iso(now, -4 * DAY) },
+      { id: "l3", kind: "deck", title: "Obligations and contracts", author: "Liza T.", downloads: 97, items: 64, publishedAt: iso(now, -30 * DAY) },
+    ],
+  };
+}
+
+export function bayanihanListing(now: Date, id: string | null) {
+  const all = bayanihan(now).listings;
+  const listing = all.find((l) => l.id === id) ?? all[0];
+  return { listing: { ...listing, description: "Shared by a fellow reviewee. Every item checked against the latest standards." } };
+}
+
+export function duel(now: Date) {
+  return {
+    exam: EXAMS[0],
+    rating: 1184,
+    tier: 1,
+    recent: [
+      { id: "m1", opponent: "kaye_cpa", result: "win", score: "7–5", endedAt: iso(now, -2 * 3_600_000) },
+      { id: "m2", opponent: "jm.reviews", result: "loss", score: "4–6", endedAt: iso(now, -DAY) },
+    ],
+  };
+}
+
+export function ladder() {
+  return {
+    entries: [
+      { rank: 1, name: "Bea S.", rating: 1620 },
+      { rank: 2, name: "Paolo V.", rating: 1588 },
+      { rank: 3, name: "Reviewer", rating: 1184, self: true },
+    ],
+  };
+}
+
+export function credits(now: Date) {
+  return { balance: 1250, history: [{ id: "c1", amount: -40, label: "Tutor chat", at: iso(now, -5 * 3_600_000) }] };
+}
+
+export function quiz(now: Date, id: string) {
+  return {
+    session: {
+      id,
+      examId: EXAMS[0].id,
+      mode: "practice",
+      reveal: "perQuestion",
+      timerSeconds: null,
+      status: "active",
+      startedAt: iso(now, -240_000),
+      currentIndex: 0,
+      answers: {},
+      flagged: [],
+    },
+    questions: [
+      {
+        id: "q1",
+        type: "single",
+        stem: "Under PFRS 16, a lessee measures the **right-of-use asset** at commencement at:",
+        options: [
+          { id: "a", text: "The present value of lease payments only" },
+          { id: "b", text: "Cost, including initial direct costs and the lease liability" },
+          { id: "c", text: "Fair value of the underlying asset" },
+          { id: "d", text: "Undiscounted lease payments" },
+        ],
+      },
+      {
+        id: "q2",
+        type: "single",
+        stem: "If $P = 100{,}000$ and $r = 8\\%$ compounded annually, what is the value after 2 years?",
+        options: [
+          { id: "a", text: "₱116,000" },
+          { id: "b", text: "₱116,640" },
+          { id: "c", text: "₱108,000" },
+          { id: "d", text: "₱117,128" },
+        ],
+      },
+    ],
+  };
+}
+
+export const FIRST_CONVERSATION = "7b0f2c1e-4a7d-4c51-9a3e-2f5d8c6b1a90";
+
+export function tutor(now: Date, empty: boolean) {
+  return {
+    balance: 1250,
+    conversations: empty
+      ? []
+      : [
+          { id: FIRST_CONVERSATION, title: "Deferred tax on leases", updatedAt: iso(now, -3_600_000) },
+          { id: "0c9e7d1a-2b3c-4d5e-8f70-112233445566", title: "Audit sampling sizes", updatedAt: iso(now, -3 * DAY) },
+        ],
+  };
+}
+
+export function conversation(now: Date, id: string) {
+  return {
+    conversation: { id, title: "Deferred tax on leases", updatedAt: iso(now, -3_600_000) },
+    items: [
+      { id: "u1", role: "user", text: "Why does a lease create a deferred tax asset?", at: iso(now, -3_700_000) },
+      {
+        id: "a1",
+        role: "assistant",
+        text: "Because the **carrying amount** and the **tax base** differ:\n\n$$\\text{DTA} = (\\text{lease liability} - \\text{ROU asset}) \\times t$$",
+        at: iso(now, -3_650_000),
+      },
+    ],
+  };
+}
+
+export function announcements(now: Date) {
+  return {
+    announcements: [
+      { id: "ann-1", severity: "info", title: "New mock exams", body: "Two full mock exams for the May board are ready.", publishedAt: iso(now, -DAY) },
+      { id: "ann-2", severity: "info", title: "Scheduled maintenance", body: "Cloud sync pauses Sunday, 1–2 AM.", publishedAt: iso(now, -2 * DAY) },
+    ],
+  };
+}
