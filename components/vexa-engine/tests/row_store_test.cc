@@ -122,18 +122,15 @@ TEST_F(RowStoreTest, UpsertWritesOnlyWhatTheMergeChanged) {
 }
 
 TEST_F(RowStoreTest, MergeFailureIsSqlWithTheMergeMessageAndWritesNothing) {
-  ASSERT_STORE_OK(job([](Connection& c) {
-    return put_row(c, "bookmarks", "q1", object{{"questionId", "q1"}, {"updatedAt", 1}});
-  }));
-  // Two versions that do not share their key cannot be merged.
+  const object stored = {{"row", "not an object"}, {"versions", vexa::json::array{}}};
+  ASSERT_STORE_OK(job([&](Connection& c) { return put_row(c, "userSettings", "1", stored); }));
   auto failed = job([](Connection& c) {
-    return upsert_row_merged(c, "bookmarks", "q1", {{"questionId", "q2"}, {"updatedAt", 2}});
+    return upsert_row_merged(c, "userSettings", "1",
+                             {{"row", object{{"dailyGoal", 20}}}, {"versions", vexa::json::array{}}});
   });
   ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error().kind, StoreError::Kind::Sql);
-  EXPECT_EQ(failed.error().code, 0);
-  EXPECT_FALSE(failed.error().message.empty());
-  EXPECT_EQ(row("bookmarks", "q1").local_seq, 1);
+  EXPECT_EQ(failed.error(), StoreError::conversion("userSettings: row is not an object"));
+  EXPECT_EQ(row("userSettings", "1").data, value(stored));
   EXPECT_EQ(local_seq_counter(), 1);
 }
 
