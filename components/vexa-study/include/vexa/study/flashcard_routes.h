@@ -1,0 +1,70 @@
+// The flashcard routes as plain functions, for the route table to call.
+//
+//   "/api/vexa/flashcards/grade"  -> flashcard_grade_route
+//   "/api/vexa/flashcards/cram"   -> flashcard_cram_round_route
+//   "local/flashcards/review"     -> flashcards_review_route
+//   "local/flashcards/cram"       -> flashcards_cram_route
+//
+// Each runs on the store thread with the account's connection (queue it as one store job) and
+// answers {status, body}. The request checks come first and never touch the database; the
+// `parse_*` functions are exposed so a route layer can check a body before it queues the job.
+// Any store failure answers 500 {"error": "failed"}.
+#pragma once
+
+#include "vexa/engine/connection.h"
+#include "vexa/study/card_scope.h"
+#include "vexa/study/cram.h"
+#include "vexa/study/grading.h"
+#include "vexa/sync/json.h"
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace vexa::study {
+
+struct FlashcardReply {
+  int status = 200;
+  json::value body;
+};
+
+// Milliseconds since the epoch; tests inject a fixed clock.
+using Clock = std::function<std::int64_t()>;
+std::int64_t system_clock_ms();
+
+FlashcardReply flashcard_error_reply(int status, std::string_view code);
+FlashcardReply flashcard_invalid_field_reply(std::string_view field);
+
+// {id, rating, lastReview}: 400 invalid_field "id" / "rating" / "lastReview" as the reply.
+std::expected<GradeRequest, FlashcardReply> parse_grade_request(const json::value& body);
+
+// The round and its scope ({"deck": deckId} or {"folder": folderId}, exactly one); the reply
+// 400 invalid_body otherwise.
+struct CramRoundRequest {
+  CramRound round;
+  CardScope scope;
+};
+std::expected<CramRoundRequest, FlashcardReply> parse_cram_round_request(const json::value& body);
+
+// The scope, seed and cursor of a cram page request; 404 not_found for an invalid scope or All.
+struct CramPageRequest {
+  CardScope scope;
+  std::optional<std::string> seed;   // absent: make a new one
+  std::optional<std::string> after;  // absent: from the beginning
+};
+std::expected<CramPageRequest, FlashcardReply> parse_cram_page_request(const json::value& body);
+
+FlashcardReply flashcard_grade_route(engine::Connection& connection, const json::value& body,
+                                     const Clock& clock, GradeOptions options = {});
+
+FlashcardReply flashcard_cram_round_route(engine::Connection& connection, const json::value& body,
+                                          const Clock& clock, const DailyLedgerUpdate& update_ledger);
+
+FlashcardReply flashcards_review_route(engine::Connection& connection, const json::value& body,
+                                       const Clock& clock);
+
+FlashcardReply flashcards_cram_route(engine::Connection& connection, const json::value& body);
+
+}  // namespace vexa::study

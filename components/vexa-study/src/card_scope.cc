@@ -1,0 +1,350 @@
+#include "vexa/study/card_scope.h"
+
+#include "json_read.h"
+#include "unicode_text.h"
+#include "vexa/engine/row_store.h"
+#include "vexa/study/folders.h"
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <cmath>
+#include <unordered_map>
+#include <unordered_set>
+
+namespace vexa::study {
+namespace {
+
+constexpr std::string_view kDecksSql =
+    "SELECT id, COALESCE(json_extract(data, '$.title'), ''), json_extract(data, '$.folderId')\n"
+    "FROM rows WHERE kind = 'flashcardDecks' ORDER BY id";
+
+constexpr std::string_view kDeckFoldersSql =
+    "SELECT id, json_extract(data, '$.parentId'), COALESCE(json_extract(data, '$.name'), '')\n"
+    "FROM rows WHERE kind = 'libraryFolders' AND json_extract(data, '$.kind') = 'deck' ORDER BY id";
+
+// The summary columns; the filter is appended by the two statements below.
+#define VEXA_CARD_SUMMARY_COLUMNS                                                                  \
+  "SELECT id, json_extract(data, '$.deckId'),\n"                                                   \
+  "CASE WHEN json_type(data, '$.sortOrder') = 'integer' THEN json_extract(data, '$.sortOrder') "   \
+  "END,\n"                                                                                         \
+  "CASE WHEN json_type(data, '$.state') = 'integer' THEN json_extract(data, '$.state') END,\n"     \
+  "CASE WHEN json_type(data, '$.due') IN ('integer', 'real') THEN json_extract(data, '$.due') "    \
+  "END,\n"                                                                                         \
+  "CASE WHEN json_type(data, '$.firstReviewedAt') IN ('integer', 'real') THEN "                    \
+  "json_extract(data, '$.firstReviewedAt') END,\n"                                                 \
+  "CASE WHEN json_type(data, '$.stability') IN ('integer', 'real') THEN "                          \
+  "json_extract(data, '$.stability') END\n"
+
+// Every live card of every deck, in card id order.
+constexpr std::string_view kAllCardSummariesSql =
+    VEXA_CARD_SUMMARY_COLUMNS
+    "FROM rows WHERE kind = 'flashcards' AND deleted_at IS NULL AND json_type(data, '$.deckId') = "
+    "'text' ORDER BY id";
+
+// The live cards of a few decks (?1: a JSON array of deck ids). The deckId expression matches
+// the flashcard deck index, so only the scope's cards are read.
+constexpr std::string_view kDeckCardSummariesSql =
+    VEXA_CARD_SUMMARY_COLUMNS
+    "FROM rows WHERE kind = 'flashcards' AND json_extract(data, '$.deckId') IN (SELECT value FROM "
+    "json_each(?1)) AND deleted_at IS NULL AND json_type(data, '$.deckId') = 'text' ORDER BY id";
+#undef VEXA_CARD_SUMMARY_COLUMNS
+
+// Scopes of up to this many decks read their cards through the deck index; larger ones scan.
+constexpr std::size_t kIndexedDeckLimit = 50;
+
+std::optional<std::string> text_column(engine::Statement& s, int col) {
+  if (sqlite3_column_type(s.raw(), col) != SQLITE_TEXT) return std::nullopt;
+  const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(s.raw(), col));
+  return std::string(p, static_cast<std::size_t>(sqlite3_column_bytes(s.raw(), col)));
+}
+
+std::optional<double> number_column(engine::Statement& s, int col) {
+  const int type = sqlite3_column_type(s.raw(), col);
+  if (type != SQLITE_INTEGER && type != SQLITE_FLOAT) return std::nullopt;
+  return sqlite3_column_double(s.raw(), col);
+}
+
+std::optional<std::int64_t> integer_column(engine::Statement& s, int col) {
+  if (sqlite3_column_type(s.raw(), col) != SQLITE_INTEGER) return std::nullopt;
+  return sqlite3_column_int64(s.raw(), col);
+}
+
+// A number column as an integer: integers unchanged, reals cut toward zero and saturated.
+std::optional<std::int64_t> time_column(engine::Statement& s, int col) {
+  const int type = sqlite3_column_type(s.raw(), col);
+  if (type == SQLITE_INTEGER) return sqlite3_column_int64(s.raw(), col);
+  if (type == SQLITE_FLOAT) return json_read::saturate(sqlite3_column_double(s.raw(), col));
+  return std::nullopt;
+}
+
+std::optional<CardScope> scope_member(const json::object& body, std::string_view key,
+                                      CardScope::Kind kind, bool& present) {
+  auto it = body.find(key);
+  present = it != body.end() && !it->value().is_null();
+  if (!present) return std::nullopt;
+  auto id = read_library_id(&it->value());
+  if (!id) return std::nullopt;
+  return CardScope{kind, std::move(*id)};
+}
+
+bool is_ident_char(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
+         c == '-';
+}
+
+// Finds "<owner>/<1-80 ident chars>.<ext>" matches in one text, leftmost first, not
+// overlapping, as a regular-expression search would.
+void find_picture_paths(std::string_view text, std::string_view owner, std::vector<std::string>& out) {
+  static constexpr std::string_view kExts[] = {"webp", "jpeg", "jpg", "png", "gif", "heic"};
+  std::size_t from = 0;
+  while (!owner.empty()) {
+    const std::size_t at = text.find(owner, from);
+    if (at == std::string_view::npos) return;
+    std::size_t pos = at + owner.size();
+    std::size_t matched = 0;
+    if (pos < text.size() && text[pos] == '/') {
+      std::size_t name = pos + 1;
+      std::size_t end = name;
+      while (end < text.size() && is_ident_char(text[end]) && end - name < 81) ++end;
+      if (end > name && end - name <= 80 && end < text.size() && text[end] == '.') {
+        const std::string_view rest = text.substr(end + 1);
+        for (std::string_view ext : kExts) {
+          if (rest.starts_with(ext)) {
+            matched = end + 1 + ext.size() - at;
+            break;
+          }
+        }
+      }
+    }
+    if (matched > 0) {
+      out.emplace_back(text.substr(at, matched));
+      from = at + matched;
+    } else {
+      from = at + 1;
+    }
+  }
+}
+
+}  // namespace
+
+std::optional<CardScope> parse_card_scope(const json::value& body) {
+  if (!body.is_object()) return CardScope::all();
+  const json::object& o = body.get_object();
+  bool present = false;
+  auto deck = scope_member(o, "deck", CardScope::Kind::Deck, present);
+  if (present) return deck;
+  auto folder = scope_member(o, "folder", CardScope::Kind::Folder, present);
+  if (present) return folder;
+  return CardScope::all();
+}
+
+json::object card_scope_json(const CardScope& scope) {
+  json::object o;
+  switch (scope.kind) {
+    case CardScope::Kind::All:
+      o["kind"] = "all";
+      break;
+    case CardScope::Kind::Deck:
+      o["kind"] = "deck";
+      o["id"] = scope.id;
+      break;
+    case CardScope::Kind::Folder:
+      o["kind"] = "folder";
+      o["id"] = scope.id;
+      break;
+  }
+  return o;
+}
+
+StoreResult<std::optional<DeckIndex>> load_deck_index(Connection& connection, const CardScope& scope) {
+  auto dead = load_dead_sets(connection);
+  if (!dead) return std::unexpected(dead.error());
+  return load_deck_index(connection, scope, *dead);
+}
+
+StoreResult<std::optional<DeckIndex>> load_deck_index(Connection& connection, const CardScope& scope,
+                                                      const DeadSets& dead) {
+  struct Deck {
+    std::string id;
+    std::optional<std::string> folder_id;
+  };
+  DeckIndex index;
+  std::vector<Deck> decks;
+  {
+    auto stmt = connection.prepare(kDecksSql);
+    if (!stmt) return std::unexpected(stmt.error());
+    for (;;) {
+      auto more = stmt->step();
+      if (!more) return std::unexpected(more.error());
+      if (!*more) break;
+      auto id = stmt->column_text(0);
+      if (!id) return std::unexpected(id.error());
+      if (dead.decks.contains(*id)) continue;
+      std::string title = text_column(*stmt, 1).value_or(std::string());
+      decks.push_back({std::string(*id), text_column(*stmt, 2)});
+      index.deck_titles.emplace(decks.back().id, text::truncate_scalars(title, kMaxLabelScalars));
+    }
+  }
+  switch (scope.kind) {
+    case CardScope::Kind::All:
+      for (const Deck& d : decks) index.deck_ids.push_back(d.id);
+      index.label = "All decks";
+      return std::optional<DeckIndex>(std::move(index));
+    case CardScope::Kind::Deck: {
+      auto it = index.deck_titles.find(scope.id);
+      if (it == index.deck_titles.end()) return std::optional<DeckIndex>();
+      index.deck_ids.push_back(scope.id);
+      index.label = it->second;
+      return std::optional<DeckIndex>(std::move(index));
+    }
+    case CardScope::Kind::Folder:
+      break;
+  }
+
+  std::vector<std::pair<std::string, std::optional<std::string>>> folders;
+  std::optional<std::string> label;
+  {
+    auto stmt = connection.prepare(kDeckFoldersSql);
+    if (!stmt) return std::unexpected(stmt.error());
+    for (;;) {
+      auto more = stmt->step();
+      if (!more) return std::unexpected(more.error());
+      if (!*more) break;
+      auto id = stmt->column_text(0);
+      if (!id) return std::unexpected(id.error());
+      if (dead.folders.contains(*id)) continue;
+      if (*id == scope.id) label = text::truncate_scalars(text_column(*stmt, 2).value_or(""), kMaxLabelScalars);
+      folders.emplace_back(std::string(*id), text_column(*stmt, 1));
+    }
+  }
+  if (!label) return std::optional<DeckIndex>();
+  index.label = std::move(*label);
+
+  const auto parents = resolve_folder_parents(folders);
+  std::unordered_map<std::string, std::vector<std::string>> children;
+  for (const auto& [id, parent] : parents) {
+    if (parent) children[*parent].push_back(id);
+  }
+  std::unordered_set<std::string> covered;
+  std::vector<std::string> stack{scope.id};
+  while (!stack.empty()) {
+    std::string f = std::move(stack.back());
+    stack.pop_back();
+    if (!covered.insert(f).second) continue;
+    if (auto it = children.find(f); it != children.end()) {
+      for (const std::string& c : it->second) stack.push_back(c);
+    }
+  }
+  for (const Deck& d : decks) {
+    if (d.folder_id && covered.contains(*d.folder_id)) index.deck_ids.push_back(d.id);
+  }
+  return std::optional<DeckIndex>(std::move(index));
+}
+
+StoreResult<std::vector<CardSummary>> load_card_summaries(Connection& connection,
+                                                          const std::vector<std::string>& deck_ids) {
+  std::vector<CardSummary> out;
+  if (deck_ids.empty()) return out;
+  const bool indexed = deck_ids.size() <= kIndexedDeckLimit;
+  auto stmt = connection.prepare(indexed ? kDeckCardSummariesSql : kAllCardSummariesSql);
+  if (!stmt) return std::unexpected(stmt.error());
+  std::unordered_set<std::string_view> wanted(deck_ids.begin(), deck_ids.end());
+  if (indexed) {
+    json::array ids;
+    for (const std::string& id : deck_ids) ids.emplace_back(id);
+    if (auto b = stmt->bind(1, json::write_json(ids)); !b) return std::unexpected(b.error());
+  }
+  for (;;) {
+    auto more = stmt->step();
+    if (!more) return std::unexpected(more.error());
+    if (!*more) break;
+    auto deck = text_column(*stmt, 1);
+    if (!deck || !wanted.contains(*deck)) continue;
+    auto id = stmt->column_text(0);
+    if (!id) return std::unexpected(id.error());
+    CardSummary s;
+    s.id = std::string(*id);
+    s.deck_id = std::move(*deck);
+    s.sort_order = integer_column(*stmt, 2).value_or(0);
+    s.state = integer_column(*stmt, 3).value_or(1);
+    s.due_ms = time_column(*stmt, 4).value_or(0);
+    s.first_reviewed_at = time_column(*stmt, 5);
+    s.stability = number_column(*stmt, 6);
+    out.push_back(std::move(s));
+  }
+  return out;
+}
+
+StoreResult<std::optional<json::object>> load_undeleted_card(Connection& connection,
+                                                             std::string_view id) {
+  auto row = engine::get_row(connection, kKindCards, id);
+  if (!row) return std::unexpected(row.error());
+  if (!*row || !(*row)->data.is_object()) return std::optional<json::object>();
+  json::object& data = (*row)->data.get_object();
+  if (auto it = data.find("deletedAt"); it != data.end() && !it->value().is_null()) {
+    return std::optional<json::object>();
+  }
+  return std::optional<json::object>(std::move(data));
+}
+
+std::vector<std::string> card_picture_paths(const json::object& data) {
+  std::vector<std::string> paths;
+  auto deck = data.find("deckId");
+  if (deck == data.end() || !deck->value().is_string()) return paths;
+  const std::string_view owner(deck->value().get_string());
+  for (const auto& member : data) {
+    if (member.value().is_string()) find_picture_paths(member.value().get_string(), owner, paths);
+  }
+  std::sort(paths.begin(), paths.end());
+  paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
+  return paths;
+}
+
+json::object card_json(std::string_view id, std::string_view deck_id,
+                       const std::map<std::string, std::string, std::less<>>& deck_titles,
+                       const json::object& data, ImageMap& images) {
+  for (const std::string& path : card_picture_paths(data)) {
+    std::string url(kBlobBaseUrl);
+    url += "/deck/";
+    url += path;
+    images[path] = url;
+  }
+  auto string_or = [&](std::string_view key, json::value fallback) -> json::value {
+    auto it = data.find(key);
+    if (it != data.end() && it->value().is_string()) return it->value();
+    return fallback;
+  };
+  json::object o;
+  o["id"] = id;
+  o["deckId"] = deck_id;
+  auto title = deck_titles.find(deck_id);
+  o["deckTitle"] = title == deck_titles.end() ? std::string_view() : std::string_view(title->second);
+  o["front"] = string_or("front", "");
+  o["back"] = string_or("back", "");
+  auto type = data.find("cardType");
+  const bool occlusion = type != data.end() && type->value().is_string() &&
+                         type->value().get_string() == "occlusion";
+  o["cardType"] = occlusion ? "occlusion" : "normal";
+  o["occlusionImagePath"] = string_or("occlusionImagePath", nullptr);
+  o["occlusionMaskJson"] = string_or("occlusionMaskJson", nullptr);
+  o["targetMaskId"] = string_or("targetMaskId", nullptr);
+  return o;
+}
+
+std::string_view flashcard_direction(const json::value* value) {
+  if (value != nullptr && value->is_string()) {
+    const auto& s = value->get_string();
+    if (s == "mixed") return "mixed";
+    if (s == "reverse") return "reverse";
+  }
+  return "forward";
+}
+
+std::optional<std::int64_t> json_number_as_i64(const json::value* value) {
+  if (value == nullptr) return std::nullopt;
+  if (value->is_double() && !std::isfinite(value->get_double())) return std::nullopt;
+  return json_read::saturating_i64(*value);
+}
+
+}  // namespace vexa::study

@@ -1,0 +1,106 @@
+#include "vexa/study/grading.h"
+
+#include "flashcard_settings.h"
+#include "json_read.h"
+#include "vexa/engine/row_store.h"
+#include "vexa/engine/store.h"
+#include "vexa/study/card_scope.h"
+#include "vexa/study/library.h"
+#include "vexa/study/scheduling.h"
+#include "vexa/study/study_day.h"
+
+#include <cmath>
+
+namespace vexa::study {
+namespace {
+
+json::value number_or_null(double d) {
+  if (std::isfinite(d)) return d;
+  return nullptr;
+}
+
+}  // namespace
+
+engine::StoreResult<GradeOutcome> grade_flashcard(engine::Connection& connection,
+                                                  const GradeRequest& request, std::int64_t now_ms,
+                                                  GradeOptions options) {
+  return engine::run_in_write_frame(connection, [&](Connection& c) -> StoreResult<GradeOutcome> {
+    auto loaded = load_undeleted_card(c, request.id);
+    if (!loaded) return std::unexpected(loaded.error());
+    if (!*loaded) return GradeOutcome{GradeOutcome::Kind::NotFound, std::nullopt};
+    json::object& card = **loaded;
+
+    // A card of a dead deck cannot be graded, even when the card row itself is not deleted.
+    const std::string deck_id = string_member(card, "deckId");
+    auto dead = load_dead_sets(c);
+    if (!dead) return std::unexpected(dead.error());
+    if (dead->decks.contains(deck_id)) return GradeOutcome{GradeOutcome::Kind::NotFound, std::nullopt};
+
+    const auto stored = json_number_as_i64(json_read::member(card, "lastReview"));
+    if (stored != request.last_review) {
+      GradeOutcome changed{GradeOutcome::Kind::Changed, std::nullopt};
+      const auto due = json_number_as_i64(json_read::member(card, "due"));
+      if (stored && due) {
+        const json::value* stability = json_read::member(card, "stability");
+        changed.state = card_state_json(
+            json_number_as_i64(json_read::member(card, "state")).value_or(1),
+            stability ? json_read::as_double(*stability).value_or(0.0) : 0.0, *due, *stored,
+            json_number_as_i64(json_read::member(card, "firstReviewedAt")).value_or(*stored), now_ms);
+      }
+      return changed;
+    }
+
+    auto settings = flashcard_settings::load(c);
+    if (!settings) return std::unexpected(settings.error());
+    const auto exam_date = target_exam_date_setting(*settings);
+    const StudyDayWindow window = study_day_window(
+        now_ms, exam_date ? std::optional<std::string_view>(*exam_date) : std::nullopt);
+
+    std::int64_t review_at = floor_to_second(now_ms);
+    if (stored) review_at = std::max(review_at, floor_to_second(*stored) + 1000);
+
+    ScheduleInput in;
+    in.state = 1;
+    if (const json::value* v = json_read::member(card, "state")) {
+      if (auto s = json_read::strict_integer(*v); s && *s >= 1 && *s <= 3) in.state = *s;
+    }
+    if (const json::value* v = json_read::member(card, "step")) in.step = json_read::strict_integer(*v);
+    if (const json::value* v = json_read::member(card, "stability")) in.stability = json_read::as_double(*v);
+    if (const json::value* v = json_read::member(card, "difficulty")) in.difficulty = json_read::as_double(*v);
+    if (in.state == kLearning && !in.step) in.step = 0;
+    in.last_review_ms = stored;
+    in.review_at_ms = review_at;
+    in.rating = request.rating;
+
+    const ScheduleOutcome out = schedule_review(in);
+    std::int64_t interval = out.interval_ms;
+    if (out.fuzzable && options.fuzz) interval = fuzz_interval_ms(interval, unit_double(c.rng()()));
+
+    std::int64_t due = review_at + interval;
+    if (window.exam_day_start_ms) due = std::min(due, *window.exam_day_start_ms);
+    due = floor_to_second(due);
+    const std::int64_t first_reviewed_at =
+        json_number_as_i64(json_read::member(card, "firstReviewedAt")).value_or(review_at);
+
+    card["due"] = due;
+    card["state"] = out.state;
+    if (out.step) {
+      card["step"] = *out.step;
+    } else {
+      card["step"] = nullptr;
+    }
+    card["stability"] = number_or_null(out.stability);
+    card["difficulty"] = number_or_null(out.difficulty);
+    card["lastReview"] = review_at;
+    card["firstReviewedAt"] = first_reviewed_at;
+    if (auto w = engine::upsert_row_merged(c, kKindCards, request.id, card); !w) {
+      return std::unexpected(w.error());
+    }
+    json::object state =
+        card_state_json(out.state, out.stability, due, review_at, first_reviewed_at, now_ms);
+    state["kind"] = "ok";
+    return GradeOutcome{GradeOutcome::Kind::Graded, std::move(state)};
+  });
+}
+
+}  // namespace vexa::study
