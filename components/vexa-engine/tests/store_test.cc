@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 #include <pthread.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstring>
@@ -190,6 +193,55 @@ TEST_F(StoreTest, DifferentKeyIsWrongKeyAndLeavesTheFileAsItWas) {
   auto value = run_store_job(again, [](Connection& c) { return get_device_setting(c, "activeExamId"); });
   ASSERT_STORE_OK(value);
   EXPECT_EQ(*value, "exam-secret-text");
+}
+
+TEST_F(StoreTest, KillDuringAStreamOfJobsKeepsEveryCommittedJob) {
+  int pipe_fds[2];
+  ASSERT_EQ(pipe(pipe_fds), 0);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // Commits one row per job (large enough to spill into overflow pages and checkpoints) and
+    // reports each committed number.
+    close(pipe_fds[0]);
+    auto store = open_store(db_path(), key_);
+    if (!store) _exit(2);
+    const std::string pad(3000, 'x');
+    for (std::int64_t i = 1;; ++i) {
+      auto done = run_write_job(*store, [&](Connection& c) {
+        return put_row(c, "sessions", std::to_string(i), vexa::json::object{{"n", i}, {"pad", pad}});
+      });
+      if (!done || write(pipe_fds[1], &i, sizeof i) != sizeof i) _exit(3);
+    }
+  }
+  close(pipe_fds[1]);
+  std::int64_t last = 0, n = 0;
+  while (last < 600 && read(pipe_fds[0], &n, sizeof n) == sizeof n) last = n;
+  kill(child, SIGKILL);
+  while (read(pipe_fds[0], &n, sizeof n) == sizeof n) last = n;  // committed before the kill
+  close(pipe_fds[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFSIGNALED(status)) << "child ended early with " << WEXITSTATUS(status);
+  ASSERT_GE(last, 600);
+
+  StoreHandle store = open();
+  auto check = run_store_job(store, [](Connection& c) -> StoreResult<std::pair<std::string, std::int64_t>> {
+    auto integrity = c.prepare("PRAGMA integrity_check");
+    if (!integrity) return std::unexpected(integrity.error());
+    if (auto row = integrity->step_row(); !row) return std::unexpected(row.error());
+    std::string verdict(integrity->column_text(0).value());
+    auto count = c.prepare("SELECT count(*) FROM rows WHERE local_seq = CAST(id AS INTEGER)");
+    if (!count) return std::unexpected(count.error());
+    if (auto row = count->step_row(); !row) return std::unexpected(row.error());
+    return std::pair{verdict, count->column_int64(0).value()};
+  });
+  ASSERT_STORE_OK(check);
+  EXPECT_EQ(check->first, "ok");
+  EXPECT_GE(check->second, last);
+  auto counter = run_store_job(store, [](Connection& c) { return get_sync_value(c, "local_seq"); });
+  ASSERT_STORE_OK(counter);
+  EXPECT_EQ(counter->value_or(0), check->second);
 }
 
 TEST_F(StoreTest, UnencryptedStoreIsPlainSqlite) {
