@@ -1,0 +1,95 @@
+// The shared states the setup hook registers and the commands use, one lock each, held only
+// for a copy, a take or an update (never across a wait).
+//
+// `AppContext` is the account side's context (account client, account store, engine client).
+// Until the account work lands it carries no account client, so every command that needs one
+// answers in its own "unusable secret store" form.
+#pragma once
+
+#include "vexa/sync/json.h"
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+
+namespace vexa::app {
+
+struct AppContext {
+  // Filled by the account work; absent while the secret store cannot be opened.
+  bool has_account_client() const { return false; }
+};
+
+// The current AppContext behind a read-write lock; commands copy the handle and let go.
+class Slot {
+ public:
+  explicit Slot(std::shared_ptr<const AppContext> ctx) : ctx_(std::move(ctx)) {}
+  std::shared_ptr<const AppContext> get() const {
+    std::shared_lock lock(mu_);
+    return ctx_;
+  }
+  void replace(std::shared_ptr<const AppContext> ctx) {
+    std::unique_lock lock(mu_);
+    ctx_ = std::move(ctx);
+  }
+
+ private:
+  mutable std::shared_mutex mu_;
+  std::shared_ptr<const AppContext> ctx_;
+};
+
+// A running task that can be asked to stop; asking twice or after it ended is harmless.
+struct TaskHandle {
+  std::function<void()> abort;
+};
+
+struct TutorTurns {
+  std::mutex mu;
+  std::optional<TaskHandle> running;
+};
+
+struct DuelStreams {
+  std::mutex mu;
+  std::map<std::string, TaskHandle> streams;
+};
+
+// An update found by the last check that found one.
+struct UpdateInfo {
+  std::string version;
+  std::optional<std::string> notes;
+};
+
+struct Pending {
+  std::mutex mu;
+  std::optional<UpdateInfo> update;
+};
+
+// What the player thread understands; the audio work defines the player behind it.
+struct PlayerCommand {
+  enum class Kind { play, pause, seek, stop } kind;
+  std::uint64_t ms = 0;
+};
+
+struct AudioState {
+  // Sends one command to the player without waiting; empty while no player runs, and then
+  // commands are dropped, as they are when the player thread is gone.
+  std::function<void(PlayerCommand)> send;
+};
+
+struct AppStates {
+  Slot slot{std::make_shared<const AppContext>()};
+  TutorTurns tutor_turns;
+  DuelStreams duel_streams;
+  Pending pending;
+  AudioState audio;
+};
+
+// {version, current, notes}: the summary that update_pending, update_check and the event
+// "update-available" carry.
+json::value update_json(const UpdateInfo& update, std::string_view current);
+
+}  // namespace vexa::app

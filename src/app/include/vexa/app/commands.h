@@ -1,0 +1,56 @@
+// The 30 application commands registered in a CommandTable, plus the test commands of test
+// builds. Commands whose owners are not built yet are registered with their names and
+// arguments and answer in their answer's "unusable" form, or are refused with "unavailable".
+#pragma once
+
+#include "vexa/app/app_states.h"
+#include "vexa/app/command_table.h"
+
+#include <boost/asio/thread_pool.hpp>
+
+#include <expected>
+#include <functional>
+#include <string>
+
+namespace vexa::app {
+
+// What commands need of the window; absent (null) in the headless host.
+class ShellPort {
+ public:
+  virtual ~ShellPort() = default;
+  // Applies the window's capture protection on the event-loop thread and calls `done` (from
+  // any thread) once it is in force.
+  virtual void set_capture_protection(std::string label, bool on,
+                                      std::function<void(std::expected<void, std::string>)> done) = 0;
+  // Ends the event loop as if the window had been closed.
+  virtual void quit() = 0;
+};
+
+// The seam of the route layer: answers one `app_call` with a RouteReply {status, body}.
+using AppCallFn = std::function<asio::awaitable<json::value>(std::string path, json::value body, CallEnv env)>;
+
+struct CommandDeps {
+  AppStates* states = nullptr;
+  asio::thread_pool* blocking = nullptr;
+  ShellPort* shell = nullptr;
+  AppCallFn app_call;  // empty: every path answers 501 {"error": "unavailable"}
+  std::string version;
+};
+
+// Registers the 30 application commands.
+void register_app_commands(CommandTable& table, CommandDeps deps);
+
+// Test-only commands ("test:emit", "test:channel", "test:report", "test:quit"); never
+// registered in a shipped program.
+struct TestCommandSettings {
+  std::string report_file;  // "test:report" appends "<epoch ms> <text>" lines here
+};
+void register_test_commands(CommandTable& table, TestCommandSettings settings, ShellPort* shell);
+inline constexpr std::string_view kTestCommands[] = {"test:emit", "test:channel", "test:report", "test:quit"};
+
+// Answer forms shared by the commands.
+json::value route_reply(int status, json::value body);
+json::value keychain_status();     // {"user": null, "access": {"state": "error", "code": "keychain_unavailable"}}
+json::value idle_sync_status();    // {"running": false, "last": null, "changed": false}
+
+}  // namespace vexa::app

@@ -1,0 +1,22 @@
+// The program's entry: builds the application (context, runtime, command table, shell host),
+// runs the window's event loop and the shutdown sequence, and returns the exit status.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vexa::app {
+
+// Runs the desktop program; returns when the window has closed and the exit work is done
+// (0), or with the status of a failure while starting. A second launch hands its command
+// line to the running program and returns 0.
+int run_app(int argc, char** argv);
+
+// The deep link a command line carries: exactly one argument (after the program path)
+// that is a URL of one of `schemes`. Nothing otherwise.
+std::optional<std::string> deep_link_from_args(const std::vector<std::string>& args,
+                                               const std::vector<std::string>& schemes);
+
+}  // namespace vexa::app

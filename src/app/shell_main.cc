@@ -1,0 +1,4 @@
+// The desktop program: the process entry only calls the application's run function.
+#include "vexa/app/run.h"
+
+int main(int argc, char** argv) { return vexa::app::run_app(argc, argv); }

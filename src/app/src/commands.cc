@@ -1,0 +1,302 @@
+#include "vexa/app/commands.h"
+
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+
+namespace vexa::app {
+
+json::value route_reply(int status, json::value body) {
+  json::object o;
+  o["status"] = status;
+  o["body"] = std::move(body);
+  return o;
+}
+
+json::value keychain_status() {
+  json::object access;
+  access["state"] = "error";
+  access["code"] = "keychain_unavailable";
+  json::object o;
+  o["user"] = nullptr;
+  o["access"] = std::move(access);
+  return o;
+}
+
+json::value idle_sync_status() {
+  json::object o;
+  o["running"] = false;
+  o["last"] = nullptr;
+  o["changed"] = false;
+  return o;
+}
+
+json::value update_json(const UpdateInfo& update, std::string_view current) {
+  json::object o;
+  o["version"] = update.version;
+  o["current"] = current;
+  if (update.notes) {
+    o["notes"] = *update.notes;
+  } else {
+    o["notes"] = nullptr;
+  }
+  return o;
+}
+
+namespace {
+
+json::value error_body(std::string_view code) {
+  json::object o;
+  o["error"] = code;
+  return o;
+}
+
+// The refusal of a command whose subsystem is not part of this build yet.
+constexpr std::string_view kUnavailable = "unavailable";
+
+// StreamEnd of a stream that could not start.
+json::value stream_unavailable() {
+  json::object o;
+  o["ok"] = false;
+  o["error"] = kUnavailable;
+  o["status"] = 501;
+  return o;
+}
+
+template <typename T>
+CommandResult refuse_with(const std::expected<T, std::string>& e) {
+  return std::unexpected(e.error());
+}
+
+// An async command whose answer does not depend on anything not built yet: it reads the
+// account context (to honour the shared-state contract) and answers `fn`'s value.
+AsyncCommand answer_async(AppStates* states, std::function<CommandResult(const Args&, CallEnv&)> fn) {
+  return [states, fn = std::move(fn)](Args args, CallEnv env) -> asio::awaitable<CommandResult> {
+    auto ctx = states->slot.get();
+    (void)ctx;
+    co_return fn(args, env);
+  };
+}
+
+}  // namespace
+
+void register_app_commands(CommandTable& table, CommandDeps deps) {
+  AppStates* st = deps.states;
+
+  // The route layer. Until it is plugged in, every path answers 501 "unavailable".
+  AppCallFn app_call = deps.app_call;
+  table.add_async("app_call", [app_call](Args args, CallEnv env) -> asio::awaitable<CommandResult> {
+    auto path = args.text("path");
+    if (!path) co_return refuse_with(path);
+    auto body = args.any("body");
+    if (!body) co_return refuse_with(body);
+    if (!app_call) co_return route_reply(501, error_body(kUnavailable));
+    co_return co_await app_call(std::move(*path), std::move(*body), std::move(env));
+  });
+
+  // Account commands: without an account client they answer the keychain status.
+  for (const char* name : {"account_status", "account_cancel_sign_in", "account_retry", "account_sign_out",
+                           "keychain_retry"}) {
+    table.add_async(name, answer_async(st, [](const Args&, CallEnv&) -> CommandResult { return keychain_status(); }));
+  }
+  table.add_async("account_sign_in", answer_async(st, [](const Args& a, CallEnv&) -> CommandResult {
+                    if (auto p = a.text("provider"); !p) return refuse_with(p);
+                    return keychain_status();
+                  }));
+  table.add_async("account_reauth", answer_async(st, [](const Args& a, CallEnv&) -> CommandResult {
+                    if (auto p = a.text("provider"); !p) return refuse_with(p);
+                    return json::value(false);
+                  }));
+
+  // Sync commands: the idle status, and nothing to cancel.
+  for (const char* name : {"sync_status", "sync_now"}) {
+    table.add_async(name, answer_async(st, [](const Args&, CallEnv&) -> CommandResult { return idle_sync_status(); }));
+  }
+  table.add_async("first_sync_cancel",
+                  answer_async(st, [](const Args&, CallEnv&) -> CommandResult { return json::value(nullptr); }));
+  table.add_async("first_sync", answer_async(st, [](const Args&, CallEnv&) -> CommandResult {
+                    return std::unexpected(std::string(kUnavailable));
+                  }));
+
+  // Exam content.
+  table.add_async("exams_list", answer_async(st, [](const Args&, CallEnv&) -> CommandResult {
+                    return std::unexpected(std::string(kUnavailable));
+                  }));
+  table.add_async("exam_download", answer_async(st, [](const Args& a, CallEnv&) -> CommandResult {
+                    if (auto c = a.text("code"); !c) return refuse_with(c);
+                    return std::unexpected(std::string(kUnavailable));
+                  }));
+
+  // Updates.
+  table.add_async("update_check", answer_async(st, [](const Args&, CallEnv&) -> CommandResult {
+                    json::object o;
+                    o["available"] = false;
+                    o["error"] = "check_failed";
+                    return o;
+                  }));
+  table.add_async("update_install", answer_async(st, [](const Args& a, CallEnv& env) -> CommandResult {
+                    auto ch = a.channel("progress", env.sink);
+                    if (!ch) return refuse_with(ch);
+                    json::object o;
+                    o["ok"] = false;
+                    o["error"] = kUnavailable;
+                    return o;
+                  }));
+  std::string version = deps.version;
+  table.add_sync("update_pending", [st, version](const Args&, CallEnv&) -> CommandResult {
+    std::lock_guard lock(st->pending.mu);
+    if (!st->pending.update) return json::value(nullptr);
+    return update_json(*st->pending.update, version);
+  });
+
+  // The window's capture protection: answered once the change is in force.
+  ShellPort* shell = deps.shell;
+  table.add_async("capture_protect", [shell](Args args, CallEnv env) -> asio::awaitable<CommandResult> {
+    auto on = args.boolean("on");
+    if (!on) co_return refuse_with(on);
+    if (shell == nullptr || env.window_label.empty()) {
+      co_return std::unexpected(std::string("current webview is not a WebviewWindow"));
+    }
+    auto result = co_await asio::async_initiate<decltype(asio::use_awaitable),
+                                                void(std::expected<void, std::string>)>(
+        [shell, label = env.window_label, value = *on](auto handler) mutable {
+          auto exec = asio::get_associated_executor(handler);
+          auto shared = std::make_shared<decltype(handler)>(std::move(handler));
+          shell->set_capture_protection(label, value, [exec, shared](std::expected<void, std::string> r) {
+            asio::post(exec, [shared, r = std::move(r)]() mutable { std::move(*shared)(std::move(r)); });
+          });
+        },
+        asio::use_awaitable);
+    if (!result) co_return std::unexpected(result.error());
+    co_return json::value(nullptr);
+  });
+
+  // Tutor and duels.
+  table.add_async("tutor_turn", answer_async(st, [](const Args& a, CallEnv& env) -> CommandResult {
+                    if (auto b = a.object("body"); !b) return refuse_with(b);
+                    auto ch = a.channel("events", env.sink);
+                    if (!ch) return refuse_with(ch);
+                    return stream_unavailable();
+                  }));
+  table.add_sync("tutor_cancel", [st](const Args&, CallEnv&) -> CommandResult {
+    std::optional<TaskHandle> handle;
+    {
+      std::lock_guard lock(st->tutor_turns.mu);
+      handle.swap(st->tutor_turns.running);
+    }
+    if (handle && handle->abort) handle->abort();
+    return json::value(nullptr);
+  });
+  table.add_async("tutor_attachment", answer_async(st, [](const Args&, CallEnv&) -> CommandResult {
+                    return route_reply(501, error_body(kUnavailable));
+                  }));
+  table.add_async("duel_events", answer_async(st, [](const Args& a, CallEnv& env) -> CommandResult {
+                    if (auto b = a.object("body"); !b) return refuse_with(b);
+                    auto ch = a.channel("events", env.sink);
+                    if (!ch) return refuse_with(ch);
+                    return stream_unavailable();
+                  }));
+  table.add_sync("duel_cancel", [st](const Args& a, CallEnv&) -> CommandResult {
+    auto token = a.text("token");
+    if (!token) return refuse_with(token);
+    std::optional<TaskHandle> handle;
+    {
+      std::lock_guard lock(st->duel_streams.mu);
+      auto it = st->duel_streams.streams.find(*token);
+      if (it != st->duel_streams.streams.end()) {
+        handle = std::move(it->second);
+        st->duel_streams.streams.erase(it);
+      }
+    }
+    if (handle && handle->abort) handle->abort();
+    return json::value(nullptr);
+  });
+
+  // Audio: play, pause and seek go to the player without waiting (dropped while no player
+  // runs); the rest needs the player side, which is not part of this build yet.
+  auto send = [st](PlayerCommand c) {
+    if (st->audio.send) st->audio.send(c);
+  };
+  table.add_sync("audio_play", [send](const Args&, CallEnv&) -> CommandResult {
+    send({PlayerCommand::Kind::play, 0});
+    return json::value(nullptr);
+  });
+  table.add_sync("audio_pause", [send](const Args&, CallEnv&) -> CommandResult {
+    send({PlayerCommand::Kind::pause, 0});
+    return json::value(nullptr);
+  });
+  table.add_sync("audio_seek", [send](const Args& a, CallEnv&) -> CommandResult {
+    auto ms = a.u64("ms");
+    if (!ms) return refuse_with(ms);
+    send({PlayerCommand::Kind::seek, *ms});
+    return json::value(nullptr);
+  });
+  table.add_sync("audio_events", [](const Args& a, CallEnv& env) -> CommandResult {
+    if (auto ch = a.channel("events", env.sink); !ch) return refuse_with(ch);
+    return std::unexpected(std::string(kUnavailable));
+  });
+  table.add_async("audio_load", answer_async(st, [](const Args& a, CallEnv& env) -> CommandResult {
+                    if (auto h = a.text("handoutId"); !h) return refuse_with(h);
+                    if (auto t = a.text("title"); !t) return refuse_with(t);
+                    auto ch = a.channel("progress", env.sink);
+                    if (!ch) return refuse_with(ch);
+                    json::object o;
+                    o["ok"] = false;
+                    o["error"] = kUnavailable;
+                    return o;
+                  }));
+  table.add_async("audio_rate", answer_async(st, [](const Args& a, CallEnv&) -> CommandResult {
+                    if (auto r = a.f32("rate"); !r) return refuse_with(r);
+                    return std::unexpected(std::string(kUnavailable));
+                  }));
+  table.add_async("audio_stop", answer_async(st, [](const Args&, CallEnv&) -> CommandResult {
+                    return std::unexpected(std::string(kUnavailable));
+                  }));
+}
+
+void register_test_commands(CommandTable& table, TestCommandSettings settings, ShellPort* shell) {
+  table.add_sync("test:emit", [](const Args& a, CallEnv& env) -> CommandResult {
+    auto event = a.text("event");
+    if (!event) return refuse_with(event);
+    auto payload = a.any("payload");
+    if (!payload) return refuse_with(payload);
+    if (env.sink) env.sink->emit(*event, *payload);
+    return json::value(nullptr);
+  });
+  // Sends `count` messages {"n": i} through the channel from a runtime thread, then ends it.
+  table.add_async("test:channel", [](Args a, CallEnv env) -> asio::awaitable<CommandResult> {
+    auto count = a.u64("count");
+    if (!count) co_return refuse_with(count);
+    auto ch = a.channel("events", env.sink);
+    if (!ch) co_return refuse_with(ch);
+    for (std::uint64_t i = 0; i < *count; ++i) {
+      json::object m;
+      m["n"] = i;
+      ch->send(std::move(m));
+    }
+    ch->end();
+    co_return json::value(*count);
+  });
+  table.add_sync("test:report", [file = settings.report_file](const Args& a, CallEnv&) -> CommandResult {
+    auto text = a.text("text");
+    if (!text) return refuse_with(text);
+    if (!file.empty()) {
+      auto now = std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch());
+      std::ofstream out(file, std::ios::app);
+      char stamp[64];
+      std::snprintf(stamp, sizeof stamp, "%.3f ", now.count());
+      out << stamp << *text << '\n';
+    }
+    return json::value(nullptr);
+  });
+  table.add_sync("test:quit", [shell](const Args&, CallEnv&) -> CommandResult {
+    if (shell) shell->quit();
+    return json::value(nullptr);
+  });
+}
+
+}  // namespace vexa::app

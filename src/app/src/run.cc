@@ -1,0 +1,353 @@
+// Process start, the setup hook, run events and shutdown of the desktop program.
+//
+// Order of the build: single-instance guard and deep links (the GApplication of the shell
+// host), the external opener (the navigation policy), the "vexa-blob" and "vexa-asset"
+// schemes, the application context (built on its own thread with an 8 MiB stack), the
+// command table, then the setup hook once the event loop is ready.
+#include "vexa/app/run.h"
+
+#include "vexa/app/application_context.h"
+#include "vexa/app/app_states.h"
+#include "vexa/app/command_table.h"
+#include "vexa/app/commands.h"
+#include "vexa/app/runtime.h"
+#include "vexa/shell/shell_host.h"
+#include "vexa/sync/json.h"
+#include "vexa_build_config.h"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+
+#include <pthread.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <utility>
+
+namespace vexa::app {
+namespace {
+
+constexpr std::size_t kContextStack = 8 * 1024 * 1024;
+constexpr std::string_view kMainLabel = "main";
+constexpr std::string_view kDeepLinkEvent = "deep-link://new-url";
+
+// Test settings come from the environment, and only in builds made with test hooks.
+struct TestEnv {
+  bool hooks = false;
+  bool automation = false;
+  std::string app_id;
+  std::string opener_log;
+  std::string ui_dir;
+  std::string event_log;
+  std::string report_file;
+  std::string paint_probe;  // "1": report the first paint; "quit": report it and quit
+};
+
+std::string env(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? v : "";
+}
+
+TestEnv read_test_env(std::vector<std::string>& args) {
+  TestEnv t;
+#if VEXA_TEST_HOOKS
+  // WebKitWebDriver starts the program with the arguments the session asks for.
+  std::erase_if(args, [&](const std::string& a) {
+    if (a == "--automation") {
+      t.automation = true;
+      return true;
+    }
+    return false;
+  });
+  t.hooks = env("VEXA_TEST_HOOKS") == "1";
+  t.automation = t.automation || env("VEXA_TEST_AUTOMATION") == "1";
+  t.app_id = env("VEXA_TEST_APP_ID");
+  t.opener_log = env("VEXA_TEST_OPENER_LOG");
+  t.ui_dir = env("VEXA_TEST_UI_DIR");
+  t.event_log = env("VEXA_TEST_EVENT_LOG");
+  t.report_file = env("VEXA_TEST_REPORT");
+  t.paint_probe = env("VEXA_TEST_PAINT_PROBE");
+#else
+  (void)args;
+#endif
+  return t;
+}
+
+// Reports the first frame painted with content: the page's clock when the UI's root got its
+// first element (or, for a page without a root, when the document was parsed) and one frame
+// later had been presented.
+std::string paint_probe_script(bool quit) {
+  std::string s = R"JS((function () {
+  var shell = function () { return window.__VEXA_SHELL__; };
+  function report() {
+    var t = performance.timeOrigin + performance.now();
+    var s = shell();
+    if (!s) return;
+    s.invoke('test:report', { text: 'paint ' + t.toFixed(3) })QUIT;
+  }
+  function ready() {
+    var root = document.getElementById('root');
+    return !!document.body && (!root || !!root.firstElementChild);
+  }
+  function painted() { requestAnimationFrame(function () { requestAnimationFrame(report); }); }
+  function watch() {
+    if (ready()) { painted(); return; }
+    var mo = new MutationObserver(function () { if (ready()) { mo.disconnect(); painted(); } });
+    mo.observe(document, { childList: true, subtree: true });
+  }
+  if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', watch); else watch();
+})();)JS";
+  std::string quit_part = quit ? ".then(function () { return shell().invoke('test:quit'); })" : "";
+  s.replace(s.find("QUIT"), 4, quit_part);
+  return s;
+}
+
+std::string data_dir(std::string_view identifier) {
+  std::string base = env("XDG_DATA_HOME");
+  if (base.empty()) base = env("HOME") + "/.local/share";
+  return base + "/" + std::string(identifier);
+}
+
+// Builds the context on a thread of its own with an 8 MiB stack and waits for it.
+ApplicationContext build_context_on_thread() {
+  struct Job {
+    std::optional<ApplicationContext> ctx;
+    bool failed = false;
+  } job;
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, kContextStack);
+  pthread_t thread;
+  int rc = pthread_create(
+      &thread, &attr,
+      +[](void* p) -> void* {
+        auto* j = static_cast<Job*>(p);
+        try {
+          j->ctx = build_application_context();
+        } catch (...) {
+          j->failed = true;
+        }
+        return nullptr;
+      },
+      &job);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) {
+    std::fprintf(stderr, "unable to create thread with 8MiB stack: %s\n", std::strerror(rc));
+    std::abort();
+  }
+  pthread_join(thread, nullptr);
+  if (job.failed || !job.ctx) {
+    std::fprintf(stderr, "the generated application context failed during creation\n");
+    std::exit(101);
+  }
+  return std::move(*job.ctx);
+}
+
+// Events and channel messages go to the page; "deep-link://new-url" also reaches the native
+// listener of the setup hook.
+class ShellSink final : public EventSink {
+ public:
+  explicit ShellSink(shell::ShellHost& host) : host_(host) {}
+
+  void emit(std::string_view event, const json::value& payload) override {
+    std::function<void(const json::value&)> listener;
+    {
+      std::lock_guard lock(mu_);
+      if (event == kDeepLinkEvent) listener = deep_link_listener_;
+    }
+    host_.emit(std::string(event), json::write_json(payload));
+    if (listener) listener(payload);
+  }
+
+  void channel_message(std::uint64_t channel_id, const json::value& data) override {
+    host_.deliver(channel_id, json::write_json(data));
+  }
+
+  void set_deep_link_listener(std::function<void(const json::value&)> fn) {
+    std::lock_guard lock(mu_);
+    deep_link_listener_ = std::move(fn);
+  }
+
+ private:
+  shell::ShellHost& host_;
+  std::mutex mu_;
+  std::function<void(const json::value&)> deep_link_listener_;
+};
+
+class HostPort final : public ShellPort {
+ public:
+  explicit HostPort(shell::ShellHost& host) : host_(host) {}
+  void set_capture_protection(std::string label, bool on,
+                              std::function<void(std::expected<void, std::string>)> done) override {
+    host_.post([this, label = std::move(label), on, done = std::move(done)] {
+      done(host_.set_capture_protection(label, on));
+    });
+  }
+  void quit() override { host_.quit(); }
+
+ private:
+  shell::ShellHost& host_;
+};
+
+// The responders of the two local schemes until their owners plug in: nothing is stored
+// yet, so every path is not found.
+void serve_not_found(std::string /*path*/, shell::SchemeResponder respond) {
+  respond(shell::SchemeResponse{404, "text/plain; charset=utf-8", {}, "not found"});
+}
+
+// The path a local scheme's responder receives: the request path without its leading "/"s,
+// not decoded.
+std::string scheme_path(std::string_view uri) {
+  std::string p = shell::uri_path(uri);
+  std::size_t first = p.find_first_not_of('/');
+  return first == std::string::npos ? std::string() : p.substr(first);
+}
+
+// Stops playback and writes the pending listening time. The audio side is not part of this
+// build yet, so there is nothing to stop.
+asio::awaitable<void> shutdown_audio(AppStates& states) {
+  if (states.audio.send) states.audio.send({PlayerCommand::Kind::stop, 0});
+  co_return;
+}
+
+// The start-up task: restores the account and hands over the launch URLs. Without an
+// account client it answers the keychain status and drops the URLs.
+asio::awaitable<json::value> run_startup(AppStates& states, std::vector<std::string> launch_urls) {
+  auto ctx = states.slot.get();
+  if (!ctx || !ctx->has_account_client()) co_return keychain_status();
+  (void)launch_urls;
+  co_return keychain_status();
+}
+
+}  // namespace
+
+int run_app(int argc, char** argv) {
+  std::vector<std::string> argv_all(argv, argv + argc);
+  std::vector<std::string> args(argv_all.begin() + (argc > 0 ? 1 : 0), argv_all.end());
+  TestEnv test = read_test_env(args);
+  std::vector<std::string> host_argv;
+  host_argv.push_back(argc > 0 ? argv_all[0] : std::string("vexa"));
+  host_argv.insert(host_argv.end(), args.begin(), args.end());
+
+  const ApplicationContext ctx = build_context_on_thread();
+
+  shell::ShellConfig cfg;
+  cfg.application_id = test.app_id.empty() ? ctx.identifier : test.app_id;
+  cfg.app_name = ctx.product_name;
+  cfg.version = ctx.version.text();
+  cfg.csp = ctx.csp_production;
+  cfg.data_dir = data_dir(ctx.identifier) + "/webview";
+  const AssetTable* assets = ctx.assets;
+  cfg.assets.contains = [assets](std::string_view path) { return assets->find(path) != nullptr; };
+  cfg.assets.load = [assets](std::string_view path) -> std::expected<shell::AppAsset, std::string> {
+    const EmbeddedAsset* a = assets->find(path);
+    if (a == nullptr) return std::unexpected("no asset " + std::string(path));
+    auto bytes = decompress_asset(*a);
+    if (!bytes) return std::unexpected(bytes.error());
+    return shell::AppAsset{std::move(*bytes), csp_hash_list(*a)};
+  };
+  shell::Grant grant{std::string(kMainLabel), true, granted_commands(ctx, kMainLabel)};
+  if (test.hooks) {
+    for (std::string_view c : kTestCommands) grant.commands.emplace_back(c);
+  }
+  cfg.grants.push_back(std::move(grant));
+  cfg.test.automation = test.automation;
+  cfg.test.opener_log = test.opener_log;
+  cfg.test.ui_dir = test.ui_dir;
+  cfg.test.event_log = test.event_log;
+  if (!test.paint_probe.empty() && test.hooks) cfg.test.extra_user_script = paint_probe_script(test.paint_probe == "quit");
+
+  std::unique_ptr<shell::ShellHost> host = shell::make_gtk_shell_host(std::move(cfg));
+  Runtime runtime;
+  AppStates states;
+  ShellSink sink(*host);
+  HostPort port(*host);
+
+  CommandTable table(runtime.io());
+  register_app_commands(table, CommandDeps{&states, &runtime.blocking(), &port, {}, ctx.version.text()});
+  if (test.hooks) register_test_commands(table, TestCommandSettings{test.report_file}, &port);
+
+  // Local schemes, "vexa-blob" first: the responders run on the runtime, never on the
+  // event-loop thread.
+  for (std::string_view scheme : {shell::kBlobScheme, shell::kAssetScheme}) {
+    host->register_scheme(std::string(scheme), [&runtime](shell::SchemeRequest req, shell::SchemeResponder respond) {
+      asio::post(runtime.io(), [path = scheme_path(req.uri), respond = std::move(respond)]() mutable {
+        serve_not_found(std::move(path), std::move(respond));
+      });
+    });
+  }
+
+  host->set_invoke_handler([&table, &sink](shell::Invocation inv, shell::Replier reply) {
+    CallEnv env;
+    env.window_label = inv.caller.window_label;
+    env.sink = &sink;
+    if (inv.raw) {
+      std::vector<RawHeader> headers;
+      for (auto& h : inv.raw->headers) headers.push_back({std::move(h.name), std::move(h.value)});
+      env.raw_headers = std::move(headers);
+      env.raw_body = std::move(inv.raw->bytes);
+    }
+    table.invoke(inv.cmd, std::move(inv.args), std::move(env), [reply = std::move(reply)](CommandResult r) {
+      if (r) {
+        reply(json::write_json(*r));
+      } else {
+        reply(std::unexpected(std::move(r.error())));
+      }
+    });
+  });
+
+  shell::ShellHost* h = host.get();
+  shell::Lifecycle life;
+  life.setup = [&, h](const std::vector<std::string>& launch_args) -> std::expected<void, std::string> {
+    // The shared states exist from here on (AppStates); the audio player, the update check
+    // and media keys join when their parts land.
+    sink.set_deep_link_listener([&states, h](const json::value& payload) {
+      if (!payload.is_array()) return;  // not a list of URLs: dropped
+      auto ctx_now = states.slot.get();
+      if (!ctx_now || !ctx_now->has_account_client()) return;  // no account: callbacks are dropped
+      h->present_window(kMainLabel);
+    });
+    shell::WindowSpec spec;
+    spec.label = std::string(kMainLabel);
+    spec.title = ctx.product_name;
+    spec.width = 1280;
+    spec.height = 832;
+    spec.min_width = 960;
+    spec.min_height = 640;
+    spec.url = shell::scheme_base(shell::kAppScheme);
+    spec.capture_protected = true;
+    if (auto made = h->create_window(spec); !made) return made;
+    std::vector<std::string> launch_urls;
+    if (auto url = deep_link_from_args(launch_args, ctx.deep_link_schemes)) launch_urls.push_back(*url);
+    asio::co_spawn(runtime.io(), run_startup(states, std::move(launch_urls)), asio::detached);
+    return {};
+  };
+  life.second_instance = [&, h](const std::vector<std::string>& second_args, const std::string&) {
+    if (auto url = deep_link_from_args(second_args, ctx.deep_link_schemes)) {
+      json::array urls;
+      urls.emplace_back(*url);
+      sink.emit(kDeepLinkEvent, urls);
+    }
+    h->present_window(kMainLabel);
+  };
+  life.exit = [&] {
+    // The only exit work: the audio side, run to completion on the runtime while the
+    // event-loop thread waits.
+    std::promise<void> done;
+    auto finished = done.get_future();
+    asio::co_spawn(runtime.io(), shutdown_audio(states), [&done](std::exception_ptr) { done.set_value(); });
+    finished.wait();
+  };
+
+  int status = host->run(host_argv, std::move(life));
+  // Nothing else is flushed: the runtime's tasks end here, before the host they post to.
+  runtime.stop();
+  return status;
+}
+
+}  // namespace vexa::app

@@ -1,0 +1,199 @@
+#include "vexa/app/command_table.h"
+
+#include "vexa/app/app_states.h"
+#include "vexa/app/commands.h"
+#include "vexa/app/run.h"
+#include "vexa/app/runtime.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <mutex>
+
+namespace vexa::app {
+namespace {
+
+struct RecordingSink : EventSink {
+  std::mutex mu;
+  std::vector<std::pair<std::string, std::string>> events;
+  std::vector<std::pair<std::uint64_t, std::string>> messages;
+  void emit(std::string_view event, const json::value& payload) override {
+    std::lock_guard lock(mu);
+    events.emplace_back(std::string(event), json::write_json(payload));
+  }
+  void channel_message(std::uint64_t id, const json::value& data) override {
+    std::lock_guard lock(mu);
+    messages.emplace_back(id, json::write_json(data));
+  }
+};
+
+struct Fixture : ::testing::Test {
+  Runtime runtime{2, 1};
+  AppStates states;
+  RecordingSink sink;
+  CommandTable table{runtime.io()};
+
+  void SetUp() override {
+    register_app_commands(table, CommandDeps{&states, &runtime.blocking(), nullptr, {}, "0.1.7"});
+    register_test_commands(table, TestCommandSettings{}, nullptr);
+  }
+
+  // Calls a command and waits for its answer: JSON text, or "!" and the refusal.
+  std::string call(std::string_view cmd, std::string_view args_json = "{}", std::string label = "main") {
+    auto args = json::parse_json(args_json);
+    EXPECT_TRUE(args.has_value());
+    std::promise<std::string> answer;
+    auto fut = answer.get_future();
+    CallEnv env;
+    env.window_label = std::move(label);
+    env.sink = &sink;
+    table.invoke(cmd, *args, std::move(env), [&answer](CommandResult r) {
+      answer.set_value(r ? json::write_json(*r) : "!" + r.error());
+    });
+    EXPECT_EQ(fut.wait_for(std::chrono::seconds(5)), std::future_status::ready) << cmd;
+    return fut.get();
+  }
+};
+
+TEST_F(Fixture, TableHoldsThe30Commands) {
+  for (const char* c : {"app_call", "account_status", "account_sign_in", "account_reauth", "account_cancel_sign_in",
+                        "account_retry", "account_sign_out", "keychain_retry", "sync_status", "sync_now",
+                        "first_sync", "first_sync_cancel", "exams_list", "exam_download", "update_check",
+                        "update_install", "update_pending", "capture_protect", "tutor_turn", "tutor_cancel",
+                        "tutor_attachment", "duel_events", "duel_cancel", "audio_load", "audio_play", "audio_pause",
+                        "audio_seek", "audio_rate", "audio_stop", "audio_events"}) {
+    EXPECT_TRUE(table.contains(c)) << c;
+  }
+  EXPECT_EQ(table.names().size(), 34u);  // plus the four test commands
+}
+
+TEST_F(Fixture, RefusalsOfTheTable) {
+  EXPECT_EQ(call("no_such_command"), "!command no_such_command not found");
+  EXPECT_EQ(call("App_Call"), "!command App_Call not found");
+  EXPECT_EQ(call("capture_protect", "{}"),
+            "!invalid args `on` for command `capture_protect`: command capture_protect missing required key on");
+  EXPECT_EQ(call("capture_protect", R"({"on":"yes"})"),
+            "!invalid args `on` for command `capture_protect`: invalid type: string, expected a boolean");
+  EXPECT_EQ(call("audio_seek", R"({"ms":1500})"), "null");
+  EXPECT_EQ(call("audio_seek", R"({"ms":1500.5})"),
+            "!invalid args `ms` for command `audio_seek`: invalid type: floating point `1500.5`, expected u64");
+  EXPECT_EQ(call("audio_seek", R"({"ms":-1})"),
+            "!invalid args `ms` for command `audio_seek`: invalid value: integer `-1`, expected u64");
+  EXPECT_EQ(call("app_call", R"({"path":7,"body":{}})"),
+            "!invalid args `path` for command `app_call`: invalid type: integer `7`, expected a string");
+  EXPECT_EQ(call("tutor_turn", R"({"body":{},"events":"x"})"),
+            "!invalid args `events` for command `tutor_turn`: expected a channel, found a string");
+}
+
+TEST_F(Fixture, AnswersWhileSubsystemsAreMissing) {
+  EXPECT_EQ(call("app_call", R"({"path":"local/home","body":{}})"),
+            R"({"status":501,"body":{"error":"unavailable"}})");
+  EXPECT_EQ(call("account_status"), R"({"user":null,"access":{"state":"error","code":"keychain_unavailable"}})");
+  EXPECT_EQ(call("keychain_retry"), R"({"user":null,"access":{"state":"error","code":"keychain_unavailable"}})");
+  EXPECT_EQ(call("account_reauth", R"({"provider":"google"})"), "false");
+  EXPECT_EQ(call("sync_status"), R"({"running":false,"last":null,"changed":false})");
+  EXPECT_EQ(call("first_sync_cancel"), "null");
+  EXPECT_EQ(call("exams_list"), "!unavailable");
+  EXPECT_EQ(call("update_check"), R"({"available":false,"error":"check_failed"})");
+  EXPECT_EQ(call("tutor_attachment"), R"({"status":501,"body":{"error":"unavailable"}})");
+  EXPECT_EQ(call("tutor_turn", R"({"body":{},"events":"__CHANNEL__:4"})"),
+            R"({"ok":false,"error":"unavailable","status":501})");
+}
+
+TEST_F(Fixture, RouteSeamAnswersTheRouteReply) {
+  CommandTable routed{runtime.io()};
+  register_app_commands(routed, CommandDeps{&states, &runtime.blocking(), nullptr,
+                                            [](std::string path, json::value body, CallEnv) -> asio::awaitable<json::value> {
+                                              json::object b;
+                                              b["path"] = path;
+                                              b["echo"] = std::move(body);
+                                              co_return route_reply(200, std::move(b));
+                                            },
+                                            "0.1.7"});
+  std::promise<std::string> answer;
+  CallEnv env;
+  routed.invoke("app_call", *json::parse_json(R"({"path":"local/x","body":{"b":1,"a":2}})"), env,
+                [&](CommandResult r) { answer.set_value(json::write_json(*r)); });
+  EXPECT_EQ(answer.get_future().get(), R"({"status":200,"body":{"path":"local/x","echo":{"b":1,"a":2}}})");
+}
+
+TEST_F(Fixture, ChannelMessagesAreNumberedInOrderAndEnd) {
+  EXPECT_EQ(call("test:channel", R"({"count":100,"events":"__CHANNEL__:9"})"), "100");
+  std::lock_guard lock(sink.mu);
+  ASSERT_EQ(sink.messages.size(), 101u);
+  for (std::size_t i = 0; i < 100; ++i) {
+    EXPECT_EQ(sink.messages[i].first, 9u);
+    EXPECT_EQ(sink.messages[i].second,
+              R"({"index":)" + std::to_string(i) + R"(,"message":{"n":)" + std::to_string(i) + "}}");
+  }
+  EXPECT_EQ(sink.messages[100].second, R"({"index":100,"end":true})");
+}
+
+TEST_F(Fixture, CancelCommandsAbortOnce) {
+  int aborted = 0;
+  states.tutor_turns.running = TaskHandle{[&] { ++aborted; }};
+  EXPECT_EQ(call("tutor_cancel"), "null");
+  EXPECT_EQ(call("tutor_cancel"), "null");
+  EXPECT_EQ(aborted, 1);
+
+  int a = 0, b = 0;
+  states.duel_streams.streams["a"] = TaskHandle{[&] { ++a; }};
+  states.duel_streams.streams["b"] = TaskHandle{[&] { ++b; }};
+  EXPECT_EQ(call("duel_cancel", R"({"token":"zzz"})"), "null");
+  EXPECT_EQ(call("duel_cancel", R"({"token":"a"})"), "null");
+  EXPECT_EQ(a, 1);
+  EXPECT_EQ(b, 0);
+  EXPECT_EQ(states.duel_streams.streams.size(), 1u);
+}
+
+TEST_F(Fixture, UpdatePendingAnswersTheStoredSummary) {
+  EXPECT_EQ(call("update_pending"), "null");
+  states.pending.update = UpdateInfo{"0.2.0", std::nullopt};
+  EXPECT_EQ(call("update_pending"), R"({"version":"0.2.0","current":"0.1.7","notes":null})");
+  states.pending.update = UpdateInfo{"0.2.0", "Faster quizzes"};
+  EXPECT_EQ(call("update_pending"), R"({"version":"0.2.0","current":"0.1.7","notes":"Faster quizzes"})");
+}
+
+TEST_F(Fixture, CaptureProtectNeedsAWindow) {
+  EXPECT_EQ(call("capture_protect", R"({"on":true})", ""), "!current webview is not a WebviewWindow");
+}
+
+TEST_F(Fixture, AudioSeekReachesThePlayer) {
+  std::vector<std::uint64_t> seeks;
+  states.audio.send = [&](PlayerCommand c) {
+    if (c.kind == PlayerCommand::Kind::seek) seeks.push_back(c.ms);
+  };
+  call("audio_seek", R"({"ms":1500})");
+  call("audio_seek", R"({"ms":1500.5})");
+  EXPECT_EQ(seeks, std::vector<std::uint64_t>{1500});
+}
+
+TEST_F(Fixture, EmitGoesToTheSink) {
+  EXPECT_EQ(call("test:emit", R"({"event":"account-status","payload":{"user":null}})"), "null");
+  std::lock_guard lock(sink.mu);
+  ASSERT_EQ(sink.events.size(), 1u);
+  EXPECT_EQ(sink.events[0].first, "account-status");
+  EXPECT_EQ(sink.events[0].second, R"({"user":null})");
+}
+
+TEST(DeepLink, OnlyOneVexaUrlArgument) {
+  std::vector<std::string> schemes{"vexa"};
+  struct Case {
+    std::vector<std::string> args;
+    std::optional<std::string> url;
+  } cases[] = {
+      {{"vexa://auth/callback?code=abc&state=1"}, "vexa://auth/callback?code=abc&state=1"},
+      {{"VEXA://auth/callback"}, "VEXA://auth/callback"},
+      {{}, std::nullopt},
+      {{"vexa://auth/callback", "extra"}, std::nullopt},
+      {{"https://example.org/"}, std::nullopt},
+      {{"vexa:"}, std::nullopt},
+      {{"vexa-app://localhost/"}, std::nullopt},
+      {{"vexa://auth/call back"}, std::nullopt},
+      {{"--flag"}, std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(deep_link_from_args(c.args, schemes), c.url) << (c.args.empty() ? "" : c.args[0]);
+}
+
+}  // namespace
+}  // namespace vexa::app
