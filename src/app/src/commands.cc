@@ -82,6 +82,28 @@ AsyncCommand answer_async(AppStates* states, std::function<CommandResult(const A
   };
 }
 
+// Waits until the window's protection is in force. A plain function (not a coroutine), so the
+// initiation object lives in asio's operation and not in a coroutine temporary.
+struct ApplyCaptureProtection {
+  ShellPort* shell;
+  std::string label;
+  bool on;
+  template <typename Handler>
+  void operator()(Handler handler) {
+    auto exec = asio::get_associated_executor(handler);
+    auto shared = std::make_shared<Handler>(std::move(handler));
+    shell->set_capture_protection(std::move(label), on, [exec, shared](std::expected<void, std::string> r) {
+      asio::post(exec, [shared, r = std::move(r)]() mutable { std::move(*shared)(std::move(r)); });
+    });
+  }
+};
+
+asio::awaitable<std::expected<void, std::string>> apply_capture_protection(ShellPort* shell, std::string label,
+                                                                           bool on) {
+  return asio::async_initiate<decltype(asio::use_awaitable), void(std::expected<void, std::string>)>(
+      ApplyCaptureProtection{shell, std::move(label), on}, asio::use_awaitable);
+}
+
 }  // namespace
 
 void register_app_commands(CommandTable& table, CommandDeps deps) {
@@ -161,16 +183,7 @@ void register_app_commands(CommandTable& table, CommandDeps deps) {
     if (shell == nullptr || env.window_label.empty()) {
       co_return std::unexpected(std::string("current webview is not a WebviewWindow"));
     }
-    auto result = co_await asio::async_initiate<decltype(asio::use_awaitable),
-                                                void(std::expected<void, std::string>)>(
-        [shell, label = env.window_label, value = *on](auto handler) mutable {
-          auto exec = asio::get_associated_executor(handler);
-          auto shared = std::make_shared<decltype(handler)>(std::move(handler));
-          shell->set_capture_protection(label, value, [exec, shared](std::expected<void, std::string> r) {
-            asio::post(exec, [shared, r = std::move(r)]() mutable { std::move(*shared)(std::move(r)); });
-          });
-        },
-        asio::use_awaitable);
+    auto result = co_await apply_capture_protection(shell, env.window_label, *on);
     if (!result) co_return std::unexpected(result.error());
     co_return json::value(nullptr);
   });

@@ -197,3 +197,42 @@ TEST(DeepLink, OnlyOneVexaUrlArgument) {
 
 }  // namespace
 }  // namespace vexa::app
+
+namespace vexa::app {
+namespace {
+
+struct ThreadPort : ShellPort {
+  std::vector<std::pair<std::string, bool>> applied;
+  std::vector<std::thread> threads;
+  ~ThreadPort() override {
+    for (auto& t : threads) t.join();
+  }
+  void set_capture_protection(std::string label, bool on,
+                              std::function<void(std::expected<void, std::string>)> done) override {
+    applied.emplace_back(label, on);
+    threads.emplace_back([done = std::move(done)] { done({}); });
+  }
+  void quit() override {}
+};
+
+TEST(CaptureProtect, AnswersOnceTheChangeIsApplied) {
+  Runtime runtime{2, 1};
+  AppStates states;
+  ThreadPort port;
+  CommandTable table{runtime.io()};
+  register_app_commands(table, CommandDeps{&states, &runtime.blocking(), &port, {}, "0.1.7"});
+  for (bool on : {false, true}) {
+    std::promise<std::string> answer;
+    CallEnv env;
+    env.window_label = "main";
+    table.invoke("capture_protect", *json::parse_json(on ? R"({"on":true})" : R"({"on":false})"), env,
+                 [&](CommandResult r) { answer.set_value(r ? json::write_json(*r) : "!" + r.error()); });
+    EXPECT_EQ(answer.get_future().get(), "null");
+  }
+  ASSERT_EQ(port.applied.size(), 2u);
+  EXPECT_FALSE(port.applied[0].second);
+  EXPECT_TRUE(port.applied[1].second);
+}
+
+}  // namespace
+}  // namespace vexa::app

@@ -43,19 +43,28 @@ class Runtime {
   bool stopped_ = false;
 };
 
-// Runs `fn` on the blocking pool and resumes the calling coroutine with its result.
 template <typename Fn>
-asio::awaitable<std::invoke_result_t<Fn>> run_blocking(asio::thread_pool& pool, Fn fn) {
+struct BlockingOp {
+  asio::thread_pool* pool;
+  asio::any_io_executor resume_on;
+  Fn fn;
+  template <typename Handler>
+  void operator()(Handler handler) {
+    asio::post(*pool, [exec = resume_on, fn = std::move(fn), handler = std::move(handler)]() mutable {
+      auto r = fn();
+      asio::post(exec, [handler = std::move(handler), r = std::move(r)]() mutable { std::move(handler)(std::move(r)); });
+    });
+  }
+};
+
+// Runs `fn` on the blocking pool and resumes the calling coroutine on `resume_on` with its
+// result. A plain function (not a coroutine): the operation owns `fn`, not a coroutine
+// temporary (g++ 12 destroys lambda temporaries of a co_await expression twice).
+template <typename Fn>
+asio::awaitable<std::invoke_result_t<Fn>> run_blocking(asio::thread_pool& pool, asio::any_io_executor resume_on, Fn fn) {
   using R = std::invoke_result_t<Fn>;
-  auto exec = co_await asio::this_coro::executor;
-  co_return co_await asio::async_initiate<decltype(asio::use_awaitable), void(R)>(
-      [&pool, exec, fn = std::move(fn)](auto handler) mutable {
-        asio::post(pool, [exec, fn = std::move(fn), handler = std::move(handler)]() mutable {
-          R r = fn();
-          asio::post(exec, [handler = std::move(handler), r = std::move(r)]() mutable { std::move(handler)(std::move(r)); });
-        });
-      },
-      asio::use_awaitable);
+  return asio::async_initiate<decltype(asio::use_awaitable), void(R)>(BlockingOp<Fn>{&pool, resume_on, std::move(fn)},
+                                                                     asio::use_awaitable);
 }
 
 }  // namespace vexa::app

@@ -1,0 +1,298 @@
+#!/usr/bin/env python3
+"""End to end: the real window program driven through WebKitWebDriver.
+
+Starts vexa-shell under WebKitWebDriver with a test page served from the app scheme, then
+checks the bridge (app_call, events, a 100-message channel, raw-byte IPC, refusals), the
+security policy, the navigation policy with the captured opener, the hand-over of a second
+launch's deep link, a screenshot, and that closing the window exits with status 0.
+
+Needs a display (scripts/with-test-session provides Xvfb and a session bus); exits 77
+(skipped) without one.
+"""
+import argparse
+import base64
+import json
+import os
+import shutil
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+import urllib.error
+import urllib.request
+
+TEST_PAGE = """<!doctype html>
+<html lang="en">
+<head><meta charset="utf-8"><title>Shell test page</title>
+<link rel="stylesheet" href="/page.css"></head>
+<body>
+<h1>VEXA shell test page</h1>
+<p id="status">loading</p>
+<p><a id="ext-blank" href="https://example.org/blank" target="_blank">external, new window</a></p>
+<p><a id="ext-plain" href="https://example.org/plain">external, same window</a></p>
+<p><a id="mailto" href="mailto:someone@example.org">mail link</a></p>
+<script src="/page.js"></script>
+</body>
+</html>
+"""
+
+TEST_CSS = """body { font-family: sans-serif; margin: 40px; background: #f4f1ea; color: #222; }
+h1 { color: #2a4d69; } a { display: inline-block; padding: 8px; font-size: 20px; }"""
+
+TEST_JS = """
+window.__e2e = { deep: [], account: [], violations: [] };
+document.addEventListener('securitypolicyviolation', function (e) {
+  window.__e2e.violations.push(e.effectiveDirective || e.violatedDirective);
+});
+(function () {
+  var s = window.__VEXA_SHELL__;
+  if (!s) { document.getElementById('status').textContent = 'no bridge'; return; }
+  Promise.all([
+    s.listen('deep-link://new-url', function (d) { window.__e2e.deep.push(d.payload); }),
+    s.listen('account-status', function (d) { window.__e2e.account.push(d); })
+  ]).then(function () {
+    window.__e2e.ready = true;
+    document.getElementById('status').textContent = 'bridge ready';
+  });
+})();
+"""
+
+
+class WebDriver:
+    def __init__(self, base):
+        self.base = base
+        self.session = None
+
+    def request(self, method, path, body=None, timeout=30):
+        data = None if body is None else json.dumps(body).encode()
+        req = urllib.request.Request(self.base + path, data=data, method=method,
+                                     headers={"Content-Type": "application/json"})
+        try:
+            with urllib.request.urlopen(req, timeout=timeout) as r:
+                return json.loads(r.read() or b"{}").get("value")
+        except urllib.error.HTTPError as e:
+            raise RuntimeError(f"{method} {path}: {e.code} {e.read()[:500]!r}")
+
+    def s(self, method, path, body=None, timeout=30):
+        return self.request(method, f"/session/{self.session}{path}", body, timeout)
+
+    def run(self, script, *args):
+        return self.s("POST", "/execute/sync", {"script": script, "args": list(args)})
+
+    def run_async(self, script, *args):
+        return self.s("POST", "/execute/async", {"script": script, "args": list(args)})
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def wait_for(what, fn, timeout=15.0, step=0.05):
+    end = time.monotonic() + timeout
+    last = None
+    while time.monotonic() < end:
+        try:
+            last = fn()
+            if last:
+                return last
+        except Exception as e:  # the page may be between documents
+            last = e
+        time.sleep(step)
+    raise AssertionError(f"timed out waiting for {what} (last: {last!r})")
+
+
+def check(cond, message):
+    if not cond:
+        raise AssertionError(message)
+    print("ok -", message)
+
+
+INVOKE = """
+const done = arguments[arguments.length - 1];
+window.__VEXA_SHELL__.invoke(arguments[0], arguments[1]).then(
+  (v) => done({ ok: v }), (e) => done({ refused: String(e) }));
+"""
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--shell", required=True)
+    ap.add_argument("--driver", required=True)
+    ap.add_argument("--artifacts", required=True)
+    opts = ap.parse_args()
+    if not os.environ.get("DISPLAY"):
+        print("no display: run under scripts/with-test-session")
+        return 77
+
+    os.makedirs(opts.artifacts, exist_ok=True)
+    work = tempfile.mkdtemp(prefix="vexa-shell-e2e.")
+    page = os.path.join(work, "ui")
+    os.makedirs(page)
+    for name, text in (("index.html", TEST_PAGE), ("page.css", TEST_CSS), ("page.js", TEST_JS)):
+        with open(os.path.join(page, name), "w") as f:
+            f.write(text)
+    opener_log = os.path.join(work, "opener.log")
+    event_log = os.path.join(work, "events.log")
+    exit_file = os.path.join(work, "exit-status")
+    wrapper = os.path.join(work, "shell-wrapper.sh")
+    with open(wrapper, "w") as f:
+        f.write('#!/bin/sh\n"$VEXA_E2E_SHELL" "$@"\necho $? > "$VEXA_E2E_EXIT"\n')
+    os.chmod(wrapper, 0o755)
+
+    env = dict(os.environ)
+    env.update({
+        "VEXA_TEST_HOOKS": "1",
+        "VEXA_TEST_APP_ID": f"dev.brightfen.vexa.e2e{os.getpid()}",
+        "VEXA_TEST_UI_DIR": page,
+        "VEXA_TEST_OPENER_LOG": opener_log,
+        "VEXA_TEST_EVENT_LOG": event_log,
+        "VEXA_E2E_SHELL": opts.shell,
+        "VEXA_E2E_EXIT": exit_file,
+        "XDG_DATA_HOME": os.path.join(work, "data"),
+    })
+    port = free_port()
+    driver_log = open(os.path.join(opts.artifacts, "webdriver.log"), "w")
+    driver = subprocess.Popen([opts.driver, f"--port={port}"], env=env, stdout=driver_log, stderr=subprocess.STDOUT)
+    wd = WebDriver(f"http://127.0.0.1:{port}")
+    try:
+        wait_for("WebKitWebDriver", lambda: wd.request("GET", "/status", timeout=2).get("ready"), 10)
+        caps = {"capabilities": {"alwaysMatch": {
+            "webkitgtk:browserOptions": {"binary": wrapper, "args": ["--automation"]},
+            "timeouts": {"pageLoad": 5000, "script": 15000},
+        }}}
+        created = wd.request("POST", "/session", caps, timeout=60)
+        wd.session = created["sessionId"]
+        check(created["capabilities"].get("browserName") == "Quillmarch", "the automation session names the program")
+
+        wait_for("the bridge", lambda: wd.run("return !!(window.__e2e && window.__e2e.ready);"))
+        url = wd.s("GET", "/url")
+        check(url.startswith("vexa-app://localhost/"), f"the page comes from the app scheme ({url})")
+        check(wd.run("return document.title;") == "Shell test page", "the test page is served")
+        check(wd.run("return window.__VEXA_SHELL__ === window.__VEXA_SHELL__ && Object.isFrozen(window.__VEXA_SHELL__);"),
+              "the in-shell marker is present")
+
+        r = wd.run_async(INVOKE, "app_call", {"path": "local/home", "body": {}})
+        check(r == {"ok": {"status": 501, "body": {"error": "unavailable"}}}, f"app_call answers the RouteReply ({r})")
+        r = wd.run_async(INVOKE, "plugin:app|version", {})
+        check(r == {"ok": "0.1.7"}, f"version ({r})")
+        r = wd.run_async(INVOKE, "account_status", {})
+        check(r == {"ok": {"user": None, "access": {"state": "error", "code": "keychain_unavailable"}}},
+              f"account_status without an account client ({r})")
+        r = wd.run_async(INVOKE, "plugin:event|emit", {"event": "x"})
+        check("refused" in r and "not allowed" in r["refused"], f"an ungranted core command is refused ({r})")
+        r = wd.run_async(INVOKE, "no_such_command", {})
+        check("refused" in r, f"an unknown command is refused ({r})")
+        r = wd.run_async(INVOKE, "capture_protect", {"on": False})
+        check(r == {"ok": None}, f"capture_protect answers null ({r})")
+
+        status = {"user": None, "access": {"state": "signed_out", "reason": "test"}}
+        r = wd.run_async(INVOKE, "test:emit", {"event": "account-status", "payload": status})
+        got = wait_for("account-status", lambda: wd.run("return window.__e2e.account;"))
+        check(len(got) == 1 and got[0]["event"] == "account-status" and got[0]["payload"] == status,
+              f"the account-status event reaches its listener ({got})")
+
+        r = wd.run_async("""
+const done = arguments[arguments.length - 1];
+const s = window.__VEXA_SHELL__;
+const seen = [];
+const ch = new s.Channel((m) => seen.push(m.n));
+s.invoke('test:channel', { count: 100, events: ch }).then((n) => {
+  const t0 = Date.now();
+  (function wait() {
+    if (seen.length >= 100 || Date.now() - t0 > 5000) done({ answer: n, seen });
+    else setTimeout(wait, 10);
+  })();
+}, (e) => done({ refused: String(e) }));
+""")
+        check(r.get("answer") == 100 and r.get("seen") == list(range(100)),
+              "100 channel messages arrive in order")
+
+        r = wd.run_async("""
+const done = arguments[arguments.length - 1];
+fetch('ipc://localhost/tutor_attachment', { method: 'POST',
+  headers: { 'x-kind': 'image', 'x-name': 'a.png', 'x-type': 'image/png' }, body: 'abc' })
+  .then(async (res) => done({ status: res.status, body: await res.text() }), (e) => done({ error: String(e) }));
+""")
+        check(r.get("status") == 200 and json.loads(r.get("body", "null")) == {"status": 501, "body": {"error": "unavailable"}},
+              f"a raw-byte command is answered through the ipc scheme ({r})")
+
+        r = wd.run_async("""
+const done = arguments[arguments.length - 1];
+fetch('https://example.org/data.json').then((res) => done({ fetched: res.status }), (e) => done({ failed: String(e) }));
+""")
+        check("failed" in r, f"a fetch to another origin fails ({r})")
+        v = wait_for("the CSP violation", lambda: wd.run("return window.__e2e.violations;"))
+        check("connect-src" in v, f"the security policy blocked it ({v})")
+
+        for link, target in (("ext-blank", "https://example.org/blank"), ("ext-plain", "https://example.org/plain")):
+            el = wd.s("POST", "/element", {"using": "css selector", "value": f"#{link}"})
+            el_id = list(el.values())[0]
+            try:
+                wd.s("POST", f"/element/{el_id}/click", {}, timeout=15)
+            except RuntimeError as e:
+                print("note: click answered", e)
+            wait_for(f"the opener to get {target}",
+                     lambda: os.path.exists(opener_log) and target in open(opener_log).read().split())
+            check(True, f"{link} went to the opener")
+        el = wd.s("POST", "/element", {"using": "css selector", "value": "#mailto"})
+        try:
+            wd.s("POST", f"/element/{list(el.values())[0]}/click", {}, timeout=15)
+        except RuntimeError as e:
+            print("note: click answered", e)
+        time.sleep(0.3)
+        opened = open(opener_log).read().split()
+        check(opened == ["https://example.org/blank", "https://example.org/plain"], f"only https links were opened ({opened})")
+        url = wd.s("GET", "/url")
+        check(url.startswith("vexa-app://localhost/"), f"the window stayed on its page ({url})")
+        check(wd.run("return window.__e2e.ready === true;"), "the page was not replaced")
+
+        deep = "vexa://auth/callback?code=abc123&state=xyz"
+        second = subprocess.run([opts.shell, deep], env=env, timeout=30, capture_output=True, text=True)
+        check(second.returncode == 0, f"the second launch exits 0 ({second.returncode}, {second.stderr[-300:]!r})")
+        got = wait_for("deep-link://new-url", lambda: wd.run("return window.__e2e.deep;"))
+        check(got == [[deep]], f"the first process emitted deep-link://new-url with the URL ({got})")
+        second = subprocess.run([opts.shell, "https://example.org/"], env=env, timeout=30, capture_output=True)
+        check(second.returncode == 0, "a second launch without a deep link exits 0")
+        time.sleep(0.3)
+        check(wd.run("return window.__e2e.deep.length;") == 1, "and raises no deep-link event")
+
+        shot = wd.s("GET", "/screenshot")
+        path = os.path.join(opts.artifacts, "shell-window.png")
+        with open(path, "wb") as f:
+            f.write(base64.b64decode(shot))
+        check(os.path.getsize(path) > 1000, f"screenshot saved to {path}")
+
+        try:
+            wd.s("DELETE", "/window", timeout=15)
+        except RuntimeError as e:
+            print("note: closing the window answered", e)
+        wait_for("the program to exit", lambda: os.path.exists(exit_file) and open(exit_file).read().strip() != "", 20)
+        code = open(exit_file).read().strip()
+        check(code == "0", f"closing the window exits with status 0 ({code})")
+        events = open(event_log).read()
+        check('"deep-link://new-url"' in events, "the event log recorded the deep link")
+        return 0
+    finally:
+        try:
+            if wd.session:
+                wd.request("DELETE", f"/session/{wd.session}", timeout=10)
+        except Exception:
+            pass
+        driver.terminate()
+        try:
+            driver.wait(10)
+        except subprocess.TimeoutExpired:
+            driver.kill()
+        driver_log.close()
+        shutil.rmtree(work, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    try:
+        sys.exit(main())
+    except AssertionError as e:
+        print("FAIL -", e)
+        sys.exit(1)
