@@ -115,9 +115,10 @@ std::unique_ptr<CredentialStore> make_os_credential_store() {
   return std::make_unique<SecretServiceCredentialStore>();
 }
 
-std::expected<std::optional<vault::SecretBytes>, SecretError> SecretServiceCredentialStore::keyring_get(
-    std::string_view service_name, std::string_view entry) {
-  std::lock_guard lock(mutex_);
+namespace {
+
+std::expected<std::optional<vault::SecretBytes>, SecretError> get_locked(std::string_view service_name,
+                                                                          std::string_view entry) {
   GPtr<SecretService> service;
   if (auto connected = connect(service); !connected) return std::unexpected(connected.error());
   Attributes attributes(service_name, entry);
@@ -149,10 +150,8 @@ std::expected<std::optional<vault::SecretBytes>, SecretError> SecretServiceCrede
   return std::optional<vault::SecretBytes>(std::move(bytes));
 }
 
-std::expected<void, SecretError> SecretServiceCredentialStore::keyring_set(std::string_view service_name,
-                                                                           std::string_view entry,
-                                                                           std::span<const std::uint8_t> value) {
-  std::lock_guard lock(mutex_);
+std::expected<void, SecretError> set_locked(std::string_view service_name, std::string_view entry,
+                                            std::span<const std::uint8_t> value) {
   GPtr<SecretService> service;
   if (auto connected = connect(service); !connected) return std::unexpected(connected.error());
 
@@ -178,9 +177,7 @@ std::expected<void, SecretError> SecretServiceCredentialStore::keyring_set(std::
   return {};
 }
 
-std::expected<void, SecretError> SecretServiceCredentialStore::keyring_delete(std::string_view service_name,
-                                                                              std::string_view entry) {
-  std::lock_guard lock(mutex_);
+std::expected<void, SecretError> delete_locked(std::string_view service_name, std::string_view entry) {
   GPtr<SecretService> service;
   if (auto connected = connect(service); !connected) return std::unexpected(connected.error());
   Attributes attributes(service_name, entry);
@@ -194,6 +191,35 @@ std::expected<void, SecretError> SecretServiceCredentialStore::keyring_delete(st
     }
   }
   return {};
+}
+
+// After a failure the cached connection to the Secret Service is dropped, so that a retry (the
+// user unlocked the keyring, or the daemon came back) starts from a fresh session.
+template <class R>
+R forget_on_failure(R result) {
+  if (!result) secret_service_disconnect();
+  return result;
+}
+
+}  // namespace
+
+std::expected<std::optional<vault::SecretBytes>, SecretError> SecretServiceCredentialStore::keyring_get(
+    std::string_view service, std::string_view entry) {
+  std::lock_guard lock(mutex_);
+  return forget_on_failure(get_locked(service, entry));
+}
+
+std::expected<void, SecretError> SecretServiceCredentialStore::keyring_set(std::string_view service,
+                                                                           std::string_view entry,
+                                                                           std::span<const std::uint8_t> value) {
+  std::lock_guard lock(mutex_);
+  return forget_on_failure(set_locked(service, entry, value));
+}
+
+std::expected<void, SecretError> SecretServiceCredentialStore::keyring_delete(std::string_view service,
+                                                                              std::string_view entry) {
+  std::lock_guard lock(mutex_);
+  return forget_on_failure(delete_locked(service, entry));
 }
 
 }  // namespace vexa::platform
