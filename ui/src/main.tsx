@@ -3,6 +3,7 @@ import { createRoot } from "react-dom/client";
 import { QueryClientProvider } from "@tanstack/react-query";
 import { RouterProvider } from "react-router";
 import { queryClient } from "./frame/query";
+import { callRoute, readRoute } from "./frame/route";
 import { createRouter } from "./frame/router";
 import { SkeletonRecorder } from "./components/recorder";
 import "./styles/fonts";
@@ -18,3 +19,7 @@ createRoot(document.getElementById("root") as HTMLElement).render(
     </QueryClientProvider>
   </StrictMode>,
 );
+
+// A browser-test shell may ask for the frame to drive it from the test; the native shell never
+// does, so nothing of the frame is reachable from outside in the program.
+window.__VEXA_SHELL__?.attachFrame?.({ callRoute, readRoute, queryClient });

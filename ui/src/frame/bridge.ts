@@ -9,6 +9,8 @@ export interface ShellBridge {
   registerCallback(fn: (value: unknown) => void): number;
   deliver(id: number, text: string): void;
   unregisterCallback?(id: number): void;
+  /** Only a browser-test shell defines this: it receives the frame so a test can drive it. */
+  attachFrame?(frame: Record<string, unknown>): void;
 }
 
 declare global {

@@ -1,0 +1,318 @@
+// Browser tests of the built UI in Debian's Chromium, driven by playwright-core.
+// The built dist/ is served on 127.0.0.1 under the production security policy; "shell" tests
+// run with the fake shell, "preview" tests without it. Every test saves a screenshot and fails
+// on any security-policy violation or uncaught page error.
+//
+//   node browser/run.mjs [name filter]
+// Env: VEXA_DIST (built UI, default ../dist), VEXA_ARTIFACTS (screenshots, default test-results),
+//      CHROMIUM (default /usr/bin/chromium).
+
+import { mkdir } from "node:fs/promises";
+import { dirname, join, resolve } from "node:path";
+import { fileURLToPath } from "node:url";
+import { chromium } from "playwright-core";
+import { serve } from "./serve.mjs";
+import { accountStatus, FakeShell } from "./fake-shell.mjs";
+
+const here = dirname(fileURLToPath(import.meta.url));
+const distDir = resolve(process.env.VEXA_DIST ?? join(here, "..", "..", "dist"));
+const artifacts = resolve(process.env.VEXA_ARTIFACTS ?? join(here, "..", "test-results"));
+const executablePath = process.env.CHROMIUM ?? "/usr/bin/chromium";
+const filter = process.argv[2] ?? "";
+
+const CHROMIUM_ARGS = [
+  "--headless",
+  "--no-sandbox",
+  "--disable-gpu",
+  "--disable-background-networking",
+  "--disable-component-update",
+  "--disable-sync",
+  "--no-first-run",
+];
+
+// Collects security-policy violations in the page (they also reach the console).
+const WATCH_SCRIPT = `(() => {
+  window.__cspViolations = [];
+  document.addEventListener("securitypolicyviolation", (e) => {
+    window.__cspViolations.push(e.violatedDirective + " " + e.blockedURI);
+  });
+})();`;
+
+class Failure extends Error {}
+
+function check(cond, message) {
+  if (!cond) throw new Failure(message);
+}
+
+async function until(what, fn, timeout = 5000) {
+  const end = Date.now() + timeout;
+  for (;;) {
+    const v = await fn();
+    if (v) return v;
+    if (Date.now() > end) throw new Failure(`timed out waiting for ${what}`);
+    await new Promise((r) => setTimeout(r, 25));
+  }
+}
+
+const settle = (ms = 300) => new Promise((r) => setTimeout(r, ms));
+
+const tests = [];
+const test = (name, opts, fn) => tests.push({ name, shell: opts.shell, fn });
+
+// ------------------------------------------------------------------ tests
+
+test("preview renders the shell and navigation", { shell: false }, async ({ page, base, shot }) => {
+  await page.goto(`${base}/`);
+  const nav = page.getByRole("navigation", { name: "Main" });
+  await nav.waitFor();
+  const labels = await nav.getByRole("link").allInnerTexts();
+  check(JSON.stringify(labels.map((l) => l.trim())) === JSON.stringify(["Home", "Study", "Tutor", "Analytics"]), `nav labels ${labels}`);
+  check((await nav.getByRole("link", { name: "Home" }).getAttribute("aria-current")) === "page", "Home is current on /");
+  await page.getByRole("heading", { name: "Today" }).waitFor();
+  check(await page.locator(".app.theme-dark").count() === 1, "the system theme shows dark");
+  check((await page.locator(".account-name").innerText()) === "Reviewer", "preview user name");
+  check((await page.locator(".account-sub").innerText()) === "Signed in with Google", "provider label");
+
+  await nav.getByRole("link", { name: "Study" }).click();
+  await page.waitForURL(`${base}/study`);
+  await page.getByRole("heading", { name: "Study" }).waitFor();
+  check((await nav.getByRole("link", { name: "Study" }).getAttribute("aria-current")) === "page", "Study is current on /study");
+  check((await nav.getByRole("link", { name: "Home" }).getAttribute("aria-current")) === null, "Home is not current on /study");
+
+  await page.goto(`${base}/review/bookmarks`);
+  await page.getByRole("heading", { name: "Bookmarks" }).waitFor();
+  check((await nav.getByRole("link", { name: "Study" }).getAttribute("aria-current")) === "page", "Study is current on /review");
+
+  await page.getByRole("button", { name: /Reviewer/ }).click();
+  const menu = page.getByRole("menu", { name: "Account" });
+  await menu.waitFor();
+  const items = (await menu.getByRole("menuitem").allInnerTexts()).map((t) => t.trim());
+  check(JSON.stringify(items) === JSON.stringify(["Settings", "Exams on this computer", "AI credits", "Help & support", "Sign out"]), `menu ${items}`);
+  check(await page.evaluate(() => document.fonts.check('15px "Inter Variable"') && document.fonts.check('40px "Newsreader Variable"')), "fonts load from the app");
+  await shot("preview-shell");
+  await page.keyboard.press("Escape");
+  await menu.waitFor({ state: "detached" });
+
+  await page.goto(`${base}/no/such/page`);
+  await page.getByRole("heading", { name: "Nothing here." }).waitFor();
+  await shot("preview-not-found");
+});
+
+test("a path without preview data shows the error card", { shell: false }, async ({ page, base, shot }) => {
+  await page.goto(`${base}/review/history`);
+  const retry = page.getByRole("button", { name: "Try again" });
+  await retry.waitFor();
+  check(await page.getByText("We couldn\u2019t open this on your computer just now.").isVisible(), "error message");
+  await retry.click();
+  await retry.waitFor();
+  await shot("preview-error-card");
+});
+
+test("intro slides before the first sign-in", { shell: true }, async ({ page, base, shell, shot }) => {
+  shell.account = accountStatus(null, "signed_out");
+  shell.account.access.reason = null;
+  await page.goto(`${base}/`);
+  await page.getByRole("tab", { name: "Slide 1 of 3" }).waitFor();
+  await shot("intro-slide-1");
+  await page.getByRole("button", { name: "Next slide" }).click();
+  await page.getByRole("button", { name: "Next slide" }).click();
+  await shot("intro-slide-3");
+  await page.getByRole("button", { name: "Continue to sign in" }).click();
+  await page.getByRole("heading", { name: "Sign in to continue" }).waitFor();
+  check((await page.evaluate(() => localStorage.getItem("vexa.intro"))) === "1", "intro stored as seen");
+});
+
+test("a mutation answered signed_out goes to sign-in with next", { shell: true }, async ({ page, base, shell, shot }) => {
+  shell.routes["/api/vexa/quiz/answer"] = { status: 401, body: { error: "signed_out" } };
+  await page.goto(`${base}/study/practice/s1`);
+  await page.getByRole("heading", { name: "Practice" }).waitFor();
+  await until("the frame", () => page.evaluate(() => !!window.__vexaFrame));
+  shell.account = accountStatus(null, "signed_out");
+  await page.evaluate(() => {
+    void window.__vexaFrame.callRoute("/api/vexa/quiz/answer", { itemIndex: 0, picked: ["a"] });
+  });
+  await page.waitForURL(`${base}/sign-in?next=%2Fstudy%2Fpractice%2Fs1`);
+  const call = shell.calls.find((c) => c.cmd === "app_call" && c.args.path === "/api/vexa/quiz/answer");
+  check(call && call.text === '{"cmd":"app_call","args":{"path":"/api/vexa/quiz/answer","body":{"itemIndex":0,"picked":["a"]}}}', "the call as JSON text");
+  await page.getByRole("tab", { name: "Slide 1 of 3" }).waitFor();
+  await shot("signed-out-to-sign-in");
+});
+
+test("sync-status refetches the visible read only when changed", { shell: true }, async ({ page, base, shell, shot }) => {
+  shell.routes["local/settings"] = { status: 200, body: { settings: { theme: "light", textScale: 1.2 } } };
+  shell.routes["local/home"] = { status: 200, body: { home: {}, settings: {}, setupDone: true } };
+  await page.goto(`${base}/`);
+  await page.getByRole("heading", { name: "Today" }).waitFor();
+  await until("sync-status subscription", () => shell.subscribed("sync-status"));
+  check(await page.locator(".app.theme-light").count() === 1, "light theme from settings");
+  check((await page.locator(".app").getAttribute("style"))?.includes("--text-scale: 1.2"), "text scale from settings");
+  const homeReads = () => shell.reads("local/home").length;
+  check(homeReads() === 1, `one read at start, got ${homeReads()}`);
+
+  await shell.emit("sync-status", { running: false, last: { state: "ok", pulled: 0, pushed: 0 }, changed: false });
+  await shell.emit("sync-status", { running: true, last: null, changed: true });
+  await settle(400);
+  check(homeReads() === 1, `no refetch for unchanged or running, got ${homeReads()}`);
+
+  const settingsBefore = shell.reads("local/settings").length;
+  await shell.emit("sync-status", { running: false, last: { state: "ok", pulled: 3, pushed: 1 }, changed: true });
+  await until("a refetch of local/home", () => homeReads() === 2);
+  await until("a refetch of local/settings", () => shell.reads("local/settings").length === settingsBefore + 1);
+  await settle(200);
+  check(homeReads() === 2, "exactly one refetch");
+  await shot("sync-refetch-light");
+});
+
+test("an account switch drops cached local reads", { shell: true }, async ({ page, base, shell, shot }) => {
+  shell.routes["local/home"] = { status: 200, body: { home: {} } };
+  shell.routes["local/analytics"] = { status: 200, body: { exam: null } };
+  await page.goto(`${base}/`);
+  await page.getByRole("heading", { name: "Today" }).waitFor();
+  await until("account-status subscription", () => shell.subscribed("account-status"));
+  const nav = page.getByRole("navigation", { name: "Main" });
+  await nav.getByRole("link", { name: "Analytics" }).click();
+  await page.getByRole("heading", { name: "Your progress" }).waitFor();
+  await nav.getByRole("link", { name: "Home" }).click();
+  await page.getByRole("heading", { name: "Today" }).waitFor();
+  await settle(200);
+  check(shell.reads("local/home").length === 1, "a fresh cached read is not read again");
+
+  // The same user again keeps the cache.
+  await shell.emit("account-status", accountStatus());
+  await nav.getByRole("link", { name: "Analytics" }).click();
+  await page.getByRole("heading", { name: "Your progress" }).waitFor();
+  await settle(200);
+  check(shell.reads("local/analytics").length === 1, "same user keeps cached reads");
+
+  // Another user: everything of the previous account is gone and read afresh.
+  const settingsBefore = shell.reads("local/settings").length;
+  await shell.emit("account-status", accountStatus({ id: "user-b", email: "marco@example.com", name: "", provider: "apple" }));
+  await until("the visible read again", () => shell.reads("local/analytics").length === 2);
+  await until("settings again", () => shell.reads("local/settings").length === settingsBefore + 1);
+  check((await page.locator(".account-name").innerText()) === "marco", "the new user's name");
+  check((await page.locator(".account-sub").innerText()) === "Signed in with Apple", "the new provider");
+  await nav.getByRole("link", { name: "Home" }).click();
+  await page.getByRole("heading", { name: "Today" }).waitFor();
+  await until("home read afresh", () => shell.reads("local/home").length === 2);
+  await shot("account-switch");
+});
+
+const CONVERSATION = "7b0f2c1e-4a7d-4c51-9a3e-2f5d8c6b1a90";
+const MARKDOWN = [
+  "Here is the **depreciation** schedule:",
+  "",
+  "| Year | Expense | Book value |",
+  "|---:|---:|---:|",
+  "| 1 | ₱20,000 | ₱80,000 |",
+  "| 2 | ₱20,000 | ₱60,000 |",
+  "",
+  "Straight line: $D = \\frac{C - S}{n}$, and the moment is",
+  "$$M = F \\times d \\; \\text{N·m}$$",
+  "Do not [click me](javascript:alert(document.domain)) — see [the standard](https://www.ifrs.org/) instead.",
+  "",
+  "<img src=x onerror=alert(1)>",
+].join("\n");
+
+test("markdown renders table and math with no live javascript link", { shell: true }, async ({ page, base, shell, shot }) => {
+  shell.routes["local/tutor/conversation"] = (body) =>
+    body.id === CONVERSATION
+      ? {
+          status: 200,
+          body: {
+            conversation: { id: CONVERSATION, title: "Depreciation and moments" },
+            items: [
+              { id: "u1", role: "user", text: "Show me straight-line depreciation in a table." },
+              { id: "a1", role: "assistant", text: MARKDOWN },
+            ],
+          },
+        }
+      : { status: 404, body: { error: "not_found" } };
+  await page.goto(`${base}/tutor/${CONVERSATION}`);
+  await page.getByRole("heading", { name: "Depreciation and moments" }).waitFor();
+  check(await page.locator(".md-table table tbody tr").count() === 2, "table rows");
+  check((await page.locator(".md-table td").first().innerText()).trim() === "1", "table cell");
+  check(await page.locator(".katex").count() >= 2, "inline and display math");
+  check(await page.locator(".katex-display").count() === 1, "one display formula");
+  check(await page.locator("a[href^='javascript']").count() === 0, "no javascript link");
+  check(await page.getByText("click me").count() === 1, "the link text stays as text");
+  const safe = page.locator("a[href='https://www.ifrs.org/']");
+  check((await safe.getAttribute("target")) === "_blank" && (await safe.getAttribute("rel")) === "noopener noreferrer nofollow", "external link");
+  check(await page.locator(".md img").count() === 0, "raw HTML is not rendered");
+  check(await page.evaluate(() => document.fonts.check('20px "KaTeX_Main"')), "KaTeX fonts load");
+  await shot("markdown-table-math");
+
+  await page.goto(`${base}/tutor/not-a-uuid`);
+  await page.getByRole("heading", { name: "Nothing here." }).waitFor();
+  check(!shell.reads("local/tutor/conversation").some((c) => c.args.body.id === "not-a-uuid"), "a bad id is never read");
+});
+
+// ------------------------------------------------------------------ runner
+
+async function runOne(t, index, base, browser) {
+  // A fresh context per test: its own storage, cookies and cache.
+  const context = await browser.newContext({ viewport: { width: 1280, height: 832 }, reducedMotion: "reduce" });
+  const problems = [];
+  try {
+    const page = context.pages()[0] ?? (await context.newPage());
+    await context.route(/^(?!http:\/\/127\.0\.0\.1)/, (route) => {
+      problems.push(`network request outside the app: ${route.request().url()}`);
+      return route.abort();
+    });
+    page.on("pageerror", (err) => problems.push(`page error: ${err.message}`));
+    page.on("console", (msg) => {
+      if (/Content Security Policy|Refused to/i.test(msg.text())) problems.push(`console: ${msg.text()}`);
+    });
+    await page.addInitScript(WATCH_SCRIPT);
+    let shell = null;
+    if (t.shell) {
+      shell = new FakeShell(page);
+      await shell.install();
+    }
+    const slug = t.name.replace(/[^a-z0-9]+/gi, "-").toLowerCase();
+    const shot = async (name) => {
+      await settle(150);
+      await page.screenshot({ path: join(artifacts, `${String(index + 1).padStart(2, "0")}-${name ?? slug}.png`) });
+    };
+    await t.fn({ page, base, shell, shot });
+    const violations = await page.evaluate(() => window.__cspViolations ?? []);
+    problems.push(...violations.map((v) => `CSP violation: ${v}`));
+    if (problems.length) throw new Failure(problems.join("\n"));
+  } finally {
+    await context.close();
+  }
+}
+
+async function main() {
+  await mkdir(artifacts, { recursive: true });
+  const server = await serve(distDir);
+  // Playwright starts the browser on a new, temporary user-data-dir and removes it at close.
+  const browser = await chromium.launch({ executablePath, headless: true, args: CHROMIUM_ARGS });
+  let passed = 0;
+  let failed = 0;
+  const started = Date.now();
+  try {
+    for (const [i, t] of tests.entries()) {
+      if (filter && !t.name.includes(filter)) continue;
+      const t0 = Date.now();
+      try {
+        await runOne(t, i, server.url, browser);
+        passed += 1;
+        console.log(`ok   ${t.name} (${Date.now() - t0} ms)`);
+      } catch (err) {
+        failed += 1;
+        console.log(`FAIL ${t.name} (${Date.now() - t0} ms)\n     ${String(err?.stack ?? err).split("\n").join("\n     ")}`);
+      }
+    }
+  } finally {
+    await browser.close();
+    await server.close();
+  }
+  console.log(`screenshots in ${artifacts}; ${((Date.now() - started) / 1000).toFixed(1)} s`);
+  console.log(`${passed} passed, ${failed} failed`);
+  process.exit(failed ? 1 : 0);
+}
+
+main().catch((err) => {
+  console.error(err);
+  process.exit(2);
+});

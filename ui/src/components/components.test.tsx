@@ -1,0 +1,114 @@
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
+import { ConfirmDialog, ReportDialog } from "./dialogs";
+import { ToastProvider, useToast } from "./toast";
+import { introSeen, IntroSlides } from "./shell";
+import { LoadError } from "./LoadError";
+
+afterEach(() => {
+  cleanup();
+  vi.restoreAllMocks();
+  vi.useRealTimers();
+  localStorage.clear();
+});
+
+describe("dialogs", () => {
+  it("ConfirmDialog needs the typed word, trimmed and exact", () => {
+    const onConfirm = vi.fn();
+    render(<ConfirmDialog title="Delete deck" confirmLabel="Delete" danger typedWord="DELETE" onConfirm={onConfirm} onClose={() => {}} />);
+    const input = screen.getByPlaceholderText("DELETE");
+    const confirm = screen.getByRole("button", { name: "Delete" });
+    expect(document.activeElement).toBe(input);
+    fireEvent.change(input, { target: { value: "delete" } });
+    expect(confirm).toBeDisabled();
+    fireEvent.change(input, { target: { value: "  DELETE " } });
+    expect(confirm).toBeEnabled();
+    fireEvent.click(confirm);
+    expect(onConfirm).toHaveBeenCalledOnce();
+    expect(screen.getByRole("alertdialog")).toBeInTheDocument();
+  });
+
+  it("ConfirmDialog starts on Cancel, closes on Escape unless busy, and restores focus", () => {
+    const before = document.createElement("button");
+    document.body.appendChild(before);
+    before.focus();
+    const onClose = vi.fn();
+    const { rerender, unmount } = render(<ConfirmDialog title="Leave?" confirmLabel="Leave" busy onConfirm={() => {}} onClose={onClose} />);
+    fireEvent.keyDown(document, { key: "Escape" });
+    fireEvent.click(screen.getByRole("button", { name: "Close" }));
+    expect(onClose).not.toHaveBeenCalled();
+    expect(screen.getByRole("button", { name: "Cancel" })).toBeDisabled();
+    rerender(<ConfirmDialog title="Leave?" confirmLabel="Leave" onConfirm={() => {}} onClose={onClose} />);
+    fireEvent.keyDown(document, { key: "Escape" });
+    expect(onClose).toHaveBeenCalledOnce();
+    unmount();
+    expect(document.activeElement).toBe(before);
+    before.remove();
+  });
+
+  it("ReportDialog submits only with a reason, with trimmed details", () => {
+    const onSubmit = vi.fn();
+    render(<ReportDialog onSubmit={onSubmit} onClose={() => {}} quote={"See \uFFFC here"} />);
+    expect(screen.getByText("See … here")).toBeInTheDocument();
+    const submit = screen.getByRole("button", { name: "Submit report" });
+    expect(submit).toBeDisabled();
+    fireEvent.change(screen.getByPlaceholderText("Add details (optional)"), { target: { value: "   " } });
+    fireEvent.click(screen.getByLabelText(/Image problem/));
+    fireEvent.click(submit);
+    expect(onSubmit).toHaveBeenCalledWith("image_problem", "");
+    expect(screen.getAllByRole("radio")).toHaveLength(7);
+  });
+});
+
+function ToastButtons() {
+  const show = useToast();
+  return (
+    <>
+      <button onClick={() => show("first")}>one</button>
+      <button onClick={() => show("second", "bad")}>two</button>
+    </>
+  );
+}
+
+describe("toasts", () => {
+  it("the second toast replaces the first and stays its full time", () => {
+    vi.useFakeTimers();
+    render(<ToastProvider><ToastButtons /></ToastProvider>);
+    fireEvent.click(screen.getByText("one"));
+    act(() => void vi.advanceTimersByTime(2000));
+    fireEvent.click(screen.getByText("two"));
+    expect(screen.queryByText("first")).toBeNull();
+    act(() => void vi.advanceTimersByTime(3000));
+    expect(screen.getByText("second")).toHaveClass("toast", "rise", "bad");
+    act(() => void vi.advanceTimersByTime(200));
+    expect(screen.queryByText("second")).toBeNull();
+  });
+});
+
+describe("intro and error card", () => {
+  it("skipping stores the intro as seen; a throwing storage still leaves it", () => {
+    const onDone = vi.fn();
+    expect(introSeen()).toBe(false);
+    render(<IntroSlides onDone={onDone} />);
+    fireEvent.click(screen.getByRole("button", { name: "Next slide" }));
+    fireEvent.click(screen.getByRole("tab", { name: "Slide 3 of 3" }));
+    expect(screen.getByRole("tab", { name: "Slide 3 of 3" })).toHaveAttribute("aria-selected", "true");
+    vi.spyOn(Storage.prototype, "setItem").mockImplementation(() => { throw new Error("full"); });
+    fireEvent.click(screen.getByRole("button", { name: "Continue to sign in" }));
+    expect(onDone).toHaveBeenCalledOnce();
+    vi.restoreAllMocks();
+    localStorage.setItem("vexa.intro", "1");
+    expect(introSeen()).toBe(true);
+    vi.spyOn(Storage.prototype, "getItem").mockImplementation(() => { throw new Error("denied"); });
+    localStorage.clear();
+    expect(introSeen()).toBe(true);
+  });
+
+  it("LoadError retries", () => {
+    const retry = vi.fn();
+    render(<LoadError onRetry={retry} />);
+    expect(screen.getByText("We couldn\u2019t open this on your computer just now.")).toBeInTheDocument();
+    fireEvent.click(screen.getByRole("button", { name: "Try again" }));
+    expect(retry).toHaveBeenCalledOnce();
+  });
+});
