@@ -75,6 +75,9 @@ bool JobSender::send(StoreJob job) const { return queue_->send(std::move(job)); 
 namespace {
 
 constexpr char kThreadName[] = "vexa-store";
+
+// The queue whose jobs this thread serves (set only on store threads).
+thread_local const detail::JobQueue* served_queue = nullptr;
 constexpr std::size_t kThreadStackBytes = 2 * 1024 * 1024;
 
 // Owned by the store thread; released when it ends, key overwritten with zeros.
@@ -109,6 +112,7 @@ StoreResult<Connection> open_and_migrate(StartData& start) {
 }
 
 void serve_jobs(Connection& connection, detail::JobQueue& jobs) {
+  served_queue = &jobs;
   while (std::optional<StoreJob> job = jobs.receive()) {
     try {
       (*job)(connection);
@@ -159,6 +163,8 @@ bool spawn_store_thread(std::unique_ptr<StartData>& start) {
 }  // namespace
 
 bool StoreHandle::submit(StoreJob job) const { return sender_->send(std::move(job)); }
+
+bool StoreHandle::on_store_thread() const noexcept { return served_queue == sender_->queue(); }
 
 void job_rollback_guard(Connection& connection) {
   if (connection.in_transaction()) (void)connection.exec("ROLLBACK");

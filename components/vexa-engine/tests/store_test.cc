@@ -123,6 +123,17 @@ TEST_F(StoreTest, JobsQueuedBeforeTheLastHandleDropsStillRun) {
   EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4}));
 }
 
+TEST_F(StoreTest, JobCannotWaitForItsOwnStore) {
+  StoreHandle store = open();
+  auto nested = run_store_job(store, [&](Connection&) {
+    return run_store_job(store, [](Connection&) -> StoreResult<int> { return 1; });
+  });
+  ASSERT_FALSE(nested);
+  EXPECT_EQ(nested.error().kind, StoreError::Kind::Sql);
+  // The store still serves jobs afterwards.
+  EXPECT_STORE_OK(run_store_job(store, [](Connection&) -> StoreResult<int> { return 2; }));
+}
+
 TEST_F(StoreTest, JobQueuedAfterTheThreadEndedIsGone) {
   StoreHandle store = open();
   // A job that throws ends the store thread; its caller gets no reply.

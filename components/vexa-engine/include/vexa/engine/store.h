@@ -52,6 +52,7 @@ class JobSender {
   JobSender& operator=(const JobSender&) = delete;
   ~JobSender();
   bool send(StoreJob job) const;
+  const JobQueue* queue() const noexcept { return queue_.get(); }
 
  private:
   std::shared_ptr<JobQueue> queue_;
@@ -64,6 +65,9 @@ class StoreHandle {
 
   // Queues a job. Returns false (the job is released unrun) when the store thread has ended.
   bool submit(StoreJob job) const;
+
+  // True on this store's own thread, where waiting for a job's reply could never end.
+  bool on_store_thread() const noexcept;
 
  private:
   friend StoreResult<StoreHandle> open_store(const std::filesystem::path&,
@@ -118,6 +122,9 @@ auto run_store_job(const StoreHandle& handle, F&& job)
     -> std::invoke_result_t<std::decay_t<F>&, Connection&> {
   using R = std::invoke_result_t<std::decay_t<F>&, Connection&>;
   static_assert(detail::is_store_result<R>::value, "a job returns StoreResult<T>");
+  if (handle.on_store_thread()) {
+    return std::unexpected(StoreError::conversion("a store job cannot wait for its own store"));
+  }
   std::promise<R> reply;
   std::future<R> answer = reply.get_future();
   bool queued = handle.submit(
