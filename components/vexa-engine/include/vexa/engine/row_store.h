@@ -67,9 +67,14 @@ StoreResult<StoredRow> stored_row_from_sql(std::string kind, std::string id,
 // row, nothing at the end, or the first failure (SQL error or invalid JSON).
 StoreResult<std::optional<StoredRow>> next_stored_row(Statement& statement);
 
-// Iterates such a statement. After a failure the cursor is finished: rows after it are not read.
-//   StoredRowCursor rows(std::move(stmt));
-//   while (auto row = rows.next()) { if (!*row) break; use(**row); }   // check rows.next() errors
+// Iterates such a statement. After a failure or the end the cursor is finished: rows after a
+// failure are not read, and further calls yield nothing.
+//   for (;;) {
+//     auto row = cursor.next();
+//     if (!row) return std::unexpected(row.error());  // the whole listing fails
+//     if (!*row) break;                               // end
+//     use(**row);
+//   }
 class StoredRowCursor {
  public:
   explicit StoredRowCursor(Statement statement) : statement_(std::move(statement)) {}
