@@ -10,7 +10,6 @@
 namespace vexa::bundle {
 namespace {
 
-constexpr std::uint64_t kReadCap = kMaxEntryBytes + 1;
 constexpr std::size_t kReadChunk = 64 * 1024;
 
 struct ArchiveCloser {
@@ -50,41 +49,71 @@ BundleResult<ArchivePtr> open_archive(std::span<const std::uint8_t> bytes) {
   return ArchivePtr(archive);
 }
 
-// Reads the open member into out, stopping once out holds kReadCap bytes.
-BundleResult<void> read_capped(zip_file_t* file, std::uint64_t declared, std::string& out) {
-  out.clear();
-  out.reserve(static_cast<std::size_t>(std::min(declared, kReadCap)));
-  std::optional<std::string> failure;
-  bool done = false;
-  while (!done && out.size() < kReadCap) {
-    const std::size_t at = out.size();
-    const std::size_t want =
-        static_cast<std::size_t>(std::min<std::uint64_t>(kReadChunk, kReadCap - at));
-    if (out.capacity() < at + want) {
-      // Grow geometrically, but never past the cap: a lying small declared size must not make
-      // a capped read reserve twice the cap.
-      out.reserve(static_cast<std::size_t>(
-          std::min<std::uint64_t>(std::max<std::uint64_t>(2 * out.capacity(), at + want), kReadCap)));
-    }
-    // The new bytes are written by the reader, not zero-filled first.
-    out.resize_and_overwrite(at + want, [&](char* p, std::size_t) {
-      const zip_int64_t got = zip_fread(file, p + at, want);
-      if (got < 0) {
-        failure = zip_file_strerror(file);
-        done = true;
-        return at;
-      }
-      done = got == 0;
-      return at + static_cast<std::size_t>(got);
-    });
+struct ReadFailure {
+  std::string message;
+};
+
+// Reads up to n bytes into p, stopping early only at the member's end.
+std::expected<std::size_t, ReadFailure> fill(zip_file_t* file, char* p, std::size_t n) {
+  std::size_t done = 0;
+  while (done < n) {
+    const std::size_t want = std::min(kReadChunk, n - done);
+    const zip_int64_t got = zip_fread(file, p + done, want);
+    if (got < 0) return std::unexpected(ReadFailure{zip_file_strerror(file)});
+    if (got == 0) break;
+    done += static_cast<std::size_t>(got);
   }
-  if (failure) return std::unexpected(BundleError::io(std::move(*failure)));
-  return {};
+  return done;
+}
+
+// Reads the open member `index` whole through read_cap and returns how many bytes it yielded (at most
+// read_cap); out holds them when that is below read_cap. The declared size is only a hint: the
+// bytes up to it go straight into place, and a member that runs on past it is first only
+// counted, so data inflating to the cap never sits in memory, and read again into place when
+// it ends below the cap.
+BundleResult<std::uint64_t> read_member(zip_t* zip, zip_uint64_t index, FilePtr file,
+                                        std::uint64_t declared, std::uint64_t read_cap,
+                                        std::string& out) {
+  auto read_into_place = [&](zip_file_t* file, std::uint64_t n) -> BundleResult<void> {
+    std::optional<ReadFailure> failure;
+    out.clear();
+    out.resize_and_overwrite(static_cast<std::size_t>(n), [&](char* p, std::size_t size) {
+      auto got = fill(file, p, size);
+      if (!got) {
+        failure = std::move(got.error());
+        return std::size_t{0};
+      }
+      return *got;
+    });
+    if (failure) return std::unexpected(BundleError::io(std::move(failure->message)));
+    return {};
+  };
+
+  const std::uint64_t expected = std::min(declared, read_cap);
+  if (auto placed = read_into_place(file.get(), expected); !placed) return std::unexpected(placed.error());
+  if (out.size() < expected) return out.size();
+
+  std::uint64_t total = out.size();
+  const auto scratch = std::make_unique<char[]>(kReadChunk);
+  while (total < read_cap) {
+    auto got = fill(file.get(), scratch.get(),
+                    static_cast<std::size_t>(std::min<std::uint64_t>(kReadChunk, read_cap - total)));
+    if (!got) return std::unexpected(BundleError::io(std::move(got.error().message)));
+    if (*got == 0) break;
+    total += *got;
+  }
+  if (total == out.size() || total >= read_cap) return total;
+
+  file.reset(zip_fopen_index(zip, index, 0));
+  if (!file) return std::unexpected(BundleError::archive(zip_strerror(zip)));
+  if (auto placed = read_into_place(file.get(), total); !placed) return std::unexpected(placed.error());
+  return out.size();
 }
 
 }  // namespace
 
-BundleResult<ArchiveMembers> read_archive_members(std::span<const std::uint8_t> bytes) {
+BundleResult<ArchiveMembers> read_archive_members(std::span<const std::uint8_t> bytes,
+                                                  ArchiveLimits limits) {
   auto archive = open_archive(bytes);
   if (!archive) return std::unexpected(std::move(archive.error()));
   zip_t* zip = archive->get();
@@ -116,23 +145,18 @@ BundleResult<ArchiveMembers> read_archive_members(std::span<const std::uint8_t> 
 
     // 2. Declared-size limits; every member counts, skipped ones included.
     const std::uint64_t declared = stat.size;
-    if (declared > kMaxEntryBytes) return std::unexpected(BundleError::archive("entry too large"));
+    if (declared > limits.max_entry) return std::unexpected(BundleError::archive("entry too large"));
     total += declared;
-    if (total > kMaxBundleBytes) return std::unexpected(BundleError::archive("bundle too large"));
+    if (total > limits.max_total) return std::unexpected(BundleError::archive("bundle too large"));
 
     // 3. The whole member, through the cap.
-    if (auto read = read_capped(file.get(), declared, buffer); !read) {
-      return std::unexpected(std::move(read.error()));
-    }
-    file.reset();
-    if (buffer.size() > kMaxEntryBytes) {
-      return std::unexpected(BundleError::archive("entry too large"));
-    }
-    if (buffer.size() > declared) {
-      total += buffer.size() - declared;
-      if (total > kMaxBundleBytes) {
-        return std::unexpected(BundleError::archive("bundle too large"));
-      }
+    auto size = read_member(zip, static_cast<zip_uint64_t>(index), std::move(file), declared,
+                            limits.max_entry + 1, buffer);
+    if (!size) return std::unexpected(std::move(size.error()));
+    if (*size > limits.max_entry) return std::unexpected(BundleError::archive("entry too large"));
+    if (*size > declared) {
+      total += *size - declared;
+      if (total > limits.max_total) return std::unexpected(BundleError::archive("bundle too large"));
     }
 
     // 4. Classify by name.

@@ -135,6 +135,31 @@ TEST(BundleReader, SizeLimitsCountEveryMember) {
             BundleError::archive("bundle too large"));
 }
 
+// Members whose data inflates past their declared size: the read cap stops one at the entry
+// limit, and the real sizes count towards the bundle limit (small limits keep this quick).
+TEST(BundleReader, LyingSizesCannotGetPastTheLimits) {
+  const ArchiveLimits limits{.max_entry = 1000, .max_total = 2500};
+  auto member = [](std::string name, std::uint64_t zeros, std::uint64_t declared) {
+    ZipMember m{std::move(name), ""};
+    m.zero_fill = zeros;
+    m.declared_size = declared;
+    return m;
+  };
+  auto read_with = [&](const std::vector<ZipMember>& members) {
+    return read_archive_members(bytes_of(testing::write_zip(members)), limits);
+  };
+  // Exactly at the entry limit is fine, even when declared smaller; one byte more is not.
+  auto at_limit = read_with({member("images/a.png", 1000, 10)});
+  ASSERT_TRUE(at_limit) << describe(at_limit.error());
+  EXPECT_EQ(at_limit->kept.at(0).data.size(), 1000u);
+  EXPECT_EQ(read_with({member("images/a.png", 1001, 10)}).error(), BundleError::archive("entry too large"));
+  EXPECT_EQ(read_with({member("images/a.png", 1, 1001)}).error(), BundleError::archive("entry too large"));
+  // Three members of 900 real bytes declaring 1 each pass the total of 2500.
+  EXPECT_EQ(read_with({member("a", 900, 1), member("b", 900, 1), member("c", 900, 1)}).error(),
+            BundleError::archive("bundle too large"));
+  EXPECT_TRUE(read_with({member("a", 900, 1), member("b", 900, 1)}));
+}
+
 TEST(BundleReader, ReportsDamageWithTheReadersOwnMessages) {
   EXPECT_EQ(read("not a zip at all").error().kind, BundleError::Kind::Archive);
   EXPECT_EQ(read("").error().kind, BundleError::Kind::MissingData);  // an empty archive

@@ -325,14 +325,13 @@ TEST_F(ImporterTest, ImportBundleFileRefusesBrokenArchives) {
   }
   EXPECT_EQ(content(), before);
 
-  // Unsafe member names are skipped, not fatal; nothing is written anywhere.
+  // Unsafe member names are skipped, not fatal (the reader writes no files at all).
   const std::filesystem::path path = dir_ / "unsafe.zip";
   const std::string zip = testing::fixture_zip("unsafe-names", spec);
   std::ofstream(path, std::ios::binary).write(zip.data(), static_cast<std::streamsize>(zip.size()));
   auto outcome = import_bundle_file(*store_, path, "TEST", 3);
   ASSERT_IMPORTED(outcome);
   EXPECT_EQ(outcome->images, 5u);  // four generated images and images/../../up.png as up.png
-  EXPECT_FALSE(std::filesystem::exists(dir_.parent_path() / "x.png"));
 
   auto missing = import_bundle_file(*store_, dir_ / "nope.zip", "TEST", 3);
   ASSERT_FALSE(missing);

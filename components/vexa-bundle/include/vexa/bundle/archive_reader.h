@@ -12,6 +12,7 @@
 #pragma once
 
 #include "vexa/bundle/bundle_error.h"
+#include "vexa/bundle/member_name.h"
 #include "vexa/sync/json.h"
 
 #include <cstdint>
@@ -35,9 +36,16 @@ struct ArchiveMembers {
   std::vector<KeptMember> kept;
 };
 
+// The size limits (the product's values by default; tests use small ones).
+struct ArchiveLimits {
+  std::uint64_t max_entry = kMaxEntryBytes;  // declared or read size of one member
+  std::uint64_t max_total = kMaxBundleBytes;  // declared sizes of all members so far
+};
+
 // Errors: Archive (the archive or a member header is unreadable, a method other than stored or
 // deflate, an encrypted member, "entry too large", "bundle too large"), Io (reading or inflating
 // a member failed), Invalid (a "data.json" member is not JSON: the JSON reader's message).
-BundleResult<ArchiveMembers> read_archive_members(std::span<const std::uint8_t> archive);
+BundleResult<ArchiveMembers> read_archive_members(std::span<const std::uint8_t> archive,
+                                                  ArchiveLimits limits = {});
 
 }  // namespace vexa::bundle
