@@ -152,6 +152,24 @@ TEST_F(SealedFileTest, FilesWithoutMagicAreDataAndShortSealedFilesAreRefused) {
   }
 }
 
+TEST_F(SealedFileTest, TruncatedSealedFilesAreRefused) {
+  const fs::path path = dir_ / "t.sealed";
+  ASSERT_TRUE(write_sealed(key(), path, bytes("a secret of some length")));
+  const auto whole = slurp(path);
+  struct Case {
+    std::size_t keep;
+    VaultError::Kind kind;
+  };
+  for (const Case c : {Case{whole.size() - 1, VaultError::Kind::WrongKey}, Case{35, VaultError::Kind::WrongKey},
+                       Case{34, VaultError::Kind::TooShort}, Case{19, VaultError::Kind::TooShort},
+                       Case{7, VaultError::Kind::TooShort}}) {
+    spit(path, std::span(whole.data(), c.keep));
+    auto read = read_sealed(key(), path);
+    ASSERT_FALSE(read) << c.keep;
+    EXPECT_EQ(read.error().kind, c.kind) << c.keep;
+  }
+}
+
 TEST_F(SealedFileTest, ErrorTexts) {
   auto missing = read_sealed(key(), dir_ / "missing.sealed");
   ASSERT_FALSE(missing);
