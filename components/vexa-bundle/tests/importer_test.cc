@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -150,6 +151,20 @@ TEST_F(ImporterTest, WritesTheRowsOfAGeneratedBundle) {
                   {"h1", "subtopic", "st1", "NULL", "Handout 1", "", "1", "1", "hash-1"}}));
   EXPECT_EQ(one("SELECT count(*) FROM questions WHERE is_active = 1"), "12");
   EXPECT_EQ(one("SELECT count(*) FROM question_options WHERE is_active = 1"), "48");
+
+  // The content reached the disk only encrypted.
+  for (const char* file : {"vexa.db", "vexa.db-wal"}) {
+    std::ifstream in(dir_ / file, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(bytes.find("Stem of question"), std::string::npos) << file;
+    EXPECT_EQ(bytes.find("SQLite format 3"), std::string::npos) << file;
+  }
+  auto size_of = [&](const char* file) -> std::uintmax_t {
+    std::error_code ec;
+    const std::uintmax_t size = std::filesystem::file_size(dir_ / file, ec);
+    return ec ? 0 : size;
+  };
+  EXPECT_GT(size_of("vexa.db") + size_of("vexa.db-wal"), 100'000u);
 }
 
 TEST_F(ImporterTest, HandoutDocsPointIntoTheVersionFolder) {

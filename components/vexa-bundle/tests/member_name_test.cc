@@ -31,7 +31,9 @@ TEST(SafeFileName, KeepsOnlyASafeLastComponent) {
   for (const Case& c : cases) {
     auto got = safe_file_name(c.name);
     EXPECT_EQ(got.has_value(), c.want.has_value()) << c.name;
-    if (got && c.want) EXPECT_EQ(*got, *c.want) << c.name;
+    if (got && c.want) {
+      EXPECT_EQ(*got, *c.want) << c.name;
+    }
   }
 }
 
