@@ -108,6 +108,24 @@ test("a path without preview data shows the error card", { shell: false }, async
   await shot("preview-error-card");
 });
 
+test("a page's recorded outline is its next loading skeleton", { shell: false }, async ({ page, base, shot }) => {
+  await page.goto(`${base}/study?slow=1`);
+  await page.locator(".skel-page").first().waitFor();
+  await shot("skeleton-hand-made");
+  await page.getByRole("heading", { name: "Study" }).waitFor({ timeout: 5000 });
+  const snap = await until("a recorded outline", () =>
+    page.evaluate(() => JSON.parse(localStorage.getItem("vexa.skel.v2") || "{}").study ?? null), 6000);
+  check(snap.w > 0 && snap.h > 0 && snap.boxes.length >= 3, `outline ${JSON.stringify(snap).slice(0, 200)}`);
+  check(snap.boxes.some((b) => b[0] === 3) && snap.boxes.some((b) => b[0] === 0), "text lines and a bordered card");
+  await page.reload();
+  const recorded = page.locator(".skel-page[aria-busy='true']");
+  await recorded.waitFor();
+  check((await recorded.evaluate((el) => getComputedStyle(el).position)) === "relative", "the recorded outline, not the hand-made one");
+  await shot("skeleton-recorded");
+  await page.goto(`${base}/study?slow=0`);
+  await page.getByRole("heading", { name: "Study" }).waitFor({ timeout: 1000 });
+});
+
 test("intro slides before the first sign-in", { shell: true }, async ({ page, base, shell, shot }) => {
   shell.account = accountStatus(null, "signed_out");
   shell.account.access.reason = null;
@@ -290,9 +308,12 @@ async function main() {
   let passed = 0;
   let failed = 0;
   const started = Date.now();
-  try {
-    for (const [i, t] of tests.entries()) {
-      if (filter && !t.name.includes(filter)) continue;
+  // Two pages at a time: each test has its own context, fake shell and screenshots.
+  const jobs = Math.max(1, Number(process.env.VEXA_UI_BROWSER_JOBS ?? 2));
+  const queue = [...tests.entries()].filter(([, t]) => !filter || t.name.includes(filter));
+  const worker = async () => {
+    for (let next = queue.shift(); next; next = queue.shift()) {
+      const [i, t] = next;
       const t0 = Date.now();
       try {
         await runOne(t, i, server.url, browser);
@@ -303,6 +324,9 @@ async function main() {
         console.log(`FAIL ${t.name} (${Date.now() - t0} ms)\n     ${String(err?.stack ?? err).split("\n").join("\n     ")}`);
       }
     }
+  };
+  try {
+    await Promise.all(Array.from({ length: jobs }, worker));
   } finally {
     await browser.close();
     await server.close();

@@ -2,6 +2,7 @@
 // seven seconds of being seen (paused while hovered or focused).
 
 import { useEffect, useRef, useState, type ReactNode } from "react";
+import { useLocation, useNavigate } from "react-router";
 import { Icon } from "./Icon";
 
 export type NoticeTone = "bad" | "done" | "info";
@@ -14,20 +15,21 @@ export interface NoticeBannerProps {
   body?: ReactNode;
 }
 
-function stripNoticeParams() {
-  try {
-    const url = new URL(window.location.href);
-    let changed = false;
-    for (const k of ["error", "ended", "signed_out"]) {
-      if (url.searchParams.has(k)) {
-        url.searchParams.delete(k);
-        changed = true;
-      }
-    }
-    if (changed) window.history.replaceState(window.history.state, "", url.pathname + url.search + url.hash);
-  } catch {
-    /* an address we cannot rewrite stays as it is */
-  }
+const ONE_SHOT_PARAMS = ["error", "ended", "signed_out"];
+
+/** Drops the one-shot notice parameters from the address, without a history entry. */
+function useStripNoticeParams() {
+  const location = useLocation();
+  const navigate = useNavigate();
+  useEffect(() => {
+    const params = new URLSearchParams(location.search);
+    if (!ONE_SHOT_PARAMS.some((k) => params.has(k))) return;
+    for (const k of ONE_SHOT_PARAMS) params.delete(k);
+    const search = params.toString();
+    void navigate({ pathname: location.pathname, search: search ? `?${search}` : "", hash: location.hash }, { replace: true, state: location.state });
+    // Only when the banner mounts.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, []);
 }
 
 export function NoticeBanner({ tone, title, body }: NoticeBannerProps) {
@@ -37,7 +39,7 @@ export function NoticeBanner({ tone, title, body }: NoticeBannerProps) {
   const focus = useRef(false);
   const remaining = useRef(NOTICE_STAY_MS);
 
-  useEffect(stripNoticeParams, []);
+  useStripNoticeParams();
 
   const dismiss = () => setPhase((p) => (p === "shown" ? "leaving" : p));
 

@@ -112,3 +112,50 @@ describe("intro and error card", () => {
     expect(retry).toHaveBeenCalledOnce();
   });
 });
+
+describe("NoticeBanner", () => {
+  it("a done banner pauses while hovered and leaves with the rest of its time", async () => {
+    const { MemoryRouter, useLocation } = await import("react-router");
+    const { NoticeBanner } = await import("./NoticeBanner");
+    vi.useFakeTimers();
+    let search = "";
+    function Where() {
+      search = useLocation().search;
+      return null;
+    }
+    render(
+      <MemoryRouter initialEntries={["/study?error=x&keep=1&ended=1"]}>
+        <NoticeBanner tone="done" title="Saved" body="All set." />
+        <Where />
+      </MemoryRouter>,
+    );
+    const banner = screen.getByRole("status");
+    expect(search).toBe("?keep=1");
+    act(() => void vi.advanceTimersByTime(5000));
+    fireEvent.mouseEnter(banner);
+    act(() => void vi.advanceTimersByTime(10_000));
+    expect(screen.getByText("Saved")).toBeInTheDocument();
+    fireEvent.mouseLeave(banner);
+    act(() => void vi.advanceTimersByTime(1900));
+    expect(screen.getByText("Saved")).toBeInTheDocument();
+    act(() => void vi.advanceTimersByTime(100));
+    act(() => void vi.advanceTimersByTime(220));
+    expect(screen.queryByText("Saved")).toBeNull();
+  });
+
+  it("a bad banner stays until dismissed with Escape", async () => {
+    const { MemoryRouter } = await import("react-router");
+    const { NoticeBanner } = await import("./NoticeBanner");
+    vi.useFakeTimers();
+    render(
+      <MemoryRouter>
+        <NoticeBanner tone="bad" title="Couldn't sync" />
+      </MemoryRouter>,
+    );
+    const banner = screen.getByRole("alert");
+    act(() => void vi.advanceTimersByTime(60_000));
+    fireEvent.keyDown(banner, { key: "Escape" });
+    act(() => void vi.advanceTimersByTime(220));
+    expect(screen.queryByRole("alert")).toBeNull();
+  });
+});
