@@ -117,6 +117,16 @@ window.__VEXA_SHELL__.invoke(arguments[0], arguments[1]).then(
 """
 
 
+def start_session(wd, wrapper):
+    caps = {"capabilities": {"alwaysMatch": {
+        "webkitgtk:browserOptions": {"binary": wrapper, "args": ["--automation"]},
+        "timeouts": {"pageLoad": 5000, "script": 15000},
+    }}}
+    created = wd.request("POST", "/session", caps, timeout=60)
+    wd.session = created["sessionId"]
+    return created
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--shell", required=True)
@@ -157,14 +167,10 @@ def main():
     driver_log = open(os.path.join(opts.artifacts, "webdriver.log"), "w")
     driver = subprocess.Popen([opts.driver, f"--port={port}"], env=env, stdout=driver_log, stderr=subprocess.STDOUT)
     wd = WebDriver(f"http://127.0.0.1:{port}")
+    # The driver is replaced once, for the second session.
     try:
         wait_for("WebKitWebDriver", lambda: wd.request("GET", "/status", timeout=2).get("ready"), 10)
-        caps = {"capabilities": {"alwaysMatch": {
-            "webkitgtk:browserOptions": {"binary": wrapper, "args": ["--automation"]},
-            "timeouts": {"pageLoad": 5000, "script": 15000},
-        }}}
-        created = wd.request("POST", "/session", caps, timeout=60)
-        wd.session = created["sessionId"]
+        created = start_session(wd, wrapper)
         check(created["capabilities"].get("browserName") == "Quillmarch", "the automation session names the program")
 
         wait_for("the bridge", lambda: wd.run("return !!(window.__e2e && window.__e2e.ready);"))
@@ -274,6 +280,35 @@ fetch('https://example.org/data.json').then((res) => done({ fetched: res.status 
         check(code == "0", f"closing the window exits with status 0 ({code})")
         events = open(event_log).read()
         check('"deep-link://new-url"' in events, "the event log recorded the deep link")
+        try:
+            wd.request("DELETE", f"/session/{wd.session}", timeout=10)
+        except Exception:
+            pass
+        wd.session = None
+
+        # The embedded UI itself, as the program ships it.
+        os.remove(exit_file)
+        del env["VEXA_TEST_UI_DIR"]
+        driver.terminate()
+        driver.wait(10)
+        driver = subprocess.Popen([opts.driver, f"--port={port}"], env=env, stdout=driver_log, stderr=subprocess.STDOUT)
+        wait_for("WebKitWebDriver", lambda: wd.request("GET", "/status", timeout=2).get("ready"), 10)
+        start_session(wd, wrapper)
+        wait_for("the UI to render", lambda: wd.run(
+            "const r = document.getElementById('root'); return !!r && r.children.length > 0;"), 20)
+        check(wd.run("return document.title;") == "Quillmarch", "the embedded UI loads from the app scheme")
+        time.sleep(1.0)
+        shot = wd.s("GET", "/screenshot")
+        path = os.path.join(opts.artifacts, "ui-window.png")
+        with open(path, "wb") as f:
+            f.write(base64.b64decode(shot))
+        check(os.path.getsize(path) > 1000, f"UI screenshot saved to {path}")
+        try:
+            wd.s("DELETE", "/window", timeout=15)
+        except RuntimeError as e:
+            print("note: closing the window answered", e)
+        wait_for("the program to exit", lambda: os.path.exists(exit_file) and open(exit_file).read().strip() != "", 20)
+        check(open(exit_file).read().strip() == "0", "the UI window closes with status 0")
         return 0
     finally:
         try:

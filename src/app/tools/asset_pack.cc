@@ -152,7 +152,7 @@ int main(int argc, char** argv) {
   std::vector<File> files = collect(use_dist ? dist : placeholder);
 
   std::string all;
-  all += use_dist ? "dist\n" : "placeholder\n";
+  all += use_dist ? "dist v2\n" : "placeholder v2\n";
   for (const File& f : files) all += f.path + '\n' + std::to_string(f.bytes.size()) + '\n' + sha256(f.bytes);
   std::string fingerprint = "// fingerprint " + hex(sha256(all));
   {
@@ -175,7 +175,8 @@ int main(int argc, char** argv) {
       cc << static_cast<unsigned>(static_cast<unsigned char>(packed[j])) << ',';
     }
     cc << "};\n";
-    files[i].bytes = std::to_string(files[i].bytes.size()) + '|' + [&] {
+    std::string digest = hex(sha256(files[i].bytes));
+    files[i].bytes = digest + std::to_string(files[i].bytes.size()) + '|' + [&] {
       std::string hashes;
       if (files[i].path.ends_with(".html")) {
         for (const std::string& h : inline_hashes(files[i].bytes)) hashes += (hashes.empty() ? "" : " ") + h;
@@ -188,7 +189,8 @@ int main(int argc, char** argv) {
     std::string meta = files[i].bytes;
     std::size_t bar = meta.find('|');
     cc << "    {" << cxx_string(files[i].path) << ", kData" << i << ", sizeof kData" << i << ", "
-       << meta.substr(0, bar) << "u, " << cxx_string(meta.substr(bar + 1)) << "},\n";
+       << meta.substr(64, bar - 64) << "u, " << cxx_string(meta.substr(bar + 1)) << ", "
+       << cxx_string(meta.substr(0, 64)) << "},\n";
   }
   cc << "};\nconst AssetTable kTable{kEntries, " << (use_dist ? "false" : "true") << "};\n}  // namespace\n\n"
      << "const AssetTable& embedded_assets() { return kTable; }\n\n}  // namespace vexa::app\n";

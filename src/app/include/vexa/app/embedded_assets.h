@@ -19,6 +19,7 @@ struct EmbeddedAsset {
   std::size_t size;
   std::size_t raw_size;
   std::string_view csp_hashes;  // space-separated 'sha256-...' sources of inline scripts and styles
+  std::string_view sha256;      // hex SHA-256 of the file's bytes, as packed
 };
 
 struct AssetTable {
