@@ -215,6 +215,29 @@ test("an account switch drops cached local reads", { shell: true }, async ({ pag
   await shot("account-switch");
 });
 
+test("a channel argument delivers out-of-order messages in order", { shell: true }, async ({ page, base, shell, shot }) => {
+  shell.commands.audio_events = null;
+  shell.routes["local/home"] = { status: 200, body: { home: {} } };
+  await page.goto(`${base}/`);
+  await page.getByRole("heading", { name: "Today" }).waitFor();
+  await until("the frame", () => page.evaluate(() => !!window.__vexaFrame));
+  await page.evaluate(() => {
+    const { Channel, invoke } = window.__vexaFrame;
+    window.__got = [];
+    const ch = new Channel((m) => window.__got.push(m));
+    window.__ch = ch;
+    return invoke("audio_events", { events: ch });
+  });
+  const [id] = shell.channelIds("audio_events");
+  check(Number.isInteger(id), "the channel travels as __CHANNEL__:<id>");
+  for (const record of [{ index: 1, message: { pos: 1 } }, { index: 0, message: { pos: 0 } }, { index: 3, end: true }, { index: 2, message: { pos: 2 } }, { index: 4, message: { pos: 4 } }]) {
+    await shell.channel(id, record);
+  }
+  const got = await page.evaluate(() => ({ got: window.__got, closed: window.__ch.closed }));
+  check(JSON.stringify(got) === '{"got":[{"pos":0},{"pos":1},{"pos":2}],"closed":true}', `delivered ${JSON.stringify(got)}`);
+  await shot("channel-order");
+});
+
 const CONVERSATION = "7b0f2c1e-4a7d-4c51-9a3e-2f5d8c6b1a90";
 const MARKDOWN = [
   "Here is the **depreciation** schedule:",
@@ -269,6 +292,7 @@ test("markdown renders table and math with no live javascript link", { shell: tr
 async function runOne(t, index, base, browser) {
   // A fresh context per test: its own storage, cookies and cache.
   const context = await browser.newContext({ viewport: { width: 1280, height: 832 }, reducedMotion: "reduce" });
+  context.setDefaultTimeout(10_000);
   const problems = [];
   try {
     const page = context.pages()[0] ?? (await context.newPage());

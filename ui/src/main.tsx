@@ -4,6 +4,7 @@ import { QueryClientProvider } from "@tanstack/react-query";
 import { RouterProvider } from "react-router";
 import { queryClient } from "./frame/query";
 import { callRoute, readRoute } from "./frame/route";
+import { Channel, invoke } from "./frame/bridge";
 import { createRouter } from "./frame/router";
 import { SkeletonRecorder } from "./components/recorder";
 import "./styles/fonts";
@@ -22,4 +23,4 @@ createRoot(document.getElementById("root") as HTMLElement).render(
 
 // A browser-test shell may ask for the frame to drive it from the test; the native shell never
 // does, so nothing of the frame is reachable from outside in the program.
-window.__VEXA_SHELL__?.attachFrame?.({ callRoute, readRoute, queryClient });
+window.__VEXA_SHELL__?.attachFrame?.({ callRoute, readRoute, queryClient, invoke, Channel });

@@ -55,6 +55,11 @@ describe("RichText", () => {
     expect(container.querySelector("img, b")).toBeNull();
   });
 
+  it("math cannot make links or run commands", () => {
+    const { container } = render(<RichText text={"$\\href{javascript:alert(1)}{x}$ and $\\url{https://x.ph}$"} />);
+    expect(container.querySelector("a")).toBeNull();
+  });
+
   it("renders a middle-line display formula as a block between paragraphs", () => {
     const { container } = render(<RichText text={"One\n$$\\text{N·m}$$\nTwo"} />);
     const kids = [...(container.firstElementChild?.children ?? [])];
