@@ -1,0 +1,233 @@
+// What page encryption costs the account store: the same row-store workload on the encrypted VFS
+// and on plain SQLite, in one run. 100k row writes in jobs of 100, a full scan of the rows through
+// the row store's cursor, then 10k point reads (in jobs of 100). Scans and point reads take the
+// best of three passes. The last line holds the figures as key=value pairs.
+// Environment: VEXA_STORE_BENCH_ROWS shrinks the run (profiling); VEXA_STORE_BENCH_CACHE applies a
+// "PRAGMA cache_size" value to both databases before the run.
+#include "vexa/engine/row_store.h"
+#include "vexa/engine/store.h"
+
+#include <stdlib.h>
+#include <time.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace vexa::engine;
+using Clock = std::chrono::steady_clock;
+
+const int kRows = getenv("VEXA_STORE_BENCH_ROWS") ? atoi(getenv("VEXA_STORE_BENCH_ROWS")) : 100'000;
+constexpr int kRowsPerJob = 100;
+const int kPointReads = std::min(10'000, kRows);
+constexpr int kReadsPerJob = 100;
+constexpr int kPasses = 3;
+constexpr char kKind[] = "flashcard_state";
+
+std::string row_id(int i) {
+  char id[32];
+  std::snprintf(id, sizeof id, "card-%08d", i);
+  return id;
+}
+
+// A synced record of typical size and shape (~300 bytes of JSON).
+vexa::json::value row_data(int i) {
+  vexa::json::object o;
+  o["id"] = row_id(i);
+  o["deckId"] = "deck-" + std::to_string(i % 97);
+  o["questionId"] = "q-" + std::to_string(i * 7919 % 1'000'003);
+  o["due"] = 1'734'000'000'000 + std::int64_t(i) * 60'000;
+  o["stability"] = 3.25 + (i % 100) / 7.0;
+  o["difficulty"] = 5.0 + (i % 13) / 3.0;
+  o["elapsedDays"] = i % 31;
+  o["scheduledDays"] = i % 45;
+  o["reps"] = i % 17;
+  o["lapses"] = i % 3;
+  o["state"] = i % 4;
+  o["lastReview"] = 1'733'000'000'000 + std::int64_t(i) * 1'000;
+  o["updatedAt"] = "2024-12-14T05:48:34.123Z";
+  o["note"] = "Review the renal clearance formula before the next session.";
+  return o;
+}
+
+double seconds_since(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// CPU time of the whole process (caller and store thread): steadier than wall time on a busy machine.
+double cpu_seconds() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
+
+[[noreturn]] void die(const char* what, const StoreError& error) {
+  std::fprintf(stderr, "store_bench: %s failed: %s\n", what, describe(error).c_str());
+  std::exit(1);
+}
+
+struct Figures {
+  double write_s = 0;
+  double scan_s = 0;
+  double point_s = 0;
+  double write_cpu_s = 0;
+  double scan_cpu_s = 0;
+  double point_cpu_s = 0;
+};
+
+// Runs a phase `passes` times; keeps the best wall time and the CPU time of that pass.
+template <class Run>
+void measure(int passes, Run&& run, double& wall, double& cpu) {
+  wall = 1e30;
+  for (int i = 0; i < passes; ++i) {
+    const double cpu_start = cpu_seconds();
+    const double w = run();
+    const double c = cpu_seconds() - cpu_start;
+    if (w < wall) {
+      wall = w;
+      cpu = c;
+    }
+  }
+}
+
+double write_rows(const StoreHandle& store) {
+  const auto start = Clock::now();
+  for (int first = 0; first < kRows; first += kRowsPerJob) {
+    auto written = run_write_job(store, [first](Connection& c) -> StoreResult<void> {
+      for (int i = first; i < first + kRowsPerJob; ++i) {
+        if (auto seq = put_row(c, kKind, row_id(i), row_data(i)); !seq) return std::unexpected(seq.error());
+      }
+      return {};
+    });
+    if (!written) die("write job", written.error());
+  }
+  return seconds_since(start);
+}
+
+double scan_rows(const StoreHandle& store) {
+  const auto start = Clock::now();
+  auto count = run_store_job(store, [](Connection& c) -> StoreResult<std::int64_t> {
+    auto cursor = rows_of_kind(c, kKind);
+    if (!cursor) return std::unexpected(cursor.error());
+    std::int64_t n = 0;
+    for (;;) {
+      auto row = cursor->next();
+      if (!row) return std::unexpected(row.error());
+      if (!*row) break;
+      ++n;
+    }
+    return n;
+  });
+  if (!count) die("scan job", count.error());
+  if (*count != kRows) {
+    std::fprintf(stderr, "store_bench: the scan saw %lld rows\n", static_cast<long long>(*count));
+    std::exit(1);
+  }
+  return seconds_since(start);
+}
+
+double point_reads(const StoreHandle& store, const std::vector<int>& ids) {
+  const auto start = Clock::now();
+  for (std::size_t first = 0; first < ids.size(); first += kReadsPerJob) {
+    auto found = run_store_job(store, [&, first](Connection& c) -> StoreResult<int> {
+      int hits = 0;
+      for (std::size_t i = first; i < first + kReadsPerJob; ++i) {
+        auto row = get_row(c, kKind, row_id(ids[i]));
+        if (!row) return std::unexpected(row.error());
+        hits += row->has_value();
+      }
+      return hits;
+    });
+    if (!found) die("point-read job", found.error());
+    if (*found != kReadsPerJob) {
+      std::fprintf(stderr, "store_bench: point reads missed rows\n");
+      std::exit(1);
+    }
+  }
+  return seconds_since(start);
+}
+
+}  // namespace
+
+int main() {
+  std::string pattern = (fs::temp_directory_path() / "vexa-store-bench-XXXXXX").string();
+  if (!mkdtemp(pattern.data())) {
+    std::perror("mkdtemp");
+    return 1;
+  }
+  const fs::path dir = pattern;
+  std::array<std::uint8_t, 32> key{};
+  std::mt19937_64 rng(20261214);
+  for (auto& b : key) b = static_cast<std::uint8_t>(rng());
+  std::vector<int> ids(kPointReads);
+  for (int& id : ids) id = static_cast<int>(rng() % kRows);
+
+  auto encrypted = open_store(dir / "encrypted.db", key);
+  if (!encrypted) die("open (encrypted)", encrypted.error());
+  StoreOptions plain_options;
+  plain_options.unencrypted = true;
+  auto plain = open_store(dir / "plain.db", key, plain_options);
+  if (!plain) die("open (plain)", plain.error());
+
+  if (const char* cache = getenv("VEXA_STORE_BENCH_CACHE")) {  // e.g. -65536: try a page-cache size
+    for (const StoreHandle* store : {&*encrypted, &*plain}) {
+      auto set = run_store_job(*store, [cache](Connection& c) { return c.exec(std::string("PRAGMA cache_size = ") + cache); });
+      if (!set) die("setting the cache size", set.error());
+    }
+  }
+  Figures enc, pln;
+  measure(1, [&] { return write_rows(*plain); }, pln.write_s, pln.write_cpu_s);
+  measure(1, [&] { return write_rows(*encrypted); }, enc.write_s, enc.write_cpu_s);
+  measure(kPasses, [&] { return scan_rows(*plain); }, pln.scan_s, pln.scan_cpu_s);
+  measure(kPasses, [&] { return scan_rows(*encrypted); }, enc.scan_s, enc.scan_cpu_s);
+  measure(kPasses, [&] { return point_reads(*plain, ids); }, pln.point_s, pln.point_cpu_s);
+  measure(kPasses, [&] { return point_reads(*encrypted, ids); }, enc.point_s, enc.point_cpu_s);
+
+  const double write_ratio = enc.write_s / pln.write_s;
+  const double scan_ratio = enc.scan_s / pln.scan_s;
+  const double point_ratio = enc.point_s / pln.point_s;
+  std::printf("workload: %d row writes in jobs of %d, full scan, %d point reads (best of %d)\n", kRows, kRowsPerJob,
+              kPointReads, kPasses);
+  std::printf("%-12s %12s %12s %8s   %14s %14s %8s\n", "", "encrypted s", "plain s", "ratio", "encrypted cpu", "plain cpu",
+              "ratio");
+  auto line = [](const char* name, double e, double p, double ec, double pc) {
+    std::printf("%-12s %12.3f %12.3f %8.2f   %14.3f %14.3f %8.2f\n", name, e, p, e / p, ec, pc, ec / pc);
+  };
+  line("writes", enc.write_s, pln.write_s, enc.write_cpu_s, pln.write_cpu_s);
+  line("scan", enc.scan_s, pln.scan_s, enc.scan_cpu_s, pln.scan_cpu_s);
+  line("point reads", enc.point_s, pln.point_s, enc.point_cpu_s, pln.point_cpu_s);
+  (void)point_ratio;
+  std::printf("targets: writes <= 1.6x, scan <= 2x: %s\n", write_ratio <= 1.6 && scan_ratio <= 2.0 ? "met" : "MISSED");
+
+  auto mib = [&](const char* name) {
+    std::error_code ec;
+    const auto db = fs::file_size(dir / name, ec);
+    const auto wal = fs::file_size(dir / (std::string(name) + "-wal"), ec);
+    return double(db + (ec ? 0 : wal)) / (1 << 20);
+  };
+  std::printf("files (database + WAL): encrypted %.1f MiB, plain %.1f MiB\n", mib("encrypted.db"), mib("plain.db"));
+  encrypted = std::unexpected(StoreError::gone());  // release the handles so the threads end
+  plain = std::unexpected(StoreError::gone());
+  std::printf(
+      "write_ratio=%.2f scan_ratio=%.2f encrypted_write_s=%.3f plain_write_s=%.3f encrypted_scan_s=%.3f "
+      "plain_scan_s=%.3f encrypted_point_s=%.3f plain_point_s=%.3f\n",
+      write_ratio, scan_ratio, enc.write_s, pln.write_s, enc.scan_s, pln.scan_s, enc.point_s, pln.point_s);
+  std::fflush(stdout);
+  std::error_code ec;
+  // The store threads close their connections on their own; give them a moment before removing files.
+  for (int i = 0; i < 200 && fs::exists(dir / "encrypted.db-wal", ec); ++i) {
+    struct timespec pause = {0, 10'000'000};
+    nanosleep(&pause, nullptr);
+  }
+  fs::remove_all(dir, ec);
+  return 0;
+}
