@@ -308,7 +308,8 @@ struct FileState {
   const char* registered_name = nullptr;  // main: the name this file is registered under
   sqlite3** pdb = nullptr;                // main: the connection, as SQLite hands it over
 
-  // WAL: a frame header written by SQLite, held until its page arrives so both go out together.
+  // WAL: the frame header SQLite just wrote (it is on disk already); when the frame's page follows,
+  // header and page are written again together, the header carrying the ciphertext's checksum.
   bool pending = false;
   sqlite3_int64 pending_off = 0;
   unsigned char pending_header[kFrameHeaderSize] = {};
@@ -356,12 +357,10 @@ bool is_frame_page(sqlite3_int64 off) {
   return off >= kWalHeaderSize && (off - kWalHeaderSize) % kFrameSize == kFrameHeaderSize;
 }
 
-int flush_pending(CipherFile* p) {
-  FileState& s = *p->state;
-  if (!s.pending) return SQLITE_OK;
-  s.pending = false;
-  return raw_write(p->real, s.pending_header, kFrameHeaderSize, s.pending_off);
-}
+// Forgets the last frame header written. Nothing is held back from the disk: SQLite may write a
+// header without a page (when it recomputes the checksums of frames rewritten within a transaction)
+// and then commit without any sync, so a held header could be lost with the process.
+void forget_frame_header(CipherFile* p) { p->state->pending = false; }
 
 // Checksum of an appended frame, chained from the on-disk checksum before it, over the ciphertext.
 int wal_frame_checksum(CipherFile* p, sqlite3_int64 frame_off, unsigned char* header, const unsigned char* cipher) {
@@ -398,8 +397,8 @@ int wal_write(CipherFile* p, const unsigned char* data, int n, sqlite3_int64 off
       s.pending = false;
     } else {
       // A frame rewritten in place within its transaction: SQLite rewrites the checksums at commit.
-      int rc = flush_pending(p);
-      if (rc == SQLITE_OK) rc = raw_read(p->real, header, kFrameHeaderSize, frame_off);
+      s.pending = false;
+      int rc = raw_read(p->real, header, kFrameHeaderSize, frame_off);
       if (rc != SQLITE_OK) return rc == SQLITE_IOERR_SHORT_READ ? SQLITE_IOERR_WRITE : rc;
     }
     const uint32_t pgno = get_be32(header);
@@ -408,12 +407,15 @@ int wal_write(CipherFile* p, const unsigned char* data, int n, sqlite3_int64 off
     if (int rc = wal_frame_checksum(p, frame_off, header, cipher); rc != SQLITE_OK) return rc;
     return raw_write(p->real, s.frame, kFrameSize, frame_off);
   }
-  if (int rc = flush_pending(p); rc != SQLITE_OK) return rc;
+  forget_frame_header(p);
   if (n == kFrameHeaderSize && is_frame_header(off)) {
-    s.pending = true;
-    s.pending_off = off;
-    std::memcpy(s.pending_header, data, kFrameHeaderSize);
-    return SQLITE_OK;
+    int rc = raw_write(p->real, data, n, off);
+    if (rc == SQLITE_OK) {
+      s.pending = true;
+      s.pending_off = off;
+      std::memcpy(s.pending_header, data, kFrameHeaderSize);
+    }
+    return rc;
   }
   if (off == 0 && n == kWalHeaderSize) {
     s.wal_big_endian = -1;
@@ -424,7 +426,7 @@ int wal_write(CipherFile* p, const unsigned char* data, int n, sqlite3_int64 off
 
 int wal_read(CipherFile* p, unsigned char* out, int n, sqlite3_int64 off) {
   FileState& s = *p->state;
-  if (int rc = flush_pending(p); rc != SQLITE_OK) return rc;
+  forget_frame_header(p);
   if (n != kPageSize || !is_frame_page(off)) return raw_read(p->real, out, n, off);  // headers, whole frames
   Codec& codec = *s.codec;
   if (!codec.keyed()) return SQLITE_NOTADB;
@@ -631,20 +633,18 @@ int main_write(CipherFile* p, const unsigned char* data, int n, sqlite3_int64 of
 int x_close(sqlite3_file* f) {
   CipherFile* p = cf(f);
   FileState* s = p->state;
-  int rc = SQLITE_OK;
-  if (s->kind == Kind::Wal) rc = flush_pending(p);
   if (s->kind == Kind::Journal) s->codec->detach_journal(p->real);
   if (s->kind == Kind::Main) {
     std::lock_guard lock(g_registry_mutex);
     g_registry.erase(s->registered_name);
     s->codec->detach_main();
   }
-  int rc2 = p->real->pMethods->xClose(p->real);
+  const int rc = p->real->pMethods->xClose(p->real);
   OPENSSL_cleanse(s->frame, sizeof s->frame);
   OPENSSL_cleanse(s->page, sizeof s->page);
   delete s;
   p->state = nullptr;
-  return rc != SQLITE_OK ? rc : rc2;
+  return rc;
 }
 
 int x_read(sqlite3_file* f, void* buf, int n, sqlite3_int64 off) {
@@ -672,7 +672,7 @@ int x_write(sqlite3_file* f, const void* buf, int n, sqlite3_int64 off) {
 int x_truncate(sqlite3_file* f, sqlite3_int64 size) {
   CipherFile* p = cf(f);
   if (p->state->kind == Kind::Wal) {
-    if (int rc = flush_pending(p); rc != SQLITE_OK) return rc;
+    forget_frame_header(p);
     p->state->wal_big_endian = -1;
   }
   if (p->state->kind != Kind::Main) p->state->codec->forget_recent();
@@ -681,16 +681,9 @@ int x_truncate(sqlite3_file* f, sqlite3_int64 size) {
   return p->real->pMethods->xTruncate(p->real, size);
 }
 
-int x_sync(sqlite3_file* f, int flags) {
-  CipherFile* p = cf(f);
-  if (int rc = flush_pending(p); rc != SQLITE_OK) return rc;
-  return p->real->pMethods->xSync(p->real, flags);
-}
-
+int x_sync(sqlite3_file* f, int flags) { return cf(f)->real->pMethods->xSync(cf(f)->real, flags); }
 int x_file_size(sqlite3_file* f, sqlite3_int64* size) {
-  CipherFile* p = cf(f);
-  if (int rc = flush_pending(p); rc != SQLITE_OK) return rc;
-  return p->real->pMethods->xFileSize(p->real, size);
+  return cf(f)->real->pMethods->xFileSize(cf(f)->real, size);
 }
 
 int x_lock(sqlite3_file* f, int level) { return cf(f)->real->pMethods->xLock(cf(f)->real, level); }

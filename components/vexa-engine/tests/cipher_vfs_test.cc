@@ -160,6 +160,42 @@ Decoded decode_page(const Bytes& key, const unsigned char* page, uint32_t pgno, 
 
 uint32_t be32(const unsigned char* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
 
+// Walks a WAL file: each frame's checksum must chain from the one before over the ciphertext, and
+// each frame's page image must authenticate. Returns the number of frames.
+int check_wal(const fs::path& wal_path, const Bytes& main, const Bytes& key) {
+  const Bytes wal = read_file(wal_path);
+  EXPECT_GE(main.size(), 4096u);  // page 1 (the salt) reaches the database when the mode changes
+  if (wal.size() < 32 || main.size() < 4096) return 0;
+  EXPECT_EQ(be32(wal.data()) & ~1u, 0x377f0682u);
+  const bool big_endian = be32(wal.data()) & 1;
+  uint32_t s[2] = {be32(wal.data() + 24), be32(wal.data() + 28)};
+  auto sum = [&](const unsigned char* p, size_t n) {
+    for (size_t i = 0; i < n; i += 8) {
+      uint32_t a, b;
+      if (big_endian) {
+        a = be32(p + i);
+        b = be32(p + i + 4);
+      } else {
+        std::memcpy(&a, p + i, 4);
+        std::memcpy(&b, p + i + 4, 4);
+      }
+      s[0] += a + s[1];
+      s[1] += b + s[0];
+    }
+  };
+  int frames = 0;
+  for (size_t off = 32; off + 4120 <= wal.size(); off += 4120, ++frames) {
+    const unsigned char* frame = wal.data() + off;
+    if (std::memcmp(frame + 8, wal.data() + 16, 8) != 0) break;  // an older generation's frame
+    sum(frame, 8);
+    sum(frame + 24, 4096);
+    EXPECT_EQ(be32(frame + 16), s[0]) << "frame " << frames;
+    EXPECT_EQ(be32(frame + 20), s[1]) << "frame " << frames;
+    EXPECT_TRUE(decode_page(key, frame + 24, be32(frame), main.data()).hmac_ok) << "frame " << frames;
+  }
+  return frames;
+}
+
 // ---- Tests -------------------------------------------------------------------------------------
 
 class CipherVfsTest : public ::testing::TestWithParam<const char*> {
@@ -303,36 +339,7 @@ TEST_P(CipherVfsTest, AnIndependentDecoderReadsTheFormat) {
   const Bytes key = key_bytes(kKeyHex);
   if (std::string(GetParam()) == "WAL") {
     // The WAL: frame checksums chain over the ciphertext, and every frame image authenticates.
-    const Bytes wal = read_file(sidecar("-wal"));
-    ASSERT_GT(wal.size(), 32u + 4120);
-    const Bytes main = read_file(db_path());
-    ASSERT_GE(main.size(), 4096u);  // page 1 went to the database when the journal mode changed
-    ASSERT_EQ(be32(wal.data()) & ~1u, 0x377f0682u);
-    const bool big_endian = be32(wal.data()) & 1;
-    uint32_t s[2] = {be32(wal.data() + 24), be32(wal.data() + 28)};
-    auto sum = [&](const unsigned char* p, size_t n) {
-      for (size_t i = 0; i < n; i += 8) {
-        uint32_t a, b;
-        if (big_endian) {
-          a = be32(p + i);
-          b = be32(p + i + 4);
-        } else {
-          std::memcpy(&a, p + i, 4);
-          std::memcpy(&b, p + i + 4, 4);
-        }
-        s[0] += a + s[1];
-        s[1] += b + s[0];
-      }
-    };
-    int frames = 0;
-    for (size_t off = 32; off + 4120 <= wal.size(); off += 4120, ++frames) {
-      const unsigned char* frame = wal.data() + off;
-      sum(frame, 8);
-      sum(frame + 24, 4096);
-      EXPECT_EQ(be32(frame + 16), s[0]) << "frame " << frames;
-      EXPECT_EQ(be32(frame + 20), s[1]) << "frame " << frames;
-      EXPECT_TRUE(decode_page(key, frame + 24, be32(frame), main.data()).hmac_ok) << "frame " << frames;
-    }
+    const int frames = check_wal(sidecar("-wal"), read_file(db_path()), key);
     EXPECT_GT(frames, 20);
     ASSERT_EQ(db.exec("PRAGMA wal_checkpoint(TRUNCATE)"), SQLITE_OK);
   }
@@ -363,6 +370,51 @@ TEST_P(CipherVfsTest, AnIndependentDecoderReadsTheFormat) {
   EXPECT_TRUE(found_row);
   // Each write of a page draws a fresh IV: identical content never repeats ciphertext.
   EXPECT_EQ(db.exec("UPDATE t SET v = v WHERE id = 1; PRAGMA wal_checkpoint(TRUNCATE);"), SQLITE_OK);
+}
+
+// A transaction larger than the page cache spills frames into the WAL and later rewrites some of
+// them in place; SQLite then recomputes the checksums at commit. A crash right after the commit
+// (a copy of the files taken while the connection is open) must recover every frame.
+TEST(CipherVfsWal, RewrittenFramesRecoverAfterACrash) {
+  TempDir dir;
+  const fs::path path = dir.path() / "vexa.db";
+  Db db(path);
+  open_like_store(db, "WAL");
+  ASSERT_EQ(db.exec("PRAGMA wal_autocheckpoint = 0"), SQLITE_OK);
+  fill(db, 400);
+  ASSERT_EQ(db.exec("PRAGMA wal_checkpoint(TRUNCATE); PRAGMA cache_size = 5;"), SQLITE_OK);
+  ASSERT_EQ(db.exec("BEGIN; UPDATE t SET v = 'first-' || v; UPDATE t SET v = 'second-' || v; "
+                    "UPDATE t SET v = 'third-' || v WHERE id % 2 = 0; COMMIT;"),
+            SQLITE_OK)
+      << db.error();
+  const Bytes key = key_bytes(kKeyHex);
+  EXPECT_GT(check_wal(path.string() + "-wal", read_file(path), key), 30);
+
+  const fs::path copy = dir.path() / "copy.db";
+  fs::copy_file(path, copy);
+  fs::copy_file(path.string() + "-wal", copy.string() + "-wal");
+  Db recovered(copy);
+  open_like_store(recovered, "WAL");
+  EXPECT_EQ(recovered.text("PRAGMA integrity_check"), "ok");
+  EXPECT_EQ(recovered.text("SELECT count(*) FROM t WHERE v LIKE 'second-first-CANARY%'"), "200");
+  EXPECT_EQ(recovered.text("SELECT count(*) FROM t WHERE v LIKE 'third-second-first-CANARY%'"), "200");
+}
+
+TEST(CipherVfsWal, ConnectionsShareTheWal) {
+  TempDir dir;
+  const fs::path path = dir.path() / "vexa.db";
+  Db a(path);
+  open_like_store(a, "WAL");
+  fill(a, 50);
+  Db b(path);
+  open_like_store(b, "WAL");
+  EXPECT_EQ(b.text("SELECT count(*) FROM t"), "50");
+  fill(b, 25, "from-b");
+  EXPECT_EQ(a.text("SELECT count(*) FROM t WHERE v LIKE 'from-b%'"), "25");
+  ASSERT_EQ(a.exec("PRAGMA wal_checkpoint(TRUNCATE)"), SQLITE_OK);
+  fill(a, 5, "after-restart");
+  EXPECT_EQ(b.text("SELECT count(*) FROM t"), "80");
+  EXPECT_EQ(b.text("PRAGMA integrity_check"), "ok");
 }
 
 TEST(CipherVfsKey, AcceptsOnlyTheRawKeyForm) {
