@@ -23,6 +23,8 @@ int main(int argc, char** argv) {
   const std::string setup = std::string("PRAGMA key = \"x'") + argv[2] + "'\"; SELECT count(*) FROM sqlite_master;" +
                             "PRAGMA journal_mode = " + argv[3] +
                             "; PRAGMA synchronous = NORMAL; PRAGMA temp_store = MEMORY;"
+                            // A tiny cache makes transactions spill and rewrite pages before commit.
+                            "PRAGMA cache_size = 4;"
                             "CREATE TABLE IF NOT EXISTS counters(n INTEGER PRIMARY KEY, pad BLOB);"
                             "CREATE TABLE IF NOT EXISTS hot(id INTEGER PRIMARY KEY, v BLOB);";
   if (sqlite3_exec(db, setup.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) return fail(db, "setup");
@@ -35,7 +37,10 @@ int main(int argc, char** argv) {
   sqlite3_stmt* insert = nullptr;
   sqlite3_stmt* update = nullptr;
   sqlite3_prepare_v2(db, "INSERT INTO counters(n, pad) VALUES (?1, randomblob(300))", -1, &insert, nullptr);
-  sqlite3_prepare_v2(db, "INSERT OR REPLACE INTO hot(id, v) VALUES (?1 % 8, randomblob(3000))", -1, &update, nullptr);
+  sqlite3_prepare_v2(db,
+                     "INSERT OR REPLACE INTO hot(id, v) VALUES (?1 % 8, randomblob(3000)), ((?1 + 3) % 8, randomblob(2000)),"
+                     "(?1 % 8, randomblob(2500))",
+                     -1, &update, nullptr);
   for (;; ++n) {
     if (sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) return fail(db, "begin");
     for (sqlite3_stmt* stmt : {insert, update}) {
