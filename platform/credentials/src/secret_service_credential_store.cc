@@ -69,9 +69,7 @@ struct Attributes {
 
 std::expected<GPtr<SecretService>*, SecretError> connect(GPtr<SecretService>& out) {
   Error error;
-  out.p = secret_service_get_sync(static_cast<SecretServiceFlags>(SECRET_SERVICE_OPEN_SESSION |
-                                                                  SECRET_SERVICE_LOAD_COLLECTIONS),
-                                  nullptr, error.out());
+  out.p = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, error.out());
   if (!out) return std::unexpected(error.keychain("the Secret Service is not available"));
   return &out;
 }
@@ -92,19 +90,46 @@ bool any_item_locked(const ItemList& items) {
   return false;
 }
 
+// One property of an object of the Secret Service, read straight over D-Bus (no proxies, so no
+// item of any collection is loaded).
+GVariant* get_property(SecretService* service, const char* path, const char* interface, const char* property,
+                       Error& error) {
+  GVariant* reply = g_dbus_connection_call_sync(
+      g_dbus_proxy_get_connection(G_DBUS_PROXY(service)), g_dbus_proxy_get_name(G_DBUS_PROXY(service)), path,
+      "org.freedesktop.DBus.Properties", "Get", g_variant_new("(ss)", interface, property), G_VARIANT_TYPE("(v)"),
+      G_DBUS_CALL_FLAGS_NONE, -1, nullptr, error.out());
+  if (reply == nullptr) return nullptr;
+  GVariant* value = nullptr;
+  g_variant_get(reply, "(v)", &value);
+  g_variant_unref(reply);
+  return value;
+}
+
 // Some Secret Service implementations hide the items of a locked collection: when nothing was
 // found, a locked collection means "cannot tell", not "no entry".
 std::expected<void, SecretError> require_no_locked_collection(SecretService* service) {
   Error error;
-  if (!secret_service_load_collections_sync(service, nullptr, error.out())) {
-    return std::unexpected(error.keychain("the keyrings cannot be listed"));
-  }
-  GList* collections = secret_service_get_collections(service);
+  GVariant* paths = get_property(service, "/org/freedesktop/secrets", "org.freedesktop.Secret.Service",
+                                 "Collections", error);
+  if (paths == nullptr) return std::unexpected(error.keychain("the keyrings cannot be listed"));
   bool locked = false;
-  for (GList* l = collections; l; l = l->next) {
-    if (secret_collection_get_locked(SECRET_COLLECTION(l->data))) locked = true;
+  bool failed = false;
+  if (g_variant_is_of_type(paths, G_VARIANT_TYPE("ao"))) {
+    GVariantIter iter;
+    const char* path = nullptr;
+    g_variant_iter_init(&iter, paths);
+    while (!locked && !failed && g_variant_iter_next(&iter, "&o", &path)) {
+      GVariant* value = get_property(service, path, "org.freedesktop.Secret.Collection", "Locked", error);
+      if (value == nullptr) {
+        failed = true;
+      } else {
+        locked = g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(value);
+        g_variant_unref(value);
+      }
+    }
   }
-  g_list_free_full(collections, g_object_unref);
+  g_variant_unref(paths);
+  if (failed) return std::unexpected(error.keychain("the keyrings cannot be listed"));
   if (locked) return std::unexpected(SecretError::keychain(kLockedMessage));
   return {};
 }
