@@ -142,7 +142,7 @@ std::unique_ptr<CredentialStore> make_os_credential_store() {
 
 namespace {
 
-std::expected<std::optional<vault::SecretBytes>, SecretError> get_locked(std::string_view service_name,
+std::expected<std::optional<vault::SecretBytes>, SecretError> get_entry(std::string_view service_name,
                                                                           std::string_view entry) {
   GPtr<SecretService> service;
   if (auto connected = connect(service); !connected) return std::unexpected(connected.error());
@@ -175,7 +175,7 @@ std::expected<std::optional<vault::SecretBytes>, SecretError> get_locked(std::st
   return std::optional<vault::SecretBytes>(std::move(bytes));
 }
 
-std::expected<void, SecretError> set_locked(std::string_view service_name, std::string_view entry,
+std::expected<void, SecretError> set_entry(std::string_view service_name, std::string_view entry,
                                             std::span<const std::uint8_t> value) {
   GPtr<SecretService> service;
   if (auto connected = connect(service); !connected) return std::unexpected(connected.error());
@@ -202,7 +202,7 @@ std::expected<void, SecretError> set_locked(std::string_view service_name, std::
   return {};
 }
 
-std::expected<void, SecretError> delete_locked(std::string_view service_name, std::string_view entry) {
+std::expected<void, SecretError> delete_entry(std::string_view service_name, std::string_view entry) {
   GPtr<SecretService> service;
   if (auto connected = connect(service); !connected) return std::unexpected(connected.error());
   Attributes attributes(service_name, entry);
@@ -231,20 +231,20 @@ R forget_on_failure(R result) {
 std::expected<std::optional<vault::SecretBytes>, SecretError> SecretServiceCredentialStore::keyring_get(
     std::string_view service, std::string_view entry) {
   std::lock_guard lock(mutex_);
-  return forget_on_failure(get_locked(service, entry));
+  return forget_on_failure(get_entry(service, entry));
 }
 
 std::expected<void, SecretError> SecretServiceCredentialStore::keyring_set(std::string_view service,
                                                                            std::string_view entry,
                                                                            std::span<const std::uint8_t> value) {
   std::lock_guard lock(mutex_);
-  return forget_on_failure(set_locked(service, entry, value));
+  return forget_on_failure(set_entry(service, entry, value));
 }
 
 std::expected<void, SecretError> SecretServiceCredentialStore::keyring_delete(std::string_view service,
                                                                               std::string_view entry) {
   std::lock_guard lock(mutex_);
-  return forget_on_failure(delete_locked(service, entry));
+  return forget_on_failure(delete_entry(service, entry));
 }
 
 }  // namespace vexa::platform
