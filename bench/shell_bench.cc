@@ -58,18 +58,26 @@ constexpr const char* kInvokePage =
 constexpr const char* kInvokeScript = R"JS((async function () {
   const s = window.__VEXA_SHELL__;
   const n = 2000;
-  const args = { path: 'local/bench', body: {} };
-  for (let i = 0; i < 100; i++) await s.invoke('app_call', args);
-  const times = [];
-  for (let i = 0; i < n; i++) {
-    const t0 = performance.now();
-    await s.invoke('app_call', args);
-    times.push(performance.now() - t0);
+  // performance.now() is coarsened to whole milliseconds in WebKit: per-call figures are
+  // quantised, the mean (over the whole batch) is not.
+  async function measure(cmd, args) {
+    for (let i = 0; i < 100; i++) await s.invoke(cmd, args);
+    const times = [];
+    const start = performance.now();
+    for (let i = 0; i < n; i++) {
+      const t0 = performance.now();
+      await s.invoke(cmd, args);
+      times.push(performance.now() - t0);
+    }
+    const mean = (performance.now() - start) / n;
+    times.sort((a, b) => a - b);
+    const q = (p) => times[Math.min(n - 1, Math.floor(p * n))];
+    return 'p50=' + q(0.5).toFixed(3) + ' p99=' + q(0.99).toFixed(3) + ' max=' + times[n - 1].toFixed(3) +
+      ' mean=' + mean.toFixed(4);
   }
-  times.sort((a, b) => a - b);
-  const q = (p) => times[Math.min(n - 1, Math.floor(p * n))];
-  await s.invoke('test:report', { text: 'invoke p50=' + q(0.5).toFixed(3) + ' p99=' + q(0.99).toFixed(3) +
-    ' max=' + times[n - 1].toFixed(3) });
+  const core = await measure('plugin:app|version', {});
+  const call = await measure('app_call', { path: 'local/bench', body: {} });
+  await s.invoke('test:report', { text: 'invoke ' + call + ' core ' + core });
   await s.invoke('test:quit');
 })();
 )JS";
@@ -191,13 +199,18 @@ int main(int argc, char** argv) {
   l.env["VEXA_TEST_UI_DIR"] = (work / "invoke").string();
   double started = 0;
   auto report = run_once(shell, work, n++, l, &started);
-  double p50 = -1, p99 = -1, max = -1;
+  double p50 = -1, p99 = -1, max = -1, mean = -1, c50 = -1, c99 = -1, cmax = -1, cmean = -1;
   if (report) {
     auto at = report->find("invoke p50=");
-    if (at != std::string::npos) std::sscanf(report->c_str() + at, "invoke p50=%lf p99=%lf max=%lf", &p50, &p99, &max);
+    if (at != std::string::npos) {
+      std::sscanf(report->c_str() + at, "invoke p50=%lf p99=%lf max=%lf mean=%lf core p50=%lf p99=%lf max=%lf mean=%lf",
+                  &p50, &p99, &max, &mean, &c50, &c99, &cmax, &cmean);
+    }
   }
   if (p99 < 0) std::fprintf(stderr, "the invoke run reported nothing\n");
-  std::printf("invoke calls=2000 p50_ms=%.3f p99_ms=%.3f max_ms=%.3f\n", p50, p99, max);
+  std::printf("invoke app_call calls=2000 p50_ms=%.3f p99_ms=%.3f max_ms=%.3f mean_ms=%.4f\n", p50, p99, max, mean);
+  std::printf("invoke plugin:app|version (no runtime hop) p50_ms=%.3f p99_ms=%.3f max_ms=%.3f mean_ms=%.4f\n", c50, c99,
+              cmax, cmean);
   double ui_med = median(ui), empty_med = median(empty);
   std::printf("ui/empty first paint ratio=%.2f over %zu/%zu launches\n", empty_med > 0 ? ui_med / empty_med : 0.0,
               ui.size(), empty.size());

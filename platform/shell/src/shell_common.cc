@@ -110,6 +110,12 @@ std::string uri_path(std::string_view uri) {
   return std::string(path);
 }
 
+std::string scheme_request_path(std::string_view uri) {
+  std::string p = uri_path(uri);
+  std::size_t first = p.find_first_not_of('/');
+  return first == std::string::npos ? std::string() : p.substr(first);
+}
+
 }  // namespace vexa::shell
 
 namespace vexa::shell {

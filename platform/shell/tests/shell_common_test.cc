@@ -34,6 +34,15 @@ TEST(ShellCommon, UriPathKeepsEscapesAndDropsQuery) {
   EXPECT_EQ(uri_path("vexa-app://localhost/signin?next=%2Fhome#top"), "/signin");
 }
 
+TEST(ShellCommon, LocalSchemeResponderPath) {
+  EXPECT_EQ(scheme_request_path("vexa-asset://localhost/img/a.png?x=1"), "img/a.png");
+  EXPECT_EQ(scheme_request_path("vexa-asset://localhost//img/b.png"), "img/b.png");
+  EXPECT_EQ(scheme_request_path("vexa-asset://localhost/a%20b/c.png"), "a%20b/c.png");
+  EXPECT_EQ(scheme_request_path("vexa-blob://localhost/"), "");
+  EXPECT_EQ(scheme_request_path("vexa-blob://localhost"), "");
+  EXPECT_EQ(scheme_request_path("vexa-blob://localhost/a/../b"), "a/../b");
+}
+
 TEST(ShellCommon, NavigationPolicy) {
   struct Case {
     std::string_view url;

@@ -1,4 +1,4 @@
-#include "vexa/app/run.h"
+#include "vexa/app/deep_link.h"
 
 namespace vexa::app {
 

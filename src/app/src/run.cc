@@ -6,6 +6,7 @@
 // command table, then the setup hook once the event loop is ready.
 #include "vexa/app/run.h"
 
+#include "vexa/app/deep_link.h"
 #include "vexa/app/application_context.h"
 #include "vexa/app/app_states.h"
 #include "vexa/app/command_table.h"
@@ -200,14 +201,6 @@ void serve_not_found(std::string /*path*/, shell::SchemeResponder respond) {
   respond(shell::SchemeResponse{404, "text/plain; charset=utf-8", {}, "not found"});
 }
 
-// The path a local scheme's responder receives: the request path without its leading "/"s,
-// not decoded.
-std::string scheme_path(std::string_view uri) {
-  std::string p = shell::uri_path(uri);
-  std::size_t first = p.find_first_not_of('/');
-  return first == std::string::npos ? std::string() : p.substr(first);
-}
-
 // Stops playback and writes the pending listening time. The audio side is not part of this
 // build yet, so there is nothing to stop.
 asio::awaitable<void> shutdown_audio(AppStates& states) {
@@ -226,7 +219,7 @@ asio::awaitable<json::value> run_startup(AppStates& states, std::vector<std::str
 
 }  // namespace
 
-int run_app(int argc, char** argv) {
+int run_app(int argc, char** argv, AppPlugins plugins) {
   std::vector<std::string> argv_all(argv, argv + argc);
   std::vector<std::string> args(argv_all.begin() + (argc > 0 ? 1 : 0), argv_all.end());
   TestEnv test = read_test_env(args);
@@ -269,17 +262,21 @@ int run_app(int argc, char** argv) {
   HostPort port(*host);
 
   CommandTable table(runtime.io());
-  register_app_commands(table, CommandDeps{&states, &runtime.blocking(), &port, {}, ctx.version.text()});
+  register_app_commands(table, CommandDeps{&states, &runtime.blocking(), &port, plugins.app_call, ctx.version.text()});
   if (test.hooks) register_test_commands(table, TestCommandSettings{test.report_file}, &port);
 
   // Local schemes, "vexa-blob" first: the responders run on the runtime, never on the
   // event-loop thread.
   for (std::string_view scheme : {shell::kBlobScheme, shell::kAssetScheme}) {
-    host->register_scheme(std::string(scheme), [&runtime](shell::SchemeRequest req, shell::SchemeResponder respond) {
-      asio::post(runtime.io(), [path = scheme_path(req.uri), respond = std::move(respond)]() mutable {
-        serve_not_found(std::move(path), std::move(respond));
-      });
-    });
+    SchemeServe serve = scheme == shell::kBlobScheme ? plugins.serve_blob : plugins.serve_asset;
+    if (!serve) serve = serve_not_found;
+    host->register_scheme(std::string(scheme),
+                          [&runtime, serve](shell::SchemeRequest req, shell::SchemeResponder respond) {
+                            asio::post(runtime.io(), [serve, path = shell::scheme_request_path(req.uri),
+                                                      respond = std::move(respond)]() mutable {
+                              serve(std::move(path), std::move(respond));
+                            });
+                          });
   }
 
   host->set_invoke_handler([&table, &sink](shell::Invocation inv, shell::Replier reply) {

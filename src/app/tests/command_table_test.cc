@@ -2,7 +2,7 @@
 
 #include "vexa/app/app_states.h"
 #include "vexa/app/commands.h"
-#include "vexa/app/run.h"
+#include "vexa/app/deep_link.h"
 #include "vexa/app/runtime.h"
 
 #include <gtest/gtest.h>

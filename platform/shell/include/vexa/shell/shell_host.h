@@ -143,6 +143,10 @@ NavigationVerdict navigation_verdict(std::string_view url);
 // URI has none. No percent-decoding.
 std::string uri_path(std::string_view uri);
 
+// What a local scheme's responder receives: the URI path with every leading "/" removed (no
+// query, no decoding, no other normalisation); "" for an empty path.
+std::string scheme_request_path(std::string_view uri);
+
 // What the host calls at the points of its life. All run on the main thread.
 struct Lifecycle {
   // The event loop is ready (first launch). `args` is the command line without the program
