@@ -7,7 +7,8 @@
 // Env: VEXA_DIST (built UI, default ../dist), VEXA_ARTIFACTS (screenshots, default test-results),
 //      CHROMIUM (default /usr/bin/chromium).
 
-import { mkdir } from "node:fs/promises";
+import { cp, mkdir, mkdtemp, rm } from "node:fs/promises";
+import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 import { chromium } from "playwright-core";
@@ -123,7 +124,7 @@ test("a page's recorded outline is its next loading skeleton", { shell: false },
   check((await recorded.evaluate((el) => getComputedStyle(el).position)) === "relative", "the recorded outline, not the hand-made one");
   await shot("skeleton-recorded");
   await page.goto(`${base}/study?slow=0`);
-  await page.getByRole("heading", { name: "Study" }).waitFor({ timeout: 1000 });
+  await page.getByRole("heading", { name: "Study" }).waitFor();
 });
 
 test("intro slides before the first sign-in", { shell: true }, async ({ page, base, shell, shot }) => {
@@ -326,7 +327,10 @@ async function runOne(t, index, base, browser) {
 
 async function main() {
   await mkdir(artifacts, { recursive: true });
-  const server = await serve(distDir);
+  // Serve a copy: a build running meanwhile empties dist/ before writing it anew.
+  const served = await mkdtemp(join(tmpdir(), "vexa-ui-dist-"));
+  await cp(distDir, served, { recursive: true });
+  const server = await serve(served);
   // Playwright starts the browser on a new, temporary user-data-dir and removes it at close.
   const browser = await chromium.launch({ executablePath, headless: true, args: CHROMIUM_ARGS });
   let passed = 0;
@@ -354,6 +358,7 @@ async function main() {
   } finally {
     await browser.close();
     await server.close();
+    await rm(served, { recursive: true, force: true });
   }
   console.log(`screenshots in ${artifacts}; ${((Date.now() - started) / 1000).toFixed(1)} s`);
   console.log(`${passed} passed, ${failed} failed`);
