@@ -84,20 +84,66 @@ export function home(now: Date, empty: boolean) {
   };
 }
 
+const TOPICS: Record<string, string[]> = {
+  far: ["Conceptual framework", "Leases", "Income taxes", "Financial instruments"],
+  afar: ["Business combinations", "Consolidation", "Joint arrangements"],
+  ms: ["Cost behaviour", "Budgeting", "Capital budgeting"],
+  aud: ["Audit planning", "Internal control", "Audit sampling"],
+  tax: ["Income tax", "Value-added tax", "Estate and donor's tax"],
+  rfbt: ["Obligations and contracts", "Corporation code"],
+};
+
+function subjectOverview(s: (typeof SUBJECTS)[number]) {
+  const names = TOPICS[s.id];
+  const per = Math.floor(s.total / names.length);
+  const topics = names.map((name, i) => ({
+    id: `${s.id}-t${i + 1}`,
+    name,
+    questions: per,
+    subtopics: [{ id: `${s.id}-t${i + 1}-s1`, name: `${name}: essentials`, questions: Math.floor(per / 2), hasHandout: i % 2 === 0, handoutId: i % 2 === 0 ? `h-${s.id}-${i + 1}` : null }],
+  }));
+  const share = s.answered ? s.correct / s.answered : 0;
+  const topicStats: Record<string, { answered: number; mastery: number; wrong: number }> = {};
+  topics.forEach((t, i) => {
+    const answered = Math.min(t.questions, Math.round((s.answered / names.length) * (1 + (i % 2 ? -0.3 : 0.3))));
+    topicStats[t.id] = { answered, mastery: t.questions ? share * (answered / t.questions) : 0, wrong: Math.round(answered * (1 - share)) };
+  });
+  const masteries = Object.values(topicStats).map((x) => x.mastery);
+  return {
+    id: s.id,
+    name: s.name,
+    questions: per * names.length,
+    topics,
+    quickReferenceId: `qr-${s.id}`,
+    mastery: masteries.reduce((a, b) => a + b, 0) / masteries.length,
+    answered: Object.values(topicStats).reduce((a, x) => a + x.answered, 0),
+    topicStats,
+  };
+}
+
 export function study(now: Date, o: { empty: boolean; remote: boolean }) {
-  if (o.empty) return { exam: null, exams: [], subjects: [], inProgress: [], remote: [], settings };
+  if (o.empty) {
+    return {
+      overview: { exams: [], exam: null, subjects: [], counts: { bookmarks: 0, mistakes: 0, sessions: 0 }, active: [], remote: [], passingPercent: 70 },
+      settings,
+    };
+  }
   const remote = o.remote
     ? [
-        { id: "remote-1", mode: "practice", title: "Taxation · Income tax", answered: 12, total: 30, device: "Phone", updatedAt: iso(now, -3_600_000) },
-        { id: "remote-2", mode: "mock", title: "Mock exam · FAR", answered: 41, total: 100, device: "Tablet", updatedAt: iso(now, -26 * 3_600_000) },
+        { sessionId: "remote-1", mode: "practice", subjectId: "tax", topicId: "tax-t1", title: "Income tax", answered: 12, total: 30, updatedAt: now.getTime() - 3_600_000 },
+        { sessionId: "remote-2", mode: "mock", subjectId: null, topicId: null, title: "Mock exam", answered: 41, total: 100, updatedAt: now.getTime() - 26 * 3_600_000 },
       ]
     : [];
   return {
-    exam: EXAMS[0],
-    exams: EXAMS,
-    subjects: SUBJECTS.map((s) => ({ ...s, share: s.answered ? s.correct / s.answered : 0 })),
-    inProgress: [{ id: "local-1", mode: "random", title: "Random round", answered: 6, total: 20, updatedAt: iso(now, -900_000) }],
-    remote,
+    overview: {
+      exams: EXAMS,
+      exam: EXAMS[0],
+      subjects: SUBJECTS.map(subjectOverview),
+      counts: { bookmarks: 18, mistakes: 64, sessions: 27 },
+      active: [{ id: "local-1", mode: "random", scopeId: "exam-cpale", subjectId: null, topicId: null, answered: 6, total: 20, startedAt: now.getTime() - 900_000 }],
+      remote,
+      passingPercent: 70,
+    },
     settings,
   };
 }
@@ -173,23 +219,33 @@ export function credits(now: Date) {
 }
 
 export function quiz(now: Date, id: string) {
+  const exam = EXAMS[0];
   return {
-    session: {
-      id,
-      examId: EXAMS[0].id,
-      mode: "practice",
-      reveal: "perQuestion",
-      timerSeconds: null,
-      status: "active",
-      startedAt: iso(now, -240_000),
-      currentIndex: 0,
-      answers: {},
-      flagged: [],
-    },
-    questions: [
+    id,
+    mode: "practice",
+    guided: null,
+    source: null,
+    fromSession: null,
+    reveal: "each",
+    status: "active",
+    moved: false,
+    exam: { id: exam.id, code: exam.code, name: exam.name, shortName: exam.shortName, labelStyle: exam.labelStyle, version: exam.version },
+    subject: { id: "far", name: "Financial Accounting and Reporting" },
+    topic: { id: "far-t2", name: "Leases" },
+    contentVersion: exam.version,
+    startedAt: now.getTime() - 240_000,
+    finishedAt: null,
+    timerSeconds: null,
+    remainingMs: null,
+    currentIndex: 0,
+    flagged: [],
+    bookmarked: [],
+    items: [
       {
-        id: "q1",
+        index: 0,
+        questionId: "q1",
         type: "single",
+        selectCount: null,
         stem: "Under PFRS 16, a lessee measures the **right-of-use asset** at commencement at:",
         options: [
           { id: "a", text: "The present value of lease payments only" },
@@ -197,10 +253,14 @@ export function quiz(now: Date, id: string) {
           { id: "c", text: "Fair value of the underlying asset" },
           { id: "d", text: "Undiscounted lease payments" },
         ],
+        picked: [],
+        revealed: false,
       },
       {
-        id: "q2",
+        index: 1,
+        questionId: "q2",
         type: "single",
+        selectCount: null,
         stem: "If $P = 100{,}000$ and $r = 8\\%$ compounded annually, what is the value after 2 years?",
         options: [
           { id: "a", text: "₱116,000" },
@@ -208,6 +268,8 @@ export function quiz(now: Date, id: string) {
           { id: "c", text: "₱108,000" },
           { id: "d", text: "₱117,128" },
         ],
+        picked: [],
+        revealed: false,
       },
     ],
   };

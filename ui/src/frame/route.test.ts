@@ -87,6 +87,14 @@ describe("readRoute", () => {
     await expect(readRoute("local/analytics")).resolves.toMatchObject({ exam: { code: "CPALE" } });
   });
 
+  it("adds quizzes from another device with ?remote", async () => {
+    window.history.replaceState(null, "", "/study?remote");
+    const withRemote = await readRoute<{ overview: { remote: unknown[] } }>("local/study");
+    window.history.replaceState(null, "", "/study");
+    const without = await readRoute<{ overview: { remote: unknown[] } }>("local/study");
+    expect([withRemote.overview.remote.length, without.overview.remote.length]).toEqual([2, 0]);
+  });
+
   it("keeps ?slow=1 for the session until ?slow=0", async () => {
     vi.useFakeTimers();
     try {

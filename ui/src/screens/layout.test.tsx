@@ -1,0 +1,92 @@
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { act, cleanup, render, screen, waitFor } from "@testing-library/react";
+import { QueryClientProvider } from "@tanstack/react-query";
+import { createMemoryRouter, RouterProvider } from "react-router";
+import { queryClient } from "../frame/query";
+import { routes } from "../frame/router";
+import { installFakeBridge } from "../frame/test-bridge";
+
+afterEach(() => {
+  cleanup();
+  queryClient.clear();
+  delete window.__VEXA_SHELL__;
+  vi.restoreAllMocks();
+});
+
+const user = (id: string, name: string) => ({ user: { id, name, email: `${id}@x.ph`, provider: "google" }, access: { state: "paired" } });
+
+function mount(path: string) {
+  const router = createMemoryRouter(routes, { initialEntries: [path] });
+  render(
+    <QueryClientProvider client={queryClient}>
+      <RouterProvider router={router} />
+    </QueryClientProvider>,
+  );
+  return router;
+}
+
+describe("AppLayout", () => {
+  it("drops the previous account's reads on a switch, without render warnings", async () => {
+    const errors = vi.spyOn(console, "error");
+    const reads: string[] = [];
+    const shell = installFakeBridge({
+      account_status: () => user("a", "Ana"),
+      app_call: (args) => {
+        const { path } = args as { path: string };
+        reads.push(path);
+        if (path === "local/first-run") return { status: 200, body: { done: true } };
+        if (path === "local/settings") return { status: 200, body: { settings: { theme: "light", displayNameOverride: "  Coach Ana " } } };
+        return { status: 200, body: {} };
+      },
+    });
+    mount("/analytics");
+    await screen.findByRole("heading", { name: "Your progress" });
+    expect(screen.getByText("Coach Ana")).toBeInTheDocument();
+    expect(document.querySelector(".app.theme-light")).not.toBeNull();
+    await waitFor(() => expect(shell.listeners.has("account-status")).toBe(true));
+    expect(reads.filter((p) => p === "local/analytics")).toHaveLength(1);
+
+    act(() => shell.emit("account-status", user("a", "Ana")));
+    await new Promise((r) => setTimeout(r, 50));
+    expect(reads.filter((p) => p === "local/analytics")).toHaveLength(1);
+
+    act(() => shell.emit("account-status", user("b", "Ben")));
+    await waitFor(() => expect(reads.filter((p) => p === "local/analytics")).toHaveLength(2));
+    expect(reads.filter((p) => p === "local/first-run")).toHaveLength(2);
+    expect(errors).not.toHaveBeenCalled();
+  });
+
+  it("shows the gate while signed out and the not-found page for unknown paths", async () => {
+    installFakeBridge({ account_status: () => ({ user: null, access: { state: "signed_out", reason: null } }) });
+    localStorage.setItem("vexa.intro", "1");
+    mount("/study");
+    await screen.findByRole("heading", { name: "Sign in to continue" });
+    cleanup();
+    queryClient.clear();
+    installFakeBridge({ account_status: () => user("a", "Ana"), app_call: () => ({ status: 200, body: { done: true } }) });
+    mount("/nowhere");
+    await screen.findByRole("heading", { name: "Nothing here." });
+    localStorage.clear();
+  });
+
+  it("a screen read answered 404 shows the not-found page; ids are checked before reading", async () => {
+    const reads: unknown[] = [];
+    installFakeBridge({
+      account_status: () => user("a", "Ana"),
+      app_call: (args) => {
+        const { path, body } = args as { path: string; body: unknown };
+        if (path === "local/quiz") reads.push(body);
+        if (path === "local/quiz") return { status: 404, body: { error: "not_found" } };
+        return { status: 200, body: { done: true } };
+      },
+    });
+    vi.spyOn(console, "error").mockImplementation(() => {});
+    vi.spyOn(console, "warn").mockImplementation(() => {});
+    const router = mount("/quiz/abc_1");
+    await screen.findByRole("heading", { name: "Nothing here." });
+    expect(reads).toEqual([{ id: "abc_1" }]);
+    await act(() => router.navigate("/quiz/bad%20id"));
+    await screen.findByRole("heading", { name: "Nothing here." });
+    expect(reads).toHaveLength(1);
+  });
+});
