@@ -17,6 +17,8 @@ namespace {
 constexpr int kOpenFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI |
                            SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE;
 constexpr int kBusyTimeoutMs = 5000;
+// More distinct texts than any caller runs repeatedly; past it, released statements are finalised.
+constexpr std::size_t kMaxCachedStatements = 64;
 constexpr const char* kKeyCheck = "SELECT count(*) FROM sqlite_master";
 constexpr const char* kConnectionPragmas =
     "PRAGMA journal_mode = WAL;"
@@ -208,22 +210,53 @@ StoreResult<std::optional<std::string>> Statement::column_optional_text(int colu
   return std::optional<std::string>{std::string(*text)};
 }
 
+// ---- CachedStatement ----
+
+CachedStatement::~CachedStatement() {
+  if (owner_ && node_) owner_->give_back(std::move(node_));
+}
+
 // ---- Connection ----
 
 Connection::Connection(Connection&& other) noexcept
-    : db_(std::exchange(other.db_, nullptr)), rng_(other.rng_) {}
+    : db_(std::exchange(other.db_, nullptr)),
+      rng_(other.rng_),
+      idle_statements_(std::move(other.idle_statements_)) {}
 
 Connection& Connection::operator=(Connection&& other) noexcept {
   if (this != &other) {
+    idle_statements_.clear();
     if (db_) sqlite3_close_v2(db_);
     db_ = std::exchange(other.db_, nullptr);
     rng_ = other.rng_;
+    idle_statements_ = std::move(other.idle_statements_);
   }
   return *this;
 }
 
 Connection::~Connection() {
+  idle_statements_.clear();
   if (db_) sqlite3_close_v2(db_);
+}
+
+StoreResult<CachedStatement> Connection::prepare_cached(std::string_view sql) {
+  if (auto idle = idle_statements_.find(sql); idle != idle_statements_.end()) {
+    return CachedStatement(this, idle_statements_.extract(idle));
+  }
+  auto statement = prepare(sql);
+  if (!statement) return std::unexpected(statement.error());
+  // A node of its own, so that giving it back needs no allocation.
+  std::map<std::string, Statement, std::less<>> holder;
+  holder.emplace(std::string(sql), std::move(*statement));
+  return CachedStatement(this, holder.extract(holder.begin()));
+}
+
+void Connection::give_back(CachedStatement::Node node) noexcept {
+  sqlite3_stmt* stmt = node.mapped().raw();
+  sqlite3_reset(stmt);
+  sqlite3_clear_bindings(stmt);
+  if (idle_statements_.size() >= kMaxCachedStatements) return;  // finalised with the node
+  idle_statements_.insert(std::move(node));  // a duplicate text is finalised with the node
 }
 
 StoreResult<Connection> Connection::open(const std::filesystem::path& path,

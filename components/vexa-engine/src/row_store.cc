@@ -22,8 +22,10 @@ StoreResult<StoredRow> read_stored_row(const Statement& statement) {
                              std::move(*premium_hash));
 }
 
-StoreResult<Statement> prepared(Connection& connection, std::string_view sql) {
-  return connection.prepare(sql);
+// The row store's statements run many times per job (a sync apply writes thousands of rows), so
+// they come from the connection's statement cache.
+StoreResult<CachedStatement> prepared(Connection& connection, std::string_view sql) {
+  return connection.prepare_cached(sql);
 }
 
 }  // namespace
@@ -54,7 +56,7 @@ StoreResult<std::optional<StoredRow>> StoredRowCursor::next() {
 }
 
 StoreResult<StoredRowCursor> rows_of_kind(Connection& connection, std::string_view kind) {
-  auto statement = prepared(connection, row_sql::kSelectRowsOfKind);
+  auto statement = connection.prepare(row_sql::kSelectRowsOfKind);
   if (!statement) return std::unexpected(statement.error());
   if (auto bound = statement->bind_all(kind); !bound) return std::unexpected(bound.error());
   return StoredRowCursor(std::move(*statement));
@@ -64,21 +66,23 @@ StoreResult<std::optional<StoredRow>> get_row(Connection& connection, std::strin
                                               std::string_view id) {
   auto statement = prepared(connection, row_sql::kSelectRow);
   if (!statement) return std::unexpected(statement.error());
-  if (auto bound = statement->bind_all(kind, id); !bound) return std::unexpected(bound.error());
-  return next_stored_row(*statement);
+  if (auto bound = (*statement)->bind_all(kind, id); !bound) return std::unexpected(bound.error());
+  return next_stored_row(**statement);
 }
 
 StoreResult<std::int64_t> put_row(Connection& connection, std::string_view kind,
                                   std::string_view id, const vexa::json::value& data) {
-  if (auto raised = connection.exec(row_sql::kRaiseLocalSeq); !raised) {
-    return std::unexpected(raised.error());
+  {
+    auto raise = prepared(connection, row_sql::kRaiseLocalSeq);
+    if (!raise) return std::unexpected(raise.error());
+    if (auto raised = (*raise)->run(); !raised) return std::unexpected(raised.error());
   }
   std::int64_t seq = 0;
   {
     auto read = prepared(connection, row_sql::kReadLocalSeq);
     if (!read) return std::unexpected(read.error());
-    if (auto row = read->step_row(); !row) return std::unexpected(row.error());
-    auto value = read->column_int64(0);
+    if (auto row = (*read)->step_row(); !row) return std::unexpected(row.error());
+    auto value = (*read)->column_int64(0);
     if (!value) return std::unexpected(value.error());
     seq = *value;
   }
@@ -87,10 +91,10 @@ StoreResult<std::int64_t> put_row(Connection& connection, std::string_view kind,
   std::string text = vexa::json::write_json(data);
   auto write = prepared(connection, row_sql::kUpsertRow);
   if (!write) return std::unexpected(write.error());
-  if (auto bound = write->bind_all(kind, id, std::string_view(text), seq); !bound) {
+  if (auto bound = (*write)->bind_all(kind, id, std::string_view(text), seq); !bound) {
     return std::unexpected(bound.error());
   }
-  if (auto ran = write->run(); !ran) return std::unexpected(ran.error());
+  if (auto ran = (*write)->run(); !ran) return std::unexpected(ran.error());
   return seq;
 }
 
@@ -121,19 +125,19 @@ StoreResult<void> mark_row_pushed(Connection& connection, std::string_view kind,
                                   std::string_view id, std::string_view hash) {
   auto statement = prepared(connection, row_sql::kMarkRowPushed);
   if (!statement) return std::unexpected(statement.error());
-  if (auto bound = statement->bind_all(kind, id, hash); !bound) return bound;
-  return statement->run();
+  if (auto bound = (*statement)->bind_all(kind, id, hash); !bound) return bound;
+  return (*statement)->run();
 }
 
 StoreResult<std::optional<std::int64_t>> get_sync_value(Connection& connection,
                                                         std::string_view key) {
   auto statement = prepared(connection, row_sql::kGetSyncValue);
   if (!statement) return std::unexpected(statement.error());
-  if (auto bound = statement->bind_all(key); !bound) return std::unexpected(bound.error());
-  auto row = statement->step();
+  if (auto bound = (*statement)->bind_all(key); !bound) return std::unexpected(bound.error());
+  auto row = (*statement)->step();
   if (!row) return std::unexpected(row.error());
   if (!*row) return std::optional<std::int64_t>{};
-  auto value = statement->column_int64(0);
+  auto value = (*statement)->column_int64(0);
   if (!value) return std::unexpected(value.error());
   return std::optional<std::int64_t>{*value};
 }
@@ -141,19 +145,19 @@ StoreResult<std::optional<std::int64_t>> get_sync_value(Connection& connection,
 StoreResult<void> set_sync_value(Connection& connection, std::string_view key, std::int64_t value) {
   auto statement = prepared(connection, row_sql::kSetSyncValue);
   if (!statement) return std::unexpected(statement.error());
-  if (auto bound = statement->bind_all(key, value); !bound) return bound;
-  return statement->run();
+  if (auto bound = (*statement)->bind_all(key, value); !bound) return bound;
+  return (*statement)->run();
 }
 
 StoreResult<std::optional<std::string>> get_device_setting(Connection& connection,
                                                            std::string_view key) {
   auto statement = prepared(connection, row_sql::kGetDeviceSetting);
   if (!statement) return std::unexpected(statement.error());
-  if (auto bound = statement->bind_all(key); !bound) return std::unexpected(bound.error());
-  auto row = statement->step();
+  if (auto bound = (*statement)->bind_all(key); !bound) return std::unexpected(bound.error());
+  auto row = (*statement)->step();
   if (!row) return std::unexpected(row.error());
   if (!*row) return std::optional<std::string>{};
-  auto value = statement->column_text(0);
+  auto value = (*statement)->column_text(0);
   if (!value) return std::unexpected(value.error());
   return std::optional<std::string>{std::string(*value)};
 }
@@ -163,13 +167,13 @@ StoreResult<void> set_device_setting(Connection& connection, std::string_view ke
   if (!value) {
     auto statement = prepared(connection, row_sql::kDeleteDeviceSetting);
     if (!statement) return std::unexpected(statement.error());
-    if (auto bound = statement->bind_all(key); !bound) return bound;
-    return statement->run();
+    if (auto bound = (*statement)->bind_all(key); !bound) return bound;
+    return (*statement)->run();
   }
   auto statement = prepared(connection, row_sql::kSetDeviceSetting);
   if (!statement) return std::unexpected(statement.error());
-  if (auto bound = statement->bind_all(key, *value); !bound) return bound;
-  return statement->run();
+  if (auto bound = (*statement)->bind_all(key, *value); !bound) return bound;
+  return (*statement)->run();
 }
 
 }  // namespace vexa::engine

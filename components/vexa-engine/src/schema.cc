@@ -247,7 +247,13 @@ constexpr std::array<std::string_view, 10> kSteps = {kStep1, kStep2, kStep3, kSt
 
 // Indexes the application adds beyond the schema (for measured hot queries). They are created at
 // every open and never change user_version.
-constexpr std::array<std::string_view, 0> kExtraIndexes = {};
+constexpr std::array<std::string_view, 1> kExtraIndexes = {
+    // The cards of one deck, latest update last: flashcard sittings and cram pages read one
+    // deck's cards, and the library's dead sets take a deck's latest card update from its end
+    // (vexa-study names it with INDEXED BY).
+    "CREATE INDEX IF NOT EXISTS rows_flashcards_deck ON rows(json_extract(data, '$.deckId'), kind, "
+    "json_extract(data, '$.updatedAt')) WHERE kind = 'flashcards'",
+};
 
 }  // namespace
 
@@ -288,6 +294,11 @@ StoreResult<void> migrate_with_steps(Connection& connection,
 std::span<const std::string_view> extra_indexes() { return kExtraIndexes; }
 
 StoreResult<void> create_extra_indexes(Connection& connection) {
+  if (extra_indexes().empty()) return {};
+  // Written for this schema: a newer build's file is used unchanged.
+  auto version = read_user_version(connection);
+  if (!version) return std::unexpected(version.error());
+  if (*version != kSchemaVersion) return {};
   for (std::string_view statement : extra_indexes()) {
     if (auto made = connection.exec(statement); !made) return made;
   }

@@ -4,6 +4,7 @@
 
 #include <openssl/crypto.h>
 #include <pthread.h>
+#include <sqlite3.h>
 
 #include <array>
 #include <condition_variable>
@@ -79,6 +80,13 @@ constexpr char kThreadName[] = "vexa-store";
 // The queue whose jobs this thread serves (set only on store threads).
 thread_local const detail::JobQueue* served_queue = nullptr;
 constexpr std::size_t kThreadStackBytes = 2 * 1024 * 1024;
+
+// SQLite's memory statistics take a global mutex around every allocation (about a quarter of a
+// row write); nothing reads them. Only possible before SQLite initialises; later it is a no-op.
+void configure_sqlite_once() {
+  static std::once_flag once;
+  std::call_once(once, [] { (void)sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0); });
+}
 
 // Owned by the store thread; released when it ends, key overwritten with zeros.
 struct StartData {
@@ -172,6 +180,7 @@ void job_rollback_guard(Connection& connection) {
 
 StoreResult<StoreHandle> open_store(const std::filesystem::path& path,
                                     std::span<const std::uint8_t, 32> key, StoreOptions options) {
+  configure_sqlite_once();
   auto jobs = std::make_shared<detail::JobQueue>();
   // Made before the thread starts: if anything below fails, releasing it lets the thread end.
   auto sender = std::make_shared<const detail::JobSender>(jobs);

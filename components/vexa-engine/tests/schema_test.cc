@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <string>
 #include <vector>
@@ -99,7 +100,12 @@ TEST_F(SchemaTest, NewFileHasAllTablesIndexesAndColumns) {
   std::vector<std::string> tables, indexes;
   for (const auto& line : schema) {
     if (line.starts_with("table ")) tables.push_back(line.substr(6));
-    if (line.starts_with("index ")) indexes.push_back(line.substr(6, line.find(' ', 6) - 6));
+    if (!line.starts_with("index ")) continue;
+    std::string name = line.substr(6, line.find(' ', 6) - 6);
+    bool extra = std::ranges::any_of(extra_indexes(), [&](std::string_view sql) {
+      return sql.find(" " + name + " ") != std::string_view::npos;
+    });
+    if (!extra) indexes.push_back(name);
   }
   EXPECT_EQ(tables, (std::vector<std::string>{
                         "activity_log", "bundles_imported", "device_settings", "exams",
@@ -203,23 +209,32 @@ TEST_F(SchemaTest, FailingStepLeavesThePreviousVersionAndSchema) {
 TEST_F(SchemaTest, NewerVersionsOpenUnchanged) {
   for (int version : {10, 11}) {
     SCOPED_TRACE(version);
-    // A file that claims the version but has none of the schema: any migration would show.
+    // Version 10 with the schema of version 10; version 11 with a schema of its own that no step
+    // of ours would accept.
     auto path = dir_.path() / ("v" + std::to_string(version) + ".db");
-    {
+    if (version == 10) {
+      build_at_version(path, 10, "CREATE TABLE future(x);");
+    } else {
       auto c = Connection::open(path, key_, {});
       ASSERT_STORE_OK(c);
-      ASSERT_STORE_OK(c->exec("CREATE TABLE future(x); PRAGMA user_version = " +
-                              std::to_string(version) + ";"));
+      ASSERT_STORE_OK(c->exec("CREATE TABLE future(x); PRAGMA user_version = 11;"));
     }
     auto store = open_store(path, key_);
     ASSERT_STORE_OK(store);
     auto seen = run_store_job(*store, [](Connection& c) -> StoreResult<std::vector<std::string>> {
       return texts(c,
-                   "SELECT group_concat(name) || ' ' || (SELECT user_version FROM "
-                   "pragma_user_version) FROM sqlite_master");
+                   "SELECT (SELECT count(*) FROM sqlite_master WHERE name = 'future') || ' ' || "
+                   "(SELECT count(*) FROM sqlite_master) || ' ' || user_version "
+                   "FROM pragma_user_version");
     });
     ASSERT_STORE_OK(seen);
-    EXPECT_EQ(seen->at(0), "future " + std::to_string(version));
+    // Any migration step would have failed on these files; version 11 gains no extra index.
+    const std::string& line = seen->at(0);
+    EXPECT_TRUE(line.starts_with("1 ")) << line;
+    EXPECT_TRUE(line.ends_with(" " + std::to_string(version))) << line;
+    if (version == 11) {
+      EXPECT_EQ(line, "1 1 11");
+    }
   }
 }
 

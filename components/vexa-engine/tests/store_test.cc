@@ -267,6 +267,55 @@ TEST_F(StoreTest, UnencryptedStoreIsPlainSqlite) {
   EXPECT_EQ(std::string(bytes.data(), 15), "SQLite format 3");
 }
 
+TEST(ConnectionTest, StatementsReportMisuseAndCachedOnesComeBackClean) {
+  TempDir dir;
+  auto c = Connection::open(dir.path() / "c.db", test_key(5), {});
+  ASSERT_STORE_OK(c);
+  ASSERT_STORE_OK(c->exec("CREATE TABLE t(k TEXT PRIMARY KEY, v INTEGER); INSERT INTO t VALUES ('a', 1);"));
+  {
+    auto s = c->prepare("SELECT v FROM t WHERE k = ?1");
+    ASSERT_STORE_OK(s);
+    EXPECT_FALSE(s->bind_all(std::string_view("a"), std::int64_t{2}));  // one parameter, two given
+    ASSERT_STORE_OK(s->bind_all(std::string_view("zz")));
+    auto none = s->step_row();
+    ASSERT_FALSE(none);
+    EXPECT_EQ(none.error().message, "query returned no rows");
+    ASSERT_STORE_OK(s->reset());
+    ASSERT_STORE_OK(s->bind_all(std::string_view("a")));
+    ASSERT_STORE_OK(s->step_row());
+    EXPECT_FALSE(s->column_text(0));  // an integer is not text
+    EXPECT_EQ(s->column_int64(0).value(), 1);
+  }
+  auto read = [&](std::string_view key) -> std::optional<std::int64_t> {
+    auto s = c->prepare_cached("SELECT v FROM t WHERE k = ?1");
+    EXPECT_TRUE(s);
+    if (!(*s)->bind_all(key)) return std::nullopt;
+    auto row = (*s)->step();
+    if (!row || !*row) return std::nullopt;
+    return (*s)->column_int64(0).value();
+  };
+  {
+    // A lease still out: the same text is prepared afresh rather than shared.
+    auto held = c->prepare_cached("SELECT v FROM t WHERE k = ?1");
+    ASSERT_STORE_OK(held);
+    ASSERT_STORE_OK((*held)->bind_all(std::string_view("a")));
+    ASSERT_TRUE((*held)->step().value());
+    EXPECT_EQ(read("a"), 1);
+  }
+  // Released leases are reset (a statement left mid-row sees later writes) and unbound (the
+  // parameter reads as NULL again).
+  ASSERT_STORE_OK(c->exec("BEGIN IMMEDIATE; UPDATE t SET v = 5; COMMIT;"));
+  EXPECT_EQ(read("a"), 5);
+  {
+    auto s = c->prepare_cached("SELECT v FROM t WHERE k = ?1");
+    ASSERT_STORE_OK(s);
+    EXPECT_FALSE((*s)->step().value());
+  }
+  // A schema change after caching is picked up.
+  ASSERT_STORE_OK(c->exec("ALTER TABLE t ADD COLUMN w TEXT; INSERT INTO t VALUES ('b', 7, 'x');"));
+  EXPECT_EQ(read("b"), 7);
+}
+
 TEST(KeyStatementTest, HoldsTheRawKeyPragmaAndIsZeroedWhenReleased) {
   std::array<std::uint8_t, 32> key{};
   for (std::size_t i = 0; i < key.size(); ++i) key[i] = static_cast<std::uint8_t>(i);

@@ -12,6 +12,8 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <optional>
 #include <random>
 #include <span>
@@ -88,6 +90,30 @@ class Statement {
   sqlite3_stmt* stmt_ = nullptr;
 };
 
+class Connection;
+
+// A statement lent from the connection's cache. Released, it is reset, unbound and kept for the
+// next use of the same text. Leases live inside one job and never outlive the connection.
+class CachedStatement {
+ public:
+  using Node = std::map<std::string, Statement, std::less<>>::node_type;
+
+  CachedStatement(Connection* owner, Node node) noexcept
+      : owner_(owner), node_(std::move(node)) {}
+  CachedStatement(CachedStatement&& other) noexcept = default;
+  CachedStatement& operator=(CachedStatement&&) = delete;
+  CachedStatement(const CachedStatement&) = delete;
+  CachedStatement& operator=(const CachedStatement&) = delete;
+  ~CachedStatement();
+
+  Statement& operator*() noexcept { return node_.mapped(); }
+  Statement* operator->() noexcept { return &node_.mapped(); }
+
+ private:
+  Connection* owner_;
+  Node node_;
+};
+
 class Connection {
  public:
   // Opens and keys the database file: SQLITE_OPEN_READWRITE | CREATE | URI | NOMUTEX | EXRESCODE
@@ -110,6 +136,9 @@ class Connection {
   // Runs a batch of statements (separated by ';'), discarding rows.
   StoreResult<void> exec(std::string_view sql_batch);
   StoreResult<Statement> prepare(std::string_view sql);
+  // The same statement text prepared once per connection and reused: for statements that run
+  // many times (the row store's). While one lease of a text is out, another use prepares afresh.
+  StoreResult<CachedStatement> prepare_cached(std::string_view sql);
 
   // True while a transaction is open (the connection is not in autocommit mode).
   bool in_transaction() const noexcept;
@@ -118,10 +147,14 @@ class Connection {
   std::mt19937_64& rng() noexcept { return rng_; }
 
  private:
+  friend class CachedStatement;
   Connection(sqlite3* db, std::uint64_t seed) noexcept : db_(db), rng_(seed) {}
+  void give_back(CachedStatement::Node node) noexcept;
 
   sqlite3* db_ = nullptr;
   std::mt19937_64 rng_;
+  // Idle cached statements by text. Finalised before the connection closes.
+  std::map<std::string, Statement, std::less<>> idle_statements_;
 };
 
 // The statement that keys a connection: PRAGMA key = "x'<64 lower-case hex digits>'";

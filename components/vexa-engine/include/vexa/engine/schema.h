@@ -30,8 +30,8 @@ StoreResult<void> migrate(Connection& connection);
 StoreResult<void> migrate_with_steps(Connection& connection,
                                      std::span<const std::string_view, 10> steps);
 
-// Extra "CREATE INDEX IF NOT EXISTS" statements run after the migrations at every open (they do
-// not change user_version). Empty for now.
+// Extra "CREATE INDEX IF NOT EXISTS" statements run after the migrations at every open of a file
+// at version 10 (they do not change user_version; a newer build's file is left as it is).
 std::span<const std::string_view> extra_indexes();
 StoreResult<void> create_extra_indexes(Connection& connection);
 
