@@ -7,7 +7,7 @@
 //    the median of VEXA_BENCH_RUNS launches each (default 5), alternating;
 //  - invoke: 2,000 sequential `app_call` round trips from the page through the bridge.
 //
-// The program is found next to this one in the build tree, or at $VEXA_SHELL_BIN.
+// The program is found in the build tree (src/app/vexa-shell, else src/vexa), or at $VEXA_SHELL_BIN.
 // Last line: first_paint_ms=<n> empty_page_paint_ms=<n> invoke_p99_ms=<n>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -157,7 +157,10 @@ int main(int argc, char** argv) {
   if (const char* s = std::getenv("VEXA_SHELL_BIN")) {
     shell = s;
   } else {
-    shell = fs::canonical("/proc/self/exe").parent_path().parent_path() / "src" / "app" / "vexa-shell";
+    // The window program, whichever target builds it: vexa-shell, or vexa once it is the window.
+    fs::path build = fs::canonical("/proc/self/exe").parent_path().parent_path();
+    shell = build / "src" / "app" / "vexa-shell";
+    if (!fs::exists(shell)) shell = build / "src" / "vexa";
   }
   if (!fs::exists(shell)) {
     std::fprintf(stderr, "%s: no program at %s (build target vexa-shell or set VEXA_SHELL_BIN)\n", argv[0],
