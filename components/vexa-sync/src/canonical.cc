@@ -10,6 +10,10 @@
 #include <cstring>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace vexa::sync {
 namespace {
 
@@ -29,27 +33,24 @@ void append_int(std::string& out, std::int64_t i) {
   out.append(buf, res.ptr);
 }
 
-void write_double_text(std::string& out, double d) {
-  if (std::isnan(d)) {
-    out += "NaN";
-    return;
-  }
-  if (std::isinf(d)) {
-    out += d < 0 ? "-Infinity" : "Infinity";
-    return;
-  }
+// The longest number text: "-0.00000" plus 17 digits, or "-d.dddddddddddddddde-308".
+constexpr std::size_t kMaxNumberText = 40;
+
+// Writes the ECMAScript text of d at p and returns the end.
+char* double_text(char* p, double d) {
+  if (std::isnan(d)) return std::copy_n("NaN", 3, p);
+  if (std::isinf(d)) return d < 0 ? std::copy_n("-Infinity", 9, p) : std::copy_n("Infinity", 8, p);
   if (d == 0) {
-    out.push_back('0');
-    return;
+    *p = '0';
+    return p + 1;
   }
   // Integers below 2^53 have no shorter decimal that reads back to them.
   if (d > -static_cast<double>(kExactIntLimit) && d < static_cast<double>(kExactIntLimit) &&
       d == std::trunc(d)) {
-    append_int(out, static_cast<std::int64_t>(d));
-    return;
+    return std::to_chars(p, p + 24, static_cast<std::int64_t>(d)).ptr;
   }
   if (d < 0) {
-    out.push_back('-');
+    *p++ = '-';
     d = -d;
   }
   // Shortest round-trip digits (nearest, ties to even) in the form "d.ddde+XX".
@@ -58,8 +59,8 @@ void write_double_text(std::string& out, double d) {
   const char* e = std::find(buf, res.ptr, 'e');
   char digits[24];
   int k = 0;
-  for (const char* p = buf; p != e; ++p) {
-    if (*p != '.') digits[k++] = *p;
+  for (const char* q = buf; q != e; ++q) {
+    if (*q != '.') digits[k++] = *q;
   }
   while (k > 1 && digits[k - 1] == '0') --k;
   int exponent = 0;
@@ -69,27 +70,34 @@ void write_double_text(std::string& out, double d) {
   const int n = exponent + 1;  // value = 0.d1d2...dk x 10^n
 
   if (k <= n && n <= 21) {
-    out.append(digits, static_cast<std::size_t>(k));
-    out.append(static_cast<std::size_t>(n - k), '0');
+    p = std::copy_n(digits, k, p);
+    p = std::fill_n(p, n - k, '0');
   } else if (0 < n && n <= 21) {
-    out.append(digits, static_cast<std::size_t>(n));
-    out.push_back('.');
-    out.append(digits + n, static_cast<std::size_t>(k - n));
+    p = std::copy_n(digits, n, p);
+    *p++ = '.';
+    p = std::copy_n(digits + n, k - n, p);
   } else if (-6 < n && n <= 0) {
-    out += "0.";
-    out.append(static_cast<std::size_t>(-n), '0');
-    out.append(digits, static_cast<std::size_t>(k));
+    *p++ = '0';
+    *p++ = '.';
+    p = std::fill_n(p, -n, '0');
+    p = std::copy_n(digits, k, p);
   } else {
-    out.push_back(digits[0]);
+    *p++ = digits[0];
     if (k > 1) {
-      out.push_back('.');
-      out.append(digits + 1, static_cast<std::size_t>(k - 1));
+      *p++ = '.';
+      p = std::copy_n(digits + 1, k - 1, p);
     }
-    out.push_back('e');
+    *p++ = 'e';
     const int exp10 = n - 1;
-    out.push_back(exp10 < 0 ? '-' : '+');
-    append_int(out, exp10 < 0 ? -exp10 : exp10);
+    *p++ = exp10 < 0 ? '-' : '+';
+    p = std::to_chars(p, p + 8, exp10 < 0 ? -exp10 : exp10).ptr;
   }
+  return p;
+}
+
+void write_double_text(std::string& out, double d) {
+  char buf[kMaxNumberText];
+  out.append(buf, double_text(buf, d));
 }
 
 void write_number(std::string& out, const value& v) {
@@ -117,56 +125,323 @@ void write_number(std::string& out, const value& v) {
   }
 }
 
-// Small objects (nearly every record) sort their member pointers on the stack.
-constexpr std::size_t kStackMembers = 32;
-
-struct KeyLess {
-  bool operator()(const Member* a, const Member* b) const {
-    return dart_compare(key_of(*a), key_of(*b)) < 0;
+// Appends into a std::string whose size() serves as capacity: bytes are written through a
+// raw pointer and the string is cut to the written length once at the end, so there is no
+// capacity check per call into std::string and no zero-fill on growth.
+class Writer {
+ public:
+  explicit Writer(std::string& out) : out_(out), len_(out.size()) {
+    if (out_.capacity() > len_) grow_to(out_.capacity());
   }
+  ~Writer() { out_.resize(len_); }
+  Writer(const Writer&) = delete;
+  Writer& operator=(const Writer&) = delete;
+
+  char* reserve(std::size_t n) {
+    if (len_ + n > out_.size()) grow_to(std::max(out_.size() * 2, len_ + n + 256));
+    return out_.data() + len_;
+  }
+  void commit(char* end) { len_ = static_cast<std::size_t>(end - out_.data()); }
+  void put(char c) {
+    char* p = reserve(1);
+    *p = c;
+    len_ += 1;
+  }
+  void put(std::string_view s) {
+    char* p = reserve(s.size());
+    std::memcpy(p, s.data(), s.size());
+    len_ += s.size();
+  }
+
+ private:
+  // Sets the string's size without filling the new bytes; only [0, len_) is meaningful.
+  void grow_to(std::size_t size) {
+    out_.resize_and_overwrite(size, [](char*, std::size_t n) { return n; });
+  }
+
+  std::string& out_;
+  std::size_t len_;
 };
 
-void sort_members(const Member** first, const Member** last) {
+// Whether a word holds a byte that needs an escape: below 0x20, '"' or '\'. Exact per word
+// (a borrow may flag a byte above a flagged one, never a clean word).
+inline bool word_dirty(std::uint64_t w) {
+  constexpr std::uint64_t ones = 0x0101010101010101ULL;
+  constexpr std::uint64_t highs = 0x8080808080808080ULL;
+  const auto has_zero = [](std::uint64_t x) { return (x - ones) & ~x & highs; };
+  return (((w - ones * 0x20) & ~w & highs) | has_zero(w ^ (ones * '"')) |
+          has_zero(w ^ (ones * '\\'))) != 0;
+}
+
+// A string shorter than 16 bytes without anything to escape, checked with two overlapping
+// word loads (no byte loop, no reads outside the string).
+inline bool short_clean(const char* s, std::size_t n) {
+  if (n >= 8) {
+    std::uint64_t a, b;
+    std::memcpy(&a, s, 8);
+    std::memcpy(&b, s + n - 8, 8);
+    return !word_dirty(a) && !word_dirty(b);
+  }
+  if (n >= 4) {
+    std::uint32_t a, b;
+    std::memcpy(&a, s, 4);
+    std::memcpy(&b, s + n - 4, 4);
+    // Pad with spaces (clean) to a full word.
+    return !word_dirty(a | 0x2020202000000000ULL) && !word_dirty(b | 0x2020202000000000ULL);
+  }
+  for (std::size_t i = 0; i < n; ++i) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x20 || c == '"' || c == '\\') return false;
+  }
+  return true;
+}
+
+#if defined(__SSE2__)
+inline int dirty_mask(__m128i chunk) {
+  const __m128i quote = _mm_cmpeq_epi8(chunk, _mm_set1_epi8('"'));
+  const __m128i slash = _mm_cmpeq_epi8(chunk, _mm_set1_epi8('\\'));
+  const __m128i limit = _mm_set1_epi8(0x1f);
+  const __m128i control = _mm_cmpeq_epi8(_mm_max_epu8(chunk, limit), limit);
+  return _mm_movemask_epi8(_mm_or_si128(_mm_or_si128(quote, slash), control));
+}
+#endif
+
+// Writes one escaped character at p; returns the end.
+inline char* put_escape(char* p, unsigned char c) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  *p++ = '\\';
+  switch (c) {
+    case '"': *p++ = '"'; break;
+    case '\\': *p++ = '\\'; break;
+    case '\b': *p++ = 'b'; break;
+    case '\f': *p++ = 'f'; break;
+    case '\n': *p++ = 'n'; break;
+    case '\r': *p++ = 'r'; break;
+    case '\t': *p++ = 't'; break;
+    default:
+      *p++ = 'u';
+      *p++ = '0';
+      *p++ = '0';
+      *p++ = kHex[c >> 4];
+      *p++ = kHex[c & 15];
+  }
+  return p;
+}
+
+// The quoted string with the canonical escape set; same bytes as json::write_json_string.
+void put_string(Writer& w, std::string_view s) {
+  const char* in = s.data();
+  const std::size_t n = s.size();
+  const char* const last = in + n;
+  // Room for the clean case plus a 16-byte overrun of the block copy.
+  char* p = w.reserve(n + 2 + 16);
+  *p++ = '"';
+  if (n < 16 && short_clean(in, n)) {
+    std::memcpy(p, in, n);
+    p += n;
+    *p++ = '"';
+    w.commit(p);
+    return;
+  }
+  while (in < last) {
+#if defined(__SSE2__)
+    if (last - in >= 16) {
+      const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(p), chunk);
+      const int mask = dirty_mask(chunk);
+      if (mask == 0) {
+        in += 16;
+        p += 16;
+        continue;
+      }
+      const int clean = __builtin_ctz(static_cast<unsigned>(mask));
+      in += clean;
+      p += clean;
+    } else if (n >= 16) {
+      // The tail: check the last 16 bytes of the string, ignoring those already written.
+      const std::size_t rest = static_cast<std::size_t>(last - in);
+      const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(last - 16));
+      const int mask = dirty_mask(chunk) >> (16 - rest);
+      if (mask == 0) {
+        std::memcpy(p, in, rest);
+        p += rest;
+        in = last;
+        break;
+      }
+      const int clean = __builtin_ctz(static_cast<unsigned>(mask));
+      std::memcpy(p, in, static_cast<std::size_t>(clean));
+      in += clean;
+      p += clean;
+    }
+#endif
+    const auto c = static_cast<unsigned char>(*in++);
+    if (c >= 0x20 && c != '"' && c != '\\') {
+      *p++ = static_cast<char>(c);
+      continue;
+    }
+    // An escape takes up to 6 bytes: keep room for it and the rest.
+    w.commit(p);
+    p = w.reserve(static_cast<std::size_t>(last - in) + 6 + 2 + 16);
+    p = put_escape(p, c);
+  }
+  *p++ = '"';
+  w.commit(p);
+}
+
+void put_int(Writer& w, std::int64_t i) {
+  char* p = w.reserve(24);
+  w.commit(std::to_chars(p, p + 24, i).ptr);
+}
+
+void put_number(Writer& w, const value& v) {
+  switch (v.kind()) {
+    case boost::json::kind::int64: {
+      const std::int64_t i = v.get_int64();
+      if (i > -kExactIntLimit && i < kExactIntLimit) return put_int(w, i);
+      break;
+    }
+    case boost::json::kind::uint64:
+      if (v.get_uint64() < static_cast<std::uint64_t>(kExactIntLimit)) {
+        return put_int(w, static_cast<std::int64_t>(v.get_uint64()));
+      }
+      break;
+    default: {
+      const double d = v.get_double();
+      if (d > -static_cast<double>(kExactIntLimit) && d < static_cast<double>(kExactIntLimit) &&
+          d == std::trunc(d)) {
+        return put_int(w, static_cast<std::int64_t>(d));  // -0.0 gives "0"
+      }
+    }
+  }
+  const double d = v.is_double()   ? v.get_double()
+                   : v.is_int64() ? static_cast<double>(v.get_int64())
+                                  : static_cast<double>(v.get_uint64());
+  char* p = w.reserve(kMaxNumberText);
+  w.commit(double_text(p, d));
+}
+
+// Sorting keys: the first 8 bytes of a key, remapped so that plain unsigned comparison gives
+// UTF-16 order (lead bytes EE/EF, which start U+E000..U+FFFF, move above F0..FF, which start
+// surrogate pairs), big-endian, zero-padded. Different prefixes order the keys correctly;
+// equal prefixes fall back to dart_compare.
+struct SortKey {
+  std::uint64_t prefix;
+  const Member* member;
+};
+
+// The first min(8, size) bytes of a key as a little-endian word, zero above, read with
+// whole-word loads (byte stores followed by a word load would stall on store forwarding).
+inline std::uint64_t load_prefix(std::string_view key) {
+  const char* k = key.data();
+  const std::size_t n = key.size();
+  if (n >= 8) {
+    std::uint64_t w;
+    std::memcpy(&w, k, 8);
+    return w;
+  }
+  if (n >= 4) {
+    std::uint32_t lo, hi;
+    std::memcpy(&lo, k, 4);
+    std::memcpy(&hi, k + n - 4, 4);  // overlaps lo for n < 8: the same bytes OR'd twice
+    return lo | (static_cast<std::uint64_t>(hi) << ((n - 4) * 8));
+  }
+  if (n == 0) return 0;
+  const auto byte = [&](std::size_t i) { return static_cast<std::uint64_t>(static_cast<unsigned char>(k[i])); };
+  return byte(0) | (byte(n / 2) << (n / 2 * 8)) | (byte(n - 1) << ((n - 1) * 8));
+}
+
+inline std::uint64_t sort_prefix(std::string_view key) {
+  std::uint64_t word = load_prefix(key);
+  if (word & 0x8080808080808080ULL) {
+    std::uint64_t mapped = 0;
+    for (int i = 0; i < 8; ++i) {
+      auto b = static_cast<unsigned>((word >> (8 * i)) & 0xFF);
+      if (b == 0xEE || b == 0xEF) b += 0x10;
+      else if (b >= 0xF0) b -= 2;
+      mapped |= static_cast<std::uint64_t>(b) << (8 * i);
+    }
+    word = mapped;
+  }
+  return __builtin_bswap64(word);
+}
+
+inline bool key_less(const SortKey& a, const SortKey& b) {
+  if (a.prefix != b.prefix) return a.prefix < b.prefix;
+  return dart_compare(key_of(*a.member), key_of(*b.member)) < 0;
+}
+
+void sort_keys(SortKey* first, SortKey* last) {
   const std::size_t n = static_cast<std::size_t>(last - first);
-  if (n <= 16) {
-    // Insertion sort: fewest comparisons for the handful of keys a record has.
+  if (n <= 24) {
+    // Insertion sort: fewest moves for the dozen keys a record has.
     for (std::size_t i = 1; i < n; ++i) {
-      const Member* m = first[i];
+      const SortKey k = first[i];
       std::size_t j = i;
-      while (j > 0 && KeyLess{}(m, first[j - 1])) {
+      while (j > 0 && key_less(k, first[j - 1])) {
         first[j] = first[j - 1];
         --j;
       }
-      first[j] = m;
+      first[j] = k;
     }
   } else {
-    std::sort(first, last, KeyLess{});
+    std::sort(first, last, key_less);
   }
 }
 
+// Small objects (nearly every record) sort their keys on the stack.
+constexpr std::size_t kStackMembers = 32;
+
+void put_value(Writer& w, const value& v);
+
 template <typename Keep>
-void write_object(std::string& out, const object& o, Keep keep) {
+void put_object(Writer& w, const object& o, Keep keep) {
   const std::size_t n = o.size();
-  std::array<const Member*, kStackMembers> local;
-  std::vector<const Member*> heap;
-  const Member** members = local.data();
+  std::array<SortKey, kStackMembers> local;
+  std::vector<SortKey> heap;
+  SortKey* keys = local.data();
   if (n > kStackMembers) {
     heap.resize(n);
-    members = heap.data();
+    keys = heap.data();
   }
   std::size_t count = 0;
   for (const Member& m : o) {
-    if (keep(key_of(m))) members[count++] = &m;
+    const std::string_view key = key_of(m);
+    if (keep(key)) keys[count++] = SortKey{sort_prefix(key), &m};
   }
-  sort_members(members, members + count);
-  out.push_back('{');
+  sort_keys(keys, keys + count);
+  w.put('{');
   for (std::size_t i = 0; i < count; ++i) {
-    if (i) out.push_back(',');
-    write_json_string(out, key_of(*members[i]));
-    out.push_back(':');
-    write_canonical_json(out, members[i]->value());
+    if (i) w.put(',');
+    put_string(w, key_of(*keys[i].member));
+    w.put(':');
+    put_value(w, keys[i].member->value());
   }
-  out.push_back('}');
+  w.put('}');
+}
+
+constexpr auto kKeepAll = [](std::string_view) { return true; };
+
+void put_value(Writer& w, const value& v) {
+  switch (v.kind()) {
+    case boost::json::kind::null: w.put("null"); return;
+    case boost::json::kind::bool_: w.put(v.get_bool() ? std::string_view("true") : std::string_view("false")); return;
+    case boost::json::kind::int64:
+    case boost::json::kind::uint64:
+    case boost::json::kind::double_: put_number(w, v); return;
+    case boost::json::kind::string: put_string(w, view_of(v.get_string())); return;
+    case boost::json::kind::array: {
+      w.put('[');
+      bool first = true;
+      for (const value& item : v.get_array()) {
+        if (!first) w.put(',');
+        first = false;
+        put_value(w, item);
+      }
+      w.put(']');
+      return;
+    }
+    case boost::json::kind::object: put_object(w, v.get_object(), kKeepAll); return;
+  }
 }
 
 void hex_digest(const unsigned char* digest, unsigned int size, std::string& out) {
@@ -233,30 +508,13 @@ int dart_compare(std::string_view a, std::string_view b) {
 }
 
 void write_canonical_json(std::string& out, const value& v) {
-  switch (v.kind()) {
-    case boost::json::kind::null: out += "null"; return;
-    case boost::json::kind::bool_: out += v.get_bool() ? "true" : "false"; return;
-    case boost::json::kind::int64:
-    case boost::json::kind::uint64:
-    case boost::json::kind::double_: write_number(out, v); return;
-    case boost::json::kind::string: write_json_string(out, view_of(v.get_string())); return;
-    case boost::json::kind::array: {
-      out.push_back('[');
-      bool first = true;
-      for (const value& item : v.get_array()) {
-        if (!first) out.push_back(',');
-        first = false;
-        write_canonical_json(out, item);
-      }
-      out.push_back(']');
-      return;
-    }
-    case boost::json::kind::object: write_canonical_json(out, v.get_object()); return;
-  }
+  Writer w(out);
+  put_value(w, v);
 }
 
 void write_canonical_json(std::string& out, const object& o) {
-  write_object(out, o, [](std::string_view) { return true; });
+  Writer w(out);
+  put_object(w, o, kKeepAll);
 }
 
 std::string write_canonical_json(const value& v) {
@@ -267,8 +525,9 @@ std::string write_canonical_json(const value& v) {
 
 void write_canonical_members(std::string& out, const object& o,
                              std::span<const std::string_view> names, bool keep_listed) {
-  write_object(out, o, [&](std::string_view key) {
-    bool listed = std::find(names.begin(), names.end(), key) != names.end();
+  Writer w(out);
+  put_object(w, o, [&](std::string_view key) {
+    const bool listed = std::find(names.begin(), names.end(), key) != names.end();
     return listed == keep_listed;
   });
 }
