@@ -170,9 +170,12 @@ bool spawn_store_thread(std::unique_ptr<StartData>& start) {
 
 }  // namespace
 
-bool StoreHandle::submit(StoreJob job) const { return sender_->send(std::move(job)); }
+// A moved-from handle has no sender: its jobs are Gone like those of an ended thread.
+bool StoreHandle::submit(StoreJob job) const { return sender_ && sender_->send(std::move(job)); }
 
-bool StoreHandle::on_store_thread() const noexcept { return served_queue == sender_->queue(); }
+bool StoreHandle::on_store_thread() const noexcept {
+  return sender_ && served_queue == sender_->queue();
+}
 
 void job_rollback_guard(Connection& connection) {
   if (connection.in_transaction()) (void)connection.exec("ROLLBACK");
