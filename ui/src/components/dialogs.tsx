@@ -5,8 +5,17 @@
 import { useEffect, useId, useLayoutEffect, useRef, useState, type ReactNode } from "react";
 import { createPortal } from "react-dom";
 
+/**
+ * Renders its children as the last child of the element with class "app" (else the body), so
+ * dialogs cover the whole window and take the theme. The host is looked up once mounted: the
+ * screen that opens a dialog may be rendering that very element in the same pass.
+ */
 export function DialogLayer({ children }: { children?: ReactNode }) {
-  const host = (typeof document !== "undefined" && (document.querySelector(".app") ?? document.body)) || null;
+  const [host, setHost] = useState<Element | null>(null);
+  useLayoutEffect(() => {
+    const apps = document.querySelectorAll(".app");
+    setHost(apps.length ? apps[apps.length - 1] : document.body);
+  }, []);
   if (!host) return null;
   return createPortal(<div className="dialog-wrap">{children}</div>, host);
 }
@@ -64,13 +73,21 @@ export interface DialogProps {
   actions?: ReactNode;
 }
 
-export function Dialog({ title, lede, wide = false, busy = false, onClose, children, actions }: DialogProps) {
+export function Dialog(props: DialogProps) {
+  return (
+    <DialogLayer>
+      <DialogBox {...props} />
+    </DialogLayer>
+  );
+}
+
+function DialogBox({ title, lede, wide = false, busy = false, onClose, children, actions }: DialogProps) {
   const box = useRef<HTMLDivElement>(null);
   const titleId = useId();
   useDialogFocus(box);
   useEscape(onClose, busy);
   return (
-    <DialogLayer>
+    <>
       <Backdrop onClose={onClose} busy={busy} />
       <div ref={box} className={wide ? "dialog wide" : "dialog"} role="dialog" aria-modal="true" aria-labelledby={titleId}>
         <h2 id={titleId} className="dialog-title serif">{title}</h2>
@@ -78,7 +95,7 @@ export function Dialog({ title, lede, wide = false, busy = false, onClose, child
         <div className="dialog-body">{children}</div>
         {actions != null && <div className="dialog-actions">{actions}</div>}
       </div>
-    </DialogLayer>
+    </>
   );
 }
 
@@ -97,7 +114,15 @@ export interface ConfirmDialogProps {
   onClose: () => void;
 }
 
-export function ConfirmDialog({ title, message, confirmLabel, danger = false, typedWord, busy = false, onConfirm, onClose }: ConfirmDialogProps) {
+export function ConfirmDialog(props: ConfirmDialogProps) {
+  return (
+    <DialogLayer>
+      <ConfirmBox {...props} />
+    </DialogLayer>
+  );
+}
+
+function ConfirmBox({ title, message, confirmLabel, danger = false, typedWord, busy = false, onConfirm, onClose }: ConfirmDialogProps) {
   const box = useRef<HTMLDivElement>(null);
   const input = useRef<HTMLInputElement>(null);
   const cancel = useRef<HTMLButtonElement>(null);
@@ -107,7 +132,7 @@ export function ConfirmDialog({ title, message, confirmLabel, danger = false, ty
   useEscape(onClose, busy);
   const ready = !busy && (!typedWord || typed.trim() === typedWord);
   return (
-    <DialogLayer>
+    <>
       <Backdrop onClose={onClose} busy={busy} />
       <div ref={box} className="dialog confirm" role="alertdialog" aria-modal="true" aria-labelledby={titleId}>
         <h2 id={titleId} className="dialog-title serif">{title}</h2>
@@ -128,7 +153,7 @@ export function ConfirmDialog({ title, message, confirmLabel, danger = false, ty
           </button>
         </div>
       </div>
-    </DialogLayer>
+    </>
   );
 }
 
