@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <random>
 
@@ -147,6 +148,81 @@ TEST(Property, CanonicalTextIgnoresMemberOrderAndSurvivesRereading) {
     auto plain = vexa::json::parse_json(vexa::json::write_json(v));
     ASSERT_TRUE(plain);
     EXPECT_EQ(write_canonical_json(*plain), text);
+  }
+}
+
+// Reference forms, written the slow and obvious way.
+std::u16string utf16_of(std::string_view s) {
+  std::u16string out;
+  for (std::size_t i = 0; i < s.size();) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    char32_t cp;
+    int len;
+    if (c < 0x80) { cp = c; len = 1; }
+    else if (c < 0xE0) { cp = c & 0x1F; len = 2; }
+    else if (c < 0xF0) { cp = c & 0x0F; len = 3; }
+    else { cp = c & 0x07; len = 4; }
+    for (int k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+    i += static_cast<std::size_t>(len);
+    if (cp >= 0x10000) {
+      out.push_back(static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10)));
+      out.push_back(static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF)));
+    } else {
+      out.push_back(static_cast<char16_t>(cp));
+    }
+  }
+  return out;
+}
+
+std::string escaped(std::string_view s) {
+  std::string out = "\"";
+  for (unsigned char c : s) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (c < 0x20) {
+          char buf[8];
+          std::snprintf(buf, sizeof buf, "\\u%04x", c);
+          out += buf;
+        } else {
+          out.push_back(static_cast<char>(c));
+        }
+    }
+  }
+  return out + "\"";
+}
+
+TEST(Property, StringsAndKeyOrderMatchTheReference) {
+  Generator gen(99);
+  for (int i = 0; i < 20000; ++i) {
+    std::string a, b;
+    for (int n = gen.pick(12); n > 0; --n) a += gen.text();
+    // b shares a prefix of a (cut at a character boundary) and then differs.
+    std::size_t cut = static_cast<std::size_t>(gen.pick(static_cast<int>(a.size()) + 1));
+    while (cut > 0 && cut < a.size() && (static_cast<unsigned char>(a[cut]) & 0xC0) == 0x80) --cut;
+    b = a.substr(0, cut) + gen.text();
+    EXPECT_EQ(write_canonical_json(value(vexa::json::string(a))), escaped(a));
+    std::string plain;
+    vexa::json::write_json_string(plain, a);
+    EXPECT_EQ(plain, escaped(a));
+    const int want = utf16_of(a).compare(utf16_of(b));
+    const int got = dart_compare(a, b);
+    EXPECT_EQ((got > 0) - (got < 0), (want > 0) - (want < 0)) << testing::PrintToString(a) << " / " << testing::PrintToString(b);
+    // Two keys in an object come out in the reference order.
+    if (a != b) {
+      object o;
+      o.emplace(b, 2);
+      o.emplace(a, 1);
+      const std::string text = write_canonical_json(value(o));
+      const bool a_first = text.find(escaped(a) + ":1") < text.find(escaped(b) + ":2");
+      EXPECT_EQ(a_first, want < 0) << text;
+    }
   }
 }
 
