@@ -88,11 +88,14 @@ class GtkShellHost final : public ShellHost {
                    cfg_.application_id.c_str());
       return 1;
     }
+    // The window class and icon follow the application id, as the .desktop file expects.
+    g_set_prgname(cfg_.application_id.c_str());
     if (!gtk_init_check(nullptr, nullptr)) {
       std::fprintf(stderr, "error while building the VEXA desktop app: cannot open the display\n");
       return 1;
     }
     app_ = gtk_application_new(cfg_.application_id.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE);
+    gtk_window_set_default_icon_name(cfg_.application_id.c_str());
     g_signal_connect(app_, "startup", G_CALLBACK(+[](GApplication*, gpointer self) {
                        static_cast<GtkShellHost*>(self)->on_startup();
                      }),

@@ -5,6 +5,8 @@
 #include "vexa/app/deep_link.h"
 #include "vexa/app/runtime.h"
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <gtest/gtest.h>
 
 #include <future>
@@ -232,6 +234,33 @@ TEST(CaptureProtect, AnswersOnceTheChangeIsApplied) {
   ASSERT_EQ(port.applied.size(), 2u);
   EXPECT_FALSE(port.applied[0].second);
   EXPECT_TRUE(port.applied[1].second);
+}
+
+}  // namespace
+}  // namespace vexa::app
+
+namespace vexa::app {
+namespace {
+
+TEST(Runtime, BlockingWorkResumesOnTheRuntime) {
+  Runtime runtime{2, 1};
+  std::promise<std::pair<int, bool>> result;
+  asio::co_spawn(
+      runtime.io(),
+      [&]() -> asio::awaitable<void> {
+        auto caller = std::this_thread::get_id();
+        auto exec = co_await asio::this_coro::executor;
+        std::thread::id worker;
+        int v = co_await run_blocking(runtime.blocking(), exec, [&worker] {
+          worker = std::this_thread::get_id();
+          return 42;
+        });
+        result.set_value({v, worker != caller && runtime.io().get_executor().running_in_this_thread()});
+      },
+      asio::detached);
+  auto [v, hopped] = result.get_future().get();
+  EXPECT_EQ(v, 42);
+  EXPECT_TRUE(hopped);
 }
 
 }  // namespace

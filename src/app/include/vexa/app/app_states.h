@@ -17,11 +17,18 @@
 #include <shared_mutex>
 #include <string>
 
+namespace vexa::account {
+class AccountContext;
+class AccountStore;
+}  // namespace vexa::account
+
 namespace vexa::app {
 
 struct AppContext {
-  // Filled by the account work; absent while the secret store cannot be opened.
-  bool has_account_client() const { return false; }
+  // Both present, or both absent while the secret store cannot be opened.
+  std::shared_ptr<account::AccountContext> account;
+  std::shared_ptr<account::AccountStore> store;
+  bool has_account_client() const { return account != nullptr; }
 };
 
 // The current AppContext behind a read-write lock; commands copy the handle and let go.
