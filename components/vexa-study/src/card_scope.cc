@@ -25,7 +25,7 @@ constexpr std::string_view kDeckFoldersSql =
 
 // The summary columns; the filter is appended by the two statements below.
 #define VEXA_CARD_SUMMARY_COLUMNS                                                                  \
-  "SELECT id, json_extract(data, '$.deckId'),\n"                                                   \
+  "SELECT rows.id, json_extract(data, '$.deckId'),\n"                                                   \
   "CASE WHEN json_type(data, '$.sortOrder') = 'integer' THEN json_extract(data, '$.sortOrder') "   \
   "END,\n"                                                                                         \
   "CASE WHEN json_type(data, '$.state') = 'integer' THEN json_extract(data, '$.state') END,\n"     \
@@ -42,12 +42,15 @@ constexpr std::string_view kAllCardSummariesSql =
     "FROM rows WHERE kind = 'flashcards' AND deleted_at IS NULL AND json_type(data, '$.deckId') = "
     "'text' ORDER BY id";
 
-// The live cards of a few decks (?1: a JSON array of deck ids). The deckId expression matches
-// the flashcard deck index, so only the scope's cards are read.
+// The live cards of a few decks (?1: a JSON array of distinct deck ids), each deck looked up
+// through the flashcard deck index that the store creates at every open. Without stored
+// statistics the planner would rather walk the primary key, so the index is named; a store
+// without it fails to prepare this statement and the scan above is used instead.
 constexpr std::string_view kDeckCardSummariesSql =
     VEXA_CARD_SUMMARY_COLUMNS
-    "FROM rows WHERE kind = 'flashcards' AND json_extract(data, '$.deckId') IN (SELECT value FROM "
-    "json_each(?1)) AND deleted_at IS NULL AND json_type(data, '$.deckId') = 'text' ORDER BY id";
+    "FROM json_each(?1) AS wanted CROSS JOIN rows INDEXED BY rows_flashcards_deck WHERE rows.kind = "
+    "'flashcards' AND json_extract(rows.data, '$.deckId') = wanted.value AND rows.deleted_at IS "
+    "NULL AND json_type(rows.data, '$.deckId') = 'text' ORDER BY rows.id";
 #undef VEXA_CARD_SUMMARY_COLUMNS
 
 // Scopes of up to this many decks read their cards through the deck index; larger ones scan.
@@ -246,8 +249,12 @@ StoreResult<std::vector<CardSummary>> load_card_summaries(Connection& connection
                                                           const std::vector<std::string>& deck_ids) {
   std::vector<CardSummary> out;
   if (deck_ids.empty()) return out;
-  const bool indexed = deck_ids.size() <= kIndexedDeckLimit;
+  bool indexed = deck_ids.size() <= kIndexedDeckLimit;
   auto stmt = connection.prepare(indexed ? kDeckCardSummariesSql : kAllCardSummariesSql);
+  if (!stmt && indexed) {
+    indexed = false;
+    stmt = connection.prepare(kAllCardSummariesSql);
+  }
   if (!stmt) return std::unexpected(stmt.error());
   std::unordered_set<std::string_view> wanted(deck_ids.begin(), deck_ids.end());
   if (indexed) {

@@ -1,0 +1,231 @@
+// Flashcard reads and writes over a large library on the real encrypted store.
+//
+// Library: 50,000 cards in 200 decks (250 each) under 20 deck folders, a few deleted decks and
+// folders (so the dead sets are really computed), cards in every state with due times spread
+// around now. Measured through the store thread, as the routes run them:
+//   - the review sitting of one deck ("local/flashcards/review" {"deck": id}), random decks;
+//   - a grade of one card ("/api/vexa/flashcards/grade"), random cards, with fuzz;
+//   - for information, the review sitting of all decks and a cram page of one folder.
+// Last line: review_p99_ms=<n> grade_p99_ms=<n>
+#include "vexa/engine/row_store.h"
+#include "vexa/engine/store.h"
+#include "vexa/study/flashcard_routes.h"
+#include "vexa/study/card_scope.h"
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <random>
+#include <unistd.h>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace vexa;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kDecks = 200;
+constexpr int kCardsPerDeck = 250;
+constexpr int kFolders = 20;
+constexpr std::int64_t kNow = 1780000000000;
+constexpr std::int64_t kDay = 86400000;
+
+struct Stats {
+  double p50 = 0, p99 = 0, max = 0;
+};
+
+Stats stats(std::vector<double> ms) {
+  std::sort(ms.begin(), ms.end());
+  auto at = [&](double q) { return ms[std::min(ms.size() - 1, static_cast<std::size_t>(q * ms.size()))]; };
+  return {at(0.50), at(0.99), ms.back()};
+}
+
+std::string deck_id(int d) { return "deck-" + std::to_string(1000 + d); }
+std::string card_id(int d, int c) { return "card-" + std::to_string(1000 + d) + "-" + std::to_string(10000 + c); }
+
+json::object parse(std::string_view text) { return json::parse_json(text)->get_object(); }
+
+engine::StoreResult<void> populate(engine::Connection& db) {
+  std::mt19937_64 rng(12345);
+  const std::string filler =
+      "A sentence of study material that makes the card about as long as a real one, with a "
+      "second clause for the back side of the card.";
+  for (int f = 0; f < kFolders; ++f) {
+    json::object folder = parse(R"({"kind": "deck", "createdAt": 1, "updatedAt": 1000})");
+    const std::string id = "folder-" + std::to_string(f);
+    folder["id"] = id;
+    folder["name"] = "Folder " + std::to_string(f);
+    folder["parentId"] = f >= 10 ? json::value("folder-" + std::to_string(f - 10)) : json::value(nullptr);
+    if (f == 19) folder["deletedAt"] = 2000;  // a deleted folder with one deck inside
+    if (auto r = engine::put_row(db, "libraryFolders", id, folder); !r) {
+      return std::unexpected(r.error());
+    }
+  }
+  for (int d = 0; d < kDecks; ++d) {
+    json::object deck = parse(R"({"subjectName": "General", "createdAt": 1, "updatedAt": 1000})");
+    deck["id"] = deck_id(d);
+    deck["title"] = "Deck " + std::to_string(d);
+    deck["folderId"] = "folder-" + std::to_string(d % kFolders);
+    deck["deletedAt"] = (d % 50 == 7) ? json::value(3000) : json::value(nullptr);
+    if (auto r = engine::put_row(db, "flashcardDecks", deck_id(d), deck); !r) return std::unexpected(r.error());
+    for (int c = 0; c < kCardsPerDeck; ++c) {
+      json::object card = parse(
+          R"({"cardType": null, "occlusionGroupId": null, "occlusionImagePath": null,
+              "occlusionMaskJson": null, "targetMaskId": null, "createdAt": 1700000000000,
+              "updatedAt": 1700000000000, "deletedAt": null})");
+      card["id"] = card_id(d, c);
+      card["deckId"] = deck_id(d);
+      card["front"] = "Front " + std::to_string(c) + ": " + filler;
+      card["back"] = "Back " + std::to_string(c) + ": " + filler;
+      card["sortOrder"] = c;
+      card["fsrsCardId"] = 1700000000000LL * 1000 + c;
+      const int kind = static_cast<int>(rng() % 10);
+      if (kind < 3) {  // new
+        card["due"] = 1700000000000;
+        card["state"] = 1;
+        card["step"] = 0;
+        card["stability"] = nullptr;
+        card["difficulty"] = nullptr;
+        card["lastReview"] = nullptr;
+        card["firstReviewedAt"] = nullptr;
+      } else {
+        const std::int64_t last = kNow - static_cast<std::int64_t>(rng() % (60 * kDay));
+        card["state"] = kind < 5 ? 1 : (kind < 9 ? 2 : 3);
+        card["step"] = kind < 5 ? json::value(1) : json::value(nullptr);
+        card["stability"] = 0.5 + static_cast<double>(rng() % 4000) / 100.0;
+        card["difficulty"] = 1.0 + static_cast<double>(rng() % 900) / 100.0;
+        card["lastReview"] = last / 1000 * 1000;
+        card["firstReviewedAt"] = last / 1000 * 1000 - kDay;
+        card["due"] = kNow - 20 * kDay + static_cast<std::int64_t>(rng() % (40 * kDay));
+      }
+      if (auto r = engine::put_row(db, "flashcards", card_id(d, c), card); !r) return std::unexpected(r.error());
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+int main() {
+  setenv("TZ", "UTC", 1);
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("vexa-flashcards-bench-" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  std::array<std::uint8_t, 32> key{};
+  for (std::size_t i = 0; i < key.size(); ++i) key[i] = static_cast<std::uint8_t>(i * 13 + 1);
+
+  int status = 0;
+  {
+    auto handle = engine::open_store(dir / "vexa.db", key, engine::StoreOptions{.seed = 99});
+    if (!handle) {
+      std::fprintf(stderr, "open failed: %s\n", engine::describe(handle.error()).c_str());
+      return 1;
+    }
+    const auto t0 = Clock::now();
+    auto filled = engine::run_write_job(*handle, [](engine::Connection& db) { return populate(db); });
+    if (!filled) {
+      std::fprintf(stderr, "populate failed: %s\n", engine::describe(filled.error()).c_str());
+      return 1;
+    }
+    std::printf("library: %d cards in %d decks, built in %.0f ms\n", kDecks * kCardsPerDeck, kDecks,
+                std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+
+    std::mt19937_64 pick(7);
+    auto timed = [&](auto&& job) {
+      const auto start = Clock::now();
+      auto reply = engine::run_store_job(*handle, [&](engine::Connection& db) -> engine::StoreResult<int> {
+        return job(db).status;
+      });
+      const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+      if (!reply || (*reply != 200 && *reply != 404)) {
+        std::fprintf(stderr, "request failed\n");
+        status = 1;
+      }
+      return ms;
+    };
+    const study::Clock now = [] { return kNow; };
+
+    if (getenv("FLASHCARDS_BENCH_PROFILE")) {
+      auto r = engine::run_store_job(*handle, [&](engine::Connection& db) -> engine::StoreResult<int> {
+        auto t = Clock::now();
+        auto lap = [&](const char* what) {
+          auto n = Clock::now();
+          std::printf("  %s: %.2f ms\n", what, std::chrono::duration<double, std::milli>(n - t).count());
+          t = n;
+        };
+        for (int k = 0; k < 2; ++k) {
+          auto dead = study::load_dead_sets(db);
+          lap("dead sets");
+          auto idx = study::load_deck_index(db, study::CardScope::deck(deck_id(3)), *dead);
+          lap("deck index");
+          auto sums = study::load_card_summaries(db, (*idx)->deck_ids);
+          lap("summaries of one deck");
+          for (int j = 0; j < 50; ++j) (void)study::load_undeleted_card(db, (*sums)[j].id);
+          lap("50 card reads");
+          auto all = study::load_card_summaries(db, (*study::load_deck_index(db, study::CardScope::all(), *dead))->deck_ids);
+          lap("summaries of all decks");
+          (void)db.exec("PRAGMA cache_size = -65536");
+        }
+        return 0;
+      });
+      (void)r;
+      return 0;
+    }
+    // Warm the page cache once, as a running app has.
+    timed([&](engine::Connection& db) { return study::flashcards_review_route(db, json::object(), now); });
+
+    std::vector<double> review_ms;
+    for (int i = 0; i < 300; ++i) {
+      json::object body;
+      body["deck"] = deck_id(static_cast<int>(pick() % kDecks));
+      review_ms.push_back(timed([&](engine::Connection& db) { return study::flashcards_review_route(db, body, now); }));
+    }
+    std::vector<double> grade_ms;
+    for (int i = 0; i < 500; ++i) {
+      const int d = static_cast<int>(pick() % kDecks);
+      const int c = static_cast<int>(pick() % kCardsPerDeck);
+      const std::string id = card_id(d, c);
+      grade_ms.push_back(timed([&](engine::Connection& db) {
+        // The client sends the lastReview it saw, as the review screen does.
+        auto row = engine::get_row(db, "flashcards", id);
+        json::object body;
+        body["id"] = id;
+        body["rating"] = static_cast<std::int64_t>(1 + pick() % 4);
+        body["lastReview"] = (*row)->data.get_object().at("lastReview");
+        return study::flashcard_grade_route(db, body, now);
+      }));
+    }
+    std::vector<double> all_ms;
+    for (int i = 0; i < 10; ++i) {
+      all_ms.push_back(timed([&](engine::Connection& db) { return study::flashcards_review_route(db, json::object(), now); }));
+    }
+    std::vector<double> cram_ms;
+    for (int i = 0; i < 30; ++i) {
+      json::object body;
+      body["folder"] = "folder-" + std::to_string(pick() % 10);
+      body["seed"] = "bench" + std::to_string(i);
+      cram_ms.push_back(timed([&](engine::Connection& db) { return study::flashcards_cram_route(db, body); }));
+    }
+
+    if (getenv("FLASHCARDS_BENCH_SLOWEST")) {
+      for (std::size_t i = 0; i < review_ms.size(); ++i) if (review_ms[i] > 10) std::printf("review %zu: %.2f\n", i, review_ms[i]);
+      for (std::size_t i = 0; i < grade_ms.size(); ++i) if (grade_ms[i] > 5) std::printf("grade %zu: %.2f\n", i, grade_ms[i]);
+    }
+    const Stats review = stats(review_ms), grade = stats(grade_ms), all = stats(all_ms), cram = stats(cram_ms);
+    std::printf("review (one deck): p50 %.2f ms, p99 %.2f ms, max %.2f ms over %zu\n", review.p50, review.p99,
+                review.max, review_ms.size());
+    std::printf("grade: p50 %.2f ms, p99 %.2f ms, max %.2f ms over %zu\n", grade.p50, grade.p99, grade.max,
+                grade_ms.size());
+    std::printf("review (all decks): p50 %.2f ms, p99 %.2f ms over %zu\n", all.p50, all.p99, all_ms.size());
+    std::printf("cram page (folder with subfolder): p50 %.2f ms, p99 %.2f ms over %zu\n", cram.p50, cram.p99,
+                cram_ms.size());
+    std::printf("review_p99_ms=%.2f grade_p99_ms=%.2f\n", review.p99, grade.p99);
+  }
+  std::error_code ec;
+  std::filesystem::remove_all(dir, ec);
+  return status;
+}
