@@ -13,6 +13,22 @@ afterEach(() => {
 });
 
 describe("dialogs", () => {
+  it("a dialog lies over the whole app as the last child of the themed element", async () => {
+    const { Dialog } = await import("./dialogs");
+    const { container } = render(
+      <div className="app theme-light">
+        <p>screen</p>
+        <Dialog title="Rename" onClose={() => {}} actions={<button>Save</button>}>
+          <input aria-label="Name" />
+        </Dialog>
+      </div>,
+    );
+    const app = container.querySelector(".app")!;
+    expect(app.lastElementChild).toHaveClass("dialog-wrap");
+    expect(screen.getByRole("dialog", { name: "Rename" })).toBeInTheDocument();
+    expect(document.activeElement).toBe(screen.getByLabelText("Name"));
+  });
+
   it("ConfirmDialog needs the typed word, trimmed and exact", () => {
     const onConfirm = vi.fn();
     render(<ConfirmDialog title="Delete deck" confirmLabel="Delete" danger typedWord="DELETE" onConfirm={onConfirm} onClose={() => {}} />);
