@@ -119,6 +119,7 @@ class Codec {
     OPENSSL_cleanse(key_, sizeof key_);
     OPENSSL_cleanse(hmac_key_, sizeof hmac_key_);
     OPENSSL_cleanse(recent_plain_.data(), recent_plain_.size());
+    OPENSSL_cleanse(iv_pool_.data(), iv_pool_.size());
     EVP_CIPHER_CTX_free(enc_);
     EVP_CIPHER_CTX_free(dec_);
     EVP_MAC_CTX_free(mac_ctx_);
@@ -156,7 +157,7 @@ class Codec {
   bool encrypt(uint32_t pgno, const unsigned char* plain, unsigned char* out) {
     if (!ensure_salt()) return false;
     const int off = pgno == 1 ? kSaltSize : 0;
-    if (RAND_bytes(out + kIvOffset, kIvSize) != 1) return false;
+    if (!next_iv(out + kIvOffset)) return false;
     int n = 0;
     if (EVP_EncryptInit_ex(enc_, nullptr, nullptr, nullptr, out + kIvOffset) != 1 ||
         EVP_EncryptUpdate(enc_, out + off, &n, plain + off, kIvOffset - off) != 1 || n != kIvOffset - off)
@@ -198,6 +199,7 @@ class Codec {
   // The last page read from the WAL or the journal, kept so that writing the same content back into
   // the database (checkpoint, rollback) stores the already-authenticated ciphertext unchanged.
   void remember(uint32_t pgno, const unsigned char* plain, const unsigned char* cipher) {
+    copied_pgno_ = 0;
     recent_pgno_ = pgno;
     std::memcpy(recent_plain_.data(), plain, kPageSize);
     std::memcpy(recent_cipher_.data(), cipher, kPageSize);
@@ -208,9 +210,41 @@ class Codec {
   }
   void forget_recent() { recent_pgno_ = 0; }
 
+  // A checkpoint reads each page from the WAL only to write it into the database unchanged: between
+  // SQLITE_FCNTL_CKPT_START and the end of that copy loop, WAL pages travel as ciphertext (their HMAC
+  // binds them to their page number, not to the file) instead of being decrypted and encrypted again.
+  // SQLite does not report a failed loop's end, so any other use of the files ends the copy first.
+  void begin_checkpoint_copy() { copying_ = true; }
+  void end_checkpoint_copy() {
+    copying_ = false;
+    copied_pgno_ = 0;
+  }
+  bool copying() const { return copying_; }
+  void copied(uint32_t pgno, const unsigned char* cipher) {
+    recent_pgno_ = 0;
+    copied_pgno_ = pgno;
+    std::memcpy(recent_cipher_.data(), cipher, kPageSize);
+  }
+  bool is_copied(uint32_t pgno, const unsigned char* data) const {
+    return copying_ && copied_pgno_ == pgno && std::memcmp(recent_cipher_.data(), data, kPageSize) == 0;
+  }
+
   void salt_written() { salt_on_disk_ = true; }
 
  private:
+  // Fresh random IVs, drawn 256 at a time: one RAND_bytes call per page would cost as much as a
+  // fifth of the page's encryption.
+  bool next_iv(unsigned char* iv) {
+    if (iv_used_ == iv_pool_.size()) {
+      if (RAND_bytes(iv_pool_.data(), static_cast<int>(iv_pool_.size())) != 1) return false;
+      iv_used_ = 0;
+    }
+    std::memcpy(iv, iv_pool_.data() + iv_used_, kIvSize);
+    std::memset(iv_pool_.data() + iv_used_, 0, kIvSize);
+    iv_used_ += kIvSize;
+    return true;
+  }
+
   bool hmac(uint32_t pgno, const unsigned char* page, unsigned char* out) {
     const int off = pgno == 1 ? kSaltSize : 0;
     const unsigned char le[4] = {static_cast<unsigned char>(pgno), static_cast<unsigned char>(pgno >> 8),
@@ -295,8 +329,12 @@ class Codec {
   sqlite3_file* main_ = nullptr;
   sqlite3_file* journal_ = nullptr;
   uint32_t recent_pgno_ = 0;
+  bool copying_ = false;
+  uint32_t copied_pgno_ = 0;
   Page recent_plain_{};
   Page recent_cipher_{};
+  std::array<unsigned char, 256 * kIvSize> iv_pool_{};
+  size_t iv_used_ = 256 * kIvSize;
 };
 
 enum class Kind { Main, Journal, Wal };
@@ -434,6 +472,11 @@ int wal_read(CipherFile* p, unsigned char* out, int n, sqlite3_int64 off) {
   if (rc == SQLITE_IOERR_SHORT_READ) return SQLITE_IOERR_DATA;
   if (rc != SQLITE_OK) return rc;
   const uint32_t pgno = get_be32(s.frame);
+  if (codec.copying()) {
+    std::memcpy(out, s.frame + kFrameHeaderSize, kPageSize);
+    codec.copied(pgno, out);
+    return SQLITE_OK;
+  }
   if (!codec.decrypt(pgno, s.frame + kFrameHeaderSize, out)) return codec.failure_code(pgno, "WAL");
   codec.remember(pgno, out, s.frame + kFrameHeaderSize);
   return SQLITE_OK;
@@ -616,6 +659,7 @@ int main_write(CipherFile* p, const unsigned char* data, int n, sqlite3_int64 of
   if (n != kPageSize || off % kPageSize != 0) return refuse_write("a partial database page");
   if (!codec.may_modify()) return SQLITE_NOTADB;
   const uint32_t pgno = static_cast<uint32_t>(off / kPageSize) + 1;
+  if (codec.is_copied(pgno, data)) return raw_write(p->real, data, kPageSize, off);
   if (pgno == 1 && (data[16] != kPageSize >> 8 || data[17] != 0 || data[20] != kReserve))
     return refuse_write("a database without 4096-byte pages and 80 reserved bytes");
   const unsigned char* cipher = codec.recent_cipher_for(pgno, data);
@@ -650,6 +694,7 @@ int x_close(sqlite3_file* f) {
 int x_read(sqlite3_file* f, void* buf, int n, sqlite3_int64 off) {
   CipherFile* p = cf(f);
   auto* out = static_cast<unsigned char*>(buf);
+  if (p->state->kind != Kind::Wal || n != kPageSize || !is_frame_page(off)) p->state->codec->end_checkpoint_copy();
   switch (p->state->kind) {
     case Kind::Main: return main_read(p, out, n, off);
     case Kind::Wal: return wal_read(p, out, n, off);
@@ -661,6 +706,7 @@ int x_read(sqlite3_file* f, void* buf, int n, sqlite3_int64 off) {
 int x_write(sqlite3_file* f, const void* buf, int n, sqlite3_int64 off) {
   CipherFile* p = cf(f);
   auto* data = static_cast<const unsigned char*>(buf);
+  if (p->state->kind != Kind::Main) p->state->codec->end_checkpoint_copy();
   switch (p->state->kind) {
     case Kind::Main: return main_write(p, data, n, off);
     case Kind::Wal: return wal_write(p, data, n, off);
@@ -671,6 +717,7 @@ int x_write(sqlite3_file* f, const void* buf, int n, sqlite3_int64 off) {
 
 int x_truncate(sqlite3_file* f, sqlite3_int64 size) {
   CipherFile* p = cf(f);
+  p->state->codec->end_checkpoint_copy();
   if (p->state->kind == Kind::Wal) {
     forget_frame_header(p);
     p->state->wal_big_endian = -1;
@@ -686,8 +733,14 @@ int x_file_size(sqlite3_file* f, sqlite3_int64* size) {
   return cf(f)->real->pMethods->xFileSize(cf(f)->real, size);
 }
 
-int x_lock(sqlite3_file* f, int level) { return cf(f)->real->pMethods->xLock(cf(f)->real, level); }
-int x_unlock(sqlite3_file* f, int level) { return cf(f)->real->pMethods->xUnlock(cf(f)->real, level); }
+int x_lock(sqlite3_file* f, int level) {
+  cf(f)->state->codec->end_checkpoint_copy();
+  return cf(f)->real->pMethods->xLock(cf(f)->real, level);
+}
+int x_unlock(sqlite3_file* f, int level) {
+  cf(f)->state->codec->end_checkpoint_copy();
+  return cf(f)->real->pMethods->xUnlock(cf(f)->real, level);
+}
 int x_check_reserved_lock(sqlite3_file* f, int* out) {
   return cf(f)->real->pMethods->xCheckReservedLock(cf(f)->real, out);
 }
@@ -755,7 +808,11 @@ int x_file_control(sqlite3_file* f, int op, void* arg) {
   CipherFile* p = cf(f);
   FileState& s = *p->state;
   if (s.kind == Kind::Main) {
-    if (op == SQLITE_FCNTL_PDB) {
+    if (op == SQLITE_FCNTL_CKPT_START) {
+      s.codec->begin_checkpoint_copy();
+    } else if (op == SQLITE_FCNTL_CKPT_DONE) {
+      s.codec->end_checkpoint_copy();
+    } else if (op == SQLITE_FCNTL_PDB) {
       s.pdb = static_cast<sqlite3**>(arg);
     } else if (op == SQLITE_FCNTL_PRAGMA) {
       char** args = static_cast<char**>(arg);
@@ -788,6 +845,7 @@ int x_shm_map(sqlite3_file* f, int region, int size, int extend, void volatile**
   return cf(f)->real->pMethods->xShmMap(cf(f)->real, region, size, extend, out);
 }
 int x_shm_lock(sqlite3_file* f, int offset, int n, int flags) {
+  cf(f)->state->codec->end_checkpoint_copy();
   return cf(f)->real->pMethods->xShmLock(cf(f)->real, offset, n, flags);
 }
 void x_shm_barrier(sqlite3_file* f) { cf(f)->real->pMethods->xShmBarrier(cf(f)->real); }

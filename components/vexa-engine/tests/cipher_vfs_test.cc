@@ -271,6 +271,22 @@ TEST_P(CipherVfsTest, ADifferentKeyIsNotADatabaseAndChangesNothing) {
   EXPECT_EQ(read_file(db_path()), db_before);
   EXPECT_EQ(read_file(sidecar("-wal")), wal_before);
   EXPECT_EQ(writer.text("SELECT count(*) FROM t"), "200");
+
+  // Alone on a crash image (database and WAL, no other connection), a wrong key must neither roll
+  // back nor checkpoint anything when it closes.
+  const fs::path copy = dir_.path() / "copy.db";
+  fs::copy_file(db_path(), copy);
+  if (fs::exists(sidecar("-wal"))) fs::copy_file(sidecar("-wal"), copy.string() + "-wal");
+  {
+    Db intruder(copy);
+    ASSERT_EQ(intruder.key(kOtherKeyHex), SQLITE_OK);
+    EXPECT_EQ(intruder.query("SELECT count(*) FROM t"), SQLITE_NOTADB);
+  }
+  EXPECT_EQ(read_file(copy), db_before);
+  EXPECT_EQ(read_file(copy.string() + "-wal"), wal_before);
+  Db owner(copy);
+  open_like_store(owner, GetParam());
+  EXPECT_EQ(owner.text("SELECT count(*) FROM t"), "200");
 }
 
 TEST_P(CipherVfsTest, WritesWithoutAKeyFailAndLeaveNoPlaintext) {
