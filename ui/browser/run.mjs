@@ -7,7 +7,7 @@
 // Env: VEXA_DIST (built UI, default ../dist), VEXA_ARTIFACTS (screenshots, default test-results),
 //      CHROMIUM (default /usr/bin/chromium).
 
-import { cp, mkdir, mkdtemp, rm } from "node:fs/promises";
+import { cp, mkdir, mkdtemp, readdir, rm } from "node:fs/promises";
 import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
@@ -327,6 +327,10 @@ async function runOne(t, index, base, browser) {
 
 async function main() {
   await mkdir(artifacts, { recursive: true });
+  if (!filter) {
+    // Screenshots of an earlier full run would otherwise linger beside the new ones.
+    for (const f of await readdir(artifacts)) if (/^\d\d-.*\.png$/.test(f)) await rm(join(artifacts, f));
+  }
   // Serve a copy: a build running meanwhile empties dist/ before writing it anew.
   const served = await mkdtemp(join(tmpdir(), "vexa-ui-dist-"));
   await cp(distDir, served, { recursive: true });
