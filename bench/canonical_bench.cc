@@ -162,9 +162,9 @@ int main() {
       texts.push_back(vexa::sync::write_canonical_json(value(batch.back())));
       bytes += texts.back().size();
     }
-    // The timings alternate, best of five each, so a busy machine weighs on both alike.
+    // The timings alternate, best of seven each, so a busy machine weighs on both alike.
     double c = 1e100, h = 1e100, t = 1e100, m = 1e100;
-    for (int run = 0; run < 5; ++run) {
+    for (int run = 0; run < 7; ++run) {
       c = std::min(c, seconds([&] {
         for (const object& row : batch) sink += vexa::sync::wire_hash(row)[0];
       }));

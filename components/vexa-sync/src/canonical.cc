@@ -196,6 +196,25 @@ inline bool short_clean(const char* s, std::size_t n) {
   return true;
 }
 
+// Copies n < 16 bytes with at most two overlapping word moves (no call, no byte loop).
+inline void copy_short(char* dst, const char* src, std::size_t n) {
+  if (n >= 8) {
+    std::uint64_t a, b;
+    std::memcpy(&a, src, 8);
+    std::memcpy(&b, src + n - 8, 8);
+    std::memcpy(dst, &a, 8);
+    std::memcpy(dst + n - 8, &b, 8);
+  } else if (n >= 4) {
+    std::uint32_t a, b;
+    std::memcpy(&a, src, 4);
+    std::memcpy(&b, src + n - 4, 4);
+    std::memcpy(dst, &a, 4);
+    std::memcpy(dst + n - 4, &b, 4);
+  } else {
+    for (std::size_t i = 0; i < n; ++i) dst[i] = src[i];
+  }
+}
+
 #if defined(__SSE2__)
 inline int dirty_mask(__m128i chunk) {
   const __m128i quote = _mm_cmpeq_epi8(chunk, _mm_set1_epi8('"'));
@@ -236,8 +255,9 @@ void put_string(Writer& w, std::string_view s) {
   // Room for the clean case plus a 16-byte overrun of the block copy.
   char* p = w.reserve(n + 2 + 16);
   *p++ = '"';
+  const char* verbatim = in;  // input from here on was copied without escapes
   if (n < 16 && short_clean(in, n)) {
-    std::memcpy(p, in, n);
+    copy_short(p, in, n);
     p += n;
     *p++ = '"';
     w.commit(p);
@@ -262,16 +282,18 @@ void put_string(Writer& w, std::string_view s) {
       const std::size_t rest = static_cast<std::size_t>(last - in);
       const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(last - 16));
       const int mask = dirty_mask(chunk) >> (16 - rest);
-      if (mask == 0) {
-        std::memcpy(p, in, rest);
+      if (mask == 0 && last - 16 >= verbatim) {
+        // Output and input line up over those 16 bytes: rewrite them in one store.
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(p + rest - 16), chunk);
         p += rest;
         in = last;
         break;
       }
-      const int clean = __builtin_ctz(static_cast<unsigned>(mask));
-      std::memcpy(p, in, static_cast<std::size_t>(clean));
+      const std::size_t clean = mask == 0 ? rest : static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+      copy_short(p, in, clean);
       in += clean;
       p += clean;
+      if (in == last) break;
     }
 #endif
     const auto c = static_cast<unsigned char>(*in++);
@@ -283,6 +305,7 @@ void put_string(Writer& w, std::string_view s) {
     w.commit(p);
     p = w.reserve(static_cast<std::size_t>(last - in) + 6 + 2 + 16);
     p = put_escape(p, c);
+    verbatim = in;
   }
   *p++ = '"';
   w.commit(p);
@@ -582,9 +605,20 @@ std::string dart_to_string(const value& v) {
 }
 
 std::string sha256_hex(std::string_view bytes) {
+  // One digest context per thread, reset for every message (no allocation per hash).
+  struct Context {
+    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+    ~Context() { EVP_MD_CTX_free(ctx); }
+  };
+  thread_local Context context;
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int size = 0;
-  EVP_Digest(bytes.data(), bytes.size(), digest, &size, sha256_md(), nullptr);
+  if (!context.ctx || EVP_DigestInit_ex2(context.ctx, sha256_md(), nullptr) != 1 ||
+      EVP_DigestUpdate(context.ctx, bytes.data(), bytes.size()) != 1 ||
+      EVP_DigestFinal_ex(context.ctx, digest, &size) != 1) {
+    // Only an exhausted allocator gets here; the one-shot call then reports it the same way.
+    EVP_Digest(bytes.data(), bytes.size(), digest, &size, sha256_md(), nullptr);
+  }
   std::string out;
   hex_digest(digest, size, out);
   return out;

@@ -121,14 +121,23 @@ TEST(Canonical, EscapeSet) {
   // U+2028 / U+2029 and other non-ASCII characters go out as their UTF-8 bytes.
   EXPECT_EQ(canon(R"(["\u2028\u2029\u00e9\ud83d\ude00"])"),
             "[\"\xe2\x80\xa8\xe2\x80\xa9\xc3\xa9\xf0\x9f\x98\x80\"]");
-  // Long strings take the word-at-a-time scan; escapes at every offset.
-  for (std::size_t at = 0; at < 20; ++at) {
-    std::string s(20, 'a');
-    s[at] = '"';
-    std::string got;
-    write_json_string(got, s);
-    std::string want = "\"" + s.substr(0, at) + "\\\"" + s.substr(at + 1) + "\"";
-    EXPECT_EQ(got, want) << at;
+  // Every length around the block sizes of the scan, one or two escapes at every offset, as a
+  // plain string and through the canonical writer.
+  for (std::size_t len = 1; len <= 40; ++len) {
+    for (std::size_t at = 0; at < len; ++at) {
+      for (std::size_t second : {len, (at + 7) % len}) {
+        std::string s(len, 'a');
+        s[at] = '"';
+        if (second < len && second != at) s[second] = '\n';
+        std::string want = "\"";
+        for (char c : s) want += c == '"' ? std::string("\\\"") : c == '\n' ? std::string("\\n") : std::string(1, c);
+        want += "\"";
+        std::string got;
+        write_json_string(got, s);
+        EXPECT_EQ(got, want) << len << " " << at;
+        EXPECT_EQ(write_canonical_json(vexa::json::value(vexa::json::string(s))), want) << len << " " << at;
+      }
+    }
   }
 }
 
