@@ -42,6 +42,30 @@ ReviewSelection select_review_cards(const std::vector<CardSummary>& summaries,
   return out;
 }
 
+std::int64_t count_due_cards(const std::vector<CardSummary>& summaries, const StudyDayWindow& window) {
+  std::int64_t n = 0;
+  for (const CardSummary& s : summaries) {
+    if (!s.first_reviewed_at) ++n;
+    if (s.state == 2 && s.due_ms <= window.end_ms) ++n;
+    if (s.first_reviewed_at && (s.state == 1 || s.state == 3) && s.due_ms <= window.now_ms) ++n;
+  }
+  return n;
+}
+
+StoreResult<std::int64_t> count_due_cards(Connection& connection, std::int64_t now_ms) {
+  auto settings = flashcard_settings::load(connection);
+  if (!settings) return std::unexpected(settings.error());
+  const auto exam_date = target_exam_date_setting(*settings);
+  const StudyDayWindow window = study_day_window(
+      now_ms, exam_date ? std::optional<std::string_view>(*exam_date) : std::nullopt);
+  auto index = load_deck_index(connection, CardScope::all());
+  if (!index) return std::unexpected(index.error());
+  if (!*index) return std::int64_t{0};
+  auto summaries = load_card_summaries(connection, (*index)->deck_ids);
+  if (!summaries) return std::unexpected(summaries.error());
+  return count_due_cards(*summaries, window);
+}
+
 StoreResult<std::optional<json::object>> build_review_sitting(Connection& connection,
                                                               const CardScope& scope,
                                                               std::int64_t now_ms) {

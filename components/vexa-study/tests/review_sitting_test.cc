@@ -63,6 +63,10 @@ TEST_F(ReviewSitting, GroupsInStudyOrder) {
             R"("occlusionImagePath":null,"occlusionMaskJson":null,"targetMaskId":null,"state":3,)"
             R"("stability":2.5,"firstReviewedAt":1,"lastReview":2000,"updatedAt":1000})");
 
+  auto due = count_due_cards(db(), kNow);
+  ASSERT_STORE_OK(due);
+  EXPECT_EQ(*due, 9);
+
   FlashcardReply deck = review(R"({"deck": "b"})");
   EXPECT_EQ(ids(deck.body), (std::vector<std::string>{"L2", "R2", "Nb1", "Nb2"}));
   EXPECT_EQ(deck.body.at("label").as_string(), "Deck B");

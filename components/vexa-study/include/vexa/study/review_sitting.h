@@ -28,6 +28,14 @@ struct ReviewSelection {
 ReviewSelection select_review_cards(const std::vector<CardSummary>& summaries,
                                     const StudyDayWindow& window);
 
+// The home screen's due-card number under the same rule: never-reviewed cards, plus review
+// cards due by the study day's end, plus reviewed learning/relearning cards due by now; a card
+// counts once for each of these groups it falls into.
+std::int64_t count_due_cards(const std::vector<CardSummary>& summaries, const StudyDayWindow& window);
+
+// The same over every live deck, with the settings' target exam date (0 without decks).
+StoreResult<std::int64_t> count_due_cards(Connection& connection, std::int64_t now_ms);
+
 // {scope, label, total, cards, images, direction}; absent when the scope's deck or folder is
 // missing or dead.
 StoreResult<std::optional<json::object>> build_review_sitting(Connection& connection,
