@@ -584,7 +584,11 @@ int journal_read(CipherFile* p, unsigned char* out, int n, sqlite3_int64 off) {
     return SQLITE_OK;
   }
   if (rc == SQLITE_OK) rc = raw_read(p->real, s.page, kPageSize, off);
-  if (rc != SQLITE_OK && rc != SQLITE_IOERR_SHORT_READ) return rc;
+  if (rc == SQLITE_IOERR_SHORT_READ) {  // a journal cut short: SQLite stops its playback there
+    std::memset(out, 0, kPageSize);
+    return rc;
+  }
+  if (rc != SQLITE_OK) return rc;
   if (rc == SQLITE_OK && codec.decrypt(pgno, s.page, out)) {
     codec.remember(pgno, out, s.page);
     s.cksum_read_off = off + kPageSize;
@@ -598,7 +602,7 @@ int journal_read(CipherFile* p, unsigned char* out, int n, sqlite3_int64 off) {
   const std::optional<uint32_t> seed = journal_cksum_seed(p->real, off);
   if (!seed) return codec.failure_code(pgno, "journal");
   unsigned char stored[4];
-  const bool torn = rc != SQLITE_OK || raw_read(p->real, stored, 4, off + kPageSize) != SQLITE_OK ||
+  const bool torn = raw_read(p->real, stored, 4, off + kPageSize) != SQLITE_OK ||
                     get_be32(stored) != *seed + journal_sample_sum(s.page);
   if (!torn) return codec.failure_code(pgno, "journal");
   std::memset(out, 0, kPageSize);

@@ -516,6 +516,67 @@ TEST(CipherVfsJournal, HotJournalRollsBackOnlyWithTheRightKey) {
   EXPECT_EQ(db.text("SELECT count(*) FROM t WHERE v LIKE 'CANARY%'"), "600");
 }
 
+// The tail of a journal written without syncs may hold a record that never completed. Its checksum
+// does not match, and the rollback ends before it; a record whose checksum matches but whose page
+// does not authenticate is an error, never data.
+TEST(CipherVfsJournal, ATornTailEndsTheRollbackAndAForgedRecordIsAnError) {
+  for (const bool forged : {false, true}) {
+    TempDir dir;
+    const fs::path path = dir.path() / "vexa.db";
+    const fs::path journal = path.string() + "-journal";
+    {
+      Db db(path);
+      open_like_store(db, "DELETE");
+      fill(db, 600);
+    }
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      Db db(path);
+      db.key(kKeyHex);
+      // Without syncs the journal header says "records up to the end of the file".
+      db.exec("PRAGMA synchronous = OFF; PRAGMA cache_size = 5; BEGIN; UPDATE t SET v = 'overwritten' || v;");
+      _exit(fs::exists(path.string() + "-journal") ? 0 : 3);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    Bytes bytes = read_file(journal);
+    ASSERT_EQ(be32(bytes.data() + 8), 0xffffffffu);
+    const size_t records_end = bytes.size();
+    ASSERT_EQ((records_end - 512) % 4104, 0u);
+    // One more record for page 2: random bytes, and a checksum that matches them only when forged.
+    Bytes record(4104);
+    for (size_t i = 0; i < record.size(); ++i) record[i] = static_cast<unsigned char>(i * 131 + 7);
+    record[0] = record[1] = record[2] = 0;
+    record[3] = 2;
+    uint32_t sum = be32(bytes.data() + 12);
+    for (int i = 4096 - 200; i > 0; i -= 200) sum += record[4 + i];
+    if (!forged) sum += 1;
+    for (int i = 0; i < 4; ++i) record[4100 + i] = static_cast<unsigned char>(sum >> (24 - 8 * i));
+    bytes.insert(bytes.end(), record.begin(), record.end());
+    std::ofstream(journal, std::ios::binary | std::ios::trunc).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+
+    {
+      Db db(path);
+      ASSERT_EQ(db.key(kKeyHex), SQLITE_OK);
+      std::string count;
+      EXPECT_EQ(db.query("SELECT count(*) FROM t WHERE v LIKE 'CANARY%'", &count), forged ? SQLITE_IOERR_DATA : SQLITE_OK)
+          << "forged=" << forged;
+      if (!forged) {
+        EXPECT_EQ(count, "600");
+      }
+    }
+    if (forged) {  // without the forged record, the rollback completes
+      fs::resize_file(journal, records_end);
+    }
+    Db db(path);
+    open_like_store(db, "DELETE");
+    EXPECT_EQ(db.text("PRAGMA integrity_check"), "ok");
+    EXPECT_EQ(db.text("SELECT count(*) FROM t WHERE v LIKE 'CANARY%'"), "600");
+  }
+}
+
 // ---- kill -9 in the middle of a stream of commits ---------------------------------------------
 
 #ifdef VEXA_CIPHER_CRASH_TOOL
