@@ -1,0 +1,163 @@
+// The local quiz engine: starting a session, answering its items, bookmarks, scoring, the quiz
+// view and sessions that moved to another device.
+//
+// Threads and transactions: every function that takes a connection runs on the store thread
+// inside the caller's store job. `start_quiz` runs inside the caller's immediate transaction
+// (`run_quiz_start` is that job); `answer_quiz` and `toggle_bookmark` are whole jobs and open and
+// commit their own "BEGIN IMMEDIATE" frame; the view only reads. Randomness comes only from the
+// connection's generator; the clock is passed in (`now`, milliseconds since the epoch).
+//
+// What the screen may see: an item's correct ids, explanation and points are sent only once the
+// item is revealed (a submit under reveal "each", or a finished session with enough answered);
+// options never carry their correctness.
+#pragma once
+
+#include "vexa/engine/connection.h"
+#include "vexa/engine/store.h"
+#include "vexa/engine/store_error.h"
+#include "vexa/study/content.h"
+#include "vexa/study/quiz_request.h"
+#include "vexa/study/session.h"
+#include "vexa/sync/json.h"
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <random>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace vexa::study {
+
+// A route's answer: an HTTP-like status and a JSON body ({"error": code[, "reason": r]} on
+// failure). The route layer hands it on as its RouteReply.
+struct StudyReply {
+  std::uint16_t status = 200;
+  json::value body;
+};
+
+// Milliseconds since the epoch; tests pass a fixed clock.
+using Clock = std::function<std::int64_t()>;
+std::int64_t system_now_ms();
+
+// ---- start ----
+
+struct StartCreated { std::string id; };
+struct StartActiveExists { std::string id; };
+struct StartNotFound {};
+struct StartEmptyPool {};
+using StartOutcome = std::variant<StartCreated, StartActiveExists, StartNotFound, StartEmptyPool>;
+
+// Inside an open immediate transaction.
+engine::StoreResult<StartOutcome> start_quiz(engine::Connection& connection,
+                                             const QuizStartRequest& request, std::int64_t now,
+                                             std::mt19937_64& rng);
+engine::StoreResult<std::optional<std::string>> find_active_session(engine::Connection& connection,
+                                                                    std::string_view mode,
+                                                                    std::string_view scope_id);
+// "r:" + the first 40 hex digits of SHA-256(from_session).
+std::string retry_scope_id(std::string_view from_session);
+
+// 200 {"id"} | 200 {"activeId"} | 404 not_found | 409 empty_pool | 500 failed.
+StudyReply start_reply(const engine::StoreResult<StartOutcome>& outcome);
+// "/api/vexa/quiz/start": parse the body (400 invalid_field), then one write job.
+StudyReply run_quiz_start(const engine::StoreHandle& store, const json::value& body,
+                          const Clock& clock = system_now_ms);
+
+// ---- answering and bookmarks ----
+
+struct Answered { std::optional<json::object> item; };
+struct AnswerNotLocal {};
+struct AnswerInvalidField { std::string reason; };
+struct AnswerLocked {};
+struct AnswerTimeUp {};
+struct AnswerMoved {};
+using AnswerOutcome =
+    std::variant<Answered, AnswerNotLocal, AnswerInvalidField, AnswerLocked, AnswerTimeUp, AnswerMoved>;
+
+// The whole job: "BEGIN IMMEDIATE", the answer, "COMMIT" (a store error rolls back). now is read
+// from the clock once, at the start.
+engine::StoreResult<AnswerOutcome> answer_quiz(engine::Connection& connection,
+                                               const QuizAnswerRequest& request, const Clock& clock);
+
+// Nothing for NotLocal (the route layer then tries the guided quiz); otherwise the reply.
+std::optional<StudyReply> answer_reply(const engine::StoreResult<AnswerOutcome>& outcome);
+
+// True when the set of requested ids equals the stored set (absent requested: true).
+bool same_picks(const std::optional<std::vector<std::string>>& requested,
+                const std::optional<std::vector<std::string>>& stored);
+const QuestionRecord* find_question(const QuestionMap& questions, std::string_view id);
+
+// The whole job. false: unknown or inactive question, or its exam is not installed.
+engine::StoreResult<bool> toggle_bookmark(engine::Connection& connection,
+                                          std::string_view question_id, bool on,
+                                          const Clock& clock);
+// "/api/vexa/bookmark" body {questionId, on}: 200 {"ok": true} | 400 | 404 | 500.
+StudyReply run_bookmark(const engine::StoreHandle& store, const json::value& body,
+                        const Clock& clock = system_now_ms);
+
+// ---- scoring ----
+
+struct PickScore {
+  std::int64_t earned = 0;
+  std::int64_t possible = 0;
+  bool full_marks = false;
+  bool operator==(const PickScore&) const = default;
+};
+PickScore score_picks(std::string_view type, const std::vector<std::string>& correct_ids,
+                      const std::vector<std::string>& picks,
+                      std::optional<std::int64_t> select_count);
+std::int64_t points_possible(const QuestionRecord& question, std::int64_t default_value);
+// The item's option ids (in the item's order) whose option is correct.
+std::vector<std::string> item_correct_ids(const std::vector<std::string>& option_order,
+                                          const QuestionRecord& question);
+std::vector<StoredItem> score_session(const std::vector<std::string>& question_ids,
+                                      const QuestionMap& questions,
+                                      const std::vector<std::vector<std::string>>& option_order,
+                                      const std::vector<AnswerState>& answers);
+// The StoredScore of a session finished at finished_at; passing_percent_setting is the
+// userSettings passingPercent when it reads as an integer (70 unless it is 1 to 100).
+StoredScore session_score(const Session& session, const QuestionMap& questions,
+                          std::int64_t finished_at, std::optional<std::int64_t> passing_percent_setting);
+// passingPercent / 100 <= earned / possible (0 when possible is not above 0).
+bool score_passed(const StoredScore& score);
+
+// ---- the quiz view ----
+
+using PictureUrl = std::function<std::string(std::string_view)>;
+
+engine::StoreResult<json::object> build_quiz_view(engine::Connection& connection,
+                                                  const Session& session, const ExamSummary& exam,
+                                                  std::int64_t now);
+json::object question_item_json(const Session& session, std::size_t index,
+                                const QuestionRecord* question, bool revealed,
+                                const PictureUrl& picture_url);
+std::optional<json::object> option_json(std::string_view option_id, const QuestionRecord& question,
+                                        const PictureUrl& picture_url);
+enum class RefTable { Subjects, Topics };
+engine::StoreResult<json::value> name_ref_json(engine::Connection& connection, RefTable table,
+                                               const std::optional<std::string>& id);
+json::value quiz_result_json(const Session& session, const QuestionMap& questions);
+std::optional<json::object> snapshot_option_json(std::string_view option_id,
+                                                 const QuestionRecord& question,
+                                                 std::int64_t content_version,
+                                                 std::string_view exam_code);
+
+// "local/quiz" job (no transaction): the view; {"moved": true} for a session that moved away;
+// nothing when there is no local view (the route layer then tries the guided quiz).
+engine::StoreResult<std::optional<json::object>> local_quiz_view(engine::Connection& connection,
+                                                                 std::string_view id,
+                                                                 std::int64_t now);
+
+// ---- moved sessions ----
+
+engine::StoreResult<bool> session_moved_elsewhere(engine::Connection& connection,
+                                                  const Session& session);
+// status "abandoned", movedAway true, saved; the in-progress row is left to the other device.
+engine::StoreResult<void> abandon_session(engine::Connection& connection, Session& session,
+                                          std::int64_t now);
+engine::StoreResult<bool> stored_session_moved(engine::Connection& connection, std::string_view id);
+
+}  // namespace vexa::study
