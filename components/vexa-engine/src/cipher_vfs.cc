@@ -18,11 +18,13 @@
 // ciphertext: this shim recomputes a WAL frame's checksum when the frame is appended, and translates
 // journal record checksums between SQLite's plaintext view and the ciphertext on disk. Full-frame WAL
 // reads (recovery, checksum rewrites) see the raw ciphertext, so SQLite's own validation of the WAL
-// runs over exactly the bytes on disk. The wal-index (-shm) holds no content and passes through.
+// runs over exactly the bytes on disk, and a checkpoint copies page images from the WAL into the
+// database as they are. The wal-index (-shm) holds no content and passes through.
 //
 // Rules: no key, no write (nothing ever reaches the disk in plaintext); a page that fails its HMAC is
 // an error, never data (page 1, or any page before the key has proven itself, reads as SQLITE_NOTADB
-// so a wrong key shows as "file is not a database"; later failures are SQLITE_IOERR_DATA). Only the
+// so a wrong key shows as "file is not a database"; later failures are SQLITE_IOERR_DATA); a key that
+// opens neither page 1 nor the first record of a hot journal never writes or truncates the file. Only the
 // main database, its journal and its WAL may be opened through this VFS: temporary files are refused
 // (the store keeps them in memory with temp_store = MEMORY). Memory-mapped I/O is never offered, so
 // SQLite cannot read ciphertext pages directly.
@@ -131,6 +133,7 @@ class Codec {
 
   // Sets the key once; the cipher contexts keep their key schedules for the life of the file set.
   bool set_key(const unsigned char* key) {
+    if (enc_ || dec_ || mac_ || mac_ctx_) return false;  // a failed set-up is not retried on this file set
     enc_ = EVP_CIPHER_CTX_new();
     dec_ = EVP_CIPHER_CTX_new();
     mac_ = EVP_MAC_fetch(nullptr, "HMAC", nullptr);

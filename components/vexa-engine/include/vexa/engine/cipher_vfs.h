@@ -2,14 +2,19 @@
 //
 // Owns: encryption and authentication of every page of the main database, its WAL and its rollback
 // journal. Invariants: nothing reaches the disk in plaintext (a file without a key refuses writes);
-// a page whose HMAC does not verify is an I/O error, never data; a wrong key makes the first read of
-// the database fail, so SQLite reports SQLITE_NOTADB.
+// a page whose HMAC does not verify is an I/O error (SQLITE_IOERR_DATA), never data; a wrong key
+// makes the first read of the database fail with SQLITE_NOTADB ("file is not a database") and
+// leaves the files as they were.
 //
-// Use: open with sqlite3_open_v2(path, &db, flags, vexa::engine::cipher_vfs_name()), then run
-//   PRAGMA key = "x'<64 lower-case hex digits>'";
-// as the first statement. The pragma answers one row "ok" and reserves the 80 bytes per page the
-// format needs; only the raw 32-byte blob form is accepted. The shm file passes through unchanged;
-// temporary files must stay in memory (PRAGMA temp_store = MEMORY).
+// Use, in this order, on one connection:
+//   sqlite3_open_v2(path, &db, flags, vexa::engine::cipher_vfs_name());
+//   PRAGMA key = "x'<64 hex digits>'";   -- first statement; answers one row "ok"
+//   SELECT count(*) FROM sqlite_master;   -- the key check: SQLITE_NOTADB for a wrong key
+//   PRAGMA journal_mode = WAL; PRAGMA temp_store = MEMORY; ...
+// "PRAGMA key" accepts only the raw 32-byte blob form, wipes its text inside SQLite, and reserves
+// the 80 bytes per page the format needs; it must come before anything reads or writes the file, and
+// a second key on the same connection is refused. Pages are 4096 bytes ("PRAGMA page_size" must not
+// change that). Temporary files are refused, so keep temp_store = MEMORY. The shm file passes through.
 #pragma once
 
 namespace vexa::engine {
