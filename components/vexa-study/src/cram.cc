@@ -1,6 +1,6 @@
 #include "vexa/study/cram.h"
 
-#include "flashcard_settings.h"
+#include "vexa/study/study_readers.h"
 #include "vexa/engine/store.h"
 #include "vexa/study/review_sitting.h"
 
@@ -164,14 +164,14 @@ StoreResult<std::optional<json::object>> build_cram_sitting(Connection& connecti
   sitting["cards"] = std::move(cards);
   sitting["images"] = std::move(images);
 
-  auto settings = flashcard_settings::load(connection);
+  auto settings = load_user_settings(connection);
   if (!settings) return std::unexpected(settings.error());
   json::object reply;
   reply["sitting"] = std::move(sitting);
   reply["seed"] = seed;
   auto direction = settings->find("flashcardDirection");
   reply["direction"] = flashcard_direction(direction == settings->end() ? nullptr : &direction->value());
-  reply["passingPercent"] = flashcard_settings::integer_member(*settings, "passingPercent").value_or(70);
+  reply["passingPercent"] = json_i64(*settings, "passingPercent").value_or(70);
   return std::optional<json::object>(std::move(reply));
 }
 
@@ -205,9 +205,9 @@ StoreResult<CramOutcome> record_cram_round(Connection& connection, const CardSco
 
   return engine::run_in_write_frame(connection, [&](Connection& c) -> StoreResult<CramOutcome> {
     if (round.answered > cap) return CramOutcome::TooMany;
-    auto settings = flashcard_settings::load(c);
+    auto settings = load_user_settings(c);
     if (!settings) return std::unexpected(settings.error());
-    const std::int64_t epoch = flashcard_settings::integer_member(*settings, "progressResetAt").value_or(0);
+    const std::int64_t epoch = json_i64(*settings, "progressResetAt").value_or(0);
     {
       auto insert = c.prepare(kInsertRoundSql);
       if (!insert) return std::unexpected(insert.error());

@@ -1,6 +1,6 @@
 #include "vexa/study/grading.h"
 
-#include "flashcard_settings.h"
+#include "vexa/study/study_readers.h"
 #include "json_read.h"
 #include "vexa/engine/row_store.h"
 #include "vexa/engine/store.h"
@@ -50,7 +50,7 @@ engine::StoreResult<GradeOutcome> grade_flashcard(engine::Connection& connection
       return changed;
     }
 
-    auto settings = flashcard_settings::load(c);
+    auto settings = load_user_settings(c);
     if (!settings) return std::unexpected(settings.error());
     const auto exam_date = target_exam_date_setting(*settings);
     const StudyDayWindow window = study_day_window(

@@ -1,6 +1,6 @@
 #include "vexa/study/review_sitting.h"
 
-#include "flashcard_settings.h"
+#include "vexa/study/study_readers.h"
 #include "json_read.h"
 
 #include <algorithm>
@@ -53,7 +53,7 @@ std::int64_t count_due_cards(const std::vector<CardSummary>& summaries, const St
 }
 
 StoreResult<std::int64_t> count_due_cards(Connection& connection, std::int64_t now_ms) {
-  auto settings = flashcard_settings::load(connection);
+  auto settings = load_user_settings(connection);
   if (!settings) return std::unexpected(settings.error());
   const auto exam_date = target_exam_date_setting(*settings);
   const StudyDayWindow window = study_day_window(
@@ -69,7 +69,7 @@ StoreResult<std::int64_t> count_due_cards(Connection& connection, std::int64_t n
 StoreResult<std::optional<json::object>> build_review_sitting(Connection& connection,
                                                               const CardScope& scope,
                                                               std::int64_t now_ms) {
-  auto settings = flashcard_settings::load(connection);
+  auto settings = load_user_settings(connection);
   if (!settings) return std::unexpected(settings.error());
   const std::string_view direction = flashcard_direction(json_read::member(*settings, "flashcardDirection"));
   const auto exam_date = target_exam_date_setting(*settings);
