@@ -227,24 +227,30 @@ inline int dirty_mask(__m128i chunk) {
 
 // Writes one escaped character at p; returns the end.
 inline char* put_escape(char* p, unsigned char c) {
+  // The letter of the two-character escapes, 0 for those written as \u00XX.
+  static constexpr auto kShort = [] {
+    std::array<char, 0x60> t{};
+    t['"'] = '"';
+    t['\\'] = '\\';
+    t['\b'] = 'b';
+    t['\f'] = 'f';
+    t['\n'] = 'n';
+    t['\r'] = 'r';
+    t['\t'] = 't';
+    return t;
+  }();
   static constexpr char kHex[] = "0123456789abcdef";
-  *p++ = '\\';
-  switch (c) {
-    case '"': *p++ = '"'; break;
-    case '\\': *p++ = '\\'; break;
-    case '\b': *p++ = 'b'; break;
-    case '\f': *p++ = 'f'; break;
-    case '\n': *p++ = 'n'; break;
-    case '\r': *p++ = 'r'; break;
-    case '\t': *p++ = 't'; break;
-    default:
-      *p++ = 'u';
-      *p++ = '0';
-      *p++ = '0';
-      *p++ = kHex[c >> 4];
-      *p++ = kHex[c & 15];
+  p[0] = '\\';
+  if (const char e = kShort[c]) {  // c is a control character, '"' or '\\' (all below 0x60)
+    p[1] = e;
+    return p + 2;
   }
-  return p;
+  p[1] = 'u';
+  p[2] = '0';
+  p[3] = '0';
+  p[4] = kHex[c >> 4];
+  p[5] = kHex[c & 15];
+  return p + 6;
 }
 
 // The quoted string with the canonical escape set; same bytes as json::write_json_string.
@@ -311,9 +317,43 @@ void put_string(Writer& w, std::string_view s) {
   w.commit(p);
 }
 
+// Two decimal digits per table entry.
+constexpr auto kDigitPairs = [] {
+  std::array<char, 200> t{};
+  for (int i = 0; i < 100; ++i) {
+    t[2 * i] = static_cast<char>('0' + i / 10);
+    t[2 * i + 1] = static_cast<char>('0' + i % 10);
+  }
+  return t;
+}();
+
+// Exactly eight digits of v < 10^8.
+inline char* put_8_digits(char* p, std::uint32_t v) {
+  const std::uint32_t hi = v / 10000, lo = v % 10000;
+  std::memcpy(p, &kDigitPairs[2 * (hi / 100)], 2);
+  std::memcpy(p + 2, &kDigitPairs[2 * (hi % 100)], 2);
+  std::memcpy(p + 4, &kDigitPairs[2 * (lo / 100)], 2);
+  std::memcpy(p + 6, &kDigitPairs[2 * (lo % 100)], 2);
+  return p + 8;
+}
+
+// Millisecond times (13 digits) and counters dominate; split at 10^8 so the low part is
+// written as fixed pairs.
 void put_int(Writer& w, std::int64_t i) {
   char* p = w.reserve(24);
-  w.commit(std::to_chars(p, p + 24, i).ptr);
+  std::uint64_t u = static_cast<std::uint64_t>(i);
+  if (i < 0) {
+    *p++ = '-';
+    u = 0 - u;
+  }
+  if (u >= 100'000'000 && u < 10'000'000'000'000'000ULL) {
+    const std::uint64_t high = u / 100'000'000;
+    p = std::to_chars(p, p + 12, high).ptr;
+    p = put_8_digits(p, static_cast<std::uint32_t>(u % 100'000'000));
+  } else {
+    p = std::to_chars(p, p + 24, u).ptr;
+  }
+  w.commit(p);
 }
 
 void put_number(Writer& w, const value& v) {
@@ -414,7 +454,20 @@ void sort_keys(SortKey* first, SortKey* last) {
 // Small objects (nearly every record) sort their keys on the stack.
 constexpr std::size_t kStackMembers = 32;
 
-void put_value(Writer& w, const value& v);
+void put_container(Writer& w, const value& v);
+
+// Scalars are written in place; only arrays and objects take the recursive call.
+inline void put_value(Writer& w, const value& v) {
+  switch (v.kind()) {
+    case boost::json::kind::string: put_string(w, view_of(v.get_string())); return;
+    case boost::json::kind::int64:
+    case boost::json::kind::uint64:
+    case boost::json::kind::double_: put_number(w, v); return;
+    case boost::json::kind::null: w.put("null"); return;
+    case boost::json::kind::bool_: w.put(v.get_bool() ? std::string_view("true") : std::string_view("false")); return;
+    default: put_container(w, v);
+  }
+}
 
 template <typename Keep>
 void put_object(Writer& w, const object& o, Keep keep) {
@@ -444,27 +497,19 @@ void put_object(Writer& w, const object& o, Keep keep) {
 
 constexpr auto kKeepAll = [](std::string_view) { return true; };
 
-void put_value(Writer& w, const value& v) {
-  switch (v.kind()) {
-    case boost::json::kind::null: w.put("null"); return;
-    case boost::json::kind::bool_: w.put(v.get_bool() ? std::string_view("true") : std::string_view("false")); return;
-    case boost::json::kind::int64:
-    case boost::json::kind::uint64:
-    case boost::json::kind::double_: put_number(w, v); return;
-    case boost::json::kind::string: put_string(w, view_of(v.get_string())); return;
-    case boost::json::kind::array: {
-      w.put('[');
-      bool first = true;
-      for (const value& item : v.get_array()) {
-        if (!first) w.put(',');
-        first = false;
-        put_value(w, item);
-      }
-      w.put(']');
-      return;
-    }
-    case boost::json::kind::object: put_object(w, v.get_object(), kKeepAll); return;
+void put_container(Writer& w, const value& v) {
+  if (v.is_object()) {
+    put_object(w, v.get_object(), kKeepAll);
+    return;
   }
+  w.put('[');
+  bool first = true;
+  for (const value& item : v.get_array()) {
+    if (!first) w.put(',');
+    first = false;
+    put_value(w, item);
+  }
+  w.put(']');
 }
 
 void hex_digest(const unsigned char* digest, unsigned int size, std::string& out) {
