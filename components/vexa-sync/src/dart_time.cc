@@ -13,6 +13,9 @@ namespace {
 constexpr std::int64_t kMsPerDay = 86'400'000;
 constexpr std::int64_t kMinWallYear = -262143;
 constexpr std::int64_t kMaxWallYear = 262142;
+// Longer than any text the grammar accepts once digit runs are cut to 16:
+// "+202405-12-31T23:59:59." + 16 digits + " +08:00" is 46 characters.
+constexpr std::size_t kLongestMatch = 64;
 
 const std::regex& dart_time_regex() {
   // Compiled once (thread-safe static initialisation), then only read.
@@ -135,6 +138,22 @@ std::optional<std::int64_t> parse_dart_time_text(std::string_view text) {
   if (text.size() < 8) return std::nullopt;
   const char c0 = text.front();
   if (!(c0 == '+' || c0 == '-' || (c0 >= '0' && c0 <= '9'))) return std::nullopt;
+
+  // The backtracking matcher recurses once per character it consumes, so an endless digit
+  // run from another device could exhaust the stack. Only the fraction may be longer than 10
+  // digits and only its first 6 count: cut every run of digits to 16 before matching (the
+  // verdict and the captures that are read stay the same), then refuse what is still too
+  // long to match at all.
+  std::string shortened;
+  if (text.size() > kLongestMatch) {
+    std::size_t run = 0;
+    for (char c : text) {
+      run = (c >= '0' && c <= '9') ? run + 1 : 0;
+      if (run <= 16) shortened.push_back(c);
+      if (shortened.size() > kLongestMatch) return std::nullopt;
+    }
+    text = shortened;
+  }
 
   std::cmatch m;
   if (!std::regex_search(text.data(), text.data() + text.size(), m, dart_time_regex())) {

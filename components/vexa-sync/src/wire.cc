@@ -172,19 +172,27 @@ std::optional<std::pair<FileStore, std::vector<std::string>>> referenced_files(
   return std::pair{store, std::move(paths)};
 }
 
+// No store path is longer than owner (100) + "/" + stem (80) + "." + extension (4).
+constexpr std::size_t kLongestStorePath = 186;
+
 bool is_store_path(FileStore store, std::string_view path) {
+  if (path.size() > kLongestStorePath) return false;
   return matches(store == FileStore::Attachment ? patterns().attachment_path
                                                 : patterns().image_path,
                  path);
 }
 
-bool is_image_path(std::string_view path) { return matches(patterns().image_path, path); }
+bool is_image_path(std::string_view path) {
+  return path.size() <= kLongestStorePath && matches(patterns().image_path, path);
+}
 
 bool is_hash_text(std::string_view text) {
   return text.size() == 64 && matches(patterns().hash, text);
 }
 
-bool is_owner_id(std::string_view text) { return matches(patterns().owner, text); }
+bool is_owner_id(std::string_view text) {
+  return text.size() <= 100 && matches(patterns().owner, text);
+}
 
 std::string_view mime_for_path(std::string_view path) {
   const std::size_t dot = path.rfind('.');

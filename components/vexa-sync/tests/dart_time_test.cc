@@ -93,6 +93,15 @@ TEST(DartTime, TextsWithZone) {
   for (const Case& c : cases) EXPECT_EQ(text(c.text), c.ms) << c.text;
 }
 
+TEST(DartTime, HugeTextsAreReadWithoutDeepRecursion) {
+  const std::string digits(1'000'000, '1');
+  EXPECT_EQ(text("2024-05-12T00:00:00." + digits + "Z"), 1715472000111);
+  EXPECT_EQ(text("2024-05-12T00:00:00." + digits + "x"), std::nullopt);
+  EXPECT_EQ(text(digits), std::nullopt);
+  EXPECT_EQ(text("2024-05-12T00:00:00.5Z" + std::string(100000, ' ')), std::nullopt);
+  EXPECT_EQ(text("2024-05-12T00:00:00.12345678901234567890123Z"), 1715472000123);
+}
+
 TEST(DartTime, CapturesAreLeftmostFirst) {
   ScopedTimeZone tz("UTC0");
   // Year 202405, month 12, day 01.
