@@ -23,24 +23,18 @@ constexpr std::string_view kDeckFoldersSql =
     "SELECT id, json_extract(data, '$.parentId'), COALESCE(json_extract(data, '$.name'), '')\n"
     "FROM rows WHERE kind = 'libraryFolders' AND json_extract(data, '$.kind') = 'deck' ORDER BY id";
 
-// The summary columns; the filter is appended by the two statements below.
+// The summary members of each card come out of one multi-path json_extract as a small JSON
+// array [deckId, sortOrder, state, due, firstReviewedAt, stability] (numbers keep their written
+// form, so 2.0 stays a real), which costs a third of reading them one by one. The types are
+// then judged in C++ exactly as json_type would: a text deckId, integer sortOrder and state,
+// numeric due, firstReviewedAt and stability.
 #define VEXA_CARD_SUMMARY_COLUMNS                                                                  \
-  "SELECT rows.id, json_extract(data, '$.deckId'),\n"                                                   \
-  "CASE WHEN json_type(data, '$.sortOrder') = 'integer' THEN json_extract(data, '$.sortOrder') "   \
-  "END,\n"                                                                                         \
-  "CASE WHEN json_type(data, '$.state') = 'integer' THEN json_extract(data, '$.state') END,\n"     \
-  "CASE WHEN json_type(data, '$.due') IN ('integer', 'real') THEN json_extract(data, '$.due') "    \
-  "END,\n"                                                                                         \
-  "CASE WHEN json_type(data, '$.firstReviewedAt') IN ('integer', 'real') THEN "                    \
-  "json_extract(data, '$.firstReviewedAt') END,\n"                                                 \
-  "CASE WHEN json_type(data, '$.stability') IN ('integer', 'real') THEN "                          \
-  "json_extract(data, '$.stability') END\n"
+  "SELECT rows.id, json_extract(rows.data, '$.deckId', '$.sortOrder', '$.state', '$.due', "        \
+  "'$.firstReviewedAt', '$.stability')\n"
 
 // Every live card of every deck, in card id order.
 constexpr std::string_view kAllCardSummariesSql =
-    VEXA_CARD_SUMMARY_COLUMNS
-    "FROM rows WHERE kind = 'flashcards' AND deleted_at IS NULL AND json_type(data, '$.deckId') = "
-    "'text' ORDER BY id";
+    VEXA_CARD_SUMMARY_COLUMNS "FROM rows WHERE kind = 'flashcards' AND deleted_at IS NULL ORDER BY id";
 
 // The live cards of a few decks (?1: a JSON array of distinct deck ids), each deck looked up
 // through the flashcard deck index that the store creates at every open. Without stored
@@ -50,8 +44,21 @@ constexpr std::string_view kDeckCardSummariesSql =
     VEXA_CARD_SUMMARY_COLUMNS
     "FROM json_each(?1) AS wanted CROSS JOIN rows INDEXED BY rows_flashcards_deck WHERE rows.kind = "
     "'flashcards' AND json_extract(rows.data, '$.deckId') = wanted.value AND rows.deleted_at IS "
-    "NULL AND json_type(rows.data, '$.deckId') = 'text' ORDER BY rows.id";
+    "NULL ORDER BY rows.id";
 #undef VEXA_CARD_SUMMARY_COLUMNS
+
+// One card's members read one by one, for the rare card whose extracted array does not read
+// back (a number beyond the double range).
+constexpr std::string_view kOneCardSummarySql =
+    "SELECT json_extract(data, '$.deckId'),\n"
+    "CASE WHEN json_type(data, '$.sortOrder') = 'integer' THEN json_extract(data, '$.sortOrder') END,\n"
+    "CASE WHEN json_type(data, '$.state') = 'integer' THEN json_extract(data, '$.state') END,\n"
+    "CASE WHEN json_type(data, '$.due') IN ('integer', 'real') THEN json_extract(data, '$.due') END,\n"
+    "CASE WHEN json_type(data, '$.firstReviewedAt') IN ('integer', 'real') THEN "
+    "json_extract(data, '$.firstReviewedAt') END,\n"
+    "CASE WHEN json_type(data, '$.stability') IN ('integer', 'real') THEN "
+    "json_extract(data, '$.stability') END\n"
+    "FROM rows WHERE kind = 'flashcards' AND id = ?1 AND json_type(data, '$.deckId') = 'text'";
 
 // Scopes of up to this many decks read their cards through the deck index; larger ones scan.
 constexpr std::size_t kIndexedDeckLimit = 50;
@@ -79,6 +86,41 @@ std::optional<std::int64_t> time_column(engine::Statement& s, int col) {
   if (type == SQLITE_INTEGER) return sqlite3_column_int64(s.raw(), col);
   if (type == SQLITE_FLOAT) return json_read::saturate(sqlite3_column_double(s.raw(), col));
   return std::nullopt;
+}
+
+// Fills a summary from the extracted member array; false when the text does not read back.
+// A card whose deckId is not a text gets an empty deck id (no scope covers it).
+bool summary_from_members(std::string_view text, CardSummary& s) {
+  auto parsed = json::parse_json(text);
+  if (!parsed || !parsed->is_array() || parsed->get_array().size() != 6) return false;
+  const json::array& m = parsed->get_array();
+  if (m[0].is_string()) s.deck_id = std::string(m[0].get_string());
+  // json_type 'integer' and a value SQLite keeps as an integer: int64 only.
+  if (m[1].is_int64()) s.sort_order = m[1].get_int64();
+  if (m[2].is_int64()) s.state = m[2].get_int64();
+  s.due_ms = json_read::saturating_i64(m[3]).value_or(0);
+  s.first_reviewed_at = json_read::saturating_i64(m[4]);
+  s.stability = json_read::as_double(m[5]);
+  return true;
+}
+
+// The same card read member by member; false when its deckId is not a text.
+StoreResult<bool> summary_from_columns(Connection& connection, CardSummary& s) {
+  auto stmt = connection.prepare(kOneCardSummarySql);
+  if (!stmt) return std::unexpected(stmt.error());
+  if (auto b = stmt->bind(1, std::string_view(s.id)); !b) return std::unexpected(b.error());
+  auto row = stmt->step();
+  if (!row) return std::unexpected(row.error());
+  if (!*row) return false;
+  auto deck = text_column(*stmt, 0);
+  if (!deck) return false;
+  s.deck_id = std::move(*deck);
+  s.sort_order = integer_column(*stmt, 1).value_or(0);
+  s.state = integer_column(*stmt, 2).value_or(1);
+  s.due_ms = time_column(*stmt, 3).value_or(0);
+  s.first_reviewed_at = time_column(*stmt, 4);
+  s.stability = number_column(*stmt, 5);
+  return true;
 }
 
 std::optional<CardScope> scope_member(const json::object& body, std::string_view key,
@@ -266,18 +308,18 @@ StoreResult<std::vector<CardSummary>> load_card_summaries(Connection& connection
     auto more = stmt->step();
     if (!more) return std::unexpected(more.error());
     if (!*more) break;
-    auto deck = text_column(*stmt, 1);
-    if (!deck || !wanted.contains(*deck)) continue;
     auto id = stmt->column_text(0);
     if (!id) return std::unexpected(id.error());
+    auto members = stmt->column_text(1);
+    if (!members) return std::unexpected(members.error());
     CardSummary s;
     s.id = std::string(*id);
-    s.deck_id = std::move(*deck);
-    s.sort_order = integer_column(*stmt, 2).value_or(0);
-    s.state = integer_column(*stmt, 3).value_or(1);
-    s.due_ms = time_column(*stmt, 4).value_or(0);
-    s.first_reviewed_at = time_column(*stmt, 5);
-    s.stability = number_column(*stmt, 6);
+    if (!summary_from_members(*members, s)) {
+      auto one = summary_from_columns(connection, s);
+      if (!one) return std::unexpected(one.error());
+      if (!*one) continue;
+    }
+    if (!wanted.contains(s.deck_id)) continue;
     out.push_back(std::move(s));
   }
   return out;

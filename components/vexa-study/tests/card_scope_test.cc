@@ -125,6 +125,16 @@ TEST_F(CardScopeStore, SummariesReadStoredValuesDefensively) {
   EXPECT_EQ((*s)[1].stability, 4.0);
   EXPECT_EQ(load_card_summaries(db(), {})->size(), 0u);
 
+  // A number beyond the double range still reads (member by member).
+  ASSERT_STORE_OK(db().exec(
+      "UPDATE rows SET data = '{\"deckId\": \"d1\", \"due\": 1e400, \"state\": 3}' "
+      "WHERE kind = 'flashcards' AND id = 'a'"));
+  auto huge = load_card_summaries(db(), {"d1"});
+  ASSERT_STORE_OK(huge);
+  ASSERT_EQ(huge->size(), 2u);
+  EXPECT_EQ((*huge)[0].due_ms, INT64_MAX);
+  EXPECT_EQ((*huge)[0].state, 3);
+
   // Many decks take the scanning statement; the answer is the same.
   std::vector<std::string> many{"d1", "d2"};
   for (int i = 0; i < 60; ++i) many.push_back("x" + std::to_string(i));
