@@ -1,0 +1,76 @@
+// What one route call works with, and the store-job path every database route takes.
+//
+// The dispatcher builds a `RouteCall` once it knows who is signed in and has the account's
+// `StoreHandle`; routes read their body members from it and run their database work with
+// `run_route_job` / `run_route_write_job`: the job travels to a blocking-pool worker, which
+// queues it on the store thread and waits for its reply, so the asynchronous runtime never
+// blocks. A job that only reads issues no transaction statement; a writing job runs inside
+// "BEGIN IMMEDIATE" ... "COMMIT" and rolls back on any failure. A store that is gone, a failed
+// job or a worker that never completes are all one failure: 500 "failed".
+#pragma once
+
+#include "vexa/account/account_context.h"
+#include "vexa/app/runtime.h"
+#include "vexa/engine/store.h"
+#include "vexa/routes/route_reply.h"
+#include "vexa/sync/json.h"
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/thread_pool.hpp>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <type_traits>
+
+namespace vexa::routes {
+
+namespace asio = boost::asio;
+
+// Milliseconds since the epoch.
+using Clock = std::function<std::int64_t()>;
+std::int64_t system_now_ms();
+
+// Set once per process by whoever plugs the route layer in.
+struct RouteDeps {
+  asio::thread_pool* blocking = nullptr;
+  Clock now_ms = system_now_ms;  // a test host may fix the clock
+};
+
+struct RouteCall {
+  std::string path;
+  json::value body;
+  std::shared_ptr<account::AccountContext> account;
+  account::User user;
+  engine::StoreHandle store;
+  const RouteDeps* deps = nullptr;
+  asio::any_io_executor exec;
+
+  std::int64_t now() const { return deps->now_ms(); }
+};
+
+// Runs `job(Connection&) -> StoreResult<T>` on the store thread from a blocking worker.
+template <class F>
+asio::awaitable<std::invoke_result_t<F&, engine::Connection&>> run_route_job(const RouteCall& call, F job) {
+  // A named operation: g++ 12 mishandles lambda temporaries inside a co_await expression.
+  auto op = [store = call.store, job = std::move(job)]() mutable { return engine::run_store_job(store, std::move(job)); };
+  co_return co_await app::run_blocking(*call.deps->blocking, call.exec, std::move(op));
+}
+
+// The same inside "BEGIN IMMEDIATE" ... "COMMIT" (rolled back on failure).
+template <class F>
+asio::awaitable<std::invoke_result_t<F&, engine::Connection&>> run_route_write_job(const RouteCall& call, F work) {
+  auto op = [store = call.store, work = std::move(work)]() mutable { return engine::run_write_job(store, std::move(work)); };
+  co_return co_await app::run_blocking(*call.deps->blocking, call.exec, std::move(op));
+}
+
+// view -> 200 body; failure -> 500 "failed".
+RouteReply reply_of_view(engine::StoreResult<json::value> outcome);
+// present -> 200 body; absent -> 404 "not_found"; failure -> 500.
+RouteReply reply_of_optional_view(engine::StoreResult<std::optional<json::value>> outcome);
+// done -> 200 {"ok": true}; failure -> 500.
+RouteReply reply_of_done(engine::StoreResult<void> outcome);
+
+}  // namespace vexa::routes

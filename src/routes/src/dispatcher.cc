@@ -1,0 +1,148 @@
+#include "vexa/routes/dispatcher.h"
+
+#include "route_fns.h"
+
+#include <boost/asio/this_coro.hpp>
+
+#include <unordered_map>
+
+namespace vexa::routes {
+
+namespace {
+
+// The whole table. Handlers are filled in as their owners become part of the build.
+constexpr RouteEntry kRoutes[] = {
+    // Screen reads.
+    {"local/home", nullptr},
+    {"local/study", nullptr},
+    {"local/review", nullptr},
+    {"local/history", nullptr},
+    {"local/session", nullptr},
+    {"local/quiz", nullptr},
+    {"local/analytics", nullptr},
+    {"local/settings", settings_route},
+    {"local/first-run", first_run_route},
+    {"local/first-run-done", nullptr},
+    {"local/setup-done", setup_done_route},
+    {"local/active-exam", nullptr},
+    {"local/library", nullptr},
+    {"local/library/test", nullptr},
+    {"local/flashcards/review", flashcards_review_route},
+    {"local/flashcards/cram", flashcards_cram_route},
+    {"local/handouts", nullptr},
+    {"local/handouts/notes", nullptr},
+    {"local/handouts/book", nullptr},
+    {"local/handout", nullptr},
+    {"local/handout-audio-index", nullptr},
+    {"local/handout-active", handout_active_route},
+    {"local/ask/question", nullptr},
+    {"local/announcements", nullptr},
+    {"local/credits", nullptr},
+    {"local/tutor", nullptr},
+    {"local/tutor/conversation", nullptr},
+    {"local/duel", nullptr},
+    {"local/duel/ladder", nullptr},
+    {"local/bayanihan", nullptr},
+    {"local/bayanihan/listing", nullptr},
+    // Mutations.
+    {"/api/vexa/quiz/start", nullptr},
+    {"/api/vexa/quiz/answer", nullptr},
+    {"/api/vexa/quiz/finish", nullptr},
+    {"/api/vexa/quiz/resume", nullptr},
+    {"/api/vexa/quiz/abandon", nullptr},
+    {"/api/vexa/bookmark", nullptr},
+    {"/api/vexa/session-star", nullptr},
+    {"/api/vexa/flashcards/grade", flashcards_grade_route},
+    {"/api/vexa/flashcards/cram", nullptr},
+    {"/api/vexa/settings", nullptr},
+    {"/api/vexa/delete-account", nullptr},
+    {"/api/vexa/library/op", nullptr},
+    {"/api/vexa/library/image", nullptr},
+    {"/api/vexa/library/test-finish", nullptr},
+    {"/api/vexa/handout-mark", nullptr},
+    {"/api/vexa/handout-reading", nullptr},
+    {"/api/vexa/handout-marks", nullptr},
+    {"/api/vexa/handout-bookmark", nullptr},
+    {"/api/vexa/report", nullptr},
+    {"/api/vexa/report-handout", nullptr},
+    {"/api/vexa/tutor/ask", nullptr},
+    {"/api/vexa/tutor/op", nullptr},
+    {"/api/vexa/tutor/quiz", nullptr},
+    {"/api/vexa/tutor/thread", nullptr},
+    {"/api/vexa/tutor/diagram", nullptr},
+    {"/api/vexa/duel/question", nullptr},
+    {"/api/vexa/duel/action", nullptr},
+    {"/api/vexa/bayanihan/get", nullptr},
+    {"/api/vexa/bayanihan/publish", nullptr},
+    {"/api/vexa/bayanihan/unpublish", nullptr},
+    {"/api/vexa/bayanihan/report", nullptr},
+};
+
+// The tutor paths the tutor family answers itself; others of the family go on to the table.
+constexpr std::string_view kTutorFamilyRoutes[] = {"local/tutor", "local/tutor/conversation",
+                                                   "/api/vexa/tutor/thread", "/api/vexa/tutor/op",
+                                                   "/api/vexa/tutor/quiz", "/api/vexa/tutor/diagram"};
+
+bool starts_with(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
+
+const std::unordered_map<std::string_view, RouteFn>& route_index() {
+  static const auto* index = [] {
+    auto* m = new std::unordered_map<std::string_view, RouteFn>();
+    for (const RouteEntry& e : kRoutes) {
+      if (e.fn != nullptr) m->emplace(e.path, e.fn);
+    }
+    return m;
+  }();
+  return *index;
+}
+
+bool is_family_path(std::string_view path) {
+  if (starts_with(path, "local/tutor") || starts_with(path, "/api/vexa/tutor/")) return true;
+  if (starts_with(path, "local/duel") || starts_with(path, "/api/vexa/duel/")) return true;
+  return starts_with(path, "local/bayanihan") || starts_with(path, "/api/vexa/bayanihan/");
+}
+
+}  // namespace
+
+std::span<const RouteEntry> route_table() { return kRoutes; }
+
+RouteFn find_route(std::string_view path) {
+  const auto& index = route_index();
+  auto it = index.find(path);
+  return it == index.end() ? nullptr : it->second;
+}
+
+asio::awaitable<RouteReply> dispatch_route(std::string path, json::value body,
+                                           std::shared_ptr<account::AccountContext> account,
+                                           std::shared_ptr<account::AccountStore> store, const RouteDeps& deps) {
+  // 1. Who is signed in: this call serves that account to its end.
+  account::AccountStatus status = account->snapshot();
+  if (!status.user) co_return error_reply(401, "signed_out");
+
+  // 2. The account's database, opened on first use (on the blocking pool).
+  auto exec = co_await asio::this_coro::executor;
+  auto open = [store, id = status.user->id]() { return store->account_store(id); };
+  std::optional<engine::StoreHandle> handle = co_await app::run_blocking(*deps.blocking, exec, std::move(open));
+  if (!handle) co_return error_reply(503, "store_unavailable");
+
+  RouteCall call{std::move(path), std::move(body), std::move(account), std::move(*status.user), std::move(*handle),
+                 &deps, exec};
+
+  // 3-5. The tutor, duel and community families are answered by their own handlers first.
+  // None of them is part of this build: every path of theirs goes on to the exact match, where
+  // the family routes have no handler yet.
+  if (is_family_path(call.path)) {
+    for (std::string_view tutor : kTutorFamilyRoutes) {
+      if (call.path == tutor) {
+        if (RouteFn fn = find_route(call.path)) co_return co_await fn(call);
+      }
+    }
+  }
+
+  // 6. Exact match.
+  RouteFn fn = find_route(call.path);
+  if (fn == nullptr) co_return unavailable_reply();
+  co_return co_await fn(call);
+}
+
+}  // namespace vexa::routes

@@ -1,0 +1,28 @@
+#include "vexa/routes/route_call.h"
+
+#include <chrono>
+
+namespace vexa::routes {
+
+std::int64_t system_now_ms() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+RouteReply reply_of_view(engine::StoreResult<json::value> outcome) {
+  if (!outcome) return failed_reply();
+  return view_reply(std::move(*outcome));
+}
+
+RouteReply reply_of_optional_view(engine::StoreResult<std::optional<json::value>> outcome) {
+  if (!outcome) return failed_reply();
+  if (!*outcome) return error_reply(404, "not_found");
+  return view_reply(std::move(**outcome));
+}
+
+RouteReply reply_of_done(engine::StoreResult<void> outcome) {
+  if (!outcome) return failed_reply();
+  return ok_reply();
+}
+
+}  // namespace vexa::routes

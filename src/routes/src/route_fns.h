@@ -1,0 +1,22 @@
+// The handlers of the route table, one per path, grouped by the screen they serve.
+#pragma once
+
+#include "vexa/routes/route_call.h"
+#include "vexa/routes/route_reply.h"
+
+namespace vexa::routes {
+
+// Settings, first run, setup and active exam.
+asio::awaitable<RouteReply> settings_route(RouteCall& call);
+asio::awaitable<RouteReply> first_run_route(RouteCall& call);
+asio::awaitable<RouteReply> setup_done_route(RouteCall& call);
+
+// Flashcards.
+asio::awaitable<RouteReply> flashcards_review_route(RouteCall& call);
+asio::awaitable<RouteReply> flashcards_cram_route(RouteCall& call);
+asio::awaitable<RouteReply> flashcards_grade_route(RouteCall& call);
+
+// Handouts: the reader's activity ping.
+asio::awaitable<RouteReply> handout_active_route(RouteCall& call);
+
+}  // namespace vexa::routes
