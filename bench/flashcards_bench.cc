@@ -149,6 +149,7 @@ int main() {
     };
     const study::Clock now = [] { return kNow; };
 
+    // FLASHCARDS_BENCH_PROFILE=1: the parts of a sitting, timed one by one, then exit.
     if (getenv("FLASHCARDS_BENCH_PROFILE")) {
       auto r = engine::run_store_job(*handle, [&](engine::Connection& db) -> engine::StoreResult<int> {
         auto t = Clock::now();
@@ -189,15 +190,17 @@ int main() {
       const int d = static_cast<int>(pick() % kDecks);
       const int c = static_cast<int>(pick() % kCardsPerDeck);
       const std::string id = card_id(d, c);
-      grade_ms.push_back(timed([&](engine::Connection& db) {
-        // The client sends the lastReview it saw, as the review screen does.
+      // The client sends the lastReview it saw, as the review screen does (read untimed).
+      json::object body;
+      body["id"] = id;
+      body["rating"] = static_cast<std::int64_t>(1 + pick() % 4);
+      auto seen = engine::run_store_job(*handle, [&](engine::Connection& db) -> engine::StoreResult<json::value> {
         auto row = engine::get_row(db, "flashcards", id);
-        json::object body;
-        body["id"] = id;
-        body["rating"] = static_cast<std::int64_t>(1 + pick() % 4);
-        body["lastReview"] = (*row)->data.get_object().at("lastReview");
-        return study::flashcard_grade_route(db, body, now);
-      }));
+        if (!row) return std::unexpected(row.error());
+        return (*row)->data.get_object().at("lastReview");
+      });
+      body["lastReview"] = seen ? *seen : json::value(nullptr);
+      grade_ms.push_back(timed([&](engine::Connection& db) { return study::flashcard_grade_route(db, body, now); }));
     }
     std::vector<double> all_ms;
     for (int i = 0; i < 10; ++i) {
@@ -211,6 +214,7 @@ int main() {
       cram_ms.push_back(timed([&](engine::Connection& db) { return study::flashcards_cram_route(db, body); }));
     }
 
+    // FLASHCARDS_BENCH_SLOWEST=1: list the slow requests (checkpoints, cold pages).
     if (getenv("FLASHCARDS_BENCH_SLOWEST")) {
       for (std::size_t i = 0; i < review_ms.size(); ++i) if (review_ms[i] > 10) std::printf("review %zu: %.2f\n", i, review_ms[i]);
       for (std::size_t i = 0; i < grade_ms.size(); ++i) if (grade_ms[i] > 5) std::printf("grade %zu: %.2f\n", i, grade_ms[i]);
