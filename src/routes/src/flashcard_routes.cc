@@ -10,39 +10,37 @@ RouteReply from_flashcard(study::FlashcardReply reply) {
   return RouteReply{static_cast<std::uint16_t>(reply.status), std::move(reply.body)};
 }
 
-// The study functions answer {status, body} themselves (store failures included); the job only
-// carries that answer back. Each function runs its own transaction where it writes.
-template <class F>
-asio::awaitable<RouteReply> run_flashcard_job(RouteCall& call, F fn) {
-  auto job = [fn = std::move(fn)](engine::Connection& connection) mutable -> engine::StoreResult<study::FlashcardReply> {
-    return fn(connection);
-  };
-  auto outcome = co_await run_route_job(call, std::move(job));
-  if (!outcome) co_return failed_reply();
-  co_return from_flashcard(std::move(*outcome));
+// The study functions answer {status, body} themselves (store failures included) and run their
+// own transaction where they write; the job only carries that answer back.
+RouteReply from_job(engine::StoreResult<study::FlashcardReply> outcome) {
+  if (!outcome) return failed_reply();
+  return from_flashcard(std::move(*outcome));
 }
 }  // namespace
 
 asio::awaitable<RouteReply> flashcards_review_route(RouteCall& call) {
-  study::Clock clock = call.deps->now_ms;
-  co_return co_await run_flashcard_job(call, [body = call.body, clock](engine::Connection& c) {
+  auto job = [body = call.body, clock = study::Clock(call.deps->now_ms)](
+                 engine::Connection& c) -> engine::StoreResult<study::FlashcardReply> {
     return study::flashcards_review_route(c, body, clock);
-  });
+  };
+  co_return from_job(co_await run_route_job(call, std::move(job)));
 }
 
 asio::awaitable<RouteReply> flashcards_cram_route(RouteCall& call) {
-  co_return co_await run_flashcard_job(call, [body = call.body](engine::Connection& c) {
+  auto job = [body = call.body](engine::Connection& c) -> engine::StoreResult<study::FlashcardReply> {
     return study::flashcards_cram_route(c, body);
-  });
+  };
+  co_return from_job(co_await run_route_job(call, std::move(job)));
 }
 
 asio::awaitable<RouteReply> flashcards_grade_route(RouteCall& call) {
   // The body checks come before any store work.
   if (auto request = study::parse_grade_request(call.body); !request) co_return from_flashcard(std::move(request.error()));
-  study::Clock clock = call.deps->now_ms;
-  co_return co_await run_flashcard_job(call, [body = call.body, clock](engine::Connection& c) {
+  auto job = [body = call.body, clock = study::Clock(call.deps->now_ms)](
+                 engine::Connection& c) -> engine::StoreResult<study::FlashcardReply> {
     return study::flashcard_grade_route(c, body, clock);
-  });
+  };
+  co_return from_job(co_await run_route_job(call, std::move(job)));
 }
 
 }  // namespace vexa::routes

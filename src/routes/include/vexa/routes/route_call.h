@@ -52,18 +52,20 @@ struct RouteCall {
 };
 
 // Runs `job(Connection&) -> StoreResult<T>` on the store thread from a blocking worker.
+// Plain functions, not coroutines: the blocking operation owns the job. Callers pass a named
+// job (`co_await run_route_job(call, std::move(job))`), never a lambda written inside the
+// co_await expression: g++ 12 destroys such temporaries twice.
 template <class F>
-asio::awaitable<std::invoke_result_t<F&, engine::Connection&>> run_route_job(const RouteCall& call, F job) {
-  // A named operation: g++ 12 mishandles lambda temporaries inside a co_await expression.
-  auto op = [store = call.store, job = std::move(job)]() mutable { return engine::run_store_job(store, std::move(job)); };
-  co_return co_await app::run_blocking(*call.deps->blocking, call.exec, std::move(op));
+auto run_route_job(const RouteCall& call, F job) {
+  return app::run_blocking(*call.deps->blocking, call.exec,
+                           [store = call.store, job = std::move(job)]() mutable { return engine::run_store_job(store, std::move(job)); });
 }
 
 // The same inside "BEGIN IMMEDIATE" ... "COMMIT" (rolled back on failure).
 template <class F>
-asio::awaitable<std::invoke_result_t<F&, engine::Connection&>> run_route_write_job(const RouteCall& call, F work) {
-  auto op = [store = call.store, work = std::move(work)]() mutable { return engine::run_write_job(store, std::move(work)); };
-  co_return co_await app::run_blocking(*call.deps->blocking, call.exec, std::move(op));
+auto run_route_write_job(const RouteCall& call, F work) {
+  return app::run_blocking(*call.deps->blocking, call.exec,
+                           [store = call.store, work = std::move(work)]() mutable { return engine::run_write_job(store, std::move(work)); });
 }
 
 // view -> 200 body; failure -> 500 "failed".

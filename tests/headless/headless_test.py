@@ -1,0 +1,245 @@
+#!/usr/bin/env python3
+"""Black-box tests of vexa-headless: the real command table and route layer, driven through
+JSON lines on stdin/stdout exactly as any script would drive it.
+
+usage: headless_test.py --headless PATH --bundle-gen PATH
+Exit status 0 when every case passed; the failing cases are printed."""
+
+import argparse
+import json
+import os
+import subprocess
+import sys
+import tempfile
+import traceback
+
+USER = "0f8fad5b-d9cb-469f-a165-70867728950e"
+NOW = 1_765_000_000_000  # a fixed clock (ms)
+
+
+class Host:
+    """One vexa-headless process. `call` sends one command and waits for its answer line."""
+
+    def __init__(self, exe, data_dir, test_account=USER, env=None, extra=()):
+        args = [exe, "--data-dir", data_dir]
+        if test_account:
+            args += ["--test-account", test_account]
+        args += list(extra)
+        self.proc = subprocess.Popen(args, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                     stderr=subprocess.PIPE, text=True, env=env)
+        self.next_id = 1
+        self.other = []  # events and channel messages, in arrival order
+
+    def send_raw(self, text):
+        self.proc.stdin.write(text + "\n")
+        self.proc.stdin.flush()
+
+    def read_line(self):
+        line = self.proc.stdout.readline()
+        if not line:
+            raise AssertionError("host ended early: " + self.proc.stderr.read())
+        return line.rstrip("\n")
+
+    def call_raw(self, cmd, args):
+        """The answer line's text, exactly as the host wrote it."""
+        cid = self.next_id
+        self.next_id += 1
+        self.send_raw(json.dumps({"id": cid, "cmd": cmd, "args": args}))
+        while True:
+            line = self.read_line()
+            obj = json.loads(line)
+            if obj.get("id") == cid:
+                return line
+            self.other.append(obj)
+
+    def call(self, cmd, args):
+        obj = json.loads(self.call_raw(cmd, args))
+        if "error" in obj:
+            raise AssertionError(f"{cmd} refused: {obj['error']}")
+        return obj["reply"]
+
+    def route(self, path, body=None):
+        return self.call("app_call", {"path": path, "body": {} if body is None else body})
+
+    def close(self):
+        self.proc.stdin.close()
+        rest = self.proc.stdout.read()
+        rc = self.proc.wait(timeout=30)
+        assert rc == 0, f"exit status {rc}: {self.proc.stderr.read()}"
+        return rest
+
+
+def reply(status, body):
+    return {"status": status, "body": body}
+
+
+def error(status, code, reason=None):
+    body = {"error": code}
+    if reason is not None:
+        body["reason"] = reason
+    return reply(status, body)
+
+
+CASES = []
+
+
+def case(fn):
+    CASES.append(fn)
+    return fn
+
+
+def expect(actual, wanted, what=""):
+    if actual != wanted:
+        raise AssertionError(f"{what}\n  wanted: {json.dumps(wanted)}\n  actual: {json.dumps(actual)}")
+
+
+@case
+def keychain_unavailable_for_every_path(ctx):
+    # No Secret Service reachable: the secret store cannot open, so app_call answers before
+    # looking at the path (also for paths no route has).
+    env = dict(os.environ, DBUS_SESSION_BUS_ADDRESS="unix:path=/nonexistent/vexa-bus")
+    h = Host(ctx.exe, ctx.tmp("keychain"), test_account=None, env=env)
+    for path in ["local/settings", "local/no-such-route", "/api/vexa/quiz/start"]:
+        line = h.call_raw("app_call", {"path": path, "body": {}})
+        expect(line, '{"id":%d,"reply":{"status":503,"body":{"error":"keychain_unavailable"}}}' % (h.next_id - 1), path)
+    h.close()
+
+
+@case
+def signed_out_before_any_route(ctx):
+    if not os.environ.get("DBUS_SESSION_BUS_ADDRESS"):
+        raise Skip("no session bus (run under scripts/with-test-session)")
+    h = Host(ctx.exe, ctx.tmp("signed-out"), test_account=None)
+    for path in ["local/settings", "local/no-such-route", "/api/vexa/settings"]:
+        expect(h.route(path), error(401, "signed_out"), path)
+    h.close()
+
+
+@case
+def store_unavailable_when_the_database_cannot_open(ctx):
+    data = ctx.tmp("store-unavailable")
+    os.makedirs(os.path.join(data, "accounts"))
+    # A plain file where the account's folder must be: the database cannot be created.
+    with open(os.path.join(data, "accounts", USER), "w") as f:
+        f.write("not a folder")
+    h = Host(ctx.exe, data)
+    expect(h.route("local/settings"), error(503, "store_unavailable"))
+    expect(h.route("local/no-such-route"), error(503, "store_unavailable"), "checked before the path")
+    h.close()
+
+
+@case
+def unknown_paths_answer_501(ctx):
+    h = Host(ctx.exe, ctx.tmp("unknown"))
+    for path in ["local/no-such-route", "local/tutorial", "local/settings/", "Local/settings",
+                 "local/settings?x=1", "", "/api/vexa/duel/nothing", "local/bayanihanx"]:
+        expect(h.route(path), error(501, "unavailable"), repr(path))
+    h.close()
+
+
+@case
+def reply_text_has_status_then_body(ctx):
+    h = Host(ctx.exe, ctx.tmp("order"))
+    line = h.call_raw("app_call", {"path": "/api/vexa/flashcards/grade", "body": {"id": "c1", "rating": 9}})
+    expect(line, '{"id":1,"reply":{"status":400,"body":{"error":"invalid_field","reason":"rating"}}}')
+    h.close()
+
+
+@case
+def first_run_and_setup_state_persist(ctx):
+    data = ctx.tmp("first-run")
+    h = Host(ctx.exe, data)
+    expect(h.route("local/first-run"), reply(200, {"done": False}))
+    expect(h.route("local/setup-done"), reply(200, {"ok": True}))
+    expect(h.route("local/first-run"), reply(200, {"done": True}))
+    h.close()
+    # A new process over the same data folder finds the same account and database.
+    h = Host(ctx.exe, data)
+    expect(h.route("local/first-run"), reply(200, {"done": True}))
+    expect(h.route("local/settings"), reply(200, {"settings": {}}))
+    h.close()
+
+
+@case
+def flashcard_bodies_are_checked_first(ctx):
+    h = Host(ctx.exe, ctx.tmp("flashcards"))
+    expect(h.route("/api/vexa/flashcards/grade", []), error(400, "invalid_field", "id"), "array body")
+    expect(h.route("/api/vexa/flashcards/grade", {"id": "c1", "rating": 3}), error(404, "not_found"))
+    expect(h.route("local/flashcards/cram", {}), error(404, "not_found"))
+    h.close()
+
+
+@case
+def bundle_import_and_protocol(ctx):
+    data = ctx.tmp("bundle")
+    z = os.path.join(data, "bundle.zip")
+    os.makedirs(data, exist_ok=True)
+    subprocess.run([ctx.bundle_gen, "--out", z, "--code", "TEST", "--version", "1", "--questions", "40"],
+                   check=True, capture_output=True)
+    h = Host(ctx.exe, data, extra=["--seed", "7", "--now", str(NOW)])
+    out = h.call("test:import_bundle", {"path": z, "code": "TEST", "version": 1})
+    expect(out["examId"], "exam-TEST")
+    expect(out["questions"], 40)
+    # The wrong code is refused with the importer's reason, as a refusal of the command.
+    bad = json.loads(h.call_raw("test:import_bundle", {"path": z, "code": "OTHER", "version": 1}))
+    assert bad["error"].startswith("import failed"), bad
+    expect(h.call("test:set_now", {"now": NOW + 1000}), None)
+    # Channels: numbered messages then the end marker, before the command's answer.
+    expect(h.call("test:channel", {"count": 2, "events": "__CHANNEL__:5"}), 2)
+    expect([m for m in h.other if "channel" in m], [
+        {"channel": "5", "data": {"index": 0, "message": {"n": 0}}},
+        {"channel": "5", "data": {"index": 1, "message": {"n": 1}}},
+        {"channel": "5", "data": {"index": 2, "end": True}},
+    ])
+    expect(h.call("test:emit", {"event": "sync-status", "payload": {"running": False}}), None)
+    assert {"event": "sync-status", "payload": {"running": False}} in h.other, h.other
+    # A line that is not a request is answered, and the host goes on.
+    h.send_raw("not json")
+    expect(json.loads(h.read_line()), {"id": None, "error": "invalid request: not a JSON object"})
+    refused = json.loads(h.call_raw("no_such_command", {}))
+    assert "not found" in refused["error"], refused
+    h.close()
+
+
+class Skip(Exception):
+    pass
+
+
+class Ctx:
+    def __init__(self, exe, bundle_gen, root):
+        self.exe = exe
+        self.bundle_gen = bundle_gen
+        self.root = root
+
+    def tmp(self, name):
+        path = os.path.join(self.root, name)
+        os.makedirs(path, exist_ok=True)
+        return path
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--headless", required=True)
+    ap.add_argument("--bundle-gen", required=True)
+    ap.add_argument("-k", default="")
+    a = ap.parse_args()
+    failed = 0
+    with tempfile.TemporaryDirectory(prefix="vexa-headless-") as root:
+        ctx = Ctx(a.headless, a.bundle_gen, root)
+        for fn in CASES:
+            if a.k and a.k not in fn.__name__:
+                continue
+            try:
+                fn(ctx)
+                print(f"ok      {fn.__name__}")
+            except Skip as s:
+                print(f"skipped {fn.__name__}: {s}")
+            except Exception:
+                failed += 1
+                print(f"FAILED  {fn.__name__}")
+                traceback.print_exc()
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
