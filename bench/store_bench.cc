@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <random>
 #include <string>
 #include <vector>
@@ -68,6 +69,18 @@ double cpu_seconds() {
   timespec t{};
   clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
   return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
+
+int store_threads_running() {
+  int count = 0;
+  std::error_code ec;
+  for (const auto& task : fs::directory_iterator("/proc/self/task", ec)) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    std::getline(comm, name);
+    count += name == "vexa-store";
+  }
+  return count;
 }
 
 [[noreturn]] void die(const char* what, const StoreError& error) {
@@ -222,12 +235,13 @@ int main() {
       "plain_scan_s=%.3f encrypted_point_s=%.3f plain_point_s=%.3f\n",
       write_ratio, scan_ratio, enc.write_s, pln.write_s, enc.scan_s, pln.scan_s, enc.point_s, pln.point_s);
   std::fflush(stdout);
-  std::error_code ec;
-  // The store threads close their connections on their own; give them a moment before removing files.
-  for (int i = 0; i < 200 && fs::exists(dir / "encrypted.db-wal", ec); ++i) {
+  // The store threads close their connections (and checkpoint) on their own once the handles are
+  // gone: wait for them before removing the files.
+  for (int i = 0; i < 3000 && store_threads_running() > 0; ++i) {
     struct timespec pause = {0, 10'000'000};
     nanosleep(&pause, nullptr);
   }
+  std::error_code ec;
   fs::remove_all(dir, ec);
   return 0;
 }
