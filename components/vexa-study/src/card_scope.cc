@@ -60,6 +60,11 @@ constexpr std::string_view kOneCardSummarySql =
     "json_extract(data, '$.stability') END\n"
     "FROM rows WHERE kind = 'flashcards' AND id = ?1 AND json_type(data, '$.deckId') = 'text'";
 
+// The data of the cards whose ids are in ?1 (a JSON array), by primary key.
+constexpr std::string_view kCardsByIdSql =
+    "SELECT rows.id, rows.data FROM json_each(?1) AS wanted CROSS JOIN rows WHERE rows.kind = "
+    "'flashcards' AND rows.id = wanted.value";
+
 // Scopes of up to this many decks read their cards through the deck index; larger ones scan.
 constexpr std::size_t kIndexedDeckLimit = 50;
 
@@ -335,6 +340,33 @@ StoreResult<std::optional<json::object>> load_undeleted_card(Connection& connect
     return std::optional<json::object>();
   }
   return std::optional<json::object>(std::move(data));
+}
+
+StoreResult<std::map<std::string, json::object, std::less<>>> load_undeleted_cards(
+    Connection& connection, const std::vector<std::string>& ids) {
+  std::map<std::string, json::object, std::less<>> out;
+  if (ids.empty()) return out;
+  auto stmt = connection.prepare(kCardsByIdSql);
+  if (!stmt) return std::unexpected(stmt.error());
+  json::array wanted;
+  for (const std::string& id : ids) wanted.emplace_back(id);
+  if (auto b = stmt->bind(1, json::write_json(wanted)); !b) return std::unexpected(b.error());
+  for (;;) {
+    auto more = stmt->step();
+    if (!more) return std::unexpected(more.error());
+    if (!*more) break;
+    auto id = stmt->column_text(0);
+    if (!id) return std::unexpected(id.error());
+    auto text = stmt->column_text(1);
+    if (!text) return std::unexpected(text.error());
+    auto data = json::parse_json(*text);
+    if (!data) return std::unexpected(StoreError::json());
+    if (!data->is_object()) continue;
+    json::object& o = data->get_object();
+    if (auto it = o.find("deletedAt"); it != o.end() && !it->value().is_null()) continue;
+    out.emplace(std::string(*id), std::move(o));
+  }
+  return out;
 }
 
 std::vector<std::string> card_picture_paths(const json::object& data) {

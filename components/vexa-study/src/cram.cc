@@ -139,13 +139,17 @@ StoreResult<std::optional<json::object>> build_cram_sitting(Connection& connecti
 
   const std::vector<CramEntry> entries = cram_order(*summaries, seed);
   const CramPage page = select_cram_page(entries, after, kMaxSittingCards);
+  std::vector<std::string> picked_ids;
+  for (std::size_t i = page.begin; i < page.end; ++i) picked_ids.push_back(entries[i].card_id);
+  auto datas = load_undeleted_cards(connection, picked_ids);
+  if (!datas) return std::unexpected(datas.error());
   json::array cards;
   ImageMap images;
   for (std::size_t i = page.begin; i < page.end; ++i) {
-    auto data = load_undeleted_card(connection, entries[i].card_id);
-    if (!data) return std::unexpected(data.error());
-    if (!*data) continue;
-    cards.emplace_back(card_json(entries[i].card_id, entries[i].deck_id, (*index)->deck_titles, **data, images));
+    auto found = datas->find(entries[i].card_id);
+    if (found == datas->end()) continue;
+    cards.emplace_back(card_json(entries[i].card_id, entries[i].deck_id, (*index)->deck_titles,
+                                 found->second, images));
   }
   const std::size_t picked = page.end - page.begin;
   const std::size_t total = entries.size();

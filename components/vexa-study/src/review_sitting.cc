@@ -83,14 +83,20 @@ StoreResult<std::optional<json::object>> build_review_sitting(Connection& connec
   if (!summaries) return std::unexpected(summaries.error());
 
   const ReviewSelection selection = select_review_cards(*summaries, window);
+  std::vector<std::string> picked_ids;
+  picked_ids.reserve(selection.picked.size());
+  for (std::size_t i : selection.picked) picked_ids.push_back((*summaries)[i].id);
+  auto datas = load_undeleted_cards(connection, picked_ids);
+  if (!datas) return std::unexpected(datas.error());
+
   json::array cards;
   ImageMap images;
   for (std::size_t i : selection.picked) {
     const CardSummary& s = (*summaries)[i];
-    auto data = load_undeleted_card(connection, s.id);
-    if (!data) return std::unexpected(data.error());
-    if (!*data) continue;
-    json::object card = card_json(s.id, s.deck_id, (*index)->deck_titles, **data, images);
+    auto found = datas->find(s.id);
+    if (found == datas->end()) continue;  // deleted or unreadable since the summaries: left out
+    const json::object* data = &found->second;
+    json::object card = card_json(s.id, s.deck_id, (*index)->deck_titles, *data, images);
     card["state"] = s.state;
     if (s.stability && std::isfinite(*s.stability)) {
       card["stability"] = *s.stability;
@@ -103,7 +109,7 @@ StoreResult<std::optional<json::object>> build_review_sitting(Connection& connec
       card["firstReviewedAt"] = nullptr;
     }
     for (std::string_view key : {"lastReview", "updatedAt"}) {
-      if (auto v = json_number_as_i64(json_read::member(**data, key))) {
+      if (auto v = json_number_as_i64(json_read::member(*data, key))) {
         card[key] = *v;
       } else {
         card[key] = nullptr;

@@ -166,6 +166,10 @@ TEST_F(CardScopeStore, CardJsonAndPictures) {
   EXPECT_FALSE(*load_undeleted_card(db(), "c2"));
   ASSERT_STORE_OK(engine::put_row(db(), "flashcards", "c3", parse_value("[1]")));
   EXPECT_FALSE(*load_undeleted_card(db(), "c3"));
+  auto many = load_undeleted_cards(db(), {"c3", "c2", "missing", "c1"});
+  ASSERT_STORE_OK(many);
+  ASSERT_EQ(many->size(), 1u);
+  EXPECT_TRUE(many->contains("c1"));
 }
 
 }  // namespace

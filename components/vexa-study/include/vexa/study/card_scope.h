@@ -74,6 +74,11 @@ StoreResult<std::vector<CardSummary>> load_card_summaries(Connection& connection
 StoreResult<std::optional<json::object>> load_undeleted_card(Connection& connection,
                                                              std::string_view id);
 
+// load_undeleted_card for many ids in one read: the data objects of the ids that are present,
+// objects and not soft-deleted, by id. A stored text that is not JSON fails the whole read.
+StoreResult<std::map<std::string, json::object, std::less<>>> load_undeleted_cards(
+    Connection& connection, const std::vector<std::string>& ids);
+
 // The picture map of a sitting: picture path -> URL under the "vexa-blob" scheme.
 using ImageMap = json::object;
 
