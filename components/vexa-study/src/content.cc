@@ -173,7 +173,8 @@ StoreResult<std::vector<ExamSummary>> load_installed_exams(engine::Connection& c
   if (!duel) return std::unexpected(duel.error());
   std::vector<std::string> duel_ids;
   {
-    std::string_view rest = duel->value_or("");
+    const std::string setting = duel->value_or("");
+    std::string_view rest = setting;
     while (true) {
       auto comma = rest.find(',');
       std::string_view piece = rest.substr(0, comma);
