@@ -47,6 +47,10 @@ std::optional<std::int64_t> offset_at(std::int64_t t) {
 
 bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 
+// localtime_r keeps the zone it loaded first; tzset makes each call follow a zone the user
+// changed while the app runs (glibc re-reads the zone only when TZ or /etc/localtime changed).
+void follow_system_zone() { ::tzset(); }
+
 }  // namespace
 
 std::int64_t days_from_civil(const CivilDate& d) {
@@ -110,6 +114,7 @@ LocalInstants local_time_instants(const CivilDate& date, int hour, int minute, i
 
 std::int64_t local_day_start_ms(std::string_view date) {
   if (date.size() < 10) return 0;
+  follow_system_zone();
   const std::int64_t year = parse_whole_int(date.substr(0, 4), true).value_or(1970);
   const std::int64_t month = parse_whole_int(date.substr(5, 2), false).value_or(1);
   const std::int64_t day = parse_whole_int(date.substr(8, 2), false).value_or(1);
@@ -123,6 +128,7 @@ std::int64_t local_day_start_ms(std::string_view date) {
 }
 
 std::optional<CivilDate> local_date_of_ms(std::int64_t ms) {
+  follow_system_zone();
   const std::time_t tt = static_cast<std::time_t>(floor_div(ms, 1000));
   std::tm tm{};
   if (localtime_r(&tt, &tm) == nullptr) return std::nullopt;
