@@ -201,6 +201,131 @@ def bundle_import_and_protocol(ctx):
     h.close()
 
 
+VIEW_KEYS = ["id", "mode", "guided", "source", "fromSession", "reveal", "status", "moved", "exam", "subject",
+             "topic", "contentVersion", "startedAt", "finishedAt", "timerSeconds", "remainingMs", "currentIndex",
+             "flagged", "bookmarked", "items", "result"]
+
+
+def quiz_host(ctx, name, questions=40):
+    data = ctx.tmp(name)
+    z = os.path.join(data, "bundle.zip")
+    subprocess.run([ctx.bundle_gen, "--out", z, "--code", "TEST", "--version", "1", "--questions", str(questions)],
+                   check=True, capture_output=True)
+    h = Host(ctx.exe, data, extra=["--seed", "11", "--now", str(NOW)])
+    h.call("test:import_bundle", {"path": z, "code": "TEST", "version": 1})
+    return h
+
+
+PRACTICE = {"mode": "practice", "examId": "exam-TEST", "subjectId": "s0", "topicId": "t0", "length": 3}
+
+
+@case
+def quizzes_start_answer_and_read_back(ctx):
+    h = quiz_host(ctx, "quiz")
+    for mode, body in [("practice", PRACTICE),
+                       ("random", {"mode": "random", "examId": "exam-TEST", "subjectId": "s0", "length": 4}),
+                       ("mock", {"mode": "mock", "examId": "exam-TEST", "subjectId": "s1", "length": 5})]:
+        started = h.route("/api/vexa/quiz/start", body)
+        expect(started["status"], 200, mode)
+        expect(list(started["body"]), ["id"], mode)
+        sid = started["body"]["id"]
+        view = h.route("local/quiz", {"id": sid})
+        expect(view["status"], 200, mode)
+        expect(list(view["body"]), VIEW_KEYS, mode + ": view members in order")
+        v = view["body"]
+        expect((v["mode"], v["status"], v["startedAt"], len(v["items"])), (mode, "active", NOW, body["length"]), mode)
+        if mode == "mock":
+            expect((v["reveal"], v["timerSeconds"], v["remainingMs"]), ("end", 3600, 3_600_000), "mock timer")
+        # Answer the first item with its first option; under reveal "each" the submit reveals it.
+        first = v["items"][0]
+        picks = [o["id"] for o in first["options"][:first["selectCount"] or 1]]
+        answered = h.route("/api/vexa/quiz/answer", {"id": sid, "index": 0, "picks": picks, "submit": True,
+                                                     "flagged": True, "current": 1})
+        expect(answered["status"], 200, mode + " answer")
+        expect(list(answered["body"]), ["item"], mode)
+        again = h.route("local/quiz", {"id": sid})["body"]
+        expect((again["items"][0]["picks"], again["flagged"], again["currentIndex"]), (picks, [0], 1), mode)
+        if v["reveal"] == "each":
+            expect(again["items"][0]["revealed"], True, mode)
+            # A revealed item keeps its picks: other picks are locked.
+            other = [o["id"] for o in first["options"][-len(picks):]]
+            expect(h.route("/api/vexa/quiz/answer", {"id": sid, "index": 0, "picks": other}), error(409, "locked"))
+    # One active session per mode and scope: the same start points at it; replace starts anew.
+    active = h.route("/api/vexa/quiz/start", {**PRACTICE, "subjectId": "s0"})
+    assert list(active["body"]) == ["activeId"], active
+    replaced = h.route("/api/vexa/quiz/start", {**PRACTICE, "replace": True})
+    assert list(replaced["body"]) == ["id"] and replaced["body"]["id"] != active["body"]["activeId"], replaced
+    # The replaced session is abandoned: no local view, and its id is a UUID for the backend,
+    # which this build cannot reach.
+    expect(h.route("local/quiz", {"id": active["body"]["activeId"]}), error(503, "offline"))
+    # Nothing was missed yet: a mistakes quiz has an empty pool.
+    expect(h.route("/api/vexa/quiz/start", {"mode": "mistakes", "examId": "exam-TEST", "length": 5}),
+           error(409, "empty_pool"))
+    expect(h.route("/api/vexa/quiz/start", {**PRACTICE, "examId": "exam-NONE"}), error(404, "not_found"))
+    h.close()
+
+
+@case
+def quiz_bodies_name_the_first_bad_member(ctx):
+    h = quiz_host(ctx, "quiz-fields")
+    sid = h.route("/api/vexa/quiz/start", PRACTICE)["body"]["id"]
+    starts = [
+        ([], "body"),
+        ({**PRACTICE, "topic": "t0"}, "body"),
+        ({**PRACTICE, "mode": "exam"}, "mode"),
+        ({**PRACTICE, "mode": "exam", "length": 0}, "mode"),
+        ({"mode": "practice", "topicId": "t0", "length": 3}, "examId"),
+        ({**PRACTICE, "length": 201}, "length"),
+        ({**PRACTICE, "length": 2.5}, "length"),
+        ({**PRACTICE, "durationMin": 30}, "durationMin"),
+        ({**PRACTICE, "reveal": "never"}, "reveal"),
+        ({**PRACTICE, "topicIds": ["t0"] * 201}, "topicIds"),
+        ({"mode": "mock", "examId": "exam-TEST", "subjectId": "s0", "length": 5, "durationMin": 4}, "durationMin"),
+        ({"mode": "random", "examId": "exam-TEST", "length": 5}, "subjectId"),
+    ]
+    for body, reason in starts:
+        expect(h.route("/api/vexa/quiz/start", body), error(400, "invalid_field", reason), json.dumps(body)[:80])
+    answers = [
+        ({"index": 0}, "id"),
+        ({"id": sid}, "index"),
+        ({"id": sid, "index": -1}, "index"),
+        ({"id": sid, "index": 0, "picks": ["a"] * 11}, "picks"),
+        ({"id": sid, "index": 0, "submit": "yes"}, "submit"),
+        ({"id": sid, "index": 0, "extra": 1}, "body"),
+        ({"id": sid, "index": 99}, "index"),
+        ({"id": sid, "index": 0, "current": 99}, "current"),
+        ({"id": sid, "index": 0, "picks": ["not-an-option"]}, "picks"),
+        ({"id": sid, "index": 0, "submit": True}, "picks"),
+    ]
+    for body, reason in answers:
+        expect(h.route("/api/vexa/quiz/answer", body), error(400, "invalid_field", reason), json.dumps(body))
+    expect(h.route("local/quiz", {"id": "x" * 65}), error(400, "invalid_field", "id"))
+    expect(h.route("local/quiz", {"id": "not-a-session"}), error(404, "not_found"))
+    # An id that names no local session goes to the backend as a guided quiz.
+    expect(h.route("/api/vexa/quiz/answer", {"id": "no-such-session", "index": 0}), error(503, "offline"))
+    h.close()
+
+
+@case
+def bookmarks_on_and_off(ctx):
+    h = quiz_host(ctx, "bookmarks")
+    sid = h.route("/api/vexa/quiz/start", PRACTICE)["body"]["id"]
+    qid = h.route("local/quiz", {"id": sid})["body"]["items"][0]["id"]
+    expect(h.route("/api/vexa/bookmark", {"questionId": qid, "on": True}), reply(200, {"ok": True}))
+    expect(h.route("local/quiz", {"id": sid})["body"]["bookmarked"], [qid])
+    expect(h.call("test:set_now", {"now": NOW + 400}), None)  # the same second: the stamp still moves on
+    expect(h.route("/api/vexa/bookmark", {"questionId": qid, "on": False}), reply(200, {"ok": True}))
+    expect(h.route("local/quiz", {"id": sid})["body"]["bookmarked"], [])
+    expect(h.route("/api/vexa/bookmark", {"questionId": qid, "on": True}), reply(200, {"ok": True}))
+    expect(h.route("local/quiz", {"id": sid})["body"]["bookmarked"], [qid])
+    expect(h.route("/api/vexa/bookmark", {"questionId": "q-none", "on": True}), error(404, "not_found"))
+    expect(h.route("/api/vexa/bookmark", {"questionId": qid}), error(400, "invalid_field", "on"))
+    expect(h.route("/api/vexa/bookmark", {"questionId": "", "on": True}), error(400, "invalid_field", "questionId"))
+    expect(h.route("/api/vexa/session-star", {"id": "no-such-row", "on": True}), error(404, "not_found"))
+    expect(h.route("/api/vexa/session-star", {"on": True}), error(400, "invalid_field", "id"))
+    h.close()
+
+
 class Skip(Exception):
     pass
 

@@ -16,6 +16,13 @@ asio::awaitable<RouteReply> flashcards_review_route(RouteCall& call);
 asio::awaitable<RouteReply> flashcards_cram_route(RouteCall& call);
 asio::awaitable<RouteReply> flashcards_grade_route(RouteCall& call);
 
+// Quiz screen, start and answer, bookmarks and starred sessions.
+asio::awaitable<RouteReply> quiz_view_route(RouteCall& call);
+asio::awaitable<RouteReply> quiz_start_route(RouteCall& call);
+asio::awaitable<RouteReply> quiz_answer_route(RouteCall& call);
+asio::awaitable<RouteReply> bookmark_route(RouteCall& call);
+asio::awaitable<RouteReply> session_star_route(RouteCall& call);
+
 // Handouts: the reader's activity ping.
 asio::awaitable<RouteReply> handout_active_route(RouteCall& call);
 

@@ -1,0 +1,62 @@
+#include "vexa/routes/guided.h"
+
+#include <map>
+#include <mutex>
+
+namespace vexa::routes {
+
+RouteReply guided_reply(const account::ApiOutcome& outcome) {
+  if (!outcome) {
+    switch (outcome.error()) {
+      case account::ClientFailure::offline: return error_reply(503, "offline");
+      case account::ClientFailure::session_ended: return error_reply(401, "signed_out");
+      case account::ClientFailure::other: return failed_reply();
+    }
+    return failed_reply();
+  }
+  const account::ApiResponse& r = *outcome;
+  if (r.status >= 200 && r.status < 300) {
+    if (r.body.is_object()) return view_reply(r.body);
+    return ok_reply();
+  }
+  std::string code = "failed";
+  if (const json::object* o = r.body.if_object()) {
+    if (const json::value* e = o->if_contains("error"); e != nullptr && e->is_string()) code = std::string(e->get_string());
+  }
+  return error_reply(r.status, code);
+}
+
+asio::awaitable<account::ApiOutcome> guided_request(const RouteCall& call, std::string path_and_query,
+                                                    std::optional<json::value> body) {
+  std::shared_ptr<account::BackendClient> http = call.account->http();
+  if (!http) co_return std::unexpected(account::ClientFailure::offline);
+  auto op = [http, path = std::move(path_and_query), body = std::move(body)]() -> account::ApiOutcome {
+    return http->api_request(path, body ? &*body : nullptr);
+  };
+  co_return co_await app::run_blocking(*call.deps->blocking, call.exec, std::move(op));
+}
+
+namespace {
+std::mutex& guided_mu() {
+  static std::mutex mu;
+  return mu;
+}
+std::map<std::string, std::string>& guided_map() {
+  static std::map<std::string, std::string> m;
+  return m;
+}
+}  // namespace
+
+void record_guided_quiz(const std::string& quiz_id, const std::string& exam_code) {
+  std::lock_guard lock(guided_mu());
+  guided_map()[quiz_id] = exam_code;
+}
+
+std::optional<std::string> lookup_guided_quiz(const std::string& quiz_id) {
+  std::lock_guard lock(guided_mu());
+  auto it = guided_map().find(quiz_id);
+  if (it == guided_map().end()) return std::nullopt;
+  return it->second;
+}
+
+}  // namespace vexa::routes
