@@ -1,0 +1,95 @@
+// Account status JSON, the account context's state, the account-store cache and open_account.
+#include "vexa/account/open_account.h"
+#include "vexa/account/testing/memory_credential_store.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <random>
+
+namespace vexa::account {
+namespace {
+
+std::string text(const AccountStatus& s) {
+  std::string out;
+  write_account_status(s, out);
+  return out;
+}
+
+TEST(AccountStatus, JsonFormKeepsEveryKey) {
+  EXPECT_EQ(text({std::nullopt, Access::signed_out()}), R"({"user":null,"access":{"state":"signed_out","reason":null}})");
+  EXPECT_EQ(text({User{"u1", std::nullopt, std::nullopt, std::nullopt}, Access::paired()}),
+            R"({"user":{"id":"u1","email":null,"name":null,"provider":null},"access":{"state":"paired"}})");
+  EXPECT_EQ(text({std::nullopt, Access::update_required("1.2.0")}),
+            R"({"user":null,"access":{"state":"update_required","min_version":"1.2.0"}})");
+  EXPECT_EQ(text({User{"u\"1", "a\nb", "", "google"}, Access::error("keychain_unavailable")}),
+            R"({"user":{"id":"u\"1","email":"a\nb","name":"","provider":"google"},"access":{"state":"error","code":"keychain_unavailable"}})");
+}
+
+TEST(AccountStatus, AccessEqComparesPayloads) {
+  EXPECT_FALSE(access_eq(Access::signed_out(), Access::signed_out("session")));
+  EXPECT_TRUE(access_eq(Access::signed_out("session"), Access::signed_out("session")));
+  EXPECT_FALSE(access_eq(Access::update_required("1"), Access::update_required("2")));
+  EXPECT_TRUE(access_eq(Access::paired(), Access::paired()));
+}
+
+class AccountFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = std::filesystem::temp_directory_path() / ("vexa-account-" + std::to_string(std::random_device{}()));
+    std::filesystem::create_directories(dir_);
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+  OpenAccountOptions options() {
+    OpenAccountOptions o;
+    o.data_folder = dir_;
+    o.service = "vexa-account-test";
+    return o;
+  }
+  std::filesystem::path dir_;
+  testing::MemoryCredentialStore credentials_;
+};
+
+TEST_F(AccountFixture, UnusableCredentialStoreGivesNoContext) {
+  credentials_.set_unavailable("locked");
+  EXPECT_FALSE(open_account(credentials_, options()).has_value());
+}
+
+TEST_F(AccountFixture, SessionStateAndReauthenticationAge) {
+  auto parts = open_account(credentials_, options());
+  ASSERT_TRUE(parts);
+  AccountContext& a = *parts->account;
+  EXPECT_FALSE(a.snapshot().user);
+  EXPECT_FALSE(a.reauthenticated_within(600'000, 1'000'000));
+  a.establish(User{"0f8fad5b-d9cb-469f-a165-70867728950e"}, Access::paired(), 1'000'000);
+  EXPECT_TRUE(a.reauthenticated_within(600'000, 1'600'000));
+  EXPECT_FALSE(a.reauthenticated_within(600'000, 1'600'001));
+  EXPECT_TRUE(a.reauthenticated_within(600'000, 940'000));   // 60 s in the future: allowed
+  EXPECT_FALSE(a.reauthenticated_within(600'000, 939'999));
+  EXPECT_EQ(text(a.end_session("signed_out")), R"({"user":null,"access":{"state":"signed_out","reason":"signed_out"}})");
+  EXPECT_EQ(a.endpoints().redirect_url, "vexa://auth/callback");
+}
+
+TEST_F(AccountFixture, AccountStoreCachesOneAccountAndRefusesNonUuids) {
+  auto parts = open_account(credentials_, options());
+  ASSERT_TRUE(parts);
+  AccountStore& store = *parts->store;
+  for (const char* bad : {"..", "0f8fad5b-d9cb-469f-a165-70867728950", "0f8fad5b_d9cb-469f-a165-70867728950e"}) {
+    EXPECT_FALSE(store.account_store(bad)) << bad;
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "accounts"));
+  auto first = store.account_store("0f8fad5b-d9cb-469f-a165-70867728950e");
+  auto again = store.account_store("0f8fad5b-d9cb-469f-a165-70867728950e");
+  ASSERT_TRUE(first && again);
+  EXPECT_EQ(first->path(), again->path());
+  auto other = store.account_store("7c9e6679-7425-40de-944b-e07fc1f90ae7");
+  ASSERT_TRUE(other);
+  EXPECT_NE(other->path(), first->path());
+  store.remove_account_data("7c9e6679-7425-40de-944b-e07fc1f90ae7");
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "accounts" / "7c9e6679-7425-40de-944b-e07fc1f90ae7"));
+  store.remove_account_data("..");
+  EXPECT_TRUE(std::filesystem::exists(dir_));
+}
+
+}  // namespace
+}  // namespace vexa::account
