@@ -1,7 +1,7 @@
 // What page encryption costs the account store: the same row-store workload on the encrypted VFS
 // and on plain SQLite, in one run. 100k row writes in jobs of 100, a full scan of the rows through
-// the row store's cursor, then 10k point reads (in jobs of 100). Scans and point reads take the
-// best of three passes. The last line holds the figures as key=value pairs.
+// the row store's cursor, then 10k point reads (in jobs of 100). The two stores take turns job by
+// job while writing and pass by pass while reading; scans and point reads take the best of three. The last line holds the figures as key=value pairs.
 // Environment: VEXA_STORE_BENCH_ROWS shrinks the run (profiling); VEXA_STORE_BENCH_CACHE applies a
 // "PRAGMA cache_size" value to both databases before the run.
 #include "vexa/engine/row_store.h"
@@ -97,33 +97,30 @@ struct Figures {
   double point_cpu_s = 0;
 };
 
-// Runs a phase `passes` times; keeps the best wall time and the CPU time of that pass.
-template <class Run>
-void measure(int passes, Run&& run, double& wall, double& cpu) {
-  wall = 1e30;
-  for (int i = 0; i < passes; ++i) {
-    const double cpu_start = cpu_seconds();
-    const double w = run();
-    const double c = cpu_seconds() - cpu_start;
-    if (w < wall) {
-      wall = w;
-      cpu = c;
+// One write job of kRowsPerJob rows starting at `first`.
+void write_job(const StoreHandle& store, int first) {
+  auto written = run_write_job(store, [first](Connection& c) -> StoreResult<void> {
+    for (int i = first; i < first + kRowsPerJob; ++i) {
+      if (auto seq = put_row(c, kKind, row_id(i), row_data(i)); !seq) return std::unexpected(seq.error());
     }
-  }
+    return {};
+  });
+  if (!written) die("write job", written.error());
 }
 
-double write_rows(const StoreHandle& store) {
-  const auto start = Clock::now();
-  for (int first = 0; first < kRows; first += kRowsPerJob) {
-    auto written = run_write_job(store, [first](Connection& c) -> StoreResult<void> {
-      for (int i = first; i < first + kRowsPerJob; ++i) {
-        if (auto seq = put_row(c, kKind, row_id(i), row_data(i)); !seq) return std::unexpected(seq.error());
-      }
-      return {};
-    });
-    if (!written) die("write job", written.error());
+// The write phase, job by job on both stores in turn (which store goes first alternates), so that
+// both see the same machine: times are summed per store.
+void write_rows(const StoreHandle& encrypted, const StoreHandle& plain, Figures& enc, Figures& pln) {
+  for (int first = 0, n = 0; first < kRows; first += kRowsPerJob, ++n) {
+    for (int turn = 0; turn < 2; ++turn) {
+      const bool is_enc = (turn + n) % 2 == 0;
+      const double cpu_start = cpu_seconds();
+      const auto start = Clock::now();
+      write_job(is_enc ? encrypted : plain, first);
+      (is_enc ? enc : pln).write_s += seconds_since(start);
+      (is_enc ? enc : pln).write_cpu_s += cpu_seconds() - cpu_start;
+    }
   }
-  return seconds_since(start);
 }
 
 double scan_rows(const StoreHandle& store) {
@@ -169,6 +166,25 @@ double point_reads(const StoreHandle& store, const std::vector<int>& ids) {
   return seconds_since(start);
 }
 
+// Runs a phase on both stores `passes` times, alternating so that neither gets the quieter moments;
+// keeps each store's best wall time and the CPU time of that pass.
+template <class Run>
+void measure(int passes, Run&& run, const StoreHandle& encrypted, const StoreHandle& plain, double& enc_wall,
+             double& enc_cpu, double& plain_wall, double& plain_cpu) {
+  enc_wall = plain_wall = 1e30;
+  for (int i = 0; i < 2 * passes; ++i) {
+    const bool enc = i % 2 == 1;
+    const double cpu_start = cpu_seconds();
+    const double wall = run(enc ? encrypted : plain);
+    const double cpu = cpu_seconds() - cpu_start;
+    double& best = enc ? enc_wall : plain_wall;
+    if (wall < best) {
+      best = wall;
+      (enc ? enc_cpu : plain_cpu) = cpu;
+    }
+  }
+}
+
 }  // namespace
 
 int main() {
@@ -198,12 +214,11 @@ int main() {
     }
   }
   Figures enc, pln;
-  measure(1, [&] { return write_rows(*plain); }, pln.write_s, pln.write_cpu_s);
-  measure(1, [&] { return write_rows(*encrypted); }, enc.write_s, enc.write_cpu_s);
-  measure(kPasses, [&] { return scan_rows(*plain); }, pln.scan_s, pln.scan_cpu_s);
-  measure(kPasses, [&] { return scan_rows(*encrypted); }, enc.scan_s, enc.scan_cpu_s);
-  measure(kPasses, [&] { return point_reads(*plain, ids); }, pln.point_s, pln.point_cpu_s);
-  measure(kPasses, [&] { return point_reads(*encrypted, ids); }, enc.point_s, enc.point_cpu_s);
+  write_rows(*encrypted, *plain, enc, pln);
+  measure(kPasses, scan_rows, *encrypted, *plain, enc.scan_s, enc.scan_cpu_s, pln.scan_s, pln.scan_cpu_s);
+  measure(
+      kPasses, [&](const StoreHandle& store) { return point_reads(store, ids); }, *encrypted, *plain, enc.point_s,
+      enc.point_cpu_s, pln.point_s, pln.point_cpu_s);
 
   const double write_ratio = enc.write_s / pln.write_s;
   const double scan_ratio = enc.scan_s / pln.scan_s;
