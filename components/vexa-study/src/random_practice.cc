@@ -1,0 +1,348 @@
+// Random practice figures: draws, passes, cadence and the day arithmetic.
+#include "vexa/study/random_practice.h"
+
+#include "sql_values.h"
+#include "vexa/sync/dart_time.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <unordered_map>
+
+namespace vexa::study {
+namespace {
+
+using engine::StoreResult;
+using sql_values::TimeRead;
+
+// A time column compared with the reset: a missing time counts as 0; a time that reads as
+// neither a number nor a date-time text leaves the row out.
+bool time_after(const engine::Statement& s, int column, std::int64_t since, std::int64_t& at) {
+  at = 0;
+  const TimeRead read = sql_values::column_time(s, column, at);
+  if (read == TimeRead::Unreadable) return false;
+  if (read == TimeRead::Missing) at = 0;
+  return at > since;
+}
+
+// A numeric column as a real (integers accepted); any other class is the statement's type error.
+StoreResult<double> column_real(const engine::Statement& s, int column) {
+  sqlite3_stmt* raw = s.raw();
+  const int type = sqlite3_column_type(raw, column);
+  if (type == SQLITE_INTEGER) return static_cast<double>(sqlite3_column_int64(raw, column));
+  return s.column_double(column);
+}
+
+// A piece of a day text: digits only, else 0 (an empty piece included). Saturates far beyond any
+// calendar year.
+std::int64_t day_piece(std::string_view piece) {
+  if (piece.empty()) return 0;
+  std::int64_t value = 0;
+  for (char c : piece) {
+    if (c < '0' || c > '9') return 0;
+    value = std::min<std::int64_t>(value * 10 + (c - '0'), 100'000'000);
+  }
+  return value;
+}
+
+std::string day_text(std::int64_t days) {
+  std::int64_t year = 0;
+  unsigned month = 0, day = 0;
+  sync::civil_from_days(days, year, month, day);
+  char buf[48];
+  const int n = year < 0 ? std::snprintf(buf, sizeof buf, "-%04lld-%02u-%02u",
+                                         static_cast<long long>(-year), month, day)
+                         : std::snprintf(buf, sizeof buf, "%04lld-%02u-%02u",
+                                         static_cast<long long>(year), month, day);
+  return std::string(buf, static_cast<std::size_t>(n));
+}
+
+constexpr std::string_view kDrawsSql =
+    "WITH s AS ( SELECT id, json_extract(data, '$.startedAt') AS started FROM rows WHERE kind = "
+    "'sessions' AND json_extract(data, '$.examId') = ?1 AND json_extract(data, '$.mode') = "
+    "'random' AND (json_type(data, '$.startedAt') = 'text' OR COALESCE(json_extract(data, "
+    "'$.startedAt'), 0) > ?2) ) SELECT json_extract(r.data, '$.questionId'), t.subject_id, "
+    "COALESCE(json_extract(r.data, '$.pointsEarned'), CASE WHEN json_extract(r.data, "
+    "'$.isCorrect') = 1 THEN 1 ELSE 0 END), COALESCE(json_extract(r.data, '$.pointsPossible'), "
+    "1), COALESCE(json_extract(r.data, '$.answeredAt'), json_extract(r.data, '$.updatedAt'), 0) "
+    "AS at, r.id, s.started FROM rows r JOIN s ON s.id = json_extract(r.data, '$.sessionId') JOIN "
+    "questions q ON q.id = json_extract(r.data, '$.questionId') AND q.is_active = 1 LEFT JOIN "
+    "subtopics st ON st.id = q.subtopic_id JOIN topics t ON t.id = COALESCE(q.topic_id, "
+    "st.topic_id) JOIN subjects sj ON sj.id = t.subject_id AND sj.exam_id = ?1 WHERE r.kind = "
+    "'sessionAnswers' AND json_type(r.data, '$.selectedOptionId') = 'text'";
+
+constexpr std::string_view kSubjectTotalsSql =
+    "SELECT t.subject_id, count(*) FROM questions q LEFT JOIN subtopics st ON st.id = "
+    "q.subtopic_id JOIN topics t ON t.id = COALESCE(q.topic_id, st.topic_id) JOIN subjects sj ON "
+    "sj.id = t.subject_id AND sj.exam_id = ?1 WHERE q.is_active = 1 GROUP BY 1 ORDER BY "
+    "min(sj.display_order), 1";
+
+// Column 0 the end time, column 1 the start time.
+constexpr std::string_view kCadenceSql =
+    "SELECT json_extract(data, '$.endedAt'), json_extract(data, '$.startedAt') FROM rows WHERE "
+    "kind = 'sessions' AND json_extract(data, '$.examId') = ?1 AND json_extract(data, '$.mode') = "
+    "'random' AND json_extract(data, '$.finished') = 1 AND (json_type(data, '$.startedAt') = "
+    "'text' OR COALESCE(json_extract(data, '$.startedAt'), 0) > ?2) AND json_extract(data, "
+    "'$.endedAt') IS NOT NULL";
+
+constexpr std::string_view kFinishedSql =
+    "SELECT json_extract(data, '$.startedAt') FROM rows WHERE kind = 'sessions' AND "
+    "json_extract(data, '$.examId') = ?1 AND (json_type(data, '$.startedAt') = 'text' OR "
+    "COALESCE(json_extract(data, '$.startedAt'), 0) > ?2) AND (COALESCE(json_extract(data, "
+    "'$.mode'), '') <> 'guided' OR json_extract(data, '$.guidedPhase') = 'post') AND "
+    "json_extract(data, '$.finished') = 1";
+
+}  // namespace
+
+json::array random_subject_progress(const std::vector<std::pair<std::string, std::int64_t>>& subjects,
+                                    const std::map<std::string, DrawHistogram>& histograms,
+                                    const std::map<std::string, DrawTotals>& totals) {
+  static const DrawHistogram kNoDraws;
+  static const DrawTotals kNoTotals;
+  json::array out;
+  out.reserve(subjects.size());
+  for (const auto& [subject, total] : subjects) {
+    auto h = histograms.find(subject);
+    const DrawHistogram& histogram = h == histograms.end() ? kNoDraws : h->second;
+    auto t = totals.find(subject);
+    const DrawTotals& sums = t == totals.end() ? kNoTotals : t->second;
+    std::int64_t pass = 1, done = 0;
+    if (total >= 1) {
+      std::int64_t distinct = 0;
+      std::optional<std::int64_t> fewest;
+      for (const auto& [count, questions] : histogram) {
+        if (count <= 0 || questions <= 0) continue;
+        distinct += questions;
+        fewest = fewest ? std::min(*fewest, count) : count;
+      }
+      const std::int64_t completed = fewest && distinct >= total ? *fewest : 0;
+      pass = completed + 1;
+      for (const auto& [count, questions] : histogram) {
+        if (questions > 0 && count > completed) done += questions;
+      }
+      done = std::clamp<std::int64_t>(done, 0, total);
+    }
+    json::object record;
+    record["subjectId"] = subject;
+    record["total"] = total;
+    record["pass"] = pass;
+    record["done"] = done;
+    record["drawn"] = sums.drawn;
+    if (!(sums.possible > 0)) {
+      record["accuracy"] = 0.0;
+    } else {
+      const double accuracy = sums.earned / sums.possible;
+      record["accuracy"] = std::isfinite(accuracy) ? json::value(accuracy) : json::value(nullptr);
+    }
+    out.emplace_back(std::move(record));
+  }
+  return out;
+}
+
+std::int64_t sum_drawn(const json::array& records) {
+  std::int64_t sum = 0;
+  for (const json::value& r : records) {
+    if (!r.is_object()) continue;
+    const json::value* drawn = r.get_object().if_contains("drawn");
+    if (drawn == nullptr) continue;
+    if (drawn->is_int64()) {
+      sum += drawn->get_int64();
+    } else if (drawn->is_uint64() && drawn->get_uint64() <= static_cast<std::uint64_t>(INT64_MAX)) {
+      sum += static_cast<std::int64_t>(drawn->get_uint64());
+    }
+  }
+  return sum;
+}
+
+StoreResult<std::optional<DrawRow>> next_subject_count_row(engine::Statement& s) {
+  auto row = s.step();
+  if (!row) return std::unexpected(row.error());
+  if (!*row) return std::optional<DrawRow>{};
+  DrawRow d;
+  auto question = s.column_text(0);
+  if (!question) return std::unexpected(question.error());
+  d.question_id = std::string(*question);
+  auto subject = s.column_text(1);
+  if (!subject) return std::unexpected(subject.error());
+  d.subject_id = std::string(*subject);
+  auto earned = column_real(s, 2);
+  if (!earned) return std::unexpected(earned.error());
+  auto possible = column_real(s, 3);
+  if (!possible) return std::unexpected(possible.error());
+  d.earned = *earned;
+  d.possible = *possible;
+  if (s.column_count() > 5) d.row_id = sql_values::column_text_only(s, 5).value_or("");
+  return std::optional<DrawRow>{std::move(d)};
+}
+
+StoreResult<std::optional<std::pair<std::string, std::int64_t>>> next_id_count_row(
+    engine::Statement& s) {
+  using Out = std::optional<std::pair<std::string, std::int64_t>>;
+  auto row = s.step();
+  if (!row) return std::unexpected(row.error());
+  if (!*row) return Out{};
+  auto id = s.column_text(0);
+  if (!id) return std::unexpected(id.error());
+  std::string subject(*id);
+  auto count = s.column_int64(1);
+  if (!count) return std::unexpected(count.error());
+  return Out{std::pair{std::move(subject), *count}};
+}
+
+StoreResult<std::set<std::string>> collect_days(engine::Statement& s, const DayOfMs& day_of) {
+  std::set<std::string> days;
+  for (;;) {
+    auto row = s.step();
+    if (!row) return std::unexpected(row.error());
+    if (!*row) break;
+    std::int64_t at = 0;
+    if (sql_values::column_time(s, 0, at) != TimeRead::Ok) continue;
+    std::string day = day_of(at);
+    if (!day.empty()) days.insert(std::move(day));
+  }
+  return days;
+}
+
+std::vector<bool> cadence_flags(const std::vector<std::string>& days, const std::set<std::string>& set) {
+  std::vector<bool> out;
+  out.reserve(days.size());
+  for (const std::string& d : days) out.push_back(set.contains(d));
+  return out;
+}
+
+std::string previous_day(std::string_view day) {
+  std::int64_t parts[3] = {1970, 1, 1};
+  std::size_t start = 0;
+  for (int i = 0; i < 3; ++i) {
+    if (start > day.size()) break;
+    const std::size_t dash = day.find('-', start);
+    const std::string_view piece =
+        day.substr(start, dash == std::string_view::npos ? std::string_view::npos : dash - start);
+    parts[i] = day_piece(piece);
+    if (dash == std::string_view::npos) {
+      start = day.size() + 1;
+    } else {
+      start = dash + 1;
+    }
+  }
+  // Month 0 is December of the year before, day 0 the last day of the month before.
+  std::int64_t year = parts[0];
+  std::int64_t month0 = parts[1] - 1;
+  year += month0 >= 0 ? month0 / 12 : -((11 - month0) / 12);
+  month0 = ((month0 % 12) + 12) % 12;
+  const std::int64_t days =
+      sync::days_from_civil(year, static_cast<unsigned>(month0 + 1), 1) + (parts[2] - 1);
+  return day_text(days - 1);
+}
+
+std::vector<std::string> last_seven_days(std::string_view today) {
+  std::vector<std::string> days{std::string(today)};
+  for (int i = 0; i < 6; ++i) days.insert(days.begin(), previous_day(days.front()));
+  return days;
+}
+
+StoreResult<std::int64_t> count_finished_sessions(engine::Connection& connection,
+                                                  std::string_view exam_id, std::int64_t since) {
+  auto stmt = connection.prepare_cached(kFinishedSql);
+  if (!stmt) return std::unexpected(stmt.error());
+  engine::Statement& s = **stmt;
+  if (auto b = s.bind_all(exam_id, since); !b) return std::unexpected(b.error());
+  std::int64_t count = 0;
+  for (;;) {
+    auto row = s.step();
+    if (!row) return std::unexpected(row.error());
+    if (!*row) break;
+    std::int64_t started = 0;
+    if (time_after(s, 0, since, started)) ++count;
+  }
+  return count;
+}
+
+StoreResult<std::vector<DrawRow>> load_random_draws(engine::Connection& connection,
+                                                    std::string_view exam_id, std::int64_t since) {
+  auto stmt = connection.prepare_cached(kDrawsSql);
+  if (!stmt) return std::unexpected(stmt.error());
+  engine::Statement& s = **stmt;
+  if (auto b = s.bind_all(exam_id, since); !b) return std::unexpected(b.error());
+  std::vector<DrawRow> draws;
+  for (;;) {
+    auto next = next_subject_count_row(s);
+    if (!next) return std::unexpected(next.error());
+    if (!*next) break;
+    std::int64_t started = 0, at = 0;
+    if (!time_after(s, 6, since, started) || !time_after(s, 4, since, at)) continue;
+    (*next)->at = at;
+    draws.push_back(std::move(**next));
+  }
+  std::sort(draws.begin(), draws.end(), [](const DrawRow& a, const DrawRow& b) {
+    if (a.at != b.at) return a.at > b.at;
+    return a.row_id > b.row_id;
+  });
+  return draws;
+}
+
+StoreResult<std::vector<std::pair<std::string, std::int64_t>>> load_subject_totals(
+    engine::Connection& connection, std::string_view exam_id) {
+  auto stmt = connection.prepare_cached(kSubjectTotalsSql);
+  if (!stmt) return std::unexpected(stmt.error());
+  engine::Statement& s = **stmt;
+  if (auto b = s.bind_all(exam_id); !b) return std::unexpected(b.error());
+  std::vector<std::pair<std::string, std::int64_t>> out;
+  for (;;) {
+    auto next = next_id_count_row(s);
+    if (!next) return std::unexpected(next.error());
+    if (!*next) break;
+    out.push_back(std::move(**next));
+  }
+  return out;
+}
+
+StoreResult<std::set<std::string>> random_session_days(engine::Connection& connection,
+                                                       std::string_view exam_id, std::int64_t since,
+                                                       const DayOfMs& day_of) {
+  auto stmt = connection.prepare_cached(kCadenceSql);
+  if (!stmt) return std::unexpected(stmt.error());
+  engine::Statement& s = **stmt;
+  if (auto b = s.bind_all(exam_id, since); !b) return std::unexpected(b.error());
+  // A text start time passes the SQL filter unjudged; it is judged here by the time rules.
+  return collect_days(s, [&](std::int64_t ended) -> std::string {
+    std::int64_t started = 0;
+    if (!time_after(s, 1, since, started)) return {};
+    return day_of(ended);
+  });
+}
+
+StoreResult<RandomPracticeFigures> random_practice_figures(engine::Connection& connection,
+                                                           std::string_view exam_id,
+                                                           std::int64_t since, std::string_view today,
+                                                           const DayOfMs& day_of) {
+  auto draws = load_random_draws(connection, exam_id, since);
+  if (!draws) return std::unexpected(draws.error());
+  std::map<std::string, std::unordered_map<std::string, std::int64_t>> per_question;
+  std::map<std::string, DrawTotals> totals;
+  for (const DrawRow& d : *draws) {
+    ++per_question[d.subject_id][d.question_id];
+    DrawTotals& t = totals[d.subject_id];
+    ++t.drawn;
+    t.earned += d.earned;
+    t.possible += d.possible;
+  }
+  std::map<std::string, DrawHistogram> histograms;
+  for (const auto& [subject, counts] : per_question) {
+    DrawHistogram& h = histograms[subject];
+    for (const auto& [question, count] : counts) ++h[count];
+  }
+  auto subjects = load_subject_totals(connection, exam_id);
+  if (!subjects) return std::unexpected(subjects.error());
+  RandomPracticeFigures figures;
+  figures.subjects = random_subject_progress(*subjects, histograms, totals);
+  figures.drawn = sum_drawn(figures.subjects);
+  const std::size_t recent = std::min<std::size_t>(draws->size(), 60);
+  figures.recent.assign(draws->begin(), draws->begin() + static_cast<std::ptrdiff_t>(recent));
+  auto days = random_session_days(connection, exam_id, since, day_of);
+  if (!days) return std::unexpected(days.error());
+  figures.cadence = cadence_flags(last_seven_days(today), *days);
+  return figures;
+}
+
+}  // namespace vexa::study
