@@ -199,6 +199,9 @@ class Codec {
     return rc;
   }
 
+  // Changing the database file needs a key that is proven (or a file with nothing to prove it by).
+  bool may_modify() { return key_proven(); }
+
   // The last page read from the WAL or the journal, kept so that writing the same content back into
   // the database (checkpoint, rollback) stores the already-authenticated ciphertext unchanged.
   void remember(uint32_t pgno, const unsigned char* plain, const unsigned char* cipher) {
@@ -313,11 +316,6 @@ class Codec {
     return !judged;
   }
 
- public:
-  // Changing the database file needs a key that is proven (or a file with nothing to prove it by).
-  bool may_modify() { return key_proven(); }
-
- private:
   bool keyed_ = false;
   bool have_salt_ = false;
   bool salt_on_disk_ = false;
