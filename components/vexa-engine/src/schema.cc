@@ -247,12 +247,18 @@ constexpr std::array<std::string_view, 10> kSteps = {kStep1, kStep2, kStep3, kSt
 
 // Indexes the application adds beyond the schema (for measured hot queries). They are created at
 // every open and never change user_version.
-constexpr std::array<std::string_view, 1> kExtraIndexes = {
+constexpr std::array<std::string_view, 3> kExtraIndexes = {
     // The cards of one deck, latest update last: flashcard sittings and cram pages read one
     // deck's cards, and the library's dead sets take a deck's latest card update from its end
     // (vexa-study names it with INDEXED BY).
     "CREATE INDEX IF NOT EXISTS rows_flashcards_deck ON rows(json_extract(data, '$.deckId'), kind, "
     "json_extract(data, '$.updatedAt')) WHERE kind = 'flashcards'",
+    // The active questions of a topic, read from the index alone: a quiz start lists the
+    // candidates of a subject or topic (vexa-study's candidate_questions), the questions
+    // without a topic of their own through the smaller partial index.
+    "CREATE INDEX IF NOT EXISTS questions_topic_active ON questions(topic_id, is_active, id)",
+    "CREATE INDEX IF NOT EXISTS questions_subtopic_untopiced ON questions(subtopic_id, is_active, "
+    "id) WHERE topic_id IS NULL",
 };
 
 }  // namespace

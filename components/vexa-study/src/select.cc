@@ -194,13 +194,19 @@ StoreResult<bool> subject_in_exam(engine::Connection& connection, std::string_vi
 StoreResult<std::vector<Candidate>> candidate_questions(engine::Connection& connection,
                                                         std::string_view subject_id,
                                                         const std::optional<std::string>& topic_id) {
+  // The same rows as "... FROM questions q LEFT JOIN subtopics st ON st.id = q.subtopic_id JOIN
+  // topics t ON t.id = COALESCE(q.topic_id, st.topic_id) WHERE t.subject_id = ?1 AND
+  // q.is_active = 1 ORDER BY q.id", written as two halves (own topic, else the subtopic's) so
+  // that each walks the subject's topics through an index instead of scanning every question.
   auto stmt = connection.prepare_cached(
-      "SELECT q.id, t.id FROM questions q LEFT JOIN subtopics st ON st.id = q.subtopic_id JOIN "
-      "topics t ON t.id = COALESCE(q.topic_id, st.topic_id) WHERE t.subject_id = ?1 AND "
-      "q.is_active = 1 ORDER BY q.id");
+      "SELECT id, tid FROM (SELECT q.id AS id, t.id AS tid FROM topics t JOIN questions q ON "
+      "q.topic_id = t.id WHERE t.subject_id = ?1 AND q.is_active = 1 AND (?2 IS NULL OR t.id = ?2) "
+      "UNION ALL SELECT q.id, t.id FROM topics t JOIN subtopics st ON st.topic_id = t.id JOIN "
+      "questions q ON q.subtopic_id = st.id WHERE q.topic_id IS NULL AND t.subject_id = ?1 AND "
+      "q.is_active = 1 AND (?2 IS NULL OR t.id = ?2)) ORDER BY id");
   if (!stmt) return std::unexpected(stmt.error());
   engine::Statement& s = **stmt;
-  if (auto b = s.bind(1, subject_id); !b) return std::unexpected(b.error());
+  if (auto b = s.bind_all(subject_id, topic_id); !b) return std::unexpected(b.error());
   std::vector<Candidate> out;
   for (;;) {
     auto row = s.step();
@@ -208,7 +214,6 @@ StoreResult<std::vector<Candidate>> candidate_questions(engine::Connection& conn
     if (!*row) break;
     auto topic = s.column_text(1);
     if (!topic) return std::unexpected(topic.error());
-    if (topic_id && *topic != *topic_id) continue;
     auto id = s.column_text(0);
     if (!id) return std::unexpected(id.error());
     out.push_back(Candidate{std::string(*id), std::string(*topic)});

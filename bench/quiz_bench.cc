@@ -1,0 +1,166 @@
+// Quiz start and answer over a large question bank on the real encrypted store.
+//
+// Bank: one exam of 20,000 questions (2 subjects x 4 topics, 4 options each) imported from a
+// generated bundle. Measured through the store thread, as the routes run them:
+//   - "/api/vexa/quiz/start" with replace: practice on a topic (200 items), random over a subject
+//     (200 items, with draw counts) and mock over a subject (250 items), in turn;
+//   - "/api/vexa/quiz/answer" on a 250-item mock session: a pick on every item, then a flag on
+//     every item (each answer rewrites the session and its in-progress mirror).
+// Last line: start_p99_ms=<n> answer_p99_ms=<n>
+#include "bundle_gen/bundle_gen.h"
+#include "vexa/bundle/importer.h"
+#include "vexa/engine/store.h"
+#include "vexa/study/quiz.h"
+#include "vexa/study/select.h"
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using namespace vexa;
+using SteadyClock = std::chrono::steady_clock;
+
+struct Stats {
+  double p50 = 0, p99 = 0, max = 0;
+};
+
+Stats stats(std::vector<double> ms) {
+  std::sort(ms.begin(), ms.end());
+  auto at = [&](double q) {
+    return ms[std::min(ms.size() - 1, static_cast<std::size_t>(q * static_cast<double>(ms.size())))];
+  };
+  return {at(0.50), at(0.99), ms.back()};
+}
+
+double elapsed_ms(SteadyClock::time_point since) {
+  return std::chrono::duration<double, std::milli>(SteadyClock::now() - since).count();
+}
+
+json::value parse(const std::string& text) { return *json::parse_json(text); }
+
+}  // namespace
+
+int main() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "vexa-quiz-bench-XXXXXX").string();
+  if (mkdtemp(pattern.data()) == nullptr) return 1;
+  const std::filesystem::path dir = pattern;
+  int status = 0;
+  {
+    std::array<std::uint8_t, 32> key{};
+    for (std::size_t i = 0; i < key.size(); ++i) key[i] = static_cast<std::uint8_t>(17 + i);
+    auto store = engine::open_store(dir / "vexa.db", key);
+    if (!store) {
+      std::fprintf(stderr, "open failed: %s\n", engine::describe(store.error()).c_str());
+      return 1;
+    }
+    vexa::testing::BundleSpec spec;
+    spec.code = "BENCH";
+    spec.exam_id = "exam-BENCH";
+    spec.questions = 20'000;
+    spec.subjects = 2;
+    spec.topics_per_subject = 4;
+    spec.subtopics_per_topic = 2;
+    spec.images = 0;
+    spec.handouts = 0;
+    const std::filesystem::path zip = dir / "bench.zip";
+    {
+      std::ofstream out(zip, std::ios::binary);
+      const std::string bytes = vexa::testing::generate_bundle(spec).zip();
+      out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    }
+    auto t0 = SteadyClock::now();
+    auto imported = bundle::import_bundle_file(*store, zip, spec.code, spec.version);
+    if (!imported) {
+      std::fprintf(stderr, "import failed: %s\n", bundle::describe(imported.error()).c_str());
+      return 1;
+    }
+    std::printf("import: %zu questions in %.0f ms\n", imported->questions, elapsed_ms(t0));
+
+    {
+      std::vector<double> cand;
+      for (int i = 0; i < 20; ++i) {
+        auto t = SteadyClock::now();
+        auto c = engine::run_store_job(*store, [](engine::Connection& c) {
+          return study::candidate_questions(c, "s0", std::nullopt);
+        });
+        cand.push_back(elapsed_ms(t));
+        if (!c) return 1;
+      }
+      Stats s = stats(cand);
+      std::printf("candidates of a subject (10,000): p50=%.2f ms p99=%.2f ms\n", s.p50, s.p99);
+    }
+    const std::array<std::string, 3> starts = {
+        R"({"mode":"practice","examId":"exam-BENCH","topicId":"t1","length":200,"replace":true})",
+        R"({"mode":"random","examId":"exam-BENCH","subjectId":"s0","length":200,"replace":true})",
+        R"({"mode":"mock","examId":"exam-BENCH","subjectId":"s1","length":250,"replace":true})"};
+    std::array<std::vector<double>, 3> by_mode;
+    std::vector<double> start_ms;
+    for (int round = 0; round < 3 * 40 + 3; ++round) {
+      const json::value body = parse(starts[round % 3]);
+      auto t = SteadyClock::now();
+      study::StudyReply reply = study::run_quiz_start(*store, body);
+      const double ms = elapsed_ms(t);
+      if (reply.status != 200) {
+        std::fprintf(stderr, "start failed: %d %s\n", reply.status, json::write_json(reply.body).c_str());
+        return 1;
+      }
+      if (round < 3) continue;  // warm-up
+      start_ms.push_back(ms);
+      by_mode[round % 3].push_back(ms);
+    }
+
+    study::StudyReply mock = study::run_quiz_start(
+        *store, parse(R"({"mode":"mock","examId":"exam-BENCH","subjectId":"s0","length":250,"durationMin":360,"replace":true})"));
+    if (mock.status != 200) return 1;
+    const std::string id(mock.body.at("id").as_string());
+    auto session = engine::run_store_job(*store, [&](engine::Connection& c) { return study::load_quiz_session(c, id); });
+    if (!session || !*session) return 1;
+    std::vector<double> answer_ms;
+    for (int pass = 0; pass < 2; ++pass) {
+      for (std::size_t i = 0; i < (*session)->question_ids.size(); ++i) {
+        std::string body = R"({"id":")" + id + R"(","index":)" + std::to_string(i) + ",";
+        body += pass == 0 ? R"("picks":[")" + (*session)->option_order[i][0] + R"("],"current":)" +
+                                std::to_string(i) + "}"
+                          : R"("flagged":true})";
+        auto request = study::parse_quiz_answer(parse(body));
+        if (!request) return 1;
+        auto t = SteadyClock::now();
+        auto outcome = engine::run_store_job(*store, [&](engine::Connection& c) {
+          return study::answer_quiz(c, *request, study::system_now_ms);
+        });
+        answer_ms.push_back(elapsed_ms(t));
+        auto reply = study::answer_reply(outcome);
+        if (!reply || reply->status != 200) {
+          std::fprintf(stderr, "answer failed\n");
+          return 1;
+        }
+      }
+    }
+
+    const char* names[] = {"practice", "random", "mock"};
+    for (int m = 0; m < 3; ++m) {
+      Stats s = stats(by_mode[m]);
+      std::printf("start %-8s p50=%.2f ms p99=%.2f ms max=%.2f ms (n=%zu)\n", names[m], s.p50, s.p99,
+                  s.max, by_mode[m].size());
+    }
+    Stats st = stats(start_ms);
+    Stats an = stats(answer_ms);
+    std::printf("start  p50=%.2f ms p99=%.2f ms max=%.2f ms (n=%zu)\n", st.p50, st.p99, st.max, start_ms.size());
+    std::printf("answer p50=%.2f ms p99=%.2f ms max=%.2f ms (n=%zu, 250-item mock)\n", an.p50, an.p99,
+                an.max, answer_ms.size());
+    std::printf("start_p99_ms=%.2f answer_p99_ms=%.2f\n", st.p99, an.p99);
+    status = 0;
+  }
+  std::error_code ec;
+  std::filesystem::remove_all(dir, ec);
+  return status;
+}
