@@ -4,6 +4,7 @@
 #include "unicode_text.h"
 #include "vexa/engine/row_store.h"
 #include "vexa/study/folders.h"
+#include "vexa/sync/scheme_url.h"
 
 #include <sqlite3.h>
 
@@ -386,7 +387,7 @@ json::object card_json(std::string_view id, std::string_view deck_id,
                        const std::map<std::string, std::string, std::less<>>& deck_titles,
                        const json::object& data, ImageMap& images) {
   for (const std::string& path : card_picture_paths(data)) {
-    std::string url(kBlobBaseUrl);
+    std::string url = sync::scheme_base(sync::kBlobScheme);
     url += "/deck/";
     url += path;
     images[path] = url;

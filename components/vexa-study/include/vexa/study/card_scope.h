@@ -82,11 +82,9 @@ StoreResult<std::map<std::string, json::object, std::less<>>> load_undeleted_car
 // The picture map of a sitting: picture path -> URL under the "vexa-blob" scheme.
 using ImageMap = json::object;
 
-// The base of picture links that the web view loads through the "vexa-blob" scheme.
-inline constexpr std::string_view kBlobBaseUrl = "vexa-blob://localhost";
-
 // {id, deckId, deckTitle, front, back, cardType, occlusionImagePath, occlusionMaskJson,
-// targetMaskId}; adds the card's pictures to images.
+// targetMaskId}; adds the card's pictures to images, each linked as
+// "<vexa-blob base>/deck/<path>".
 json::object card_json(std::string_view id, std::string_view deck_id,
                        const std::map<std::string, std::string, std::less<>>& deck_titles,
                        const json::object& data, ImageMap& images);
