@@ -5,6 +5,7 @@
 #include "vexa/engine/row_store.h"
 #include "vexa/study/folders.h"
 #include "vexa/sync/scheme_url.h"
+#include "vexa/sync/wire.h"
 
 #include <sqlite3.h>
 
@@ -137,44 +138,6 @@ std::optional<CardScope> scope_member(const json::object& body, std::string_view
   auto id = read_library_id(&it->value());
   if (!id) return std::nullopt;
   return CardScope{kind, std::move(*id)};
-}
-
-bool is_ident_char(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
-         c == '-';
-}
-
-// Finds "<owner>/<1-80 ident chars>.<ext>" matches in one text, leftmost first, not
-// overlapping, as a regular-expression search would.
-void find_picture_paths(std::string_view text, std::string_view owner, std::vector<std::string>& out) {
-  static constexpr std::string_view kExts[] = {"webp", "jpeg", "jpg", "png", "gif", "heic"};
-  std::size_t from = 0;
-  while (!owner.empty()) {
-    const std::size_t at = text.find(owner, from);
-    if (at == std::string_view::npos) return;
-    std::size_t pos = at + owner.size();
-    std::size_t matched = 0;
-    if (pos < text.size() && text[pos] == '/') {
-      std::size_t name = pos + 1;
-      std::size_t end = name;
-      while (end < text.size() && is_ident_char(text[end]) && end - name < 81) ++end;
-      if (end > name && end - name <= 80 && end < text.size() && text[end] == '.') {
-        const std::string_view rest = text.substr(end + 1);
-        for (std::string_view ext : kExts) {
-          if (rest.starts_with(ext)) {
-            matched = end + 1 + ext.size() - at;
-            break;
-          }
-        }
-      }
-    }
-    if (matched > 0) {
-      out.emplace_back(text.substr(at, matched));
-      from = at + matched;
-    } else {
-      from = at + 1;
-    }
-  }
 }
 
 }  // namespace
@@ -371,16 +334,9 @@ StoreResult<std::map<std::string, json::object, std::less<>>> load_undeleted_car
 }
 
 std::vector<std::string> card_picture_paths(const json::object& data) {
-  std::vector<std::string> paths;
-  auto deck = data.find("deckId");
-  if (deck == data.end() || !deck->value().is_string()) return paths;
-  const std::string_view owner(deck->value().get_string());
-  for (const auto& member : data) {
-    if (member.value().is_string()) find_picture_paths(member.value().get_string(), owner, paths);
-  }
-  std::sort(paths.begin(), paths.end());
-  paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
-  return paths;
+  auto files = sync::referenced_files(kKindCards, data);
+  if (!files) return {};
+  return std::move(files->second);
 }
 
 json::object card_json(std::string_view id, std::string_view deck_id,
