@@ -76,11 +76,16 @@ LivenessGraph::LivenessGraph(const std::vector<const LibraryItem*>& folders) {
   // Cut cycles: walk up from each folder; when the walk meets a folder already on it, the
   // member of that loop with the greatest updatedAt (then the greater id in UTF-16 order)
   // loses its parent. The choice depends only on the loop, never on where the walk began.
+  // Every folder a finished walk passed leads to a root afterwards, so a later walk that
+  // reaches one can stop there: each folder is walked over once.
+  std::vector<bool> settled(nodes_.size(), false);
+  std::unordered_map<std::size_t, std::size_t> position;
+  std::vector<std::size_t> path;
   for (std::size_t start = 0; start < nodes_.size(); ++start) {
-    std::vector<std::size_t> path;
-    std::unordered_map<std::size_t, std::size_t> position;
+    path.clear();
+    position.clear();
     std::optional<std::size_t> at = start;
-    while (at) {
+    while (at && !settled[*at]) {
       auto seen = position.find(*at);
       if (seen != position.end()) {
         std::size_t loser = path[seen->second];
@@ -99,6 +104,7 @@ LivenessGraph::LivenessGraph(const std::vector<const LibraryItem*>& folders) {
       path.push_back(*at);
       at = nodes_[*at].parent;
     }
+    for (std::size_t folder : path) settled[folder] = true;
   }
   for (std::size_t n = 0; n < nodes_.size(); ++n) {
     if (nodes_[n].parent) nodes_[*nodes_[n].parent].children.push_back(n);
@@ -116,31 +122,62 @@ std::int64_t LivenessGraph::subtree_latest_update(const std::string& id) {
 
 bool LivenessGraph::is_live(const std::string& id) { return live_of(index_.at(id)); }
 
+// Both walks use explicit stacks: a folder chain as deep as a user (or a faulty peer) makes it
+// must not be able to exhaust the thread's stack.
 std::int64_t LivenessGraph::subtree_of(std::size_t n) {
-  if (nodes_[n].subtree) return *nodes_[n].subtree;
-  std::int64_t latest = -1;
-  for (std::int64_t t : nodes_[n].contributed) latest = std::max(latest, t);
-  for (std::size_t child : nodes_[n].children) {
-    const LibraryItem& c = *nodes_[child].item;
-    if (!c.deleted_at) latest = std::max(latest, c.updated_at.value_or(-1));
-    latest = std::max(latest, subtree_of(child));
+  std::vector<std::pair<std::size_t, std::size_t>> stack;  // (folder, next child to visit)
+  stack.emplace_back(n, 0);
+  while (!stack.empty()) {
+    auto& [folder, next] = stack.back();
+    Node& node = nodes_[folder];
+    if (node.subtree) {
+      stack.pop_back();
+      continue;
+    }
+    if (next < node.children.size()) {
+      const std::size_t child = node.children[next++];
+      if (!nodes_[child].subtree) stack.emplace_back(child, 0);
+      continue;
+    }
+    std::int64_t latest = -1;
+    for (std::int64_t t : node.contributed) latest = std::max(latest, t);
+    for (std::size_t child : node.children) {
+      const LibraryItem& c = *nodes_[child].item;
+      if (!c.deleted_at) latest = std::max(latest, c.updated_at.value_or(-1));
+      latest = std::max(latest, *nodes_[child].subtree);
+    }
+    node.subtree = latest;
+    stack.pop_back();
   }
-  nodes_[n].subtree = latest;
-  return latest;
+  return *nodes_[n].subtree;
 }
 
 bool LivenessGraph::live_of(std::size_t n) {
-  if (nodes_[n].live) return *nodes_[n].live;
-  bool live;
-  const LibraryItem& f = *nodes_[n].item;
-  if (f.deleted_at && *f.deleted_at >= subtree_of(n)) {
-    live = false;
-  } else if (nodes_[n].parent) {
-    live = live_of(*nodes_[n].parent);
-  } else {
-    live = true;
+  // Walk up until a folder whose verdict is known or decided by itself; every folder passed on
+  // the way shares that verdict.
+  std::vector<std::size_t> chain;
+  bool live = true;
+  std::size_t at = n;
+  while (true) {
+    Node& node = nodes_[at];
+    if (node.live) {
+      live = *node.live;
+      break;
+    }
+    const LibraryItem& f = *node.item;
+    if (f.deleted_at && *f.deleted_at >= subtree_of(at)) {
+      node.live = false;
+      live = false;
+      break;
+    }
+    chain.push_back(at);
+    if (!node.parent) {
+      live = true;
+      break;
+    }
+    at = *node.parent;
   }
-  nodes_[n].live = live;
+  for (std::size_t folder : chain) nodes_[folder].live = live;
   return live;
 }
 

@@ -156,16 +156,16 @@ std::expected<std::vector<object>, std::string> merge_ledger(std::span<const obj
   static constexpr std::array<std::string_view, 0> kNoKeys{};
   const auto keys = kind_key_fields(kind).value_or(std::span<const std::string_view>(kNoKeys));
   std::vector<std::pair<std::string, object>> merged;
+  std::unordered_map<std::string, std::size_t> by_id;
   auto fold = [&](const object& record) -> std::expected<void, std::string> {
     auto id = ledger_key_text(record, keys);
     if (!id) return std::unexpected(id.error());
-    auto it = std::find_if(merged.begin(), merged.end(),
-                           [&](const auto& entry) { return entry.first == *id; });
-    if (it == merged.end()) {
+    auto [it, inserted] = by_id.emplace(*id, merged.size());
+    if (inserted) {
       merged.emplace_back(std::move(*id), record);
       return {};
     }
-    object& copy = it->second;
+    object& copy = merged[it->second].second;
     if (!copy.contains("epoch")) {
       if (const value* epoch = record.if_contains("epoch")) copy.emplace("epoch", *epoch);
     }

@@ -5,6 +5,7 @@
 #include "vexa/sync/kinds.h"
 
 #include <algorithm>
+#include <unordered_map>
 
 namespace vexa::sync {
 namespace {
@@ -132,18 +133,18 @@ std::expected<std::map<std::string, std::int64_t, std::less<>>, std::string> fie
 std::expected<std::vector<object>, std::string> merge_field_versions(const TableMap& first,
                                                                      const TableMap& second) {
   std::vector<std::pair<std::string, std::int64_t>> latest;
+  std::unordered_map<std::string, std::size_t> by_name;
   for (const TableMap* side : {&first, &second}) {
     for (const object& entry : versions_of(*side)) {
       auto name = string_field(entry.if_contains("fieldName"));
       if (!name) return std::unexpected(name.error());
       if (!*name) continue;
       const std::int64_t t = entry_time(entry);
-      auto it = std::find_if(latest.begin(), latest.end(),
-                             [&](const auto& e) { return e.first == **name; });
-      if (it == latest.end()) {
+      auto [it, inserted] = by_name.emplace(**name, latest.size());
+      if (inserted) {
         latest.emplace_back(std::move(**name), t);
       } else {
-        it->second = std::max(it->second, t);
+        latest[it->second].second = std::max(latest[it->second].second, t);
       }
     }
   }

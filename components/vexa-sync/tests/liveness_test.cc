@@ -136,6 +136,19 @@ TEST_F(LivenessTest, TextCardTimeFailsTheCall) {
   EXPECT_FALSE(library_liveness(db_));
 }
 
+TEST(LivenessGraph, DeepChainsNeedNoDeepRecursion) {
+  constexpr int kDepth = 200000;
+  std::vector<LibraryItem> items;
+  items.reserve(kDepth);
+  for (int i = 0; i < kDepth; ++i) {
+    items.push_back({"libraryFolders", "f" + std::to_string(i),
+                     i ? std::optional<std::string>("f" + std::to_string(i - 1)) : std::nullopt,
+                     i == 0 ? std::optional<std::int64_t>(100) : std::nullopt, 50});
+  }
+  auto r = liveness_of(items, {});
+  EXPECT_EQ(r.dead_folders.size(), static_cast<std::size_t>(kDepth));  // all under the deleted root
+}
+
 TEST(LivenessGraph, SubtreeTimesAreMemoised) {
   std::vector<LibraryItem> items = {{"libraryFolders", "A", {}, 10, 1},
                                     {"libraryFolders", "B", "A", {}, 20},
