@@ -1,5 +1,6 @@
 #include "vexa/study/flashcard_routes.h"
 
+#include "vexa/study/projection.h"
 #include "vexa/study/review_sitting.h"
 #include "vexa/study/study_day.h"
 
@@ -141,6 +142,11 @@ FlashcardReply flashcard_cram_round_route(engine::Connection& connection, const 
       break;
   }
   return flashcard_error_reply(404, "not_found");
+}
+
+FlashcardReply flashcard_cram_round_route(engine::Connection& connection, const json::value& body,
+                                          const Clock& clock) {
+  return flashcard_cram_round_route(connection, body, clock, update_daily_ledger);
 }
 
 FlashcardReply flashcards_review_route(engine::Connection& connection, const json::value& body,

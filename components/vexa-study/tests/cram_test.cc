@@ -143,6 +143,28 @@ TEST_F(Cram, RecordingARound) {
   EXPECT_EQ(missing.status, 404);
 }
 
+TEST_F(Cram, RecordedRoundCountsInTheDailyLedger) {
+  put_deck("d", "Deck");
+  for (int i = 0; i < 5; ++i) put_card("c" + std::to_string(i), "d", i);
+  const std::string body = R"({"id": "0f8fad5b-d9cb-469f-a165-70867728950e", "answered": 5,
+                               "correct": 4, "durationMs": 60000, "deckId": "d"})";
+  for (int i = 0; i < 2; ++i) {
+    FlashcardReply r = flashcard_cram_round_route(db(), parse_value(body), [] { return kNow; });
+    ASSERT_EQ(r.status, 200) << json::write_json(r.body);
+  }
+  auto stmt = db().prepare(
+      "SELECT json_extract(data, '$.questionCount'), json_extract(data, '$.correctCount'), "
+      "json_extract(data, '$.sessionCount'), json_extract(data, '$.durationMs') FROM rows "
+      "WHERE kind = 'dailyActivityLedger'");
+  ASSERT_STORE_OK(stmt);
+  ASSERT_TRUE(*stmt->step());
+  EXPECT_EQ(*stmt->column_int64(0), 5);
+  EXPECT_EQ(*stmt->column_int64(1), 4);
+  EXPECT_EQ(*stmt->column_int64(2), 1);  // the repeated report counts once
+  EXPECT_EQ(*stmt->column_int64(3), 60000);
+  EXPECT_FALSE(*stmt->step());
+}
+
 TEST_F(Cram, RoundBodyChecks) {
   const char* bad[] = {
       R"({"id": "0f8fad5b-d9cb-469f-a165-70867728950e", "answered": 1, "correct": 0, "durationMs": 1, "deckId": "d", "folderId": "f"})",

@@ -61,6 +61,9 @@ FlashcardReply flashcard_grade_route(engine::Connection& connection, const json:
 
 FlashcardReply flashcard_cram_round_route(engine::Connection& connection, const json::value& body,
                                           const Clock& clock, const DailyLedgerUpdate& update_ledger);
+// The same with the quiz engine's daily ledger (`update_daily_ledger`).
+FlashcardReply flashcard_cram_round_route(engine::Connection& connection, const json::value& body,
+                                          const Clock& clock);
 
 FlashcardReply flashcards_review_route(engine::Connection& connection, const json::value& body,
                                        const Clock& clock);
