@@ -18,7 +18,7 @@ namespace {
 asio::awaitable<json::value> app_call_json(app::AppStates* states, const RouteDeps* deps, std::string path,
                                            json::value body) {
   RouteReply reply = co_await app_call(states->slot, std::move(path), std::move(body), *deps);
-  co_return reply_json(reply);
+  co_return reply_json(std::move(reply));
 }
 }  // namespace
 

@@ -36,6 +36,13 @@ json::value reply_json(const RouteReply& reply) {
   return o;
 }
 
+json::value reply_json(RouteReply&& reply) {
+  json::object o;
+  o["status"] = reply.status;
+  o["body"] = std::move(reply.body);
+  return o;
+}
+
 std::string write_reply(const RouteReply& reply) { return json::write_json(reply_json(reply)); }
 
 }  // namespace vexa::routes

@@ -36,6 +36,8 @@ RouteReply unavailable_reply();
 
 // The IPC answer: an object with exactly "status" then "body".
 json::value reply_json(const RouteReply& reply);
+// The same, moving the body (views can be large).
+json::value reply_json(RouteReply&& reply);
 // The same as compact JSON text, e.g. {"status":404,"body":{"error":"not_found"}}.
 std::string write_reply(const RouteReply& reply);
 
