@@ -262,7 +262,8 @@ int run_app(int argc, char** argv, AppPlugins plugins) {
   HostPort port(*host);
 
   CommandTable table(runtime.io());
-  register_app_commands(table, CommandDeps{&states, &runtime.blocking(), &port, plugins.app_call, ctx.version.text()});
+  AppCallFn app_call = plugins.route_layer ? plugins.route_layer(states, runtime.blocking()) : plugins.app_call;
+  register_app_commands(table, CommandDeps{&states, &runtime.blocking(), &port, app_call, ctx.version.text()});
   if (test.hooks) register_test_commands(table, TestCommandSettings{test.report_file}, &port);
 
   // Local schemes, "vexa-blob" first: the responders run on the runtime, never on the
@@ -302,7 +303,8 @@ int run_app(int argc, char** argv, AppPlugins plugins) {
   shell::Lifecycle life;
   life.setup = [&, h](const std::vector<std::string>& launch_args) -> std::expected<void, std::string> {
     // The shared states exist from here on (AppStates); the audio player, the update check
-    // and media keys join when their parts land.
+    // and media keys join when their parts land. Step 1: the application context.
+    if (plugins.open_context) plugins.open_context(states);
     sink.set_deep_link_listener([&states, h](const json::value& payload) {
       if (!payload.is_array()) return;  // not a list of URLs: dropped
       auto ctx_now = states.slot.get();

@@ -181,7 +181,10 @@ def main():
               "the in-shell marker is present")
 
         r = wd.run_async(INVOKE, "app_call", {"path": "local/home", "body": {}})
-        check(r == {"ok": {"status": 501, "body": {"error": "unavailable"}}}, f"app_call answers the RouteReply ({r})")
+        # The route layer answers: nobody is signed in (or, without a usable keyring, no account client).
+        check(r in ({"ok": {"status": 401, "body": {"error": "signed_out"}}},
+                    {"ok": {"status": 503, "body": {"error": "keychain_unavailable"}}}),
+              f"app_call answers the RouteReply ({r})")
         r = wd.run_async(INVOKE, "plugin:app|version", {})
         check(r == {"ok": "0.1.7"}, f"version ({r})")
         r = wd.run_async(INVOKE, "account_status", {})

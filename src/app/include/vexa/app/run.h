@@ -23,6 +23,12 @@ struct AppPlugins {
   AppCallFn app_call;
   SchemeServe serve_asset;  // "vexa-asset": installed exam content
   SchemeServe serve_blob;   // "vexa-blob": the account's pictures and attachments
+  // The route layer, made once the shared states and the blocking pool exist (replaces
+  // app_call when set).
+  std::function<AppCallFn(AppStates& states, asio::thread_pool& blocking)> route_layer;
+  // Setup step 1: opens the secret store and puts the application context into the states'
+  // slot (left without an account client when the credential store is unusable).
+  std::function<void(AppStates& states)> open_context;
 };
 
 // Runs the desktop program; returns when the window has closed and the exit work is done
