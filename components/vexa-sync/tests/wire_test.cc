@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
+#include <regex>
+
 namespace vexa::sync {
 namespace {
 
@@ -93,6 +97,38 @@ TEST(Wire, ReferencedFiles) {
   EXPECT_FALSE(referenced_files("aiQuizzes", obj(R"({"id":"q","t":"q/)" + stem81 + R"(.png"})")));
   EXPECT_EQ(referenced_files("aiQuizzes", obj(R"({"id":"q","t":"xq/a.jpg,q/b.webp"})"))->second,
             (std::vector<std::string>{"q/a.jpg", "q/b.webp"}));
+}
+
+// The path search as a regular expression built per row, the slow and obvious way.
+std::vector<std::string> regex_paths(const std::string& owner, const std::string& text, bool attachment) {
+  const std::regex re(owner + "/[A-Za-z0-9_-]{1,80}\\.(?:" +
+                      (attachment ? "pdf|webp|jpe?g|png|gif|heic" : "webp|jpe?g|png|gif|heic") + ")");
+  std::vector<std::string> out;
+  for (auto it = std::sregex_iterator(text.begin(), text.end(), re); it != std::sregex_iterator(); ++it) {
+    out.push_back(it->str());
+  }
+  std::sort(out.begin(), out.end());
+  out.erase(std::unique(out.begin(), out.end()), out.end());
+  return out;
+}
+
+TEST(Wire, ReferencedFilesMatchTheSearchPattern) {
+  std::mt19937 rng(5);
+  const char* pieces[] = {"d1", "d1", "/", "/", "a", "b_", "-", ".", ".", "png", "jpeg", "jpg", "jpe",
+                          "pdf", "PNG", "webp", "gif", "heic", " ", "x", "(", "\n", "d", "1"};
+  for (int i = 0; i < 3000; ++i) {
+    std::string text;
+    for (int n = static_cast<int>(rng() % 16); n > 0; --n) text += pieces[rng() % std::size(pieces)];
+    if (rng() % 4 == 0) text += "d1/" + std::string(70 + rng() % 20, 's') + ".png";
+    for (bool attachment : {false, true}) {
+      object data;
+      data.emplace(attachment ? "id" : "deckId", "d1");
+      data.emplace("t", text);
+      auto got = referenced_files(attachment ? "tutorAttachments" : "flashcards", data);
+      const auto want = regex_paths("d1", text, attachment);
+      EXPECT_EQ(got ? got->second : std::vector<std::string>{}, want) << text;
+    }
+  }
 }
 
 TEST(Wire, StorePaths) {
