@@ -146,6 +146,11 @@ int main() {
       }
     }
 
+    if (std::getenv("QUIZ_BENCH_SPIKES")) {
+      for (std::size_t i = 0; i < answer_ms.size(); ++i) {
+        if (answer_ms[i] > 8) std::printf("answer %zu: %.2f ms\n", i, answer_ms[i]);
+      }
+    }
     const char* names[] = {"practice", "random", "mock"};
     for (int m = 0; m < 3; ++m) {
       Stats s = stats(by_mode[m]);
