@@ -222,6 +222,11 @@ TEST(Merge, HandoutInk) {
   // Equal ids, both live: the greater canonical text, whichever side.
   expect_symmetric("handoutInk", ink(R"([{"i":"s","c":"red"}])", R"(,"updatedAt":1)"),
                    ink(R"([{"i":"s","c":"blue"}])", R"(,"updatedAt":1)"));
+  // Equal updatedAt: the text without strokesJson decides the other members, both orders.
+  const std::string pen = ink(R"([{"i":"z"}])", R"(,"updatedAt":4,"pen":"b")");
+  const std::string marker = ink(R"([{"i":"a"}])", R"(,"updatedAt":4,"pen":"a","zzz":1)");
+  EXPECT_EQ(merged("handoutInk", pen, marker), merged("handoutInk", marker, pen));
+  EXPECT_EQ(vexa::json::parse_json(merged("handoutInk", marker, pen))->at("pen").as_string(), "b");
   // Strokes without an id get derived keys; a duplicate within one text is numbered.
   const std::string key = derived_key(R"({"p":[1,2]})");
   EXPECT_EQ(strokes_of(merged("handoutInk", ink(R"([{"p":[1,2]},{"p":[1,2],"a":0,"i":""}])"), "{}")),
