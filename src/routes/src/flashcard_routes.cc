@@ -2,6 +2,7 @@
 #include "route_fns.h"
 
 #include "vexa/study/flashcard_routes.h"
+#include "vexa/study/projection.h"
 
 namespace vexa::routes {
 
@@ -39,6 +40,17 @@ asio::awaitable<RouteReply> flashcards_grade_route(RouteCall& call) {
   auto job = [body = call.body, clock = study::Clock(call.deps->now_ms)](
                  engine::Connection& c) -> engine::StoreResult<study::FlashcardReply> {
     return study::flashcard_grade_route(c, body, clock);
+  };
+  co_return from_job(co_await run_route_job(call, std::move(job)));
+}
+
+asio::awaitable<RouteReply> flashcards_cram_round_route(RouteCall& call) {
+  if (auto request = study::parse_cram_round_request(call.body); !request) {
+    co_return from_flashcard(std::move(request.error()));
+  }
+  auto job = [body = call.body, clock = study::Clock(call.deps->now_ms)](
+                 engine::Connection& c) -> engine::StoreResult<study::FlashcardReply> {
+    return study::flashcard_cram_round_route(c, body, clock, study::update_daily_ledger);
   };
   co_return from_job(co_await run_route_job(call, std::move(job)));
 }

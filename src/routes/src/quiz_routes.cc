@@ -7,6 +7,7 @@
 #include "vexa/routes/body_readers.h"
 #include "vexa/routes/guided.h"
 #include "vexa/study/content.h"
+#include "vexa/study/finish.h"
 #include "vexa/study/quiz.h"
 
 namespace vexa::routes {
@@ -163,6 +164,39 @@ asio::awaitable<RouteReply> session_star_route(RouteCall& call) {
   if (!flag) co_return failed_reply();
   if (!*flag) co_return error_reply(404, "not_found");
   co_return ok_reply();
+}
+
+}  // namespace vexa::routes
+
+namespace vexa::routes {
+
+asio::awaitable<RouteReply> quiz_finish_route(RouteCall& call) {
+  auto id = study::parse_session_id_body(call.body);
+  if (!id) co_return from_study(std::move(id.error()));
+  const std::int64_t now = call.now();
+  auto job = [id = *id, date = local_date_of(now), now](engine::Connection& c) {
+    return study::finish_quiz(c, id, date, now);
+  };
+  auto result = co_await run_route_job(call, std::move(job));
+  if (auto reply = study::finish_reply(result)) co_return from_study(std::move(*reply));
+  // No local session: the backend finishes the guided quiz.
+  json::object body;
+  body["id"] = *id;
+  if (auto tz = body_text_any(call.body, "tz")) body["tz"] = *tz;
+  auto guided = co_await guided_request(call, "/v1/web-quiz-finish", json::value(std::move(body)));
+  co_return guided_reply(guided);
+}
+
+asio::awaitable<RouteReply> quiz_abandon_route(RouteCall& call) {
+  auto id = study::parse_session_id_body(call.body);
+  if (!id) co_return from_study(std::move(id.error()));
+  auto job = [id = *id, now = call.now()](engine::Connection& c) { return study::abandon_quiz_job(c, id, now); };
+  auto result = co_await run_route_job(call, std::move(job));
+  if (auto reply = study::abandon_reply(result)) co_return from_study(std::move(*reply));
+  json::object body;
+  body["id"] = *id;
+  auto guided = co_await guided_request(call, "/v1/web-quiz-abandon", json::value(std::move(body)));
+  co_return guided_reply(guided);
 }
 
 }  // namespace vexa::routes

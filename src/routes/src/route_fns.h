@@ -10,11 +10,15 @@ namespace vexa::routes {
 asio::awaitable<RouteReply> settings_route(RouteCall& call);
 asio::awaitable<RouteReply> first_run_route(RouteCall& call);
 asio::awaitable<RouteReply> setup_done_route(RouteCall& call);
+asio::awaitable<RouteReply> first_run_done_route(RouteCall& call);
+asio::awaitable<RouteReply> active_exam_route(RouteCall& call);
+asio::awaitable<RouteReply> settings_save_route(RouteCall& call);
 
 // Flashcards.
 asio::awaitable<RouteReply> flashcards_review_route(RouteCall& call);
 asio::awaitable<RouteReply> flashcards_cram_route(RouteCall& call);
 asio::awaitable<RouteReply> flashcards_grade_route(RouteCall& call);
+asio::awaitable<RouteReply> flashcards_cram_round_route(RouteCall& call);
 
 // Quiz screen, start and answer, bookmarks and starred sessions.
 asio::awaitable<RouteReply> quiz_view_route(RouteCall& call);
@@ -22,6 +26,8 @@ asio::awaitable<RouteReply> quiz_start_route(RouteCall& call);
 asio::awaitable<RouteReply> quiz_answer_route(RouteCall& call);
 asio::awaitable<RouteReply> bookmark_route(RouteCall& call);
 asio::awaitable<RouteReply> session_star_route(RouteCall& call);
+asio::awaitable<RouteReply> quiz_finish_route(RouteCall& call);
+asio::awaitable<RouteReply> quiz_abandon_route(RouteCall& call);
 
 // Handouts: the reader's activity ping.
 asio::awaitable<RouteReply> handout_active_route(RouteCall& call);

@@ -1,28 +1,16 @@
-// "local/settings", "local/first-run" and "local/setup-done": the synced settings object as the
-// settings screen shows it, and this device's first-run state.
+// Settings, first run, setup and the active exam: the synced settings object as the settings
+// screen shows it and its changes, and this device's first-run state and exam choice.
 #include "route_fns.h"
 
 #include "vexa/engine/row_store.h"
+#include "vexa/routes/body_readers.h"
+#include "vexa/study/content.h"
+#include "vexa/study/settings.h"
+#include "vexa/study/study_readers.h"
 
 namespace vexa::routes {
 
-namespace {
-
-constexpr std::string_view kUserSettingsKind = "userSettings";
-constexpr std::string_view kUserSettingsId = "1";
-
-// The settings object of the userSettings row: its "row" member, {} when there is no row or the
-// stored data has no object there (screen reads never fail on malformed rows).
-engine::StoreResult<json::object> load_user_settings(engine::Connection& connection) {
-  auto row = engine::get_row(connection, kUserSettingsKind, kUserSettingsId);
-  if (!row) return std::unexpected(row.error());
-  if (!*row || !(*row)->data.is_object()) return json::object{};
-  const json::value* settings = (*row)->data.get_object().if_contains("row");
-  if (settings == nullptr || !settings->is_object()) return json::object{};
-  return settings->get_object();
-}
-
-}  // namespace
+using study::load_user_settings;
 
 asio::awaitable<RouteReply> settings_route(RouteCall& call) {
   auto job = [](engine::Connection& connection) -> engine::StoreResult<json::value> {
@@ -58,6 +46,60 @@ asio::awaitable<RouteReply> setup_done_route(RouteCall& call) {
     return engine::set_device_setting(connection, "setupDone", std::string_view("1"));
   };
   co_return reply_of_done(co_await run_route_write_job(call, std::move(job)));
+}
+
+namespace {
+
+// The exam chosen on another device becomes this device's active exam: when the synced settings
+// carry activeExamCode and an installed exam has that code.
+engine::StoreResult<void> adopt_active_exam_code(engine::Connection& connection) {
+  auto settings = load_user_settings(connection);
+  if (!settings) return std::unexpected(settings.error());
+  const json::value* code = settings->if_contains("activeExamCode");
+  if (code == nullptr || !code->is_string()) return {};
+  auto exams = study::load_installed_exams(connection);
+  if (!exams) return std::unexpected(exams.error());
+  for (const study::ExamSummary& exam : *exams) {
+    if (exam.code == code->get_string()) return engine::set_device_setting(connection, "activeExamId", std::string_view(exam.id));
+  }
+  return {};
+}
+
+}  // namespace
+
+asio::awaitable<RouteReply> first_run_done_route(RouteCall& call) {
+  auto job = [](engine::Connection& connection) -> engine::StoreResult<void> {
+    if (auto set = engine::set_device_setting(connection, "firstRunDone", std::string_view("1")); !set) return set;
+    return adopt_active_exam_code(connection);
+  };
+  co_return reply_of_done(co_await run_route_write_job(call, std::move(job)));
+}
+
+asio::awaitable<RouteReply> active_exam_route(RouteCall& call) {
+  auto exam = body_str(call.body, "exam");
+  if (!exam) co_return invalid_body_reply();
+  auto job = [exam = *exam, now = call.now()](engine::Connection& c) { return study::set_active_exam(c, exam, now); };
+  auto found = co_await run_route_write_job(call, std::move(job));
+  if (!found) co_return failed_reply();
+  if (!*found) co_return error_reply(404, "not_found");
+  co_return ok_reply();
+}
+
+asio::awaitable<RouteReply> settings_save_route(RouteCall& call) {
+  auto request = study::parse_settings_request(call.body);
+  if (!request) co_return RouteReply{request.error().status, std::move(request.error().body)};
+  const std::int64_t now = call.now();
+  if (request->reset && !call.account->reauthenticated_within(study::kResetAuthWindowMs, now)) {
+    co_return error_reply(403, "reauth_required");
+  }
+  auto job = [fields = std::move(request->fields), reset = request->reset, now](engine::Connection& c) {
+    return study::save_settings(c, fields, reset, now);
+  };
+  auto saved = co_await run_route_write_job(call, std::move(job));
+  if (!saved) co_return failed_reply();
+  // The changed row goes out with the next sync run; the background run after a save starts
+  // here once the sync engine is part of the build.
+  co_return ok_reply();
 }
 
 asio::awaitable<RouteReply> handout_active_route(RouteCall&) {
