@@ -2,10 +2,12 @@
 // JSON-lines pipes, exactly as a script drives it, over a bank of 20,000 questions.
 //
 // Setup: a generated bundle (20,000 questions, 4 subjects x 5 topics x 2 subtopics) imported
-// with "test:import_bundle"; then 250 practice sessions of 200 items, each started with replace
-// and answered item by item: 50,000 answered items, and every answer is one timed sample of
-// "/api/vexa/quiz/answer". Then 1,000 reads of "local/quiz" on a 200-item session and 200 starts
-// ("/api/vexa/quiz/start", practice, random and mock in turn, 200 items each over that history).
+// with "test:import_bundle"; then 250 practice sessions of 200 items, each answered item by item
+// and finished: 50,000 answered items in the synced study rows, and every answer is one timed
+// sample of "/api/vexa/quiz/answer". Then 1,000 reads of "local/quiz" on a finished 200-item
+// session and 200 starts ("/api/vexa/quiz/start", practice, random and mock in turn, 200 items
+// each over that history). A baseline of 1,000 "local/first-run" reads shows what the host and
+// the route layer cost around a store job.
 // Each sample is one round trip: the request line written until its reply line is read.
 //
 // The host binary: $VEXA_HEADLESS, else "../src/headless/vexa-headless" beside this program's
@@ -210,9 +212,18 @@ int main(int argc, char** argv) {
         host.route("/api/vexa/quiz/answer", body);
         answers.push_back(ms_since(a0));
       }
+      host.route("/api/vexa/quiz/finish", read);
       last_session = sid;
     }
     std::printf("history: %d sessions, %zu answered items in %.1f s\n", kSessions, answers.size(), ms_since(t0) / 1000);
+
+    // Baseline: the smallest store-job route.
+    std::vector<double> base;
+    for (int i = 0; i < kQuizReads; ++i) {
+      auto b0 = SteadyClock::now();
+      host.route("local/first-run", json::object{});
+      base.push_back(ms_since(b0));
+    }
 
     // Quiz screen reads of a 200-item session with its answers.
     std::vector<double> reads;
@@ -242,7 +253,8 @@ int main(int argc, char** argv) {
       starts.push_back(ms_since(s0));
     }
 
-    const Stats a = stats(answers), q = stats(reads), s = stats(starts);
+    const Stats a = stats(answers), q = stats(reads), s = stats(starts), b = stats(base);
+    std::printf("first-run   n=%zu p50=%.3f ms p99=%.3f ms max=%.3f ms (baseline)\n", base.size(), b.p50, b.p99, b.max);
     std::printf("answer      n=%zu p50=%.3f ms p99=%.3f ms max=%.3f ms\n", answers.size(), a.p50, a.p99, a.max);
     std::printf("local/quiz  n=%zu p50=%.3f ms p99=%.3f ms max=%.3f ms\n", reads.size(), q.p50, q.p99, q.max);
     std::printf("quiz/start  n=%zu p50=%.3f ms p99=%.3f ms max=%.3f ms\n", starts.size(), s.p50, s.p99, s.max);
