@@ -377,6 +377,16 @@ std::optional<StudyReply> answer_reply(const StoreResult<AnswerOutcome>& outcome
       *outcome);
 }
 
+std::optional<StudyReply> run_quiz_answer(const engine::StoreHandle& store, const json::value& body,
+                                          const Clock& clock) {
+  auto request = parse_quiz_answer(body);
+  if (!request) return invalid_field(request.error());
+  return answer_reply(engine::run_store_job(
+      store, [request = std::move(*request), clock](engine::Connection& c) {
+        return answer_quiz(c, request, clock);
+      }));
+}
+
 // ---- bookmarks ----
 
 namespace {

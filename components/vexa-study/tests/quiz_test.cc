@@ -11,6 +11,7 @@
 #include "vexa/sync/uuid_text.h"
 
 #include <algorithm>
+#include <fstream>
 
 namespace vexa::study {
 namespace {
@@ -505,6 +506,58 @@ TEST(Shuffle, FisherYatesFromTheEnd) {
   std::vector<std::string> least = pick_least_drawn({"d1", "d2", "n1", "n2", "d1"}, counts, 3, a);
   ASSERT_EQ(least.size(), 3u);
   EXPECT_EQ(least[2], "d2");
+}
+
+}  // namespace
+}  // namespace vexa::study
+
+namespace vexa::study {
+namespace {
+
+// The route entry points through a real store thread with a fixed seed and clock.
+TEST(QuizRoutes, StartAnswerAndBookmarkThroughTheStoreThread) {
+  std::string pattern = (std::filesystem::temp_directory_path() / "vexa-quiz-routes-XXXXXX").string();
+  ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+  const std::filesystem::path dir = pattern;
+  {
+    std::array<std::uint8_t, 32> key{};
+    key[0] = 1;
+    engine::StoreOptions options;
+    options.seed = 3;
+    auto store = engine::open_store(dir / "vexa.db", key, options);
+    QUIZ_ASSERT_OK(store);
+    const std::string zip = vexa::testing::generate_bundle({}).zip();
+    {
+      std::ofstream out(dir / "b.zip", std::ios::binary);
+      out.write(zip.data(), static_cast<std::streamsize>(zip.size()));
+    }
+    auto imported = bundle::import_bundle_file(*store, dir / "b.zip", "TEST", 1);
+    ASSERT_TRUE(imported) << bundle::describe(imported.error());
+    const Clock clock = [] { return kNow; };
+
+    StudyReply bad = run_quiz_start(*store, parse(R"({"mode":"practice","examId":"x'; DROP TABLE questions;--","topicId":"t0","length":2})"), clock);
+    EXPECT_EQ(bad.status, 400);
+    EXPECT_EQ(bad.body, parse(R"({"error":"invalid_field","reason":"examId"})"));
+
+    StudyReply started = run_quiz_start(*store, parse(R"({"mode":"practice","examId":"exam-TEST","topicId":"t0","length":2})"), clock);
+    ASSERT_EQ(started.status, 200);
+    const std::string id(started.body.at("id").as_string());
+    EXPECT_TRUE(sync::is_uuid_text(id));
+
+    auto flagged = run_quiz_answer(*store, parse(R"({"id":")" + id + R"(","index":0,"flagged":true})"), clock);
+    ASSERT_TRUE(flagged);
+    EXPECT_EQ(flagged->body, parse(R"({"item":null})"));
+    EXPECT_FALSE(run_quiz_answer(*store, parse(R"({"id":"unknown","index":0})"), clock));
+    EXPECT_EQ(run_quiz_answer(*store, parse(R"({"id":"a b","index":0})"), clock)->body,
+              parse(R"({"error":"invalid_field","reason":"id"})"));
+
+    EXPECT_EQ(run_bookmark(*store, parse(R"({"questionId":"q1","on":true})"), clock).body, parse(R"({"ok":true})"));
+    EXPECT_EQ(run_bookmark(*store, parse(R"({"questionId":"q-x","on":true})"), clock).status, 404);
+    EXPECT_EQ(run_bookmark(*store, parse(R"({"questionId":"q1"})"), clock).body,
+              parse(R"({"error":"invalid_field","reason":"on"})"));
+  }
+  std::error_code ec;
+  std::filesystem::remove_all(dir, ec);
 }
 
 }  // namespace

@@ -84,6 +84,10 @@ engine::StoreResult<AnswerOutcome> answer_quiz(engine::Connection& connection,
 
 // Nothing for NotLocal (the route layer then tries the guided quiz); otherwise the reply.
 std::optional<StudyReply> answer_reply(const engine::StoreResult<AnswerOutcome>& outcome);
+// "/api/vexa/quiz/answer": parse the body (400 invalid_field), then the answer job. Nothing when
+// the id is not an active local session (the route layer then tries the guided quiz).
+std::optional<StudyReply> run_quiz_answer(const engine::StoreHandle& store, const json::value& body,
+                                          const Clock& clock = system_now_ms);
 
 // True when the set of requested ids equals the stored set (absent requested: true).
 bool same_picks(const std::optional<std::vector<std::string>>& requested,
