@@ -384,6 +384,10 @@ def quizzes_finish_abandon_and_read_back(ctx):
     expect(h.route("/api/vexa/quiz/abandon", {}), error(400, "invalid_field", "id"))
     expect(h.route("/api/vexa/quiz/finish", {"id": "x" * 65}), error(400, "invalid_field", "id"))
     expect(h.route("/api/vexa/quiz/finish", {"id": "not-a-uuid"}), error(503, "offline"))
+    # Resume: the body is refused as a whole; a row no device published is not found.
+    for body in [{"sessionId": "s" * 161}, {"sessionId": "row-1", "replace": "yes"}, {}]:
+        expect(h.route("/api/vexa/quiz/resume", body), error(400, "invalid_body"), json.dumps(body)[:40])
+    expect(h.route("/api/vexa/quiz/resume", {"sessionId": "no-such-row"}), error(404, "not_found"))
     h.close()
 
 

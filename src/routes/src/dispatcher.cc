@@ -48,7 +48,7 @@ constexpr RouteEntry kRoutes[] = {
     {"/api/vexa/quiz/start", quiz_start_route},
     {"/api/vexa/quiz/answer", quiz_answer_route},
     {"/api/vexa/quiz/finish", quiz_finish_route},
-    {"/api/vexa/quiz/resume", nullptr},
+    {"/api/vexa/quiz/resume", quiz_resume_route},
     {"/api/vexa/quiz/abandon", quiz_abandon_route},
     {"/api/vexa/bookmark", bookmark_route},
     {"/api/vexa/session-star", session_star_route},

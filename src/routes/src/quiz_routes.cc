@@ -9,6 +9,7 @@
 #include "vexa/study/content.h"
 #include "vexa/study/finish.h"
 #include "vexa/study/quiz.h"
+#include "vexa/study/resume.h"
 
 namespace vexa::routes {
 
@@ -197,6 +198,18 @@ asio::awaitable<RouteReply> quiz_abandon_route(RouteCall& call) {
   body["id"] = *id;
   auto guided = co_await guided_request(call, "/v1/web-quiz-abandon", json::value(std::move(body)));
   co_return guided_reply(guided);
+}
+
+asio::awaitable<RouteReply> quiz_resume_route(RouteCall& call) {
+  auto request = study::parse_resume_request(call.body);
+  if (!request) co_return from_study(std::move(request.error()));
+  auto job = [request = std::move(*request), now = call.now()](engine::Connection& c) {
+    return study::resume_remote_session(c, request.session_id, request.replace, now, c.rng());
+  };
+  auto outcome = co_await run_route_write_job(call, std::move(job));
+  // A store failure is 500 "failed", like every other store route.
+  if (!outcome) co_return failed_reply();
+  co_return from_study(study::resume_reply(outcome));
 }
 
 }  // namespace vexa::routes

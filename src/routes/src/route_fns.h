@@ -28,6 +28,7 @@ asio::awaitable<RouteReply> bookmark_route(RouteCall& call);
 asio::awaitable<RouteReply> session_star_route(RouteCall& call);
 asio::awaitable<RouteReply> quiz_finish_route(RouteCall& call);
 asio::awaitable<RouteReply> quiz_abandon_route(RouteCall& call);
+asio::awaitable<RouteReply> quiz_resume_route(RouteCall& call);
 
 // Handouts: the reader's activity ping.
 asio::awaitable<RouteReply> handout_active_route(RouteCall& call);
