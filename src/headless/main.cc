@@ -12,7 +12,8 @@
 // --now           fixes the clock (milliseconds since the epoch); "test:set_now" moves it
 //
 // Test commands: "test:import_bundle" {path, code, version} imports a bundle zip into the
-// signed-in account's content tables; "test:set_now" {now}. End of stdin waits for every
+// signed-in account's content tables; "test:set_now" {now}; "test:get_row" {kind, id} answers
+// a synced row's data (or null). End of stdin waits for every
 // started call, runs the shutdown sequence and exits 0.
 #include "json_lines_host.h"
 #include "test_credential_store.h"
@@ -22,6 +23,7 @@
 #include "vexa/app/commands.h"
 #include "vexa/app/runtime.h"
 #include "vexa/bundle/importer.h"
+#include "vexa/engine/row_store.h"
 #include "vexa/platform/credential_store.h"
 #include "vexa/routes/app_call.h"
 #include "vexa/sync/uuid_text.h"
@@ -81,6 +83,27 @@ void register_headless_test_commands(app::CommandTable& table, app::AppStates* s
       return std::unexpected(a.invalid("now", "expected an integer of milliseconds"));
     }
     return json::value(nullptr);
+  });
+  // {kind, id} -> the synced row's data, or null: lets black-box tests check what a route wrote.
+  table.add_async("test:get_row", [states, blocking](app::Args a, app::CallEnv) -> asio::awaitable<app::CommandResult> {
+    auto kind = a.text("kind");
+    if (!kind) co_return std::unexpected(kind.error());
+    auto id = a.text("id");
+    if (!id) co_return std::unexpected(id.error());
+    auto ctx = states->slot.get();
+    if (!ctx || !ctx->has_account_client()) co_return std::unexpected(std::string("keychain_unavailable"));
+    auto user = ctx->account->snapshot().user;
+    if (!user) co_return std::unexpected(std::string("signed_out"));
+    auto exec = co_await asio::this_coro::executor;
+    auto work = [store = ctx->store, uid = user->id, kind = *kind, id = *id]() -> app::CommandResult {
+      auto handle = store->account_store(uid);
+      if (!handle) return std::unexpected(std::string("store_unavailable"));
+      auto row = engine::run_store_job(*handle, [&](engine::Connection& c) { return engine::get_row(c, kind, id); });
+      if (!row) return std::unexpected(std::string("failed"));
+      if (!*row) return json::value(nullptr);
+      return (*row)->data;
+    };
+    co_return co_await app::run_blocking(*blocking, exec, std::move(work));
   });
   table.add_async("test:import_bundle", [states, blocking](app::Args a, app::CallEnv) -> asio::awaitable<app::CommandResult> {
     auto path = a.text("path");

@@ -313,11 +313,17 @@ def bookmarks_on_and_off(ctx):
     qid = h.route("local/quiz", {"id": sid})["body"]["items"][0]["id"]
     expect(h.route("/api/vexa/bookmark", {"questionId": qid, "on": True}), reply(200, {"ok": True}))
     expect(h.route("local/quiz", {"id": sid})["body"]["bookmarked"], [qid])
+    row = lambda: h.call("test:get_row", {"kind": "bookmarks", "id": qid})
+    expect(row(), {"questionId": qid, "createdAt": NOW, "updatedAt": NOW, "deletedAt": None}, "on")
     expect(h.call("test:set_now", {"now": NOW + 400}), None)  # the same second: the stamp still moves on
     expect(h.route("/api/vexa/bookmark", {"questionId": qid, "on": False}), reply(200, {"ok": True}))
     expect(h.route("local/quiz", {"id": sid})["body"]["bookmarked"], [])
+    expect(row(), {"questionId": qid, "createdAt": NOW + 1000, "updatedAt": NOW + 1000, "deletedAt": NOW + 1000}, "off")
+    expect(h.call("test:set_now", {"now": NOW + 5_678}), None)
     expect(h.route("/api/vexa/bookmark", {"questionId": qid, "on": True}), reply(200, {"ok": True}))
     expect(h.route("local/quiz", {"id": sid})["body"]["bookmarked"], [qid])
+    # Back on after a removal: a new createdAt, every stamp cut down to a whole second.
+    expect(row(), {"questionId": qid, "createdAt": NOW + 5_000, "updatedAt": NOW + 5_000, "deletedAt": None}, "on again")
     expect(h.route("/api/vexa/bookmark", {"questionId": "q-none", "on": True}), error(404, "not_found"))
     expect(h.route("/api/vexa/bookmark", {"questionId": qid}), error(400, "invalid_field", "on"))
     expect(h.route("/api/vexa/bookmark", {"questionId": "", "on": True}), error(400, "invalid_field", "questionId"))
@@ -370,6 +376,15 @@ def quizzes_finish_abandon_and_read_back(ctx):
         expect(h.route("/api/vexa/quiz/answer", {"id": sid, "index": 0}), error(503, "offline"))
         expect(h.route("/api/vexa/quiz/abandon", {"id": sid}), error(503, "offline"))
         h.call("test:set_now", {"now": NOW})
+    # The last finished session can be starred; the synced row keeps whole-second stamps.
+    h.call("test:set_now", {"now": NOW + 70_250})
+    expect(h.route("/api/vexa/session-star", {"id": sid, "on": True}), reply(200, {"ok": True}))
+    srow = h.call("test:get_row", {"kind": "sessions", "id": sid})
+    expect((srow["starred"], srow["updatedAt"] % 1000, srow["updatedAt"] >= NOW + 70_000), (True, 0, True), "starred")
+    before = srow["updatedAt"]
+    expect(h.route("/api/vexa/session-star", {"id": sid, "on": True}), reply(200, {"ok": True}))
+    expect(h.call("test:get_row", {"kind": "sessions", "id": sid})["updatedAt"], before, "already starred: unchanged")
+    h.call("test:set_now", {"now": NOW})
     # Every answer above was wrong: a mistakes quiz now has a pool.
     mistakes = h.route("/api/vexa/quiz/start", {"mode": "mistakes", "examId": "exam-TEST", "length": 3})
     expect((mistakes["status"], list(mistakes["body"])), (200, ["id"]), "mistakes start")
