@@ -292,6 +292,41 @@ TEST_F(Quiz, FinishedViewRevealsByTheFifthRule) {
   EXPECT_FALSE(bare.contains("key"));
 }
 
+TEST_F(Quiz, TimeSpentAndBookmarkPractice) {
+  const std::string id = started(R"({"mode":"practice","examId":"exam-TEST","topicId":"t2","length":2})");
+  Session s = session(id);
+  // startedAt kNow; the other item answered 30 s in; this one submitted 45 s in; a stored time
+  // later than now is ignored.
+  s.started_at = 1'000'000;
+  s.answers[1].picks = std::vector<std::string>{s.option_order[1][0]};
+  s.answers[1].answered_at = 1'030'000;
+  QUIZ_ASSERT_OK(save_session(db(), s, 1));
+  // Topic t2 holds q4 (select two) and q5 (select all that apply).
+  std::string body = answer_body(id, 0, R"("picks":[")" + s.option_order[0][0] + R"("],"submit":true)");
+  if (s.question_ids[0] == "q4") {
+    body = answer_body(id, 0, R"("picks":[")" + s.option_order[0][0] + R"(",")" + s.option_order[0][1] + R"("],"submit":true)");
+  }
+  auto revealed = answer(body, 1'045'000);
+  ASSERT_TRUE(holds<Answered>(revealed));
+  EXPECT_EQ(session(id).answers[0].time_ms, 15'000);
+
+  // A bookmarks practice with a subject keeps that subject's bookmarks, newest first.
+  QUIZ_ASSERT_OK(toggle_bookmark(db(), "q4", true, [] { return std::int64_t{3'000'000}; }));
+  QUIZ_ASSERT_OK(toggle_bookmark(db(), "q0", true, [] { return std::int64_t{4'000'000}; }));
+  QUIZ_ASSERT_OK(toggle_bookmark(db(), "q6", true, [] { return std::int64_t{5'000'000}; }));
+  const std::string marks = started(R"({"mode":"practice","examId":"exam-TEST","source":"bookmarks","subjectId":"s1","length":5})");
+  Session m = session(marks);
+  EXPECT_EQ(m.question_ids, (std::vector<std::string>{"q6", "q4"}));
+  EXPECT_EQ(m.scope_id, "bookmarks:s1");
+  auto exams = load_installed_exams(db());
+  auto view = build_quiz_view(db(), m, exams->front(), kNow);
+  QUIZ_ASSERT_OK(view);
+  EXPECT_EQ(view->at("bookmarked"), parse(R"(["q6","q4"])"));
+  EXPECT_EQ(view->at("source"), "bookmarks");
+  EXPECT_EQ(view->at("subject"), parse(R"({"id":"s1","name":"Subject 1"})"));
+  EXPECT_EQ(view->at("topic"), nullptr);
+}
+
 TEST(Scoring, PickRules) {
   struct Case {
     std::string type;
