@@ -191,7 +191,7 @@ StoreResult<bool> subject_in_exam(engine::Connection& connection, std::string_vi
   return (*stmt)->step();
 }
 
-StoreResult<std::vector<Candidate>> candidate_questions(engine::Connection& connection,
+StoreResult<std::vector<QuestionCandidate>> candidate_questions(engine::Connection& connection,
                                                         std::string_view subject_id,
                                                         const std::optional<std::string>& topic_id) {
   // The same rows as "... FROM questions q LEFT JOIN subtopics st ON st.id = q.subtopic_id JOIN
@@ -207,7 +207,7 @@ StoreResult<std::vector<Candidate>> candidate_questions(engine::Connection& conn
   if (!stmt) return std::unexpected(stmt.error());
   engine::Statement& s = **stmt;
   if (auto b = s.bind_all(subject_id, topic_id); !b) return std::unexpected(b.error());
-  std::vector<Candidate> out;
+  std::vector<QuestionCandidate> out;
   for (;;) {
     auto row = s.step();
     if (!row) return std::unexpected(row.error());
@@ -216,7 +216,7 @@ StoreResult<std::vector<Candidate>> candidate_questions(engine::Connection& conn
     if (!topic) return std::unexpected(topic.error());
     auto id = s.column_text(0);
     if (!id) return std::unexpected(id.error());
-    out.push_back(Candidate{std::string(*id), std::string(*topic)});
+    out.push_back(QuestionCandidate{std::string(*id), std::string(*topic)});
   }
   return out;
 }
@@ -358,7 +358,7 @@ StoreResult<PoolOutcome> build_pool(engine::Connection& connection, const QuizSt
     auto candidates = candidate_questions(connection, subject_id, std::nullopt);
     if (!candidates) return std::unexpected(candidates.error());
     std::unordered_set<std::string> topics;
-    for (const Candidate& c : *candidates) topics.insert(c.topic_id);
+    for (const QuestionCandidate& c : *candidates) topics.insert(c.topic_id);
     std::vector<std::string> requested;
     for (const std::string& t : request.topic_ids) {
       if (topics.contains(t)) requested.push_back(t);
@@ -369,7 +369,7 @@ StoreResult<PoolOutcome> build_pool(engine::Connection& connection, const QuizSt
     const std::unordered_set<std::string> restrict_set(restrict.begin(), restrict.end());
     std::vector<std::string> ids;
     ids.reserve(candidates->size());
-    for (Candidate& c : *candidates) {
+    for (QuestionCandidate& c : *candidates) {
       if (restrict_set.empty() || restrict_set.contains(c.topic_id)) ids.push_back(std::move(c.question_id));
     }
     pool.config.topic_ids = restrict;
@@ -389,7 +389,7 @@ StoreResult<PoolOutcome> build_pool(engine::Connection& connection, const QuizSt
     if (!candidates) return std::unexpected(candidates.error());
     std::vector<std::string> ids;
     ids.reserve(candidates->size());
-    for (Candidate& c : *candidates) ids.push_back(std::move(c.question_id));
+    for (QuestionCandidate& c : *candidates) ids.push_back(std::move(c.question_id));
     if (request.pool == "wrong") {
       auto latest = latest_answers(connection, exam_id, progress_reset_at);
       if (!latest) return std::unexpected(latest.error());

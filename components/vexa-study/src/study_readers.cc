@@ -20,18 +20,18 @@ bool latest_first(const LatestAnswer& a, const LatestAnswer& b) {
   return a.question_id > b.question_id;
 }
 
-struct Candidate {
+struct AnswerCandidate {
   LatestAnswer answer;
   std::string row_id;
 };
 
 // Newer by answer time, then by row id.
-bool newer(const Candidate& a, const Candidate& b) {
+bool newer(const AnswerCandidate& a, const AnswerCandidate& b) {
   if (a.answer.answered_at != b.answer.answered_at) return a.answer.answered_at > b.answer.answered_at;
   return a.row_id > b.row_id;
 }
 
-std::vector<LatestAnswer> sorted_latest(std::unordered_map<std::string, Candidate>& by_question) {
+std::vector<LatestAnswer> sorted_latest(std::unordered_map<std::string, AnswerCandidate>& by_question) {
   std::vector<LatestAnswer> out;
   out.reserve(by_question.size());
   for (auto& [qid, c] : by_question) out.push_back(std::move(c.answer));
@@ -116,7 +116,7 @@ StoreResult<LatestAnswers> latest_answers(engine::Connection& connection, std::s
   if (!stmt) return std::unexpected(stmt.error());
   engine::Statement& s = **stmt;
   if (auto b = s.bind(1, exam_id); !b) return std::unexpected(b.error());
-  std::unordered_map<std::string, Candidate> practice, overall;
+  std::unordered_map<std::string, AnswerCandidate> practice, overall;
   for (;;) {
     auto row = s.step();
     if (!row) return std::unexpected(row.error());
@@ -134,7 +134,7 @@ StoreResult<LatestAnswers> latest_answers(engine::Connection& connection, std::s
     if (at <= progress_reset_at) continue;
     auto mode = sql_values::column_text_only(s, 5);
     if (mode == "guided" && sql_values::column_text_only(s, 7) != "post") continue;
-    Candidate c;
+    AnswerCandidate c;
     c.row_id = sql_values::column_text_only(s, 0).value_or("");
     c.answer.question_id = sql_values::column_text_only(s, 1).value_or("");
     {
@@ -146,7 +146,7 @@ StoreResult<LatestAnswers> latest_answers(engine::Connection& connection, std::s
     c.answer.topic_id = sql_values::column_text_only(s, 8).value_or("");
     c.answer.subject_id = sql_values::column_text_only(s, 9).value_or("");
     c.answer.answered_at = at;
-    auto keep = [&](std::unordered_map<std::string, Candidate>& map) {
+    auto keep = [&](std::unordered_map<std::string, AnswerCandidate>& map) {
       auto [it, inserted] = map.try_emplace(c.answer.question_id, c);
       if (!inserted && newer(c, it->second)) it->second = c;
     };

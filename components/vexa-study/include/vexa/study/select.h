@@ -51,11 +51,11 @@ engine::StoreResult<std::optional<std::string>> topic_subject_in_exam(engine::Co
 engine::StoreResult<bool> subject_in_exam(engine::Connection& connection, std::string_view exam_id,
                                           std::string_view subject_id);
 
-struct Candidate {
+struct QuestionCandidate {
   std::string question_id;
   std::string topic_id;
 };
-engine::StoreResult<std::vector<Candidate>> candidate_questions(
+engine::StoreResult<std::vector<QuestionCandidate>> candidate_questions(
     engine::Connection& connection, std::string_view subject_id,
     const std::optional<std::string>& topic_id);
 
