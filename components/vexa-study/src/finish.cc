@@ -42,6 +42,7 @@ StoreResult<std::optional<json::object>> finish_in_frame(engine::Connection& con
                            [&](const ExamSummary& e) { return e.id == session.exam_id; });
   if (exam == exams->end()) return Out{};
 
+  std::optional<QuestionMap> questions;
   if (session.status == "active") {
     auto moved = session_moved_elsewhere(connection, session);
     if (!moved) return std::unexpected(moved.error());
@@ -52,8 +53,9 @@ StoreResult<std::optional<json::object>> finish_in_frame(engine::Connection& con
     if (auto c = claim_in_progress_session(connection, session, now); !c) {
       return std::unexpected(c.error());
     }
-    auto questions = load_questions(connection, session.question_ids);
-    if (!questions) return std::unexpected(questions.error());
+    auto loaded_questions = load_questions(connection, session.question_ids);
+    if (!loaded_questions) return std::unexpected(loaded_questions.error());
+    questions = std::move(*loaded_questions);
     auto settings = load_user_settings(connection);
     if (!settings) return std::unexpected(settings.error());
     session.score = session_score(session, *questions, now, json_i64(*settings, "passingPercent"));
@@ -61,10 +63,16 @@ StoreResult<std::optional<json::object>> finish_in_frame(engine::Connection& con
     session.finished_at = now;
     session.local_date = std::string(date);
     session.ledger_epoch = json_i64(*settings, "progressResetAt").value_or(0);
+    // Saved before the projection: the ledger counts the day's finished sessions as stored.
     if (auto s = save_session(connection, session, now); !s) return std::unexpected(s.error());
   }
   if (!session.synced_at) {
-    if (auto w = write_session_rows(connection, session, exam->code, now); !w) {
+    if (!questions) {
+      auto loaded_questions = load_questions(connection, session.question_ids);
+      if (!loaded_questions) return std::unexpected(loaded_questions.error());
+      questions = std::move(*loaded_questions);
+    }
+    if (auto w = write_session_rows(connection, session, *questions, exam->code, now); !w) {
       return std::unexpected(w.error());
     }
     session.synced_at = now;

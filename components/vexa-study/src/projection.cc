@@ -179,12 +179,19 @@ StoreResult<void> write_session_rows(engine::Connection& connection, const Sessi
   if (!s.score || !s.finished_at || !s.local_date) return {};
   auto questions = load_questions(connection, s.question_ids);
   if (!questions) return std::unexpected(questions.error());
+  return write_session_rows(connection, s, *questions, exam_code, now);
+}
+
+StoreResult<void> write_session_rows(engine::Connection& connection, const Session& s,
+                                     const QuestionMap& questions, std::string_view exam_code,
+                                     std::int64_t now) {
+  if (!s.score || !s.finished_at || !s.local_date) return {};
   if (auto up = engine::upsert_row_merged(connection, kSessionsKind, s.id, build_session_row(s)); !up) {
     return std::unexpected(up.error());
   }
   for (std::size_t i = 0; i < s.question_ids.size(); ++i) {
-    auto found = questions->find(s.question_ids[i]);
-    const QuestionRecord* q = found == questions->end() ? nullptr : &found->second;
+    auto found = questions.find(s.question_ids[i]);
+    const QuestionRecord* q = found == questions.end() ? nullptr : &found->second;
     json::object row = build_session_answer_row(s, i, q, exam_code);
     if (auto up = engine::upsert_row_merged(connection, kSessionAnswersKind,
                                             session_answer_row_id(s.id, i), row);

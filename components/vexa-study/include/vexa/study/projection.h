@@ -62,6 +62,10 @@ json::array snapshot_options(const Session& session, std::size_t index,
 // A session without score, finishedAt or localDate writes nothing.
 engine::StoreResult<void> write_session_rows(engine::Connection& connection, const Session& session,
                                              std::string_view exam_code, std::int64_t now);
+// The same with the session's questions already loaded (`load_questions` of its question ids).
+engine::StoreResult<void> write_session_rows(engine::Connection& connection, const Session& session,
+                                             const QuestionMap& questions, std::string_view exam_code,
+                                             std::int64_t now);
 
 // Recomputes this device's ledger row of (date, epoch) and advances the streak. The signature
 // fits the cram round's and the listening writer's ledger hook.
