@@ -7,6 +7,9 @@
 // "/api/vexa/quiz/finish" route runs it: scoring, the synced rows, the ledger of the day with its
 // streak, and the quiz view. One such finish a day follows the history; a last line of
 // information measures ten more on one day, whose ledger then re-reads every long quiz of it.
+// The figures include SQLite's WAL auto-checkpoints (one every ~7 long finishes); with
+// VEXA_BENCH_NO_AUTOCHECKPOINT=1 they are left out, to see the finish's own cost.
+// VEXA_BENCH_SAMPLES=1 prints every sample.
 // Last line: finish_p99_ms=<n>
 #include "vexa/engine/store.h"
 #include "vexa/study/finish.h"
@@ -150,6 +153,9 @@ int main() {
     std::printf("history: %d finished sessions of %d items, built in %.0f ms\n", kHistory, kHistoryItems,
                 std::chrono::duration<double, std::milli>(SteadyClock::now() - built).count());
 
+    if (std::getenv("VEXA_BENCH_NO_AUTOCHECKPOINT")) {
+      (void)engine::run_store_job(*store, [](engine::Connection& c) { return c.exec("PRAGMA wal_autocheckpoint = 0"); });
+    }
     const std::int64_t today = kStart + 400 * kDay + 10 * 3'600'000;
     std::vector<double> ms;
     for (int run = 0; run < kRuns; ++run) {
