@@ -237,6 +237,7 @@ int main(int argc, char** argv) {
 
     // Starts over the whole bank and its history, modes in turn.
     std::vector<double> starts;
+    std::vector<double> by_mode[3];
     for (int i = 0; i < kStarts; ++i) {
       json::object body;
       if (i % 3 == 0) {
@@ -251,6 +252,7 @@ int main(int argc, char** argv) {
       auto s0 = SteadyClock::now();
       host.route("/api/vexa/quiz/start", body);
       starts.push_back(ms_since(s0));
+      by_mode[i % 3].push_back(starts.back());
     }
 
     const Stats a = stats(answers), q = stats(reads), s = stats(starts), b = stats(base);
@@ -258,6 +260,11 @@ int main(int argc, char** argv) {
     std::printf("answer      n=%zu p50=%.3f ms p99=%.3f ms max=%.3f ms\n", answers.size(), a.p50, a.p99, a.max);
     std::printf("local/quiz  n=%zu p50=%.3f ms p99=%.3f ms max=%.3f ms\n", reads.size(), q.p50, q.p99, q.max);
     std::printf("quiz/start  n=%zu p50=%.3f ms p99=%.3f ms max=%.3f ms\n", starts.size(), s.p50, s.p99, s.max);
+    const char* mode_names[3] = {"practice", "random", "mock"};
+    for (int m = 0; m < 3; ++m) {
+      const Stats ms = stats(by_mode[m]);
+      std::printf("  start %-8s n=%zu p50=%.3f ms p99=%.3f ms\n", mode_names[m], by_mode[m].size(), ms.p50, ms.p99);
+    }
     std::printf("quiz_read_p50_ms=%.3f answer_p50_ms=%.3f start_p50_ms=%.3f\n", q.p50, a.p50, s.p50);
     std::printf("quiz_read_p99_ms=%.3f answer_p99_ms=%.3f start_p99_ms=%.3f\n", q.p99, a.p99, s.p99);
   } catch (const std::exception& e) {
