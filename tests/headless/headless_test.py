@@ -438,6 +438,17 @@ def settings_saved_and_read_back(ctx):
     h.close()
 
 
+@case
+def seed_and_clock_make_runs_repeatable(ctx):
+    views = []
+    for run in ("a", "b"):
+        h = quiz_host(ctx, "seed-" + run)
+        sid = h.route("/api/vexa/quiz/start", PRACTICE)["body"]["id"]
+        views.append(h.route("local/quiz", {"id": sid})["body"])
+        h.close()
+    expect(views[0], views[1], "same seed and clock, same session")
+
+
 class Skip(Exception):
     pass
 
