@@ -222,3 +222,64 @@ TEST_F(FinishTest, ProjectedRowsMatchTheCommittedTexts) {
 
 }  // namespace
 }  // namespace vexa::study
+
+namespace vexa::study {
+namespace {
+
+using namespace finish_testing;
+
+// The route entries on a real store thread, with the clock read once per request.
+TEST(FinishRouteTest, EntriesAnswerThroughTheStoreThread) {
+  std::string pattern = (std::filesystem::temp_directory_path() / "vexa-quiz2-routes-XXXXXX").string();
+  ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+  const std::filesystem::path dir = pattern;
+  const char* old_tz = std::getenv("TZ");
+  const std::optional<std::string> saved_tz = old_tz ? std::optional<std::string>(old_tz) : std::nullopt;
+  ::setenv("TZ", "UTC", 1);
+  ::tzset();
+  std::array<std::uint8_t, 32> key{};
+  key.fill(7);
+  {
+    auto store = engine::open_store(dir / "vexa.db", key, engine::StoreOptions{.seed = 3});
+    Q2_ASSERT_OK(store);
+    Q2_ASSERT_OK(engine::run_write_job(*store, [](engine::Connection& c) {
+      return c.exec("INSERT INTO exams(id, code, name) VALUES ('exam-1', 'EX1', 'Exam');"
+                    "INSERT INTO bundles_imported(exam_code, version) VALUES ('EX1', 3);");
+    }));
+    Session s;
+    s.id = "route-1";
+    s.exam_id = "exam-1";
+    s.mode = "random";
+    s.scope_id = "x";
+    s.reveal = "each";
+    s.status = "active";
+    s.started_at = 1718000000000;
+    Q2_ASSERT_OK(engine::run_write_job(*store, [&](engine::Connection& c) { return save_session(c, s, 1); }));
+    auto clock = [] { return std::int64_t{1718000000000 + 90'000}; };
+
+    auto finished = run_quiz_finish(*store, parse(R"({"id": "route-1", "tz": "UTC"})"), clock);
+    ASSERT_TRUE(finished);
+    EXPECT_EQ(finished->status, 200);
+    auto stored = engine::run_store_job(*store, [](engine::Connection& c) { return load_quiz_session(c, "route-1"); });
+    Q2_ASSERT_OK(stored);
+    EXPECT_EQ((*stored)->local_date, std::string("2024-06-10"));
+    EXPECT_EQ((*stored)->finished_at, 1718000090000);
+
+    EXPECT_FALSE(run_quiz_finish(*store, parse(R"({"id": "guided-7"})"), clock));   // not local
+    EXPECT_FALSE(run_quiz_abandon(*store, parse(R"({"id": "route-1"})"), clock));  // not active
+    auto bad = run_quiz_abandon(*store, parse(R"({"id": 3})"), clock);
+    ASSERT_TRUE(bad);
+    EXPECT_EQ(bad->status, 400);
+  }
+  std::error_code ec;
+  std::filesystem::remove_all(dir, ec);
+  if (saved_tz) {
+    ::setenv("TZ", saved_tz->c_str(), 1);
+  } else {
+    ::unsetenv("TZ");
+  }
+  ::tzset();
+}
+
+}  // namespace
+}  // namespace vexa::study

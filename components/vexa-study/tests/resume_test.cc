@@ -322,3 +322,28 @@ TEST_F(ResumeTest, NotesStayWithinTheTextBudget) {
 
 }  // namespace
 }  // namespace vexa::study
+
+namespace vexa::study {
+namespace {
+
+TEST(ResumeRouteTest, BodiesAreCheckedBeforeTheStore) {
+  std::string pattern = (std::filesystem::temp_directory_path() / "vexa-quiz2-resume-XXXXXX").string();
+  ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+  const std::filesystem::path dir = pattern;
+  std::array<std::uint8_t, 32> key{};
+  key.fill(9);
+  {
+    auto store = engine::open_store(dir / "vexa.db", key, {});
+    Q2_ASSERT_OK(store);
+    auto clock = [] { return std::int64_t{1718000000000}; };
+    EXPECT_EQ(run_quiz_resume(*store, finish_testing::parse(R"({"replace": true})"), clock).status, 400);
+    StudyReply missing = run_quiz_resume(*store, finish_testing::parse(R"({"sessionId": "x:y.z"})"), clock);
+    EXPECT_EQ(missing.status, 404);
+    EXPECT_EQ(json::write_json(missing.body), R"({"error":"not_found"})");
+  }
+  std::error_code ec;
+  std::filesystem::remove_all(dir, ec);
+}
+
+}  // namespace
+}  // namespace vexa::study
