@@ -29,6 +29,12 @@ constexpr const char* kConnectionPragmas =
 // the file is decrypted and authenticated, so cache hits matter; the store benchmark's point reads
 // run about 30% faster with it.
 constexpr const char* kPageCachePragma = "PRAGMA cache_size = -16384;";
+// SQLite copies the log back into the database inside the commit that crosses 1,000 frames, so
+// that commit's caller pays for it (tens of milliseconds; a quiz answer rewrites ~35 pages). The
+// store thread checkpoints while no job waits, so commits spaced by a user's actions never do; a
+// burst of jobs with no pause between them still checkpoints at SQLite's usual length. (A larger
+// limit only trades more frequent pauses for longer ones: the copy grows with the log.)
+constexpr int kWalCommitCheckpointFrames = 1000;
 
 std::uint64_t os_random_seed() {
   std::uint64_t seed = 0;
@@ -225,6 +231,7 @@ CachedStatement::~CachedStatement() {
 Connection::Connection(Connection&& other) noexcept
     : db_(std::exchange(other.db_, nullptr)),
       rng_(other.rng_),
+      wal_(std::move(other.wal_)),
       idle_statements_(std::move(other.idle_statements_)) {}
 
 Connection& Connection::operator=(Connection&& other) noexcept {
@@ -233,6 +240,7 @@ Connection& Connection::operator=(Connection&& other) noexcept {
     if (db_) sqlite3_close_v2(db_);
     db_ = std::exchange(other.db_, nullptr);
     rng_ = other.rng_;
+    wal_ = std::move(other.wal_);
     idle_statements_ = std::move(other.idle_statements_);
   }
   return *this;
@@ -253,6 +261,28 @@ StoreResult<CachedStatement> Connection::prepare_cached(std::string_view sql) {
   std::map<std::string, Statement, std::less<>> holder;
   holder.emplace(std::string(sql), std::move(*statement));
   return CachedStatement(this, holder.extract(holder.begin()));
+}
+
+int Connection::on_wal_commit(void* state, sqlite3* db, const char* schema, int frames) {
+  auto* wal = static_cast<WalState*>(state);
+  wal->frames = frames;
+  if (frames >= kWalCommitCheckpointFrames) {
+    int log = 0, copied = 0;
+    if (sqlite3_wal_checkpoint_v2(db, schema, SQLITE_CHECKPOINT_PASSIVE, &log, &copied) ==
+            SQLITE_OK &&
+        log == copied) {
+      wal->frames = 0;
+    }
+  }
+  return SQLITE_OK;
+}
+
+void Connection::checkpoint_wal() noexcept {
+  int log = 0, copied = 0;
+  int rc = sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_PASSIVE, &log, &copied);
+  // A checkpoint that could not copy everything (another connection reading) is retried at the
+  // next idle moment; only a complete one lets the next writer start the log over.
+  if (rc == SQLITE_OK && log == copied) wal_->frames = 0;
 }
 
 void Connection::give_back(CachedStatement::Node node) noexcept {
@@ -304,6 +334,8 @@ StoreResult<Connection> Connection::open(const std::filesystem::path& path,
 
   if (auto set = connection.exec(kConnectionPragmas); !set) return std::unexpected(set.error());
   if (auto set = connection.exec(kPageCachePragma); !set) return std::unexpected(set.error());
+  // Replaces SQLite's own commit-time checkpointing (which is itself a log hook).
+  sqlite3_wal_hook(db, &Connection::on_wal_commit, connection.wal_.get());
   return connection;
 }
 

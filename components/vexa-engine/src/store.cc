@@ -7,6 +7,7 @@
 #include <sqlite3.h>
 
 #include <array>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -29,6 +30,12 @@ class JobQueue {
     }
     ready_.notify_one();
     return true;
+  }
+
+  // Waits up to `patience` for a job (or for the senders to go); false when none came.
+  bool wait_for_work(std::chrono::milliseconds patience) {
+    std::unique_lock lock(mutex_);
+    return ready_.wait_for(lock, patience, [&] { return !jobs_.empty() || senders_gone_; });
   }
 
   // The next job, or nothing once every sender is gone and the queue is empty.
@@ -80,6 +87,10 @@ constexpr char kThreadName[] = "vexa-store";
 // The queue whose jobs this thread serves (set only on store threads).
 thread_local const detail::JobQueue* served_queue = nullptr;
 constexpr std::size_t kThreadStackBytes = 2 * 1024 * 1024;
+// The log is copied back into the database once no job has come for this long, if it holds at
+// least this many frames: between a user's actions rather than inside one.
+constexpr std::chrono::milliseconds kIdleCheckpointDelay{250};
+constexpr int kIdleCheckpointFrames = 64;
 
 // SQLite's memory statistics take a global mutex around every allocation (about a quarter of a
 // row write); nothing reads them. Only possible before SQLite initialises; later it is a no-op.
@@ -121,7 +132,12 @@ StoreResult<Connection> open_and_migrate(StartData& start) {
 
 void serve_jobs(Connection& connection, detail::JobQueue& jobs) {
   served_queue = &jobs;
-  while (std::optional<StoreJob> job = jobs.receive()) {
+  for (;;) {
+    if (connection.wal_frames() >= kIdleCheckpointFrames && !jobs.wait_for_work(kIdleCheckpointDelay)) {
+      connection.checkpoint_wal();
+    }
+    std::optional<StoreJob> job = jobs.receive();
+    if (!job) break;
     try {
       (*job)(connection);
     } catch (...) {

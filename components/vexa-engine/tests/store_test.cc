@@ -52,6 +52,37 @@ TEST_F(StoreTest, OpensIntoNewFolderAndRunsJobsOnTheStoreThread) {
   EXPECT_EQ(seen->second, 10);
 }
 
+TEST_F(StoreTest, LogIsCopiedBackWhileIdleNotInsideBackToBackCommits) {
+  StoreHandle store = open();
+  auto frames_after = [&](int rows) -> StoreResult<int> {
+    auto written = run_write_job(store, [rows](Connection& c) -> StoreResult<int> {
+      if (auto made = c.exec("CREATE TABLE IF NOT EXISTS t(v BLOB)"); !made) {
+        return std::unexpected(made.error());
+      }
+      auto insert = c.prepare("INSERT INTO t(v) VALUES (zeroblob(3000))");
+      if (!insert) return std::unexpected(insert.error());
+      for (int i = 0; i < rows; ++i) {
+        if (auto ran = insert->run(); !ran) return std::unexpected(ran.error());
+        if (auto reset = insert->reset(); !reset) return std::unexpected(reset.error());
+      }
+      return 0;
+    });
+    if (!written) return written;
+    return run_store_job(store, [](Connection& c) -> StoreResult<int> { return c.wal_frames(); });
+  };
+  // Jobs with no pause between them leave the log to grow (up to the commit-time limit)...
+  auto grown = frames_after(200);
+  ASSERT_STORE_OK(grown);
+  auto grown_more = frames_after(200);
+  ASSERT_STORE_OK(grown_more);
+  EXPECT_GT(*grown_more, *grown);
+  // ...and a pause lets the store thread copy it back, so the next writer starts it over.
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  auto restarted = frames_after(1);
+  ASSERT_STORE_OK(restarted);
+  EXPECT_LT(*restarted, 10);
+}
+
 TEST_F(StoreTest, OpenFailuresAreSqlErrors) {
   // A parent that is a file cannot become a folder; a path with a NUL cannot be opened.
   std::ofstream(dir_.path() / "file") << "x";

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <random>
 #include <span>
@@ -146,13 +147,27 @@ class Connection {
   // The store thread's random generator (question and option shuffles).
   std::mt19937_64& rng() noexcept { return rng_; }
 
+  // Write-ahead-log frames not yet copied back into the database file, as of the last commit.
+  int wal_frames() const noexcept { return wal_->frames; }
+  // Copies the log back into the database file without waiting for readers or writers
+  // (a passive checkpoint). The store thread runs it while no job waits, so that commits
+  // rarely pay for it.
+  void checkpoint_wal() noexcept;
+
  private:
   friend class CachedStatement;
-  Connection(sqlite3* db, std::uint64_t seed) noexcept : db_(db), rng_(seed) {}
+  // Shared with SQLite's commit hook, so it keeps its address when the connection moves.
+  struct WalState {
+    int frames = 0;
+  };
+
+  Connection(sqlite3* db, std::uint64_t seed) : db_(db), rng_(seed), wal_(new WalState) {}
   void give_back(CachedStatement::Node node) noexcept;
+  static int on_wal_commit(void* state, sqlite3* db, const char* schema, int frames);
 
   sqlite3* db_ = nullptr;
   std::mt19937_64 rng_;
+  std::unique_ptr<WalState> wal_;
   // Idle cached statements by text. Finalised before the connection closes.
   std::map<std::string, Statement, std::less<>> idle_statements_;
 };
