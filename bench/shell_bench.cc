@@ -1,5 +1,5 @@
 // shell_bench: the desktop window's cold start and IPC round trip, measured on the real
-// program (vexa-shell) on the current display (run under scripts/with-test-session).
+// program (vexa) on the current display (run under scripts/with-test-session).
 //
 //  - first paint: from spawning the program to the first frame painted with the UI's content
 //    (the page's clock when its root had content and one frame later had been presented),
@@ -7,7 +7,7 @@
 //    the median of VEXA_BENCH_RUNS launches each (default 5), alternating;
 //  - invoke: 2,000 sequential `app_call` round trips from the page through the bridge.
 //
-// The program is found in the build tree (src/app/vexa-shell, else src/vexa), or at $VEXA_SHELL_BIN.
+// The program is found in the build tree (src/vexa), or at $VEXA_SHELL_BIN.
 // Last line: first_paint_ms=<n> empty_page_paint_ms=<n> invoke_p99_ms=<n>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -157,13 +157,11 @@ int main(int argc, char** argv) {
   if (const char* s = std::getenv("VEXA_SHELL_BIN")) {
     shell = s;
   } else {
-    // The window program, whichever target builds it: vexa-shell, or vexa once it is the window.
     fs::path build = fs::canonical("/proc/self/exe").parent_path().parent_path();
-    shell = build / "src" / "app" / "vexa-shell";
-    if (!fs::exists(shell)) shell = build / "src" / "vexa";
+    shell = build / "src" / "vexa";
   }
   if (!fs::exists(shell)) {
-    std::fprintf(stderr, "%s: no program at %s (build target vexa-shell or set VEXA_SHELL_BIN)\n", argv[0],
+    std::fprintf(stderr, "%s: no program at %s (build target vexa or set VEXA_SHELL_BIN)\n", argv[0],
                  shell.c_str());
     return 1;
   }

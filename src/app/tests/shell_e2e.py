@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """End to end: the real window program driven through WebKitWebDriver.
 
-Starts vexa-shell under WebKitWebDriver with a test page served from the app scheme, then
+Starts vexa under WebKitWebDriver with a test page served from the app scheme, then
 checks the bridge (app_call, events, a 100-message channel, raw-byte IPC, refusals), the
 security policy, the navigation policy with the captured opener, the hand-over of a second
 launch's deep link, a screenshot, and that closing the window exits with status 0.
