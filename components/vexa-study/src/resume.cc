@@ -382,7 +382,8 @@ std::expected<ResumeRequest, StudyReply> parse_resume_request(const json::value&
     return std::unexpected(bad);
   }
   ResumeRequest request{std::string(id->get_string()), false};
-  if (const json::value* replace = member(body.get_object(), "replace")) {
+  // A null replace means false, like a missing one; any other non-boolean is refused.
+  if (const json::value* replace = member(body.get_object(), "replace"); replace && !replace->is_null()) {
     if (!replace->is_bool()) return std::unexpected(bad);
     request.replace = replace->get_bool();
   }
@@ -390,7 +391,8 @@ std::expected<ResumeRequest, StudyReply> parse_resume_request(const json::value&
 }
 
 StudyReply resume_reply(const StoreResult<ResumeOutcome>& outcome) {
-  if (!outcome) return reply_of(404, "error", "not_found");
+  // A store failure is not a missing row: it answers like every other failed store job.
+  if (!outcome) return reply_of(500, "error", "failed");
   return std::visit(
       [](const auto& o) -> StudyReply {
         using T = std::decay_t<decltype(o)>;

@@ -275,6 +275,16 @@ TEST_F(Quiz, FinishedViewRevealsByTheFifthRule) {
   const json::object& result = view->at("result").as_object();
   EXPECT_EQ(result.at("total"), 8);
   EXPECT_EQ(result.at("byTopic").as_array().size(), 2u);
+  // The result's members keep their fixed order.
+  auto keys = [](const json::object& o) {
+    std::vector<std::string> k;
+    for (const auto& m : o) k.emplace_back(m.key());
+    return k;
+  };
+  EXPECT_EQ(keys(result), (std::vector<std::string>{"correct", "total", "earned", "possible", "answered",
+                                                    "durationMs", "passed", "passingPercent", "byTopic"}));
+  EXPECT_EQ(keys(result.at("byTopic").as_array()[0].as_object()),
+            (std::vector<std::string>{"topicId", "topic", "earned", "possible", "correct", "total"}));
 
   s.answers[1].picks = std::vector<std::string>{s.option_order[1][0]};
   s.score = session_score(s, *questions, *s.finished_at, 70);

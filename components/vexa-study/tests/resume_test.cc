@@ -127,13 +127,31 @@ TEST_F(ResumeTest, EveryRefusalHasItsStatus) {
   EXPECT_EQ(body(), R"({"error":"empty_pool"})");
   EXPECT_EQ(count("SELECT count(*) FROM quiz_sessions"), 0);
 
-  EXPECT_EQ(resume_reply(std::unexpected(engine::StoreError::gone())).status, 404);
   for (const char* b : {"[]", "{}", R"({"sessionId": ""})", R"({"sessionId": 1})",
-                        R"({"sessionId": "x", "replace": "yes"})"}) {
+                        R"({"sessionId": "x", "replace": "yes"})", R"({"sessionId": "x", "replace": 0})"}) {
     auto r = parse_resume_request(parse(b));
     ASSERT_FALSE(r) << b;
     EXPECT_EQ(json::write_json(r.error().body), R"({"error":"invalid_body"})");
   }
+  // replace: missing or null is false; a boolean is taken as it is.
+  for (auto [b, want] : std::vector<std::pair<const char*, bool>>{{R"({"sessionId": "x"})", false},
+                                                                   {R"({"sessionId": "x", "replace": null})", false},
+                                                                   {R"({"sessionId": "x", "replace": true})", true}}) {
+    auto r = parse_resume_request(parse(b));
+    ASSERT_TRUE(r) << b;
+    EXPECT_EQ(r->replace, want) << b;
+  }
+}
+
+// A store failure is a failure, never "not found": the route answers 500 "failed".
+TEST_F(ResumeTest, AStoreFailureAnswersFailed) {
+  EXPECT_EQ(json::write_json(resume_reply(std::unexpected(engine::StoreError::gone())).body),
+            R"({"error":"failed"})");
+  put_row(payload_with(2));
+  sql("CREATE TRIGGER no_sessions BEFORE INSERT ON quiz_sessions BEGIN SELECT RAISE(ABORT, 'disk full'); END");
+  auto reply = resume_reply(resume());
+  EXPECT_EQ(reply.status, 500);
+  EXPECT_EQ(json::write_json(reply.body), R"({"error":"failed"})");
 }
 
 TEST_F(ResumeTest, ResumesOnceAndTakesTheRowOver) {

@@ -87,11 +87,11 @@ struct ResumeRequest {
   std::string session_id;  // 1 to 160 bytes
   bool replace = false;
 };
-// {sessionId, replace?}: 400 invalid_body otherwise.
+// {sessionId, replace?}: replace missing or null means false; 400 invalid_body otherwise.
 std::expected<ResumeRequest, StudyReply> parse_resume_request(const json::value& body);
 
-// 200 {"id"} | 200 {"activeId"} | 404 not_found (also for a store failure) | 409 empty_pool |
-// 409 too_large.
+// 200 {"id"} | 200 {"activeId"} | 404 not_found | 409 empty_pool | 409 too_large |
+// 500 failed for a store failure (the transaction was rolled back).
 StudyReply resume_reply(const engine::StoreResult<ResumeOutcome>& outcome);
 
 // "/api/vexa/quiz/resume": parse, one write job with the store thread's generator, the reply.
