@@ -3,18 +3,15 @@
 // content and synced rows carry them.
 #pragma once
 
+#include "store_fixture.h"
 #include "vexa/engine/connection.h"
 #include "vexa/engine/row_store.h"
-#include "vexa/engine/schema.h"
-#include "vexa/engine/store.h"
 #include "vexa/study/session.h"
 #include "vexa/sync/json.h"
 
 #include <gtest/gtest.h>
 
-#include <array>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -24,7 +21,7 @@
 
 namespace vexa::study::finish_testing {
 
-#define Q2_ASSERT_OK(result) ASSERT_TRUE(result) << ::vexa::engine::describe((result).error())
+#define Q2_ASSERT_OK(result) STUDY_ASSERT_OK(result)
 
 // "00000000-0000-4000-8000-<kind><n as 11 digits>": kind 1 subjects, 2 topics, 3 questions,
 // 4 options, 5 exams' other ids.
@@ -38,54 +35,16 @@ inline std::string topic_id(int s, int t) { return uid(2, s * 100 + t); }
 inline std::string question_id(int q) { return uid(3, q); }
 inline std::string option_id(int q, int o) { return uid(4, q * 10 + o); }
 
-inline json::value parse(std::string_view text) {
-  auto v = json::parse_json(text);
-  if (!v) throw std::runtime_error("bad test JSON: " + std::string(text));
-  return *v;
-}
-inline json::object parse_object(std::string_view text) { return parse(text).get_object(); }
+using store_testing::parse;
+using store_testing::parse_object;
 
 inline constexpr std::string_view kExamId = "exam-1";
 inline constexpr std::string_view kExamCode = "EX1";
 
-class FinishStore : public ::testing::Test {
+class FinishStore : public store_testing::EncryptedStore {
  protected:
-  void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "vexa-quiz2-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-    std::array<std::uint8_t, 32> key{};
-    for (std::size_t i = 0; i < key.size(); ++i) key[i] = static_cast<std::uint8_t>(9 + 5 * i);
-    engine::StoreOptions options;
-    options.seed = 23;
-    auto opened = engine::Connection::open(dir_ / "vexa.db", key, options);
-    Q2_ASSERT_OK(opened);
-    db_.emplace(std::move(*opened));
-    Q2_ASSERT_OK(engine::migrate(*db_));
-    Q2_ASSERT_OK(engine::create_extra_indexes(*db_));
-    if (const char* tz = std::getenv("TZ")) old_tz_ = tz;
-    ::setenv("TZ", "UTC", 1);
-    ::tzset();
-  }
-  void TearDown() override {
-    db_.reset();
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
-    if (old_tz_) {
-      ::setenv("TZ", old_tz_->c_str(), 1);
-    } else {
-      ::unsetenv("TZ");
-    }
-    ::tzset();
-  }
+  FinishStore() : EncryptedStore({"vexa-quiz2", 9, 5, 23}) {}
 
-  engine::Connection& db() { return *db_; }
-  void sql(std::string_view batch) { Q2_ASSERT_OK(db_->exec(batch)); }
-  std::int64_t count(std::string_view query) {
-    auto s = db_->prepare(query);
-    if (!s || !s->step_row()) return -1;
-    return s->column_int64(0).value_or(-1);
-  }
   void put(std::string_view kind, std::string_view id, std::string_view data) {
     Q2_ASSERT_OK(engine::put_row(*db_, kind, id, parse(data)));
   }
@@ -94,10 +53,6 @@ class FinishStore : public ::testing::Test {
     EXPECT_TRUE(r);
     if (!r || !*r || !(*r)->data.is_object()) return std::nullopt;
     return (*r)->data.get_object();
-  }
-  std::int64_t local_seq() {
-    auto v = engine::get_sync_value(*db_, "local_seq");
-    return v && *v ? **v : 0;
   }
   std::optional<std::string> lane() {
     auto v = engine::get_device_setting(*db_, "ledgerLane");
@@ -176,10 +131,6 @@ class FinishStore : public ::testing::Test {
     return s;
   }
   void save(const Session& s, std::int64_t at) { Q2_ASSERT_OK(save_session(*db_, s, at)); }
-
-  std::filesystem::path dir_;
-  std::optional<engine::Connection> db_;
-  std::optional<std::string> old_tz_;
 };
 
 // The committed expected text of a fixture file under tests/data.

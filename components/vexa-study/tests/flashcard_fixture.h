@@ -2,69 +2,26 @@
 // with helpers that write library rows the way other devices leave them.
 #pragma once
 
+#include "store_fixture.h"
 #include "vexa/engine/connection.h"
 #include "vexa/engine/row_store.h"
-#include "vexa/engine/schema.h"
-#include "vexa/engine/store.h"
 #include "vexa/sync/json.h"
 
 #include <gtest/gtest.h>
 
-#include <array>
-#include <cstdlib>
-#include <ctime>
-#include <filesystem>
 #include <optional>
 #include <string>
 
 namespace vexa::study::testing {
 
-#define ASSERT_STORE_OK(result) ASSERT_TRUE(result) << ::vexa::engine::describe((result).error())
+#define ASSERT_STORE_OK(result) STUDY_ASSERT_OK(result)
 
-inline json::object parse_object(std::string_view text) {
-  auto v = json::parse_json(text);
-  if (!v || !v->is_object()) throw std::runtime_error("bad test JSON: " + std::string(text));
-  return v->get_object();
-}
+using store_testing::parse_object;
+inline json::value parse_value(std::string_view text) { return store_testing::parse(text); }
 
-inline json::value parse_value(std::string_view text) {
-  auto v = json::parse_json(text);
-  if (!v) throw std::runtime_error("bad test JSON: " + std::string(text));
-  return *v;
-}
-
-class FlashcardStore : public ::testing::Test {
+class FlashcardStore : public store_testing::EncryptedStore {
  protected:
-  void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "vexa-cards-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-    std::array<std::uint8_t, 32> key{};
-    for (std::size_t i = 0; i < key.size(); ++i) key[i] = static_cast<std::uint8_t>(3 + 11 * i);
-    engine::StoreOptions options;
-    options.seed = 7;
-    auto opened = engine::Connection::open(dir_ / "vexa.db", key, options);
-    ASSERT_STORE_OK(opened);
-    db_.emplace(std::move(*opened));
-    ASSERT_STORE_OK(engine::migrate(*db_));
-    ASSERT_STORE_OK(engine::create_extra_indexes(*db_));
-    if (const char* tz = std::getenv("TZ")) old_tz_ = tz;
-    ::setenv("TZ", "UTC", 1);
-    ::tzset();
-  }
-  void TearDown() override {
-    db_.reset();
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
-    if (old_tz_) {
-      ::setenv("TZ", old_tz_->c_str(), 1);
-    } else {
-      ::unsetenv("TZ");
-    }
-    ::tzset();
-  }
-
-  engine::Connection& db() { return *db_; }
+  FlashcardStore() : EncryptedStore({"vexa-cards", 3, 11, 7}) {}
 
   void put(std::string_view kind, std::string_view id, const json::object& data) {
     auto r = engine::put_row(*db_, kind, id, data);
@@ -128,16 +85,6 @@ class FlashcardStore : public ::testing::Test {
     EXPECT_TRUE(r);
     return r ? *r : std::nullopt;
   }
-
-  std::int64_t local_seq() {
-    auto v = engine::get_sync_value(*db_, "local_seq");
-    return v && *v ? **v : 0;
-  }
-
- private:
-  std::filesystem::path dir_;
-  std::optional<engine::Connection> db_;
-  std::optional<std::string> old_tz_;
 };
 
 }  // namespace vexa::study::testing
