@@ -1,5 +1,6 @@
 #include "vexa/sync/merge.h"
 
+#include "merge_fixture.h"
 #include "vexa/sync/canonical.h"
 
 #include <gtest/gtest.h>
@@ -11,18 +12,8 @@ namespace {
 
 using vexa::json::object;
 
-object obj(std::string_view text) {
-  auto v = vexa::json::parse_json(text);
-  EXPECT_TRUE(v && v->is_object()) << text;
-  return v && v->is_object() ? v->get_object() : object();
-}
-
-// The merged record as plain JSON (member order visible).
-std::string merged(std::string_view kind, std::string_view a, std::string_view b) {
-  auto r = merge_row(kind, obj(a), obj(b));
-  EXPECT_TRUE(r) << (r ? "" : r.error());
-  return r ? vexa::json::write_json(*r) : std::string();
-}
+using merge_testing::merged;
+using merge_testing::obj;
 
 std::string canon(const object& o) { return write_canonical_json(vexa::json::value(o)); }
 

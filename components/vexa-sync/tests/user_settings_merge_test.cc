@@ -1,5 +1,6 @@
 #include "vexa/sync/user_settings_merge.h"
 
+#include "merge_fixture.h"
 #include "vexa/sync/merge.h"
 
 #include <gtest/gtest.h>
@@ -9,16 +10,10 @@ namespace {
 
 using vexa::json::object;
 
-object obj(std::string_view text) {
-  auto v = vexa::json::parse_json(text);
-  EXPECT_TRUE(v && v->is_object()) << text;
-  return v && v->is_object() ? v->get_object() : object();
-}
+using merge_testing::obj;
 
 std::string merged(std::string_view a, std::string_view b) {
-  auto r = merge_row("userSettings", obj(a), obj(b));
-  EXPECT_TRUE(r) << (r ? "" : r.error());
-  return r ? vexa::json::write_json(*r) : std::string();
+  return merge_testing::merged("userSettings", a, b);
 }
 
 std::string merge_error(std::string_view a, std::string_view b) {
