@@ -1,5 +1,6 @@
 #include "vexa/study/card_scope.h"
 
+#include "id_rows.h"
 #include "json_read.h"
 #include "unicode_text.h"
 #include "vexa/engine/row_store.h"
@@ -269,21 +270,15 @@ StoreResult<std::vector<CardSummary>> load_card_summaries(Connection& connection
   if (!stmt) return std::unexpected(stmt.error());
   std::unordered_set<std::string_view> wanted(deck_ids.begin(), deck_ids.end());
   if (indexed) {
-    json::array ids;
-    for (const std::string& id : deck_ids) ids.emplace_back(id);
-    if (auto b = stmt->bind(1, json::write_json(ids)); !b) return std::unexpected(b.error());
+    if (auto b = id_rows::bind_ids(*stmt, 1, deck_ids); !b) return std::unexpected(b.error());
   }
   for (;;) {
-    auto more = stmt->step();
-    if (!more) return std::unexpected(more.error());
-    if (!*more) break;
-    auto id = stmt->column_text(0);
-    if (!id) return std::unexpected(id.error());
-    auto members = stmt->column_text(1);
-    if (!members) return std::unexpected(members.error());
+    auto row = id_rows::next(*stmt);
+    if (!row) return std::unexpected(row.error());
+    if (!*row) break;
     CardSummary s;
-    s.id = std::string(*id);
-    if (!summary_from_members(*members, s)) {
+    s.id = std::string((*row)->id);
+    if (!summary_from_members((*row)->text, s)) {
       auto one = summary_from_columns(connection, s);
       if (!one) return std::unexpected(one.error());
       if (!*one) continue;
@@ -312,23 +307,17 @@ StoreResult<std::map<std::string, json::object, std::less<>>> load_undeleted_car
   if (ids.empty()) return out;
   auto stmt = connection.prepare(kCardsByIdSql);
   if (!stmt) return std::unexpected(stmt.error());
-  json::array wanted;
-  for (const std::string& id : ids) wanted.emplace_back(id);
-  if (auto b = stmt->bind(1, json::write_json(wanted)); !b) return std::unexpected(b.error());
+  if (auto b = id_rows::bind_ids(*stmt, 1, ids); !b) return std::unexpected(b.error());
   for (;;) {
-    auto more = stmt->step();
-    if (!more) return std::unexpected(more.error());
-    if (!*more) break;
-    auto id = stmt->column_text(0);
-    if (!id) return std::unexpected(id.error());
-    auto text = stmt->column_text(1);
-    if (!text) return std::unexpected(text.error());
-    auto data = json::parse_json(*text);
+    auto row = id_rows::next(*stmt);
+    if (!row) return std::unexpected(row.error());
+    if (!*row) break;
+    auto data = json::parse_json((*row)->text);
     if (!data) return std::unexpected(StoreError::json());
     if (!data->is_object()) continue;
     json::object& o = data->get_object();
     if (auto it = o.find("deletedAt"); it != o.end() && !it->value().is_null()) continue;
-    out.emplace(std::string(*id), std::move(o));
+    out.emplace(std::string((*row)->id), std::move(o));
   }
   return out;
 }

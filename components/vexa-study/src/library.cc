@@ -1,5 +1,6 @@
 #include "vexa/study/library.h"
 
+#include "id_rows.h"
 #include "json_read.h"
 #include "unicode_text.h"
 #include "vexa/engine/row_store.h"
@@ -52,17 +53,13 @@ StoreResult<std::vector<std::pair<std::string, json::object>>> load_live_library
   const auto& dead_ids = dead.of_kind(kind);
   std::vector<std::pair<std::string, json::object>> out;
   for (;;) {
-    auto more = stmt->step();
-    if (!more) return std::unexpected(more.error());
-    if (!*more) break;
-    auto id = stmt->column_text(0);
-    if (!id) return std::unexpected(id.error());
-    auto data = stmt->column_text(1);
-    if (!data) return std::unexpected(data.error());
-    if (dead_ids.contains(*id)) continue;
-    auto parsed = json::parse_json(*data);
+    auto row = id_rows::next(*stmt);
+    if (!row) return std::unexpected(row.error());
+    if (!*row) break;
+    if (dead_ids.contains((*row)->id)) continue;
+    auto parsed = json::parse_json((*row)->text);
     if (!parsed || !parsed->is_object()) continue;
-    out.emplace_back(std::string(*id), std::move(parsed->get_object()));
+    out.emplace_back(std::string((*row)->id), std::move(parsed->get_object()));
   }
   return out;
 }
