@@ -1,36 +1,24 @@
 #include "vexa/account/secret_store.h"
+#include "vexa/account/testing/folder_snapshot.h"
 #include "vexa/account/testing/memory_credential_store.h"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <iterator>
-#include <map>
 #include <string>
 
 namespace vexa::account {
 namespace {
 namespace fs = std::filesystem;
 using testing::MemoryCredentialStore;
+using testing::slurp;
+using testing::snapshot;
 
 constexpr std::string_view kService = "dev.brightfen.vexa.desktop";
 
 std::vector<std::uint8_t> bytes(std::string_view text) { return {text.begin(), text.end()}; }
 std::string text(const vault::SecretBytes& b) { return {b.begin(), b.end()}; }
 
-std::string slurp(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-// Every file under `folder` with its content, to prove that nothing was deleted or changed.
-std::map<std::string, std::string> snapshot(const fs::path& folder) {
-  std::map<std::string, std::string> files;
-  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
-    if (entry.is_regular_file()) files[entry.path().lexically_relative(folder).string()] = slurp(entry.path());
-  }
-  return files;
-}
 
 class SecretStoreTest : public ::testing::Test {
  protected:

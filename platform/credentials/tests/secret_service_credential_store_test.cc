@@ -2,6 +2,7 @@
 // calls, and private buses started here for the failure cases (no Secret Service at all, and a
 // keyring that gets locked), so that locking never disturbs tests running beside these.
 #include "vexa/account/secret_store.h"
+#include "vexa/account/testing/folder_snapshot.h"
 #include "vexa/platform/secret_service_credential_store.h"
 
 #include <gtest/gtest.h>
@@ -10,8 +11,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <iterator>
-#include <map>
 #include <string>
 
 namespace vexa::platform {
@@ -20,18 +19,8 @@ namespace fs = std::filesystem;
 
 std::vector<std::uint8_t> bytes(std::string_view text) { return {text.begin(), text.end()}; }
 
-std::string slurp(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-std::map<std::string, std::string> snapshot(const fs::path& folder) {
-  std::map<std::string, std::string> files;
-  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
-    if (entry.is_regular_file()) files[entry.path().lexically_relative(folder).string()] = slurp(entry.path());
-  }
-  return files;
-}
+using account::testing::slurp;
+using account::testing::snapshot;
 
 struct ShellRun {
   int status = -1;
