@@ -102,6 +102,9 @@ def keychain_unavailable_for_every_path(ctx):
     for path in ["local/settings", "local/no-such-route", "/api/vexa/quiz/start"]:
         line = h.call_raw("app_call", {"path": path, "body": {}})
         expect(line, '{"id":%d,"reply":{"status":503,"body":{"error":"keychain_unavailable"}}}' % (h.next_id - 1), path)
+    line = h.call_raw("account_status", {})
+    expect(line, '{"id":%d,"reply":{"user":null,"access":{"state":"error","code":"keychain_unavailable"}}}'
+           % (h.next_id - 1), "account_status: the keychain status")
     h.close()
 
 
@@ -112,6 +115,18 @@ def signed_out_before_any_route(ctx):
     h = Host(ctx.exe, ctx.tmp("signed-out"), test_account=None)
     for path in ["local/settings", "local/no-such-route", "/api/vexa/settings"]:
         expect(h.route(path), error(401, "signed_out"), path)
+    # Nobody has signed in since start: signed out without a reason.
+    line = h.call_raw("account_status", {})
+    expect(line, '{"id":%d,"reply":{"user":null,"access":{"state":"signed_out","reason":null}}}' % (h.next_id - 1))
+    h.close()
+
+
+@case
+def account_status_answers_the_signed_in_account(ctx):
+    h = Host(ctx.exe, ctx.tmp("account-status"))
+    line = h.call_raw("account_status", {})
+    expect(line, '{"id":1,"reply":{"user":{"id":"%s","email":"test@vexa.invalid","name":"Test User",'
+           '"provider":"google"},"access":{"state":"paired"}}}' % USER)
     h.close()
 
 
@@ -204,6 +219,10 @@ def bundle_import_and_protocol(ctx):
 VIEW_KEYS = ["id", "mode", "guided", "source", "fromSession", "reveal", "status", "moved", "exam", "subject",
              "topic", "contentVersion", "startedAt", "finishedAt", "timerSeconds", "remainingMs", "currentIndex",
              "flagged", "bookmarked", "items", "result"]
+# The finished view's score, as the quiz engine writes it.
+RESULT_KEYS = ["correct", "total", "earned", "possible", "answered", "durationMs", "passed", "passingPercent",
+               "byTopic"]
+BY_TOPIC_KEYS = ["topicId", "topic", "earned", "possible", "correct", "total"]
 
 
 def quiz_host(ctx, name, questions=40):
@@ -361,12 +380,9 @@ def quizzes_finish_abandon_and_read_back(ctx):
         v = finished["body"]
         expect(list(v), VIEW_KEYS, mode + ": finished view members in order")
         expect((v["status"], v["finishedAt"]), ("finished", NOW + 60_000), mode)
-        result_keys = ["earned", "possible", "correct", "total", "answered", "passed", "passingPercent", "durationMs",
-                       "byTopic"]
-        expect(sorted(v["result"]), sorted(result_keys), mode + ": result members")
-        if list(v["result"]) != result_keys:
-            # The quiz engine writes the result's members in another order (reported to its owner).
-            print(f"NOTE    {mode}: result member order {list(v['result'])}")
+        expect(list(v["result"]), RESULT_KEYS, mode + ": result members in order")
+        expect([list(t) for t in v["result"]["byTopic"]], [BY_TOPIC_KEYS] * len(v["result"]["byTopic"]),
+               mode + ": byTopic members in order")
         expect((v["result"]["total"], v["result"]["answered"], v["result"]["durationMs"], v["result"]["passingPercent"]),
                (body["length"], body["length"], 60_000, 70), mode)
         # Finishing again answers the same view; the quiz screen reads it back.
@@ -403,6 +419,8 @@ def quizzes_finish_abandon_and_read_back(ctx):
     for body in [{"sessionId": "s" * 161}, {"sessionId": "row-1", "replace": "yes"}, {}]:
         expect(h.route("/api/vexa/quiz/resume", body), error(400, "invalid_body"), json.dumps(body)[:40])
     expect(h.route("/api/vexa/quiz/resume", {"sessionId": "no-such-row"}), error(404, "not_found"))
+    # A null replace is read as false, like a missing one.
+    expect(h.route("/api/vexa/quiz/resume", {"sessionId": "no-such-row", "replace": None}), error(404, "not_found"))
     h.close()
 
 

@@ -1,5 +1,7 @@
 #include "vexa/app/commands.h"
 
+#include "vexa/account/account_context.h"
+
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -121,8 +123,14 @@ void register_app_commands(CommandTable& table, CommandDeps deps) {
   });
 
   // Account commands: without an account client they answer the keychain status.
-  for (const char* name : {"account_status", "account_cancel_sign_in", "account_retry", "account_sign_out",
-                           "keychain_retry"}) {
+  table.add_async("account_status", [st](Args, CallEnv) -> asio::awaitable<CommandResult> {
+    // One reference to the current context; the snapshot is a copy taken under the account
+    // state's own lock, so nothing is held while the answer is written.
+    std::shared_ptr<const AppContext> ctx = st->slot.get();
+    if (!ctx || !ctx->has_account_client()) co_return keychain_status();
+    co_return account::account_status_json(account::account_snapshot(*ctx->account));
+  });
+  for (const char* name : {"account_cancel_sign_in", "account_retry", "account_sign_out", "keychain_retry"}) {
     table.add_async(name, answer_async(st, [](const Args&, CallEnv&) -> CommandResult { return keychain_status(); }));
   }
   table.add_async("account_sign_in", answer_async(st, [](const Args& a, CallEnv&) -> CommandResult {

@@ -1,3 +1,4 @@
+#include "vexa/account/account_context.h"
 #include "vexa/app/command_table.h"
 
 #include "vexa/app/app_states.h"
@@ -100,6 +101,23 @@ TEST_F(Fixture, AnswersWhileSubsystemsAreMissing) {
   EXPECT_EQ(call("tutor_attachment"), R"({"status":501,"body":{"error":"unavailable"}})");
   EXPECT_EQ(call("tutor_turn", R"({"body":{},"events":"__CHANNEL__:4"})"),
             R"({"ok":false,"error":"unavailable","status":501})");
+}
+
+// With an account client, account_status answers the account's own status, and follows it.
+TEST_F(Fixture, AccountStatusAnswersTheAccountSnapshot) {
+  auto account = std::make_shared<account::AccountContext>(account::EndpointSet{}, nullptr);
+  auto ctx = std::make_shared<AppContext>();
+  ctx->account = account;
+  states.slot.replace(ctx);
+  EXPECT_EQ(call("account_status"), R"({"user":null,"access":{"state":"signed_out","reason":null}})");
+  account->establish(account::User{"u-1", "a\"b@x.invalid", std::nullopt, "apple"}, account::Access::paired(), 1);
+  EXPECT_EQ(call("account_status"),
+            R"({"user":{"id":"u-1","email":"a\"b@x.invalid","name":null,"provider":"apple"},"access":{"state":"paired"}})");
+  account->end_session("session");
+  EXPECT_EQ(call("account_status"), R"({"user":null,"access":{"state":"signed_out","reason":"session"}})");
+  // A context rebuilt without an account client answers the keychain status again.
+  states.slot.replace(std::make_shared<AppContext>());
+  EXPECT_EQ(call("account_status"), R"({"user":null,"access":{"state":"error","code":"keychain_unavailable"}})");
 }
 
 TEST_F(Fixture, RouteSeamAnswersTheRouteReply) {

@@ -185,11 +185,15 @@ def main():
         check(r in ({"ok": {"status": 401, "body": {"error": "signed_out"}}},
                     {"ok": {"status": 503, "body": {"error": "keychain_unavailable"}}}),
               f"app_call answers the RouteReply ({r})")
+        keychain = r == {"ok": {"status": 503, "body": {"error": "keychain_unavailable"}}}
         r = wd.run_async(INVOKE, "plugin:app|version", {})
         check(r == {"ok": "0.1.7"}, f"version ({r})")
+        # account_status agrees with app_call: the fresh account's status (nobody has signed in
+        # since start), or the keychain status when there is no account client.
         r = wd.run_async(INVOKE, "account_status", {})
-        check(r == {"ok": {"user": None, "access": {"state": "error", "code": "keychain_unavailable"}}},
-              f"account_status without an account client ({r})")
+        fresh = {"user": None, "access": {"state": "signed_out", "reason": None}}
+        unusable = {"user": None, "access": {"state": "error", "code": "keychain_unavailable"}}
+        check(r == {"ok": unusable if keychain else fresh}, f"account_status answers the account's status ({r})")
         r = wd.run_async(INVOKE, "plugin:event|emit", {"event": "x"})
         check("refused" in r and "not allowed" in r["refused"], f"an ungranted core command is refused ({r})")
         r = wd.run_async(INVOKE, "no_such_command", {})

@@ -207,8 +207,6 @@ asio::awaitable<RouteReply> quiz_resume_route(RouteCall& call) {
     return study::resume_remote_session(c, request.session_id, request.replace, now, c.rng());
   };
   auto outcome = co_await run_route_write_job(call, std::move(job));
-  // A store failure is 500 "failed", like every other store route.
-  if (!outcome) co_return failed_reply();
   co_return from_study(study::resume_reply(outcome));
 }
 

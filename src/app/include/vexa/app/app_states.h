@@ -2,8 +2,8 @@
 // for a copy, a take or an update (never across a wait).
 //
 // `AppContext` is the account side's context (account client, account store, engine client).
-// Until the account work lands it carries no account client, so every command that needs one
-// answers in its own "unusable secret store" form.
+// While the secret store cannot be opened it carries no account client, and every command that
+// needs one answers in its own "unusable secret store" form.
 #pragma once
 
 #include "vexa/sync/json.h"
