@@ -4,12 +4,11 @@
 #include "vexa/study/review_sitting.h"
 #include "vexa/study/study_day.h"
 
-#include <chrono>
 
 namespace vexa::study {
 namespace {
 
-FlashcardReply failed() { return flashcard_error_reply(500, "failed"); }
+StudyReply failed() { return study_error_reply(500, "failed"); }
 
 const json::value* member(const json::value& body, std::string_view key) {
   if (!body.is_object()) return nullptr;
@@ -19,53 +18,34 @@ const json::value* member(const json::value& body, std::string_view key) {
 
 }  // namespace
 
-std::int64_t system_clock_ms() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
-
-FlashcardReply flashcard_error_reply(int status, std::string_view code) {
-  json::object body;
-  body["error"] = code;
-  return {status, std::move(body)};
-}
-
-FlashcardReply flashcard_invalid_field_reply(std::string_view field) {
-  json::object body;
-  body["error"] = "invalid_field";
-  body["reason"] = field;
-  return {400, std::move(body)};
-}
-
-std::expected<GradeRequest, FlashcardReply> parse_grade_request(const json::value& body) {
+std::expected<GradeRequest, StudyReply> parse_grade_request(const json::value& body) {
   GradeRequest request;
   const json::value* id = member(body, "id");
-  if (id == nullptr || !id->is_string()) return std::unexpected(flashcard_invalid_field_reply("id"));
+  if (id == nullptr || !id->is_string()) return std::unexpected(study_invalid_field_reply("id"));
   json::object as_scope;
   as_scope["deck"] = *id;
   auto scope = parse_card_scope(as_scope);
   if (!scope || scope->kind != CardScope::Kind::Deck) {
-    return std::unexpected(flashcard_invalid_field_reply("id"));
+    return std::unexpected(study_invalid_field_reply("id"));
   }
   request.id = std::move(scope->id);
 
   const json::value* rating = member(body, "rating");
   if (rating == nullptr || !rating->is_int64() || rating->get_int64() < 1 || rating->get_int64() > 4) {
-    return std::unexpected(flashcard_invalid_field_reply("rating"));
+    return std::unexpected(study_invalid_field_reply("rating"));
   }
   request.rating = rating->get_int64();
 
   const json::value* last = member(body, "lastReview");
   if (last != nullptr && !last->is_null()) {
-    if (!last->is_int64()) return std::unexpected(flashcard_invalid_field_reply("lastReview"));
+    if (!last->is_int64()) return std::unexpected(study_invalid_field_reply("lastReview"));
     request.last_review = last->get_int64();
   }
   return request;
 }
 
-std::expected<CramRoundRequest, FlashcardReply> parse_cram_round_request(const json::value& body) {
-  auto invalid = [] { return std::unexpected(flashcard_error_reply(400, "invalid_body")); };
+std::expected<CramRoundRequest, StudyReply> parse_cram_round_request(const json::value& body) {
+  auto invalid = [] { return std::unexpected(study_error_reply(400, "invalid_body")); };
   auto round = parse_cram_round(body);
   if (!round) return invalid();
   const json::value* deck = member(body, "deckId");
@@ -80,10 +60,10 @@ std::expected<CramRoundRequest, FlashcardReply> parse_cram_round_request(const j
   return CramRoundRequest{std::move(*round), std::move(*scope)};
 }
 
-std::expected<CramPageRequest, FlashcardReply> parse_cram_page_request(const json::value& body) {
+std::expected<CramPageRequest, StudyReply> parse_cram_page_request(const json::value& body) {
   auto scope = parse_card_scope(body);
   if (!scope || scope->kind == CardScope::Kind::All) {
-    return std::unexpected(flashcard_error_reply(404, "not_found"));
+    return std::unexpected(study_error_reply(404, "not_found"));
   }
   CramPageRequest request{std::move(*scope), std::nullopt, std::nullopt};
   if (const json::value* seed = member(body, "seed"); seed && seed->is_string() && is_cram_seed(seed->get_string())) {
@@ -96,7 +76,7 @@ std::expected<CramPageRequest, FlashcardReply> parse_cram_page_request(const jso
   return request;
 }
 
-FlashcardReply flashcard_grade_route(engine::Connection& connection, const json::value& body,
+StudyReply flashcard_grade_route(engine::Connection& connection, const json::value& body,
                                      const Clock& clock, GradeOptions options) {
   auto request = parse_grade_request(body);
   if (!request) return request.error();
@@ -118,10 +98,10 @@ FlashcardReply flashcard_grade_route(engine::Connection& connection, const json:
     case GradeOutcome::Kind::NotFound:
       break;
   }
-  return flashcard_error_reply(404, "not_found");
+  return study_error_reply(404, "not_found");
 }
 
-FlashcardReply flashcard_cram_round_route(engine::Connection& connection, const json::value& body,
+StudyReply flashcard_cram_round_route(engine::Connection& connection, const json::value& body,
                                           const Clock& clock, const DailyLedgerUpdate& update_ledger) {
   auto request = parse_cram_round_request(body);
   if (!request) return request.error();
@@ -137,35 +117,35 @@ FlashcardReply flashcard_cram_round_route(engine::Connection& connection, const 
       return {200, std::move(ok)};
     }
     case CramOutcome::TooMany:
-      return flashcard_error_reply(400, "too_many");
+      return study_error_reply(400, "too_many");
     case CramOutcome::NotFound:
       break;
   }
-  return flashcard_error_reply(404, "not_found");
+  return study_error_reply(404, "not_found");
 }
 
-FlashcardReply flashcard_cram_round_route(engine::Connection& connection, const json::value& body,
+StudyReply flashcard_cram_round_route(engine::Connection& connection, const json::value& body,
                                           const Clock& clock) {
   return flashcard_cram_round_route(connection, body, clock, update_daily_ledger);
 }
 
-FlashcardReply flashcards_review_route(engine::Connection& connection, const json::value& body,
+StudyReply flashcards_review_route(engine::Connection& connection, const json::value& body,
                                        const Clock& clock) {
   auto scope = parse_card_scope(body);
-  if (!scope) return flashcard_invalid_field_reply("scope");
+  if (!scope) return study_invalid_field_reply("scope");
   auto sitting = build_review_sitting(connection, *scope, clock());
   if (!sitting) return failed();
-  if (!*sitting) return flashcard_error_reply(404, "not_found");
+  if (!*sitting) return study_error_reply(404, "not_found");
   return {200, std::move(**sitting)};
 }
 
-FlashcardReply flashcards_cram_route(engine::Connection& connection, const json::value& body) {
+StudyReply flashcards_cram_route(engine::Connection& connection, const json::value& body) {
   auto request = parse_cram_page_request(body);
   if (!request) return request.error();
   const std::string seed = cram_seed(request->seed, connection.rng());
   auto sitting = build_cram_sitting(connection, request->scope, seed, request->after);
   if (!sitting) return failed();
-  if (!*sitting) return flashcard_error_reply(404, "not_found");
+  if (!*sitting) return study_error_reply(404, "not_found");
   return {200, std::move(**sitting)};
 }
 

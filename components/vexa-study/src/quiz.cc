@@ -11,7 +11,6 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
-#include <chrono>
 #include <unordered_set>
 
 namespace vexa::study {
@@ -20,13 +19,6 @@ namespace {
 using engine::StoreError;
 using engine::StoreResult;
 
-json::object error_body(std::string_view code) { return json::object{{"error", code}}; }
-StudyReply failure(std::uint16_t status, std::string_view code) {
-  return StudyReply{status, error_body(code)};
-}
-StudyReply invalid_field(std::string_view reason) {
-  return StudyReply{400, json::object{{"error", "invalid_field"}, {"reason", reason}}};
-}
 
 std::string scope_id_for(const QuizStartRequest& r, std::string_view exam_id) {
   if (r.mode == "practice" && r.source == "bookmarks") {
@@ -54,12 +46,6 @@ std::optional<std::int64_t> stamp_member(const json::object& o, std::string_view
 }
 
 }  // namespace
-
-std::int64_t system_now_ms() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
 
 std::string retry_scope_id(std::string_view from_session) {
   unsigned char digest[EVP_MAX_MD_SIZE];
@@ -188,7 +174,7 @@ StoreResult<StartOutcome> start_quiz(engine::Connection& connection, const QuizS
 }
 
 StudyReply start_reply(const StoreResult<StartOutcome>& outcome) {
-  if (!outcome) return failure(500, "failed");
+  if (!outcome) return study_error_reply(500, "failed");
   return std::visit(
       [](const auto& o) -> StudyReply {
         using T = std::decay_t<decltype(o)>;
@@ -197,9 +183,9 @@ StudyReply start_reply(const StoreResult<StartOutcome>& outcome) {
         } else if constexpr (std::is_same_v<T, StartActiveExists>) {
           return StudyReply{200, json::object{{"activeId", o.id}}};
         } else if constexpr (std::is_same_v<T, StartNotFound>) {
-          return failure(404, "not_found");
+          return study_error_reply(404, "not_found");
         } else {
-          return failure(409, "empty_pool");
+          return study_error_reply(409, "empty_pool");
         }
       },
       *outcome);
@@ -208,7 +194,7 @@ StudyReply start_reply(const StoreResult<StartOutcome>& outcome) {
 StudyReply run_quiz_start(const engine::StoreHandle& store, const json::value& body,
                           const Clock& clock) {
   auto request = parse_quiz_start(body);
-  if (!request) return invalid_field(request.error());
+  if (!request) return study_invalid_field_reply(request.error());
   return start_reply(engine::run_write_job(
       store, [request = std::move(*request), clock](engine::Connection& c) {
         return start_quiz(c, request, clock(), c.rng());
@@ -355,7 +341,7 @@ StoreResult<AnswerOutcome> answer_quiz(engine::Connection& connection,
 }
 
 std::optional<StudyReply> answer_reply(const StoreResult<AnswerOutcome>& outcome) {
-  if (!outcome) return failure(500, "failed");
+  if (!outcome) return study_error_reply(500, "failed");
   return std::visit(
       [](const auto& o) -> std::optional<StudyReply> {
         using T = std::decay_t<decltype(o)>;
@@ -365,13 +351,13 @@ std::optional<StudyReply> answer_reply(const StoreResult<AnswerOutcome>& outcome
         } else if constexpr (std::is_same_v<T, AnswerNotLocal>) {
           return std::nullopt;
         } else if constexpr (std::is_same_v<T, AnswerInvalidField>) {
-          return invalid_field(o.reason);
+          return study_invalid_field_reply(o.reason);
         } else if constexpr (std::is_same_v<T, AnswerLocked>) {
-          return failure(409, "locked");
+          return study_error_reply(409, "locked");
         } else if constexpr (std::is_same_v<T, AnswerTimeUp>) {
-          return failure(409, "time_up");
+          return study_error_reply(409, "time_up");
         } else {
-          return failure(409, "moved");
+          return study_error_reply(409, "moved");
         }
       },
       *outcome);
@@ -380,7 +366,7 @@ std::optional<StudyReply> answer_reply(const StoreResult<AnswerOutcome>& outcome
 std::optional<StudyReply> run_quiz_answer(const engine::StoreHandle& store, const json::value& body,
                                           const Clock& clock) {
   auto request = parse_quiz_answer(body);
-  if (!request) return invalid_field(request.error());
+  if (!request) return study_invalid_field_reply(request.error());
   return answer_reply(engine::run_store_job(
       store, [request = std::move(*request), clock](engine::Connection& c) {
         return answer_quiz(c, request, clock);
@@ -443,16 +429,16 @@ StudyReply run_bookmark(const engine::StoreHandle& store, const json::value& bod
   const json::value* qid = o ? o->if_contains("questionId") : nullptr;
   if (qid == nullptr || !qid->is_string() || qid->get_string().empty() ||
       qid->get_string().size() > 64) {
-    return invalid_field("questionId");
+    return study_invalid_field_reply("questionId");
   }
   const json::value* on = o->if_contains("on");
-  if (on == nullptr || !on->is_bool()) return invalid_field("on");
+  if (on == nullptr || !on->is_bool()) return study_invalid_field_reply("on");
   auto done = engine::run_store_job(
       store, [id = std::string(qid->get_string()), flag = on->get_bool(), clock](engine::Connection& c) {
         return toggle_bookmark(c, id, flag, clock);
       });
-  if (!done) return failure(500, "failed");
-  if (!*done) return failure(404, "not_found");
+  if (!done) return study_error_reply(500, "failed");
+  if (!*done) return study_error_reply(404, "not_found");
   return StudyReply{200, json::object{{"ok", true}}};
 }
 

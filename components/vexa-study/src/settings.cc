@@ -20,12 +20,6 @@ namespace {
 
 using engine::StoreResult;
 
-StudyReply error_reply(std::uint16_t status, std::string_view code) {
-  json::object body;
-  body["error"] = code;
-  return StudyReply{status, std::move(body)};
-}
-
 std::optional<double> number_of(const json::value& v) {
   if (v.is_int64()) return static_cast<double>(v.get_int64());
   if (v.is_uint64()) return static_cast<double>(v.get_uint64());
@@ -114,7 +108,7 @@ std::expected<json::object, std::optional<std::string>> parse_settings_fields(co
 }
 
 std::expected<SettingsRequest, StudyReply> parse_settings_request(const json::value& body) {
-  const StudyReply invalid_body = error_reply(400, "invalid_body");
+  const StudyReply invalid_body = study_error_reply(400, "invalid_body");
   if (!body.is_object()) return std::unexpected(invalid_body);
   const json::object& o = body.get_object();
   SettingsRequest request;
@@ -223,12 +217,12 @@ StudyReply run_settings(const engine::StoreHandle& store, const json::value& bod
   if (!request) return request.error();
   const std::int64_t now = clock();
   if (request->reset && !recently_authenticated(last_auth, now)) {
-    return error_reply(403, "reauth_required");
+    return study_error_reply(403, "reauth_required");
   }
   auto saved = engine::run_write_job(store, [request = std::move(*request), now](engine::Connection& c) {
     return save_settings(c, request.fields, request.reset, now);
   });
-  if (!saved) return error_reply(500, "failed");
+  if (!saved) return study_error_reply(500, "failed");
   json::object ok;
   ok["ok"] = true;
   return StudyReply{200, std::move(ok)};

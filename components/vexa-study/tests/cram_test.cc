@@ -16,9 +16,9 @@ constexpr std::int64_t kNow = 1780000000123;
 
 class Cram : public testing::FlashcardStore {
  protected:
-  FlashcardReply page(std::string body) { return flashcards_cram_route(db(), parse_value(body)); }
+  StudyReply page(std::string body) { return flashcards_cram_route(db(), parse_value(body)); }
 
-  FlashcardReply record(std::string body, std::int64_t now = kNow) {
+  StudyReply record(std::string body, std::int64_t now = kNow) {
     return flashcard_cram_round_route(db(), parse_value(body), [now] { return now; }, ledger_);
   }
 
@@ -51,7 +51,7 @@ TEST_F(Cram, PagesThroughEveryCardOnceInSeedOrder) {
   std::string after;
   const std::pair<std::int64_t, std::int64_t> expect[] = {{0, 400}, {300, 100}, {600, 0}};
   for (const auto& [seen, left] : expect) {
-    FlashcardReply reply = page(R"({"folder": "f", "seed": "abc123", "after": ")" + after + "\"}");
+    StudyReply reply = page(R"({"folder": "f", "seed": "abc123", "after": ")" + after + "\"}");
     ASSERT_EQ(reply.status, 200);
     const json::value& s = reply.body.at("sitting");
     EXPECT_EQ(s.at("total").as_int64(), 700);
@@ -71,22 +71,22 @@ TEST_F(Cram, PagesThroughEveryCardOnceInSeedOrder) {
     after = last_key;
   }
   EXPECT_EQ(shown.size(), 700u);
-  FlashcardReply end = page(R"({"folder": "f", "seed": "abc123", "after": ")" + after + "\"}");
+  StudyReply end = page(R"({"folder": "f", "seed": "abc123", "after": ")" + after + "\"}");
   EXPECT_TRUE(end.body.at("sitting").at("cards").as_array().empty());
   EXPECT_TRUE(end.body.at("sitting").at("nextAfter").is_null());
   EXPECT_EQ(end.body.at("sitting").at("seen").as_int64(), 700);
 
   // Same seed, same order; another seed, another order.
-  FlashcardReply again = page(R"({"folder": "f", "seed": "abc123"})");
+  StudyReply again = page(R"({"folder": "f", "seed": "abc123"})");
   EXPECT_EQ(again.body.at("sitting").at("cards").as_array()[0].at("id").as_string(), order[0]);
-  FlashcardReply other = page(R"({"folder": "f", "seed": "zzz"})");
+  StudyReply other = page(R"({"folder": "f", "seed": "zzz"})");
   EXPECT_NE(other.body.at("sitting").at("cards").as_array()[0].at("id").as_string(), order[0]);
 }
 
 TEST_F(Cram, SeedAndCursorRules) {
   put_deck("d", "Deck");
   for (int i = 0; i < 5; ++i) put_card("c" + std::to_string(i), "d", i);
-  FlashcardReply fresh = page(R"({"deck": "d", "seed": "", "after": ""})");
+  StudyReply fresh = page(R"({"deck": "d", "seed": "", "after": ""})");
   ASSERT_EQ(fresh.status, 200);
   const std::string seed(fresh.body.at("seed").as_string());
   EXPECT_EQ(seed.size(), 16u);
@@ -98,7 +98,7 @@ TEST_F(Cram, SeedAndCursorRules) {
   const std::string upper(32, 'A');
   const std::string short_cursor(31, 'f');
   for (const std::string& cursor : {upper, short_cursor}) {
-    FlashcardReply r = page(R"({"deck": "d", "seed": "s1", "after": ")" + cursor + "\"}");
+    StudyReply r = page(R"({"deck": "d", "seed": "s1", "after": ")" + cursor + "\"}");
     EXPECT_EQ(r.body.at("sitting").at("seen").as_int64(), 0) << cursor;
     EXPECT_EQ(r.body.at("sitting").at("cards").as_array().size(), 5u);
   }
@@ -117,7 +117,7 @@ TEST_F(Cram, RecordingARound) {
                                  "correct": 12, "durationMs": 90000000, "deckId": "d", "tz": 1})";
   // 01:30 local on the 29th: logged under the calendar date, not the study day.
   const std::int64_t after_midnight = 1780018200000;
-  FlashcardReply ok = record(round, after_midnight);
+  StudyReply ok = record(round, after_midnight);
   EXPECT_EQ(ok.status, 200);
   EXPECT_EQ(json::write_json(ok.body), R"({"ok":true})");
   EXPECT_EQ(count("SELECT count(*) FROM activity_log"), 1);
@@ -132,13 +132,13 @@ TEST_F(Cram, RecordingARound) {
   EXPECT_EQ(count("SELECT count(*) FROM activity_log"), 1);
   EXPECT_EQ(ledger_calls_[1].first, "2026-05-29");  // the stored day is recomputed
 
-  FlashcardReply too_many = record(R"({"id": "00000000-0000-4000-8000-000000000001", "answered": 21,
+  StudyReply too_many = record(R"({"id": "00000000-0000-4000-8000-000000000001", "answered": 21,
                                       "correct": 0, "durationMs": 5, "deckId": "d"})");
   EXPECT_EQ(too_many.status, 400);
   EXPECT_EQ(json::write_json(too_many.body), R"({"error":"too_many"})");
   EXPECT_EQ(count("SELECT count(*) FROM activity_log"), 1);
 
-  FlashcardReply missing = record(R"({"id": "00000000-0000-4000-8000-000000000002", "answered": 1,
+  StudyReply missing = record(R"({"id": "00000000-0000-4000-8000-000000000002", "answered": 1,
                                      "correct": 0, "durationMs": 5, "folderId": "nope"})");
   EXPECT_EQ(missing.status, 404);
 }
@@ -149,7 +149,7 @@ TEST_F(Cram, RecordedRoundCountsInTheDailyLedger) {
   const std::string body = R"({"id": "0f8fad5b-d9cb-469f-a165-70867728950e", "answered": 5,
                                "correct": 4, "durationMs": 60000, "deckId": "d"})";
   for (int i = 0; i < 2; ++i) {
-    FlashcardReply r = flashcard_cram_round_route(db(), parse_value(body), [] { return kNow; });
+    StudyReply r = flashcard_cram_round_route(db(), parse_value(body), [] { return kNow; });
     ASSERT_EQ(r.status, 200) << json::write_json(r.body);
   }
   auto stmt = db().prepare(
@@ -181,7 +181,7 @@ TEST_F(Cram, RoundBodyChecks) {
       R"([])",
   };
   for (const char* body : bad) {
-    FlashcardReply r = record(body);
+    StudyReply r = record(body);
     EXPECT_EQ(r.status, 400) << body;
     EXPECT_EQ(json::write_json(r.body), R"({"error":"invalid_body"})") << body;
   }

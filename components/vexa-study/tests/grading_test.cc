@@ -19,7 +19,7 @@ constexpr std::int64_t kDay = 86400000;
 
 class Grading : public testing::FlashcardStore {
  protected:
-  FlashcardReply grade(std::string body, std::int64_t now, bool fuzz = false) {
+  StudyReply grade(std::string body, std::int64_t now, bool fuzz = false) {
     return flashcard_grade_route(db(), parse_value(body), [now] { return now; }, GradeOptions{fuzz});
   }
   json::object card_data(std::string_view id) { return row("flashcards", id)->data.get_object(); }
@@ -30,7 +30,7 @@ TEST_F(Grading, NewCardRatedGoodWritesTheSyncedRowWithItsStamps) {
   put_card("c1", "d1", 0, R"({"extra": {"kept": true}})");
   const std::int64_t seq_before = local_seq();
 
-  FlashcardReply reply = grade(R"({"id": "c1", "rating": 3, "lastReview": null, "tz": "x"})", kNow);
+  StudyReply reply = grade(R"({"id": "c1", "rating": 3, "lastReview": null, "tz": "x"})", kNow);
   ASSERT_EQ(reply.status, 200);
   EXPECT_EQ(json::write_json(reply.body),
             R"({"state":1,"stability":3.2602,"due":1780000600000,"lastReview":1780000000000,)"
@@ -71,7 +71,7 @@ TEST_F(Grading, StaleClientIsAnsweredChangedAndNothingIsWritten) {
   for (const char* body : {R"({"id": "c1", "rating": 3, "lastReview": null})",
                            R"({"id": "c1", "rating": 3})",
                            R"({"id": "c1", "rating": 3, "lastReview": 1778999999000})"}) {
-    FlashcardReply reply = grade(body, kNow);
+    StudyReply reply = grade(body, kNow);
     EXPECT_EQ(reply.status, 200);
     EXPECT_EQ(json::write_json(reply.body),
               R"({"changed":true,"current":{"state":2,"stability":12.5,"due":1780000000000,)"
@@ -89,11 +89,11 @@ TEST_F(Grading, SecondGradingInTheSameSecondMovesLastReviewOnByOneSecond) {
   put_deck("d1", "Deck");
   put_card("c1", "d1", 0);
   ASSERT_EQ(grade(R"({"id": "c1", "rating": 1})", kNow).status, 200);
-  FlashcardReply again = grade(R"({"id": "c1", "rating": 2, "lastReview": 1780000000000})", kNow);
+  StudyReply again = grade(R"({"id": "c1", "rating": 2, "lastReview": 1780000000000})", kNow);
   ASSERT_EQ(again.status, 200);
   EXPECT_EQ(again.body.get_object().at("lastReview").as_int64(), kReviewAt + 1000);
   // A clock behind the stored stamp still moves it forward.
-  FlashcardReply behind =
+  StudyReply behind =
       grade(R"({"id": "c1", "rating": 2, "lastReview": 1780000001000})", kNow - 3600000);
   EXPECT_EQ(behind.body.get_object().at("lastReview").as_int64(), kReviewAt + 2000);
 }
@@ -132,7 +132,7 @@ TEST_F(Grading, StateRulesOfTheSchedule) {
     std::string body = R"({"id": ")" + id + R"(", "rating": )" + std::to_string(c.rating);
     if (reviewed) body += R"(, "lastReview": )" + std::to_string(last);
     body += "}";
-    FlashcardReply reply = grade(body, kNow);
+    StudyReply reply = grade(body, kNow);
     ASSERT_EQ(reply.status, 200) << c.card;
     const json::object data = card_data(id);
     EXPECT_EQ(data.at("state").as_int64(), c.state) << c.card;
@@ -152,7 +152,7 @@ TEST_F(Grading, DueIsCappedAtTheExamDayStart) {
   put_card("c1", "d1", 0,
            R"({"state": 2, "step": null, "stability": 30.0, "difficulty": 5.0,
                "lastReview": 1777408000000, "firstReviewedAt": 1777408000000})");
-  FlashcardReply reply = grade(R"({"id": "c1", "rating": 3, "lastReview": 1777408000000})", kNow, true);
+  StudyReply reply = grade(R"({"id": "c1", "rating": 3, "lastReview": 1777408000000})", kNow, true);
   ASSERT_EQ(reply.status, 200);
   EXPECT_EQ(reply.body.get_object().at("due").as_int64(), local_day_start_ms("2026-06-04"));
   EXPECT_EQ(reply.body.get_object().at("returns").as_string(), "in 7 days");
@@ -166,7 +166,7 @@ TEST_F(Grading, FuzzStaysInsideItsSpan) {
     put_card(id, "d1", i,
              R"({"state": 2, "stability": 10.0, "difficulty": 5.0, "lastReview": )" +
                  std::to_string(last) + "}");
-    FlashcardReply reply = grade(R"({"id": ")" + id + R"(", "rating": 3, "lastReview": )" +
+    StudyReply reply = grade(R"({"id": ")" + id + R"(", "rating": 3, "lastReview": )" +
                                      std::to_string(last) + "}",
                                  kNow, /*fuzz=*/true);
     const double s = reply.body.get_object().at("stability").as_double();
@@ -183,7 +183,7 @@ TEST_F(Grading, MissingDeletedAndDeadDeckCardsAreNotFound) {
   put_card("c-dead-deck", "gone", 0);
   put_card("c-deleted", "live", 1, R"({"deletedAt": 5000})");
   for (const char* id : {"c-dead-deck", "c-deleted", "nope"}) {
-    FlashcardReply reply = grade(std::string(R"({"id": ")") + id + R"(", "rating": 3})", kNow);
+    StudyReply reply = grade(std::string(R"({"id": ")") + id + R"(", "rating": 3})", kNow);
     EXPECT_EQ(reply.status, 404) << id;
     EXPECT_EQ(json::write_json(reply.body), R"({"error":"not_found"})");
   }
@@ -214,7 +214,7 @@ TEST_F(Grading, RequestChecks) {
       {R"([1, 2])", 400, "id"},
   };
   for (const Case& c : cases) {
-    FlashcardReply reply = grade(c.body, kNow);
+    StudyReply reply = grade(c.body, kNow);
     EXPECT_EQ(reply.status, c.status) << c.body;
     if (c.reason) {
       EXPECT_EQ(json::write_json(reply.body),

@@ -15,7 +15,7 @@ constexpr std::int64_t kDayEnd = 1780027200000;    // 2026-05-29T04:00:00Z
 
 class ReviewSitting : public testing::FlashcardStore {
  protected:
-  FlashcardReply review(std::string body) {
+  StudyReply review(std::string body) {
     return flashcards_review_route(db(), parse_value(body), [] { return kNow; });
   }
   static std::vector<std::string> ids(const json::value& sitting) {
@@ -46,7 +46,7 @@ TEST_F(ReviewSitting, GroupsInStudyOrder) {
   put_card("Nb1", "b", 1);
   put_card("Na5", "a", 5);
 
-  FlashcardReply reply = review("{}");
+  StudyReply reply = review("{}");
   ASSERT_EQ(reply.status, 200);
   EXPECT_EQ(ids(reply.body),
             (std::vector<std::string>{"L2", "L1", "R2", "X", "R1", "Na5", "Nb1", "Nb2"}));
@@ -67,7 +67,7 @@ TEST_F(ReviewSitting, GroupsInStudyOrder) {
   ASSERT_STORE_OK(due);
   EXPECT_EQ(*due, 9);
 
-  FlashcardReply deck = review(R"({"deck": "b"})");
+  StudyReply deck = review(R"({"deck": "b"})");
   EXPECT_EQ(ids(deck.body), (std::vector<std::string>{"L2", "R2", "Nb1", "Nb2"}));
   EXPECT_EQ(deck.body.at("label").as_string(), "Deck B");
 }
@@ -77,7 +77,7 @@ TEST_F(ReviewSitting, AtMostThreeHundredCards) {
   ASSERT_STORE_OK(db().exec("BEGIN"));
   for (int i = 0; i < 450; ++i) put_card("n" + std::to_string(1000 + i), "big", i);
   ASSERT_STORE_OK(db().exec("COMMIT"));
-  FlashcardReply reply = review(R"({"folder": null, "deck": "big"})");
+  StudyReply reply = review(R"({"folder": null, "deck": "big"})");
   ASSERT_EQ(reply.status, 200);
   EXPECT_EQ(reply.body.at("total").as_int64(), 450);
   EXPECT_EQ(reply.body.at("cards").as_array().size(), 300u);
@@ -89,10 +89,10 @@ TEST_F(ReviewSitting, ScopeErrors) {
   put_deck("empty", "Empty");
   EXPECT_EQ(review(R"({"deck": "gone"})").status, 404);
   EXPECT_EQ(review(R"({"folder": "missing"})").status, 404);
-  FlashcardReply bad = review(R"({"deck": "no such"})");
+  StudyReply bad = review(R"({"deck": "no such"})");
   EXPECT_EQ(bad.status, 400);
   EXPECT_EQ(json::write_json(bad.body), R"({"error":"invalid_field","reason":"scope"})");
-  FlashcardReply empty = review(R"({"deck": "empty"})");
+  StudyReply empty = review(R"({"deck": "empty"})");
   EXPECT_EQ(json::write_json(empty.body),
             R"({"scope":{"kind":"deck","id":"empty"},"label":"Empty","total":0,"cards":[],"images":{},)"
             R"("direction":"forward"})");

@@ -7,13 +7,13 @@
 namespace vexa::routes {
 
 namespace {
-RouteReply from_flashcard(study::FlashcardReply reply) {
-  return RouteReply{static_cast<std::uint16_t>(reply.status), std::move(reply.body)};
+RouteReply from_flashcard(study::StudyReply reply) {
+  return RouteReply{reply.status, std::move(reply.body)};
 }
 
 // The study functions answer {status, body} themselves (store failures included) and run their
 // own transaction where they write; the job only carries that answer back.
-RouteReply from_job(engine::StoreResult<study::FlashcardReply> outcome) {
+RouteReply from_job(engine::StoreResult<study::StudyReply> outcome) {
   if (!outcome) return failed_reply();
   return from_flashcard(std::move(*outcome));
 }
@@ -21,14 +21,14 @@ RouteReply from_job(engine::StoreResult<study::FlashcardReply> outcome) {
 
 asio::awaitable<RouteReply> flashcards_review_route(RouteCall& call) {
   auto job = [body = call.body, clock = study::Clock(call.deps->now_ms)](
-                 engine::Connection& c) -> engine::StoreResult<study::FlashcardReply> {
+                 engine::Connection& c) -> engine::StoreResult<study::StudyReply> {
     return study::flashcards_review_route(c, body, clock);
   };
   co_return from_job(co_await run_route_job(call, std::move(job)));
 }
 
 asio::awaitable<RouteReply> flashcards_cram_route(RouteCall& call) {
-  auto job = [body = call.body](engine::Connection& c) -> engine::StoreResult<study::FlashcardReply> {
+  auto job = [body = call.body](engine::Connection& c) -> engine::StoreResult<study::StudyReply> {
     return study::flashcards_cram_route(c, body);
   };
   co_return from_job(co_await run_route_job(call, std::move(job)));
@@ -38,7 +38,7 @@ asio::awaitable<RouteReply> flashcards_grade_route(RouteCall& call) {
   // The body checks come before any store work.
   if (auto request = study::parse_grade_request(call.body); !request) co_return from_flashcard(std::move(request.error()));
   auto job = [body = call.body, clock = study::Clock(call.deps->now_ms)](
-                 engine::Connection& c) -> engine::StoreResult<study::FlashcardReply> {
+                 engine::Connection& c) -> engine::StoreResult<study::StudyReply> {
     return study::flashcard_grade_route(c, body, clock);
   };
   co_return from_job(co_await run_route_job(call, std::move(job)));
@@ -49,7 +49,7 @@ asio::awaitable<RouteReply> flashcards_cram_round_route(RouteCall& call) {
     co_return from_flashcard(std::move(request.error()));
   }
   auto job = [body = call.body, clock = study::Clock(call.deps->now_ms)](
-                 engine::Connection& c) -> engine::StoreResult<study::FlashcardReply> {
+                 engine::Connection& c) -> engine::StoreResult<study::StudyReply> {
     return study::flashcard_cram_round_route(c, body, clock, study::update_daily_ledger);
   };
   co_return from_job(co_await run_route_job(call, std::move(job)));

@@ -15,30 +15,18 @@
 #include "vexa/study/card_scope.h"
 #include "vexa/study/cram.h"
 #include "vexa/study/grading.h"
+#include "vexa/study/study_reply.h"
 #include "vexa/sync/json.h"
 
 #include <cstdint>
 #include <expected>
-#include <functional>
 #include <optional>
 #include <string>
 
 namespace vexa::study {
 
-struct FlashcardReply {
-  int status = 200;
-  json::value body;
-};
-
-// Milliseconds since the epoch; tests inject a fixed clock.
-using Clock = std::function<std::int64_t()>;
-std::int64_t system_clock_ms();
-
-FlashcardReply flashcard_error_reply(int status, std::string_view code);
-FlashcardReply flashcard_invalid_field_reply(std::string_view field);
-
 // {id, rating, lastReview}: 400 invalid_field "id" / "rating" / "lastReview" as the reply.
-std::expected<GradeRequest, FlashcardReply> parse_grade_request(const json::value& body);
+std::expected<GradeRequest, StudyReply> parse_grade_request(const json::value& body);
 
 // The round and its scope ({"deck": deckId} or {"folder": folderId}, exactly one); the reply
 // 400 invalid_body otherwise.
@@ -46,7 +34,7 @@ struct CramRoundRequest {
   CramRound round;
   CardScope scope;
 };
-std::expected<CramRoundRequest, FlashcardReply> parse_cram_round_request(const json::value& body);
+std::expected<CramRoundRequest, StudyReply> parse_cram_round_request(const json::value& body);
 
 // The scope, seed and cursor of a cram page request; 404 not_found for an invalid scope or All.
 struct CramPageRequest {
@@ -54,20 +42,20 @@ struct CramPageRequest {
   std::optional<std::string> seed;   // absent: make a new one
   std::optional<std::string> after;  // absent: from the beginning
 };
-std::expected<CramPageRequest, FlashcardReply> parse_cram_page_request(const json::value& body);
+std::expected<CramPageRequest, StudyReply> parse_cram_page_request(const json::value& body);
 
-FlashcardReply flashcard_grade_route(engine::Connection& connection, const json::value& body,
+StudyReply flashcard_grade_route(engine::Connection& connection, const json::value& body,
                                      const Clock& clock, GradeOptions options = {});
 
-FlashcardReply flashcard_cram_round_route(engine::Connection& connection, const json::value& body,
+StudyReply flashcard_cram_round_route(engine::Connection& connection, const json::value& body,
                                           const Clock& clock, const DailyLedgerUpdate& update_ledger);
 // The same with the quiz engine's daily ledger (`update_daily_ledger`).
-FlashcardReply flashcard_cram_round_route(engine::Connection& connection, const json::value& body,
+StudyReply flashcard_cram_round_route(engine::Connection& connection, const json::value& body,
                                           const Clock& clock);
 
-FlashcardReply flashcards_review_route(engine::Connection& connection, const json::value& body,
+StudyReply flashcards_review_route(engine::Connection& connection, const json::value& body,
                                        const Clock& clock);
 
-FlashcardReply flashcards_cram_route(engine::Connection& connection, const json::value& body);
+StudyReply flashcards_cram_route(engine::Connection& connection, const json::value& body);
 
 }  // namespace vexa::study

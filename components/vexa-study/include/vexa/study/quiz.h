@@ -18,6 +18,7 @@
 #include "vexa/study/content.h"
 #include "vexa/study/quiz_request.h"
 #include "vexa/study/session.h"
+#include "vexa/study/study_reply.h"
 #include "vexa/sync/json.h"
 
 #include <cstdint>
@@ -30,17 +31,6 @@
 #include <vector>
 
 namespace vexa::study {
-
-// A route's answer: an HTTP-like status and a JSON body ({"error": code[, "reason": r]} on
-// failure). The route layer hands it on as its RouteReply.
-struct StudyReply {
-  std::uint16_t status = 200;
-  json::value body;
-};
-
-// Milliseconds since the epoch; tests pass a fixed clock.
-using Clock = std::function<std::int64_t()>;
-std::int64_t system_now_ms();
 
 // ---- start ----
 
