@@ -477,11 +477,11 @@ TEST(CipherVfsRegistration, IsNamedAndNotTheDefault) {
   EXPECT_STRNE(sqlite3_vfs_find(nullptr)->zName, "vexa-cipher");
 }
 
-// A process that dies in the middle of a large transaction leaves a hot journal and half-written
-// database pages. A wrong key must not roll it back (that would write garbage); the right key does.
-TEST(CipherVfsJournal, HotJournalRollsBackOnlyWithTheRightKey) {
-  TempDir dir;
-  const fs::path path = dir.path() / "vexa.db";
+// Makes a store-like database of 600 CANARY rows at `path`, then lets a child process begin
+// rewriting every row (after the pragmas `setup`) and die before it commits: the hot journal and
+// the half-written pages stay behind. A tiny cache makes the transaction spill changed pages into
+// the database before commit.
+void leave_hot_journal(const fs::path& path, const std::string& setup) {
   {
     Db db(path);
     open_like_store(db, "DELETE");
@@ -492,13 +492,20 @@ TEST(CipherVfsJournal, HotJournalRollsBackOnlyWithTheRightKey) {
   if (pid == 0) {
     Db db(path);
     db.key(kKeyHex);
-    // A tiny cache makes the transaction spill changed pages into the database before commit.
-    db.exec("PRAGMA cache_size = 5; BEGIN; UPDATE t SET v = 'overwritten' || v;");
+    db.exec(setup + " BEGIN; UPDATE t SET v = 'overwritten' || v;");
     _exit(fs::exists(path.string() + "-journal") ? 0 : 3);
   }
   int status = 0;
   waitpid(pid, &status, 0);
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+// A process that dies in the middle of a large transaction leaves a hot journal and half-written
+// database pages. A wrong key must not roll it back (that would write garbage); the right key does.
+TEST(CipherVfsJournal, HotJournalRollsBackOnlyWithTheRightKey) {
+  TempDir dir;
+  const fs::path path = dir.path() / "vexa.db";
+  ASSERT_NO_FATAL_FAILURE(leave_hot_journal(path, "PRAGMA cache_size = 5;"));
   const Bytes db_before = read_file(path);
   const Bytes journal_before = read_file(path.string() + "-journal");
   ASSERT_GT(journal_before.size(), 10u * 4096);
@@ -524,23 +531,8 @@ TEST(CipherVfsJournal, ATornTailEndsTheRollbackAndAForgedRecordIsAnError) {
     TempDir dir;
     const fs::path path = dir.path() / "vexa.db";
     const fs::path journal = path.string() + "-journal";
-    {
-      Db db(path);
-      open_like_store(db, "DELETE");
-      fill(db, 600);
-    }
-    const pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      Db db(path);
-      db.key(kKeyHex);
-      // Without syncs the journal header says "records up to the end of the file".
-      db.exec("PRAGMA synchronous = OFF; PRAGMA cache_size = 5; BEGIN; UPDATE t SET v = 'overwritten' || v;");
-      _exit(fs::exists(path.string() + "-journal") ? 0 : 3);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    // Without syncs the journal header says "records up to the end of the file".
+    ASSERT_NO_FATAL_FAILURE(leave_hot_journal(path, "PRAGMA synchronous = OFF; PRAGMA cache_size = 5;"));
     Bytes bytes = read_file(journal);
     ASSERT_EQ(be32(bytes.data() + 8), 0xffffffffu);
     const size_t records_end = bytes.size();
