@@ -14,6 +14,7 @@
 // build folder (build it first: cmake --build <build> --target vexa-headless).
 // Environment: VEXA_APP_CALL_BENCH_SESSIONS shrinks the answered history (profiling).
 // Last line: quiz_read_p99_ms=<n> answer_p99_ms=<n> start_p99_ms=<n>
+#include "latency.h"
 #include "bundle_gen/bundle_gen.h"
 #include "vexa/sync/json.h"
 
@@ -123,18 +124,9 @@ class Host {
   std::int64_t next_ = 0;
 };
 
-double ms_since(SteadyClock::time_point t0) {
-  return std::chrono::duration<double, std::milli>(SteadyClock::now() - t0).count();
-}
-
-struct Stats {
-  double p50, p99, max;
-};
-Stats stats(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  auto at = [&](double q) { return v[std::min(v.size() - 1, static_cast<std::size_t>(q * static_cast<double>(v.size())))]; };
-  return {at(0.50), at(0.99), v.back()};
-}
+using bench::ms_since;
+using bench::Stats;
+using bench::stats;
 
 json::object practice_body(int k, bool replace) {
   json::object b;

@@ -5,6 +5,7 @@
 //
 // Last line: rows_per_s=<first import> reimport_rows_per_s=<second> rows=<n> import_ms=<ms>
 //            reimport_ms=<ms> read_ms=<zip read and data.json parse>
+#include "latency.h"
 #include "bundle_gen/bundle_gen.h"
 #include "vexa/bundle/bundle_reader.h"
 #include "vexa/bundle/importer.h"
@@ -22,9 +23,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double ms_since(Clock::time_point start) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
+using vexa::bench::ms_since;
 
 [[noreturn]] void fail(const std::string& what) {
   std::fprintf(stderr, "bundle_import_bench: %s\n", what.c_str());

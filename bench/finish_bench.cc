@@ -11,6 +11,7 @@
 // VEXA_BENCH_NO_AUTOCHECKPOINT=1 they are left out, to see the finish's own cost.
 // VEXA_BENCH_SAMPLES=1 prints every sample.
 // Last line: finish_p99_ms=<n>
+#include "latency.h"
 #include "vexa/engine/store.h"
 #include "vexa/study/finish.h"
 #include "vexa/study/projection.h"
@@ -100,10 +101,7 @@ study::Session make_session(const std::string& id, int items, int answered, std:
   return s;
 }
 
-double percentile(std::vector<double> ms, double q) {
-  std::sort(ms.begin(), ms.end());
-  return ms[std::min(ms.size() - 1, static_cast<std::size_t>(q * static_cast<double>(ms.size())))];
-}
+using bench::percentile;
 
 }  // namespace
 

@@ -7,6 +7,7 @@
 //   - a grade of one card ("/api/vexa/flashcards/grade"), random cards, with fuzz;
 //   - for information, the review sitting of all decks and a cram page of one folder.
 // Last line: review_p99_ms=<n> grade_p99_ms=<n>
+#include "latency.h"
 #include "vexa/engine/row_store.h"
 #include "vexa/engine/store.h"
 #include "vexa/study/flashcard_routes.h"
@@ -34,15 +35,8 @@ constexpr int kFolders = 20;
 constexpr std::int64_t kNow = 1780000000000;
 constexpr std::int64_t kDay = 86400000;
 
-struct Stats {
-  double p50 = 0, p99 = 0, max = 0;
-};
-
-Stats stats(std::vector<double> ms) {
-  std::sort(ms.begin(), ms.end());
-  auto at = [&](double q) { return ms[std::min(ms.size() - 1, static_cast<std::size_t>(q * ms.size()))]; };
-  return {at(0.50), at(0.99), ms.back()};
-}
+using bench::Stats;
+using bench::stats;
 
 std::string deck_id(int d) { return "deck-" + std::to_string(1000 + d); }
 std::string card_id(int d, int c) { return "card-" + std::to_string(1000 + d) + "-" + std::to_string(10000 + c); }

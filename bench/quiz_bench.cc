@@ -7,6 +7,7 @@
 //   - "/api/vexa/quiz/answer" on a 250-item mock session: a pick on every item, then a flag on
 //     every item (each answer rewrites the session and its in-progress mirror).
 // Last line: start_p99_ms=<n> answer_p99_ms=<n>
+#include "latency.h"
 #include "bundle_gen/bundle_gen.h"
 #include "vexa/bundle/importer.h"
 #include "vexa/engine/store.h"
@@ -29,21 +30,9 @@ namespace {
 using namespace vexa;
 using SteadyClock = std::chrono::steady_clock;
 
-struct Stats {
-  double p50 = 0, p99 = 0, max = 0;
-};
-
-Stats stats(std::vector<double> ms) {
-  std::sort(ms.begin(), ms.end());
-  auto at = [&](double q) {
-    return ms[std::min(ms.size() - 1, static_cast<std::size_t>(q * static_cast<double>(ms.size())))];
-  };
-  return {at(0.50), at(0.99), ms.back()};
-}
-
-double elapsed_ms(SteadyClock::time_point since) {
-  return std::chrono::duration<double, std::milli>(SteadyClock::now() - since).count();
-}
+using bench::stats;
+using bench::ms_since;
+using bench::Stats;
 
 json::value parse(const std::string& text) { return *json::parse_json(text); }
 
@@ -83,7 +72,7 @@ int main() {
       std::fprintf(stderr, "import failed: %s\n", bundle::describe(imported.error()).c_str());
       return 1;
     }
-    std::printf("import: %zu questions in %.0f ms\n", imported->questions, elapsed_ms(t0));
+    std::printf("import: %zu questions in %.0f ms\n", imported->questions, ms_since(t0));
 
     {
       std::vector<double> cand;
@@ -92,7 +81,7 @@ int main() {
         auto c = engine::run_store_job(*store, [](engine::Connection& c) {
           return study::candidate_questions(c, "s0", std::nullopt);
         });
-        cand.push_back(elapsed_ms(t));
+        cand.push_back(ms_since(t));
         if (!c) return 1;
       }
       Stats s = stats(cand);
@@ -108,7 +97,7 @@ int main() {
       const json::value body = parse(starts[round % 3]);
       auto t = SteadyClock::now();
       study::StudyReply reply = study::run_quiz_start(*store, body);
-      const double ms = elapsed_ms(t);
+      const double ms = ms_since(t);
       if (reply.status != 200) {
         std::fprintf(stderr, "start failed: %d %s\n", reply.status, json::write_json(reply.body).c_str());
         return 1;
@@ -137,7 +126,7 @@ int main() {
         auto outcome = engine::run_store_job(*store, [&](engine::Connection& c) {
           return study::answer_quiz(c, *request, study::system_now_ms);
         });
-        answer_ms.push_back(elapsed_ms(t));
+        answer_ms.push_back(ms_since(t));
         auto reply = study::answer_reply(outcome);
         if (!reply || reply->status != 200) {
           std::fprintf(stderr, "answer failed\n");
