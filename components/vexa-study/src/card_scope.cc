@@ -2,6 +2,7 @@
 
 #include "id_rows.h"
 #include "json_read.h"
+#include "sql_values.h"
 #include "unicode_text.h"
 #include "vexa/engine/row_store.h"
 #include "vexa/study/folders.h"
@@ -71,11 +72,7 @@ constexpr std::string_view kCardsByIdSql =
 // Scopes of up to this many decks read their cards through the deck index; larger ones scan.
 constexpr std::size_t kIndexedDeckLimit = 50;
 
-std::optional<std::string> text_column(engine::Statement& s, int col) {
-  if (sqlite3_column_type(s.raw(), col) != SQLITE_TEXT) return std::nullopt;
-  const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(s.raw(), col));
-  return std::string(p, static_cast<std::size_t>(sqlite3_column_bytes(s.raw(), col)));
-}
+using sql_values::column_text_only;
 
 std::optional<double> number_column(engine::Statement& s, int col) {
   const int type = sqlite3_column_type(s.raw(), col);
@@ -120,7 +117,7 @@ StoreResult<bool> summary_from_columns(Connection& connection, CardSummary& s) {
   auto row = stmt->step();
   if (!row) return std::unexpected(row.error());
   if (!*row) return false;
-  auto deck = text_column(*stmt, 0);
+  auto deck = column_text_only(*stmt, 0);
   if (!deck) return false;
   s.deck_id = std::move(*deck);
   s.sort_order = integer_column(*stmt, 1).value_or(0);
@@ -196,8 +193,8 @@ StoreResult<std::optional<DeckIndex>> load_deck_index(Connection& connection, co
       auto id = stmt->column_text(0);
       if (!id) return std::unexpected(id.error());
       if (dead.decks.contains(*id)) continue;
-      std::string title = text_column(*stmt, 1).value_or(std::string());
-      decks.push_back({std::string(*id), text_column(*stmt, 2)});
+      std::string title = column_text_only(*stmt, 1).value_or(std::string());
+      decks.push_back({std::string(*id), column_text_only(*stmt, 2)});
       index.deck_titles.emplace(decks.back().id, text::truncate_scalars(title, kMaxLabelScalars));
     }
   }
@@ -229,8 +226,8 @@ StoreResult<std::optional<DeckIndex>> load_deck_index(Connection& connection, co
       auto id = stmt->column_text(0);
       if (!id) return std::unexpected(id.error());
       if (dead.folders.contains(*id)) continue;
-      if (*id == scope.id) label = text::truncate_scalars(text_column(*stmt, 2).value_or(""), kMaxLabelScalars);
-      folders.emplace_back(std::string(*id), text_column(*stmt, 1));
+      if (*id == scope.id) label = text::truncate_scalars(column_text_only(*stmt, 2).value_or(""), kMaxLabelScalars);
+      folders.emplace_back(std::string(*id), column_text_only(*stmt, 1));
     }
   }
   if (!label) return std::optional<DeckIndex>();

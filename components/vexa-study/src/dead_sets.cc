@@ -10,6 +10,7 @@
 // same dead sets at a cost that grows with what was deleted, not with the library.
 #include "vexa/study/library.h"
 
+#include "sql_values.h"
 #include "vexa/sync/liveness.h"
 
 #include <sqlite3.h>
@@ -36,11 +37,7 @@ constexpr std::string_view kLatestCardUpdatesOfDecksSql =
     "json_extract(rows.data, '$.deckId') = wanted.value AND rows.deleted_at IS NULL AND "
     "json_type(rows.data, '$.deckId') = 'text' GROUP BY d";
 
-std::optional<std::string> text_column(engine::Statement& s, int col) {
-  if (sqlite3_column_type(s.raw(), col) != SQLITE_TEXT) return std::nullopt;
-  const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(s.raw(), col));
-  return std::string(p, static_cast<std::size_t>(sqlite3_column_bytes(s.raw(), col)));
-}
+using sql_values::column_text_only;
 
 // A number column kept when finite (cut toward zero, saturated); anything else is absent.
 std::optional<std::int64_t> time_column(engine::Statement& s, int col) {
@@ -109,9 +106,9 @@ StoreResult<DeadSets> load_dead_sets(Connection& connection) {
       if (!more) return std::unexpected(more.error());
       if (!*more) break;
       sync::LibraryItem item;
-      item.kind = text_column(*stmt, 0).value_or("");
-      item.id = text_column(*stmt, 1).value_or("");
-      item.parent = text_column(*stmt, item.kind == kKindFolders ? 2 : 3);
+      item.kind = column_text_only(*stmt, 0).value_or("");
+      item.id = column_text_only(*stmt, 1).value_or("");
+      item.parent = column_text_only(*stmt, item.kind == kKindFolders ? 2 : 3);
       item.deleted_at = time_column(*stmt, 4);
       item.updated_at = time_column(*stmt, 5);
       any_deleted = any_deleted || item.deleted_at.has_value();
@@ -161,7 +158,7 @@ StoreResult<DeadSets> load_dead_sets(Connection& connection) {
         auto more = stmt->step();
         if (!more) return std::unexpected(more.error());
         if (!*more) break;
-        auto deck = text_column(*stmt, 0);
+        auto deck = column_text_only(*stmt, 0);
         if (!deck) continue;
         if (auto t = take(*deck, *stmt, 1); !t) return std::unexpected(t.error());
       }
