@@ -122,10 +122,7 @@ std::expected<SettingsRequest, StudyReply> parse_settings_request(const json::va
     auto parsed = parse_settings_fields(*fields);
     if (!parsed) {
       if (!parsed.error()) return std::unexpected(invalid_body);
-      json::object b;
-      b["error"] = "invalid_field";
-      b["reason"] = *parsed.error();
-      return std::unexpected(StudyReply{400, std::move(b)});
+      return std::unexpected(study_invalid_field_reply(*parsed.error()));
     }
     request.fields = std::move(*parsed);
   }
