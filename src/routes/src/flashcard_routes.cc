@@ -7,15 +7,11 @@
 namespace vexa::routes {
 
 namespace {
-RouteReply from_flashcard(study::StudyReply reply) {
-  return RouteReply{reply.status, std::move(reply.body)};
-}
-
 // The study functions answer {status, body} themselves (store failures included) and run their
 // own transaction where they write; the job only carries that answer back.
 RouteReply from_job(engine::StoreResult<study::StudyReply> outcome) {
   if (!outcome) return failed_reply();
-  return from_flashcard(std::move(*outcome));
+  return from_study_reply(std::move(*outcome));
 }
 }  // namespace
 
@@ -36,7 +32,7 @@ asio::awaitable<RouteReply> flashcards_cram_route(RouteCall& call) {
 
 asio::awaitable<RouteReply> flashcards_grade_route(RouteCall& call) {
   // The body checks come before any store work.
-  if (auto request = study::parse_grade_request(call.body); !request) co_return from_flashcard(std::move(request.error()));
+  if (auto request = study::parse_grade_request(call.body); !request) co_return from_study_reply(std::move(request.error()));
   auto job = [body = call.body, clock = study::Clock(call.deps->now_ms)](
                  engine::Connection& c) -> engine::StoreResult<study::StudyReply> {
     return study::flashcard_grade_route(c, body, clock);
@@ -46,7 +42,7 @@ asio::awaitable<RouteReply> flashcards_grade_route(RouteCall& call) {
 
 asio::awaitable<RouteReply> flashcards_cram_round_route(RouteCall& call) {
   if (auto request = study::parse_cram_round_request(call.body); !request) {
-    co_return from_flashcard(std::move(request.error()));
+    co_return from_study_reply(std::move(request.error()));
   }
   auto job = [body = call.body, clock = study::Clock(call.deps->now_ms)](
                  engine::Connection& c) -> engine::StoreResult<study::StudyReply> {

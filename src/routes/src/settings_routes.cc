@@ -87,7 +87,7 @@ asio::awaitable<RouteReply> active_exam_route(RouteCall& call) {
 
 asio::awaitable<RouteReply> settings_save_route(RouteCall& call) {
   auto request = study::parse_settings_request(call.body);
-  if (!request) co_return RouteReply{request.error().status, std::move(request.error().body)};
+  if (!request) co_return from_study_reply(std::move(request.error()));
   const std::int64_t now = call.now();
   if (request->reset && !call.account->reauthenticated_within(study::kResetAuthWindowMs, now)) {
     co_return error_reply(403, "reauth_required");
