@@ -32,7 +32,9 @@
 
 #include <atomic>
 #include <charconv>
+#include <expected>
 #include <iostream>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -69,6 +71,19 @@ std::string import_error_text(const bundle::BundleError& e) {
   return text;
 }
 
+// The signed-in account's store and user id, or the error text a test command answers.
+struct SignedIn {
+  std::shared_ptr<account::AccountStore> store;
+  std::string user_id;
+};
+std::expected<SignedIn, std::string> signed_in(app::AppStates& states) {
+  auto ctx = states.slot.get();
+  if (!ctx || !ctx->has_account_client()) return std::unexpected(std::string("keychain_unavailable"));
+  auto user = ctx->account->snapshot().user;
+  if (!user) return std::unexpected(std::string("signed_out"));
+  return SignedIn{ctx->store, user->id};
+}
+
 // The test-only commands of the headless host.
 void register_headless_test_commands(app::CommandTable& table, app::AppStates* states, asio::thread_pool* blocking,
                                      std::atomic<std::int64_t>* fixed_now) {
@@ -90,12 +105,10 @@ void register_headless_test_commands(app::CommandTable& table, app::AppStates* s
     if (!kind) co_return std::unexpected(kind.error());
     auto id = a.text("id");
     if (!id) co_return std::unexpected(id.error());
-    auto ctx = states->slot.get();
-    if (!ctx || !ctx->has_account_client()) co_return std::unexpected(std::string("keychain_unavailable"));
-    auto user = ctx->account->snapshot().user;
-    if (!user) co_return std::unexpected(std::string("signed_out"));
+    auto who = signed_in(*states);
+    if (!who) co_return std::unexpected(who.error());
     auto exec = co_await asio::this_coro::executor;
-    auto work = [store = ctx->store, uid = user->id, kind = *kind, id = *id]() -> app::CommandResult {
+    auto work = [store = who->store, uid = who->user_id, kind = *kind, id = *id]() -> app::CommandResult {
       auto handle = store->account_store(uid);
       if (!handle) return std::unexpected(std::string("store_unavailable"));
       auto row = engine::run_store_job(*handle, [&](engine::Connection& c) { return engine::get_row(c, kind, id); });
@@ -112,12 +125,10 @@ void register_headless_test_commands(app::CommandTable& table, app::AppStates* s
     if (!code) co_return std::unexpected(code.error());
     auto version = a.u64("version");
     if (!version) co_return std::unexpected(version.error());
-    auto ctx = states->slot.get();
-    if (!ctx || !ctx->has_account_client()) co_return std::unexpected(std::string("keychain_unavailable"));
-    auto user = ctx->account->snapshot().user;
-    if (!user) co_return std::unexpected(std::string("signed_out"));
+    auto who = signed_in(*states);
+    if (!who) co_return std::unexpected(who.error());
     auto exec = co_await asio::this_coro::executor;
-    auto work = [store = ctx->store, id = user->id, path = *path, code = *code,
+    auto work = [store = who->store, id = who->user_id, path = *path, code = *code,
                  version = static_cast<std::int64_t>(*version)]() -> app::CommandResult {
       auto handle = store->account_store(id);
       if (!handle) return std::unexpected(std::string("store_unavailable"));
