@@ -247,7 +247,7 @@ constexpr std::array<std::string_view, 10> kSteps = {kStep1, kStep2, kStep3, kSt
 
 // Indexes the application adds beyond the schema (for measured hot queries). They are created at
 // every open and never change user_version.
-constexpr std::array<std::string_view, 3> kExtraIndexes = {
+constexpr std::array<std::string_view, 4> kExtraIndexes = {
     // The cards of one deck, latest update last: flashcard sittings and cram pages read one
     // deck's cards, and the library's dead sets take a deck's latest card update from its end
     // (vexa-study names it with INDEXED BY).
@@ -259,6 +259,11 @@ constexpr std::array<std::string_view, 3> kExtraIndexes = {
     "CREATE INDEX IF NOT EXISTS questions_topic_active ON questions(topic_id, is_active, id)",
     "CREATE INDEX IF NOT EXISTS questions_subtopic_untopiced ON questions(subtopic_id, is_active, "
     "id) WHERE topic_id IS NULL",
+    // The answer rows of one session. Answer rows are large (they carry the question's snapshot),
+    // so reading the whole history costs far more than a quiz start may; the random draw counts
+    // read only the random sessions' rows through this index (vexa-study names it with INDEXED BY).
+    "CREATE INDEX IF NOT EXISTS rows_session_answers ON rows(json_extract(data, '$.sessionId')) "
+    "WHERE kind = 'sessionAnswers'",
 };
 
 }  // namespace

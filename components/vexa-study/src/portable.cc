@@ -445,9 +445,19 @@ StoreResult<std::optional<json::object>> get_session_row(engine::Connection& con
 StoreResult<std::vector<json::object>> load_session_answers(engine::Connection& connection,
                                                             std::string_view session_id,
                                                             std::int64_t limit) {
-  auto stmt = connection.prepare_cached(
-      "SELECT data FROM rows WHERE kind = 'sessionAnswers' AND json_extract(data, '$.sessionId') = "
-      "?1 ORDER BY COALESCE(json_extract(data, '$.orderIndex'), 0), id LIMIT ?2");
+  // Through the session answer index: one session's rows, not the whole answer history. A store
+  // without the index fails to prepare the first form and scans instead.
+  auto stmt = [&]() -> engine::StoreResult<engine::CachedStatement> {
+    if (auto indexed = connection.prepare_cached(
+            "SELECT data FROM rows INDEXED BY rows_session_answers WHERE kind = 'sessionAnswers' "
+            "AND json_extract(data, '$.sessionId') = ?1 ORDER BY COALESCE(json_extract(data, "
+            "'$.orderIndex'), 0), id LIMIT ?2")) {
+      return indexed;
+    }
+    return connection.prepare_cached(
+        "SELECT data FROM rows WHERE kind = 'sessionAnswers' AND json_extract(data, '$.sessionId') "
+        "= ?1 ORDER BY COALESCE(json_extract(data, '$.orderIndex'), 0), id LIMIT ?2");
+  }();
   if (!stmt) return std::unexpected(stmt.error());
   engine::Statement& s = **stmt;
   if (auto b = s.bind_all(session_id, limit); !b) return std::unexpected(b.error());

@@ -221,39 +221,129 @@ StoreResult<std::vector<QuestionCandidate>> candidate_questions(engine::Connecti
   return out;
 }
 
+namespace {
+
+// The answer of one synced row counted as a draw: its time (answeredAt, else updatedAt, else 0)
+// read with the phone app's time rules must be later than the reset; a time that does not read
+// leaves the row out. Columns: at, then the fallback time; the question id at `qid`.
+void count_synced_draw(const engine::Statement& s, int qid, int at_column,
+                       std::int64_t progress_reset_at, DrawCounts& counts) {
+  std::int64_t at = 0;
+  auto read = sql_values::column_time(s, at_column, at);
+  if (read == sql_values::TimeRead::Missing) read = sql_values::column_time(s, at_column + 1, at);
+  if (read == sql_values::TimeRead::Unreadable) return;
+  if (read == sql_values::TimeRead::Missing) at = 0;
+  if (at <= progress_reset_at) return;
+  if (auto id = sql_values::column_text_only(s, qid)) ++counts[*id];
+}
+
+// Random sessions of the exam; their start times are judged in C++.
+constexpr std::string_view kRandomSessionsSql =
+    "SELECT id, json_extract(data, '$.startedAt') FROM rows WHERE kind = 'sessions' AND "
+    "json_extract(data, '$.examId') = ?1 AND json_extract(data, '$.mode') = 'random'";
+
+#define VEXA_DRAW_ANSWER_JOINS                                                                   \
+  "JOIN questions q ON q.id = json_extract(r.data, '$.questionId') AND q.is_active = 1 LEFT "    \
+  "JOIN subtopics st ON st.id = q.subtopic_id JOIN topics t ON t.id = COALESCE(q.topic_id, "     \
+  "st.topic_id) AND t.subject_id = ?2 "
+
+// The answers of the sessions in ?1 (a JSON array of ids), found through the session answer
+// index: only those sessions' rows are read, never the whole answer history. A store without the
+// index fails to prepare these statements and the scan below is used instead.
+constexpr std::string_view kSessionDrawsSql =
+    "SELECT q.id, json_extract(r.data, '$.answeredAt'), json_extract(r.data, '$.updatedAt') FROM "
+    "json_each(?1) AS w CROSS JOIN rows r INDEXED BY rows_session_answers " VEXA_DRAW_ANSWER_JOINS
+    "WHERE r.kind = 'sessionAnswers' AND json_extract(r.data, '$.sessionId') = w.value AND "
+    "json_type(r.data, '$.selectedOptionId') = 'text'";
+
+// Answer rows whose sessionId is a number (they sort before every text in the index). Joined to a
+// session by the session id's text form, as a comparison with the text id column would.
+constexpr std::string_view kNumberSessionDrawsSql =
+    "SELECT q.id, json_extract(r.data, '$.answeredAt'), json_extract(r.data, '$.updatedAt'), "
+    "CAST(json_extract(r.data, '$.sessionId') AS TEXT) FROM rows r INDEXED BY rows_session_answers "
+    VEXA_DRAW_ANSWER_JOINS
+    "WHERE r.kind = 'sessionAnswers' AND json_extract(r.data, '$.sessionId') < '' AND "
+    "json_type(r.data, '$.selectedOptionId') = 'text'";
+
+// Every answer row of the random sessions of the exam in one scan.
+constexpr std::string_view kScanDrawsSql =
+    "SELECT q.id, json_extract(r.data, '$.answeredAt'), json_extract(r.data, '$.updatedAt'), "
+    "json_extract(s.data, '$.startedAt') FROM rows r JOIN rows s ON s.kind = 'sessions' AND s.id "
+    "= json_extract(r.data, '$.sessionId') " VEXA_DRAW_ANSWER_JOINS
+    "WHERE r.kind = 'sessionAnswers' AND json_type(r.data, '$.selectedOptionId') = 'text' AND "
+    "json_extract(s.data, '$.examId') = ?1 AND json_extract(s.data, '$.mode') = 'random'";
+
+#undef VEXA_DRAW_ANSWER_JOINS
+
+bool started_after(const engine::Statement& s, int column, std::int64_t progress_reset_at) {
+  std::int64_t started = 0;
+  if (sql_values::column_time(s, column, started) == sql_values::TimeRead::Unreadable) return false;
+  return started > progress_reset_at;
+}
+
+StoreResult<void> synced_draws_by_scan(engine::Connection& connection, std::string_view exam_id,
+                                       std::string_view subject_id,
+                                       std::int64_t progress_reset_at, DrawCounts& counts) {
+  auto stmt = connection.prepare_cached(kScanDrawsSql);
+  if (!stmt) return std::unexpected(stmt.error());
+  engine::Statement& s = **stmt;
+  if (auto b = s.bind_all(exam_id, subject_id); !b) return std::unexpected(b.error());
+  for (;;) {
+    auto row = s.step();
+    if (!row) return std::unexpected(row.error());
+    if (!*row) return {};
+    if (started_after(s, 3, progress_reset_at)) count_synced_draw(s, 0, 1, progress_reset_at, counts);
+  }
+}
+
+}  // namespace
+
 StoreResult<DrawCounts> random_draw_counts(engine::Connection& connection,
                                            std::string_view exam_id, std::string_view subject_id,
                                            std::int64_t progress_reset_at) {
   DrawCounts counts;
   // Synced answers of random sessions. Times are compared here, after reading them with the
   // phone app's time rules, never by SQLite (which sorts any text above any number).
-  auto stmt = connection.prepare_cached(
-      "SELECT q.id, json_extract(s.data, '$.startedAt'), json_extract(r.data, '$.answeredAt'), "
-      "json_extract(r.data, '$.updatedAt') FROM rows r JOIN rows s ON s.kind = 'sessions' AND s.id "
-      "= json_extract(r.data, '$.sessionId') JOIN questions q ON q.id = json_extract(r.data, "
-      "'$.questionId') AND q.is_active = 1 LEFT JOIN subtopics st ON st.id = q.subtopic_id JOIN "
-      "topics t ON t.id = COALESCE(q.topic_id, st.topic_id) AND t.subject_id = ?2 WHERE r.kind = "
-      "'sessionAnswers' AND json_type(r.data, '$.selectedOptionId') = 'text' AND "
-      "json_extract(s.data, '$.examId') = ?1 AND json_extract(s.data, '$.mode') = 'random'");
-  if (!stmt) return std::unexpected(stmt.error());
-  {
-    engine::Statement& s = **stmt;
-    if (auto b = s.bind_all(exam_id, subject_id); !b) return std::unexpected(b.error());
+  auto by_session = connection.prepare_cached(kSessionDrawsSql);
+  auto by_number = connection.prepare_cached(kNumberSessionDrawsSql);
+  if (!by_session || !by_number) {
+    if (auto scanned = synced_draws_by_scan(connection, exam_id, subject_id, progress_reset_at, counts);
+        !scanned) {
+      return std::unexpected(scanned.error());
+    }
+  } else {
+    auto sessions = connection.prepare_cached(kRandomSessionsSql);
+    if (!sessions) return std::unexpected(sessions.error());
+    engine::Statement& ss = **sessions;
+    if (auto b = ss.bind(1, exam_id); !b) return std::unexpected(b.error());
+    json::array ids;
+    std::unordered_set<std::string> id_set;
     for (;;) {
-      auto row = s.step();
+      auto row = ss.step();
       if (!row) return std::unexpected(row.error());
       if (!*row) break;
-      std::int64_t started = 0;
-      if (sql_values::column_time(s, 1, started) == sql_values::TimeRead::Unreadable) continue;
-      if (started <= progress_reset_at) continue;
-      std::int64_t at = 0;
-      auto read = sql_values::column_time(s, 2, at);
-      if (read == sql_values::TimeRead::Missing) read = sql_values::column_time(s, 3, at);
-      if (read == sql_values::TimeRead::Unreadable) continue;
-      if (read == sql_values::TimeRead::Missing) at = 0;
-      if (at <= progress_reset_at) continue;
-      auto qid = sql_values::column_text_only(s, 0);
-      if (qid) ++counts[*qid];
+      if (!started_after(ss, 1, progress_reset_at)) continue;
+      auto id = sql_values::column_text_only(ss, 0);
+      if (id && id_set.insert(*id).second) ids.emplace_back(*id);
+    }
+    if (!ids.empty()) {
+      engine::Statement& s = **by_session;
+      if (auto b = s.bind_all(json::write_json(ids), subject_id); !b) return std::unexpected(b.error());
+      for (;;) {
+        auto row = s.step();
+        if (!row) return std::unexpected(row.error());
+        if (!*row) break;
+        count_synced_draw(s, 0, 1, progress_reset_at, counts);
+      }
+      engine::Statement& n = **by_number;
+      if (auto b = n.bind(2, subject_id); !b) return std::unexpected(b.error());
+      for (;;) {
+        auto row = n.step();
+        if (!row) return std::unexpected(row.error());
+        if (!*row) break;
+        auto session = sql_values::column_text_only(n, 3);
+        if (session && id_set.contains(*session)) count_synced_draw(n, 0, 1, progress_reset_at, counts);
+      }
     }
   }
   // Finished local sessions not yet written into synced rows.

@@ -6,6 +6,10 @@
 #include "vexa/study/select.h"
 #include "vexa/study/study_readers.h"
 
+#include "vexa/engine/schema.h"
+
+#include <sqlite3.h>
+
 #include <algorithm>
 
 namespace vexa::study {
@@ -154,6 +158,69 @@ TEST_F(Pools, RandomDrawCountsSyncedAndLocal) {
   counts = random_draw_counts(db(), "exam-TEST", "s0", 1'699'999'999'000);
   QUIZ_ASSERT_OK(counts);
   EXPECT_EQ(*counts, (DrawCounts{{"q0", 1}, {"q1", 2}}));  // synced: counted through its rows only
+}
+
+// Draw counts read the random sessions' answers through the session answer index; a store
+// without it scans every answer row. Both readings agree on a history of mixed number and text
+// times, sessions of other modes and exams, a number sessionId and times that do not read.
+TEST_F(Pools, RandomDrawCountsSameThroughTheIndexAndTheScan) {
+  put("sessions", "r-num", R"({"examId":"exam-TEST","mode":"random","startedAt":1700000000000})");
+  put("sessions", "r-text", R"({"examId":"exam-TEST","mode":"random","startedAt":"2023-11-14T22:13:20Z"})");
+  put("sessions", "r-old", R"({"examId":"exam-TEST","mode":"random","startedAt":1000})");
+  put("sessions", "r-bad", R"({"examId":"exam-TEST","mode":"random","startedAt":"soon"})");
+  put("sessions", "r-none", R"({"examId":"exam-TEST","mode":"random"})");
+  put("sessions", "r-other", R"({"examId":"exam-OTHER","mode":"random","startedAt":1700000000000})");
+  put("sessions", "42", R"({"examId":"exam-TEST","mode":"random","startedAt":1700000000000.5})");
+  struct Row {
+    const char* id;
+    const char* data;
+  };
+  const Row rows[] = {
+      {"n1", R"({"sessionId":"r-num","questionId":"q0","selectedOptionId":"x","answeredAt":1700000001000})"},
+      {"n2", R"({"sessionId":"r-num","questionId":"q0","selectedOptionId":"x","answeredAt":"2023-11-14T22:13:21Z"})"},
+      {"n3", R"({"sessionId":"r-num","questionId":"q1","selectedOptionId":"x","answeredAt":null,"updatedAt":1700000001000.9})"},
+      {"n4", R"({"sessionId":"r-num","questionId":"q1","selectedOptionId":"x","answeredAt":"later"})"},
+      {"n5", R"({"sessionId":"r-num","questionId":"q1","selectedOptionId":null,"answeredAt":1700000001000})"},
+      {"n6", R"({"sessionId":"r-num","questionId":"q1","selectedOptionId":"x","answeredAt":1000})"},
+      {"n7", R"({"sessionId":"r-num","questionId":"q4","selectedOptionId":"x","answeredAt":1700000001000})"},
+      {"t1", R"({"sessionId":"r-text","questionId":"q1","selectedOptionId":"x","updatedAt":"2023-11-14T22:13:22Z"})"},
+      {"t2", R"({"sessionId":"r-text","questionId":"q8","selectedOptionId":"x"})"},
+      {"o1", R"({"sessionId":"r-old","questionId":"q9","selectedOptionId":"x","answeredAt":1700000001000})"},
+      {"b1", R"({"sessionId":"r-bad","questionId":"q9","selectedOptionId":"x","answeredAt":1700000001000})"},
+      {"z1", R"({"sessionId":"r-none","questionId":"q9","selectedOptionId":"x","answeredAt":1700000001000})"},
+      {"x1", R"({"sessionId":"r-other","questionId":"q9","selectedOptionId":"x","answeredAt":1700000001000})"},
+      {"i1", R"({"sessionId":42,"questionId":"q8","selectedOptionId":"x","answeredAt":1700000001000})"},
+      {"i2", R"({"sessionId":"42","questionId":"q8","selectedOptionId":"x","answeredAt":1700000001000})"},
+      {"m1", R"({"sessionId":"s-prac","questionId":"q9","selectedOptionId":"x","answeredAt":1700000001000})"},
+  };
+  for (const Row& r : rows) put("sessionAnswers", r.id, r.data);
+  const std::int64_t reset = 1'699'999'999'000;
+  const DrawCounts expected{{"q0", 2}, {"q1", 2}, {"q8", 2}};
+
+  const std::vector<std::string> retry_order{"q0", "q9", "q8", "q9"};  // by orderIndex, then id
+  auto read_both = [&](std::string_view how) {
+    SCOPED_TRACE(how);
+    auto counts = random_draw_counts(db(), "exam-TEST", "s0", reset);
+    QUIZ_ASSERT_OK(counts);
+    EXPECT_EQ(*counts, expected);
+    // A past session's answer rows, as a retry reads them.
+    auto counted = load_counted_session(db(), "s-prac");
+    QUIZ_ASSERT_OK(counted);
+    ASSERT_TRUE(*counted);
+    EXPECT_EQ(collect_question_ids((*counted)->answers), retry_order);
+  };
+  // First without the index (its statements fail to prepare), then with it.
+  QUIZ_ASSERT_OK(db().exec("DROP INDEX rows_session_answers"));
+  read_both("scan");
+  QUIZ_ASSERT_OK(engine::create_extra_indexes(db()));
+  read_both("index");
+  int indexed_runs = 0;
+  for (sqlite3_stmt* st = sqlite3_next_stmt(db().raw(), nullptr); st; st = sqlite3_next_stmt(db().raw(), st)) {
+    if (std::string_view(sqlite3_sql(st)).find("INDEXED BY rows_session_answers") != std::string_view::npos) {
+      indexed_runs += sqlite3_stmt_status(st, SQLITE_STMTSTATUS_RUN, 0) > 0;
+    }
+  }
+  EXPECT_EQ(indexed_runs, 3);  // both draw statements and the session's answers
 }
 
 TEST_F(Pools, ReadersOfSettingsAndLedger) {
