@@ -20,12 +20,6 @@ constexpr std::string_view kActiveSessionsSql =
 
 StudyReply reply(std::uint16_t status, json::value body) { return StudyReply{status, std::move(body)}; }
 
-StudyReply error_reply(std::uint16_t status, std::string_view code) {
-  json::object body;
-  body["error"] = code;
-  return reply(status, std::move(body));
-}
-
 // Steps 1 to 6 of the finish, inside the open transaction. No view: not a local session that can
 // be finished (absent, abandoned, its exam gone, or moved away just now).
 StoreResult<std::optional<json::object>> finish_in_frame(engine::Connection& connection,
@@ -171,14 +165,14 @@ std::expected<std::string, StudyReply> parse_session_id_body(const json::value& 
 }
 
 std::optional<StudyReply> finish_reply(const StoreResult<FinishResult>& result) {
-  if (!result) return error_reply(500, "failed");
+  if (!result) return study_error_reply(500, "failed");
   if (result->view) return reply(200, *result->view);
-  if (result->moved) return error_reply(409, "moved");
+  if (result->moved) return study_error_reply(409, "moved");
   return std::nullopt;
 }
 
 std::optional<StudyReply> abandon_reply(const StoreResult<bool>& result) {
-  if (!result) return error_reply(500, "failed");
+  if (!result) return study_error_reply(500, "failed");
   if (!*result) return std::nullopt;
   json::object body;
   body["ok"] = true;

@@ -392,15 +392,15 @@ std::expected<ResumeRequest, StudyReply> parse_resume_request(const json::value&
 
 StudyReply resume_reply(const StoreResult<ResumeOutcome>& outcome) {
   // A store failure is not a missing row: it answers like every other failed store job.
-  if (!outcome) return reply_of(500, "error", "failed");
+  if (!outcome) return study_error_reply(500, "failed");
   return std::visit(
       [](const auto& o) -> StudyReply {
         using T = std::decay_t<decltype(o)>;
         if constexpr (std::is_same_v<T, Resumed>) return reply_of(200, "id", o.id);
         if constexpr (std::is_same_v<T, ResumeActiveExists>) return reply_of(200, "activeId", o.id);
-        if constexpr (std::is_same_v<T, ResumeNotFound>) return reply_of(404, "error", "not_found");
-        if constexpr (std::is_same_v<T, ResumeNoQuestions>) return reply_of(409, "error", "empty_pool");
-        if constexpr (std::is_same_v<T, ResumeTooLarge>) return reply_of(409, "error", "too_large");
+        if constexpr (std::is_same_v<T, ResumeNotFound>) return study_error_reply(404, "not_found");
+        if constexpr (std::is_same_v<T, ResumeNoQuestions>) return study_error_reply(409, "empty_pool");
+        if constexpr (std::is_same_v<T, ResumeTooLarge>) return study_error_reply(409, "too_large");
       },
       *outcome);
 }

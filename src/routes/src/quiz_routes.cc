@@ -15,7 +15,6 @@ namespace vexa::routes {
 
 namespace {
 
-RouteReply from_study(study::StudyReply reply) { return RouteReply{reply.status, std::move(reply.body)}; }
 
 // The codes of the imported bundles, in the order the query answers them; a failure counts as
 // none (the guided body is then answered without a map entry).
@@ -81,7 +80,7 @@ asio::awaitable<RouteReply> quiz_start_route(RouteCall& call) {
   auto op = [store = call.store, body = call.body, clock = study::Clock(call.deps->now_ms)]() {
     return study::run_quiz_start(store, body, clock);
   };
-  co_return from_study(co_await app::run_blocking(*call.deps->blocking, call.exec, std::move(op)));
+  co_return from_study_reply(co_await app::run_blocking(*call.deps->blocking, call.exec, std::move(op)));
 }
 
 asio::awaitable<RouteReply> quiz_answer_route(RouteCall& call) {
@@ -91,7 +90,7 @@ asio::awaitable<RouteReply> quiz_answer_route(RouteCall& call) {
     return study::answer_quiz(c, request, clock);
   };
   auto outcome = co_await run_route_job(call, std::move(job));
-  if (auto reply = study::answer_reply(outcome)) co_return from_study(std::move(*reply));
+  if (auto reply = study::answer_reply(outcome)) co_return from_study_reply(std::move(*reply));
   // Not a local active session: the backend's guided quiz.
   auto guided = co_await guided_request(call, "/v1/web-quiz-answer", call.body);
   co_return guided_reply(guided);
@@ -101,7 +100,7 @@ asio::awaitable<RouteReply> bookmark_route(RouteCall& call) {
   auto op = [store = call.store, body = call.body, clock = study::Clock(call.deps->now_ms)]() {
     return study::run_bookmark(store, body, clock);
   };
-  co_return from_study(co_await app::run_blocking(*call.deps->blocking, call.exec, std::move(op)));
+  co_return from_study_reply(co_await app::run_blocking(*call.deps->blocking, call.exec, std::move(op)));
 }
 
 namespace {
@@ -173,13 +172,13 @@ namespace vexa::routes {
 
 asio::awaitable<RouteReply> quiz_finish_route(RouteCall& call) {
   auto id = study::parse_session_id_body(call.body);
-  if (!id) co_return from_study(std::move(id.error()));
+  if (!id) co_return from_study_reply(std::move(id.error()));
   const std::int64_t now = call.now();
   auto job = [id = *id, date = local_date_of(now), now](engine::Connection& c) {
     return study::finish_quiz(c, id, date, now);
   };
   auto result = co_await run_route_job(call, std::move(job));
-  if (auto reply = study::finish_reply(result)) co_return from_study(std::move(*reply));
+  if (auto reply = study::finish_reply(result)) co_return from_study_reply(std::move(*reply));
   // No local session: the backend finishes the guided quiz.
   json::object body;
   body["id"] = *id;
@@ -190,10 +189,10 @@ asio::awaitable<RouteReply> quiz_finish_route(RouteCall& call) {
 
 asio::awaitable<RouteReply> quiz_abandon_route(RouteCall& call) {
   auto id = study::parse_session_id_body(call.body);
-  if (!id) co_return from_study(std::move(id.error()));
+  if (!id) co_return from_study_reply(std::move(id.error()));
   auto job = [id = *id, now = call.now()](engine::Connection& c) { return study::abandon_quiz_job(c, id, now); };
   auto result = co_await run_route_job(call, std::move(job));
-  if (auto reply = study::abandon_reply(result)) co_return from_study(std::move(*reply));
+  if (auto reply = study::abandon_reply(result)) co_return from_study_reply(std::move(*reply));
   json::object body;
   body["id"] = *id;
   auto guided = co_await guided_request(call, "/v1/web-quiz-abandon", json::value(std::move(body)));
@@ -202,12 +201,12 @@ asio::awaitable<RouteReply> quiz_abandon_route(RouteCall& call) {
 
 asio::awaitable<RouteReply> quiz_resume_route(RouteCall& call) {
   auto request = study::parse_resume_request(call.body);
-  if (!request) co_return from_study(std::move(request.error()));
+  if (!request) co_return from_study_reply(std::move(request.error()));
   auto job = [request = std::move(*request), now = call.now()](engine::Connection& c) {
     return study::resume_remote_session(c, request.session_id, request.replace, now, c.rng());
   };
   auto outcome = co_await run_route_write_job(call, std::move(job));
-  co_return from_study(study::resume_reply(outcome));
+  co_return from_study_reply(study::resume_reply(outcome));
 }
 
 }  // namespace vexa::routes
