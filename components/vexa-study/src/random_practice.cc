@@ -57,19 +57,49 @@ std::string day_text(std::int64_t days) {
   return std::string(buf, static_cast<std::size_t>(n));
 }
 
+// The draws' columns: question id, subject, earned, possible, time (answeredAt, else updatedAt,
+// else 0), row id. Joined to the exam's active questions.
+#define VEXA_DRAW_COLUMNS                                                                         \
+  "SELECT json_extract(r.data, '$.questionId'), t.subject_id, COALESCE(json_extract(r.data, "     \
+  "'$.pointsEarned'), CASE WHEN json_extract(r.data, '$.isCorrect') = 1 THEN 1 ELSE 0 END), "     \
+  "COALESCE(json_extract(r.data, '$.pointsPossible'), 1), COALESCE(json_extract(r.data, "         \
+  "'$.answeredAt'), json_extract(r.data, '$.updatedAt'), 0) AS at, r.id "
+#define VEXA_DRAW_JOINS                                                                           \
+  "JOIN questions q ON q.id = json_extract(r.data, '$.questionId') AND q.is_active = 1 LEFT JOIN " \
+  "subtopics st ON st.id = q.subtopic_id JOIN topics t ON t.id = COALESCE(q.topic_id, "           \
+  "st.topic_id) JOIN subjects sj ON sj.id = t.subject_id AND sj.exam_id = ?1 "
+#define VEXA_RANDOM_SESSIONS_WHERE                                                                \
+  "kind = 'sessions' AND json_extract(data, '$.examId') = ?1 AND json_extract(data, '$.mode') = " \
+  "'random' AND (json_type(data, '$.startedAt') = 'text' OR COALESCE(json_extract(data, "         \
+  "'$.startedAt'), 0) > ?2)"
+
+// Every answer row of the exam's random sessions in one scan (a store without the session answer
+// index). Column 6 is the session's start time.
 constexpr std::string_view kDrawsSql =
-    "WITH s AS ( SELECT id, json_extract(data, '$.startedAt') AS started FROM rows WHERE kind = "
-    "'sessions' AND json_extract(data, '$.examId') = ?1 AND json_extract(data, '$.mode') = "
-    "'random' AND (json_type(data, '$.startedAt') = 'text' OR COALESCE(json_extract(data, "
-    "'$.startedAt'), 0) > ?2) ) SELECT json_extract(r.data, '$.questionId'), t.subject_id, "
-    "COALESCE(json_extract(r.data, '$.pointsEarned'), CASE WHEN json_extract(r.data, "
-    "'$.isCorrect') = 1 THEN 1 ELSE 0 END), COALESCE(json_extract(r.data, '$.pointsPossible'), "
-    "1), COALESCE(json_extract(r.data, '$.answeredAt'), json_extract(r.data, '$.updatedAt'), 0) "
-    "AS at, r.id, s.started FROM rows r JOIN s ON s.id = json_extract(r.data, '$.sessionId') JOIN "
-    "questions q ON q.id = json_extract(r.data, '$.questionId') AND q.is_active = 1 LEFT JOIN "
-    "subtopics st ON st.id = q.subtopic_id JOIN topics t ON t.id = COALESCE(q.topic_id, "
-    "st.topic_id) JOIN subjects sj ON sj.id = t.subject_id AND sj.exam_id = ?1 WHERE r.kind = "
-    "'sessionAnswers' AND json_type(r.data, '$.selectedOptionId') = 'text'";
+    "WITH s AS ( SELECT id, json_extract(data, '$.startedAt') AS started FROM rows WHERE "
+    VEXA_RANDOM_SESSIONS_WHERE " ) " VEXA_DRAW_COLUMNS ", s.started FROM rows r JOIN s ON s.id = "
+    "json_extract(r.data, '$.sessionId') " VEXA_DRAW_JOINS "WHERE r.kind = 'sessionAnswers' AND "
+    "json_type(r.data, '$.selectedOptionId') = 'text'";
+
+// The same draws read session by session: the random sessions (id, start time), then the answer
+// rows of the counted ones (?2, a JSON array of ids) through the session answer index, so that
+// only the random sessions' rows are read. Answer rows whose sessionId is a number sort before
+// every text in the index; they join a session by the number's text form (column 6), as the
+// comparison with the text id column does in the scan.
+constexpr std::string_view kRandomSessionsSql =
+    "SELECT id, json_extract(data, '$.startedAt') FROM rows WHERE " VEXA_RANDOM_SESSIONS_WHERE;
+constexpr std::string_view kSessionDrawsSql =
+    VEXA_DRAW_COLUMNS "FROM json_each(?2) AS w CROSS JOIN rows r INDEXED BY rows_session_answers "
+    VEXA_DRAW_JOINS "WHERE r.kind = 'sessionAnswers' AND json_extract(r.data, '$.sessionId') = "
+    "w.value AND json_type(r.data, '$.selectedOptionId') = 'text'";
+constexpr std::string_view kNumberSessionDrawsSql =
+    VEXA_DRAW_COLUMNS ", CAST(json_extract(r.data, '$.sessionId') AS TEXT) FROM rows r INDEXED BY "
+    "rows_session_answers " VEXA_DRAW_JOINS "WHERE r.kind = 'sessionAnswers' AND "
+    "json_extract(r.data, '$.sessionId') < '' AND json_type(r.data, '$.selectedOptionId') = 'text'";
+
+#undef VEXA_DRAW_COLUMNS
+#undef VEXA_DRAW_JOINS
+#undef VEXA_RANDOM_SESSIONS_WHERE
 
 constexpr std::string_view kSubjectTotalsSql =
     "SELECT t.subject_id, count(*) FROM questions q LEFT JOIN subtopics st ON st.id = "
@@ -260,19 +290,61 @@ StoreResult<std::int64_t> count_finished_sessions(engine::Connection& connection
 
 StoreResult<std::vector<DrawRow>> load_random_draws(engine::Connection& connection,
                                                     std::string_view exam_id, std::int64_t since) {
-  auto stmt = connection.prepare_cached(kDrawsSql);
-  if (!stmt) return std::unexpected(stmt.error());
-  engine::Statement& s = **stmt;
-  if (auto b = s.bind_all(exam_id, since); !b) return std::unexpected(b.error());
   std::vector<DrawRow> draws;
-  for (;;) {
-    auto next = next_subject_count_row(s);
-    if (!next) return std::unexpected(next.error());
-    if (!*next) break;
-    std::int64_t started = 0, at = 0;
-    if (!time_after(s, 6, since, started) || !time_after(s, 4, since, at)) continue;
-    (*next)->at = at;
-    draws.push_back(std::move(**next));
+  // Rows of statement s whose time (column 4) is after `since`; `keep` judges the rest.
+  auto read = [&](engine::Statement& s, auto keep) -> StoreResult<void> {
+    for (;;) {
+      auto next = next_subject_count_row(s);
+      if (!next) return std::unexpected(next.error());
+      if (!*next) return {};
+      std::int64_t at = 0;
+      if (!keep(s) || !time_after(s, 4, since, at)) continue;
+      (*next)->at = at;
+      draws.push_back(std::move(**next));
+    }
+  };
+  auto by_session = connection.prepare_cached(kSessionDrawsSql);
+  auto by_number = connection.prepare_cached(kNumberSessionDrawsSql);
+  if (!by_session || !by_number) {
+    auto stmt = connection.prepare_cached(kDrawsSql);
+    if (!stmt) return std::unexpected(stmt.error());
+    engine::Statement& s = **stmt;
+    if (auto b = s.bind_all(exam_id, since); !b) return std::unexpected(b.error());
+    auto done = read(s, [&](const engine::Statement& row) {
+      std::int64_t started = 0;
+      return time_after(row, 6, since, started);
+    });
+    if (!done) return std::unexpected(done.error());
+  } else {
+    auto sessions = connection.prepare_cached(kRandomSessionsSql);
+    if (!sessions) return std::unexpected(sessions.error());
+    engine::Statement& ss = **sessions;
+    if (auto b = ss.bind_all(exam_id, since); !b) return std::unexpected(b.error());
+    json::array ids;
+    std::set<std::string> counted;
+    for (;;) {
+      auto row = ss.step();
+      if (!row) return std::unexpected(row.error());
+      if (!*row) break;
+      std::int64_t started = 0;
+      if (!time_after(ss, 1, since, started)) continue;
+      auto id = sql_values::column_text_only(ss, 0);
+      if (id && counted.insert(*id).second) ids.emplace_back(*id);
+    }
+    if (!ids.empty()) {
+      engine::Statement& s = **by_session;
+      if (auto b = s.bind_all(exam_id, json::write_json(ids)); !b) return std::unexpected(b.error());
+      if (auto done = read(s, [](const engine::Statement&) { return true; }); !done) {
+        return std::unexpected(done.error());
+      }
+      engine::Statement& n = **by_number;
+      if (auto b = n.bind_all(exam_id); !b) return std::unexpected(b.error());
+      auto done = read(n, [&](const engine::Statement& row) {
+        auto session = sql_values::column_text_only(row, 6);
+        return session && counted.contains(*session);
+      });
+      if (!done) return std::unexpected(done.error());
+    }
   }
   std::sort(draws.begin(), draws.end(), [](const DrawRow& a, const DrawRow& b) {
     if (a.at != b.at) return a.at > b.at;

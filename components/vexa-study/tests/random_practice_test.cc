@@ -1,8 +1,11 @@
 // Random practice figures: passes, draws, cadence and the day arithmetic.
 #include "finish_fixture.h"
 
+#include "vexa/engine/schema.h"
 #include "vexa/study/random_practice.h"
 #include "vexa/study/study_day.h"
+
+#include <sqlite3.h>
 
 namespace vexa::study {
 namespace {
@@ -96,6 +99,56 @@ TEST_F(RandomStoreTest, DrawsCountOnlyAnsweredRandomQuestionsAfterTheReset) {
   ASSERT_EQ(figures->recent.size(), 4u);
   EXPECT_EQ(figures->recent[0].at, 1715000000000);
   EXPECT_EQ(figures->recent[3].at, 1714521600000);  // a text time sorts by its instant, not above numbers
+}
+
+// The draws are read session by session through the session answer index; a store without it
+// scans every answer row. Both give the same rows in the same order.
+TEST_F(RandomStoreTest, DrawsSameThroughTheIndexAndTheScan) {
+  const std::int64_t since = 1714000000000;
+  session("r1", "random", "1714500000000");
+  answer("r1", 0, 0, 0);
+  answer("r1", 1, 0, 1, R"({"pointsEarned": 0, "pointsPossible": 2, "answeredAt": null, "updatedAt": 1715000000000.7})");
+  answer("r1", 2, 0, 2, R"({"answeredAt": "soon"})");                  // unreadable: left out
+  answer("r1", 3, 1, 0, R"({"answeredAt": "2024-05-01T00:00:00Z"})");
+  session("r2", "random", R"("2024-04-30T10:00:00Z")");
+  answer("r2", 0, 0, 0, R"({"answeredAt": 1715000000000})");         // ties sort by row id
+  session("r3", "random", "1714000000000.5");                        // not after the reset
+  answer("r3", 0, 0, 3);
+  session("r4", "random", R"("later")");
+  answer("r4", 0, 0, 4);
+  session("7", "random", "1714500000000");
+  answer("7", 0, 0, 5);
+  answer("7", 1, 0, 6, R"({"sessionId": 7})");                       // a number sessionId
+  session("x1", "random", "1714500000000", R"({"examId": "exam-2"})");
+  answer("x1", 0, 0, 7);
+  session("p1", "practice", "1714500000000");
+  answer("p1", 0, 0, 8);
+
+  auto read = [&] {
+    std::vector<std::string> out;
+    auto draws = load_random_draws(db(), kExamId, since);
+    EXPECT_TRUE(draws);
+    if (!draws) return out;
+    for (const DrawRow& d : *draws) {
+      out.push_back(d.row_id + " " + d.question_id + " " + d.subject_id + " " + std::to_string(d.at) +
+                    " " + std::to_string(d.earned) + "/" + std::to_string(d.possible));
+    }
+    return out;
+  };
+  Q2_ASSERT_OK(db().exec("DROP INDEX IF EXISTS rows_session_answers"));
+  const std::vector<std::string> scanned = read();
+  Q2_ASSERT_OK(engine::create_extra_indexes(db()));
+  EXPECT_EQ(read(), scanned);
+  int indexed_runs = 0;
+  for (sqlite3_stmt* st = sqlite3_next_stmt(db().raw(), nullptr); st; st = sqlite3_next_stmt(db().raw(), st)) {
+    if (std::string_view(sqlite3_sql(st)).find("INDEXED BY rows_session_answers") != std::string_view::npos) {
+      indexed_runs += sqlite3_stmt_status(st, SQLITE_STMTSTATUS_RUN, 0) > 0;
+    }
+  }
+  EXPECT_EQ(indexed_runs, 2);  // the second reading went through the index
+  ASSERT_EQ(scanned.size(), 6u);
+  EXPECT_EQ(scanned[0].substr(0, 5), "r2-0 ");
+  EXPECT_EQ(scanned[1].substr(0, 5), "r1-1 ");
 }
 
 TEST_F(RandomStoreTest, CadenceUsesLocalCalendarDatesAndReadsTextTimes) {
