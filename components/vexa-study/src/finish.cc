@@ -98,15 +98,8 @@ StoreResult<json::array> list_active_sessions(engine::Connection& connection, st
   engine::Statement& s = **stmt;
   if (auto b = s.bind_all(exam_id); !b) return std::unexpected(b.error());
   std::vector<Session> sessions;
-  for (;;) {
-    auto row = s.step();
-    if (!row) return std::unexpected(row.error());
-    if (!*row) break;
-    auto text = s.column_text(0);
-    if (!text) return std::unexpected(text.error());
-    auto session = parse_session(*text);
-    if (session) sessions.push_back(std::move(*session));  // a damaged row hides nothing else
-  }
+  auto read = for_each_readable_session(s, [&](Session&& session) { sessions.push_back(std::move(session)); });
+  if (!read) return std::unexpected(read.error());
   json::array out;
   for (const Session& session : sessions) {
     auto moved = session_moved_elsewhere(connection, session);

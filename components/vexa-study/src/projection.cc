@@ -275,23 +275,17 @@ StoreResult<void> update_daily_ledger(engine::Connection& connection, std::strin
     if (auto b = s.bind_all(date, epoch, earliest_finish_of(date)); !b) {
       return std::unexpected(b.error());
     }
-    for (;;) {
-      auto row = s.step();
-      if (!row) return std::unexpected(row.error());
-      if (!*row) break;
-      auto text = s.column_text(0);
-      if (!text) return std::unexpected(text.error());
-      auto session = parse_session(*text);
-      if (!session) continue;  // a damaged document does not count and does not fail the day
-      if (!session->score || session->local_date != date || session->ledger_epoch != epoch ||
-          session->score->answered <= 0) {
-        continue;
+    auto read = for_each_readable_session(s, [&](Session&& session) {
+      if (!session.score || session.local_date != date || session.ledger_epoch != epoch ||
+          session.score->answered <= 0) {
+        return;
       }
       sessions += 1;
-      questions += session->score->answered;
-      correct += session->score->correct;
-      duration += session->score->duration_ms;
-    }
+      questions += session.score->answered;
+      correct += session.score->correct;
+      duration += session.score->duration_ms;
+    });
+    if (!read) return std::unexpected(read.error());
   }
   {
     auto stmt = connection.prepare_cached(kActivitySql);

@@ -353,24 +353,18 @@ StoreResult<DrawCounts> random_draw_counts(engine::Connection& connection,
   if (!local) return std::unexpected(local.error());
   engine::Statement& s = **local;
   if (auto b = s.bind(1, exam_id); !b) return std::unexpected(b.error());
-  for (;;) {
-    auto row = s.step();
-    if (!row) return std::unexpected(row.error());
-    if (!*row) break;
-    auto text = s.column_text(0);
-    if (!text) return std::unexpected(text.error());
-    auto session = parse_session(*text);
-    if (!session) continue;
-    if (session->synced_at || session->subject_id != subject_id ||
-        session->finished_at.value_or(0) <= progress_reset_at) {
-      continue;
+  auto read = for_each_readable_session(s, [&](Session&& session) {
+    if (session.synced_at || session.subject_id != subject_id ||
+        session.finished_at.value_or(0) <= progress_reset_at) {
+      return;
     }
-    const std::size_t n = std::min(session->question_ids.size(), session->answers.size());
+    const std::size_t n = std::min(session.question_ids.size(), session.answers.size());
     for (std::size_t i = 0; i < n; ++i) {
-      const auto& picks = session->answers[i].picks;
-      if (picks && !picks->empty()) ++counts[session->question_ids[i]];
+      const auto& picks = session.answers[i].picks;
+      if (picks && !picks->empty()) ++counts[session.question_ids[i]];
     }
-  }
+  });
+  if (!read) return std::unexpected(read.error());
   return counts;
 }
 

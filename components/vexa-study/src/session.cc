@@ -496,6 +496,18 @@ StoreResult<void> save_session(engine::Connection& connection, const Session& se
   return (*stmt)->run();
 }
 
+StoreResult<void> for_each_readable_session(engine::Statement& statement,
+                                            const std::function<void(Session&&)>& visit) {
+  for (;;) {
+    auto row = statement.step();
+    if (!row) return std::unexpected(row.error());
+    if (!*row) return {};
+    auto text = statement.column_text(0);
+    if (!text) return std::unexpected(text.error());
+    if (auto session = parse_session(*text)) visit(std::move(*session));
+  }
+}
+
 StoreResult<std::optional<Session>> load_quiz_session(engine::Connection& connection,
                                                       std::string_view id) {
   auto stmt = connection.prepare_cached("SELECT data FROM quiz_sessions WHERE id = ?1");

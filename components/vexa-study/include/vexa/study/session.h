@@ -24,6 +24,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -115,6 +116,12 @@ engine::StoreResult<void> save_session(engine::Connection& connection, const Ses
                                        std::int64_t updated_at);
 
 // Absent when no row has the id; a document that does not read is an Sql (conversion) error.
+// Steps a bound statement whose first column is a stored session document and hands every
+// readable one to `visit`, in row order. A damaged document is passed over: it must neither count
+// nor hide the sessions after it. SQL failures end the walk.
+engine::StoreResult<void> for_each_readable_session(engine::Statement& statement,
+                                                    const std::function<void(Session&&)>& visit);
+
 engine::StoreResult<std::optional<Session>> load_quiz_session(engine::Connection& connection,
                                                               std::string_view id);
 
