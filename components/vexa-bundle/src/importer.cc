@@ -199,44 +199,51 @@ BundleResult<void> deactivate_exam_content(Connection& tx, std::string_view exam
   return {};
 }
 
+namespace {
+
+// Runs `sql` (one parameter: the exam id) and hands each row to `visit`; the first failure of
+// the statement or of `visit` ends the walk.
+template <class Visit>
+BundleResult<void> each_exam_row(Connection& tx, std::string_view sql, std::string_view exam_id,
+                                 Visit&& visit) {
+  auto statement = prepare(tx, sql);
+  if (!statement) return std::unexpected(std::move(statement.error()));
+  if (auto bound = statement->bind(1, exam_id); !bound) return std::unexpected(store_failure(bound.error()));
+  for (;;) {
+    auto row = statement->step();
+    if (!row) return std::unexpected(store_failure(row.error()));
+    if (!*row) return {};
+    if (auto seen = visit(*statement); !seen) return std::unexpected(store_failure(seen.error()));
+  }
+}
+
+}  // namespace
+
 BundleResult<AnswerKeySnapshot> snapshot_answer_keys(Connection& tx, std::string_view exam_id) {
   AnswerKeySnapshot snapshot;
-  {
-    auto statement = prepare(tx, kOldCorrectOptions);
-    if (!statement) return std::unexpected(std::move(statement.error()));
-    if (auto bound = statement->bind(1, exam_id); !bound) return std::unexpected(store_failure(bound.error()));
-    for (;;) {
-      auto row = statement->step();
-      if (!row) return std::unexpected(store_failure(row.error()));
-      if (!*row) break;
-      auto question_id = statement->column_text(0);
-      if (!question_id) return std::unexpected(store_failure(question_id.error()));
-      auto option_id = statement->column_text(1);
-      if (!option_id) return std::unexpected(store_failure(option_id.error()));
-      snapshot.correct[std::string(*question_id)].emplace_back(*option_id);
-    }
-    for (auto& [question, options] : snapshot.correct) sort_unique(options);
-  }
-  {
-    auto statement = prepare(tx, kOldQuestionTypes);
-    if (!statement) return std::unexpected(std::move(statement.error()));
-    if (auto bound = statement->bind(1, exam_id); !bound) return std::unexpected(store_failure(bound.error()));
-    for (;;) {
-      auto row = statement->step();
-      if (!row) return std::unexpected(store_failure(row.error()));
-      if (!*row) break;
-      auto question_id = statement->column_text(0);
-      if (!question_id) return std::unexpected(store_failure(question_id.error()));
-      std::string id(*question_id);
-      auto type = statement->column_text(1);
-      if (!type) return std::unexpected(store_failure(type.error()));
-      std::string question_type(*type);
-      auto select_count = statement->column_optional_int64(2);
-      if (!select_count) return std::unexpected(store_failure(select_count.error()));
-      snapshot.types.insert_or_assign(std::move(id),
-                                      QuestionTypeInfo{std::move(question_type), *select_count});
-    }
-  }
+  auto correct = each_exam_row(tx, kOldCorrectOptions, exam_id, [&](Statement& row) -> StoreResult<void> {
+    auto question_id = row.column_text(0);
+    if (!question_id) return std::unexpected(question_id.error());
+    auto option_id = row.column_text(1);
+    if (!option_id) return std::unexpected(option_id.error());
+    snapshot.correct[std::string(*question_id)].emplace_back(*option_id);
+    return {};
+  });
+  if (!correct) return std::unexpected(std::move(correct.error()));
+  for (auto& [question, options] : snapshot.correct) sort_unique(options);
+
+  auto types = each_exam_row(tx, kOldQuestionTypes, exam_id, [&](Statement& row) -> StoreResult<void> {
+    auto question_id = row.column_text(0);
+    if (!question_id) return std::unexpected(question_id.error());
+    auto type = row.column_text(1);
+    if (!type) return std::unexpected(type.error());
+    auto select_count = row.column_optional_int64(2);
+    if (!select_count) return std::unexpected(select_count.error());
+    snapshot.types.insert_or_assign(std::string(*question_id),
+                                    QuestionTypeInfo{std::string(*type), *select_count});
+    return {};
+  });
+  if (!types) return std::unexpected(std::move(types.error()));
   return snapshot;
 }
 
