@@ -45,7 +45,16 @@ function check(cond, message) {
   if (!cond) throw new Failure(message);
 }
 
-async function until(what, fn, timeout = 5000) {
+/** A reply the test holds back until it calls `open()`. */
+function gate() {
+  let open;
+  const wait = new Promise((resolve) => (open = resolve));
+  return { wait, open };
+}
+
+// Waits for a state, polling. The deadline is only a failsafe for a test that is already
+// failing: a busy machine (two cores running every suite) must never decide the outcome.
+async function until(what, fn, timeout = 30_000) {
   const end = Date.now() + timeout;
   for (;;) {
     const v = await fn();
@@ -109,21 +118,30 @@ test("a path without preview data shows the error card", { shell: false }, async
   await shot("preview-error-card");
 });
 
-test("a page's recorded outline is its next loading skeleton", { shell: false }, async ({ page, base, shot }) => {
-  await page.goto(`${base}/study?slow=1`);
+test("a page's recorded outline is its next loading skeleton", { shell: true }, async ({ page, base, shell, shot }) => {
+  // The screen read is held until the test lets it go, so the skeleton stays on screen however
+  // slowly the machine runs.
+  let held = gate();
+  shell.routes["local/study"] = async () => {
+    await held.wait;
+    return { status: 200, body: {} };
+  };
+  await page.goto(`${base}/study`);
   await page.locator(".skel-page").first().waitFor();
   await shot("skeleton-hand-made");
-  await page.getByRole("heading", { name: "Study" }).waitFor({ timeout: 5000 });
+  held.open();
+  await page.getByRole("heading", { name: "Study" }).waitFor();
   const snap = await until("a recorded outline", () =>
-    page.evaluate(() => JSON.parse(localStorage.getItem("vexa.skel.v2") || "{}").study ?? null), 6000);
+    page.evaluate(() => JSON.parse(localStorage.getItem("vexa.skel.v2") || "{}").study ?? null));
   check(snap.w > 0 && snap.h > 0 && snap.boxes.length >= 3, `outline ${JSON.stringify(snap).slice(0, 200)}`);
   check(snap.boxes.some((b) => b[0] === 3) && snap.boxes.some((b) => b[0] === 0), "text lines and a bordered card");
+  held = gate();
   await page.reload();
   const recorded = page.locator(".skel-page[aria-busy='true']");
   await recorded.waitFor();
   check((await recorded.evaluate((el) => getComputedStyle(el).position)) === "relative", "the recorded outline, not the hand-made one");
   await shot("skeleton-recorded");
-  await page.goto(`${base}/study?slow=0`);
+  held.open();
   await page.getByRole("heading", { name: "Study" }).waitFor();
 });
 
@@ -293,7 +311,7 @@ test("markdown renders table and math with no live javascript link", { shell: tr
 async function runOne(t, index, base, browser) {
   // A fresh context per test: its own storage, cookies and cache.
   const context = await browser.newContext({ viewport: { width: 1280, height: 832 }, reducedMotion: "reduce" });
-  context.setDefaultTimeout(10_000);
+  context.setDefaultTimeout(30_000);
   const problems = [];
   try {
     const page = context.pages()[0] ?? (await context.newPage());

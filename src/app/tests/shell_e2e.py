@@ -90,7 +90,9 @@ def free_port():
         return s.getsockname()[1]
 
 
-def wait_for(what, fn, timeout=15.0, step=0.05):
+# Waits for a state. The deadline is only a failsafe for a run that is already failing: a busy
+# two-core machine must never decide the outcome.
+def wait_for(what, fn, timeout=90.0, step=0.05):
     end = time.monotonic() + timeout
     last = None
     while time.monotonic() < end:
@@ -120,7 +122,7 @@ window.__VEXA_SHELL__.invoke(arguments[0], arguments[1]).then(
 def start_session(wd, wrapper):
     caps = {"capabilities": {"alwaysMatch": {
         "webkitgtk:browserOptions": {"binary": wrapper, "args": ["--automation"]},
-        "timeouts": {"pageLoad": 5000, "script": 15000},
+        "timeouts": {"pageLoad": 30000, "script": 60000},
     }}}
     created = wd.request("POST", "/session", caps, timeout=60)
     wd.session = created["sessionId"]
@@ -169,7 +171,7 @@ def main():
     wd = WebDriver(f"http://127.0.0.1:{port}")
     # The driver is replaced once, for the second session.
     try:
-        wait_for("WebKitWebDriver", lambda: wd.request("GET", "/status", timeout=2).get("ready"), 10)
+        wait_for("WebKitWebDriver", lambda: wd.request("GET", "/status", timeout=2).get("ready"))
         created = start_session(wd, wrapper)
         check(created["capabilities"].get("browserName") == "Quillmarch", "the automation session names the program")
 
@@ -282,7 +284,7 @@ fetch('https://example.org/data.json').then((res) => done({ fetched: res.status 
             wd.s("DELETE", "/window", timeout=15)
         except RuntimeError as e:
             print("note: closing the window answered", e)
-        wait_for("the program to exit", lambda: os.path.exists(exit_file) and open(exit_file).read().strip() != "", 20)
+        wait_for("the program to exit", lambda: os.path.exists(exit_file) and open(exit_file).read().strip() != "")
         code = open(exit_file).read().strip()
         check(code == "0", f"closing the window exits with status 0 ({code})")
         events = open(event_log).read()
@@ -299,10 +301,10 @@ fetch('https://example.org/data.json').then((res) => done({ fetched: res.status 
         driver.terminate()
         driver.wait(10)
         driver = subprocess.Popen([opts.driver, f"--port={port}"], env=env, stdout=driver_log, stderr=subprocess.STDOUT)
-        wait_for("WebKitWebDriver", lambda: wd.request("GET", "/status", timeout=2).get("ready"), 10)
+        wait_for("WebKitWebDriver", lambda: wd.request("GET", "/status", timeout=2).get("ready"))
         start_session(wd, wrapper)
         wait_for("the UI to render", lambda: wd.run(
-            "const r = document.getElementById('root'); return !!r && r.children.length > 0;"), 20)
+            "const r = document.getElementById('root'); return !!r && r.children.length > 0;"))
         check(wd.run("return document.title;") == "Quillmarch", "the embedded UI loads from the app scheme")
         time.sleep(1.0)
         shot = wd.s("GET", "/screenshot")
@@ -314,7 +316,7 @@ fetch('https://example.org/data.json').then((res) => done({ fetched: res.status 
             wd.s("DELETE", "/window", timeout=15)
         except RuntimeError as e:
             print("note: closing the window answered", e)
-        wait_for("the program to exit", lambda: os.path.exists(exit_file) and open(exit_file).read().strip() != "", 20)
+        wait_for("the program to exit", lambda: os.path.exists(exit_file) and open(exit_file).read().strip() != "")
         check(open(exit_file).read().strip() == "0", "the UI window closes with status 0")
         return 0
     finally:
