@@ -16,7 +16,7 @@
 // Last line: quiz_read_p99_ms=<n> answer_p99_ms=<n> start_p99_ms=<n>
 #include "latency.h"
 #include "bundle_gen/bundle_gen.h"
-#include "vexa/sync/json.h"
+#include "vexa/base/json.h"
 
 #include <signal.h>
 #include <sys/wait.h>

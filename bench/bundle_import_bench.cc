@@ -7,9 +7,9 @@
 //            reimport_ms=<ms> read_ms=<zip read and data.json parse>
 #include "latency.h"
 #include "bundle_gen/bundle_gen.h"
-#include "vexa/bundle/bundle_reader.h"
-#include "vexa/bundle/importer.h"
-#include "vexa/engine/store.h"
+#include "vexa/content/bundle_reader.h"
+#include "vexa/content/importer.h"
+#include "vexa/store/store.h"
 
 #include <array>
 #include <chrono>
@@ -31,27 +31,27 @@ using vexa::bench::ms_since;
 }
 
 // One store job: the import inside its transaction, timed on the store thread.
-double timed_import(const vexa::engine::StoreHandle& store, const vexa::bundle::BundleContents& contents,
-                    vexa::bundle::ImportOutcome& outcome) {
+double timed_import(const vexa::store::StoreHandle& store, const vexa::content::BundleContents& contents,
+                    vexa::content::ImportOutcome& outcome) {
   using namespace vexa;
   double elapsed = 0;
-  auto answer = engine::run_store_job(store, [&](engine::Connection& tx) -> engine::StoreResult<bundle::BundleResult<bundle::ImportOutcome>> {
+  auto answer = store::run_store_job(store, [&](store::Connection& tx) -> store::StoreResult<content::BundleResult<content::ImportOutcome>> {
     const auto start = Clock::now();
     if (auto begun = tx.exec("BEGIN IMMEDIATE"); !begun) return std::unexpected(begun.error());
-    auto imported = bundle::import_bundle(tx, "BENCH", 1, contents);
+    auto imported = content::import_bundle(tx, "BENCH", 1, contents);
     if (!imported) {
-      engine::job_rollback_guard(tx);
+      store::job_rollback_guard(tx);
       return imported;
     }
     if (auto committed = tx.exec("COMMIT"); !committed) {
-      engine::job_rollback_guard(tx);
+      store::job_rollback_guard(tx);
       return std::unexpected(committed.error());
     }
     elapsed = ms_since(start);
     return imported;
   });
-  if (!answer) fail("store: " + engine::describe(answer.error()));
-  if (!*answer) fail("import: " + bundle::describe(answer->error()));
+  if (!answer) fail("store: " + store::describe(answer.error()));
+  if (!*answer) fail("import: " + content::describe(answer->error()));
   outcome = std::move(**answer);
   return elapsed;
 }
@@ -75,11 +75,11 @@ int main() {
   const std::string zip = testing::generate_bundle(spec).zip();
 
   const auto read_start = Clock::now();
-  auto bundle = bundle::read_bundle(
+  auto bundle = content::read_bundle(
       std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(zip.data()), zip.size()), spec.code,
       spec.version);
   const double read_ms = ms_since(read_start);
-  if (!bundle) fail("read: " + bundle::describe(bundle.error()));
+  if (!bundle) fail("read: " + content::describe(bundle.error()));
 
   std::string pattern = (std::filesystem::temp_directory_path() / "vexa-bundle-bench-XXXXXX").string();
   if (mkdtemp(pattern.data()) == nullptr) fail("mkdtemp");
@@ -91,9 +91,9 @@ int main() {
   double second_ms = 0;
   std::size_t rows = 0;
   {
-    auto store = engine::open_store(dir / "vexa.db", key);
-    if (!store) fail("open: " + engine::describe(store.error()));
-    bundle::ImportOutcome outcome;
+    auto store = store::open_store(dir / "vexa.db", key);
+    if (!store) fail("open: " + store::describe(store.error()));
+    content::ImportOutcome outcome;
     first_ms = timed_import(*store, bundle->contents, outcome);
     // The exam, its subjects, topics, subtopics, questions, options, handouts and the
     // bundles_imported row.

@@ -1,8 +1,8 @@
 // Canonical text + wire hash over 100k realistic synced rows, beside the raw SHA-256 speed of
 // the same bytes, and merges per second of 100k row pairs.
 // Last line: canonical_mb_s=<n> sha256_mb_s=<n> ratio=<n> merges_per_s=<n>
-#include "vexa/sync/canonical.h"
-#include "vexa/sync/merge.h"
+#include "vexa/records/canonical.h"
+#include "vexa/records/merge.h"
 
 #include <algorithm>
 #include <chrono>
@@ -159,22 +159,22 @@ int main() {
     for (int i = first; i < last; ++i) {
       batch.push_back(vexa::json::parse_json(stored[i])->get_object());
       other.push_back(vexa::json::parse_json(incoming[i])->get_object());
-      texts.push_back(vexa::sync::write_canonical_json(value(batch.back())));
+      texts.push_back(vexa::records::write_canonical_json(value(batch.back())));
       bytes += texts.back().size();
     }
     // The timings alternate, best of seven each, so a busy machine weighs on both alike.
     double c = 1e100, h = 1e100, t = 1e100, m = 1e100;
     for (int run = 0; run < 7; ++run) {
       c = std::min(c, seconds([&] {
-        for (const object& row : batch) sink += vexa::sync::wire_hash(row)[0];
+        for (const object& row : batch) sink += vexa::records::wire_hash(row)[0];
       }));
       h = std::min(h, seconds([&] {
-        for (const std::string& text : texts) sink += vexa::sync::sha256_hex(text)[0];
+        for (const std::string& text : texts) sink += vexa::records::sha256_hex(text)[0];
       }));
       t = std::min(t, seconds([&] {
         for (const object& row : batch) {
           canonical_only.clear();
-          vexa::sync::write_canonical_json(canonical_only, row);
+          vexa::records::write_canonical_json(canonical_only, row);
           sink += canonical_only.size();
         }
       }));
@@ -182,7 +182,7 @@ int main() {
     for (int run = 0; run < 3; ++run) {
       m = std::min(m, seconds([&] {
         for (int i = first; i < last; ++i) {
-          auto merged = vexa::sync::merge_row(kinds[i], batch[i - first], other[i - first]);
+          auto merged = vexa::records::merge_row(kinds[i], batch[i - first], other[i - first]);
           if (!merged) ++failures;
           sink += merged ? merged->size() : 0;
         }

@@ -12,7 +12,7 @@
 // VEXA_BENCH_SAMPLES=1 prints every sample.
 // Last line: finish_p99_ms=<n>
 #include "latency.h"
-#include "vexa/engine/store.h"
+#include "vexa/store/store.h"
 #include "vexa/study/finish.h"
 #include "vexa/study/projection.h"
 #include "vexa/study/quiz.h"
@@ -48,7 +48,7 @@ constexpr std::int64_t kStart = 1750000000000;
 std::string qid(int n) { return "q-" + std::to_string(100000 + n); }
 std::string oid(int n, int o) { return qid(n) + "-o" + std::to_string(o); }
 
-engine::StoreResult<void> install(engine::Connection& db) {
+store::StoreResult<void> install(store::Connection& db) {
   std::ostringstream q;
   q << "INSERT INTO exams(id, code, name) VALUES ('exam-b', 'BENCH', 'Bench exam');"
        "INSERT INTO bundles_imported(exam_code, version) VALUES ('BENCH', 7);";
@@ -115,16 +115,16 @@ int main() {
   for (std::size_t i = 0; i < key.size(); ++i) key[i] = static_cast<std::uint8_t>(i * 7 + 3);
   int rc = 0;
   {
-    auto store = engine::open_store(dir / "vexa.db", key, engine::StoreOptions{.seed = 5});
+    auto store = store::open_store(dir / "vexa.db", key, store::StoreOptions{.seed = 5});
     if (!store) {
-      std::fprintf(stderr, "open failed: %s\n", engine::describe(store.error()).c_str());
+      std::fprintf(stderr, "open failed: %s\n", store::describe(store.error()).c_str());
       return 1;
     }
     std::mt19937_64 rng(77);
     const auto built = SteadyClock::now();
-    auto installed = engine::run_write_job(*store, [](engine::Connection& c) { return install(c); });
+    auto installed = store::run_write_job(*store, [](store::Connection& c) { return install(c); });
     if (!installed) {
-      std::fprintf(stderr, "install failed: %s\n", engine::describe(installed.error()).c_str());
+      std::fprintf(stderr, "install failed: %s\n", store::describe(installed.error()).c_str());
       return 1;
     }
     // Five sessions a day for 400 days, each finished for real.
@@ -132,8 +132,8 @@ int main() {
       const std::int64_t now = kStart + (i / 5) * kDay + (i % 5) * 3'600'000;
       study::Session s = make_session("hist-" + std::to_string(i), kHistoryItems, kHistoryItems - 3,
                                       now - 900'000, rng);
-      auto done = engine::run_store_job(*store, [&](engine::Connection& c) -> engine::StoreResult<bool> {
-        if (auto saved = engine::run_in_write_frame(c, [&](engine::Connection& w) {
+      auto done = store::run_store_job(*store, [&](store::Connection& c) -> store::StoreResult<bool> {
+        if (auto saved = store::run_in_write_frame(c, [&](store::Connection& w) {
               return study::save_session(w, s, s.started_at);
             });
             !saved) {
@@ -152,7 +152,7 @@ int main() {
                 std::chrono::duration<double, std::milli>(SteadyClock::now() - built).count());
 
     if (std::getenv("VEXA_BENCH_NO_AUTOCHECKPOINT")) {
-      (void)engine::run_store_job(*store, [](engine::Connection& c) { return c.exec("PRAGMA wal_autocheckpoint = 0"); });
+      (void)store::run_store_job(*store, [](store::Connection& c) { return c.exec("PRAGMA wal_autocheckpoint = 0"); });
     }
     const std::int64_t today = kStart + 400 * kDay + 10 * 3'600'000;
     std::vector<double> ms;
@@ -161,12 +161,12 @@ int main() {
       const std::int64_t now = today + run * kDay;
       const std::string id = "long-" + std::to_string(run);
       study::Session s = make_session(id, kItems, kAnswered, now - 3'000'000, rng);
-      auto saved = engine::run_write_job(*store, [&](engine::Connection& c) {
+      auto saved = store::run_write_job(*store, [&](store::Connection& c) {
         return study::save_session(c, s, s.started_at);
       });
       if (!saved) return 1;
       const auto t0 = SteadyClock::now();
-      auto f = engine::run_store_job(*store, [&](engine::Connection& c) {
+      auto f = store::run_store_job(*store, [&](store::Connection& c) {
         return study::finish_quiz(c, id, study::local_date_text(now), now);
       });
       const auto t1 = SteadyClock::now();
@@ -181,7 +181,7 @@ int main() {
     if (rc == 0) {
       const std::int64_t now = today + (kRuns - 1) * kDay + 60'000;
       study::Session s = make_session("diag", kItems, kAnswered, now - 3'000'000, rng);
-      auto steps = engine::run_store_job(*store, [&](engine::Connection& c) -> engine::StoreResult<std::string> {
+      auto steps = store::run_store_job(*store, [&](store::Connection& c) -> store::StoreResult<std::string> {
         std::string out;
         auto t = SteadyClock::now();
         auto lap = [&](const char* what) {
@@ -221,11 +221,11 @@ int main() {
       const std::int64_t now = today + (kRuns - 1) * kDay + (run + 2) * 60'000;
       const std::string id = "same-day-" + std::to_string(run);
       study::Session s = make_session(id, kItems, kAnswered, now - 3'000'000, rng);
-      if (!engine::run_write_job(*store, [&](engine::Connection& c) { return study::save_session(c, s, s.started_at); })) {
+      if (!store::run_write_job(*store, [&](store::Connection& c) { return study::save_session(c, s, s.started_at); })) {
         return 1;
       }
       const auto t0 = SteadyClock::now();
-      auto f = engine::run_store_job(*store, [&](engine::Connection& c) {
+      auto f = store::run_store_job(*store, [&](store::Connection& c) {
         return study::finish_quiz(c, id, study::local_date_text(now), now);
       });
       if (!f || !f->view) rc = 1;

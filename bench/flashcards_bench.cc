@@ -8,8 +8,8 @@
 //   - for information, the review sitting of all decks and a cram page of one folder.
 // Last line: review_p99_ms=<n> grade_p99_ms=<n>
 #include "latency.h"
-#include "vexa/engine/row_store.h"
-#include "vexa/engine/store.h"
+#include "vexa/store/row_store.h"
+#include "vexa/store/store.h"
 #include "vexa/study/flashcard_routes.h"
 #include "vexa/study/card_scope.h"
 
@@ -43,7 +43,7 @@ std::string card_id(int d, int c) { return "card-" + std::to_string(1000 + d) + 
 
 json::object parse(std::string_view text) { return json::parse_json(text)->get_object(); }
 
-engine::StoreResult<void> populate(engine::Connection& db) {
+store::StoreResult<void> populate(store::Connection& db) {
   std::mt19937_64 rng(12345);
   const std::string filler =
       "A sentence of study material that makes the card about as long as a real one, with a "
@@ -55,7 +55,7 @@ engine::StoreResult<void> populate(engine::Connection& db) {
     folder["name"] = "Folder " + std::to_string(f);
     folder["parentId"] = f >= 10 ? json::value("folder-" + std::to_string(f - 10)) : json::value(nullptr);
     if (f == 19) folder["deletedAt"] = 2000;  // a deleted folder with one deck inside
-    if (auto r = engine::put_row(db, "libraryFolders", id, folder); !r) {
+    if (auto r = store::put_row(db, "libraryFolders", id, folder); !r) {
       return std::unexpected(r.error());
     }
   }
@@ -65,7 +65,7 @@ engine::StoreResult<void> populate(engine::Connection& db) {
     deck["title"] = "Deck " + std::to_string(d);
     deck["folderId"] = "folder-" + std::to_string(d % kFolders);
     deck["deletedAt"] = (d % 50 == 7) ? json::value(3000) : json::value(nullptr);
-    if (auto r = engine::put_row(db, "flashcardDecks", deck_id(d), deck); !r) return std::unexpected(r.error());
+    if (auto r = store::put_row(db, "flashcardDecks", deck_id(d), deck); !r) return std::unexpected(r.error());
     for (int c = 0; c < kCardsPerDeck; ++c) {
       json::object card = parse(
           R"({"cardType": null, "occlusionGroupId": null, "occlusionImagePath": null,
@@ -96,7 +96,7 @@ engine::StoreResult<void> populate(engine::Connection& db) {
         card["firstReviewedAt"] = last / 1000 * 1000 - kDay;
         card["due"] = kNow - 20 * kDay + static_cast<std::int64_t>(rng() % (40 * kDay));
       }
-      if (auto r = engine::put_row(db, "flashcards", card_id(d, c), card); !r) return std::unexpected(r.error());
+      if (auto r = store::put_row(db, "flashcards", card_id(d, c), card); !r) return std::unexpected(r.error());
     }
   }
   return {};
@@ -114,15 +114,15 @@ int main() {
 
   int status = 0;
   {
-    auto handle = engine::open_store(dir / "vexa.db", key, engine::StoreOptions{.seed = 99});
+    auto handle = store::open_store(dir / "vexa.db", key, store::StoreOptions{.seed = 99});
     if (!handle) {
-      std::fprintf(stderr, "open failed: %s\n", engine::describe(handle.error()).c_str());
+      std::fprintf(stderr, "open failed: %s\n", store::describe(handle.error()).c_str());
       return 1;
     }
     const auto t0 = Clock::now();
-    auto filled = engine::run_write_job(*handle, [](engine::Connection& db) { return populate(db); });
+    auto filled = store::run_write_job(*handle, [](store::Connection& db) { return populate(db); });
     if (!filled) {
-      std::fprintf(stderr, "populate failed: %s\n", engine::describe(filled.error()).c_str());
+      std::fprintf(stderr, "populate failed: %s\n", store::describe(filled.error()).c_str());
       return 1;
     }
     std::printf("library: %d cards in %d decks, built in %.0f ms\n", kDecks * kCardsPerDeck, kDecks,
@@ -131,7 +131,7 @@ int main() {
     std::mt19937_64 pick(7);
     auto timed = [&](auto&& job) {
       const auto start = Clock::now();
-      auto reply = engine::run_store_job(*handle, [&](engine::Connection& db) -> engine::StoreResult<int> {
+      auto reply = store::run_store_job(*handle, [&](store::Connection& db) -> store::StoreResult<int> {
         return job(db).status;
       });
       const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
@@ -145,7 +145,7 @@ int main() {
 
     // FLASHCARDS_BENCH_PROFILE=1: the parts of a sitting, timed one by one, then exit.
     if (getenv("FLASHCARDS_BENCH_PROFILE")) {
-      auto r = engine::run_store_job(*handle, [&](engine::Connection& db) -> engine::StoreResult<int> {
+      auto r = store::run_store_job(*handle, [&](store::Connection& db) -> store::StoreResult<int> {
         auto t = Clock::now();
         auto lap = [&](const char* what) {
           auto n = Clock::now();
@@ -171,13 +171,13 @@ int main() {
       return 0;
     }
     // Warm the page cache once, as a running app has.
-    timed([&](engine::Connection& db) { return study::flashcards_review_route(db, json::object(), now); });
+    timed([&](store::Connection& db) { return study::flashcards_review_route(db, json::object(), now); });
 
     std::vector<double> review_ms;
     for (int i = 0; i < 300; ++i) {
       json::object body;
       body["deck"] = deck_id(static_cast<int>(pick() % kDecks));
-      review_ms.push_back(timed([&](engine::Connection& db) { return study::flashcards_review_route(db, body, now); }));
+      review_ms.push_back(timed([&](store::Connection& db) { return study::flashcards_review_route(db, body, now); }));
     }
     std::vector<double> grade_ms;
     for (int i = 0; i < 500; ++i) {
@@ -188,24 +188,24 @@ int main() {
       json::object body;
       body["id"] = id;
       body["rating"] = static_cast<std::int64_t>(1 + pick() % 4);
-      auto seen = engine::run_store_job(*handle, [&](engine::Connection& db) -> engine::StoreResult<json::value> {
-        auto row = engine::get_row(db, "flashcards", id);
+      auto seen = store::run_store_job(*handle, [&](store::Connection& db) -> store::StoreResult<json::value> {
+        auto row = store::get_row(db, "flashcards", id);
         if (!row) return std::unexpected(row.error());
         return (*row)->data.get_object().at("lastReview");
       });
       body["lastReview"] = seen ? *seen : json::value(nullptr);
-      grade_ms.push_back(timed([&](engine::Connection& db) { return study::flashcard_grade_route(db, body, now); }));
+      grade_ms.push_back(timed([&](store::Connection& db) { return study::flashcard_grade_route(db, body, now); }));
     }
     std::vector<double> all_ms;
     for (int i = 0; i < 10; ++i) {
-      all_ms.push_back(timed([&](engine::Connection& db) { return study::flashcards_review_route(db, json::object(), now); }));
+      all_ms.push_back(timed([&](store::Connection& db) { return study::flashcards_review_route(db, json::object(), now); }));
     }
     std::vector<double> cram_ms;
     for (int i = 0; i < 30; ++i) {
       json::object body;
       body["folder"] = "folder-" + std::to_string(pick() % 10);
       body["seed"] = "bench" + std::to_string(i);
-      cram_ms.push_back(timed([&](engine::Connection& db) { return study::flashcards_cram_route(db, body); }));
+      cram_ms.push_back(timed([&](store::Connection& db) { return study::flashcards_cram_route(db, body); }));
     }
 
     // FLASHCARDS_BENCH_SLOWEST=1: list the slow requests (checkpoints, cold pages).

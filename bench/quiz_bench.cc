@@ -9,8 +9,8 @@
 // Last line: start_p99_ms=<n> answer_p99_ms=<n>
 #include "latency.h"
 #include "bundle_gen/bundle_gen.h"
-#include "vexa/bundle/importer.h"
-#include "vexa/engine/store.h"
+#include "vexa/content/importer.h"
+#include "vexa/store/store.h"
 #include "vexa/study/quiz.h"
 #include "vexa/study/select.h"
 
@@ -46,9 +46,9 @@ int main() {
   {
     std::array<std::uint8_t, 32> key{};
     for (std::size_t i = 0; i < key.size(); ++i) key[i] = static_cast<std::uint8_t>(17 + i);
-    auto store = engine::open_store(dir / "vexa.db", key);
+    auto store = store::open_store(dir / "vexa.db", key);
     if (!store) {
-      std::fprintf(stderr, "open failed: %s\n", engine::describe(store.error()).c_str());
+      std::fprintf(stderr, "open failed: %s\n", store::describe(store.error()).c_str());
       return 1;
     }
     vexa::testing::BundleSpec spec;
@@ -67,9 +67,9 @@ int main() {
       out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     }
     auto t0 = SteadyClock::now();
-    auto imported = bundle::import_bundle_file(*store, zip, spec.code, spec.version);
+    auto imported = content::import_bundle_file(*store, zip, spec.code, spec.version);
     if (!imported) {
-      std::fprintf(stderr, "import failed: %s\n", bundle::describe(imported.error()).c_str());
+      std::fprintf(stderr, "import failed: %s\n", content::describe(imported.error()).c_str());
       return 1;
     }
     std::printf("import: %zu questions in %.0f ms\n", imported->questions, ms_since(t0));
@@ -78,7 +78,7 @@ int main() {
       std::vector<double> cand;
       for (int i = 0; i < 20; ++i) {
         auto t = SteadyClock::now();
-        auto c = engine::run_store_job(*store, [](engine::Connection& c) {
+        auto c = store::run_store_job(*store, [](store::Connection& c) {
           return study::candidate_questions(c, "s0", std::nullopt);
         });
         cand.push_back(ms_since(t));
@@ -111,7 +111,7 @@ int main() {
         *store, parse(R"({"mode":"mock","examId":"exam-BENCH","subjectId":"s0","length":250,"durationMin":360,"replace":true})"));
     if (mock.status != 200) return 1;
     const std::string id(mock.body.at("id").as_string());
-    auto session = engine::run_store_job(*store, [&](engine::Connection& c) { return study::load_quiz_session(c, id); });
+    auto session = store::run_store_job(*store, [&](store::Connection& c) { return study::load_quiz_session(c, id); });
     if (!session || !*session) return 1;
     std::vector<double> answer_ms;
     for (int pass = 0; pass < 2; ++pass) {
@@ -123,7 +123,7 @@ int main() {
         auto request = study::parse_quiz_answer(parse(body));
         if (!request) return 1;
         auto t = SteadyClock::now();
-        auto outcome = engine::run_store_job(*store, [&](engine::Connection& c) {
+        auto outcome = store::run_store_job(*store, [&](store::Connection& c) {
           return study::answer_quiz(c, *request, study::system_now_ms);
         });
         answer_ms.push_back(ms_since(t));

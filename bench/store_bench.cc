@@ -4,8 +4,8 @@
 // job while writing and pass by pass while reading; scans and point reads take the best of three. The last line holds the figures as key=value pairs.
 // Environment: VEXA_STORE_BENCH_ROWS shrinks the run (profiling); VEXA_STORE_BENCH_CACHE applies a
 // "PRAGMA cache_size" value to both databases before the run.
-#include "vexa/engine/row_store.h"
-#include "vexa/engine/store.h"
+#include "vexa/store/row_store.h"
+#include "vexa/store/store.h"
 
 #include <stdlib.h>
 #include <time.h>
@@ -24,7 +24,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using namespace vexa::engine;
+using namespace vexa::store;
 using Clock = std::chrono::steady_clock;
 
 const int kRows = getenv("VEXA_STORE_BENCH_ROWS") ? atoi(getenv("VEXA_STORE_BENCH_ROWS")) : 100'000;

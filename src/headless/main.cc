@@ -18,15 +18,15 @@
 #include "json_lines_host.h"
 #include "test_credential_store.h"
 
-#include "vexa/account/open_account.h"
+#include "vexa/app_account/open_account.h"
 #include "vexa/app/app_states.h"
 #include "vexa/app/commands.h"
 #include "vexa/app/runtime.h"
-#include "vexa/bundle/importer.h"
-#include "vexa/engine/row_store.h"
+#include "vexa/content/importer.h"
+#include "vexa/store/row_store.h"
 #include "vexa/platform/credential_store.h"
 #include "vexa/routes/app_call.h"
-#include "vexa/sync/uuid_text.h"
+#include "vexa/base/ids.h"
 
 #include <boost/asio/this_coro.hpp>
 
@@ -64,8 +64,8 @@ bool parse_number(const std::string& text, T& out) {
   return ec == std::errc() && p == text.data() + text.size();
 }
 
-std::string import_error_text(const bundle::BundleError& e) {
-  std::string text = std::string("import failed: ") + bundle::to_string(e.kind);
+std::string import_error_text(const content::BundleError& e) {
+  std::string text = std::string("import failed: ") + content::to_string(e.kind);
   if (!e.text.empty()) text += ": " + e.text;
   if (!e.expected.empty()) text += " (expected " + e.expected + ", found " + e.found + ")";
   return text;
@@ -73,7 +73,7 @@ std::string import_error_text(const bundle::BundleError& e) {
 
 // The signed-in account's store and user id, or the error text a test command answers.
 struct SignedIn {
-  std::shared_ptr<account::AccountStore> store;
+  std::shared_ptr<app_account::AccountStore> store;
   std::string user_id;
 };
 std::expected<SignedIn, std::string> signed_in(app::AppStates& states) {
@@ -111,7 +111,7 @@ void register_headless_test_commands(app::CommandTable& table, app::AppStates* s
     auto work = [store = who->store, uid = who->user_id, kind = *kind, id = *id]() -> app::CommandResult {
       auto handle = store->account_store(uid);
       if (!handle) return std::unexpected(std::string("store_unavailable"));
-      auto row = engine::run_store_job(*handle, [&](engine::Connection& c) { return engine::get_row(c, kind, id); });
+      auto row = store::run_store_job(*handle, [&](store::Connection& c) { return store::get_row(c, kind, id); });
       if (!row) return std::unexpected(std::string("failed"));
       if (!*row) return json::value(nullptr);
       return (*row)->data;
@@ -132,7 +132,7 @@ void register_headless_test_commands(app::CommandTable& table, app::AppStates* s
                  version = static_cast<std::int64_t>(*version)]() -> app::CommandResult {
       auto handle = store->account_store(id);
       if (!handle) return std::unexpected(std::string("store_unavailable"));
-      auto outcome = bundle::import_bundle_file(*handle, path, code, version);
+      auto outcome = content::import_bundle_file(*handle, path, code, version);
       if (!outcome) return std::unexpected(import_error_text(outcome.error()));
       json::object o;
       o["examId"] = outcome->exam_id;
@@ -156,7 +156,7 @@ int main(int argc, char** argv) {
     if (arg == "--data-dir") {
       opt.data_dir = value;
     } else if (arg == "--test-account") {
-      if (!sync::is_uuid_text(value)) return usage("--test-account needs a UUID");
+      if (!base::is_uuid_text(value)) return usage("--test-account needs a UUID");
       opt.test_account = value;
     } else if (arg == "--seed") {
       std::uint64_t seed = 0;
@@ -188,14 +188,14 @@ int main(int argc, char** argv) {
   } else {
     credentials = platform::make_os_credential_store();
   }
-  account::OpenAccountOptions open_opts;
+  app_account::OpenAccountOptions open_opts;
   open_opts.data_folder = std::filesystem::path(opt.data_dir);
   open_opts.store_options.seed = opt.seed;
   app::AppStates states;
-  if (auto parts = account::open_account(*credentials, open_opts)) {
+  if (auto parts = app_account::open_account(*credentials, open_opts)) {
     if (opt.test_account) {
-      account::User user{*opt.test_account, "test@vexa.invalid", "Test User", "google"};
-      parts->account->establish(std::move(user), account::Access::paired(), deps.now_ms());
+      app_account::User user{*opt.test_account, "test@vexa.invalid", "Test User", "google"};
+      parts->account->establish(std::move(user), app_account::Access::paired(), deps.now_ms());
     }
     auto ctx = std::make_shared<app::AppContext>();
     ctx->account = parts->account;
@@ -209,7 +209,7 @@ int main(int argc, char** argv) {
   cdeps.blocking = &runtime.blocking();
   cdeps.shell = nullptr;
   cdeps.app_call = routes::make_app_call(states, deps);
-  cdeps.version = account::build_endpoint_set().app_version;
+  cdeps.version = app_account::build_endpoint_set().app_version;
   app::register_app_commands(table, std::move(cdeps));
   app::register_test_commands(table, app::TestCommandSettings{}, nullptr);
   register_headless_test_commands(table, &states, &runtime.blocking(), &fixed_now);

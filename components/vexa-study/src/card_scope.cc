@@ -4,10 +4,10 @@
 #include "json_read.h"
 #include "sql_values.h"
 #include "unicode_text.h"
-#include "vexa/engine/row_store.h"
+#include "vexa/store/row_store.h"
 #include "vexa/study/folders.h"
-#include "vexa/sync/scheme_url.h"
-#include "vexa/sync/wire.h"
+#include "vexa/base/scheme_url.h"
+#include "vexa/records/wire.h"
 
 #include <sqlite3.h>
 
@@ -74,19 +74,19 @@ constexpr std::size_t kIndexedDeckLimit = 50;
 
 using sql_values::column_text_only;
 
-std::optional<double> number_column(engine::Statement& s, int col) {
+std::optional<double> number_column(store::Statement& s, int col) {
   const int type = sqlite3_column_type(s.raw(), col);
   if (type != SQLITE_INTEGER && type != SQLITE_FLOAT) return std::nullopt;
   return sqlite3_column_double(s.raw(), col);
 }
 
-std::optional<std::int64_t> integer_column(engine::Statement& s, int col) {
+std::optional<std::int64_t> integer_column(store::Statement& s, int col) {
   if (sqlite3_column_type(s.raw(), col) != SQLITE_INTEGER) return std::nullopt;
   return sqlite3_column_int64(s.raw(), col);
 }
 
 // A number column as an integer: integers unchanged, reals cut toward zero and saturated.
-std::optional<std::int64_t> time_column(engine::Statement& s, int col) {
+std::optional<std::int64_t> time_column(store::Statement& s, int col) {
   const int type = sqlite3_column_type(s.raw(), col);
   if (type == SQLITE_INTEGER) return sqlite3_column_int64(s.raw(), col);
   if (type == SQLITE_FLOAT) return json_read::saturate(sqlite3_column_double(s.raw(), col));
@@ -288,7 +288,7 @@ StoreResult<std::vector<CardSummary>> load_card_summaries(Connection& connection
 
 StoreResult<std::optional<json::object>> load_undeleted_card(Connection& connection,
                                                              std::string_view id) {
-  auto row = engine::get_row(connection, kKindCards, id);
+  auto row = store::get_row(connection, kKindCards, id);
   if (!row) return std::unexpected(row.error());
   if (!*row || !(*row)->data.is_object()) return std::optional<json::object>();
   json::object& data = (*row)->data.get_object();
@@ -320,7 +320,7 @@ StoreResult<std::map<std::string, json::object, std::less<>>> load_undeleted_car
 }
 
 std::vector<std::string> card_picture_paths(const json::object& data) {
-  auto files = sync::referenced_files(kKindCards, data);
+  auto files = records::referenced_files(kKindCards, data);
   if (!files) return {};
   return std::move(files->second);
 }
@@ -329,7 +329,7 @@ json::object card_json(std::string_view id, std::string_view deck_id,
                        const std::map<std::string, std::string, std::less<>>& deck_titles,
                        const json::object& data, ImageMap& images) {
   for (const std::string& path : card_picture_paths(data)) {
-    std::string url = sync::scheme_base(sync::kBlobScheme);
+    std::string url = base::scheme_base(base::kBlobScheme);
     url += "/deck/";
     url += path;
     images[path] = url;

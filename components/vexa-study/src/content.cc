@@ -1,14 +1,14 @@
 // Installed exams, questions and question counts, read from the content tables.
 #include "vexa/study/content.h"
 
-#include "vexa/engine/row_store.h"
+#include "vexa/store/row_store.h"
 
 #include <algorithm>
 
 namespace vexa::study {
 namespace {
 
-using engine::StoreResult;
+using store::StoreResult;
 
 #define TRY_ASSIGN(target, expr)                              \
   do {                                                        \
@@ -39,7 +39,7 @@ constexpr std::string_view kOptionSelect =
     "SELECT question_id, id, option_text, image_paths_json, image_path, is_correct, is_active, "
     "display_order FROM question_options WHERE question_id IN (";
 
-StoreResult<void> read_question(engine::Statement& s, QuestionMap& out) {
+StoreResult<void> read_question(store::Statement& s, QuestionMap& out) {
   QuestionRecord q;
   TRY_ASSIGN(q.id, s.column_text(0));
   TRY_ASSIGN(q.exam_id, s.column_text(1));
@@ -71,7 +71,7 @@ StoreResult<void> read_question(engine::Statement& s, QuestionMap& out) {
   return {};
 }
 
-StoreResult<void> read_option(engine::Statement& s, QuestionMap& out) {
+StoreResult<void> read_option(store::Statement& s, QuestionMap& out) {
   std::string_view question_id;
   TRY_ASSIGN(question_id, s.column_text(0));
   auto it = out.find(std::string(question_id));
@@ -94,7 +94,7 @@ StoreResult<void> read_option(engine::Statement& s, QuestionMap& out) {
 }
 
 template <class Read>
-StoreResult<void> run_batch(engine::Connection& c, const std::string& sql,
+StoreResult<void> run_batch(store::Connection& c, const std::string& sql,
                             std::span<const std::string_view> ids, Read&& read) {
   auto stmt = c.prepare_cached(sql);
   if (!stmt) return std::unexpected(stmt.error());
@@ -132,7 +132,7 @@ std::vector<std::string> image_paths(const std::optional<std::string>& list_json
   return out;
 }
 
-StoreResult<QuestionMap> load_questions(engine::Connection& connection,
+StoreResult<QuestionMap> load_questions(store::Connection& connection,
                                         const std::vector<std::string>& ids) {
   QuestionMap out;
   std::vector<std::string_view> distinct;
@@ -152,7 +152,7 @@ StoreResult<QuestionMap> load_questions(engine::Connection& connection,
     q_sql += marks;
     q_sql += ')';
     if (auto r = run_batch(connection, q_sql, batch,
-                           [&](engine::Statement& s) { return read_question(s, out); });
+                           [&](store::Statement& s) { return read_question(s, out); });
         !r) {
       return std::unexpected(r.error());
     }
@@ -160,7 +160,7 @@ StoreResult<QuestionMap> load_questions(engine::Connection& connection,
     o_sql += marks;
     o_sql += ") ORDER BY question_id, display_order, id";
     if (auto r = run_batch(connection, o_sql, batch,
-                           [&](engine::Statement& s) { return read_option(s, out); });
+                           [&](store::Statement& s) { return read_option(s, out); });
         !r) {
       return std::unexpected(r.error());
     }
@@ -168,8 +168,8 @@ StoreResult<QuestionMap> load_questions(engine::Connection& connection,
   return out;
 }
 
-StoreResult<std::vector<ExamSummary>> load_installed_exams(engine::Connection& connection) {
-  auto duel = engine::get_device_setting(connection, "duelExams");
+StoreResult<std::vector<ExamSummary>> load_installed_exams(store::Connection& connection) {
+  auto duel = store::get_device_setting(connection, "duelExams");
   if (!duel) return std::unexpected(duel.error());
   std::vector<std::string> duel_ids;
   {
@@ -189,7 +189,7 @@ StoreResult<std::vector<ExamSummary>> load_installed_exams(engine::Connection& c
       "> 0 WHERE e.is_active = 1 ORDER BY e.display_order, e.code");
   if (!stmt) return std::unexpected(stmt.error());
   std::vector<ExamSummary> exams;
-  engine::Statement& s = **stmt;
+  store::Statement& s = **stmt;
   for (;;) {
     auto row = s.step();
     if (!row) return std::unexpected(row.error());
@@ -226,10 +226,10 @@ const ExamSummary* find_exam_or_default(const std::vector<ExamSummary>& exams,
 }
 
 StoreResult<std::optional<ExamSummary>> resolve_active_exam(
-    engine::Connection& connection, const std::optional<std::string>& requested) {
+    store::Connection& connection, const std::optional<std::string>& requested) {
   auto exams = load_installed_exams(connection);
   if (!exams) return std::unexpected(exams.error());
-  auto active = engine::get_device_setting(connection, "activeExamId");
+  auto active = store::get_device_setting(connection, "activeExamId");
   if (!active) return std::unexpected(active.error());
   const ExamSummary* found = find_exam_or_default(*exams, requested, *active);
   if (found == nullptr) return std::optional<ExamSummary>{};
@@ -249,7 +249,7 @@ json::object exam_summary_json(const ExamSummary& e) {
                       {"displayOrder", e.display_order}};
 }
 
-StoreResult<std::vector<SubjectCounts>> question_counts(engine::Connection& connection,
+StoreResult<std::vector<SubjectCounts>> question_counts(store::Connection& connection,
                                                         std::string_view exam_id) {
   auto stmt = connection.prepare_cached(
       "WITH qc AS ( SELECT COALESCE(q.topic_id, st.topic_id) AS topic_id, q.subtopic_id, count(*) "
@@ -264,7 +264,7 @@ StoreResult<std::vector<SubjectCounts>> question_counts(engine::Connection& conn
       "s.exam_id = ?1 AND s.is_active = 1 ORDER BY s.display_order, s.name, t.display_order, "
       "t.name, st.display_order, st.name");
   if (!stmt) return std::unexpected(stmt.error());
-  engine::Statement& s = **stmt;
+  store::Statement& s = **stmt;
   if (auto b = s.bind(1, exam_id); !b) return std::unexpected(b.error());
   std::vector<SubjectCounts> subjects;
   for (;;) {

@@ -1,7 +1,7 @@
 #include "vexa/study/cram.h"
 
 #include "vexa/study/study_readers.h"
-#include "vexa/engine/store.h"
+#include "vexa/store/store.h"
 #include "vexa/study/review_sitting.h"
 
 #include <openssl/sha.h>
@@ -207,7 +207,7 @@ StoreResult<CramOutcome> record_cram_round(Connection& connection, const CardSco
   const std::int64_t cap =
       static_cast<std::int64_t>(std::min(summaries->size(), kMaxSittingCards));
 
-  return engine::run_in_write_frame(connection, [&](Connection& c) -> StoreResult<CramOutcome> {
+  return store::run_in_write_frame(connection, [&](Connection& c) -> StoreResult<CramOutcome> {
     if (round.answered > cap) return CramOutcome::TooMany;
     auto settings = load_user_settings(c);
     if (!settings) return std::unexpected(settings.error());

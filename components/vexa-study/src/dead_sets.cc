@@ -1,5 +1,5 @@
 // The dead sets of the library, with the verdicts of the synced-record rules' liveness
-// (`vexa::sync::liveness_of`) over the same library items.
+// (`vexa::records::liveness_of`) over the same library items.
 //
 // The full liveness read takes the latest card update of every deck, which scans every card
 // of the library (tens of milliseconds per ten thousand cards on the encrypted store) at
@@ -11,7 +11,7 @@
 #include "vexa/study/library.h"
 
 #include "sql_values.h"
-#include "vexa/sync/liveness.h"
+#include "vexa/records/liveness.h"
 
 #include <sqlite3.h>
 
@@ -40,7 +40,7 @@ constexpr std::string_view kLatestCardUpdatesOfDecksSql =
 using sql_values::column_text_only;
 
 // A number column kept when finite (cut toward zero, saturated); anything else is absent.
-std::optional<std::int64_t> time_column(engine::Statement& s, int col) {
+std::optional<std::int64_t> time_column(store::Statement& s, int col) {
   switch (sqlite3_column_type(s.raw(), col)) {
     case SQLITE_INTEGER:
       return sqlite3_column_int64(s.raw(), col);
@@ -58,8 +58,8 @@ std::optional<std::int64_t> time_column(engine::Statement& s, int col) {
 
 // Folders that lie under a deleted folder (or are one), following the stored parent links.
 // Cutting cycles only removes links, so this covers every subtree the verdicts can walk.
-std::unordered_set<std::string> folders_under_deleted(const std::vector<sync::LibraryItem>& items) {
-  std::unordered_map<std::string, const sync::LibraryItem*> folders;
+std::unordered_set<std::string> folders_under_deleted(const std::vector<records::LibraryItem>& items) {
+  std::unordered_map<std::string, const records::LibraryItem*> folders;
   for (const auto& item : items) {
     if (item.kind == kKindFolders) folders.emplace(item.id, &item);
   }
@@ -96,16 +96,16 @@ std::unordered_set<std::string> folders_under_deleted(const std::vector<sync::Li
 }  // namespace
 
 StoreResult<DeadSets> load_dead_sets(Connection& connection) {
-  std::vector<sync::LibraryItem> items;
+  std::vector<records::LibraryItem> items;
   bool any_deleted = false;
   {
-    auto stmt = connection.prepare(sync::kLibraryItemsSql);
+    auto stmt = connection.prepare(records::kLibraryItemsSql);
     if (!stmt) return std::unexpected(stmt.error());
     for (;;) {
       auto more = stmt->step();
       if (!more) return std::unexpected(more.error());
       if (!*more) break;
-      sync::LibraryItem item;
+      records::LibraryItem item;
       item.kind = column_text_only(*stmt, 0).value_or("");
       item.id = column_text_only(*stmt, 1).value_or("");
       item.parent = column_text_only(*stmt, item.kind == kKindFolders ? 2 : 3);
@@ -128,7 +128,7 @@ StoreResult<DeadSets> load_dead_sets(Connection& connection) {
   }
   std::unordered_map<std::string, std::int64_t> latest;
   // One deck's maximum: absent, a number, or a failure for a text maximum.
-  auto take = [&](std::string deck, engine::Statement& stmt, int col) -> StoreResult<void> {
+  auto take = [&](std::string deck, store::Statement& stmt, int col) -> StoreResult<void> {
     const int type = sqlite3_column_type(stmt.raw(), col);
     if (type == SQLITE_TEXT || type == SQLITE_BLOB) {
       // Text sorts above numbers: one card with a text updatedAt poisons the maximum.
@@ -164,7 +164,7 @@ StoreResult<DeadSets> load_dead_sets(Connection& connection) {
       }
     }
   }
-  const sync::LibraryLiveness verdicts = sync::liveness_of(items, latest);
+  const records::LibraryLiveness verdicts = records::liveness_of(items, latest);
   dead.folders.insert(verdicts.dead_folders.begin(), verdicts.dead_folders.end());
   dead.decks.insert(verdicts.dead_decks.begin(), verdicts.dead_decks.end());
   dead.quizzes.insert(verdicts.dead_quizzes.begin(), verdicts.dead_quizzes.end());

@@ -12,7 +12,7 @@
 namespace vexa::study {
 namespace {
 
-using engine::StoreResult;
+using store::StoreResult;
 
 constexpr std::string_view kActiveSessionsSql =
     "SELECT data FROM quiz_sessions WHERE exam_id = ?1 AND status = 'active' ORDER BY updated_at "
@@ -22,7 +22,7 @@ StudyReply reply(std::uint16_t status, json::value body) { return StudyReply{sta
 
 // Steps 1 to 6 of the finish, inside the open transaction. No view: not a local session that can
 // be finished (absent, abandoned, its exam gone, or moved away just now).
-StoreResult<std::optional<json::object>> finish_in_frame(engine::Connection& connection,
+StoreResult<std::optional<json::object>> finish_in_frame(store::Connection& connection,
                                                          std::string_view id, std::string_view date,
                                                          std::int64_t now) {
   using Out = std::optional<json::object>;
@@ -79,7 +79,7 @@ StoreResult<std::optional<json::object>> finish_in_frame(engine::Connection& con
 
 }  // namespace
 
-StoreResult<bool> abandon_quiz(engine::Connection& connection, std::string_view id, std::int64_t now) {
+StoreResult<bool> abandon_quiz(store::Connection& connection, std::string_view id, std::int64_t now) {
   auto loaded = load_quiz_session(connection, id);
   if (!loaded) return std::unexpected(loaded.error());
   if (!*loaded || (*loaded)->status != "active") return false;
@@ -92,10 +92,10 @@ StoreResult<bool> abandon_quiz(engine::Connection& connection, std::string_view 
   return true;
 }
 
-StoreResult<json::array> list_active_sessions(engine::Connection& connection, std::string_view exam_id) {
+StoreResult<json::array> list_active_sessions(store::Connection& connection, std::string_view exam_id) {
   auto stmt = connection.prepare_cached(kActiveSessionsSql);
   if (!stmt) return std::unexpected(stmt.error());
-  engine::Statement& s = **stmt;
+  store::Statement& s = **stmt;
   if (auto b = s.bind_all(exam_id); !b) return std::unexpected(b.error());
   std::vector<Session> sessions;
   auto read = for_each_readable_session(s, [&](Session&& session) { sessions.push_back(std::move(session)); });
@@ -121,9 +121,9 @@ StoreResult<json::array> list_active_sessions(engine::Connection& connection, st
   return out;
 }
 
-StoreResult<FinishResult> finish_quiz(engine::Connection& connection, std::string_view id,
+StoreResult<FinishResult> finish_quiz(store::Connection& connection, std::string_view id,
                                       std::string_view date, std::int64_t now) {
-  auto view = engine::run_in_write_frame(connection, [&](engine::Connection& c) {
+  auto view = store::run_in_write_frame(connection, [&](store::Connection& c) {
     return finish_in_frame(c, id, date, now);
   });
   if (!view) return std::unexpected(view.error());
@@ -140,10 +140,10 @@ StoreResult<FinishResult> finish_quiz(engine::Connection& connection, std::strin
   return result;
 }
 
-StoreResult<bool> abandon_quiz_job(engine::Connection& connection, std::string_view id,
+StoreResult<bool> abandon_quiz_job(store::Connection& connection, std::string_view id,
                                    std::int64_t now) {
-  return engine::run_in_write_frame(connection,
-                                    [&](engine::Connection& c) { return abandon_quiz(c, id, now); });
+  return store::run_in_write_frame(connection,
+                                    [&](store::Connection& c) { return abandon_quiz(c, id, now); });
 }
 
 std::expected<std::string, StudyReply> parse_session_id_body(const json::value& body) {
@@ -172,21 +172,21 @@ std::optional<StudyReply> abandon_reply(const StoreResult<bool>& result) {
   return reply(200, std::move(body));
 }
 
-std::optional<StudyReply> run_quiz_finish(const engine::StoreHandle& store, const json::value& body,
+std::optional<StudyReply> run_quiz_finish(const store::StoreHandle& store, const json::value& body,
                                           const Clock& clock) {
   auto id = parse_session_id_body(body);
   if (!id) return id.error();
-  return finish_reply(engine::run_store_job(store, [id = *id, clock](engine::Connection& c) {
+  return finish_reply(store::run_store_job(store, [id = *id, clock](store::Connection& c) {
     const std::int64_t now = clock();
     return finish_quiz(c, id, local_date_text(now), now);
   }));
 }
 
-std::optional<StudyReply> run_quiz_abandon(const engine::StoreHandle& store, const json::value& body,
+std::optional<StudyReply> run_quiz_abandon(const store::StoreHandle& store, const json::value& body,
                                            const Clock& clock) {
   auto id = parse_session_id_body(body);
   if (!id) return id.error();
-  return abandon_reply(engine::run_store_job(store, [id = *id, clock](engine::Connection& c) {
+  return abandon_reply(store::run_store_job(store, [id = *id, clock](store::Connection& c) {
     return abandon_quiz_job(c, id, clock());
   }));
 }

@@ -76,7 +76,7 @@ std::expected<CramPageRequest, StudyReply> parse_cram_page_request(const json::v
   return request;
 }
 
-StudyReply flashcard_grade_route(engine::Connection& connection, const json::value& body,
+StudyReply flashcard_grade_route(store::Connection& connection, const json::value& body,
                                      const Clock& clock, GradeOptions options) {
   auto request = parse_grade_request(body);
   if (!request) return request.error();
@@ -101,7 +101,7 @@ StudyReply flashcard_grade_route(engine::Connection& connection, const json::val
   return study_error_reply(404, "not_found");
 }
 
-StudyReply flashcard_cram_round_route(engine::Connection& connection, const json::value& body,
+StudyReply flashcard_cram_round_route(store::Connection& connection, const json::value& body,
                                           const Clock& clock, const DailyLedgerUpdate& update_ledger) {
   auto request = parse_cram_round_request(body);
   if (!request) return request.error();
@@ -124,12 +124,12 @@ StudyReply flashcard_cram_round_route(engine::Connection& connection, const json
   return study_error_reply(404, "not_found");
 }
 
-StudyReply flashcard_cram_round_route(engine::Connection& connection, const json::value& body,
+StudyReply flashcard_cram_round_route(store::Connection& connection, const json::value& body,
                                           const Clock& clock) {
   return flashcard_cram_round_route(connection, body, clock, update_daily_ledger);
 }
 
-StudyReply flashcards_review_route(engine::Connection& connection, const json::value& body,
+StudyReply flashcards_review_route(store::Connection& connection, const json::value& body,
                                        const Clock& clock) {
   auto scope = parse_card_scope(body);
   if (!scope) return study_invalid_field_reply("scope");
@@ -139,7 +139,7 @@ StudyReply flashcards_review_route(engine::Connection& connection, const json::v
   return {200, std::move(**sitting)};
 }
 
-StudyReply flashcards_cram_route(engine::Connection& connection, const json::value& body) {
+StudyReply flashcards_cram_route(store::Connection& connection, const json::value& body) {
   auto request = parse_cram_page_request(body);
   if (!request) return request.error();
   const std::string seed = cram_seed(request->seed, connection.rng());

@@ -2,8 +2,8 @@
 
 #include "vexa/study/study_readers.h"
 #include "json_read.h"
-#include "vexa/engine/row_store.h"
-#include "vexa/engine/store.h"
+#include "vexa/store/row_store.h"
+#include "vexa/store/store.h"
 #include "vexa/study/card_scope.h"
 #include "vexa/study/library.h"
 #include "vexa/study/scheduling.h"
@@ -21,10 +21,10 @@ json::value number_or_null(double d) {
 
 }  // namespace
 
-engine::StoreResult<GradeOutcome> grade_flashcard(engine::Connection& connection,
+store::StoreResult<GradeOutcome> grade_flashcard(store::Connection& connection,
                                                   const GradeRequest& request, std::int64_t now_ms,
                                                   GradeOptions options) {
-  return engine::run_in_write_frame(connection, [&](Connection& c) -> StoreResult<GradeOutcome> {
+  return store::run_in_write_frame(connection, [&](Connection& c) -> StoreResult<GradeOutcome> {
     auto loaded = load_undeleted_card(c, request.id);
     if (!loaded) return std::unexpected(loaded.error());
     if (!*loaded) return GradeOutcome{GradeOutcome::Kind::NotFound, std::nullopt};
@@ -93,7 +93,7 @@ engine::StoreResult<GradeOutcome> grade_flashcard(engine::Connection& connection
     card["difficulty"] = number_or_null(out.difficulty);
     card["lastReview"] = review_at;
     card["firstReviewedAt"] = first_reviewed_at;
-    if (auto w = engine::upsert_row_merged(c, kKindCards, request.id, card); !w) {
+    if (auto w = store::upsert_row_merged(c, kKindCards, request.id, card); !w) {
       return std::unexpected(w.error());
     }
     json::object state =

@@ -2,8 +2,8 @@
 // JSON array parameter (for `json_each(?)`) (private).
 #pragma once
 
-#include "vexa/engine/connection.h"
-#include "vexa/sync/json.h"
+#include "vexa/store/connection.h"
+#include "vexa/base/json.h"
 
 #include <optional>
 #include <string>
@@ -19,7 +19,7 @@ struct IdText {
 };
 
 // Steps to the next row: its (id, text) pair, nothing at the end, or the store's failure.
-inline engine::StoreResult<std::optional<IdText>> next(engine::Statement& stmt) {
+inline store::StoreResult<std::optional<IdText>> next(store::Statement& stmt) {
   auto more = stmt.step();
   if (!more) return std::unexpected(more.error());
   if (!*more) return std::optional<IdText>();
@@ -31,7 +31,7 @@ inline engine::StoreResult<std::optional<IdText>> next(engine::Statement& stmt) 
 }
 
 // Binds `ids` as one JSON array text to parameter `index`.
-inline engine::StoreResult<void> bind_ids(engine::Statement& stmt, int index,
+inline store::StoreResult<void> bind_ids(store::Statement& stmt, int index,
                                           const std::vector<std::string>& ids) {
   json::array array;
   for (const std::string& id : ids) array.emplace_back(id);

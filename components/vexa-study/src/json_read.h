@@ -1,7 +1,7 @@
 // Defensive readers of JSON numbers shared by the flashcard and library units (private).
 #pragma once
 
-#include "vexa/sync/json.h"
+#include "vexa/base/json.h"
 
 #include <cmath>
 #include <cstdint>

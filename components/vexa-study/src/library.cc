@@ -3,7 +3,7 @@
 #include "id_rows.h"
 #include "json_read.h"
 #include "unicode_text.h"
-#include "vexa/engine/row_store.h"
+#include "vexa/store/row_store.h"
 
 #include <openssl/sha.h>
 
@@ -39,7 +39,7 @@ StoreResult<std::optional<json::object>> load_live_library_row(Connection& conne
                                                                std::string_view id,
                                                                const DeadSets& dead) {
   if (dead.of_kind(kind).contains(id)) return std::optional<json::object>();
-  auto row = engine::get_row(connection, kind, id);
+  auto row = store::get_row(connection, kind, id);
   if (!row) return std::unexpected(row.error());
   if (!*row || !(*row)->data.is_object()) return std::optional<json::object>();
   return std::optional<json::object>((*row)->data.get_object());

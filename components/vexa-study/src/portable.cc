@@ -4,10 +4,10 @@
 
 #include "sql_values.h"
 #include "unicode_text.h"
-#include "vexa/engine/row_store.h"
+#include "vexa/store/row_store.h"
 #include "vexa/study/study_readers.h"
-#include "vexa/sync/dart_time.h"
-#include "vexa/sync/uuid_text.h"
+#include "vexa/records/dart_time.h"
+#include "vexa/base/ids.h"
 
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
@@ -19,7 +19,7 @@
 namespace vexa::study {
 namespace {
 
-using engine::StoreResult;
+using store::StoreResult;
 
 constexpr std::array<std::string_view, 4> kPortableModes = {"practice", "random", "mock",
                                                             "mistakes"};
@@ -121,12 +121,12 @@ std::int64_t next_stamp(std::optional<std::int64_t> prev, std::int64_t now) {
   return std::max(floor_second(*prev) + 1000, current);
 }
 
-StoreResult<std::string> ensure_ledger_lane(engine::Connection& connection) {
-  auto stored = engine::get_device_setting(connection, kLedgerLaneSetting);
+StoreResult<std::string> ensure_ledger_lane(store::Connection& connection) {
+  auto stored = store::get_device_setting(connection, kLedgerLaneSetting);
   if (!stored) return std::unexpected(stored.error());
   if (*stored) return **stored;
   std::string lane = new_uuid_v4(connection.rng());
-  if (auto set = engine::set_device_setting(connection, kLedgerLaneSetting, lane); !set) {
+  if (auto set = store::set_device_setting(connection, kLedgerLaneSetting, lane); !set) {
     return std::unexpected(set.error());
   }
   return lane;
@@ -136,9 +136,9 @@ std::string session_portable_id(const Session& session) {
   return session.portable_id.value_or(session.id);
 }
 
-StoreResult<std::optional<json::object>> get_in_progress_row(engine::Connection& connection,
+StoreResult<std::optional<json::object>> get_in_progress_row(store::Connection& connection,
                                                              std::string_view id) {
-  auto row = engine::get_row(connection, kInProgressKind, id);
+  auto row = store::get_row(connection, kInProgressKind, id);
   if (!row) return std::unexpected(row.error());
   if (!*row || !(*row)->data.is_object()) return std::optional<json::object>{};
   return std::optional<json::object>{std::move((*row)->data.get_object())};
@@ -147,7 +147,7 @@ StoreResult<std::optional<json::object>> get_in_progress_row(engine::Connection&
 std::optional<std::int64_t> row_updated_at(const json::object* row) {
   const json::value* v = member(row, "updatedAt");
   if (v == nullptr) return std::nullopt;
-  return sync::parse_dart_time(*v);
+  return records::parse_dart_time(*v);
 }
 
 bool claimed_elsewhere(std::optional<std::int64_t> since, const json::object* row,
@@ -165,7 +165,7 @@ bool claimed_elsewhere(std::optional<std::int64_t> since, const json::object* ro
   return *claim != *lane;
 }
 
-std::optional<std::string> lookup_name(engine::Connection& connection, NameTable table,
+std::optional<std::string> lookup_name(store::Connection& connection, NameTable table,
                                        const std::optional<std::string>& id) {
   if (!id) return std::nullopt;
   auto stmt = connection.prepare_cached(table == NameTable::Topics
@@ -183,7 +183,7 @@ std::string json_text_prefix(const json::value* value, std::size_t n) {
   return text::truncate_scalars(value->get_string(), n);
 }
 
-json::object build_in_progress_row(engine::Connection& connection, const Session& s,
+json::object build_in_progress_row(store::Connection& connection, const Session& s,
                                    std::string_view lane, std::int64_t updated_at,
                                    std::int64_t now, const json::object* previous) {
   const json::object* portable =
@@ -297,7 +297,7 @@ json::object build_in_progress_row(engine::Connection& connection, const Session
   return row;
 }
 
-StoreResult<void> publish_in_progress_session(engine::Connection& connection, Session& session,
+StoreResult<void> publish_in_progress_session(store::Connection& connection, Session& session,
                                               std::int64_t now) {
   if (session.status != "active" || !is_portable_session(session)) return {};
   auto lane = ensure_ledger_lane(connection);
@@ -310,17 +310,17 @@ StoreResult<void> publish_in_progress_session(engine::Connection& connection, Se
   if (claimed_elsewhere(session.projected_at, stored, *lane)) return {};
   const std::int64_t stamp = next_stamp(row_updated_at(stored), now);
   json::object data = build_in_progress_row(connection, session, *lane, stamp, now, stored);
-  if (auto up = engine::upsert_row_merged(connection, kInProgressKind, id, data); !up) {
+  if (auto up = store::upsert_row_merged(connection, kInProgressKind, id, data); !up) {
     return std::unexpected(up.error());
   }
   session.projected_at = stamp;
   return {};
 }
 
-StoreResult<void> claim_in_progress_session(engine::Connection& connection, const Session& session,
+StoreResult<void> claim_in_progress_session(store::Connection& connection, const Session& session,
                                             std::int64_t now) {
   if (!is_portable_session(session)) return {};
-  auto lane = engine::get_device_setting(connection, kLedgerLaneSetting);
+  auto lane = store::get_device_setting(connection, kLedgerLaneSetting);
   if (!lane) return std::unexpected(lane.error());
   const std::string id = session_portable_id(session);
   auto row = get_in_progress_row(connection, id);
@@ -332,15 +332,15 @@ StoreResult<void> claim_in_progress_session(engine::Connection& connection, cons
   data["claimDeviceId"] = *lane ? json::value(**lane) : json::value(nullptr);
   data["updatedAt"] = stamp;
   data["deletedAt"] = stamp;
-  if (auto up = engine::upsert_row_merged(connection, kInProgressKind, id, data); !up) {
+  if (auto up = store::upsert_row_merged(connection, kInProgressKind, id, data); !up) {
     return std::unexpected(up.error());
   }
   return {};
 }
 
-StoreResult<json::array> list_remote_sessions(engine::Connection& connection,
+StoreResult<json::array> list_remote_sessions(store::Connection& connection,
                                               std::string_view exam_id) {
-  auto lane = engine::get_device_setting(connection, kLedgerLaneSetting);
+  auto lane = store::get_device_setting(connection, kLedgerLaneSetting);
   if (!lane) return std::unexpected(lane.error());
   // payloadJson is read only when it is valid JSON: one row another device wrote badly must not
   // fail the whole list. Rows are ordered here, after their updatedAt was read with the phone
@@ -355,7 +355,7 @@ StoreResult<json::array> list_remote_sessions(engine::Connection& connection,
       "json_type(data, '$.deletedAt') IS NOT 'real' AND COALESCE(json_extract(data, "
       "'$.claimDeviceId'), '') <> COALESCE(?2, '')");
   if (!stmt) return std::unexpected(stmt.error());
-  engine::Statement& s = **stmt;
+  store::Statement& s = **stmt;
   if (auto b = s.bind_all(exam_id, *lane); !b) return std::unexpected(b.error());
 
   struct Item {
@@ -405,7 +405,7 @@ StoreResult<json::array> list_remote_sessions(engine::Connection& connection,
     };
     const std::int64_t total = clamp_count(total_real);
     if (total < 1 || total > (*mode == "mock" ? 250 : 200)) continue;
-    const bool scope_is_uuid = scope && sync::is_uuid_text(*scope);
+    const bool scope_is_uuid = scope && base::is_uuid_text(*scope);
     json::object item;
     item["sessionId"] = *session_id;
     item["mode"] = *mode;
@@ -434,20 +434,20 @@ std::vector<std::string> collect_flagged_ids(const std::vector<QuestionOption>& 
   return out;
 }
 
-StoreResult<std::optional<json::object>> get_session_row(engine::Connection& connection,
+StoreResult<std::optional<json::object>> get_session_row(store::Connection& connection,
                                                          std::string_view id) {
-  auto row = engine::get_row(connection, "sessions", id);
+  auto row = store::get_row(connection, "sessions", id);
   if (!row) return std::unexpected(row.error());
   if (!*row || !(*row)->data.is_object()) return std::optional<json::object>{};
   return std::optional<json::object>{std::move((*row)->data.get_object())};
 }
 
-StoreResult<std::vector<json::object>> load_session_answers(engine::Connection& connection,
+StoreResult<std::vector<json::object>> load_session_answers(store::Connection& connection,
                                                             std::string_view session_id,
                                                             std::int64_t limit) {
   // Through the session answer index: one session's rows, not the whole answer history. A store
   // without the index fails to prepare the first form and scans instead.
-  auto stmt = [&]() -> engine::StoreResult<engine::CachedStatement> {
+  auto stmt = [&]() -> store::StoreResult<store::CachedStatement> {
     if (auto indexed = connection.prepare_cached(
             "SELECT data FROM rows INDEXED BY rows_session_answers WHERE kind = 'sessionAnswers' "
             "AND json_extract(data, '$.sessionId') = ?1 ORDER BY COALESCE(json_extract(data, "
@@ -459,7 +459,7 @@ StoreResult<std::vector<json::object>> load_session_answers(engine::Connection& 
         "= ?1 ORDER BY COALESCE(json_extract(data, '$.orderIndex'), 0), id LIMIT ?2");
   }();
   if (!stmt) return std::unexpected(stmt.error());
-  engine::Statement& s = **stmt;
+  store::Statement& s = **stmt;
   if (auto b = s.bind_all(session_id, limit); !b) return std::unexpected(b.error());
   std::vector<json::object> out;
   for (;;) {
@@ -480,7 +480,7 @@ std::optional<std::string> json_question_id(const json::object& object) {
   return std::string(v->get_string());
 }
 
-StoreResult<std::optional<CountedSession>> load_counted_session(engine::Connection& connection,
+StoreResult<std::optional<CountedSession>> load_counted_session(store::Connection& connection,
                                                                 std::string_view session_id) {
   auto data = get_session_row(connection, session_id);
   if (!data) return std::unexpected(data.error());
@@ -499,7 +499,7 @@ StoreResult<std::optional<CountedSession>> load_counted_session(engine::Connecti
     after_reset = std::isfinite(d) && d > static_cast<double>(reset);
   } else if (started != nullptr && started->is_string()) {
     // The phone app may write the start as a date-time text.
-    auto t = sync::parse_dart_time(*started);
+    auto t = records::parse_dart_time(*started);
     after_reset = t && *t > reset;
   }
   if (!after_reset) return std::optional<CountedSession>{};

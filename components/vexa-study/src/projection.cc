@@ -1,13 +1,13 @@
 // Projection of finished sessions into synced rows, the daily ledger and the streak.
 #include "vexa/study/projection.h"
 
-#include "vexa/engine/row_store.h"
+#include "vexa/store/row_store.h"
 #include "vexa/study/portable.h"
 #include "vexa/study/quiz.h"
 #include "vexa/study/random_practice.h"
 #include "vexa/study/study_readers.h"
-#include "vexa/sync/dart_time.h"
-#include "vexa/sync/kinds.h"
+#include "vexa/records/dart_time.h"
+#include "vexa/records/kinds.h"
 
 #include <algorithm>
 #include <limits>
@@ -15,7 +15,7 @@
 namespace vexa::study {
 namespace {
 
-using engine::StoreResult;
+using store::StoreResult;
 
 constexpr std::int64_t kDayMs = 86'400'000;
 
@@ -62,7 +62,7 @@ std::int64_t earliest_finish_of(std::string_view date) {
     }
   }
   if (parts[1] < 1 || parts[1] > 12 || parts[2] < 1 || parts[2] > 31) return kNoBound;
-  const std::int64_t days = sync::days_from_civil(parts[0], static_cast<unsigned>(parts[1]),
+  const std::int64_t days = records::days_from_civil(parts[0], static_cast<unsigned>(parts[1]),
                                                   static_cast<unsigned>(parts[2]));
   return (days - 2) * kDayMs;
 }
@@ -174,7 +174,7 @@ json::object build_session_answer_row(const Session& s, std::size_t i, const Que
   return row;
 }
 
-StoreResult<void> write_session_rows(engine::Connection& connection, const Session& s,
+StoreResult<void> write_session_rows(store::Connection& connection, const Session& s,
                                      std::string_view exam_code, std::int64_t now) {
   if (!s.score || !s.finished_at || !s.local_date) return {};
   auto questions = load_questions(connection, s.question_ids);
@@ -182,18 +182,18 @@ StoreResult<void> write_session_rows(engine::Connection& connection, const Sessi
   return write_session_rows(connection, s, *questions, exam_code, now);
 }
 
-StoreResult<void> write_session_rows(engine::Connection& connection, const Session& s,
+StoreResult<void> write_session_rows(store::Connection& connection, const Session& s,
                                      const QuestionMap& questions, std::string_view exam_code,
                                      std::int64_t now) {
   if (!s.score || !s.finished_at || !s.local_date) return {};
-  if (auto up = engine::upsert_row_merged(connection, kSessionsKind, s.id, build_session_row(s)); !up) {
+  if (auto up = store::upsert_row_merged(connection, kSessionsKind, s.id, build_session_row(s)); !up) {
     return std::unexpected(up.error());
   }
   for (std::size_t i = 0; i < s.question_ids.size(); ++i) {
     auto found = questions.find(s.question_ids[i]);
     const QuestionRecord* q = found == questions.end() ? nullptr : &found->second;
     json::object row = build_session_answer_row(s, i, q, exam_code);
-    if (auto up = engine::upsert_row_merged(connection, kSessionAnswersKind,
+    if (auto up = store::upsert_row_merged(connection, kSessionAnswersKind,
                                             session_answer_row_id(s.id, i), row);
         !up) {
       return std::unexpected(up.error());
@@ -205,7 +205,7 @@ StoreResult<void> write_session_rows(engine::Connection& connection, const Sessi
   return {};
 }
 
-StoreResult<std::int64_t> day_study_ms(engine::Connection& connection, std::string_view date,
+StoreResult<std::int64_t> day_study_ms(store::Connection& connection, std::string_view date,
                                        std::int64_t epoch) {
   auto stmt = connection.prepare_cached(kStudyMsSql);
   if (!stmt) return std::unexpected(stmt.error());
@@ -262,7 +262,7 @@ json::array streak_field_versions(const std::map<std::string, std::int64_t>& ver
   return out;
 }
 
-StoreResult<void> update_daily_ledger(engine::Connection& connection, std::string_view date,
+StoreResult<void> update_daily_ledger(store::Connection& connection, std::string_view date,
                                       std::int64_t epoch, std::int64_t now) {
   auto lane = ensure_ledger_lane(connection);
   if (!lane) return std::unexpected(lane.error());
@@ -271,7 +271,7 @@ StoreResult<void> update_daily_ledger(engine::Connection& connection, std::strin
   {
     auto stmt = connection.prepare_cached(kLedgerSessionsSql);
     if (!stmt) return std::unexpected(stmt.error());
-    engine::Statement& s = **stmt;
+    store::Statement& s = **stmt;
     if (auto b = s.bind_all(date, epoch, earliest_finish_of(date)); !b) {
       return std::unexpected(b.error());
     }
@@ -290,7 +290,7 @@ StoreResult<void> update_daily_ledger(engine::Connection& connection, std::strin
   {
     auto stmt = connection.prepare_cached(kActivitySql);
     if (!stmt) return std::unexpected(stmt.error());
-    engine::Statement& s = **stmt;
+    store::Statement& s = **stmt;
     if (auto b = s.bind_all(date, epoch); !b) return std::unexpected(b.error());
     for (;;) {
       auto row = s.step();
@@ -321,9 +321,9 @@ StoreResult<void> update_daily_ledger(engine::Connection& connection, std::strin
     ledger["durationMs"] = duration;
     if (*study > 0) ledger["studyMs"] = *study;
     ledger["epoch"] = epoch;
-    auto id = sync::ledger_row_id(ledger);
-    if (!id) return std::unexpected(engine::StoreError::conversion("ledger key"));
-    if (auto up = engine::upsert_row_merged(connection, sync::kDailyActivityLedgerKind, *id, ledger);
+    auto id = records::ledger_row_id(ledger);
+    if (!id) return std::unexpected(store::StoreError::conversion("ledger key"));
+    if (auto up = store::upsert_row_merged(connection, records::kDailyActivityLedgerKind, *id, ledger);
         !up) {
       return std::unexpected(up.error());
     }
@@ -337,7 +337,7 @@ StoreResult<void> update_daily_ledger(engine::Connection& connection, std::strin
   if (!days) return std::unexpected(days.error());
   if (!days->contains(std::string(date))) return {};
 
-  auto stored = engine::get_row(connection, sync::kUserSettingsKind, sync::kUserSettingsRowId);
+  auto stored = store::get_row(connection, records::kUserSettingsKind, records::kUserSettingsRowId);
   if (!stored) return std::unexpected(stored.error());
   json::object stored_settings;
   std::map<std::string, std::int64_t> versions;
@@ -371,7 +371,7 @@ StoreResult<void> update_daily_ledger(engine::Connection& connection, std::strin
   json::object data;
   data["row"] = std::move(partial);
   data["versions"] = streak_field_versions(versions, now);
-  return engine::upsert_row_merged(connection, sync::kUserSettingsKind, sync::kUserSettingsRowId,
+  return store::upsert_row_merged(connection, records::kUserSettingsKind, records::kUserSettingsRowId,
                                    data);
 }
 

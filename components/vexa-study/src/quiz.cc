@@ -1,12 +1,12 @@
 // Quiz start, answering, bookmarks and moved sessions.
 #include "vexa/study/quiz.h"
 
-#include "vexa/bundle/asset_url.h"
-#include "vexa/engine/row_store.h"
+#include "vexa/content/asset_url.h"
+#include "vexa/store/row_store.h"
 #include "vexa/study/portable.h"
 #include "vexa/study/select.h"
 #include "vexa/study/study_readers.h"
-#include "vexa/sync/dart_time.h"
+#include "vexa/records/dart_time.h"
 
 #include <openssl/evp.h>
 
@@ -16,8 +16,8 @@
 namespace vexa::study {
 namespace {
 
-using engine::StoreError;
-using engine::StoreResult;
+using store::StoreError;
+using store::StoreResult;
 
 
 std::string scope_id_for(const QuizStartRequest& r, std::string_view exam_id) {
@@ -41,7 +41,7 @@ std::optional<std::int64_t> stamp_member(const json::object& o, std::string_view
   if (v.is_uint64()) return v.get_uint64() > static_cast<std::uint64_t>(INT64_MAX)
                                 ? INT64_MAX
                                 : static_cast<std::int64_t>(v.get_uint64());
-  if (v.is_string()) return sync::parse_dart_time_text(v.get_string());
+  if (v.is_string()) return records::parse_dart_time_text(v.get_string());
   return std::nullopt;
 }
 
@@ -60,7 +60,7 @@ std::string retry_scope_id(std::string_view from_session) {
   return out;
 }
 
-StoreResult<std::optional<std::string>> find_active_session(engine::Connection& connection,
+StoreResult<std::optional<std::string>> find_active_session(store::Connection& connection,
                                                             std::string_view mode,
                                                             std::string_view scope_id) {
   auto stmt = connection.prepare_cached(
@@ -76,7 +76,7 @@ StoreResult<std::optional<std::string>> find_active_session(engine::Connection& 
   return std::optional<std::string>{std::string(*id)};
 }
 
-StoreResult<StartOutcome> start_quiz(engine::Connection& connection, const QuizStartRequest& request,
+StoreResult<StartOutcome> start_quiz(store::Connection& connection, const QuizStartRequest& request,
                                      std::int64_t now, std::mt19937_64& rng) {
   // 1. The exam must be installed.
   auto exams = load_installed_exams(connection);
@@ -191,12 +191,12 @@ StudyReply start_reply(const StoreResult<StartOutcome>& outcome) {
       *outcome);
 }
 
-StudyReply run_quiz_start(const engine::StoreHandle& store, const json::value& body,
+StudyReply run_quiz_start(const store::StoreHandle& store, const json::value& body,
                           const Clock& clock) {
   auto request = parse_quiz_start(body);
   if (!request) return study_invalid_field_reply(request.error());
-  return start_reply(engine::run_write_job(
-      store, [request = std::move(*request), clock](engine::Connection& c) {
+  return start_reply(store::run_write_job(
+      store, [request = std::move(*request), clock](store::Connection& c) {
         return start_quiz(c, request, clock(), c.rng());
       }));
 }
@@ -219,7 +219,7 @@ const QuestionRecord* find_question(const QuestionMap& questions, std::string_vi
 
 namespace {
 
-StoreResult<AnswerOutcome> answer_in_frame(engine::Connection& connection,
+StoreResult<AnswerOutcome> answer_in_frame(store::Connection& connection,
                                            const QuizAnswerRequest& request, std::int64_t now) {
   // 2.
   auto loaded = load_quiz_session(connection, request.id);
@@ -249,7 +249,7 @@ StoreResult<AnswerOutcome> answer_in_frame(engine::Connection& connection,
     return AnswerMoved{};
   }
   const PictureUrl picture = [code = exam->code](std::string_view path) {
-    return bundle::asset_url(code, path);
+    return content::asset_url(code, path);
   };
   // 6.
   AnswerState work = index < session.answers.size() ? session.answers[index] : AnswerState{};
@@ -333,9 +333,9 @@ StoreResult<AnswerOutcome> answer_in_frame(engine::Connection& connection,
 
 }  // namespace
 
-StoreResult<AnswerOutcome> answer_quiz(engine::Connection& connection,
+StoreResult<AnswerOutcome> answer_quiz(store::Connection& connection,
                                        const QuizAnswerRequest& request, const Clock& clock) {
-  return engine::run_in_write_frame(connection, [&](engine::Connection& c) {
+  return store::run_in_write_frame(connection, [&](store::Connection& c) {
     return answer_in_frame(c, request, clock());
   });
 }
@@ -363,12 +363,12 @@ std::optional<StudyReply> answer_reply(const StoreResult<AnswerOutcome>& outcome
       *outcome);
 }
 
-std::optional<StudyReply> run_quiz_answer(const engine::StoreHandle& store, const json::value& body,
+std::optional<StudyReply> run_quiz_answer(const store::StoreHandle& store, const json::value& body,
                                           const Clock& clock) {
   auto request = parse_quiz_answer(body);
   if (!request) return study_invalid_field_reply(request.error());
-  return answer_reply(engine::run_store_job(
-      store, [request = std::move(*request), clock](engine::Connection& c) {
+  return answer_reply(store::run_store_job(
+      store, [request = std::move(*request), clock](store::Connection& c) {
         return answer_quiz(c, request, clock);
       }));
 }
@@ -377,7 +377,7 @@ std::optional<StudyReply> run_quiz_answer(const engine::StoreHandle& store, cons
 
 namespace {
 
-StoreResult<bool> toggle_in_frame(engine::Connection& connection, std::string_view question_id,
+StoreResult<bool> toggle_in_frame(store::Connection& connection, std::string_view question_id,
                                   bool on, std::int64_t now) {
   auto questions = load_questions(connection, {std::string(question_id)});
   if (!questions) return std::unexpected(questions.error());
@@ -389,7 +389,7 @@ StoreResult<bool> toggle_in_frame(engine::Connection& connection, std::string_vi
                    [&](const ExamSummary& e) { return e.id == q->exam_id; })) {
     return false;
   }
-  auto stored = engine::get_row(connection, "bookmarks", question_id);
+  auto stored = store::get_row(connection, "bookmarks", question_id);
   if (!stored) return std::unexpected(stored.error());
   const json::object* row =
       *stored && (*stored)->data.is_object() ? &(*stored)->data.get_object() : nullptr;
@@ -408,7 +408,7 @@ StoreResult<bool> toggle_in_frame(engine::Connection& connection, std::string_vi
   data["createdAt"] = created;
   data["updatedAt"] = stamp;
   data["deletedAt"] = on ? json::value(nullptr) : json::value(stamp);
-  if (auto up = engine::upsert_row_merged(connection, "bookmarks", question_id, data); !up) {
+  if (auto up = store::upsert_row_merged(connection, "bookmarks", question_id, data); !up) {
     return std::unexpected(up.error());
   }
   return true;
@@ -416,14 +416,14 @@ StoreResult<bool> toggle_in_frame(engine::Connection& connection, std::string_vi
 
 }  // namespace
 
-StoreResult<bool> toggle_bookmark(engine::Connection& connection, std::string_view question_id,
+StoreResult<bool> toggle_bookmark(store::Connection& connection, std::string_view question_id,
                                   bool on, const Clock& clock) {
-  return engine::run_in_write_frame(connection, [&](engine::Connection& c) {
+  return store::run_in_write_frame(connection, [&](store::Connection& c) {
     return toggle_in_frame(c, question_id, on, clock());
   });
 }
 
-StudyReply run_bookmark(const engine::StoreHandle& store, const json::value& body,
+StudyReply run_bookmark(const store::StoreHandle& store, const json::value& body,
                         const Clock& clock) {
   const json::object* o = body.if_object();
   const json::value* qid = o ? o->if_contains("questionId") : nullptr;
@@ -433,8 +433,8 @@ StudyReply run_bookmark(const engine::StoreHandle& store, const json::value& bod
   }
   const json::value* on = o->if_contains("on");
   if (on == nullptr || !on->is_bool()) return study_invalid_field_reply("on");
-  auto done = engine::run_store_job(
-      store, [id = std::string(qid->get_string()), flag = on->get_bool(), clock](engine::Connection& c) {
+  auto done = store::run_store_job(
+      store, [id = std::string(qid->get_string()), flag = on->get_bool(), clock](store::Connection& c) {
         return toggle_bookmark(c, id, flag, clock);
       });
   if (!done) return study_error_reply(500, "failed");
@@ -444,23 +444,23 @@ StudyReply run_bookmark(const engine::StoreHandle& store, const json::value& bod
 
 // ---- moved sessions ----
 
-StoreResult<bool> session_moved_elsewhere(engine::Connection& connection, const Session& session) {
+StoreResult<bool> session_moved_elsewhere(store::Connection& connection, const Session& session) {
   if (session.status != "active" || !is_portable_session(session)) return false;
-  auto lane = engine::get_device_setting(connection, kLedgerLaneSetting);
+  auto lane = store::get_device_setting(connection, kLedgerLaneSetting);
   if (!lane) return std::unexpected(lane.error());
   auto row = get_in_progress_row(connection, session_portable_id(session));
   if (!row) return std::unexpected(row.error());
   return claimed_elsewhere(session.projected_at, *row ? &**row : nullptr, *lane);
 }
 
-StoreResult<void> abandon_session(engine::Connection& connection, Session& session,
+StoreResult<void> abandon_session(store::Connection& connection, Session& session,
                                   std::int64_t now) {
   session.status = "abandoned";
   session.moved_away = true;
   return save_session(connection, session, now);
 }
 
-StoreResult<bool> stored_session_moved(engine::Connection& connection, std::string_view id) {
+StoreResult<bool> stored_session_moved(store::Connection& connection, std::string_view id) {
   auto session = load_quiz_session(connection, id);
   if (!session) return std::unexpected(session.error());
   return *session && (*session)->status == "abandoned" && (*session)->moved_away;

@@ -1,5 +1,5 @@
 // The quiz view: what the quiz screen may show of a running or finished local session.
-#include "vexa/bundle/asset_url.h"
+#include "vexa/content/asset_url.h"
 #include "vexa/study/quiz.h"
 #include "vexa/study/study_readers.h"
 
@@ -9,7 +9,7 @@
 namespace vexa::study {
 namespace {
 
-using engine::StoreResult;
+using store::StoreResult;
 
 json::array picture_list(const std::vector<std::string>& paths, const PictureUrl& url) {
   json::array out;
@@ -105,7 +105,7 @@ json::object question_item_json(const Session& session, std::size_t index,
   return item;
 }
 
-StoreResult<json::value> name_ref_json(engine::Connection& connection, RefTable table,
+StoreResult<json::value> name_ref_json(store::Connection& connection, RefTable table,
                                        const std::optional<std::string>& id) {
   if (!id) return json::value(nullptr);
   auto stmt = connection.prepare_cached(table == RefTable::Subjects
@@ -182,7 +182,7 @@ std::optional<json::object> snapshot_option_json(std::string_view option_id,
   return out;
 }
 
-StoreResult<json::object> build_quiz_view(engine::Connection& connection, const Session& session,
+StoreResult<json::object> build_quiz_view(store::Connection& connection, const Session& session,
                                           const ExamSummary& exam, std::int64_t now) {
   const bool finished = session.status == "finished";
   const std::size_t n = session.question_ids.size();
@@ -199,7 +199,7 @@ StoreResult<json::object> build_quiz_view(engine::Connection& connection, const 
   const std::int64_t answered = session.score ? session.score->answered : 0;
   const bool enough = static_cast<double>(answered) >= std::ceil(0.2 * static_cast<double>(n));
   const PictureUrl picture = [code = exam.code](std::string_view path) {
-    return bundle::asset_url(code, path);
+    return content::asset_url(code, path);
   };
   json::array items;
   items.reserve(n);
@@ -255,7 +255,7 @@ StoreResult<json::object> build_quiz_view(engine::Connection& connection, const 
   return view;
 }
 
-StoreResult<std::optional<json::object>> local_quiz_view(engine::Connection& connection,
+StoreResult<std::optional<json::object>> local_quiz_view(store::Connection& connection,
                                                          std::string_view id, std::int64_t now) {
   auto session = load_quiz_session(connection, id);
   if (!session) return std::unexpected(session.error());

@@ -2,7 +2,7 @@
 #include "vexa/study/random_practice.h"
 
 #include "sql_values.h"
-#include "vexa/sync/dart_time.h"
+#include "vexa/records/dart_time.h"
 
 #include <algorithm>
 #include <charconv>
@@ -12,12 +12,12 @@
 namespace vexa::study {
 namespace {
 
-using engine::StoreResult;
+using store::StoreResult;
 using sql_values::TimeRead;
 
 // A time column compared with the reset: a missing time counts as 0; a time that reads as
 // neither a number nor a date-time text leaves the row out.
-bool time_after(const engine::Statement& s, int column, std::int64_t since, std::int64_t& at) {
+bool time_after(const store::Statement& s, int column, std::int64_t since, std::int64_t& at) {
   at = 0;
   const TimeRead read = sql_values::column_time(s, column, at);
   if (read == TimeRead::Unreadable) return false;
@@ -26,7 +26,7 @@ bool time_after(const engine::Statement& s, int column, std::int64_t since, std:
 }
 
 // A numeric column as a real (integers accepted); any other class is the statement's type error.
-StoreResult<double> column_real(const engine::Statement& s, int column) {
+StoreResult<double> column_real(const store::Statement& s, int column) {
   sqlite3_stmt* raw = s.raw();
   const int type = sqlite3_column_type(raw, column);
   if (type == SQLITE_INTEGER) return static_cast<double>(sqlite3_column_int64(raw, column));
@@ -48,7 +48,7 @@ std::int64_t day_piece(std::string_view piece) {
 std::string day_text(std::int64_t days) {
   std::int64_t year = 0;
   unsigned month = 0, day = 0;
-  sync::civil_from_days(days, year, month, day);
+  records::civil_from_days(days, year, month, day);
   char buf[48];
   const int n = year < 0 ? std::snprintf(buf, sizeof buf, "-%04lld-%02u-%02u",
                                          static_cast<long long>(-year), month, day)
@@ -184,7 +184,7 @@ std::int64_t sum_drawn(const json::array& records) {
   return sum;
 }
 
-StoreResult<std::optional<DrawRow>> next_subject_count_row(engine::Statement& s) {
+StoreResult<std::optional<DrawRow>> next_subject_count_row(store::Statement& s) {
   auto row = s.step();
   if (!row) return std::unexpected(row.error());
   if (!*row) return std::optional<DrawRow>{};
@@ -206,7 +206,7 @@ StoreResult<std::optional<DrawRow>> next_subject_count_row(engine::Statement& s)
 }
 
 StoreResult<std::optional<std::pair<std::string, std::int64_t>>> next_id_count_row(
-    engine::Statement& s) {
+    store::Statement& s) {
   using Out = std::optional<std::pair<std::string, std::int64_t>>;
   auto row = s.step();
   if (!row) return std::unexpected(row.error());
@@ -219,7 +219,7 @@ StoreResult<std::optional<std::pair<std::string, std::int64_t>>> next_id_count_r
   return Out{std::pair{std::move(subject), *count}};
 }
 
-StoreResult<std::set<std::string>> collect_days(engine::Statement& s, const DayOfMs& day_of) {
+StoreResult<std::set<std::string>> collect_days(store::Statement& s, const DayOfMs& day_of) {
   std::set<std::string> days;
   for (;;) {
     auto row = s.step();
@@ -261,7 +261,7 @@ std::string previous_day(std::string_view day) {
   year += month0 >= 0 ? month0 / 12 : -((11 - month0) / 12);
   month0 = ((month0 % 12) + 12) % 12;
   const std::int64_t days =
-      sync::days_from_civil(year, static_cast<unsigned>(month0 + 1), 1) + (parts[2] - 1);
+      records::days_from_civil(year, static_cast<unsigned>(month0 + 1), 1) + (parts[2] - 1);
   return day_text(days - 1);
 }
 
@@ -271,11 +271,11 @@ std::vector<std::string> last_seven_days(std::string_view today) {
   return days;
 }
 
-StoreResult<std::int64_t> count_finished_sessions(engine::Connection& connection,
+StoreResult<std::int64_t> count_finished_sessions(store::Connection& connection,
                                                   std::string_view exam_id, std::int64_t since) {
   auto stmt = connection.prepare_cached(kFinishedSql);
   if (!stmt) return std::unexpected(stmt.error());
-  engine::Statement& s = **stmt;
+  store::Statement& s = **stmt;
   if (auto b = s.bind_all(exam_id, since); !b) return std::unexpected(b.error());
   std::int64_t count = 0;
   for (;;) {
@@ -288,11 +288,11 @@ StoreResult<std::int64_t> count_finished_sessions(engine::Connection& connection
   return count;
 }
 
-StoreResult<std::vector<DrawRow>> load_random_draws(engine::Connection& connection,
+StoreResult<std::vector<DrawRow>> load_random_draws(store::Connection& connection,
                                                     std::string_view exam_id, std::int64_t since) {
   std::vector<DrawRow> draws;
   // Rows of statement s whose time (column 4) is after `since`; `keep` judges the rest.
-  auto read = [&](engine::Statement& s, auto keep) -> StoreResult<void> {
+  auto read = [&](store::Statement& s, auto keep) -> StoreResult<void> {
     for (;;) {
       auto next = next_subject_count_row(s);
       if (!next) return std::unexpected(next.error());
@@ -308,9 +308,9 @@ StoreResult<std::vector<DrawRow>> load_random_draws(engine::Connection& connecti
   if (!by_session || !by_number) {
     auto stmt = connection.prepare_cached(kDrawsSql);
     if (!stmt) return std::unexpected(stmt.error());
-    engine::Statement& s = **stmt;
+    store::Statement& s = **stmt;
     if (auto b = s.bind_all(exam_id, since); !b) return std::unexpected(b.error());
-    auto done = read(s, [&](const engine::Statement& row) {
+    auto done = read(s, [&](const store::Statement& row) {
       std::int64_t started = 0;
       return time_after(row, 6, since, started);
     });
@@ -318,7 +318,7 @@ StoreResult<std::vector<DrawRow>> load_random_draws(engine::Connection& connecti
   } else {
     auto sessions = connection.prepare_cached(kRandomSessionsSql);
     if (!sessions) return std::unexpected(sessions.error());
-    engine::Statement& ss = **sessions;
+    store::Statement& ss = **sessions;
     if (auto b = ss.bind_all(exam_id, since); !b) return std::unexpected(b.error());
     json::array ids;
     std::set<std::string> counted;
@@ -332,14 +332,14 @@ StoreResult<std::vector<DrawRow>> load_random_draws(engine::Connection& connecti
       if (id && counted.insert(*id).second) ids.emplace_back(*id);
     }
     if (!ids.empty()) {
-      engine::Statement& s = **by_session;
+      store::Statement& s = **by_session;
       if (auto b = s.bind_all(exam_id, json::write_json(ids)); !b) return std::unexpected(b.error());
-      if (auto done = read(s, [](const engine::Statement&) { return true; }); !done) {
+      if (auto done = read(s, [](const store::Statement&) { return true; }); !done) {
         return std::unexpected(done.error());
       }
-      engine::Statement& n = **by_number;
+      store::Statement& n = **by_number;
       if (auto b = n.bind_all(exam_id); !b) return std::unexpected(b.error());
-      auto done = read(n, [&](const engine::Statement& row) {
+      auto done = read(n, [&](const store::Statement& row) {
         auto session = sql_values::column_text_only(row, 6);
         return session && counted.contains(*session);
       });
@@ -354,10 +354,10 @@ StoreResult<std::vector<DrawRow>> load_random_draws(engine::Connection& connecti
 }
 
 StoreResult<std::vector<std::pair<std::string, std::int64_t>>> load_subject_totals(
-    engine::Connection& connection, std::string_view exam_id) {
+    store::Connection& connection, std::string_view exam_id) {
   auto stmt = connection.prepare_cached(kSubjectTotalsSql);
   if (!stmt) return std::unexpected(stmt.error());
-  engine::Statement& s = **stmt;
+  store::Statement& s = **stmt;
   if (auto b = s.bind_all(exam_id); !b) return std::unexpected(b.error());
   std::vector<std::pair<std::string, std::int64_t>> out;
   for (;;) {
@@ -369,12 +369,12 @@ StoreResult<std::vector<std::pair<std::string, std::int64_t>>> load_subject_tota
   return out;
 }
 
-StoreResult<std::set<std::string>> random_session_days(engine::Connection& connection,
+StoreResult<std::set<std::string>> random_session_days(store::Connection& connection,
                                                        std::string_view exam_id, std::int64_t since,
                                                        const DayOfMs& day_of) {
   auto stmt = connection.prepare_cached(kCadenceSql);
   if (!stmt) return std::unexpected(stmt.error());
-  engine::Statement& s = **stmt;
+  store::Statement& s = **stmt;
   if (auto b = s.bind_all(exam_id, since); !b) return std::unexpected(b.error());
   // A text start time passes the SQL filter unjudged; it is judged here by the time rules.
   return collect_days(s, [&](std::int64_t ended) -> std::string {
@@ -384,7 +384,7 @@ StoreResult<std::set<std::string>> random_session_days(engine::Connection& conne
   });
 }
 
-StoreResult<RandomPracticeFigures> random_practice_figures(engine::Connection& connection,
+StoreResult<RandomPracticeFigures> random_practice_figures(store::Connection& connection,
                                                            std::string_view exam_id,
                                                            std::int64_t since, std::string_view today,
                                                            const DayOfMs& day_of) {

@@ -2,12 +2,12 @@
 #include "vexa/study/resume.h"
 
 #include "unicode_text.h"
-#include "vexa/engine/row_store.h"
+#include "vexa/store/row_store.h"
 #include "vexa/study/content.h"
 #include "vexa/study/portable.h"
 #include "vexa/study/select.h"
-#include "vexa/sync/dart_time.h"
-#include "vexa/sync/uuid_text.h"
+#include "vexa/records/dart_time.h"
+#include "vexa/base/ids.h"
 
 #include <algorithm>
 #include <cmath>
@@ -15,7 +15,7 @@
 namespace vexa::study {
 namespace {
 
-using engine::StoreResult;
+using store::StoreResult;
 
 constexpr std::size_t kMaxQuestions = 200;
 constexpr std::size_t kMaxMockQuestions = 250;
@@ -39,7 +39,7 @@ std::optional<std::int64_t> truncated(const json::value* v) {
     return v->get_uint64() > static_cast<std::uint64_t>(INT64_MAX) ? INT64_MAX
                                                                   : static_cast<std::int64_t>(v->get_uint64());
   }
-  return sync::saturating_int64(v->get_double());
+  return records::saturating_int64(v->get_double());
 }
 
 std::optional<std::int64_t> clamped(const json::value* v, std::int64_t hi) {
@@ -131,7 +131,7 @@ std::optional<PortablePayload> parse_portable_payload(const json::value* payload
   for (const json::value& q : questions->get_array()) {
     if (!q.is_object()) return std::nullopt;
     const json::value* id = member(q.get_object(), "id");
-    if (id == nullptr || !id->is_string() || !sync::is_uuid_text(id->get_string())) return std::nullopt;
+    if (id == nullptr || !id->is_string() || !base::is_uuid_text(id->get_string())) return std::nullopt;
     p.questions.push_back(
         PortableQuestion{std::string(id->get_string()), first_texts(member(q.get_object(), "options"), 11)});
   }
@@ -143,7 +143,7 @@ std::optional<PortablePayload> parse_portable_payload(const json::value* payload
   p.timer_mode = json_text_prefix(member(o, "timerMode"), 20);
   const json::value* feedback = member(o, "instantFeedback");
   p.instant_feedback = !(feedback != nullptr && feedback->is_bool() && !feedback->get_bool());
-  if (const json::value* st = member(o, "subtopicId"); st && st->is_string() && sync::is_uuid_text(st->get_string())) {
+  if (const json::value* st = member(o, "subtopicId"); st && st->is_string() && base::is_uuid_text(st->get_string())) {
     p.subtopic_id = std::string(st->get_string());
   }
   p.kicker = json_text_prefix(member(o, "kicker"), 500);
@@ -168,7 +168,7 @@ std::vector<std::string> filter_struck(const PortableAnswer* answer,
   return out;
 }
 
-StoreResult<ResumeOutcome> resume_remote_session(engine::Connection& connection, std::string_view id,
+StoreResult<ResumeOutcome> resume_remote_session(store::Connection& connection, std::string_view id,
                                                  bool replace, std::int64_t now, std::mt19937_64& rng) {
   if (!is_row_id(id)) return ResumeNotFound{};
   auto loaded_row = get_in_progress_row(connection, id);
@@ -197,14 +197,14 @@ StoreResult<ResumeOutcome> resume_remote_session(engine::Connection& connection,
   const std::string scope = json_text_prefix(member(row, "scopeId"), 64);
   std::optional<std::string> subject, topic;
   if (mode == "practice") {
-    if (!sync::is_uuid_text(scope)) return ResumeNotFound{};
+    if (!base::is_uuid_text(scope)) return ResumeNotFound{};
     auto owner = topic_subject_in_exam(connection, exam->id, scope);
     if (!owner) return std::unexpected(owner.error());
     if (!*owner) return ResumeNotFound{};
     topic = scope;
     subject = **owner;
   } else if (!(mode == "mistakes" && scope == "__all__")) {
-    if (!sync::is_uuid_text(scope)) return ResumeNotFound{};
+    if (!base::is_uuid_text(scope)) return ResumeNotFound{};
     auto in_exam = subject_in_exam(connection, exam->id, scope);
     if (!in_exam) return std::unexpected(in_exam.error());
     if (!*in_exam) return ResumeNotFound{};
@@ -364,7 +364,7 @@ StoreResult<ResumeOutcome> resume_remote_session(engine::Connection& connection,
   if (!lane) return std::unexpected(lane.error());
   const std::int64_t stamp = next_stamp(remote, now);
   json::object data = build_in_progress_row(connection, s, *lane, stamp, now, &row);
-  if (auto up = engine::upsert_row_merged(connection, kInProgressKind, id, data); !up) {
+  if (auto up = store::upsert_row_merged(connection, kInProgressKind, id, data); !up) {
     return std::unexpected(up.error());
   }
   s.projected_at = stamp;
@@ -405,10 +405,10 @@ StudyReply resume_reply(const StoreResult<ResumeOutcome>& outcome) {
       *outcome);
 }
 
-StudyReply run_quiz_resume(const engine::StoreHandle& store, const json::value& body, const Clock& clock) {
+StudyReply run_quiz_resume(const store::StoreHandle& store, const json::value& body, const Clock& clock) {
   auto request = parse_resume_request(body);
   if (!request) return request.error();
-  return resume_reply(engine::run_write_job(store, [request = std::move(*request), clock](engine::Connection& c) {
+  return resume_reply(store::run_write_job(store, [request = std::move(*request), clock](store::Connection& c) {
     return resume_remote_session(c, request.session_id, request.replace, clock(), c.rng());
   }));
 }

@@ -10,7 +10,7 @@
 namespace vexa::study {
 namespace {
 
-using engine::StoreResult;
+using store::StoreResult;
 
 std::vector<std::string> first_n(std::vector<std::string> ids, std::uint64_t n) {
   if (ids.size() > n) ids.resize(n);
@@ -167,7 +167,7 @@ std::vector<std::string> collect_mistake_ids(const std::vector<json::object>& an
   return out;
 }
 
-StoreResult<std::optional<std::string>> topic_subject_in_exam(engine::Connection& connection,
+StoreResult<std::optional<std::string>> topic_subject_in_exam(store::Connection& connection,
                                                               std::string_view exam_id,
                                                               std::string_view topic_id) {
   auto stmt = connection.prepare_cached(
@@ -183,7 +183,7 @@ StoreResult<std::optional<std::string>> topic_subject_in_exam(engine::Connection
   return std::optional<std::string>{std::string(*text)};
 }
 
-StoreResult<bool> subject_in_exam(engine::Connection& connection, std::string_view exam_id,
+StoreResult<bool> subject_in_exam(store::Connection& connection, std::string_view exam_id,
                                   std::string_view subject_id) {
   auto stmt = connection.prepare_cached("SELECT 1 FROM subjects WHERE id = ?1 AND exam_id = ?2");
   if (!stmt) return std::unexpected(stmt.error());
@@ -191,7 +191,7 @@ StoreResult<bool> subject_in_exam(engine::Connection& connection, std::string_vi
   return (*stmt)->step();
 }
 
-StoreResult<std::vector<QuestionCandidate>> candidate_questions(engine::Connection& connection,
+StoreResult<std::vector<QuestionCandidate>> candidate_questions(store::Connection& connection,
                                                         std::string_view subject_id,
                                                         const std::optional<std::string>& topic_id) {
   // The same rows as "... FROM questions q LEFT JOIN subtopics st ON st.id = q.subtopic_id JOIN
@@ -205,7 +205,7 @@ StoreResult<std::vector<QuestionCandidate>> candidate_questions(engine::Connecti
       "questions q ON q.subtopic_id = st.id WHERE q.topic_id IS NULL AND t.subject_id = ?1 AND "
       "q.is_active = 1 AND (?2 IS NULL OR t.id = ?2)) ORDER BY id");
   if (!stmt) return std::unexpected(stmt.error());
-  engine::Statement& s = **stmt;
+  store::Statement& s = **stmt;
   if (auto b = s.bind_all(subject_id, topic_id); !b) return std::unexpected(b.error());
   std::vector<QuestionCandidate> out;
   for (;;) {
@@ -226,7 +226,7 @@ namespace {
 // The answer of one synced row counted as a draw: its time (answeredAt, else updatedAt, else 0)
 // read with the phone app's time rules must be later than the reset; a time that does not read
 // leaves the row out. Columns: at, then the fallback time; the question id at `qid`.
-void count_synced_draw(const engine::Statement& s, int qid, int at_column,
+void count_synced_draw(const store::Statement& s, int qid, int at_column,
                        std::int64_t progress_reset_at, DrawCounts& counts) {
   std::int64_t at = 0;
   auto read = sql_values::column_time(s, at_column, at);
@@ -275,18 +275,18 @@ constexpr std::string_view kScanDrawsSql =
 
 #undef VEXA_DRAW_ANSWER_JOINS
 
-bool started_after(const engine::Statement& s, int column, std::int64_t progress_reset_at) {
+bool started_after(const store::Statement& s, int column, std::int64_t progress_reset_at) {
   std::int64_t started = 0;
   if (sql_values::column_time(s, column, started) == sql_values::TimeRead::Unreadable) return false;
   return started > progress_reset_at;
 }
 
-StoreResult<void> synced_draws_by_scan(engine::Connection& connection, std::string_view exam_id,
+StoreResult<void> synced_draws_by_scan(store::Connection& connection, std::string_view exam_id,
                                        std::string_view subject_id,
                                        std::int64_t progress_reset_at, DrawCounts& counts) {
   auto stmt = connection.prepare_cached(kScanDrawsSql);
   if (!stmt) return std::unexpected(stmt.error());
-  engine::Statement& s = **stmt;
+  store::Statement& s = **stmt;
   if (auto b = s.bind_all(exam_id, subject_id); !b) return std::unexpected(b.error());
   for (;;) {
     auto row = s.step();
@@ -298,7 +298,7 @@ StoreResult<void> synced_draws_by_scan(engine::Connection& connection, std::stri
 
 }  // namespace
 
-StoreResult<DrawCounts> random_draw_counts(engine::Connection& connection,
+StoreResult<DrawCounts> random_draw_counts(store::Connection& connection,
                                            std::string_view exam_id, std::string_view subject_id,
                                            std::int64_t progress_reset_at) {
   DrawCounts counts;
@@ -314,7 +314,7 @@ StoreResult<DrawCounts> random_draw_counts(engine::Connection& connection,
   } else {
     auto sessions = connection.prepare_cached(kRandomSessionsSql);
     if (!sessions) return std::unexpected(sessions.error());
-    engine::Statement& ss = **sessions;
+    store::Statement& ss = **sessions;
     if (auto b = ss.bind(1, exam_id); !b) return std::unexpected(b.error());
     json::array ids;
     std::unordered_set<std::string> id_set;
@@ -327,7 +327,7 @@ StoreResult<DrawCounts> random_draw_counts(engine::Connection& connection,
       if (id && id_set.insert(*id).second) ids.emplace_back(*id);
     }
     if (!ids.empty()) {
-      engine::Statement& s = **by_session;
+      store::Statement& s = **by_session;
       if (auto b = s.bind_all(json::write_json(ids), subject_id); !b) return std::unexpected(b.error());
       for (;;) {
         auto row = s.step();
@@ -335,7 +335,7 @@ StoreResult<DrawCounts> random_draw_counts(engine::Connection& connection,
         if (!*row) break;
         count_synced_draw(s, 0, 1, progress_reset_at, counts);
       }
-      engine::Statement& n = **by_number;
+      store::Statement& n = **by_number;
       if (auto b = n.bind(2, subject_id); !b) return std::unexpected(b.error());
       for (;;) {
         auto row = n.step();
@@ -351,7 +351,7 @@ StoreResult<DrawCounts> random_draw_counts(engine::Connection& connection,
       "SELECT data FROM quiz_sessions WHERE exam_id = ?1 AND mode = 'random' AND status = "
       "'finished'");
   if (!local) return std::unexpected(local.error());
-  engine::Statement& s = **local;
+  store::Statement& s = **local;
   if (auto b = s.bind(1, exam_id); !b) return std::unexpected(b.error());
   auto read = for_each_readable_session(s, [&](Session&& session) {
     if (session.synced_at || session.subject_id != subject_id ||
@@ -368,7 +368,7 @@ StoreResult<DrawCounts> random_draw_counts(engine::Connection& connection,
   return counts;
 }
 
-StoreResult<PoolOutcome> build_pool(engine::Connection& connection, const QuizStartRequest& request,
+StoreResult<PoolOutcome> build_pool(store::Connection& connection, const QuizStartRequest& request,
                                     std::string_view exam_id,
                                     const std::optional<std::string>& subject,
                                     std::int64_t progress_reset_at, std::mt19937_64& rng) {

@@ -9,8 +9,8 @@
 namespace vexa::study {
 namespace {
 
-using engine::StoreError;
-using engine::StoreResult;
+using store::StoreError;
+using store::StoreResult;
 
 // ---- writing ----
 
@@ -478,7 +478,7 @@ std::expected<Session, SessionReadError> parse_session(std::string_view text) {
   return s;
 }
 
-StoreResult<void> save_session(engine::Connection& connection, const Session& session,
+StoreResult<void> save_session(store::Connection& connection, const Session& session,
                                std::int64_t updated_at) {
   auto stmt = connection.prepare_cached(
       "INSERT INTO quiz_sessions(id, exam_id, mode, scope_id, status, updated_at, data) VALUES "
@@ -496,7 +496,7 @@ StoreResult<void> save_session(engine::Connection& connection, const Session& se
   return (*stmt)->run();
 }
 
-StoreResult<void> for_each_readable_session(engine::Statement& statement,
+StoreResult<void> for_each_readable_session(store::Statement& statement,
                                             const std::function<void(Session&&)>& visit) {
   for (;;) {
     auto row = statement.step();
@@ -508,7 +508,7 @@ StoreResult<void> for_each_readable_session(engine::Statement& statement,
   }
 }
 
-StoreResult<std::optional<Session>> load_quiz_session(engine::Connection& connection,
+StoreResult<std::optional<Session>> load_quiz_session(store::Connection& connection,
                                                       std::string_view id) {
   auto stmt = connection.prepare_cached("SELECT data FROM quiz_sessions WHERE id = ?1");
   if (!stmt) return std::unexpected(stmt.error());

@@ -2,13 +2,13 @@
 #include "vexa/study/settings.h"
 
 #include "unicode_text.h"
-#include "vexa/engine/row_store.h"
+#include "vexa/store/row_store.h"
 #include "vexa/study/content.h"
 #include "vexa/study/finish.h"
 #include "vexa/study/portable.h"
 #include "vexa/study/study_readers.h"
-#include "vexa/sync/dart_time.h"
-#include "vexa/sync/kinds.h"
+#include "vexa/records/dart_time.h"
+#include "vexa/records/kinds.h"
 
 #include <algorithm>
 #include <cmath>
@@ -18,7 +18,7 @@
 namespace vexa::study {
 namespace {
 
-using engine::StoreResult;
+using store::StoreResult;
 
 std::optional<double> number_of(const json::value& v) {
   if (v.is_int64()) return static_cast<double>(v.get_int64());
@@ -45,10 +45,10 @@ bool is_calendar_date(std::string_view text) {
   };
   const int year = number(0, 4), month = number(5, 2), day = number(8, 2);
   if (month < 1 || month > 12 || day < 1) return false;
-  const std::int64_t days = sync::days_from_civil(year, static_cast<unsigned>(month), 1) + (day - 1);
+  const std::int64_t days = records::days_from_civil(year, static_cast<unsigned>(month), 1) + (day - 1);
   std::int64_t y = 0;
   unsigned m = 0, d = 0;
-  sync::civil_from_days(days, y, m, d);
+  records::civil_from_days(days, y, m, d);
   return y == year && static_cast<int>(m) == month && static_cast<int>(d) == day;
 }
 
@@ -130,10 +130,10 @@ std::expected<SettingsRequest, StudyReply> parse_settings_request(const json::va
   return request;
 }
 
-StoreResult<void> save_settings(engine::Connection& connection, const json::object& settings,
+StoreResult<void> save_settings(store::Connection& connection, const json::object& settings,
                                 bool reset, std::int64_t now) {
   if (settings.empty() && !reset) return {};
-  auto stored = engine::get_row(connection, sync::kUserSettingsKind, sync::kUserSettingsRowId);
+  auto stored = store::get_row(connection, records::kUserSettingsKind, records::kUserSettingsRowId);
   if (!stored) return std::unexpected(stored.error());
   std::map<std::string, std::int64_t> previous;
   if (*stored && (*stored)->data.is_object()) {
@@ -175,8 +175,8 @@ StoreResult<void> save_settings(engine::Connection& connection, const json::obje
   json::object data;
   data["row"] = std::move(row);
   data["versions"] = std::move(versions);
-  if (auto up = engine::upsert_row_merged(connection, sync::kUserSettingsKind,
-                                          sync::kUserSettingsRowId, data);
+  if (auto up = store::upsert_row_merged(connection, records::kUserSettingsKind,
+                                          records::kUserSettingsRowId, data);
       !up) {
     return std::unexpected(up.error());
   }
@@ -208,7 +208,7 @@ bool recently_authenticated(const LastAuthentication& last_auth, std::int64_t no
   return at && *at <= now && now - *at <= kResetAuthWindowMs;
 }
 
-StudyReply run_settings(const engine::StoreHandle& store, const json::value& body,
+StudyReply run_settings(const store::StoreHandle& store, const json::value& body,
                         const LastAuthentication& last_auth, const Clock& clock) {
   auto request = parse_settings_request(body);
   if (!request) return request.error();
@@ -216,7 +216,7 @@ StudyReply run_settings(const engine::StoreHandle& store, const json::value& bod
   if (request->reset && !recently_authenticated(last_auth, now)) {
     return study_error_reply(403, "reauth_required");
   }
-  auto saved = engine::run_write_job(store, [request = std::move(*request), now](engine::Connection& c) {
+  auto saved = store::run_write_job(store, [request = std::move(*request), now](store::Connection& c) {
     return save_settings(c, request.fields, request.reset, now);
   });
   if (!saved) return study_error_reply(500, "failed");
@@ -225,14 +225,14 @@ StudyReply run_settings(const engine::StoreHandle& store, const json::value& bod
   return StudyReply{200, std::move(ok)};
 }
 
-StoreResult<bool> set_active_exam(engine::Connection& connection, std::string_view exam_id,
+StoreResult<bool> set_active_exam(store::Connection& connection, std::string_view exam_id,
                                   std::int64_t now) {
   auto exams = load_installed_exams(connection);
   if (!exams) return std::unexpected(exams.error());
   auto exam = std::find_if(exams->begin(), exams->end(),
                            [&](const ExamSummary& e) { return e.id == exam_id; });
   if (exam == exams->end()) return false;
-  if (auto set = engine::set_device_setting(connection, "activeExamId", std::string_view(exam->id));
+  if (auto set = store::set_device_setting(connection, "activeExamId", std::string_view(exam->id));
       !set) {
     return std::unexpected(set.error());
   }

@@ -2,8 +2,8 @@
 #include "vexa/study/study_readers.h"
 
 #include "sql_values.h"
-#include "vexa/engine/row_store.h"
-#include "vexa/sync/kinds.h"
+#include "vexa/store/row_store.h"
+#include "vexa/records/kinds.h"
 
 #include <algorithm>
 #include <cmath>
@@ -12,7 +12,7 @@
 namespace vexa::study {
 namespace {
 
-using engine::StoreResult;
+using store::StoreResult;
 using sql_values::TimeRead;
 
 bool latest_first(const LatestAnswer& a, const LatestAnswer& b) {
@@ -60,8 +60,8 @@ std::optional<std::int64_t> json_i64(const json::object& object, std::string_vie
   return std::nullopt;
 }
 
-StoreResult<json::object> load_user_settings(engine::Connection& connection) {
-  auto row = engine::get_row(connection, sync::kUserSettingsKind, sync::kUserSettingsRowId);
+StoreResult<json::object> load_user_settings(store::Connection& connection) {
+  auto row = store::get_row(connection, records::kUserSettingsKind, records::kUserSettingsRowId);
   if (!row) return std::unexpected(row.error());
   if (!*row || !(*row)->data.is_object()) return json::object{};
   const json::object& data = (*row)->data.get_object();
@@ -70,7 +70,7 @@ StoreResult<json::object> load_user_settings(engine::Connection& connection) {
   return it->value().get_object();
 }
 
-StoreResult<std::vector<BookmarkedQuestion>> bookmarked_questions(engine::Connection& connection,
+StoreResult<std::vector<BookmarkedQuestion>> bookmarked_questions(store::Connection& connection,
                                                                   std::string_view exam_id) {
   auto stmt = connection.prepare_cached(
       "SELECT q.id, json_extract(r.data, '$.createdAt') FROM rows r JOIN questions q ON q.id = "
@@ -79,7 +79,7 @@ StoreResult<std::vector<BookmarkedQuestion>> bookmarked_questions(engine::Connec
       "sj.id = t.subject_id AND sj.exam_id = ?1 WHERE r.kind = 'bookmarks' AND r.deleted_at IS "
       "NULL");
   if (!stmt) return std::unexpected(stmt.error());
-  engine::Statement& s = **stmt;
+  store::Statement& s = **stmt;
   if (auto b = s.bind(1, exam_id); !b) return std::unexpected(b.error());
   std::vector<BookmarkedQuestion> out;
   for (;;) {
@@ -101,7 +101,7 @@ StoreResult<std::vector<BookmarkedQuestion>> bookmarked_questions(engine::Connec
   return out;
 }
 
-StoreResult<LatestAnswers> latest_answers(engine::Connection& connection, std::string_view exam_id,
+StoreResult<LatestAnswers> latest_answers(store::Connection& connection, std::string_view exam_id,
                                           std::int64_t progress_reset_at) {
   auto stmt = connection.prepare_cached(
       "SELECT a.id, q.id, json_extract(a.data, '$.isCorrect'), json_extract(a.data, "
@@ -114,7 +114,7 @@ StoreResult<LatestAnswers> latest_answers(engine::Connection& connection, std::s
       "t.subject_id AND sj.exam_id = ?1 WHERE a.kind = 'sessionAnswers' AND json_type(a.data, "
       "'$.selectedOptionId') = 'text' AND json_extract(s.data, '$.examId') = ?1");
   if (!stmt) return std::unexpected(stmt.error());
-  engine::Statement& s = **stmt;
+  store::Statement& s = **stmt;
   if (auto b = s.bind(1, exam_id); !b) return std::unexpected(b.error());
   std::unordered_map<std::string, AnswerCandidate> practice, overall;
   for (;;) {
@@ -166,7 +166,7 @@ std::string row_question_id(const json::value& row) {
   return std::string(it->value().get_string());
 }
 
-StoreResult<std::map<std::string, DailyTotals>> daily_activity(engine::Connection& connection,
+StoreResult<std::map<std::string, DailyTotals>> daily_activity(store::Connection& connection,
                                                                std::string_view from_date,
                                                                std::int64_t from_epoch) {
   // A text epoch counts as epoch 0 instead of sorting above every number.
@@ -177,7 +177,7 @@ StoreResult<std::map<std::string, DailyTotals>> daily_activity(engine::Connectio
       "'$.date') >= ?1 AND (CASE WHEN json_type(data, '$.epoch') IN ('integer', 'real') THEN "
       "json_extract(data, '$.epoch') ELSE 0 END) >= ?2 GROUP BY d");
   if (!stmt) return std::unexpected(stmt.error());
-  engine::Statement& s = **stmt;
+  store::Statement& s = **stmt;
   if (auto b = s.bind_all(from_date, from_epoch); !b) return std::unexpected(b.error());
   std::map<std::string, DailyTotals> out;
   for (;;) {

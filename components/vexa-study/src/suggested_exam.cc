@@ -11,7 +11,7 @@
 namespace vexa::study {
 namespace {
 
-using engine::StoreResult;
+using store::StoreResult;
 
 constexpr std::size_t kRecentSessions = 50;
 
@@ -30,7 +30,7 @@ const std::string* code_of_exam(const ExamCatalogue& catalogue, std::string_view
 
 }  // namespace
 
-StoreResult<std::optional<std::string>> suggested_exam(engine::Connection& connection,
+StoreResult<std::optional<std::string>> suggested_exam(store::Connection& connection,
                                                        const ExamCatalogue& catalogue) {
   auto settings = load_user_settings(connection);
   if (!settings) return std::unexpected(settings.error());
@@ -44,7 +44,7 @@ StoreResult<std::optional<std::string>> suggested_exam(engine::Connection& conne
   if (!candidate) {
     auto stmt = connection.prepare_cached(kSessionExamsSql);
     if (!stmt) return std::unexpected(stmt.error());
-    engine::Statement& s = **stmt;
+    store::Statement& s = **stmt;
     struct Started {
       std::string exam_id;
       std::int64_t at;

@@ -164,7 +164,7 @@ TEST_F(CardScopeStore, CardJsonAndPictures) {
             R"("d1/pic_1.png":"vexa-blob://localhost/deck/d1/pic_1.png"})");
   put_card("c2", "d1", 1, R"({"deletedAt": 5})");
   EXPECT_FALSE(*load_undeleted_card(db(), "c2"));
-  ASSERT_STORE_OK(engine::put_row(db(), "flashcards", "c3", parse_value("[1]")));
+  ASSERT_STORE_OK(store::put_row(db(), "flashcards", "c3", parse_value("[1]")));
   EXPECT_FALSE(*load_undeleted_card(db(), "c3"));
   auto many = load_undeleted_cards(db(), {"c3", "c2", "missing", "c1"});
   ASSERT_STORE_OK(many);

@@ -1,6 +1,6 @@
 // Installed exams and questions read from content imported through a generated bundle.
 #include "quiz_fixture.h"
-#include "vexa/bundle/asset_url.h"
+#include "vexa/content/asset_url.h"
 #include "vexa/study/content.h"
 
 namespace vexa::study {
@@ -78,7 +78,7 @@ TEST_F(Content, InstalledExamsAndTheActiveExam) {
   EXPECT_EQ((*exams)[0].short_name, "OTHER");
   EXPECT_EQ((*exams)[0].label_style, "letter");
   EXPECT_FALSE((*exams)[0].pvp_enabled);
-  EXPECT_TRUE((*exams)[1].pvp_enabled) << (*exams)[1].id << " " << engine::get_device_setting(db(), "duelExams")->value_or("none");
+  EXPECT_TRUE((*exams)[1].pvp_enabled) << (*exams)[1].id << " " << store::get_device_setting(db(), "duelExams")->value_or("none");
 
   auto chosen = resolve_active_exam(db(), std::string("exam-gone"));
   QUIZ_ASSERT_OK(chosen);
@@ -109,10 +109,10 @@ TEST_F(Content, QuestionCountsDropEmptyTopicsWithoutHandouts) {
 }
 
 TEST(AssetUrl, LinuxSchemeForm) {
-  EXPECT_EQ(bundle::asset_url("ABC", "/img/a.png"), "vexa-asset://localhost/ABC/a.png");
-  EXPECT_EQ(bundle::asset_url("ABC", "//img/a.png"), "vexa-asset://localhost/ABC/a.png");
-  EXPECT_EQ(bundle::asset_url("ABC", "a.png"), "vexa-asset://localhost/ABC/a.png");
-  EXPECT_EQ(bundle::asset_url("ABC", "img/"), "vexa-asset://localhost/ABC/");
+  EXPECT_EQ(content::asset_url("ABC", "/img/a.png"), "vexa-asset://localhost/ABC/a.png");
+  EXPECT_EQ(content::asset_url("ABC", "//img/a.png"), "vexa-asset://localhost/ABC/a.png");
+  EXPECT_EQ(content::asset_url("ABC", "a.png"), "vexa-asset://localhost/ABC/a.png");
+  EXPECT_EQ(content::asset_url("ABC", "img/"), "vexa-asset://localhost/ABC/");
 }
 
 }  // namespace

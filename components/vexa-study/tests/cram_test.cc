@@ -31,8 +31,8 @@ class Cram : public testing::FlashcardStore {
 
   // Records the ledger calls instead of the quiz engine's ledger.
   std::vector<std::pair<std::string, std::int64_t>> ledger_calls_;
-  DailyLedgerUpdate ledger_ = [this](engine::Connection&, std::string_view date, std::int64_t epoch,
-                                     std::int64_t) -> engine::StoreResult<void> {
+  DailyLedgerUpdate ledger_ = [this](store::Connection&, std::string_view date, std::int64_t epoch,
+                                     std::int64_t) -> store::StoreResult<void> {
     ledger_calls_.emplace_back(std::string(date), epoch);
     return {};
   };

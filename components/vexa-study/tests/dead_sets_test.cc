@@ -1,7 +1,7 @@
 #include "vexa/study/library.h"
 
 #include "flashcard_fixture.h"
-#include "vexa/sync/liveness.h"
+#include "vexa/records/liveness.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@ class DeadSetsStore : public testing::FlashcardStore {
  protected:
   // The focused reader must agree with the full liveness read on every library.
   void expect_same_as_full_read() {
-    auto full = sync::library_liveness(db().raw());
+    auto full = records::library_liveness(db().raw());
     ASSERT_TRUE(full) << full.error();
     auto mine = load_dead_sets(db());
     ASSERT_STORE_OK(mine);

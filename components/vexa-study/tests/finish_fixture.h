@@ -4,10 +4,10 @@
 #pragma once
 
 #include "store_fixture.h"
-#include "vexa/engine/connection.h"
-#include "vexa/engine/row_store.h"
+#include "vexa/store/connection.h"
+#include "vexa/store/row_store.h"
 #include "vexa/study/session.h"
-#include "vexa/sync/json.h"
+#include "vexa/base/json.h"
 
 #include <gtest/gtest.h>
 
@@ -46,16 +46,16 @@ class FinishStore : public store_testing::EncryptedStore {
   FinishStore() : EncryptedStore({"vexa-quiz2", 9, 5, 23}) {}
 
   void put(std::string_view kind, std::string_view id, std::string_view data) {
-    Q2_ASSERT_OK(engine::put_row(*db_, kind, id, parse(data)));
+    Q2_ASSERT_OK(store::put_row(*db_, kind, id, parse(data)));
   }
   std::optional<json::object> row(std::string_view kind, std::string_view id) {
-    auto r = engine::get_row(*db_, kind, id);
+    auto r = store::get_row(*db_, kind, id);
     EXPECT_TRUE(r);
     if (!r || !*r || !(*r)->data.is_object()) return std::nullopt;
     return (*r)->data.get_object();
   }
   std::optional<std::string> lane() {
-    auto v = engine::get_device_setting(*db_, "ledgerLane");
+    auto v = store::get_device_setting(*db_, "ledgerLane");
     return v ? *v : std::nullopt;
   }
 

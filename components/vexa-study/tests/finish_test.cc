@@ -4,7 +4,7 @@
 #include "vexa/study/finish.h"
 #include "vexa/study/portable.h"
 #include "vexa/study/projection.h"
-#include "vexa/sync/canonical.h"
+#include "vexa/records/canonical.h"
 
 #include <cstdlib>
 #include <fstream>
@@ -192,12 +192,12 @@ TEST_F(FinishTest, RouteFunctionsCheckTheBody) {
   }
   EXPECT_FALSE(parse_session_id_body(parse(R"({"id": ")" + std::string(65, 'a') + "\"}")));
   EXPECT_TRUE(parse_session_id_body(parse(R"({"id": ")" + std::string(64, 'a') + "\"}")));
-  EXPECT_EQ(finish_reply(std::unexpected(engine::StoreError::gone()))->status, 500);
+  EXPECT_EQ(finish_reply(std::unexpected(store::StoreError::gone()))->status, 500);
 }
 
 // The rows the phone app reads, byte for byte in canonical form.
 TEST_F(FinishTest, ProjectedRowsMatchTheCommittedTexts) {
-  Q2_ASSERT_OK(engine::set_device_setting(db(), "ledgerLane", kLane));
+  Q2_ASSERT_OK(store::set_device_setting(db(), "ledgerLane", kLane));
   Session s = make_session("canon-1", 3, 2, kStarted);
   s.answers[1].picks = std::vector<std::string>{option_id(qnum(0, 1), 2), option_id(qnum(0, 1), 0)};
   save(s, kStarted);
@@ -212,7 +212,7 @@ TEST_F(FinishTest, ProjectedRowsMatchTheCommittedTexts) {
   for (const auto& [file, key] : files) {
     auto data = row(key.first, key.second);
     ASSERT_TRUE(data) << file;
-    const std::string text = sync::write_canonical_json(json::value(*data));
+    const std::string text = records::write_canonical_json(json::value(*data));
     if (std::getenv("VEXA_WRITE_FIXTURES")) {
       std::ofstream(std::filesystem::path(__FILE__).parent_path() / "data" / file) << text << "\n";
     }
@@ -240,9 +240,9 @@ TEST(FinishRouteTest, EntriesAnswerThroughTheStoreThread) {
   std::array<std::uint8_t, 32> key{};
   key.fill(7);
   {
-    auto store = engine::open_store(dir / "vexa.db", key, engine::StoreOptions{.seed = 3});
+    auto store = store::open_store(dir / "vexa.db", key, store::StoreOptions{.seed = 3});
     Q2_ASSERT_OK(store);
-    Q2_ASSERT_OK(engine::run_write_job(*store, [](engine::Connection& c) {
+    Q2_ASSERT_OK(store::run_write_job(*store, [](store::Connection& c) {
       return c.exec("INSERT INTO exams(id, code, name) VALUES ('exam-1', 'EX1', 'Exam');"
                     "INSERT INTO bundles_imported(exam_code, version) VALUES ('EX1', 3);");
     }));
@@ -254,13 +254,13 @@ TEST(FinishRouteTest, EntriesAnswerThroughTheStoreThread) {
     s.reveal = "each";
     s.status = "active";
     s.started_at = 1718000000000;
-    Q2_ASSERT_OK(engine::run_write_job(*store, [&](engine::Connection& c) { return save_session(c, s, 1); }));
+    Q2_ASSERT_OK(store::run_write_job(*store, [&](store::Connection& c) { return save_session(c, s, 1); }));
     auto clock = [] { return std::int64_t{1718000000000 + 90'000}; };
 
     auto finished = run_quiz_finish(*store, parse(R"({"id": "route-1", "tz": "UTC"})"), clock);
     ASSERT_TRUE(finished);
     EXPECT_EQ(finished->status, 200);
-    auto stored = engine::run_store_job(*store, [](engine::Connection& c) { return load_quiz_session(c, "route-1"); });
+    auto stored = store::run_store_job(*store, [](store::Connection& c) { return load_quiz_session(c, "route-1"); });
     Q2_ASSERT_OK(stored);
     EXPECT_EQ((*stored)->local_date, std::string("2024-06-10"));
     EXPECT_EQ((*stored)->finished_at, 1718000090000);

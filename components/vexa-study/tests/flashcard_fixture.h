@@ -3,9 +3,9 @@
 #pragma once
 
 #include "store_fixture.h"
-#include "vexa/engine/connection.h"
-#include "vexa/engine/row_store.h"
-#include "vexa/sync/json.h"
+#include "vexa/store/connection.h"
+#include "vexa/store/row_store.h"
+#include "vexa/base/json.h"
 
 #include <gtest/gtest.h>
 
@@ -24,8 +24,8 @@ class FlashcardStore : public store_testing::EncryptedStore {
   FlashcardStore() : EncryptedStore({"vexa-cards", 3, 11, 7}) {}
 
   void put(std::string_view kind, std::string_view id, const json::object& data) {
-    auto r = engine::put_row(*db_, kind, id, data);
-    ASSERT_TRUE(r) << engine::describe(r.error());
+    auto r = store::put_row(*db_, kind, id, data);
+    ASSERT_TRUE(r) << store::describe(r.error());
   }
   void put(std::string_view kind, std::string_view id, std::string_view data) {
     put(kind, id, parse_object(data));
@@ -80,8 +80,8 @@ class FlashcardStore : public store_testing::EncryptedStore {
     put("flashcards", id, d);
   }
 
-  std::optional<engine::StoredRow> row(std::string_view kind, std::string_view id) {
-    auto r = engine::get_row(*db_, kind, id);
+  std::optional<store::StoredRow> row(std::string_view kind, std::string_view id) {
+    auto r = store::get_row(*db_, kind, id);
     EXPECT_TRUE(r);
     return r ? *r : std::nullopt;
   }

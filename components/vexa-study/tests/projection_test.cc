@@ -141,7 +141,7 @@ TEST_F(LedgerTest, OnlySessionsOfTheDayAndEpochCount) {
 }
 
 TEST_F(LedgerTest, AnUnusableLaneFailsWithLedgerKey) {
-  Q2_ASSERT_OK(engine::set_device_setting(db(), "ledgerLane", std::string_view("bad lane")));
+  Q2_ASSERT_OK(store::set_device_setting(db(), "ledgerLane", std::string_view("bad lane")));
   sql("INSERT INTO activity_log(id, kind, local_date, ledger_epoch, answered, correct, duration_ms, "
       "created_at) VALUES ('c1', 'cram', '2024-06-10', 0, 5, 4, 3000, 1)");
   auto r = update_daily_ledger(db(), kDate, 0, kNow);

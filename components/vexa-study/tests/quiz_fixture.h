@@ -4,10 +4,10 @@
 
 #include "bundle_gen/bundle_gen.h"
 #include "store_fixture.h"
-#include "vexa/bundle/bundle_reader.h"
-#include "vexa/bundle/importer.h"
-#include "vexa/engine/connection.h"
-#include "vexa/engine/row_store.h"
+#include "vexa/content/bundle_reader.h"
+#include "vexa/content/importer.h"
+#include "vexa/store/connection.h"
+#include "vexa/store/row_store.h"
 
 #include <gtest/gtest.h>
 
@@ -20,15 +20,15 @@ namespace vexa::study::quiz_testing {
 using store_testing::parse;
 
 // Imports the generated bundle of `spec` inside its own immediate transaction.
-inline void import_spec(engine::Connection& db, const vexa::testing::BundleSpec& spec) {
+inline void import_spec(store::Connection& db, const vexa::testing::BundleSpec& spec) {
   const std::string zip = vexa::testing::generate_bundle(spec).zip();
-  auto read = bundle::read_bundle(
+  auto read = content::read_bundle(
       std::span(reinterpret_cast<const std::uint8_t*>(zip.data()), zip.size()), spec.code,
       spec.version);
-  ASSERT_TRUE(read) << bundle::describe(read.error());
+  ASSERT_TRUE(read) << content::describe(read.error());
   ASSERT_TRUE(db.exec("BEGIN IMMEDIATE"));
-  auto imported = bundle::import_bundle(db, spec.code, spec.version, read->contents);
-  ASSERT_TRUE(imported) << bundle::describe(imported.error());
+  auto imported = content::import_bundle(db, spec.code, spec.version, read->contents);
+  ASSERT_TRUE(imported) << content::describe(imported.error());
   ASSERT_TRUE(db.exec("COMMIT"));
 }
 
@@ -40,7 +40,7 @@ class QuizStore : public store_testing::EncryptedStore {
 
   void put(std::string_view kind, std::string_view id, std::string_view data) {
     auto v = parse(data);
-    QUIZ_ASSERT_OK(engine::put_row(*db_, kind, id, v));
+    QUIZ_ASSERT_OK(store::put_row(*db_, kind, id, v));
   }
 };
 

@@ -8,7 +8,7 @@
 #include "vexa/study/portable.h"
 #include "vexa/study/quiz.h"
 #include "vexa/study/select.h"
-#include "vexa/sync/uuid_text.h"
+#include "vexa/base/ids.h"
 
 #include <algorithm>
 #include <fstream>
@@ -16,7 +16,7 @@
 namespace vexa::study {
 namespace {
 
-using engine::StoreResult;
+using store::StoreResult;
 using quiz_testing::parse;
 
 constexpr std::int64_t kNow = 1'700'000'000'250;
@@ -31,8 +31,8 @@ class Quiz : public quiz_testing::QuizStore {
   StoreResult<StartOutcome> start(std::string_view body, std::int64_t now = kNow) {
     auto request = parse_quiz_start(parse(body));
     EXPECT_TRUE(request) << body;
-    return engine::run_in_write_frame(
-        db(), [&](engine::Connection& c) { return start_quiz(c, *request, now, c.rng()); });
+    return store::run_in_write_frame(
+        db(), [&](store::Connection& c) { return start_quiz(c, *request, now, c.rng()); });
   }
   std::string started(std::string_view body, std::int64_t now = kNow) {
     auto outcome = start(body, now);
@@ -57,7 +57,7 @@ class Quiz : public quiz_testing::QuizStore {
            (rest.empty() ? "" : ",") + std::string(rest) + "}";
   }
   json::object row(std::string_view kind, std::string_view id) {
-    auto r = engine::get_row(db(), kind, id);
+    auto r = store::get_row(db(), kind, id);
     EXPECT_TRUE(r && *r) << kind << " " << id;
     return r && *r && (*r)->data.is_object() ? (*r)->data.get_object() : json::object{};
   }
@@ -412,10 +412,10 @@ TEST_F(Quiz, BookmarkStamps) {
 TEST_F(Quiz, MirrorStampsAndTexts) {
   sql("UPDATE topics SET name = 'Stra\u00dfe pharmacology' WHERE id = 't0'");
   const std::string id = started(R"({"mode":"practice","examId":"exam-TEST","topicId":"t0","length":5})");
-  auto lane = engine::get_device_setting(db(), kLedgerLaneSetting);
+  auto lane = store::get_device_setting(db(), kLedgerLaneSetting);
   QUIZ_ASSERT_OK(lane);
   ASSERT_TRUE(*lane);
-  EXPECT_TRUE(sync::is_uuid_text(**lane));
+  EXPECT_TRUE(base::is_uuid_text(**lane));
   json::object mirror = row("inProgressSession", id);
   EXPECT_EQ(mirror.at("updatedAt"), 1'700'000'000'000);
   EXPECT_EQ(mirror.at("claimDeviceId"), json::value(**lane));
@@ -453,7 +453,7 @@ TEST_F(Quiz, MirrorStampsAndTexts) {
   QUIZ_ASSERT_OK(toggle_bookmark(db(), "q3", true, [] { return kNow; }));
   const std::string marks = started(R"({"mode":"practice","examId":"exam-TEST","source":"bookmarks","length":5})");
   EXPECT_EQ(session(marks).scope_id, "bookmarks:exam-TEST");
-  auto none = engine::get_row(db(), "inProgressSession", marks);
+  auto none = store::get_row(db(), "inProgressSession", marks);
   QUIZ_ASSERT_OK(none);
   EXPECT_FALSE(*none);
 }
@@ -472,7 +472,7 @@ TEST_F(Quiz, MovedSessionIsAbandonedOnAnswer) {
   json::object mirror = row("inProgressSession", id);
   mirror["claimDeviceId"] = "phone-lane";
   mirror["updatedAt"] = "2030-01-01T00:00:00Z";
-  QUIZ_ASSERT_OK(engine::put_row(db(), "inProgressSession", id, mirror));
+  QUIZ_ASSERT_OK(store::put_row(db(), "inProgressSession", id, mirror));
   EXPECT_TRUE(*session_moved_elsewhere(db(), session(id)));
   auto exams = load_installed_exams(db());
   auto view = build_quiz_view(db(), session(id), exams->front(), kNow);
@@ -496,7 +496,7 @@ TEST_F(Quiz, MovedSessionIsAbandonedOnAnswer) {
 
 TEST_F(Quiz, RemoteSessionList) {
   QUIZ_ASSERT_OK(ensure_ledger_lane(db()));
-  const std::string lane = **engine::get_device_setting(db(), kLedgerLaneSetting);
+  const std::string lane = **store::get_device_setting(db(), kLedgerLaneSetting);
   const std::string uuid = "0b7f9c2e-4a1d-4c3e-9f00-123456789abc";
   auto put_mirror = [&](std::string id, std::string mode, std::string scope, std::string updated,
                         std::string payload, std::string claim, int total, std::string deleted = "null") {
@@ -567,17 +567,17 @@ TEST(QuizRoutes, StartAnswerAndBookmarkThroughTheStoreThread) {
   {
     std::array<std::uint8_t, 32> key{};
     key[0] = 1;
-    engine::StoreOptions options;
+    store::StoreOptions options;
     options.seed = 3;
-    auto store = engine::open_store(dir / "vexa.db", key, options);
+    auto store = store::open_store(dir / "vexa.db", key, options);
     QUIZ_ASSERT_OK(store);
     const std::string zip = vexa::testing::generate_bundle({}).zip();
     {
       std::ofstream out(dir / "b.zip", std::ios::binary);
       out.write(zip.data(), static_cast<std::streamsize>(zip.size()));
     }
-    auto imported = bundle::import_bundle_file(*store, dir / "b.zip", "TEST", 1);
-    ASSERT_TRUE(imported) << bundle::describe(imported.error());
+    auto imported = content::import_bundle_file(*store, dir / "b.zip", "TEST", 1);
+    ASSERT_TRUE(imported) << content::describe(imported.error());
     const Clock clock = [] { return kNow; };
 
     StudyReply bad = run_quiz_start(*store, parse(R"({"mode":"practice","examId":"x'; DROP TABLE questions;--","topicId":"t0","length":2})"), clock);
@@ -587,7 +587,7 @@ TEST(QuizRoutes, StartAnswerAndBookmarkThroughTheStoreThread) {
     StudyReply started = run_quiz_start(*store, parse(R"({"mode":"practice","examId":"exam-TEST","topicId":"t0","length":2})"), clock);
     ASSERT_EQ(started.status, 200);
     const std::string id(started.body.at("id").as_string());
-    EXPECT_TRUE(sync::is_uuid_text(id));
+    EXPECT_TRUE(base::is_uuid_text(id));
 
     auto flagged = run_quiz_answer(*store, parse(R"({"id":")" + id + R"(","index":0,"flagged":true})"), clock);
     ASSERT_TRUE(flagged);

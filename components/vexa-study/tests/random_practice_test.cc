@@ -1,7 +1,7 @@
 // Random practice figures: passes, draws, cadence and the day arithmetic.
 #include "finish_fixture.h"
 
-#include "vexa/engine/schema.h"
+#include "vexa/store/schema.h"
 #include "vexa/study/random_practice.h"
 #include "vexa/study/study_day.h"
 
@@ -60,7 +60,7 @@ class RandomStoreTest : public FinishStore {
     s["mode"] = mode;
     s["startedAt"] = parse(started);
     for (auto& m : parse_object(extra)) s[m.key()] = m.value();
-    Q2_ASSERT_OK(engine::put_row(db(), "sessions", id, s));
+    Q2_ASSERT_OK(store::put_row(db(), "sessions", id, s));
   }
   void answer(std::string session_id, int n, int subject, int k, std::string extra = "{}") {
     json::object a = parse_object(R"({"isCorrect": 1, "answeredAt": 1715000000000})");
@@ -68,7 +68,7 @@ class RandomStoreTest : public FinishStore {
     a["questionId"] = question_id(qnum(subject, k));
     a["selectedOptionId"] = option_id(qnum(subject, k), 0);
     for (auto& m : parse_object(extra)) a[m.key()] = m.value();
-    Q2_ASSERT_OK(engine::put_row(db(), "sessionAnswers", session_id + "-" + std::to_string(n), a));
+    Q2_ASSERT_OK(store::put_row(db(), "sessionAnswers", session_id + "-" + std::to_string(n), a));
   }
 };
 
@@ -137,7 +137,7 @@ TEST_F(RandomStoreTest, DrawsSameThroughTheIndexAndTheScan) {
   };
   Q2_ASSERT_OK(db().exec("DROP INDEX IF EXISTS rows_session_answers"));
   const std::vector<std::string> scanned = read();
-  Q2_ASSERT_OK(engine::create_extra_indexes(db()));
+  Q2_ASSERT_OK(store::create_extra_indexes(db()));
   EXPECT_EQ(read(), scanned);
   int indexed_runs = 0;
   for (sqlite3_stmt* st = sqlite3_next_stmt(db().raw(), nullptr); st; st = sqlite3_next_stmt(db().raw(), st)) {

@@ -57,9 +57,9 @@ class ResumeTest : public FinishStore {
     r["updatedAt"] = kRemote;
     r["deletedAt"] = nullptr;
     for (auto& m : parse_object(extra.empty() ? "{}" : extra)) r[m.key()] = m.value();
-    Q2_ASSERT_OK(engine::put_row(db(), "inProgressSession", "phone-1", r));
+    Q2_ASSERT_OK(store::put_row(db(), "inProgressSession", "phone-1", r));
   }
-  engine::StoreResult<ResumeOutcome> resume(std::string_view id = "phone-1", bool replace = false) {
+  store::StoreResult<ResumeOutcome> resume(std::string_view id = "phone-1", bool replace = false) {
     return resume_remote_session(db(), id, replace, kNow, db().rng());
   }
   int status(std::string_view id = "phone-1", bool replace = false) {
@@ -145,7 +145,7 @@ TEST_F(ResumeTest, EveryRefusalHasItsStatus) {
 
 // A store failure is a failure, never "not found": the route answers 500 "failed".
 TEST_F(ResumeTest, AStoreFailureAnswersFailed) {
-  EXPECT_EQ(json::write_json(resume_reply(std::unexpected(engine::StoreError::gone())).body),
+  EXPECT_EQ(json::write_json(resume_reply(std::unexpected(store::StoreError::gone())).body),
             R"({"error":"failed"})");
   put_row(payload_with(2));
   sql("CREATE TRIGGER no_sessions BEFORE INSERT ON quiz_sessions BEGIN SELECT RAISE(ABORT, 'disk full'); END");
@@ -351,7 +351,7 @@ TEST(ResumeRouteTest, BodiesAreCheckedBeforeTheStore) {
   std::array<std::uint8_t, 32> key{};
   key.fill(9);
   {
-    auto store = engine::open_store(dir / "vexa.db", key, {});
+    auto store = store::open_store(dir / "vexa.db", key, {});
     Q2_ASSERT_OK(store);
     auto clock = [] { return std::int64_t{1718000000000}; };
     EXPECT_EQ(run_quiz_resume(*store, finish_testing::parse(R"({"replace": true})"), clock).status, 400);

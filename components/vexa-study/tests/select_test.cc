@@ -6,7 +6,7 @@
 #include "vexa/study/select.h"
 #include "vexa/study/study_readers.h"
 
-#include "vexa/engine/schema.h"
+#include "vexa/store/schema.h"
 
 #include <sqlite3.h>
 
@@ -51,8 +51,8 @@ class Pools : public quiz_testing::QuizStore {
   StartOutcome start(std::string_view body) {
     auto request = parse_quiz_start(parse(body));
     EXPECT_TRUE(request) << body;
-    auto r = engine::run_in_write_frame(
-        db(), [&](engine::Connection& c) { return start_quiz(c, *request, kNow, c.rng()); });
+    auto r = store::run_in_write_frame(
+        db(), [&](store::Connection& c) { return start_quiz(c, *request, kNow, c.rng()); });
     EXPECT_TRUE(r);
     return r ? *r : StartOutcome{StartNotFound{}};
   }
@@ -212,7 +212,7 @@ TEST_F(Pools, RandomDrawCountsSameThroughTheIndexAndTheScan) {
   // First without the index (its statements fail to prepare), then with it.
   QUIZ_ASSERT_OK(db().exec("DROP INDEX rows_session_answers"));
   read_both("scan");
-  QUIZ_ASSERT_OK(engine::create_extra_indexes(db()));
+  QUIZ_ASSERT_OK(store::create_extra_indexes(db()));
   read_both("index");
   int indexed_runs = 0;
   for (sqlite3_stmt* st = sqlite3_next_stmt(db().raw(), nullptr); st; st = sqlite3_next_stmt(db().raw(), st)) {

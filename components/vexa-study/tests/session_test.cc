@@ -118,7 +118,7 @@ TEST_F(SessionStorage, SaveKeepsFirstKeysAndLoadReads) {
   sql("UPDATE quiz_sessions SET data = '{}'");
   auto broken = load_quiz_session(db(), s->id);
   ASSERT_FALSE(broken);
-  EXPECT_EQ(broken.error().kind, engine::StoreError::Kind::Sql);
+  EXPECT_EQ(broken.error().kind, store::StoreError::Kind::Sql);
   EXPECT_NE(broken.error().message.find("missing field `id`"), std::string::npos);
 }
 

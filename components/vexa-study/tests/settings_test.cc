@@ -126,7 +126,7 @@ TEST_F(SettingsStoreTest, ActiveExamIsStoredOnlyForInstalledExams) {
   auto set = set_active_exam(db(), kExamId, 5000);
   Q2_ASSERT_OK(set);
   EXPECT_TRUE(*set);
-  auto device = engine::get_device_setting(db(), "activeExamId");
+  auto device = store::get_device_setting(db(), "activeExamId");
   Q2_ASSERT_OK(device);
   EXPECT_EQ(*device, std::string(kExamId));
   EXPECT_EQ(data()["row"].get_object()["activeExamCode"], "EX1");
@@ -143,7 +143,7 @@ TEST(SettingsRouteTest, ResetIsRefusedWithoutARecentSignIn) {
   std::array<std::uint8_t, 32> key{};
   key.fill(42);
   {
-    auto store = engine::open_store(dir / "vexa.db", key, {});
+    auto store = store::open_store(dir / "vexa.db", key, {});
     Q2_ASSERT_OK(store);
     const std::int64_t now = 1718000000000;
     auto clock = [now] { return now; };
@@ -152,8 +152,8 @@ TEST(SettingsRouteTest, ResetIsRefusedWithoutARecentSignIn) {
     StudyReply refused = run_settings(*store, parse(R"({"reset_progress": true})"), stale, clock);
     EXPECT_EQ(refused.status, 403);
     EXPECT_EQ(json::write_json(refused.body), R"({"error":"reauth_required"})");
-    auto untouched = engine::run_store_job(*store, [](engine::Connection& c) {
-      return engine::get_row(c, "userSettings", "1");
+    auto untouched = store::run_store_job(*store, [](store::Connection& c) {
+      return store::get_row(c, "userSettings", "1");
     });
     Q2_ASSERT_OK(untouched);
     EXPECT_FALSE(*untouched);

@@ -6,11 +6,11 @@
 // which some expectations were written against, so a suite keeps the recipe it was written with.
 #pragma once
 
-#include "vexa/engine/connection.h"
-#include "vexa/engine/row_store.h"
-#include "vexa/engine/schema.h"
-#include "vexa/engine/store.h"
-#include "vexa/sync/json.h"
+#include "vexa/store/connection.h"
+#include "vexa/store/row_store.h"
+#include "vexa/store/schema.h"
+#include "vexa/store/store.h"
+#include "vexa/base/json.h"
 
 #include <gtest/gtest.h>
 
@@ -24,7 +24,7 @@
 #include <string>
 #include <string_view>
 
-#define STUDY_ASSERT_OK(result) ASSERT_TRUE(result) << ::vexa::engine::describe((result).error())
+#define STUDY_ASSERT_OK(result) ASSERT_TRUE(result) << ::vexa::store::describe((result).error())
 
 namespace vexa::study::store_testing {
 
@@ -62,13 +62,13 @@ class EncryptedStore : public ::testing::Test {
     for (std::size_t i = 0; i < key.size(); ++i) {
       key[i] = static_cast<std::uint8_t>(recipe_.key_first + recipe_.key_step * i);
     }
-    engine::StoreOptions options;
+    store::StoreOptions options;
     options.seed = recipe_.seed;
-    auto opened = engine::Connection::open(dir_ / "vexa.db", key, options);
+    auto opened = store::Connection::open(dir_ / "vexa.db", key, options);
     STUDY_ASSERT_OK(opened);
     db_.emplace(std::move(*opened));
-    STUDY_ASSERT_OK(engine::migrate(*db_));
-    STUDY_ASSERT_OK(engine::create_extra_indexes(*db_));
+    STUDY_ASSERT_OK(store::migrate(*db_));
+    STUDY_ASSERT_OK(store::create_extra_indexes(*db_));
     if (const char* tz = std::getenv("TZ")) old_tz_ = tz;
     ::setenv("TZ", "UTC", 1);
     ::tzset();
@@ -85,7 +85,7 @@ class EncryptedStore : public ::testing::Test {
     ::tzset();
   }
 
-  engine::Connection& db() { return *db_; }
+  store::Connection& db() { return *db_; }
   void sql(std::string_view batch) { STUDY_ASSERT_OK(db_->exec(batch)); }
   // The first column of the query's first row, or -1.
   std::int64_t count(std::string_view query) {
@@ -94,12 +94,12 @@ class EncryptedStore : public ::testing::Test {
     return s->column_int64(0).value_or(-1);
   }
   std::int64_t local_seq() {
-    auto v = engine::get_sync_value(*db_, "local_seq");
+    auto v = store::get_sync_value(*db_, "local_seq");
     return v && *v ? **v : 0;
   }
 
   std::filesystem::path dir_;
-  std::optional<engine::Connection> db_;
+  std::optional<store::Connection> db_;
 
  private:
   StoreRecipe recipe_;

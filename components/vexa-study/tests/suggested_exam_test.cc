@@ -12,7 +12,7 @@ class SuggestedExamTest : public FinishStore {
  protected:
   std::optional<std::string> suggest(const ExamCatalogue& catalogue) {
     auto r = suggested_exam(db(), catalogue);
-    EXPECT_TRUE(r) << engine::describe(r.error());
+    EXPECT_TRUE(r) << store::describe(r.error());
     return r ? *r : std::optional<std::string>{"<error>"};
   }
   void started(const std::string& id, const std::string& exam, const std::string& at) {

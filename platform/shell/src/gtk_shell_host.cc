@@ -7,7 +7,7 @@
 #include "vexa/shell/shell_host.h"
 
 #include "bridge_script.h"
-#include "vexa/sync/json.h"
+#include "vexa/base/json.h"
 
 #include <gio/gio.h>
 #include <glib-unix.h>

@@ -1,8 +1,8 @@
-#include "vexa/account/account_context.h"
+#include "vexa/app_account/account_context.h"
 
-namespace vexa::account {
+namespace vexa::app_account {
 
-AccountContext::AccountContext(EndpointSet endpoints, std::shared_ptr<const SecretStore> secrets,
+AccountContext::AccountContext(EndpointSet endpoints, std::shared_ptr<const account::SecretStore> secrets,
                                std::shared_ptr<BackendClient> http)
     : endpoints_(std::move(endpoints)), secrets_(std::move(secrets)), http_(std::move(http)) {}
 
@@ -42,4 +42,4 @@ bool AccountContext::reauthenticated_within(std::int64_t age_ms, std::int64_t no
   return at >= now_ms - age_ms && at <= now_ms + 60'000;
 }
 
-}  // namespace vexa::account
+}  // namespace vexa::app_account

@@ -1,22 +1,22 @@
-#include "vexa/account/account_store.h"
+#include "vexa/app_account/account_store.h"
 
-#include "vexa/app/account_database.h"
-#include "vexa/sync/uuid_text.h"
+#include "vexa/app_account/account_database.h"
+#include "vexa/base/ids.h"
 
 #include <system_error>
 
-namespace vexa::account {
+namespace vexa::app_account {
 
-AccountStore::AccountStore(std::filesystem::path data_folder, std::shared_ptr<const SecretStore> secrets,
-                           engine::StoreOptions options)
+AccountStore::AccountStore(std::filesystem::path data_folder, std::shared_ptr<const account::SecretStore> secrets,
+                           store::StoreOptions options)
     : data_folder_(std::move(data_folder)), secrets_(std::move(secrets)), options_(options) {}
 
-std::optional<engine::StoreHandle> AccountStore::account_store(std::string_view account_id) {
-  if (!sync::is_uuid_text(account_id)) return std::nullopt;
+std::optional<store::StoreHandle> AccountStore::account_store(std::string_view account_id) {
+  if (!base::is_uuid_text(account_id)) return std::nullopt;
   std::lock_guard lock(slot_mu_);
   if (slot_ && slot_->first == account_id) return slot_->second;
   slot_.reset();
-  auto opened = app::open_account_store(data_folder_, account_id, *secrets_, options_);
+  auto opened = open_account_store(data_folder_, account_id, *secrets_, options_);
   if (!opened) return std::nullopt;
   slot_.emplace(std::string(account_id), *opened);
   return *opened;
@@ -28,9 +28,9 @@ void AccountStore::clear_open_database() {
 }
 
 void AccountStore::remove_account_data(std::string_view account_id) const {
-  if (!sync::is_uuid_text(account_id)) return;
+  if (!base::is_uuid_text(account_id)) return;
   std::error_code ec;
-  std::filesystem::remove_all(data_folder_ / app::kAccountsFolder / std::string(account_id), ec);
+  std::filesystem::remove_all(data_folder_ / kAccountsFolder / std::string(account_id), ec);
 }
 
-}  // namespace vexa::account
+}  // namespace vexa::app_account

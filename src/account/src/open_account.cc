@@ -1,10 +1,10 @@
-#include "vexa/account/open_account.h"
+#include "vexa/app_account/open_account.h"
 
 #include "vexa_account_endpoints.h"
 
 #include <cstdlib>
 
-namespace vexa::account {
+namespace vexa::app_account {
 
 namespace {
 std::optional<std::string> env(const char* name) {
@@ -23,7 +23,7 @@ std::optional<std::filesystem::path> default_data_folder() {
   } else {
     return std::nullopt;
   }
-  return base / std::string(kBundleIdentifier);
+  return base / std::string(account::kBundleIdentifier);
 }
 
 EndpointSet build_endpoint_set() {
@@ -37,16 +37,16 @@ EndpointSet build_endpoint_set() {
   return e;
 }
 
-std::optional<AccountParts> open_account(CredentialStore& credentials, const OpenAccountOptions& options) {
+std::optional<AccountParts> open_account(account::CredentialStore& credentials, const OpenAccountOptions& options) {
   std::optional<std::filesystem::path> folder = options.data_folder ? options.data_folder : default_data_folder();
   if (!folder) return std::nullopt;
-  auto secrets = open_secret_store(*folder, credentials, options.service);
+  auto secrets = account::open_secret_store(*folder, credentials, options.service);
   if (!secrets) return std::nullopt;  // reported to the UI only as "keychain_unavailable"
-  auto shared_secrets = std::make_shared<const SecretStore>(std::move(*secrets));
+  auto shared_secrets = std::make_shared<const account::SecretStore>(std::move(*secrets));
   AccountParts parts;
   parts.account = std::make_shared<AccountContext>(build_endpoint_set(), shared_secrets, options.http);
   parts.store = std::make_shared<AccountStore>(*folder, shared_secrets, options.store_options);
   return parts;
 }
 
-}  // namespace vexa::account
+}  // namespace vexa::app_account

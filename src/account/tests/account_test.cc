@@ -1,5 +1,5 @@
 // Account status JSON, the account context's state, the account-store cache and open_account.
-#include "vexa/account/open_account.h"
+#include "vexa/app_account/open_account.h"
 #include "vexa/account/testing/memory_credential_store.h"
 
 #include <gtest/gtest.h>
@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <random>
 
-namespace vexa::account {
+namespace vexa::app_account {
 namespace {
 
 std::string text(const AccountStatus& s) {
@@ -47,7 +47,7 @@ class AccountFixture : public ::testing::Test {
     return o;
   }
   std::filesystem::path dir_;
-  testing::MemoryCredentialStore credentials_;
+  account::testing::MemoryCredentialStore credentials_;
 };
 
 TEST_F(AccountFixture, UnusableCredentialStoreGivesNoContext) {
@@ -92,4 +92,4 @@ TEST_F(AccountFixture, AccountStoreCachesOneAccountAndRefusesNonUuids) {
 }
 
 }  // namespace
-}  // namespace vexa::account
+}  // namespace vexa::app_account

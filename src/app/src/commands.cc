@@ -1,6 +1,6 @@
 #include "vexa/app/commands.h"
 
-#include "vexa/account/account_context.h"
+#include "vexa/app_account/account_context.h"
 
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -128,7 +128,7 @@ void register_app_commands(CommandTable& table, CommandDeps deps) {
     // state's own lock, so nothing is held while the answer is written.
     std::shared_ptr<const AppContext> ctx = st->slot.get();
     if (!ctx || !ctx->has_account_client()) co_return keychain_status();
-    co_return account::account_status_json(account::account_snapshot(*ctx->account));
+    co_return app_account::account_status_json(app_account::account_snapshot(*ctx->account));
   });
   for (const char* name : {"account_cancel_sign_in", "account_retry", "account_sign_out", "keychain_retry"}) {
     table.add_async(name, answer_async(st, [](const Args&, CallEnv&) -> CommandResult { return keychain_status(); }));

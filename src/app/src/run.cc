@@ -13,7 +13,7 @@
 #include "vexa/app/commands.h"
 #include "vexa/app/runtime.h"
 #include "vexa/shell/shell_host.h"
-#include "vexa/sync/json.h"
+#include "vexa/base/json.h"
 #include "vexa_build_config.h"
 
 #include <boost/asio/co_spawn.hpp>

@@ -1,4 +1,4 @@
-#include "vexa/account/account_context.h"
+#include "vexa/app_account/account_context.h"
 #include "vexa/app/command_table.h"
 
 #include "vexa/app/app_states.h"
@@ -105,12 +105,12 @@ TEST_F(Fixture, AnswersWhileSubsystemsAreMissing) {
 
 // With an account client, account_status answers the account's own status, and follows it.
 TEST_F(Fixture, AccountStatusAnswersTheAccountSnapshot) {
-  auto account = std::make_shared<account::AccountContext>(account::EndpointSet{}, nullptr);
+  auto account = std::make_shared<app_account::AccountContext>(app_account::EndpointSet{}, nullptr);
   auto ctx = std::make_shared<AppContext>();
   ctx->account = account;
   states.slot.replace(ctx);
   EXPECT_EQ(call("account_status"), R"({"user":null,"access":{"state":"signed_out","reason":null}})");
-  account->establish(account::User{"u-1", "a\"b@x.invalid", std::nullopt, "apple"}, account::Access::paired(), 1);
+  account->establish(app_account::User{"u-1", "a\"b@x.invalid", std::nullopt, "apple"}, app_account::Access::paired(), 1);
   EXPECT_EQ(call("account_status"),
             R"({"user":{"id":"u-1","email":"a\"b@x.invalid","name":null,"provider":"apple"},"access":{"state":"paired"}})");
   account->end_session("session");

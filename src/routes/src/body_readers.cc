@@ -1,6 +1,6 @@
 #include "vexa/routes/body_readers.h"
 
-#include "vexa/sync/uuid_text.h"
+#include "vexa/base/ids.h"
 
 #include <cstdio>
 #include <ctime>
@@ -47,7 +47,7 @@ std::optional<std::int64_t> body_int(const json::value& body, std::string_view k
   return std::nullopt;
 }
 
-bool is_uuid(std::string_view text) noexcept { return sync::is_uuid_text(text); }
+bool is_uuid(std::string_view text) noexcept { return base::is_uuid_text(text); }
 
 bool has_invalid_id_char(std::string_view text) noexcept {
   for (char c : text) {

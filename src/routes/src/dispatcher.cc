@@ -113,16 +113,16 @@ RouteFn find_route(std::string_view path) {
 }
 
 asio::awaitable<RouteReply> dispatch_route(std::string path, json::value body,
-                                           std::shared_ptr<account::AccountContext> account,
-                                           std::shared_ptr<account::AccountStore> store, const RouteDeps& deps) {
+                                           std::shared_ptr<app_account::AccountContext> account,
+                                           std::shared_ptr<app_account::AccountStore> store, const RouteDeps& deps) {
   // 1. Who is signed in: this call serves that account to its end.
-  account::AccountStatus status = account->snapshot();
+  app_account::AccountStatus status = account->snapshot();
   if (!status.user) co_return error_reply(401, "signed_out");
 
   // 2. The account's database, opened on first use (on the blocking pool).
   auto exec = co_await asio::this_coro::executor;
   auto open = [store, id = status.user->id]() { return store->account_store(id); };
-  std::optional<engine::StoreHandle> handle = co_await app::run_blocking(*deps.blocking, exec, std::move(open));
+  std::optional<store::StoreHandle> handle = co_await app::run_blocking(*deps.blocking, exec, std::move(open));
   if (!handle) co_return error_reply(503, "store_unavailable");
 
   RouteCall call{std::move(path), std::move(body), std::move(account), std::move(*status.user), std::move(*handle),

@@ -9,7 +9,7 @@ namespace vexa::routes {
 namespace {
 // The study functions answer {status, body} themselves (store failures included) and run their
 // own transaction where they write; the job only carries that answer back.
-RouteReply from_job(engine::StoreResult<study::StudyReply> outcome) {
+RouteReply from_job(store::StoreResult<study::StudyReply> outcome) {
   if (!outcome) return failed_reply();
   return from_study_reply(std::move(*outcome));
 }
@@ -17,14 +17,14 @@ RouteReply from_job(engine::StoreResult<study::StudyReply> outcome) {
 
 asio::awaitable<RouteReply> flashcards_review_route(RouteCall& call) {
   auto job = [body = call.body, clock = study::Clock(call.deps->now_ms)](
-                 engine::Connection& c) -> engine::StoreResult<study::StudyReply> {
+                 store::Connection& c) -> store::StoreResult<study::StudyReply> {
     return study::flashcards_review_route(c, body, clock);
   };
   co_return from_job(co_await run_route_job(call, std::move(job)));
 }
 
 asio::awaitable<RouteReply> flashcards_cram_route(RouteCall& call) {
-  auto job = [body = call.body](engine::Connection& c) -> engine::StoreResult<study::StudyReply> {
+  auto job = [body = call.body](store::Connection& c) -> store::StoreResult<study::StudyReply> {
     return study::flashcards_cram_route(c, body);
   };
   co_return from_job(co_await run_route_job(call, std::move(job)));
@@ -34,7 +34,7 @@ asio::awaitable<RouteReply> flashcards_grade_route(RouteCall& call) {
   // The body checks come before any store work.
   if (auto request = study::parse_grade_request(call.body); !request) co_return from_study_reply(std::move(request.error()));
   auto job = [body = call.body, clock = study::Clock(call.deps->now_ms)](
-                 engine::Connection& c) -> engine::StoreResult<study::StudyReply> {
+                 store::Connection& c) -> store::StoreResult<study::StudyReply> {
     return study::flashcard_grade_route(c, body, clock);
   };
   co_return from_job(co_await run_route_job(call, std::move(job)));
@@ -45,7 +45,7 @@ asio::awaitable<RouteReply> flashcards_cram_round_route(RouteCall& call) {
     co_return from_study_reply(std::move(request.error()));
   }
   auto job = [body = call.body, clock = study::Clock(call.deps->now_ms)](
-                 engine::Connection& c) -> engine::StoreResult<study::StudyReply> {
+                 store::Connection& c) -> store::StoreResult<study::StudyReply> {
     return study::flashcard_cram_round_route(c, body, clock, study::update_daily_ledger);
   };
   co_return from_job(co_await run_route_job(call, std::move(job)));

@@ -5,16 +5,16 @@
 
 namespace vexa::routes {
 
-RouteReply guided_reply(const account::ApiOutcome& outcome) {
+RouteReply guided_reply(const app_account::ApiOutcome& outcome) {
   if (!outcome) {
     switch (outcome.error()) {
-      case account::ClientFailure::offline: return error_reply(503, "offline");
-      case account::ClientFailure::session_ended: return error_reply(401, "signed_out");
-      case account::ClientFailure::other: return failed_reply();
+      case app_account::ClientFailure::offline: return error_reply(503, "offline");
+      case app_account::ClientFailure::session_ended: return error_reply(401, "signed_out");
+      case app_account::ClientFailure::other: return failed_reply();
     }
     return failed_reply();
   }
-  const account::ApiResponse& r = *outcome;
+  const app_account::ApiResponse& r = *outcome;
   if (r.status >= 200 && r.status < 300) {
     if (r.body.is_object()) return view_reply(r.body);
     return ok_reply();
@@ -26,11 +26,11 @@ RouteReply guided_reply(const account::ApiOutcome& outcome) {
   return error_reply(r.status, code);
 }
 
-asio::awaitable<account::ApiOutcome> guided_request(const RouteCall& call, std::string path_and_query,
+asio::awaitable<app_account::ApiOutcome> guided_request(const RouteCall& call, std::string path_and_query,
                                                     std::optional<json::value> body) {
-  std::shared_ptr<account::BackendClient> http = call.account->http();
-  if (!http) co_return std::unexpected(account::ClientFailure::offline);
-  auto op = [http, path = std::move(path_and_query), body = std::move(body)]() -> account::ApiOutcome {
+  std::shared_ptr<app_account::BackendClient> http = call.account->http();
+  if (!http) co_return std::unexpected(app_account::ClientFailure::offline);
+  auto op = [http, path = std::move(path_and_query), body = std::move(body)]() -> app_account::ApiOutcome {
     return http->api_request(path, body ? &*body : nullptr);
   };
   co_return co_await app::run_blocking(*call.deps->blocking, call.exec, std::move(op));

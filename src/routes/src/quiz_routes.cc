@@ -3,7 +3,7 @@
 // and turn outcomes into replies.
 #include "route_fns.h"
 
-#include "vexa/engine/row_store.h"
+#include "vexa/store/row_store.h"
 #include "vexa/routes/body_readers.h"
 #include "vexa/routes/guided.h"
 #include "vexa/study/content.h"
@@ -18,7 +18,7 @@ namespace {
 
 // The codes of the imported bundles, in the order the query answers them; a failure counts as
 // none (the guided body is then answered without a map entry).
-engine::StoreResult<std::vector<std::string>> installed_exam_codes(engine::Connection& connection) {
+store::StoreResult<std::vector<std::string>> installed_exam_codes(store::Connection& connection) {
   auto stmt = connection.prepare("SELECT exam_code FROM bundles_imported");
   if (!stmt) return std::unexpected(stmt.error());
   std::vector<std::string> codes;
@@ -35,7 +35,7 @@ engine::StoreResult<std::vector<std::string>> installed_exam_codes(engine::Conne
 
 // The guided branch of "local/quiz": no local session answers the id.
 asio::awaitable<RouteReply> guided_quiz_view(RouteCall& call, std::string id) {
-  auto codes_job = [](engine::Connection& c) { return installed_exam_codes(c); };
+  auto codes_job = [](store::Connection& c) { return installed_exam_codes(c); };
   auto codes = co_await run_route_job(call, std::move(codes_job));
   std::vector<std::string> installed = codes ? std::move(*codes) : std::vector<std::string>{};
   if (!is_uuid(id)) co_return error_reply(404, "not_found");
@@ -65,7 +65,7 @@ asio::awaitable<RouteReply> guided_quiz_view(RouteCall& call, std::string id) {
 asio::awaitable<RouteReply> quiz_view_route(RouteCall& call) {
   auto id = body_str(call.body, "id");
   if (!id) co_return invalid_field_reply("id");
-  auto job = [id = *id, now = call.now()](engine::Connection& c) { return study::local_quiz_view(c, id, now); };
+  auto job = [id = *id, now = call.now()](store::Connection& c) { return study::local_quiz_view(c, id, now); };
   auto view = co_await run_route_job(call, std::move(job));
   if (!view) co_return failed_reply();
   if (!*view) co_return co_await guided_quiz_view(call, *id);
@@ -86,7 +86,7 @@ asio::awaitable<RouteReply> quiz_start_route(RouteCall& call) {
 asio::awaitable<RouteReply> quiz_answer_route(RouteCall& call) {
   auto request = study::parse_quiz_answer(call.body);
   if (!request) co_return invalid_field_reply(request.error());
-  auto job = [request = std::move(*request), clock = study::Clock(call.deps->now_ms)](engine::Connection& c) {
+  auto job = [request = std::move(*request), clock = study::Clock(call.deps->now_ms)](store::Connection& c) {
     return study::answer_quiz(c, request, clock);
   };
   auto outcome = co_await run_route_job(call, std::move(job));
@@ -127,8 +127,8 @@ std::int64_t number_or_zero(const json::value* v) {
 }
 
 // Stars or unstars a finished session row of an installed exam; false when there is none.
-engine::StoreResult<bool> star_session_job(engine::Connection& c, const std::string& id, bool on, std::int64_t now) {
-  auto row = engine::get_row(c, "sessions", id);
+store::StoreResult<bool> star_session_job(store::Connection& c, const std::string& id, bool on, std::int64_t now) {
+  auto row = store::get_row(c, "sessions", id);
   if (!row) return std::unexpected(row.error());
   if (!*row || !(*row)->data.is_object()) return false;
   const json::object& data = (*row)->data.get_object();
@@ -147,7 +147,7 @@ engine::StoreResult<bool> star_session_job(engine::Connection& c, const std::str
   json::object change = data;
   change["starred"] = on;
   change["updatedAt"] = std::max(floor_second(now), floor_second(number_or_zero(data.if_contains("updatedAt"))) + 1000);
-  auto written = engine::upsert_row_merged(c, "sessions", id, change);
+  auto written = store::upsert_row_merged(c, "sessions", id, change);
   if (!written) return std::unexpected(written.error());
   return true;
 }
@@ -159,7 +159,7 @@ asio::awaitable<RouteReply> session_star_route(RouteCall& call) {
   if (!id) co_return invalid_field_reply("id");
   auto on = body_bool(call.body, "on");
   if (!on) co_return invalid_field_reply("on");
-  auto job = [id = *id, on = *on, now = call.now()](engine::Connection& c) { return star_session_job(c, id, on, now); };
+  auto job = [id = *id, on = *on, now = call.now()](store::Connection& c) { return star_session_job(c, id, on, now); };
   auto flag = co_await run_route_write_job(call, std::move(job));
   if (!flag) co_return failed_reply();
   if (!*flag) co_return error_reply(404, "not_found");
@@ -174,7 +174,7 @@ asio::awaitable<RouteReply> quiz_finish_route(RouteCall& call) {
   auto id = study::parse_session_id_body(call.body);
   if (!id) co_return from_study_reply(std::move(id.error()));
   const std::int64_t now = call.now();
-  auto job = [id = *id, date = local_date_of(now), now](engine::Connection& c) {
+  auto job = [id = *id, date = local_date_of(now), now](store::Connection& c) {
     return study::finish_quiz(c, id, date, now);
   };
   auto result = co_await run_route_job(call, std::move(job));
@@ -190,7 +190,7 @@ asio::awaitable<RouteReply> quiz_finish_route(RouteCall& call) {
 asio::awaitable<RouteReply> quiz_abandon_route(RouteCall& call) {
   auto id = study::parse_session_id_body(call.body);
   if (!id) co_return from_study_reply(std::move(id.error()));
-  auto job = [id = *id, now = call.now()](engine::Connection& c) { return study::abandon_quiz_job(c, id, now); };
+  auto job = [id = *id, now = call.now()](store::Connection& c) { return study::abandon_quiz_job(c, id, now); };
   auto result = co_await run_route_job(call, std::move(job));
   if (auto reply = study::abandon_reply(result)) co_return from_study_reply(std::move(*reply));
   json::object body;
@@ -202,7 +202,7 @@ asio::awaitable<RouteReply> quiz_abandon_route(RouteCall& call) {
 asio::awaitable<RouteReply> quiz_resume_route(RouteCall& call) {
   auto request = study::parse_resume_request(call.body);
   if (!request) co_return from_study_reply(std::move(request.error()));
-  auto job = [request = std::move(*request), now = call.now()](engine::Connection& c) {
+  auto job = [request = std::move(*request), now = call.now()](store::Connection& c) {
     return study::resume_remote_session(c, request.session_id, request.replace, now, c.rng());
   };
   auto outcome = co_await run_route_write_job(call, std::move(job));

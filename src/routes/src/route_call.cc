@@ -9,18 +9,18 @@ std::int64_t system_now_ms() {
       .count();
 }
 
-RouteReply reply_of_view(engine::StoreResult<json::value> outcome) {
+RouteReply reply_of_view(store::StoreResult<json::value> outcome) {
   if (!outcome) return failed_reply();
   return view_reply(std::move(*outcome));
 }
 
-RouteReply reply_of_optional_view(engine::StoreResult<std::optional<json::value>> outcome) {
+RouteReply reply_of_optional_view(store::StoreResult<std::optional<json::value>> outcome) {
   if (!outcome) return failed_reply();
   if (!*outcome) return error_reply(404, "not_found");
   return view_reply(std::move(**outcome));
 }
 
-RouteReply reply_of_done(engine::StoreResult<void> outcome) {
+RouteReply reply_of_done(store::StoreResult<void> outcome) {
   if (!outcome) return failed_reply();
   return ok_reply();
 }

@@ -2,7 +2,7 @@
 // screen shows it and its changes, and this device's first-run state and exam choice.
 #include "route_fns.h"
 
-#include "vexa/engine/row_store.h"
+#include "vexa/store/row_store.h"
 #include "vexa/routes/body_readers.h"
 #include "vexa/study/content.h"
 #include "vexa/study/settings.h"
@@ -13,7 +13,7 @@ namespace vexa::routes {
 using study::load_user_settings;
 
 asio::awaitable<RouteReply> settings_route(RouteCall& call) {
-  auto job = [](engine::Connection& connection) -> engine::StoreResult<json::value> {
+  auto job = [](store::Connection& connection) -> store::StoreResult<json::value> {
     auto settings = load_user_settings(connection);
     if (!settings) return std::unexpected(settings.error());
     // The row id and two members kept per device are not settings the screen shows.
@@ -26,9 +26,9 @@ asio::awaitable<RouteReply> settings_route(RouteCall& call) {
 }
 
 asio::awaitable<RouteReply> first_run_route(RouteCall& call) {
-  auto job = [](engine::Connection& connection) -> engine::StoreResult<bool> {
+  auto job = [](store::Connection& connection) -> store::StoreResult<bool> {
     for (std::string_view key : {"firstRunDone", "setupDone"}) {
-      auto value = engine::get_device_setting(connection, key);
+      auto value = store::get_device_setting(connection, key);
       if (!value) return std::unexpected(value.error());
       if (*value) return true;
     }
@@ -42,8 +42,8 @@ asio::awaitable<RouteReply> first_run_route(RouteCall& call) {
 }
 
 asio::awaitable<RouteReply> setup_done_route(RouteCall& call) {
-  auto job = [](engine::Connection& connection) -> engine::StoreResult<void> {
-    return engine::set_device_setting(connection, "setupDone", std::string_view("1"));
+  auto job = [](store::Connection& connection) -> store::StoreResult<void> {
+    return store::set_device_setting(connection, "setupDone", std::string_view("1"));
   };
   co_return reply_of_done(co_await run_route_write_job(call, std::move(job)));
 }
@@ -52,7 +52,7 @@ namespace {
 
 // The exam chosen on another device becomes this device's active exam: when the synced settings
 // carry activeExamCode and an installed exam has that code.
-engine::StoreResult<void> adopt_active_exam_code(engine::Connection& connection) {
+store::StoreResult<void> adopt_active_exam_code(store::Connection& connection) {
   auto settings = load_user_settings(connection);
   if (!settings) return std::unexpected(settings.error());
   const json::value* code = settings->if_contains("activeExamCode");
@@ -60,7 +60,7 @@ engine::StoreResult<void> adopt_active_exam_code(engine::Connection& connection)
   auto exams = study::load_installed_exams(connection);
   if (!exams) return std::unexpected(exams.error());
   for (const study::ExamSummary& exam : *exams) {
-    if (exam.code == code->get_string()) return engine::set_device_setting(connection, "activeExamId", std::string_view(exam.id));
+    if (exam.code == code->get_string()) return store::set_device_setting(connection, "activeExamId", std::string_view(exam.id));
   }
   return {};
 }
@@ -68,8 +68,8 @@ engine::StoreResult<void> adopt_active_exam_code(engine::Connection& connection)
 }  // namespace
 
 asio::awaitable<RouteReply> first_run_done_route(RouteCall& call) {
-  auto job = [](engine::Connection& connection) -> engine::StoreResult<void> {
-    if (auto set = engine::set_device_setting(connection, "firstRunDone", std::string_view("1")); !set) return set;
+  auto job = [](store::Connection& connection) -> store::StoreResult<void> {
+    if (auto set = store::set_device_setting(connection, "firstRunDone", std::string_view("1")); !set) return set;
     return adopt_active_exam_code(connection);
   };
   co_return reply_of_done(co_await run_route_write_job(call, std::move(job)));
@@ -78,7 +78,7 @@ asio::awaitable<RouteReply> first_run_done_route(RouteCall& call) {
 asio::awaitable<RouteReply> active_exam_route(RouteCall& call) {
   auto exam = body_str(call.body, "exam");
   if (!exam) co_return invalid_body_reply();
-  auto job = [exam = *exam, now = call.now()](engine::Connection& c) { return study::set_active_exam(c, exam, now); };
+  auto job = [exam = *exam, now = call.now()](store::Connection& c) { return study::set_active_exam(c, exam, now); };
   auto found = co_await run_route_write_job(call, std::move(job));
   if (!found) co_return failed_reply();
   if (!*found) co_return error_reply(404, "not_found");
@@ -92,7 +92,7 @@ asio::awaitable<RouteReply> settings_save_route(RouteCall& call) {
   if (request->reset && !call.account->reauthenticated_within(study::kResetAuthWindowMs, now)) {
     co_return error_reply(403, "reauth_required");
   }
-  auto job = [fields = std::move(request->fields), reset = request->reset, now](engine::Connection& c) {
+  auto job = [fields = std::move(request->fields), reset = request->reset, now](store::Connection& c) {
     return study::save_settings(c, fields, reset, now);
   };
   auto saved = co_await run_route_write_job(call, std::move(job));

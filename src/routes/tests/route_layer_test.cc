@@ -92,8 +92,8 @@ TEST(RouteTable, ListsEveryPathOnceWithBothKinds) {
 }
 
 TEST(GuidedReply, MapsClientOutcomes) {
-  using account::ApiResponse;
-  using account::ClientFailure;
+  using app_account::ApiResponse;
+  using app_account::ClientFailure;
   EXPECT_EQ(write_reply(guided_reply(std::unexpected(ClientFailure::offline))),
             R"({"status":503,"body":{"error":"offline"}})");
   EXPECT_EQ(write_reply(guided_reply(std::unexpected(ClientFailure::session_ended))),

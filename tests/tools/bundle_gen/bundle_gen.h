@@ -6,7 +6,7 @@
 #pragma once
 
 #include "bundle_gen/zip_writer.h"
-#include "vexa/sync/json.h"
+#include "vexa/base/json.h"
 
 #include <cstdint>
 #include <string>

@@ -1,6 +1,6 @@
 #include "vexa/routes/desktop_plugins.h"
 
-#include "vexa/account/open_account.h"
+#include "vexa/app_account/open_account.h"
 #include "vexa/platform/credential_store.h"
 #include "vexa/routes/app_call.h"
 
@@ -19,7 +19,7 @@ app::AppPlugins desktop_plugins() {
   plugins.open_context = [](app::AppStates& states) {
     auto credentials = platform::make_os_credential_store();
     auto ctx = std::make_shared<app::AppContext>();
-    if (auto parts = account::open_account(*credentials)) {
+    if (auto parts = app_account::open_account(*credentials)) {
       ctx->account = parts->account;
       ctx->store = parts->store;
     }

@@ -7,9 +7,9 @@
 // and have fallbacks.
 #pragma once
 
-#include "vexa/engine/connection.h"
-#include "vexa/engine/store_error.h"
-#include "vexa/sync/json.h"
+#include "vexa/store/connection.h"
+#include "vexa/store/store_error.h"
+#include "vexa/base/json.h"
 
 #include <cstdint>
 #include <optional>
@@ -56,7 +56,7 @@ inline constexpr std::size_t kQuestionBatch = 400;
 
 // One entry per distinct id whose question joins to a topic and a subject; inactive questions
 // and options are included with their flags.
-engine::StoreResult<QuestionMap> load_questions(engine::Connection& connection,
+store::StoreResult<QuestionMap> load_questions(store::Connection& connection,
                                                 const std::vector<std::string>& ids);
 
 struct ExamSummary {
@@ -74,7 +74,7 @@ struct ExamSummary {
 };
 
 // Active exams with an imported bundle above version 0, by display order then code.
-engine::StoreResult<std::vector<ExamSummary>> load_installed_exams(engine::Connection& connection);
+store::StoreResult<std::vector<ExamSummary>> load_installed_exams(store::Connection& connection);
 
 // The requested exam, else the active one, else the first; nothing for an empty list.
 const ExamSummary* find_exam_or_default(const std::vector<ExamSummary>& exams,
@@ -82,8 +82,8 @@ const ExamSummary* find_exam_or_default(const std::vector<ExamSummary>& exams,
                                         const std::optional<std::string>& active);
 
 // find_exam_or_default over the installed exams and the device setting activeExamId.
-engine::StoreResult<std::optional<ExamSummary>> resolve_active_exam(
-    engine::Connection& connection, const std::optional<std::string>& requested);
+store::StoreResult<std::optional<ExamSummary>> resolve_active_exam(
+    store::Connection& connection, const std::optional<std::string>& requested);
 
 // The JSON form of a summary, members in declared order.
 json::object exam_summary_json(const ExamSummary& exam);
@@ -109,7 +109,7 @@ struct SubjectCounts {
   std::optional<std::string> quick_reference_id;
 };
 
-engine::StoreResult<std::vector<SubjectCounts>> question_counts(engine::Connection& connection,
+store::StoreResult<std::vector<SubjectCounts>> question_counts(store::Connection& connection,
                                                                 std::string_view exam_id);
 
 // An image list: the strings of a JSON array text when there is at least one, else the single

@@ -12,11 +12,11 @@
 // the finish's local calendar date is taken from that same reading.
 #pragma once
 
-#include "vexa/engine/connection.h"
-#include "vexa/engine/store.h"
-#include "vexa/engine/store_error.h"
+#include "vexa/store/connection.h"
+#include "vexa/store/store.h"
+#include "vexa/store/store_error.h"
 #include "vexa/study/quiz.h"
-#include "vexa/sync/json.h"
+#include "vexa/base/json.h"
 
 #include <cstdint>
 #include <expected>
@@ -27,13 +27,13 @@
 namespace vexa::study {
 
 // true when an active session was abandoned (its in-progress row retired).
-engine::StoreResult<bool> abandon_quiz(engine::Connection& connection, std::string_view id,
+store::StoreResult<bool> abandon_quiz(store::Connection& connection, std::string_view id,
                                        std::int64_t now);
 
 // The exam's active local sessions, newest change first, as {id, mode, scopeId, subjectId,
 // topicId, answered, total, startedAt}; unreadable documents and sessions taken over elsewhere
 // are left out.
-engine::StoreResult<json::array> list_active_sessions(engine::Connection& connection,
+store::StoreResult<json::array> list_active_sessions(store::Connection& connection,
                                                       std::string_view exam_id);
 
 struct FinishResult {
@@ -42,11 +42,11 @@ struct FinishResult {
 };
 
 // The finishing sequence as one job: date is the local calendar date ("YYYY-MM-DD") of now.
-engine::StoreResult<FinishResult> finish_quiz(engine::Connection& connection, std::string_view id,
+store::StoreResult<FinishResult> finish_quiz(store::Connection& connection, std::string_view id,
                                               std::string_view date, std::int64_t now);
 
 // The abandon as one job: "BEGIN IMMEDIATE", abandon_quiz, "COMMIT".
-engine::StoreResult<bool> abandon_quiz_job(engine::Connection& connection, std::string_view id,
+store::StoreResult<bool> abandon_quiz_job(store::Connection& connection, std::string_view id,
                                            std::int64_t now);
 
 // The body's "id": a string of 1 to 64 bytes, else 400 invalid_field "id".
@@ -54,16 +54,16 @@ std::expected<std::string, StudyReply> parse_session_id_body(const json::value& 
 
 // 200 view | 409 moved | 500 failed; nothing when the id is no local session (the route layer
 // then calls the guided-quiz finish with the id and the body's tz).
-std::optional<StudyReply> finish_reply(const engine::StoreResult<FinishResult>& result);
+std::optional<StudyReply> finish_reply(const store::StoreResult<FinishResult>& result);
 // 200 {"ok": true} | 500 failed; nothing when no active local session was abandoned (the route
 // layer then calls the guided-quiz abandon).
-std::optional<StudyReply> abandon_reply(const engine::StoreResult<bool>& result);
+std::optional<StudyReply> abandon_reply(const store::StoreResult<bool>& result);
 
 // "/api/vexa/quiz/finish" and "/api/vexa/quiz/abandon": parse, one store job, the reply (nothing:
 // try the guided quiz). Block on the store: call from a blocking-pool worker.
-std::optional<StudyReply> run_quiz_finish(const engine::StoreHandle& store, const json::value& body,
+std::optional<StudyReply> run_quiz_finish(const store::StoreHandle& store, const json::value& body,
                                           const Clock& clock = system_now_ms);
-std::optional<StudyReply> run_quiz_abandon(const engine::StoreHandle& store, const json::value& body,
+std::optional<StudyReply> run_quiz_abandon(const store::StoreHandle& store, const json::value& body,
                                            const Clock& clock = system_now_ms);
 
 }  // namespace vexa::study

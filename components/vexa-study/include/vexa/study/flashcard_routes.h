@@ -11,12 +11,12 @@
 // Any store failure answers 500 {"error": "failed"}.
 #pragma once
 
-#include "vexa/engine/connection.h"
+#include "vexa/store/connection.h"
 #include "vexa/study/card_scope.h"
 #include "vexa/study/cram.h"
 #include "vexa/study/grading.h"
 #include "vexa/study/study_reply.h"
-#include "vexa/sync/json.h"
+#include "vexa/base/json.h"
 
 #include <cstdint>
 #include <expected>
@@ -44,18 +44,18 @@ struct CramPageRequest {
 };
 std::expected<CramPageRequest, StudyReply> parse_cram_page_request(const json::value& body);
 
-StudyReply flashcard_grade_route(engine::Connection& connection, const json::value& body,
+StudyReply flashcard_grade_route(store::Connection& connection, const json::value& body,
                                      const Clock& clock, GradeOptions options = {});
 
-StudyReply flashcard_cram_round_route(engine::Connection& connection, const json::value& body,
+StudyReply flashcard_cram_round_route(store::Connection& connection, const json::value& body,
                                           const Clock& clock, const DailyLedgerUpdate& update_ledger);
 // The same with the quiz engine's daily ledger (`update_daily_ledger`).
-StudyReply flashcard_cram_round_route(engine::Connection& connection, const json::value& body,
+StudyReply flashcard_cram_round_route(store::Connection& connection, const json::value& body,
                                           const Clock& clock);
 
-StudyReply flashcards_review_route(engine::Connection& connection, const json::value& body,
+StudyReply flashcards_review_route(store::Connection& connection, const json::value& body,
                                        const Clock& clock);
 
-StudyReply flashcards_cram_route(engine::Connection& connection, const json::value& body);
+StudyReply flashcards_cram_route(store::Connection& connection, const json::value& body);
 
 }  // namespace vexa::study

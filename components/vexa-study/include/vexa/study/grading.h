@@ -13,9 +13,9 @@
 // answered Changed.
 #pragma once
 
-#include "vexa/engine/connection.h"
-#include "vexa/engine/store_error.h"
-#include "vexa/sync/json.h"
+#include "vexa/store/connection.h"
+#include "vexa/store/store_error.h"
+#include "vexa/base/json.h"
 
 #include <cstdint>
 #include <optional>
@@ -43,7 +43,7 @@ struct GradeOptions {
   bool fuzz = true;
 };
 
-engine::StoreResult<GradeOutcome> grade_flashcard(engine::Connection& connection,
+store::StoreResult<GradeOutcome> grade_flashcard(store::Connection& connection,
                                                   const GradeRequest& request, std::int64_t now_ms,
                                                   GradeOptions options = {});
 

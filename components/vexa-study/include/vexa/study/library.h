@@ -11,9 +11,9 @@
 // Store functions run inside the caller's store job; none opens a transaction.
 #pragma once
 
-#include "vexa/engine/connection.h"
-#include "vexa/engine/store_error.h"
-#include "vexa/sync/json.h"
+#include "vexa/store/connection.h"
+#include "vexa/store/store_error.h"
+#include "vexa/base/json.h"
 
 #include <cstdint>
 #include <optional>
@@ -25,9 +25,9 @@
 
 namespace vexa::study {
 
-using engine::Connection;
-using engine::StoreError;
-using engine::StoreResult;
+using store::Connection;
+using store::StoreError;
+using store::StoreResult;
 
 inline constexpr std::string_view kKindFolders = "libraryFolders";
 inline constexpr std::string_view kKindTests = "aiQuizzes";

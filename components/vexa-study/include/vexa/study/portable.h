@@ -13,11 +13,11 @@
 // with the phone app's time rules.
 #pragma once
 
-#include "vexa/engine/connection.h"
-#include "vexa/engine/store_error.h"
+#include "vexa/store/connection.h"
+#include "vexa/store/store_error.h"
 #include "vexa/study/content.h"
 #include "vexa/study/session.h"
-#include "vexa/sync/json.h"
+#include "vexa/base/json.h"
 
 #include <cstdint>
 #include <optional>
@@ -46,11 +46,11 @@ std::int64_t floor_second(std::int64_t ms);
 std::int64_t next_stamp(std::optional<std::int64_t> prev, std::int64_t now);
 
 // The device lane, created from the store thread's generator the first time.
-engine::StoreResult<std::string> ensure_ledger_lane(engine::Connection& connection);
+store::StoreResult<std::string> ensure_ledger_lane(store::Connection& connection);
 
 std::string session_portable_id(const Session& session);
 
-engine::StoreResult<std::optional<json::object>> get_in_progress_row(engine::Connection& connection,
+store::StoreResult<std::optional<json::object>> get_in_progress_row(store::Connection& connection,
                                                                      std::string_view id);
 
 // The row's updatedAt: a number truncated toward zero or a date-time text; nothing otherwise.
@@ -61,35 +61,35 @@ bool claimed_elsewhere(std::optional<std::int64_t> since, const json::object* ro
                        const std::optional<std::string>& lane);
 
 // Publishes an active portable session's row; sets session.projected_at when it wrote.
-engine::StoreResult<void> publish_in_progress_session(engine::Connection& connection,
+store::StoreResult<void> publish_in_progress_session(store::Connection& connection,
                                                       Session& session, std::int64_t now);
 
 // Retires the session's row (unless it is already retired or owned elsewhere).
-engine::StoreResult<void> claim_in_progress_session(engine::Connection& connection,
+store::StoreResult<void> claim_in_progress_session(store::Connection& connection,
                                                     const Session& session, std::int64_t now);
 
-json::object build_in_progress_row(engine::Connection& connection, const Session& session,
+json::object build_in_progress_row(store::Connection& connection, const Session& session,
                                    std::string_view lane, std::int64_t updated_at,
                                    std::int64_t now, const json::object* previous);
 
 enum class NameTable { Topics, Subjects };
 // The name of the topic or subject; nothing for no id, no row, a NULL name or any SQL error.
-std::optional<std::string> lookup_name(engine::Connection& connection, NameTable table,
+std::optional<std::string> lookup_name(store::Connection& connection, NameTable table,
                                        const std::optional<std::string>& id);
 
 // The first n Unicode scalar values of a JSON string; empty for anything else.
 std::string json_text_prefix(const json::value* value, std::size_t n);
 
 // Other devices' running sessions of the exam, newest first, at most 10 RemoteSessionItem objects.
-engine::StoreResult<json::array> list_remote_sessions(engine::Connection& connection,
+store::StoreResult<json::array> list_remote_sessions(store::Connection& connection,
                                                       std::string_view exam_id);
 
 // Ids of the active options, in order.
 std::vector<std::string> collect_flagged_ids(const std::vector<QuestionOption>& options);
 
-engine::StoreResult<std::optional<json::object>> get_session_row(engine::Connection& connection,
+store::StoreResult<std::optional<json::object>> get_session_row(store::Connection& connection,
                                                                  std::string_view id);
-engine::StoreResult<std::vector<json::object>> load_session_answers(engine::Connection& connection,
+store::StoreResult<std::vector<json::object>> load_session_answers(store::Connection& connection,
                                                                     std::string_view session_id,
                                                                     std::int64_t limit);
 std::optional<std::string> json_question_id(const json::object& object);
@@ -99,7 +99,7 @@ struct CountedSession {
   std::vector<json::object> answers;
 };
 // A finished synced session started after the progress reset, with its answer rows.
-engine::StoreResult<std::optional<CountedSession>> load_counted_session(
-    engine::Connection& connection, std::string_view session_id);
+store::StoreResult<std::optional<CountedSession>> load_counted_session(
+    store::Connection& connection, std::string_view session_id);
 
 }  // namespace vexa::study

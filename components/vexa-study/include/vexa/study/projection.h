@@ -24,11 +24,11 @@
 // Everything runs inside the caller's store job and transaction.
 #pragma once
 
-#include "vexa/engine/connection.h"
-#include "vexa/engine/store_error.h"
+#include "vexa/store/connection.h"
+#include "vexa/store/store_error.h"
 #include "vexa/study/content.h"
 #include "vexa/study/session.h"
-#include "vexa/sync/json.h"
+#include "vexa/base/json.h"
 
 #include <cstdint>
 #include <map>
@@ -60,20 +60,20 @@ json::array snapshot_options(const Session& session, std::size_t index,
 
 // Writes the sessions row, every sessionAnswers row and (when an item was answered) the ledger.
 // A session without score, finishedAt or localDate writes nothing.
-engine::StoreResult<void> write_session_rows(engine::Connection& connection, const Session& session,
+store::StoreResult<void> write_session_rows(store::Connection& connection, const Session& session,
                                              std::string_view exam_code, std::int64_t now);
 // The same with the session's questions already loaded (`load_questions` of its question ids).
-engine::StoreResult<void> write_session_rows(engine::Connection& connection, const Session& session,
+store::StoreResult<void> write_session_rows(store::Connection& connection, const Session& session,
                                              const QuestionMap& questions, std::string_view exam_code,
                                              std::int64_t now);
 
 // Recomputes this device's ledger row of (date, epoch) and advances the streak. The signature
 // fits the cram round's and the listening writer's ledger hook.
-engine::StoreResult<void> update_daily_ledger(engine::Connection& connection, std::string_view date,
+store::StoreResult<void> update_daily_ledger(store::Connection& connection, std::string_view date,
                                               std::int64_t epoch, std::int64_t now);
 
 // Listening time of the day in the epoch, from activity_log.
-engine::StoreResult<std::int64_t> day_study_ms(engine::Connection& connection, std::string_view date,
+store::StoreResult<std::int64_t> day_study_ms(store::Connection& connection, std::string_view date,
                                                std::int64_t epoch);
 
 // (currentStreak, longestStreak) after activity on `today`.

@@ -12,14 +12,14 @@
 // options never carry their correctness.
 #pragma once
 
-#include "vexa/engine/connection.h"
-#include "vexa/engine/store.h"
-#include "vexa/engine/store_error.h"
+#include "vexa/store/connection.h"
+#include "vexa/store/store.h"
+#include "vexa/store/store_error.h"
 #include "vexa/study/content.h"
 #include "vexa/study/quiz_request.h"
 #include "vexa/study/session.h"
 #include "vexa/study/study_reply.h"
-#include "vexa/sync/json.h"
+#include "vexa/base/json.h"
 
 #include <cstdint>
 #include <functional>
@@ -41,19 +41,19 @@ struct StartEmptyPool {};
 using StartOutcome = std::variant<StartCreated, StartActiveExists, StartNotFound, StartEmptyPool>;
 
 // Inside an open immediate transaction.
-engine::StoreResult<StartOutcome> start_quiz(engine::Connection& connection,
+store::StoreResult<StartOutcome> start_quiz(store::Connection& connection,
                                              const QuizStartRequest& request, std::int64_t now,
                                              std::mt19937_64& rng);
-engine::StoreResult<std::optional<std::string>> find_active_session(engine::Connection& connection,
+store::StoreResult<std::optional<std::string>> find_active_session(store::Connection& connection,
                                                                     std::string_view mode,
                                                                     std::string_view scope_id);
 // "r:" + the first 40 hex digits of SHA-256(from_session).
 std::string retry_scope_id(std::string_view from_session);
 
 // 200 {"id"} | 200 {"activeId"} | 404 not_found | 409 empty_pool | 500 failed.
-StudyReply start_reply(const engine::StoreResult<StartOutcome>& outcome);
+StudyReply start_reply(const store::StoreResult<StartOutcome>& outcome);
 // "/api/vexa/quiz/start": parse the body (400 invalid_field), then one write job.
-StudyReply run_quiz_start(const engine::StoreHandle& store, const json::value& body,
+StudyReply run_quiz_start(const store::StoreHandle& store, const json::value& body,
                           const Clock& clock = system_now_ms);
 
 // ---- answering and bookmarks ----
@@ -69,14 +69,14 @@ using AnswerOutcome =
 
 // The whole job: "BEGIN IMMEDIATE", the answer, "COMMIT" (a store error rolls back). now is read
 // from the clock once, at the start.
-engine::StoreResult<AnswerOutcome> answer_quiz(engine::Connection& connection,
+store::StoreResult<AnswerOutcome> answer_quiz(store::Connection& connection,
                                                const QuizAnswerRequest& request, const Clock& clock);
 
 // Nothing for NotLocal (the route layer then tries the guided quiz); otherwise the reply.
-std::optional<StudyReply> answer_reply(const engine::StoreResult<AnswerOutcome>& outcome);
+std::optional<StudyReply> answer_reply(const store::StoreResult<AnswerOutcome>& outcome);
 // "/api/vexa/quiz/answer": parse the body (400 invalid_field), then the answer job. Nothing when
 // the id is not an active local session (the route layer then tries the guided quiz).
-std::optional<StudyReply> run_quiz_answer(const engine::StoreHandle& store, const json::value& body,
+std::optional<StudyReply> run_quiz_answer(const store::StoreHandle& store, const json::value& body,
                                           const Clock& clock = system_now_ms);
 
 // True when the set of requested ids equals the stored set (absent requested: true).
@@ -85,11 +85,11 @@ bool same_picks(const std::optional<std::vector<std::string>>& requested,
 const QuestionRecord* find_question(const QuestionMap& questions, std::string_view id);
 
 // The whole job. false: unknown or inactive question, or its exam is not installed.
-engine::StoreResult<bool> toggle_bookmark(engine::Connection& connection,
+store::StoreResult<bool> toggle_bookmark(store::Connection& connection,
                                           std::string_view question_id, bool on,
                                           const Clock& clock);
 // "/api/vexa/bookmark" body {questionId, on}: 200 {"ok": true} | 400 | 404 | 500.
-StudyReply run_bookmark(const engine::StoreHandle& store, const json::value& body,
+StudyReply run_bookmark(const store::StoreHandle& store, const json::value& body,
                         const Clock& clock = system_now_ms);
 
 // ---- scoring ----
@@ -122,7 +122,7 @@ bool score_passed(const StoredScore& score);
 
 using PictureUrl = std::function<std::string(std::string_view)>;
 
-engine::StoreResult<json::object> build_quiz_view(engine::Connection& connection,
+store::StoreResult<json::object> build_quiz_view(store::Connection& connection,
                                                   const Session& session, const ExamSummary& exam,
                                                   std::int64_t now);
 json::object question_item_json(const Session& session, std::size_t index,
@@ -131,7 +131,7 @@ json::object question_item_json(const Session& session, std::size_t index,
 std::optional<json::object> option_json(std::string_view option_id, const QuestionRecord& question,
                                         const PictureUrl& picture_url);
 enum class RefTable { Subjects, Topics };
-engine::StoreResult<json::value> name_ref_json(engine::Connection& connection, RefTable table,
+store::StoreResult<json::value> name_ref_json(store::Connection& connection, RefTable table,
                                                const std::optional<std::string>& id);
 json::value quiz_result_json(const Session& session, const QuestionMap& questions);
 std::optional<json::object> snapshot_option_json(std::string_view option_id,
@@ -141,17 +141,17 @@ std::optional<json::object> snapshot_option_json(std::string_view option_id,
 
 // "local/quiz" job (no transaction): the view; {"moved": true} for a session that moved away;
 // nothing when there is no local view (the route layer then tries the guided quiz).
-engine::StoreResult<std::optional<json::object>> local_quiz_view(engine::Connection& connection,
+store::StoreResult<std::optional<json::object>> local_quiz_view(store::Connection& connection,
                                                                  std::string_view id,
                                                                  std::int64_t now);
 
 // ---- moved sessions ----
 
-engine::StoreResult<bool> session_moved_elsewhere(engine::Connection& connection,
+store::StoreResult<bool> session_moved_elsewhere(store::Connection& connection,
                                                   const Session& session);
 // status "abandoned", movedAway true, saved; the in-progress row is left to the other device.
-engine::StoreResult<void> abandon_session(engine::Connection& connection, Session& session,
+store::StoreResult<void> abandon_session(store::Connection& connection, Session& session,
                                           std::int64_t now);
-engine::StoreResult<bool> stored_session_moved(engine::Connection& connection, std::string_view id);
+store::StoreResult<bool> stored_session_moved(store::Connection& connection, std::string_view id);
 
 }  // namespace vexa::study

@@ -7,7 +7,7 @@
 // it can reach SQL.
 #pragma once
 
-#include "vexa/sync/json.h"
+#include "vexa/base/json.h"
 
 #include <cstdint>
 #include <expected>

@@ -12,9 +12,9 @@
 // neither leaves its row out instead of failing the whole read.
 #pragma once
 
-#include "vexa/engine/connection.h"
-#include "vexa/engine/store_error.h"
-#include "vexa/sync/json.h"
+#include "vexa/store/connection.h"
+#include "vexa/store/store_error.h"
+#include "vexa/base/json.h"
 
 #include <cstdint>
 #include <functional>
@@ -57,14 +57,14 @@ struct DrawRow {
 
 // Readers of the draws and subject-total statements: the next row, nothing at the end, or the
 // first failing row's error.
-engine::StoreResult<std::optional<DrawRow>> next_subject_count_row(engine::Statement& statement);
-engine::StoreResult<std::optional<std::pair<std::string, std::int64_t>>> next_id_count_row(
-    engine::Statement& statement);
+store::StoreResult<std::optional<DrawRow>> next_subject_count_row(store::Statement& statement);
+store::StoreResult<std::optional<std::pair<std::string, std::int64_t>>> next_id_count_row(
+    store::Statement& statement);
 
 // The distinct day texts of the first column's times (numbers or date-time texts); a value that
 // is no time is skipped.
 using DayOfMs = std::function<std::string(std::int64_t)>;
-engine::StoreResult<std::set<std::string>> collect_days(engine::Statement& statement,
+store::StoreResult<std::set<std::string>> collect_days(store::Statement& statement,
                                                         const DayOfMs& day_of);
 
 std::vector<bool> cadence_flags(const std::vector<std::string>& days, const std::set<std::string>& set);
@@ -77,22 +77,22 @@ std::string previous_day(std::string_view day);
 std::vector<std::string> last_seven_days(std::string_view today);
 
 // Finished counted sessions of the exam (started after `since`; guided ones only in phase "post").
-engine::StoreResult<std::int64_t> count_finished_sessions(engine::Connection& connection,
+store::StoreResult<std::int64_t> count_finished_sessions(store::Connection& connection,
                                                           std::string_view exam_id, std::int64_t since);
 
 // Every draw of the exam after `since`, newest first (then row id descending).
-engine::StoreResult<std::vector<DrawRow>> load_random_draws(engine::Connection& connection,
+store::StoreResult<std::vector<DrawRow>> load_random_draws(store::Connection& connection,
                                                             std::string_view exam_id,
                                                             std::int64_t since);
 
 // (subject id, active question count) of the exam's subjects with active questions, by subject
 // display order then id.
-engine::StoreResult<std::vector<std::pair<std::string, std::int64_t>>> load_subject_totals(
-    engine::Connection& connection, std::string_view exam_id);
+store::StoreResult<std::vector<std::pair<std::string, std::int64_t>>> load_subject_totals(
+    store::Connection& connection, std::string_view exam_id);
 
 // Days (local calendar dates) on which a finished random session of the exam started after
 // `since` ended.
-engine::StoreResult<std::set<std::string>> random_session_days(engine::Connection& connection,
+store::StoreResult<std::set<std::string>> random_session_days(store::Connection& connection,
                                                                std::string_view exam_id,
                                                                std::int64_t since,
                                                                const DayOfMs& day_of);
@@ -106,7 +106,7 @@ struct RandomPracticeFigures {
 
 // The study hub's random-practice section: draws, subject totals, records, cadence. `today` is
 // the local calendar date; `day_of` turns an end time into its local calendar date.
-engine::StoreResult<RandomPracticeFigures> random_practice_figures(engine::Connection& connection,
+store::StoreResult<RandomPracticeFigures> random_practice_figures(store::Connection& connection,
                                                                    std::string_view exam_id,
                                                                    std::int64_t since,
                                                                    std::string_view today,

@@ -14,11 +14,11 @@
 // the caller's immediate transaction; `run_quiz_resume` is the whole route.
 #pragma once
 
-#include "vexa/engine/connection.h"
-#include "vexa/engine/store.h"
-#include "vexa/engine/store_error.h"
+#include "vexa/store/connection.h"
+#include "vexa/store/store.h"
+#include "vexa/store/store_error.h"
 #include "vexa/study/quiz.h"
-#include "vexa/sync/json.h"
+#include "vexa/base/json.h"
 
 #include <cstdint>
 #include <expected>
@@ -79,7 +79,7 @@ struct ResumeTooLarge {};
 using ResumeOutcome =
     std::variant<Resumed, ResumeActiveExists, ResumeNotFound, ResumeNoQuestions, ResumeTooLarge>;
 
-engine::StoreResult<ResumeOutcome> resume_remote_session(engine::Connection& connection,
+store::StoreResult<ResumeOutcome> resume_remote_session(store::Connection& connection,
                                                          std::string_view row_id, bool replace,
                                                          std::int64_t now, std::mt19937_64& rng);
 
@@ -92,10 +92,10 @@ std::expected<ResumeRequest, StudyReply> parse_resume_request(const json::value&
 
 // 200 {"id"} | 200 {"activeId"} | 404 not_found | 409 empty_pool | 409 too_large |
 // 500 failed for a store failure (the transaction was rolled back).
-StudyReply resume_reply(const engine::StoreResult<ResumeOutcome>& outcome);
+StudyReply resume_reply(const store::StoreResult<ResumeOutcome>& outcome);
 
 // "/api/vexa/quiz/resume": parse, one write job with the store thread's generator, the reply.
-StudyReply run_quiz_resume(const engine::StoreHandle& store, const json::value& body,
+StudyReply run_quiz_resume(const store::StoreHandle& store, const json::value& body,
                            const Clock& clock = system_now_ms);
 
 }  // namespace vexa::study

@@ -7,7 +7,7 @@
 #pragma once
 
 #include "vexa/study/fsrs.h"
-#include "vexa/sync/json.h"
+#include "vexa/base/json.h"
 
 #include <cstdint>
 #include <functional>

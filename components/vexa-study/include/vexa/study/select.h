@@ -5,8 +5,8 @@
 // generator passed in (the store thread's, seeded from the operating system).
 #pragma once
 
-#include "vexa/engine/connection.h"
-#include "vexa/engine/store_error.h"
+#include "vexa/store/connection.h"
+#include "vexa/store/store_error.h"
 #include "vexa/study/content.h"
 #include "vexa/study/quiz_request.h"
 #include "vexa/study/session.h"
@@ -39,28 +39,28 @@ enum class PoolEnd { NotFound, EmptyPool };
 using PoolOutcome = std::variant<QuizPool, PoolEnd>;
 
 // The subject passed in is the one the start settled (for practice on a topic, its own subject).
-engine::StoreResult<PoolOutcome> build_pool(engine::Connection& connection,
+store::StoreResult<PoolOutcome> build_pool(store::Connection& connection,
                                             const QuizStartRequest& request,
                                             std::string_view exam_id,
                                             const std::optional<std::string>& subject,
                                             std::int64_t progress_reset_at, std::mt19937_64& rng);
 
-engine::StoreResult<std::optional<std::string>> topic_subject_in_exam(engine::Connection& connection,
+store::StoreResult<std::optional<std::string>> topic_subject_in_exam(store::Connection& connection,
                                                                       std::string_view exam_id,
                                                                       std::string_view topic_id);
-engine::StoreResult<bool> subject_in_exam(engine::Connection& connection, std::string_view exam_id,
+store::StoreResult<bool> subject_in_exam(store::Connection& connection, std::string_view exam_id,
                                           std::string_view subject_id);
 
 struct QuestionCandidate {
   std::string question_id;
   std::string topic_id;
 };
-engine::StoreResult<std::vector<QuestionCandidate>> candidate_questions(
-    engine::Connection& connection, std::string_view subject_id,
+store::StoreResult<std::vector<QuestionCandidate>> candidate_questions(
+    store::Connection& connection, std::string_view subject_id,
     const std::optional<std::string>& topic_id);
 
 using DrawCounts = std::unordered_map<std::string, std::int64_t>;
-engine::StoreResult<DrawCounts> random_draw_counts(engine::Connection& connection,
+store::StoreResult<DrawCounts> random_draw_counts(store::Connection& connection,
                                                    std::string_view exam_id,
                                                    std::string_view subject_id,
                                                    std::int64_t progress_reset_at);

@@ -18,9 +18,9 @@
 // written with a fraction or exponent fail; undeclared keys are skipped.
 #pragma once
 
-#include "vexa/engine/connection.h"
-#include "vexa/engine/store_error.h"
-#include "vexa/sync/json.h"
+#include "vexa/store/connection.h"
+#include "vexa/store/store_error.h"
+#include "vexa/base/json.h"
 
 #include <cstdint>
 #include <expected>
@@ -112,17 +112,17 @@ struct SessionReadError {
 std::expected<Session, SessionReadError> parse_session(std::string_view text);
 
 // Upserts the session's row with updated_at (ms). Inside the caller's job and transaction.
-engine::StoreResult<void> save_session(engine::Connection& connection, const Session& session,
+store::StoreResult<void> save_session(store::Connection& connection, const Session& session,
                                        std::int64_t updated_at);
 
 // Absent when no row has the id; a document that does not read is an Sql (conversion) error.
 // Steps a bound statement whose first column is a stored session document and hands every
 // readable one to `visit`, in row order. A damaged document is passed over: it must neither count
 // nor hide the sessions after it. SQL failures end the walk.
-engine::StoreResult<void> for_each_readable_session(engine::Statement& statement,
+store::StoreResult<void> for_each_readable_session(store::Statement& statement,
                                                     const std::function<void(Session&&)>& visit);
 
-engine::StoreResult<std::optional<Session>> load_quiz_session(engine::Connection& connection,
+store::StoreResult<std::optional<Session>> load_quiz_session(store::Connection& connection,
                                                               std::string_view id);
 
 }  // namespace vexa::study

@@ -13,11 +13,11 @@
 // seam (`LastAuthentication`) the route layer fills.
 #pragma once
 
-#include "vexa/engine/connection.h"
-#include "vexa/engine/store.h"
-#include "vexa/engine/store_error.h"
+#include "vexa/store/connection.h"
+#include "vexa/store/store.h"
+#include "vexa/store/store_error.h"
 #include "vexa/study/quiz.h"
-#include "vexa/sync/json.h"
+#include "vexa/base/json.h"
 
 #include <cstdint>
 #include <expected>
@@ -44,7 +44,7 @@ std::expected<SettingsRequest, StudyReply> parse_settings_request(const json::va
 
 // Writes the given members (already validated) with fresh versions and, on reset, the reset time
 // and the abandonment of every active session. Nothing to write and no reset: no database work.
-engine::StoreResult<void> save_settings(engine::Connection& connection, const json::object& settings,
+store::StoreResult<void> save_settings(store::Connection& connection, const json::object& settings,
                                         bool reset, std::int64_t now);
 
 // The time of the last sign-in or re-authentication (ms), nothing when unknown.
@@ -54,13 +54,13 @@ using LastAuthentication = std::function<std::optional<std::int64_t>()>;
 bool recently_authenticated(const LastAuthentication& last_auth, std::int64_t now);
 
 // "/api/vexa/settings": 200 {"ok": true} | 400 | 403 reauth_required | 500 failed.
-StudyReply run_settings(const engine::StoreHandle& store, const json::value& body,
+StudyReply run_settings(const store::StoreHandle& store, const json::value& body,
                         const LastAuthentication& last_auth, const Clock& clock = system_now_ms);
 
 // The active-exam choice: an installed exam becomes the device setting activeExamId and, when
 // the synced activeExamCode differs, the synced setting. false (nothing written) for an exam id
 // that is not installed.
-engine::StoreResult<bool> set_active_exam(engine::Connection& connection, std::string_view exam_id,
+store::StoreResult<bool> set_active_exam(store::Connection& connection, std::string_view exam_id,
                                           std::int64_t now);
 
 }  // namespace vexa::study

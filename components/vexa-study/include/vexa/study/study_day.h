@@ -14,7 +14,7 @@
 // Pure functions of their arguments and the zone; safe on any thread.
 #pragma once
 
-#include "vexa/sync/json.h"
+#include "vexa/base/json.h"
 
 #include <cstdint>
 #include <optional>

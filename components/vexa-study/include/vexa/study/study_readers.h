@@ -5,9 +5,9 @@
 // texts); a time that does not read leaves its row out instead of failing the whole read.
 #pragma once
 
-#include "vexa/engine/connection.h"
-#include "vexa/engine/store_error.h"
-#include "vexa/sync/json.h"
+#include "vexa/store/connection.h"
+#include "vexa/store/store_error.h"
+#include "vexa/base/json.h"
 
 #include <cstdint>
 #include <map>
@@ -25,7 +25,7 @@ namespace vexa::study {
 std::optional<std::int64_t> json_i64(const json::object& object, std::string_view member);
 
 // The "row" object of the userSettings row; an empty object when any part is missing.
-engine::StoreResult<json::object> load_user_settings(engine::Connection& connection);
+store::StoreResult<json::object> load_user_settings(store::Connection& connection);
 
 struct BookmarkedQuestion {
   std::string question_id;
@@ -35,8 +35,8 @@ struct BookmarkedQuestion {
 
 // Live bookmarks of the exam's active questions, newest createdAt first, then question id
 // descending.
-engine::StoreResult<std::vector<BookmarkedQuestion>> bookmarked_questions(
-    engine::Connection& connection, std::string_view exam_id);
+store::StoreResult<std::vector<BookmarkedQuestion>> bookmarked_questions(
+    store::Connection& connection, std::string_view exam_id);
 
 struct LatestAnswer {
   std::string question_id;
@@ -53,7 +53,7 @@ struct LatestAnswers {
 
 // Counted answers after progressResetAt of the exam's sessions (guided sessions only in phase
 // "post"), the latest per question; both lists newest first, then question id descending.
-engine::StoreResult<LatestAnswers> latest_answers(engine::Connection& connection,
+store::StoreResult<LatestAnswers> latest_answers(store::Connection& connection,
                                                   std::string_view exam_id,
                                                   std::int64_t progress_reset_at);
 
@@ -68,7 +68,7 @@ struct DailyTotals {
 
 // Ledger totals per date text from `from_date` on, in epochs from `from_epoch` on, summed over
 // all device lanes.
-engine::StoreResult<std::map<std::string, DailyTotals>> daily_activity(
-    engine::Connection& connection, std::string_view from_date, std::int64_t from_epoch);
+store::StoreResult<std::map<std::string, DailyTotals>> daily_activity(
+    store::Connection& connection, std::string_view from_date, std::int64_t from_epoch);
 
 }  // namespace vexa::study

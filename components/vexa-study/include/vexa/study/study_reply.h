@@ -5,7 +5,7 @@
 // Pure values; any thread.
 #pragma once
 
-#include "vexa/sync/json.h"
+#include "vexa/base/json.h"
 
 #include <cstdint>
 #include <functional>

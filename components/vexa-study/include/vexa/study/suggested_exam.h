@@ -7,8 +7,8 @@
 // phone app's date-time texts; they are ordered by the instant they name.
 #pragma once
 
-#include "vexa/engine/connection.h"
-#include "vexa/engine/store_error.h"
+#include "vexa/store/connection.h"
+#include "vexa/store/store_error.h"
 
 #include <optional>
 #include <string>
@@ -20,7 +20,7 @@ namespace vexa::study {
 // (exam id, exam code) in the catalogue's order.
 using ExamCatalogue = std::vector<std::pair<std::string, std::string>>;
 
-engine::StoreResult<std::optional<std::string>> suggested_exam(engine::Connection& connection,
+store::StoreResult<std::optional<std::string>> suggested_exam(store::Connection& connection,
                                                                const ExamCatalogue& catalogue);
 
 }  // namespace vexa::study

@@ -6,7 +6,7 @@
 // needs one answers in its own "unusable secret store" form.
 #pragma once
 
-#include "vexa/sync/json.h"
+#include "vexa/base/json.h"
 
 #include <cstdint>
 #include <functional>
@@ -17,17 +17,17 @@
 #include <shared_mutex>
 #include <string>
 
-namespace vexa::account {
+namespace vexa::app_account {
 class AccountContext;
 class AccountStore;
-}  // namespace vexa::account
+}  // namespace vexa::app_account
 
 namespace vexa::app {
 
 struct AppContext {
   // Both present, or both absent while the secret store cannot be opened.
-  std::shared_ptr<account::AccountContext> account;
-  std::shared_ptr<account::AccountStore> store;
+  std::shared_ptr<app_account::AccountContext> account;
+  std::shared_ptr<app_account::AccountStore> store;
   bool has_account_client() const { return account != nullptr; }
 };
 

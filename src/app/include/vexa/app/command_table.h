@@ -11,7 +11,7 @@
 // "invalid args `<arg>` for command `<cmd>`: <reason>".
 #pragma once
 
-#include "vexa/sync/json.h"
+#include "vexa/base/json.h"
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/io_context.hpp>

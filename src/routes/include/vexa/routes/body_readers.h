@@ -5,7 +5,7 @@
 // the route decides whether missing is refused or defaulted. Pure functions; any thread.
 #pragma once
 
-#include "vexa/sync/json.h"
+#include "vexa/base/json.h"
 
 #include <cstdint>
 #include <optional>

@@ -5,7 +5,7 @@
 // Without a backend client in the build the backend cannot be reached: 503 "offline".
 #pragma once
 
-#include "vexa/account/account_context.h"
+#include "vexa/app_account/account_context.h"
 #include "vexa/routes/route_call.h"
 #include "vexa/routes/route_reply.h"
 
@@ -18,10 +18,10 @@ namespace vexa::routes {
 // offline 503 "offline"; session ended 401 "signed_out"; other 500 "failed"; 2xx with an object
 // body 200 with it; 2xx otherwise 200 {"ok": true}; any other status with the body's "error"
 // text, else "failed".
-RouteReply guided_reply(const account::ApiOutcome& outcome);
+RouteReply guided_reply(const app_account::ApiOutcome& outcome);
 
 // GET (no body) or POST (body) through the account client, on the blocking pool.
-asio::awaitable<account::ApiOutcome> guided_request(const RouteCall& call, std::string path_and_query,
+asio::awaitable<app_account::ApiOutcome> guided_request(const RouteCall& call, std::string path_and_query,
                                                     std::optional<json::value> body);
 
 // The process-wide map from a guided quiz id to the code of an installed exam ("local/quiz"

@@ -9,11 +9,11 @@
 // job or a worker that never completes are all one failure: 500 "failed".
 #pragma once
 
-#include "vexa/account/account_context.h"
+#include "vexa/app_account/account_context.h"
 #include "vexa/app/runtime.h"
-#include "vexa/engine/store.h"
+#include "vexa/store/store.h"
 #include "vexa/routes/route_reply.h"
-#include "vexa/sync/json.h"
+#include "vexa/base/json.h"
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
@@ -42,9 +42,9 @@ struct RouteDeps {
 struct RouteCall {
   std::string path;
   json::value body;
-  std::shared_ptr<account::AccountContext> account;
-  account::User user;
-  engine::StoreHandle store;
+  std::shared_ptr<app_account::AccountContext> account;
+  app_account::User user;
+  store::StoreHandle store;
   const RouteDeps* deps = nullptr;
   asio::any_io_executor exec;
 
@@ -58,21 +58,21 @@ struct RouteCall {
 template <class F>
 auto run_route_job(const RouteCall& call, F job) {
   return app::run_blocking(*call.deps->blocking, call.exec,
-                           [store = call.store, job = std::move(job)]() mutable { return engine::run_store_job(store, std::move(job)); });
+                           [store = call.store, job = std::move(job)]() mutable { return store::run_store_job(store, std::move(job)); });
 }
 
 // The same inside "BEGIN IMMEDIATE" ... "COMMIT" (rolled back on failure).
 template <class F>
 auto run_route_write_job(const RouteCall& call, F work) {
   return app::run_blocking(*call.deps->blocking, call.exec,
-                           [store = call.store, work = std::move(work)]() mutable { return engine::run_write_job(store, std::move(work)); });
+                           [store = call.store, work = std::move(work)]() mutable { return store::run_write_job(store, std::move(work)); });
 }
 
 // view -> 200 body; failure -> 500 "failed".
-RouteReply reply_of_view(engine::StoreResult<json::value> outcome);
+RouteReply reply_of_view(store::StoreResult<json::value> outcome);
 // present -> 200 body; absent -> 404 "not_found"; failure -> 500.
-RouteReply reply_of_optional_view(engine::StoreResult<std::optional<json::value>> outcome);
+RouteReply reply_of_optional_view(store::StoreResult<std::optional<json::value>> outcome);
 // done -> 200 {"ok": true}; failure -> 500.
-RouteReply reply_of_done(engine::StoreResult<void> outcome);
+RouteReply reply_of_done(store::StoreResult<void> outcome);
 
 }  // namespace vexa::routes

@@ -6,7 +6,7 @@
 // order their builders insert. Pure values; any thread.
 #pragma once
 
-#include "vexa/sync/json.h"
+#include "vexa/base/json.h"
 
 #include <cstdint>
 #include <string>

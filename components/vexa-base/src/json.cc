@@ -1,0 +1,324 @@
+#include "vexa/base/json.h"
+
+#include <boost/json/basic_parser_impl.hpp>
+
+#include <charconv>
+#include <cmath>
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <system_error>
+#include <vector>
+
+namespace vexa::json {
+namespace {
+
+// Builds values from basic_parser events. Containers are kept on an explicit stack of
+// frames; each finished value is attached to the frame below it.
+class Builder {
+ public:
+  static constexpr std::size_t max_object_size = std::size_t(-1);
+  static constexpr std::size_t max_array_size = std::size_t(-1);
+  static constexpr std::size_t max_key_size = std::size_t(-1);
+  static constexpr std::size_t max_string_size = std::size_t(-1);
+
+  explicit Builder(ParseOptions options) : options_(options) {}
+
+  value take_result() { return std::move(result_); }
+  const std::string& failure() const { return failure_; }
+
+  bool on_document_begin(boost::system::error_code&) { return true; }
+  bool on_document_end(boost::system::error_code&) { return true; }
+
+  bool on_array_begin(boost::system::error_code&) {
+    frames_.push_back(Frame{value(boost::json::array_kind), {}, {}});
+    return true;
+  }
+  bool on_array_end(std::size_t, boost::system::error_code& ec) { return close_frame(ec); }
+  bool on_object_begin(boost::system::error_code&) {
+    frames_.push_back(Frame{value(boost::json::object_kind), {}, {}});
+    return true;
+  }
+  bool on_object_end(std::size_t, boost::system::error_code& ec) { return close_frame(ec); }
+
+  bool on_string_part(boost::json::string_view s, std::size_t, boost::system::error_code&) {
+    text_.append(s.data(), s.size());
+    return true;
+  }
+  bool on_string(boost::json::string_view s, std::size_t, boost::system::error_code& ec) {
+    text_.append(s.data(), s.size());
+    value v = boost::json::string(text_);
+    text_.clear();
+    return attach(std::move(v), ec);
+  }
+  bool on_key_part(boost::json::string_view s, std::size_t, boost::system::error_code&) {
+    text_.append(s.data(), s.size());
+    return true;
+  }
+  bool on_key(boost::json::string_view s, std::size_t, boost::system::error_code&) {
+    text_.append(s.data(), s.size());
+    frames_.back().key.swap(text_);
+    text_.clear();
+    return true;
+  }
+
+  bool on_number_part(boost::json::string_view s, boost::system::error_code&) {
+    number_.append(s.data(), s.size());
+    return true;
+  }
+  bool on_int64(std::int64_t i, boost::json::string_view, boost::system::error_code& ec) {
+    number_.clear();
+    return attach(value(i), ec);
+  }
+  bool on_uint64(std::uint64_t u, boost::json::string_view, boost::system::error_code& ec) {
+    number_.clear();
+    return attach(value(u), ec);
+  }
+  bool on_double(double, boost::json::string_view s, boost::system::error_code& ec) {
+    // Boost's own conversion is off by one unit in the last place for some 16-17 digit
+    // literals; the standard library's is correctly rounded.
+    number_.append(s.data(), s.size());
+    double d = 0;
+    const char* first = number_.data();
+    const char* last = first + number_.size();
+    auto [ptr, err] = std::from_chars(first, last, d);
+    if (err != std::errc() || ptr != last || !std::isfinite(d)) {
+      failure_ = "number out of range: " + number_;
+      ec = boost::json::error::exception;
+      return false;
+    }
+    number_.clear();
+    return attach(value(d), ec);
+  }
+  bool on_bool(bool b, boost::system::error_code& ec) { return attach(value(b), ec); }
+  bool on_null(boost::system::error_code& ec) { return attach(value(nullptr), ec); }
+  bool on_comment_part(boost::json::string_view, boost::system::error_code&) { return true; }
+  bool on_comment(boost::json::string_view, boost::system::error_code&) { return true; }
+
+ private:
+  struct Frame {
+    value container;
+    std::string key;
+    std::string unused;
+  };
+
+  bool close_frame(boost::system::error_code& ec) {
+    value done = std::move(frames_.back().container);
+    frames_.pop_back();
+    return attach(std::move(done), ec);
+  }
+
+  bool attach(value v, boost::system::error_code& ec) {
+    if (frames_.empty()) {
+      result_ = std::move(v);
+      return true;
+    }
+    Frame& top = frames_.back();
+    if (top.container.is_array()) {
+      top.container.get_array().push_back(std::move(v));
+      return true;
+    }
+    boost::json::object& obj = top.container.get_object();
+    if (options_.reject_duplicate_keys && obj.contains(top.key)) {
+      failure_ = "duplicate key: " + top.key;
+      ec = boost::json::error::exception;
+      return false;
+    }
+    obj.insert_or_assign(top.key, std::move(v));
+    return true;
+  }
+
+  ParseOptions options_;
+  std::vector<Frame> frames_;
+  std::string text_;
+  std::string number_;
+  value result_;
+  std::string failure_;
+};
+
+}  // namespace
+
+std::expected<value, ParseError> parse_json(std::string_view text, ParseOptions options) {
+  boost::json::parse_options po;
+  po.max_depth = kMaxDepth;
+  boost::json::basic_parser<Builder> parser(po, options);
+  boost::system::error_code ec;
+  std::size_t used = parser.write_some(false, text.data(), text.size(), ec);
+  if (!ec && used != text.size()) ec = boost::json::error::extra_data;
+  if (ec) {
+    std::string message = parser.handler().failure();
+    if (message.empty()) message = ec.message();
+    return std::unexpected(ParseError{std::move(message)});
+  }
+  return parser.handler().take_result();
+}
+
+ShortestDecimal shortest_decimal(double d) {
+  ShortestDecimal out;
+  out.negative = std::signbit(d);
+  if (d == 0) {
+    out.digits = "0";
+    out.point = 1;
+    return out;
+  }
+  // Scientific form of the shortest round-trip representation: "d.ddde[+-]xx".
+  char buf[64];
+  auto res = std::to_chars(buf, buf + sizeof buf, std::fabs(d), std::chars_format::scientific);
+  std::string_view sci(buf, static_cast<std::size_t>(res.ptr - buf));
+  std::size_t e = sci.find('e');
+  for (char c : sci.substr(0, e)) {
+    if (c != '.') out.digits.push_back(c);
+  }
+  while (out.digits.size() > 1 && out.digits.back() == '0') out.digits.pop_back();
+  int exponent = 0;
+  std::string_view exp_text = sci.substr(e + 1);
+  if (!exp_text.empty() && exp_text.front() == '+') exp_text.remove_prefix(1);
+  std::from_chars(exp_text.data(), exp_text.data() + exp_text.size(), exponent);
+  out.point = exponent + 1;
+  return out;
+}
+
+namespace {
+
+void write_double(std::string& out, double d) {
+  if (!std::isfinite(d)) {
+    out += "null";
+    return;
+  }
+  ShortestDecimal s = shortest_decimal(d);
+  const int k = static_cast<int>(s.digits.size());
+  const int n = s.point;
+  if (s.negative) out.push_back('-');
+  if (k <= n && n <= 16) {
+    out += s.digits;
+    out.append(static_cast<std::size_t>(n - k), '0');
+    out += ".0";
+  } else if (0 < n && n <= 16) {
+    out.append(s.digits, 0, static_cast<std::size_t>(n));
+    out.push_back('.');
+    out.append(s.digits, static_cast<std::size_t>(n));
+  } else if (-5 < n && n <= 0) {
+    out += "0.";
+    out.append(static_cast<std::size_t>(-n), '0');
+    out += s.digits;
+  } else {
+    out.push_back(s.digits[0]);
+    if (k > 1) {
+      out.push_back('.');
+      out.append(s.digits, 1);
+    }
+    out.push_back('e');
+    out += std::to_string(n - 1);
+  }
+}
+
+template <typename Int>
+void write_integer(std::string& out, Int i) {
+  char buf[24];
+  auto res = std::to_chars(buf, buf + sizeof buf, i);
+  out.append(buf, res.ptr);
+}
+
+}  // namespace
+
+namespace {
+
+// True when one of the eight bytes of w needs an escape: below 0x20, '"' or '\\'. May also
+// answer true for a clean word (a borrow can spill into the next byte), never false for one
+// that needs work; the caller then looks at the bytes one by one.
+inline bool word_needs_escape(std::uint64_t w) {
+  constexpr std::uint64_t ones = 0x0101010101010101ULL;
+  constexpr std::uint64_t highs = 0x8080808080808080ULL;
+  auto has_zero = [](std::uint64_t x) { return (x - ones) & ~x & highs; };
+  const std::uint64_t below_space = (w - ones * 0x20) & ~w & highs;
+  return (below_space | has_zero(w ^ (ones * '"')) | has_zero(w ^ (ones * '\\'))) != 0;
+}
+
+}  // namespace
+
+void write_json_string(std::string& out, std::string_view s) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out.push_back('"');
+  std::size_t run = 0;  // start of the pending run of bytes that need no escape
+  std::size_t i = 0;
+  const std::size_t n = s.size();
+  while (i < n) {
+    if (i + 8 <= n) {
+      std::uint64_t w;
+      std::memcpy(&w, s.data() + i, 8);
+      if (!word_needs_escape(w)) {
+        i += 8;
+        continue;
+      }
+    }
+    const std::size_t stop = std::min(n, i + 8);
+    for (; i < stop; ++i) {
+      unsigned char c = static_cast<unsigned char>(s[i]);
+      if (c >= 0x20 && c != '"' && c != '\\') continue;
+      out.append(s.data() + run, i - run);
+      run = i + 1;
+      switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\b': out += "\\b"; break;
+        case '\f': out += "\\f"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default:
+          out += "\\u00";
+          out.push_back(kHex[c >> 4]);
+          out.push_back(kHex[c & 15]);
+      }
+    }
+  }
+  out.append(s.data() + run, n - run);
+  out.push_back('"');
+}
+
+void write_json_to(std::string& out, const value& v) {
+  switch (v.kind()) {
+    case boost::json::kind::null: out += "null"; return;
+    case boost::json::kind::bool_: out += v.get_bool() ? "true" : "false"; return;
+    case boost::json::kind::int64: write_integer(out, v.get_int64()); return;
+    case boost::json::kind::uint64: write_integer(out, v.get_uint64()); return;
+    case boost::json::kind::double_: write_double(out, v.get_double()); return;
+    case boost::json::kind::string: {
+      const auto& s = v.get_string();
+      write_json_string(out, std::string_view(s.data(), s.size()));
+      return;
+    }
+    case boost::json::kind::array: {
+      out.push_back('[');
+      bool first = true;
+      for (const value& item : v.get_array()) {
+        if (!first) out.push_back(',');
+        first = false;
+        write_json_to(out, item);
+      }
+      out.push_back(']');
+      return;
+    }
+    case boost::json::kind::object: {
+      out.push_back('{');
+      bool first = true;
+      for (const auto& member : v.get_object()) {
+        if (!first) out.push_back(',');
+        first = false;
+        write_json_string(out, std::string_view(member.key().data(), member.key().size()));
+        out.push_back(':');
+        write_json_to(out, member.value());
+      }
+      out.push_back('}');
+      return;
+    }
+  }
+}
+
+std::string write_json(const value& v) {
+  std::string out;
+  write_json_to(out, v);
+  return out;
+}
+
+}  // namespace vexa::json

@@ -1,0 +1,370 @@
+#include "vexa/store/connection.h"
+
+#include "vexa/store/cipher_vfs.h"
+#include "vexa/store/store.h"
+
+#include <openssl/crypto.h>
+#include <sqlite3.h>
+#include <sys/random.h>
+
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+namespace vexa::store {
+namespace {
+
+constexpr int kOpenFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI |
+                           SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE;
+constexpr int kBusyTimeoutMs = 5000;
+// More distinct texts than any caller runs repeatedly; past it, released statements are finalised.
+constexpr std::size_t kMaxCachedStatements = 64;
+constexpr const char* kKeyCheck = "SELECT count(*) FROM sqlite_master";
+constexpr const char* kConnectionPragmas =
+    "PRAGMA journal_mode = WAL;"
+    "PRAGMA synchronous = NORMAL;"
+    "PRAGMA foreign_keys = OFF;"
+    "PRAGMA temp_store = MEMORY;";
+// After the connection pragmas: a 16 MiB page cache instead of SQLite's 2 MiB. Every page read from
+// the file is decrypted and authenticated, so cache hits matter; the store benchmark's point reads
+// run about 30% faster with it.
+constexpr const char* kPageCachePragma = "PRAGMA cache_size = -16384;";
+// SQLite copies the log back into the database inside the commit that crosses 1,000 frames, so
+// that commit's caller pays for it (tens of milliseconds; a quiz answer rewrites ~35 pages). The
+// store thread checkpoints while no job waits, so commits spaced by a user's actions never do; a
+// burst of jobs with no pause between them still checkpoints at SQLite's usual length. (A larger
+// limit only trades more frequent pauses for longer ones: the copy grows with the log.)
+constexpr int kWalCommitCheckpointFrames = 1000;
+
+std::uint64_t os_random_seed() {
+  std::uint64_t seed = 0;
+  auto* out = reinterpret_cast<unsigned char*>(&seed);
+  std::size_t filled = 0;
+  while (filled < sizeof seed) {
+    ssize_t n = getrandom(out + filled, sizeof seed - filled, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      break;  // no kernel source: fall back to the C++ library's
+    }
+    filled += static_cast<std::size_t>(n);
+  }
+  if (filled < sizeof seed) seed = (std::uint64_t{std::random_device{}()} << 32) ^ std::random_device{}();
+  return seed;
+}
+
+// Runs the key statement without prepare_v2, which would keep a copy of the statement text (and
+// so of the key) inside the prepared statement.
+int run_key_statement(sqlite3* db, const KeyStatement& statement) {
+  sqlite3_stmt* stmt = nullptr;
+  int rc = sqlite3_prepare(db, statement.c_str(), static_cast<int>(statement.text().size()), &stmt,
+                           nullptr);
+  if (rc != SQLITE_OK) return rc;
+  while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+  }
+  int final_rc = sqlite3_finalize(stmt);
+  // Legacy prepare reports a generic SQLITE_ERROR from step; finalize has the real code.
+  return rc == SQLITE_DONE ? SQLITE_OK : final_rc != SQLITE_OK ? final_rc : rc;
+}
+
+}  // namespace
+
+// ---- KeyStatement ----
+
+KeyStatement::KeyStatement(std::span<const std::uint8_t, 32> key) noexcept {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  static constexpr std::string_view kHead = "PRAGMA key = \"x'";
+  static constexpr std::string_view kTail = "'\";";
+  static_assert(kHead.size() + 64 + kTail.size() < kCapacity);
+  std::memset(buffer_, 0, kCapacity);
+  char* out = buffer_;
+  out = std::copy(kHead.begin(), kHead.end(), out);
+  for (std::uint8_t byte : key) {
+    *out++ = kDigits[byte >> 4];
+    *out++ = kDigits[byte & 0x0f];
+  }
+  out = std::copy(kTail.begin(), kTail.end(), out);
+  length_ = static_cast<std::size_t>(out - buffer_);
+}
+
+void KeyStatement::wipe() noexcept {
+  OPENSSL_cleanse(buffer_, kCapacity);
+  length_ = 0;
+}
+
+// ---- Statement ----
+
+Statement::Statement(Statement&& other) noexcept
+    : db_(other.db_), stmt_(std::exchange(other.stmt_, nullptr)) {}
+
+Statement& Statement::operator=(Statement&& other) noexcept {
+  if (this != &other) {
+    if (stmt_) sqlite3_finalize(stmt_);
+    db_ = other.db_;
+    stmt_ = std::exchange(other.stmt_, nullptr);
+  }
+  return *this;
+}
+
+Statement::~Statement() {
+  if (stmt_) sqlite3_finalize(stmt_);
+}
+
+StoreError Statement::error(int rc) const { return StoreError::from_sqlite(db_, rc); }
+
+StoreError Statement::type_error(int column, const char* wanted) const {
+  const char* name = sqlite3_column_name(stmt_, column);
+  return StoreError::conversion(std::string("column ") + std::to_string(column) + " (" +
+                                (name ? name : "?") + ") is not " + wanted);
+}
+
+StoreResult<void> Statement::check_parameter_count(int given) const {
+  int wanted = parameter_count();
+  if (given == wanted) return {};
+  return std::unexpected(StoreError::conversion("statement takes " + std::to_string(wanted) +
+                                                " parameters, " + std::to_string(given) + " given"));
+}
+
+StoreResult<void> Statement::bind(int index, std::string_view text) {
+  int rc = sqlite3_bind_text64(stmt_, index, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+  if (rc != SQLITE_OK) return std::unexpected(error(rc));
+  return {};
+}
+
+StoreResult<void> Statement::bind(int index, std::int64_t value) {
+  int rc = sqlite3_bind_int64(stmt_, index, value);
+  if (rc != SQLITE_OK) return std::unexpected(error(rc));
+  return {};
+}
+
+StoreResult<void> Statement::bind(int index, double value) {
+  int rc = sqlite3_bind_double(stmt_, index, value);
+  if (rc != SQLITE_OK) return std::unexpected(error(rc));
+  return {};
+}
+
+StoreResult<void> Statement::bind(int index, std::nullopt_t) {
+  int rc = sqlite3_bind_null(stmt_, index);
+  if (rc != SQLITE_OK) return std::unexpected(error(rc));
+  return {};
+}
+
+StoreResult<bool> Statement::step() {
+  int rc = sqlite3_step(stmt_);
+  if (rc == SQLITE_ROW) return true;
+  if (rc == SQLITE_DONE) return false;
+  return std::unexpected(error(rc));
+}
+
+StoreResult<void> Statement::run() {
+  for (;;) {
+    auto more = step();
+    if (!more) return std::unexpected(more.error());
+    if (!*more) return {};
+  }
+}
+
+StoreResult<void> Statement::step_row() {
+  auto row = step();
+  if (!row) return std::unexpected(row.error());
+  if (!*row) return std::unexpected(StoreError::conversion("query returned no rows"));
+  return {};
+}
+
+StoreResult<void> Statement::reset() {
+  int rc = sqlite3_reset(stmt_);
+  if (rc != SQLITE_OK) return std::unexpected(error(rc));
+  return {};
+}
+
+int Statement::parameter_count() const { return sqlite3_bind_parameter_count(stmt_); }
+int Statement::column_count() const { return sqlite3_column_count(stmt_); }
+
+bool Statement::column_is_null(int column) const {
+  return sqlite3_column_type(stmt_, column) == SQLITE_NULL;
+}
+
+StoreResult<std::int64_t> Statement::column_int64(int column) const {
+  if (sqlite3_column_type(stmt_, column) != SQLITE_INTEGER) {
+    return std::unexpected(type_error(column, "an integer"));
+  }
+  return sqlite3_column_int64(stmt_, column);
+}
+
+StoreResult<std::optional<std::int64_t>> Statement::column_optional_int64(int column) const {
+  if (column_is_null(column)) return std::optional<std::int64_t>{};
+  auto value = column_int64(column);
+  if (!value) return std::unexpected(value.error());
+  return std::optional<std::int64_t>{*value};
+}
+
+StoreResult<double> Statement::column_double(int column) const {
+  int type = sqlite3_column_type(stmt_, column);
+  if (type == SQLITE_FLOAT || type == SQLITE_INTEGER) return sqlite3_column_double(stmt_, column);
+  return std::unexpected(type_error(column, "a number"));
+}
+
+StoreResult<std::string_view> Statement::column_text(int column) const {
+  if (sqlite3_column_type(stmt_, column) != SQLITE_TEXT) {
+    return std::unexpected(type_error(column, "text"));
+  }
+  const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, column));
+  int size = sqlite3_column_bytes(stmt_, column);
+  if (!text) return std::unexpected(error(SQLITE_NOMEM));
+  return std::string_view(text, static_cast<std::size_t>(size));
+}
+
+StoreResult<std::optional<std::string>> Statement::column_optional_text(int column) const {
+  if (column_is_null(column)) return std::optional<std::string>{};
+  auto text = column_text(column);
+  if (!text) return std::unexpected(text.error());
+  return std::optional<std::string>{std::string(*text)};
+}
+
+// ---- CachedStatement ----
+
+CachedStatement::~CachedStatement() {
+  if (owner_ && node_) owner_->give_back(std::move(node_));
+}
+
+// ---- Connection ----
+
+Connection::Connection(Connection&& other) noexcept
+    : db_(std::exchange(other.db_, nullptr)),
+      rng_(other.rng_),
+      wal_(std::move(other.wal_)),
+      idle_statements_(std::move(other.idle_statements_)) {}
+
+Connection& Connection::operator=(Connection&& other) noexcept {
+  if (this != &other) {
+    idle_statements_.clear();
+    if (db_) sqlite3_close_v2(db_);
+    db_ = std::exchange(other.db_, nullptr);
+    rng_ = other.rng_;
+    wal_ = std::move(other.wal_);
+    idle_statements_ = std::move(other.idle_statements_);
+  }
+  return *this;
+}
+
+Connection::~Connection() {
+  idle_statements_.clear();
+  if (db_) sqlite3_close_v2(db_);
+}
+
+StoreResult<CachedStatement> Connection::prepare_cached(std::string_view sql) {
+  if (auto idle = idle_statements_.find(sql); idle != idle_statements_.end()) {
+    return CachedStatement(this, idle_statements_.extract(idle));
+  }
+  auto statement = prepare(sql);
+  if (!statement) return std::unexpected(statement.error());
+  // A node of its own, so that giving it back needs no allocation.
+  std::map<std::string, Statement, std::less<>> holder;
+  holder.emplace(std::string(sql), std::move(*statement));
+  return CachedStatement(this, holder.extract(holder.begin()));
+}
+
+int Connection::on_wal_commit(void* state, sqlite3* db, const char* schema, int frames) {
+  auto* wal = static_cast<WalState*>(state);
+  wal->frames = frames;
+  if (frames >= kWalCommitCheckpointFrames) {
+    int log = 0, copied = 0;
+    if (sqlite3_wal_checkpoint_v2(db, schema, SQLITE_CHECKPOINT_PASSIVE, &log, &copied) ==
+            SQLITE_OK &&
+        log == copied) {
+      wal->frames = 0;
+    }
+  }
+  return SQLITE_OK;
+}
+
+void Connection::checkpoint_wal() noexcept {
+  int log = 0, copied = 0;
+  int rc = sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_PASSIVE, &log, &copied);
+  // A checkpoint that could not copy everything (another connection reading) is retried at the
+  // next idle moment; only a complete one lets the next writer start the log over.
+  if (rc == SQLITE_OK && log == copied) wal_->frames = 0;
+}
+
+void Connection::give_back(CachedStatement::Node node) noexcept {
+  sqlite3_stmt* stmt = node.mapped().raw();
+  sqlite3_reset(stmt);
+  sqlite3_clear_bindings(stmt);
+  if (idle_statements_.size() >= kMaxCachedStatements) return;  // finalised with the node
+  idle_statements_.insert(std::move(node));  // a duplicate text is finalised with the node
+}
+
+StoreResult<Connection> Connection::open(const std::filesystem::path& path,
+                                         std::span<const std::uint8_t, 32> key,
+                                         const StoreOptions& options) {
+  const std::string& name = path.native();
+  if (name.find('\0') != std::string::npos) {
+    return std::unexpected(StoreError::conversion("database path holds a NUL character"));
+  }
+  const char* vfs = nullptr;
+  if (!options.unencrypted) {
+    vfs = cipher_vfs_name();
+    if (!vfs) return std::unexpected(StoreError::conversion("the cipher VFS is not available"));
+  }
+
+  sqlite3* db = nullptr;
+  int rc = sqlite3_open_v2(name.c_str(), &db, kOpenFlags, vfs);
+  // From here the Connection owns the handle and closes it on every failure path.
+  Connection connection(db, options.seed ? *options.seed : os_random_seed());
+  if (rc != SQLITE_OK) return std::unexpected(StoreError::from_sqlite(db, rc));
+  sqlite3_busy_timeout(db, kBusyTimeoutMs);
+
+  if (!options.unencrypted) {
+    KeyStatement statement(key);
+    rc = run_key_statement(db, statement);
+    statement.wipe();
+    if (rc != SQLITE_OK) return std::unexpected(StoreError::from_sqlite(db, rc));
+  }
+
+  // The key check: the first read of the file. A key that does not decrypt page 1 makes SQLite
+  // report "file is not a database", at prepare (schema load) or at the step.
+  auto checked = [&]() -> StoreResult<void> {
+    auto statement = connection.prepare(kKeyCheck);
+    if (!statement) return std::unexpected(statement.error());
+    return statement->step_row();
+  }();
+  if (!checked) {
+    if (checked.error().code == SQLITE_NOTADB) return std::unexpected(StoreError::wrong_key());
+    return std::unexpected(checked.error());
+  }
+
+  if (auto set = connection.exec(kConnectionPragmas); !set) return std::unexpected(set.error());
+  if (auto set = connection.exec(kPageCachePragma); !set) return std::unexpected(set.error());
+  // Replaces SQLite's own commit-time checkpointing (which is itself a log hook).
+  sqlite3_wal_hook(db, &Connection::on_wal_commit, connection.wal_.get());
+  return connection;
+}
+
+StoreResult<Statement> Connection::prepare(std::string_view sql) {
+  sqlite3_stmt* stmt = nullptr;
+  int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr);
+  if (rc != SQLITE_OK) return std::unexpected(StoreError::from_sqlite(db_, rc));
+  if (!stmt) return std::unexpected(StoreError::conversion("empty statement"));
+  return Statement(db_, stmt);
+}
+
+StoreResult<void> Connection::exec(std::string_view sql_batch) {
+  const char* next = sql_batch.data();
+  const char* end = sql_batch.data() + sql_batch.size();
+  while (next < end) {
+    sqlite3_stmt* stmt = nullptr;
+    const char* tail = nullptr;
+    int rc = sqlite3_prepare_v2(db_, next, static_cast<int>(end - next), &stmt, &tail);
+    if (rc != SQLITE_OK) return std::unexpected(StoreError::from_sqlite(db_, rc));
+    next = tail ? tail : end;
+    if (!stmt) continue;  // whitespace or a comment
+    Statement statement(db_, stmt);
+    if (auto ran = statement.run(); !ran) return ran;
+  }
+  return {};
+}
+
+bool Connection::in_transaction() const noexcept {
+  return db_ && sqlite3_get_autocommit(db_) == 0;
+}
+
+}  // namespace vexa::store

@@ -1,0 +1,242 @@
+// Schema and migrations: the shape at version 10, migrating from earlier versions, failing steps,
+// and files from newer builds.
+#include "vexa/store/schema.h"
+
+#include "store_test_support.h"
+#include "vexa/store/row_store.h"
+#include "vexa/store/store.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <string>
+#include <vector>
+
+namespace vexa::store {
+namespace {
+
+using testing::TempDir;
+using testing::test_key;
+
+StoreResult<std::vector<std::string>> texts(Connection& c, std::string_view sql,
+                                            std::optional<std::string_view> param = {}) {
+  auto statement = c.prepare(sql);
+  if (!statement) return std::unexpected(statement.error());
+  if (param) {
+    if (auto bound = statement->bind(1, *param); !bound) return std::unexpected(bound.error());
+  }
+  std::vector<std::string> out;
+  while (true) {
+    auto row = statement->step();
+    if (!row) return std::unexpected(row.error());
+    if (!*row) return out;
+    std::string line;
+    for (int i = 0; i < statement->column_count(); ++i) {
+      if (i) line += ' ';
+      if (statement->column_is_null(i)) {
+        line += "-";
+      } else if (auto number = statement->column_int64(i)) {
+        line += std::to_string(*number);
+      } else {
+        line += statement->column_text(i).value();
+      }
+    }
+    out.push_back(line);
+  }
+}
+
+// Every table with its columns (name, declared type, not null, default, key position, hidden) and
+// every index with its definition.
+StoreResult<std::vector<std::string>> describe_schema(Connection& c) {
+  auto tables = texts(c, "SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name");
+  if (!tables) return tables;
+  std::vector<std::string> out;
+  for (const std::string& table : *tables) {
+    auto columns = texts(c,
+                         "SELECT name, type, \"notnull\", dflt_value, pk, hidden "
+                         "FROM pragma_table_xinfo(?1) ORDER BY cid",
+                         table);
+    if (!columns) return columns;
+    out.push_back("table " + table);
+    for (auto& column : *columns) out.push_back("  " + column);
+  }
+  auto indexes = texts(c,
+                       "SELECT name, tbl_name, sql FROM sqlite_master WHERE type = 'index' "
+                       "AND sql IS NOT NULL ORDER BY name");
+  if (!indexes) return indexes;
+  for (auto& index : *indexes) out.push_back("index " + index);
+  return out;
+}
+
+class SchemaTest : public ::testing::Test {
+ protected:
+  void TearDown() override { EXPECT_TRUE(testing::wait_for_store_threads_to_end()); }
+
+  // A file at `version` built with the real steps 1..version, plus `extra` SQL.
+  void build_at_version(const std::filesystem::path& path, int version, std::string_view extra = {}) {
+    auto c = Connection::open(path, key_, {});
+    ASSERT_STORE_OK(c);
+    for (int step = 1; step <= version; ++step) ASSERT_STORE_OK(c->exec(migration_steps()[step - 1]));
+    ASSERT_STORE_OK(c->exec("PRAGMA user_version = " + std::to_string(version)));
+    ASSERT_STORE_OK(c->exec(extra));
+  }
+
+  std::vector<std::string> schema_of(const std::filesystem::path& path) {
+    auto store = open_store(path, key_);
+    EXPECT_TRUE(store) << describe(store.error());
+    if (!store) return {};
+    auto schema = run_store_job(*store, [](Connection& c) { return describe_schema(c); });
+    EXPECT_TRUE(schema) << describe(schema.error());
+    return schema.value_or(std::vector<std::string>{});
+  }
+
+  TempDir dir_;
+  std::array<std::uint8_t, 32> key_ = test_key(9);
+};
+
+TEST_F(SchemaTest, NewFileHasAllTablesIndexesAndColumns) {
+  std::vector<std::string> schema = schema_of(dir_.path() / "new.db");
+  std::vector<std::string> tables, indexes;
+  for (const auto& line : schema) {
+    if (line.starts_with("table ")) tables.push_back(line.substr(6));
+    if (!line.starts_with("index ")) continue;
+    std::string name = line.substr(6, line.find(' ', 6) - 6);
+    bool extra = std::ranges::any_of(extra_indexes(), [&](std::string_view sql) {
+      return sql.find(" " + name + " ") != std::string_view::npos;
+    });
+    if (!extra) indexes.push_back(name);
+  }
+  EXPECT_EQ(tables, (std::vector<std::string>{
+                        "activity_log", "bundles_imported", "device_settings", "exams",
+                        "handout_audio_progress", "handouts", "premium_file_refs",
+                        "premium_known_blobs", "premium_missing_rows", "premium_text_blobs",
+                        "question_options", "questions", "quiz_sessions", "report_outbox", "rows",
+                        "subjects", "subtopics", "sync_state", "topics"}));
+  EXPECT_EQ(indexes, (std::vector<std::string>{
+                         "activity_log_day", "exams_code", "handouts_subject", "handouts_subtopic",
+                         "premium_missing_rows_retry", "question_options_question",
+                         "questions_subtopic", "questions_topic", "quiz_sessions_exam",
+                         "quiz_sessions_scope", "rows_kind_deleted", "rows_local_seq",
+                         "subjects_exam", "subtopics_topic", "topics_subject"}));
+
+  auto table = [&](const std::string& name) {
+    std::vector<std::string> columns;
+    auto at = std::find(schema.begin(), schema.end(), "table " + name);
+    for (++at; at != schema.end() && at->starts_with("  "); ++at) columns.push_back(at->substr(2));
+    return columns;
+  };
+  // name type notnull default pk hidden (2: virtual generated column)
+  EXPECT_EQ(table("rows"), (std::vector<std::string>{
+                               "kind TEXT 1 - 1 0", "id TEXT 1 - 2 0", "data TEXT 1 - 0 0",
+                               "local_seq INTEGER 1 0 0 0", "premium_hash TEXT 0 - 0 0",
+                               "refusal_retry_at INTEGER 0 - 0 0", "deleted_at INTEGER 0 - 0 2",
+                               "refused_reason TEXT 0 - 0 0", "attempts INTEGER 1 0 0 0"}));
+  EXPECT_EQ(table("report_outbox"),
+            (std::vector<std::string>{"id TEXT 1 - 1 0", "body TEXT 1 - 0 0",
+                                      "created_at INTEGER 1 - 0 0", "attempts INTEGER 1 0 0 0",
+                                      "route TEXT 1 '/v1/report-question' 0 0"}));
+  EXPECT_EQ(table("exams").back(), "short_name TEXT 0 - 0 0");
+  EXPECT_EQ(table("exams")[10], "created_at INTEGER 1 strftime('%s','now') 0 0");
+  EXPECT_EQ(table("activity_log").back(), "study_ms INTEGER 1 0 0 0");
+  auto rows_sql = std::find_if(schema.begin(), schema.end(),
+                               [](auto& l) { return l.starts_with("index rows_kind_deleted"); });
+  ASSERT_NE(rows_sql, schema.end());
+  EXPECT_NE(rows_sql->find("rows(kind, deleted_at)"), std::string::npos);
+}
+
+TEST_F(SchemaTest, EarlierVersionsMigrateToTheSameSchemaAndKeepTheirData) {
+  std::vector<std::string> fresh = schema_of(dir_.path() / "fresh.db");
+  ASSERT_FALSE(fresh.empty());
+
+  struct Case {
+    int version;
+    std::string_view data;
+  };
+  const Case cases[] = {
+      {3, "INSERT INTO exams(id, code, name) VALUES ('e1', 'NLE', 'Nursing');"},
+      {4, "INSERT INTO quiz_sessions VALUES ('s1', 'e1', 'practice', 't1', 'active', 5, '{}');"},
+      {8, "INSERT INTO report_outbox(id, body, created_at) VALUES ('r1', '{}', 7);"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.version);
+    auto path = dir_.path() / ("v" + std::to_string(c.version) + ".db");
+    build_at_version(path, c.version, c.data);
+    // Re-running an applied step would fail (its tables exist), so success means only the
+    // missing steps ran.
+    EXPECT_EQ(schema_of(path), fresh);
+
+    auto store = open_store(path, key_);
+    ASSERT_STORE_OK(store);
+    auto kept = run_store_job(*store, [](Connection& c) -> StoreResult<std::vector<std::string>> {
+      return texts(c,
+                   "SELECT (SELECT count(*) FROM exams) || (SELECT count(*) FROM quiz_sessions) || "
+                   "coalesce((SELECT group_concat(route) FROM report_outbox), '') || ' ' || "
+                   "(SELECT user_version FROM pragma_user_version)");
+    });
+    ASSERT_STORE_OK(kept);
+    // Reports queued before the route column existed are question reports.
+    const char* expected = c.version == 3 ? "10 10" : c.version == 4 ? "01 10" : "00/v1/report-question 10";
+    EXPECT_EQ(kept->at(0), expected);
+  }
+}
+
+TEST_F(SchemaTest, FailingStepLeavesThePreviousVersionAndSchema) {
+  auto path = dir_.path() / "v3.db";
+  build_at_version(path, 3, "INSERT INTO exams(id, code, name) VALUES ('e1', 'NLE', 'Nursing');");
+  auto c = Connection::open(path, key_, {});
+  ASSERT_STORE_OK(c);
+  std::array<std::string_view, 10> steps;
+  std::copy(migration_steps().begin(), migration_steps().end(), steps.begin());
+  steps[6] = "ALTER TABLE no_such_table ADD COLUMN x TEXT;";
+
+  auto failed = migrate_with_steps(*c, steps);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().kind, StoreError::Kind::Sql);
+  EXPECT_FALSE(c->in_transaction());
+  EXPECT_EQ(read_user_version(*c).value(), 3);
+  auto later_tables = texts(*c,
+                            "SELECT name FROM sqlite_master WHERE name IN "
+                            "('quiz_sessions', 'report_outbox', 'activity_log')");
+  ASSERT_STORE_OK(later_tables);
+  EXPECT_TRUE(later_tables->empty());
+
+  // The real steps then migrate the same file.
+  ASSERT_STORE_OK(migrate(*c));
+  EXPECT_EQ(read_user_version(*c).value(), 10);
+}
+
+TEST_F(SchemaTest, NewerVersionsOpenUnchanged) {
+  for (int version : {10, 11}) {
+    SCOPED_TRACE(version);
+    // Version 10 with the schema of version 10; version 11 with a schema of its own that no step
+    // of ours would accept.
+    auto path = dir_.path() / ("v" + std::to_string(version) + ".db");
+    if (version == 10) {
+      build_at_version(path, 10, "CREATE TABLE future(x);");
+    } else {
+      auto c = Connection::open(path, key_, {});
+      ASSERT_STORE_OK(c);
+      ASSERT_STORE_OK(c->exec("CREATE TABLE future(x); PRAGMA user_version = 11;"));
+    }
+    auto store = open_store(path, key_);
+    ASSERT_STORE_OK(store);
+    auto seen = run_store_job(*store, [](Connection& c) -> StoreResult<std::vector<std::string>> {
+      return texts(c,
+                   "SELECT (SELECT count(*) FROM sqlite_master WHERE name = 'future') || ' ' || "
+                   "(SELECT count(*) FROM sqlite_master) || ' ' || user_version "
+                   "FROM pragma_user_version");
+    });
+    ASSERT_STORE_OK(seen);
+    // Any migration step would have failed on these files; version 11 gains no extra index.
+    const std::string& line = seen->at(0);
+    EXPECT_TRUE(line.starts_with("1 ")) << line;
+    EXPECT_TRUE(line.ends_with(" " + std::to_string(version))) << line;
+    if (version == 11) {
+      EXPECT_EQ(line, "1 1 11");
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vexa::store

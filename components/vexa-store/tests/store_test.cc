@@ -1,0 +1,366 @@
+// The store thread and its job protocol: opening, the job frame, lifetime and Gone, key handling.
+#include "vexa/store/store.h"
+
+#include "store_test_support.h"
+#include "vexa/store/row_store.h"
+#include "vexa/store/schema.h"
+
+#include <gtest/gtest.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <future>
+#include <new>
+
+namespace vexa::store {
+namespace {
+
+using testing::TempDir;
+using testing::test_key;
+
+class StoreTest : public ::testing::Test {
+ protected:
+  void TearDown() override { EXPECT_TRUE(testing::wait_for_store_threads_to_end()); }
+
+  std::filesystem::path db_path() const { return dir_.path() / "accounts" / "u1" / "vexa.db"; }
+  StoreHandle open(StoreOptions options = {}) {
+    auto handle = open_store(db_path(), key_, options);
+    EXPECT_TRUE(handle) << describe(handle.error());
+    return *handle;
+  }
+
+  TempDir dir_;
+  std::array<std::uint8_t, 32> key_ = test_key(1);
+};
+
+TEST_F(StoreTest, OpensIntoNewFolderAndRunsJobsOnTheStoreThread) {
+  StoreHandle store = open();
+  EXPECT_EQ(store.path(), db_path());
+  auto seen = run_store_job(store, [](Connection& c) -> StoreResult<std::pair<std::string, std::int64_t>> {
+    char name[16] = {};
+    pthread_getname_np(pthread_self(), name, sizeof name);
+    auto version = read_user_version(c);
+    if (!version) return std::unexpected(version.error());
+    return std::pair{std::string(name), *version};
+  });
+  ASSERT_STORE_OK(seen);
+  EXPECT_EQ(seen->first, "vexa-store");
+  EXPECT_EQ(seen->second, 10);
+}
+
+TEST_F(StoreTest, LogIsCopiedBackWhileIdleNotInsideBackToBackCommits) {
+  StoreHandle store = open();
+  auto frames_after = [&](int rows) -> StoreResult<int> {
+    auto written = run_write_job(store, [rows](Connection& c) -> StoreResult<int> {
+      if (auto made = c.exec("CREATE TABLE IF NOT EXISTS t(v BLOB)"); !made) {
+        return std::unexpected(made.error());
+      }
+      auto insert = c.prepare("INSERT INTO t(v) VALUES (zeroblob(3000))");
+      if (!insert) return std::unexpected(insert.error());
+      for (int i = 0; i < rows; ++i) {
+        if (auto ran = insert->run(); !ran) return std::unexpected(ran.error());
+        if (auto reset = insert->reset(); !reset) return std::unexpected(reset.error());
+      }
+      return 0;
+    });
+    if (!written) return written;
+    return run_store_job(store, [](Connection& c) -> StoreResult<int> { return c.wal_frames(); });
+  };
+  // Jobs with no pause between them leave the log to grow (up to the commit-time limit)...
+  auto grown = frames_after(200);
+  ASSERT_STORE_OK(grown);
+  auto grown_more = frames_after(200);
+  ASSERT_STORE_OK(grown_more);
+  EXPECT_GT(*grown_more, *grown);
+  // ...and a pause lets the store thread copy it back, so the next writer starts it over.
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  auto restarted = frames_after(1);
+  ASSERT_STORE_OK(restarted);
+  EXPECT_LT(*restarted, 10);
+}
+
+TEST_F(StoreTest, OpenFailuresAreSqlErrors) {
+  // A parent that is a file cannot become a folder; a path with a NUL cannot be opened.
+  std::ofstream(dir_.path() / "file") << "x";
+  auto under_file = open_store(dir_.path() / "file" / "vexa.db", key_);
+  ASSERT_FALSE(under_file);
+  EXPECT_EQ(under_file.error().kind, StoreError::Kind::Sql);
+  EXPECT_NE(under_file.error().message.find("database folder"), std::string::npos);
+
+  auto with_nul = open_store(dir_.path() / std::string("a\0b", 3), key_);
+  ASSERT_FALSE(with_nul);
+  EXPECT_EQ(with_nul.error().kind, StoreError::Kind::Sql);
+}
+
+TEST_F(StoreTest, FailedWriteJobLeavesNothing) {
+  StoreHandle store = open();
+  auto failed = run_write_job(store, [](Connection& c) -> StoreResult<void> {
+    if (auto put = put_row(c, "bookmarks", "q1", vexa::json::object{{"on", true}}); !put) {
+      return std::unexpected(put.error());
+    }
+    if (auto set = set_device_setting(c, "activeExamId", "e1"); !set) return set;
+    return std::unexpected(StoreError::conversion("work failed"));
+  });
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().message, "work failed");
+
+  // A failing statement inside the frame is rolled back the same way.
+  auto bad_sql = run_write_job(store, [](Connection& c) -> StoreResult<void> {
+    if (auto set = set_device_setting(c, "k", "v"); !set) return set;
+    return c.exec("INSERT INTO no_such_table VALUES (1)");
+  });
+  ASSERT_FALSE(bad_sql);
+  EXPECT_EQ(bad_sql.error().kind, StoreError::Kind::Sql);
+  EXPECT_EQ(bad_sql.error().code, 1);  // SQLITE_ERROR
+
+  auto after = run_store_job(store, [](Connection& c) -> StoreResult<bool> {
+    auto row = get_row(c, "bookmarks", "q1");
+    auto seq = get_sync_value(c, "local_seq");
+    auto setting = get_device_setting(c, "activeExamId");
+    auto other = get_device_setting(c, "k");
+    if (!row || !seq || !setting || !other) return std::unexpected(StoreError::conversion("read"));
+    return !*row && !*seq && !*setting && !*other && !c.in_transaction();
+  });
+  ASSERT_STORE_OK(after);
+  EXPECT_TRUE(*after);
+}
+
+TEST_F(StoreTest, JobsQueuedBeforeTheLastHandleDropsStillRun) {
+  std::optional<StoreHandle> store = open();
+  std::promise<void> gate;
+  std::shared_future<void> opened = gate.get_future().share();
+  std::atomic<int> ran{0};
+  std::vector<int> order;
+  // The first job holds the thread so that the others queue up behind it.
+  ASSERT_TRUE(store->submit([opened](Connection&) { opened.wait(); }));
+  StoreHandle clone = *store;
+  for (int i = 0; i < 5; ++i) {
+    ASSERT_TRUE(clone.submit([&, i](Connection& c) {
+      order.push_back(i);
+      ASSERT_TRUE(set_sync_value(c, "n", i));
+      ++ran;
+    }));
+  }
+  store.reset();
+  { StoreHandle last = std::move(clone); }  // the last handle is gone; the queue is not
+  EXPECT_EQ(testing::store_threads_running(), 1);
+  gate.set_value();
+  ASSERT_TRUE(testing::wait_for_store_threads_to_end());
+  EXPECT_EQ(ran.load(), 5);
+  EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4}));
+}
+
+TEST_F(StoreTest, JobCannotWaitForItsOwnStore) {
+  StoreHandle store = open();
+  auto nested = run_store_job(store, [&](Connection&) {
+    return run_store_job(store, [](Connection&) -> StoreResult<int> { return 1; });
+  });
+  ASSERT_FALSE(nested);
+  EXPECT_EQ(nested.error().kind, StoreError::Kind::Sql);
+  // The store still serves jobs afterwards.
+  EXPECT_STORE_OK(run_store_job(store, [](Connection&) -> StoreResult<int> { return 2; }));
+}
+
+TEST_F(StoreTest, JobQueuedAfterTheThreadEndedIsGone) {
+  StoreHandle store = open();
+  // A job that throws ends the store thread; its caller gets no reply.
+  auto thrown = run_store_job(store, [](Connection& c) -> StoreResult<int> {
+    (void)c.exec("BEGIN IMMEDIATE");
+    (void)set_device_setting(c, "half", "written");
+    throw std::runtime_error("fault inside a job");
+  });
+  ASSERT_FALSE(thrown);
+  EXPECT_EQ(thrown.error().kind, StoreError::Kind::Gone);
+  ASSERT_TRUE(testing::wait_for_store_threads_to_end());
+
+  bool ran = false;
+  auto later = run_store_job(store, [&](Connection&) -> StoreResult<int> {
+    ran = true;
+    return 1;
+  });
+  ASSERT_FALSE(later);
+  EXPECT_EQ(later.error().kind, StoreError::Kind::Gone);
+  EXPECT_FALSE(ran);
+
+  // The thrown job's open transaction was rolled back before the connection closed.
+  StoreHandle reopened = open();
+  auto setting = run_store_job(reopened, [](Connection& c) { return get_device_setting(c, "half"); });
+  ASSERT_STORE_OK(setting);
+  EXPECT_FALSE(*setting);
+}
+
+TEST_F(StoreTest, SeedFixesTheGeneratorAndTheOsSeedsItOtherwise) {
+  auto draw = [](const StoreHandle& store) {
+    return run_store_job(store, [](Connection& c) -> StoreResult<std::uint64_t> { return c.rng()(); });
+  };
+  std::uint64_t seeded_a, seeded_b;
+  {
+    StoreHandle store = open({.seed = 42});
+    seeded_a = draw(store).value();
+  }
+  {
+    StoreHandle store = open({.seed = 42});
+    seeded_b = draw(store).value();
+    EXPECT_EQ(seeded_a, seeded_b);
+    EXPECT_EQ(seeded_a, std::mt19937_64(42)());
+  }
+  StoreHandle first = open();
+  StoreHandle second = open();
+  EXPECT_NE(draw(first).value(), draw(second).value());
+}
+
+TEST_F(StoreTest, DifferentKeyIsWrongKeyAndLeavesTheFileAsItWas) {
+  {
+    StoreHandle store = open();
+    ASSERT_STORE_OK(run_write_job(store, [](Connection& c) -> StoreResult<void> {
+      return set_device_setting(c, "activeExamId", "exam-secret-text");
+    }));
+  }
+  ASSERT_TRUE(testing::wait_for_store_threads_to_end());
+  auto before = testing::file_bytes(db_path());
+  ASSERT_FALSE(before.empty());
+
+  auto wrong = open_store(db_path(), test_key(2));
+  ASSERT_FALSE(wrong);
+  EXPECT_EQ(wrong.error().kind, StoreError::Kind::WrongKey);
+  ASSERT_TRUE(testing::wait_for_store_threads_to_end());
+  EXPECT_EQ(testing::file_bytes(db_path()), before);
+
+  // The right key still opens it.
+  StoreHandle again = open();
+  auto value = run_store_job(again, [](Connection& c) { return get_device_setting(c, "activeExamId"); });
+  ASSERT_STORE_OK(value);
+  EXPECT_EQ(*value, "exam-secret-text");
+}
+
+TEST_F(StoreTest, KillDuringAStreamOfJobsKeepsEveryCommittedJob) {
+  int pipe_fds[2];
+  ASSERT_EQ(pipe(pipe_fds), 0);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // Commits one row per job (large enough to spill into overflow pages and checkpoints) and
+    // reports each committed number.
+    close(pipe_fds[0]);
+    auto store = open_store(db_path(), key_);
+    if (!store) _exit(2);
+    const std::string pad(3000, 'x');
+    for (std::int64_t i = 1;; ++i) {
+      auto done = run_write_job(*store, [&](Connection& c) {
+        return put_row(c, "sessions", std::to_string(i), vexa::json::object{{"n", i}, {"pad", pad}});
+      });
+      if (!done || write(pipe_fds[1], &i, sizeof i) != sizeof i) _exit(3);
+    }
+  }
+  close(pipe_fds[1]);
+  std::int64_t last = 0, n = 0;
+  while (last < 600 && read(pipe_fds[0], &n, sizeof n) == sizeof n) last = n;
+  kill(child, SIGKILL);
+  while (read(pipe_fds[0], &n, sizeof n) == sizeof n) last = n;  // committed before the kill
+  close(pipe_fds[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFSIGNALED(status)) << "child ended early with " << WEXITSTATUS(status);
+  ASSERT_GE(last, 600);
+
+  StoreHandle store = open();
+  auto check = run_store_job(store, [](Connection& c) -> StoreResult<std::pair<std::string, std::int64_t>> {
+    auto integrity = c.prepare("PRAGMA integrity_check");
+    if (!integrity) return std::unexpected(integrity.error());
+    if (auto row = integrity->step_row(); !row) return std::unexpected(row.error());
+    std::string verdict(integrity->column_text(0).value());
+    auto count = c.prepare("SELECT count(*) FROM rows WHERE local_seq = CAST(id AS INTEGER)");
+    if (!count) return std::unexpected(count.error());
+    if (auto row = count->step_row(); !row) return std::unexpected(row.error());
+    return std::pair{verdict, count->column_int64(0).value()};
+  });
+  ASSERT_STORE_OK(check);
+  EXPECT_EQ(check->first, "ok");
+  EXPECT_GE(check->second, last);
+  auto counter = run_store_job(store, [](Connection& c) { return get_sync_value(c, "local_seq"); });
+  ASSERT_STORE_OK(counter);
+  EXPECT_EQ(counter->value_or(0), check->second);
+}
+
+TEST_F(StoreTest, UnencryptedStoreIsPlainSqlite) {
+  StoreHandle store = open({.unencrypted = true});
+  ASSERT_STORE_OK(run_write_job(store, [](Connection& c) -> StoreResult<void> {
+    return set_device_setting(c, "k", "v");
+  }));
+  auto header = run_store_job(store, [](Connection&) -> StoreResult<int> { return 0; });
+  ASSERT_STORE_OK(header);
+  auto bytes = testing::file_bytes(db_path());
+  ASSERT_GE(bytes.size(), 16u);
+  EXPECT_EQ(std::string(bytes.data(), 15), "SQLite format 3");
+}
+
+TEST(ConnectionTest, StatementsReportMisuseAndCachedOnesComeBackClean) {
+  TempDir dir;
+  auto c = Connection::open(dir.path() / "c.db", test_key(5), {});
+  ASSERT_STORE_OK(c);
+  ASSERT_STORE_OK(c->exec("CREATE TABLE t(k TEXT PRIMARY KEY, v INTEGER); INSERT INTO t VALUES ('a', 1);"));
+  {
+    auto s = c->prepare("SELECT v FROM t WHERE k = ?1");
+    ASSERT_STORE_OK(s);
+    EXPECT_FALSE(s->bind_all(std::string_view("a"), std::int64_t{2}));  // one parameter, two given
+    ASSERT_STORE_OK(s->bind_all(std::string_view("zz")));
+    auto none = s->step_row();
+    ASSERT_FALSE(none);
+    EXPECT_EQ(none.error().message, "query returned no rows");
+    ASSERT_STORE_OK(s->reset());
+    ASSERT_STORE_OK(s->bind_all(std::string_view("a")));
+    ASSERT_STORE_OK(s->step_row());
+    EXPECT_FALSE(s->column_text(0));  // an integer is not text
+    EXPECT_EQ(s->column_int64(0).value(), 1);
+  }
+  auto read = [&](std::string_view key) -> std::optional<std::int64_t> {
+    auto s = c->prepare_cached("SELECT v FROM t WHERE k = ?1");
+    EXPECT_TRUE(s);
+    if (!(*s)->bind_all(key)) return std::nullopt;
+    auto row = (*s)->step();
+    if (!row || !*row) return std::nullopt;
+    return (*s)->column_int64(0).value();
+  };
+  {
+    // A lease still out: the same text is prepared afresh rather than shared.
+    auto held = c->prepare_cached("SELECT v FROM t WHERE k = ?1");
+    ASSERT_STORE_OK(held);
+    ASSERT_STORE_OK((*held)->bind_all(std::string_view("a")));
+    ASSERT_TRUE((*held)->step().value());
+    EXPECT_EQ(read("a"), 1);
+  }
+  // Released leases are reset (a statement left mid-row sees later writes) and unbound (the
+  // parameter reads as NULL again).
+  ASSERT_STORE_OK(c->exec("BEGIN IMMEDIATE; UPDATE t SET v = 5; COMMIT;"));
+  EXPECT_EQ(read("a"), 5);
+  {
+    auto s = c->prepare_cached("SELECT v FROM t WHERE k = ?1");
+    ASSERT_STORE_OK(s);
+    EXPECT_FALSE((*s)->step().value());
+  }
+  // A schema change after caching is picked up.
+  ASSERT_STORE_OK(c->exec("ALTER TABLE t ADD COLUMN w TEXT; INSERT INTO t VALUES ('b', 7, 'x');"));
+  EXPECT_EQ(read("b"), 7);
+}
+
+TEST(KeyStatementTest, HoldsTheRawKeyPragmaAndIsZeroedWhenReleased) {
+  std::array<std::uint8_t, 32> key{};
+  for (std::size_t i = 0; i < key.size(); ++i) key[i] = static_cast<std::uint8_t>(i);
+  key[31] = 0xfe;
+  alignas(KeyStatement) unsigned char storage[sizeof(KeyStatement)];
+  auto* statement = new (storage) KeyStatement(key);
+  EXPECT_EQ(statement->text(),
+            "PRAGMA key = \"x'000102030405060708090a0b0c0d0e0f"
+            "101112131415161718191a1b1c1d1efe'\";");
+  EXPECT_EQ(std::strlen(statement->c_str()), statement->text().size());
+  statement->~KeyStatement();
+  // Every byte of the object (the whole text buffer and its length) is zero after release.
+  for (std::size_t i = 0; i < sizeof storage; ++i) ASSERT_EQ(storage[i], 0) << "byte " << i;
+}
+
+}  // namespace
+}  // namespace vexa::store

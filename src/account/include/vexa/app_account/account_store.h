@@ -1,0 +1,52 @@
+// AccountStore: the account side's per-account store object: the application-data folder, the
+// secret store and the open-database slot, which caches the `StoreHandle` of one account's
+// database so the route layer, sync, content and audio code share one open database.
+//
+// Invariants: the slot holds at most one (account id, handle) pair; its lock is held across a
+// whole open, so concurrent first calls for one account open the database once and a call for
+// another account waits for the running open. Only UUID account ids reach the disk.
+//
+// Blocking: `account_store` may open a database (migrations included); call it from the
+// blocking pool, never from an asynchronous-runtime worker or the store thread.
+#pragma once
+
+#include "vexa/account/secret_store.h"
+#include "vexa/store/store.h"
+
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vexa::app_account {
+
+class AccountStore {
+ public:
+  AccountStore(std::filesystem::path data_folder, std::shared_ptr<const account::SecretStore> secrets,
+               store::StoreOptions options = {});
+
+  const std::filesystem::path& data_folder() const noexcept { return data_folder_; }
+  const std::shared_ptr<const account::SecretStore>& secrets() const noexcept { return secrets_; }
+
+  // The handle of the account's database: the cached one for the same id, else the cached one
+  // is dropped and the account's database opened. None for a non-UUID id or a failed open (the
+  // next call tries again).
+  std::optional<store::StoreHandle> account_store(std::string_view account_id);
+
+  // Empties the slot (sign-out, account deletion; the caller holds the sync lock).
+  void clear_open_database();
+
+  // Deletes "<data>/accounts/<id>" with everything in it; nothing for a non-UUID id; never fails.
+  void remove_account_data(std::string_view account_id) const;
+
+ private:
+  std::filesystem::path data_folder_;
+  std::shared_ptr<const account::SecretStore> secrets_;
+  store::StoreOptions options_;
+  std::mutex slot_mu_;
+  std::optional<std::pair<std::string, store::StoreHandle>> slot_;
+};
+
+}  // namespace vexa::app_account
