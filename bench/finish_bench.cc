@@ -13,12 +13,12 @@
 // Last line: finish_p99_ms=<n>
 #include "latency.h"
 #include "vexa/store/store.h"
-#include "vexa/study/finish.h"
-#include "vexa/study/projection.h"
-#include "vexa/study/quiz.h"
-#include "vexa/study/study_readers.h"
-#include "vexa/study/session.h"
-#include "vexa/study/study_day.h"
+#include "vexa/quiz/finish.h"
+#include "vexa/quiz/projection.h"
+#include "vexa/quiz/quiz.h"
+#include "vexa/quiz/study_readers.h"
+#include "vexa/quiz/session.h"
+#include "vexa/progress/study_day.h"
 
 #include <algorithm>
 #include <array>
@@ -73,9 +73,9 @@ store::StoreResult<void> install(store::Connection& db) {
   return db.exec(q.str());
 }
 
-study::Session make_session(const std::string& id, int items, int answered, std::int64_t started,
+quiz::Session make_session(const std::string& id, int items, int answered, std::int64_t started,
                             std::mt19937_64& rng) {
-  study::Session s;
+  quiz::Session s;
   s.id = id;
   s.exam_id = "exam-b";
   s.mode = "mock";
@@ -90,7 +90,7 @@ study::Session make_session(const std::string& id, int items, int answered, std:
     const int n = static_cast<int>(rng() % (kSubjects * kQuestionsPerSubject));
     s.question_ids.push_back(qid(n));
     s.option_order.push_back({oid(n, 2), oid(n, 0), oid(n, 3), oid(n, 1)});
-    study::AnswerState a;
+    quiz::AnswerState a;
     if (i < answered) {
       a.picks = std::vector<std::string>{oid(n, static_cast<int>(rng() % 4))};
       a.answered_at = started + 20'000 * (i + 1);
@@ -130,16 +130,16 @@ int main() {
     // Five sessions a day for 400 days, each finished for real.
     for (int i = 0; i < kHistory; ++i) {
       const std::int64_t now = kStart + (i / 5) * kDay + (i % 5) * 3'600'000;
-      study::Session s = make_session("hist-" + std::to_string(i), kHistoryItems, kHistoryItems - 3,
+      quiz::Session s = make_session("hist-" + std::to_string(i), kHistoryItems, kHistoryItems - 3,
                                       now - 900'000, rng);
       auto done = store::run_store_job(*store, [&](store::Connection& c) -> store::StoreResult<bool> {
         if (auto saved = store::run_in_write_frame(c, [&](store::Connection& w) {
-              return study::save_session(w, s, s.started_at);
+              return quiz::save_session(w, s, s.started_at);
             });
             !saved) {
           return std::unexpected(saved.error());
         }
-        auto f = study::finish_quiz(c, s.id, study::local_date_text(now), now);
+        auto f = quiz::finish_quiz(c, s.id, progress::local_date_text(now), now);
         if (!f) return std::unexpected(f.error());
         return f->view.has_value();
       });
@@ -160,14 +160,14 @@ int main() {
       // One long mock a day after the history (the ledger recomputes the finishing day only).
       const std::int64_t now = today + run * kDay;
       const std::string id = "long-" + std::to_string(run);
-      study::Session s = make_session(id, kItems, kAnswered, now - 3'000'000, rng);
+      quiz::Session s = make_session(id, kItems, kAnswered, now - 3'000'000, rng);
       auto saved = store::run_write_job(*store, [&](store::Connection& c) {
-        return study::save_session(c, s, s.started_at);
+        return quiz::save_session(c, s, s.started_at);
       });
       if (!saved) return 1;
       const auto t0 = SteadyClock::now();
       auto f = store::run_store_job(*store, [&](store::Connection& c) {
-        return study::finish_quiz(c, id, study::local_date_text(now), now);
+        return quiz::finish_quiz(c, id, progress::local_date_text(now), now);
       });
       const auto t1 = SteadyClock::now();
       if (!f || !f->view) {
@@ -180,7 +180,7 @@ int main() {
     // Where the time goes: the steps of one more finish, inside a transaction rolled back.
     if (rc == 0) {
       const std::int64_t now = today + (kRuns - 1) * kDay + 60'000;
-      study::Session s = make_session("diag", kItems, kAnswered, now - 3'000'000, rng);
+      quiz::Session s = make_session("diag", kItems, kAnswered, now - 3'000'000, rng);
       auto steps = store::run_store_job(*store, [&](store::Connection& c) -> store::StoreResult<std::string> {
         std::string out;
         auto t = SteadyClock::now();
@@ -192,23 +192,23 @@ int main() {
           t = n;
         };
         if (auto b = c.exec("BEGIN IMMEDIATE"); !b) return std::unexpected(b.error());
-        auto saved = study::save_session(c, s, now);
+        auto saved = quiz::save_session(c, s, now);
         lap("save_session");
-        auto questions = study::load_questions(c, s.question_ids);
+        auto questions = content::load_questions(c, s.question_ids);
         lap("load_questions");
-        auto settings = study::load_user_settings(c);
-        s.score = study::session_score(s, *questions, now, std::nullopt);
+        auto settings = quiz::load_user_settings(c);
+        s.score = quiz::session_score(s, *questions, now, std::nullopt);
         s.status = "finished";
         s.finished_at = now;
-        s.local_date = study::local_date_text(now);
+        s.local_date = progress::local_date_text(now);
         s.ledger_epoch = 0;
         lap("score");
-        auto rows = study::write_session_rows(c, s, "BENCH", now);
+        auto rows = quiz::write_session_rows(c, s, "BENCH", now);
         lap("write_session_rows");
-        auto ledger = study::update_daily_ledger(c, *s.local_date, 0, now);
+        auto ledger = quiz::update_daily_ledger(c, *s.local_date, 0, now);
         lap("update_daily_ledger (again)");
-        auto exams = study::load_installed_exams(c);
-        auto view = study::build_quiz_view(c, s, exams->front(), now);
+        auto exams = content::load_installed_exams(c);
+        auto view = quiz::build_quiz_view(c, s, exams->front(), now);
         lap("build_quiz_view");
         (void)c.exec("ROLLBACK");
         if (!saved || !questions || !settings || !rows || !ledger || !view) return std::string("step failed\n");
@@ -220,13 +220,13 @@ int main() {
     for (int run = 0; rc == 0 && run < 10; ++run) {
       const std::int64_t now = today + (kRuns - 1) * kDay + (run + 2) * 60'000;
       const std::string id = "same-day-" + std::to_string(run);
-      study::Session s = make_session(id, kItems, kAnswered, now - 3'000'000, rng);
-      if (!store::run_write_job(*store, [&](store::Connection& c) { return study::save_session(c, s, s.started_at); })) {
+      quiz::Session s = make_session(id, kItems, kAnswered, now - 3'000'000, rng);
+      if (!store::run_write_job(*store, [&](store::Connection& c) { return quiz::save_session(c, s, s.started_at); })) {
         return 1;
       }
       const auto t0 = SteadyClock::now();
       auto f = store::run_store_job(*store, [&](store::Connection& c) {
-        return study::finish_quiz(c, id, study::local_date_text(now), now);
+        return quiz::finish_quiz(c, id, progress::local_date_text(now), now);
       });
       if (!f || !f->view) rc = 1;
       same_day.push_back(std::chrono::duration<double, std::milli>(SteadyClock::now() - t0).count());

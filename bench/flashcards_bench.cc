@@ -10,8 +10,8 @@
 #include "latency.h"
 #include "vexa/store/row_store.h"
 #include "vexa/store/store.h"
-#include "vexa/study/flashcard_routes.h"
-#include "vexa/study/card_scope.h"
+#include "vexa/cards/flashcard_routes.h"
+#include "vexa/cards/card_scope.h"
 
 #include <algorithm>
 #include <array>
@@ -141,7 +141,7 @@ int main() {
       }
       return ms;
     };
-    const study::Clock now = [] { return kNow; };
+    const quiz::Clock now = [] { return kNow; };
 
     // FLASHCARDS_BENCH_PROFILE=1: the parts of a sitting, timed one by one, then exit.
     if (getenv("FLASHCARDS_BENCH_PROFILE")) {
@@ -153,15 +153,15 @@ int main() {
           t = n;
         };
         for (int k = 0; k < 2; ++k) {
-          auto dead = study::load_dead_sets(db);
+          auto dead = cards::load_dead_sets(db);
           lap("dead sets");
-          auto idx = study::load_deck_index(db, study::CardScope::deck(deck_id(3)), *dead);
+          auto idx = cards::load_deck_index(db, cards::CardScope::deck(deck_id(3)), *dead);
           lap("deck index");
-          auto sums = study::load_card_summaries(db, (*idx)->deck_ids);
+          auto sums = cards::load_card_summaries(db, (*idx)->deck_ids);
           lap("summaries of one deck");
-          for (int j = 0; j < 50; ++j) (void)study::load_undeleted_card(db, (*sums)[j].id);
+          for (int j = 0; j < 50; ++j) (void)cards::load_undeleted_card(db, (*sums)[j].id);
           lap("50 card reads");
-          auto all = study::load_card_summaries(db, (*study::load_deck_index(db, study::CardScope::all(), *dead))->deck_ids);
+          auto all = cards::load_card_summaries(db, (*cards::load_deck_index(db, cards::CardScope::all(), *dead))->deck_ids);
           lap("summaries of all decks");
           (void)db.exec("PRAGMA cache_size = -65536");
         }
@@ -171,13 +171,13 @@ int main() {
       return 0;
     }
     // Warm the page cache once, as a running app has.
-    timed([&](store::Connection& db) { return study::flashcards_review_route(db, json::object(), now); });
+    timed([&](store::Connection& db) { return cards::flashcards_review_route(db, json::object(), now); });
 
     std::vector<double> review_ms;
     for (int i = 0; i < 300; ++i) {
       json::object body;
       body["deck"] = deck_id(static_cast<int>(pick() % kDecks));
-      review_ms.push_back(timed([&](store::Connection& db) { return study::flashcards_review_route(db, body, now); }));
+      review_ms.push_back(timed([&](store::Connection& db) { return cards::flashcards_review_route(db, body, now); }));
     }
     std::vector<double> grade_ms;
     for (int i = 0; i < 500; ++i) {
@@ -194,18 +194,18 @@ int main() {
         return (*row)->data.get_object().at("lastReview");
       });
       body["lastReview"] = seen ? *seen : json::value(nullptr);
-      grade_ms.push_back(timed([&](store::Connection& db) { return study::flashcard_grade_route(db, body, now); }));
+      grade_ms.push_back(timed([&](store::Connection& db) { return cards::flashcard_grade_route(db, body, now); }));
     }
     std::vector<double> all_ms;
     for (int i = 0; i < 10; ++i) {
-      all_ms.push_back(timed([&](store::Connection& db) { return study::flashcards_review_route(db, json::object(), now); }));
+      all_ms.push_back(timed([&](store::Connection& db) { return cards::flashcards_review_route(db, json::object(), now); }));
     }
     std::vector<double> cram_ms;
     for (int i = 0; i < 30; ++i) {
       json::object body;
       body["folder"] = "folder-" + std::to_string(pick() % 10);
       body["seed"] = "bench" + std::to_string(i);
-      cram_ms.push_back(timed([&](store::Connection& db) { return study::flashcards_cram_route(db, body); }));
+      cram_ms.push_back(timed([&](store::Connection& db) { return cards::flashcards_cram_route(db, body); }));
     }
 
     // FLASHCARDS_BENCH_SLOWEST=1: list the slow requests (checkpoints, cold pages).

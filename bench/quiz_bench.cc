@@ -11,8 +11,8 @@
 #include "bundle_gen/bundle_gen.h"
 #include "vexa/content/importer.h"
 #include "vexa/store/store.h"
-#include "vexa/study/quiz.h"
-#include "vexa/study/select.h"
+#include "vexa/quiz/quiz.h"
+#include "vexa/quiz/select.h"
 
 #include <algorithm>
 #include <array>
@@ -79,7 +79,7 @@ int main() {
       for (int i = 0; i < 20; ++i) {
         auto t = SteadyClock::now();
         auto c = store::run_store_job(*store, [](store::Connection& c) {
-          return study::candidate_questions(c, "s0", std::nullopt);
+          return quiz::candidate_questions(c, "s0", std::nullopt);
         });
         cand.push_back(ms_since(t));
         if (!c) return 1;
@@ -96,7 +96,7 @@ int main() {
     for (int round = 0; round < 3 * 40 + 3; ++round) {
       const json::value body = parse(starts[round % 3]);
       auto t = SteadyClock::now();
-      study::StudyReply reply = study::run_quiz_start(*store, body);
+      quiz::StudyReply reply = quiz::run_quiz_start(*store, body);
       const double ms = ms_since(t);
       if (reply.status != 200) {
         std::fprintf(stderr, "start failed: %d %s\n", reply.status, json::write_json(reply.body).c_str());
@@ -107,11 +107,11 @@ int main() {
       by_mode[round % 3].push_back(ms);
     }
 
-    study::StudyReply mock = study::run_quiz_start(
+    quiz::StudyReply mock = quiz::run_quiz_start(
         *store, parse(R"({"mode":"mock","examId":"exam-BENCH","subjectId":"s0","length":250,"durationMin":360,"replace":true})"));
     if (mock.status != 200) return 1;
     const std::string id(mock.body.at("id").as_string());
-    auto session = store::run_store_job(*store, [&](store::Connection& c) { return study::load_quiz_session(c, id); });
+    auto session = store::run_store_job(*store, [&](store::Connection& c) { return quiz::load_quiz_session(c, id); });
     if (!session || !*session) return 1;
     std::vector<double> answer_ms;
     for (int pass = 0; pass < 2; ++pass) {
@@ -120,14 +120,14 @@ int main() {
         body += pass == 0 ? R"("picks":[")" + (*session)->option_order[i][0] + R"("],"current":)" +
                                 std::to_string(i) + "}"
                           : R"("flagged":true})";
-        auto request = study::parse_quiz_answer(parse(body));
+        auto request = quiz::parse_quiz_answer(parse(body));
         if (!request) return 1;
         auto t = SteadyClock::now();
         auto outcome = store::run_store_job(*store, [&](store::Connection& c) {
-          return study::answer_quiz(c, *request, study::system_now_ms);
+          return quiz::answer_quiz(c, *request, quiz::system_now_ms);
         });
         answer_ms.push_back(ms_since(t));
-        auto reply = study::answer_reply(outcome);
+        auto reply = quiz::answer_reply(outcome);
         if (!reply || reply->status != 200) {
           std::fprintf(stderr, "answer failed\n");
           return 1;

@@ -16,3 +16,29 @@ function(vexa_add_area_subdirectories)
     endif()
   endforeach()
 endfunction()
+
+# vexa_component(<target> [DEPS ...] [PRIVATE_DEPS ...] [TEST_LIBS ...])
+# The shape every domain component shares: a library of src/*.cc and src/storage/*.cc with its
+# public headers under include/; an interface target <target>_testing for the fixtures under
+# tests/support (other components' tests may use them); one test program <target>_tests of
+# tests/*_test.cc. DEPS are the components (and system libraries) it stands on: the map's
+# arrows, checked by the architecture test.
+function(vexa_component name)
+  cmake_parse_arguments(ARG "" "" "DEPS;PRIVATE_DEPS;TEST_LIBS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS
+    ${CMAKE_CURRENT_SOURCE_DIR}/src/*.cc ${CMAKE_CURRENT_SOURCE_DIR}/src/storage/*.cc)
+  add_library(${name} ${sources})
+  target_include_directories(${name} PUBLIC include PRIVATE src)
+  target_link_libraries(${name} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
+  set(test_libs ${name} ${ARG_TEST_LIBS})
+  if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/tests/support)
+    add_library(${name}_testing INTERFACE)
+    target_include_directories(${name}_testing INTERFACE tests/support)
+    target_link_libraries(${name}_testing INTERFACE ${name} ${ARG_TEST_LIBS} GTest::gtest)
+    list(APPEND test_libs ${name}_testing)
+  endif()
+  file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*_test.cc)
+  if(tests)
+    vexa_add_gtest(${name}_tests SOURCES ${tests} LIBS ${test_libs})
+  endif()
+endfunction()

@@ -6,10 +6,10 @@
 #include "vexa/store/row_store.h"
 #include "vexa/routes/body_readers.h"
 #include "vexa/routes/guided.h"
-#include "vexa/study/content.h"
-#include "vexa/study/finish.h"
-#include "vexa/study/quiz.h"
-#include "vexa/study/resume.h"
+#include "vexa/content/installed_content.h"
+#include "vexa/quiz/finish.h"
+#include "vexa/quiz/quiz.h"
+#include "vexa/quiz/resume.h"
 
 namespace vexa::routes {
 
@@ -65,7 +65,7 @@ asio::awaitable<RouteReply> guided_quiz_view(RouteCall& call, std::string id) {
 asio::awaitable<RouteReply> quiz_view_route(RouteCall& call) {
   auto id = body_str(call.body, "id");
   if (!id) co_return invalid_field_reply("id");
-  auto job = [id = *id, now = call.now()](store::Connection& c) { return study::local_quiz_view(c, id, now); };
+  auto job = [id = *id, now = call.now()](store::Connection& c) { return quiz::local_quiz_view(c, id, now); };
   auto view = co_await run_route_job(call, std::move(job));
   if (!view) co_return failed_reply();
   if (!*view) co_return co_await guided_quiz_view(call, *id);
@@ -77,28 +77,28 @@ asio::awaitable<RouteReply> quiz_view_route(RouteCall& call) {
 
 asio::awaitable<RouteReply> quiz_start_route(RouteCall& call) {
   // Body checks and the write job are the engine's; the wait happens on the blocking pool.
-  auto op = [store = call.store, body = call.body, clock = study::Clock(call.deps->now_ms)]() {
-    return study::run_quiz_start(store, body, clock);
+  auto op = [store = call.store, body = call.body, clock = quiz::Clock(call.deps->now_ms)]() {
+    return quiz::run_quiz_start(store, body, clock);
   };
   co_return from_study_reply(co_await app::run_blocking(*call.deps->blocking, call.exec, std::move(op)));
 }
 
 asio::awaitable<RouteReply> quiz_answer_route(RouteCall& call) {
-  auto request = study::parse_quiz_answer(call.body);
+  auto request = quiz::parse_quiz_answer(call.body);
   if (!request) co_return invalid_field_reply(request.error());
-  auto job = [request = std::move(*request), clock = study::Clock(call.deps->now_ms)](store::Connection& c) {
-    return study::answer_quiz(c, request, clock);
+  auto job = [request = std::move(*request), clock = quiz::Clock(call.deps->now_ms)](store::Connection& c) {
+    return quiz::answer_quiz(c, request, clock);
   };
   auto outcome = co_await run_route_job(call, std::move(job));
-  if (auto reply = study::answer_reply(outcome)) co_return from_study_reply(std::move(*reply));
+  if (auto reply = quiz::answer_reply(outcome)) co_return from_study_reply(std::move(*reply));
   // Not a local active session: the backend's guided quiz.
   auto guided = co_await guided_request(call, "/v1/web-quiz-answer", call.body);
   co_return guided_reply(guided);
 }
 
 asio::awaitable<RouteReply> bookmark_route(RouteCall& call) {
-  auto op = [store = call.store, body = call.body, clock = study::Clock(call.deps->now_ms)]() {
-    return study::run_bookmark(store, body, clock);
+  auto op = [store = call.store, body = call.body, clock = quiz::Clock(call.deps->now_ms)]() {
+    return quiz::run_bookmark(store, body, clock);
   };
   co_return from_study_reply(co_await app::run_blocking(*call.deps->blocking, call.exec, std::move(op)));
 }
@@ -136,7 +136,7 @@ store::StoreResult<bool> star_session_job(store::Connection& c, const std::strin
   if (finished == nullptr || !finished->is_bool() || !finished->get_bool()) return false;
   const json::value* exam_id = data.if_contains("examId");
   const std::string exam = exam_id && exam_id->is_string() ? std::string(exam_id->get_string()) : std::string();
-  auto exams = study::load_installed_exams(c);
+  auto exams = content::load_installed_exams(c);
   if (!exams) return std::unexpected(exams.error());
   bool installed = false;
   for (const auto& e : *exams) installed = installed || e.id == exam;
@@ -171,14 +171,14 @@ asio::awaitable<RouteReply> session_star_route(RouteCall& call) {
 namespace vexa::routes {
 
 asio::awaitable<RouteReply> quiz_finish_route(RouteCall& call) {
-  auto id = study::parse_session_id_body(call.body);
+  auto id = quiz::parse_session_id_body(call.body);
   if (!id) co_return from_study_reply(std::move(id.error()));
   const std::int64_t now = call.now();
   auto job = [id = *id, date = local_date_of(now), now](store::Connection& c) {
-    return study::finish_quiz(c, id, date, now);
+    return quiz::finish_quiz(c, id, date, now);
   };
   auto result = co_await run_route_job(call, std::move(job));
-  if (auto reply = study::finish_reply(result)) co_return from_study_reply(std::move(*reply));
+  if (auto reply = quiz::finish_reply(result)) co_return from_study_reply(std::move(*reply));
   // No local session: the backend finishes the guided quiz.
   json::object body;
   body["id"] = *id;
@@ -188,11 +188,11 @@ asio::awaitable<RouteReply> quiz_finish_route(RouteCall& call) {
 }
 
 asio::awaitable<RouteReply> quiz_abandon_route(RouteCall& call) {
-  auto id = study::parse_session_id_body(call.body);
+  auto id = quiz::parse_session_id_body(call.body);
   if (!id) co_return from_study_reply(std::move(id.error()));
-  auto job = [id = *id, now = call.now()](store::Connection& c) { return study::abandon_quiz_job(c, id, now); };
+  auto job = [id = *id, now = call.now()](store::Connection& c) { return quiz::abandon_quiz_job(c, id, now); };
   auto result = co_await run_route_job(call, std::move(job));
-  if (auto reply = study::abandon_reply(result)) co_return from_study_reply(std::move(*reply));
+  if (auto reply = quiz::abandon_reply(result)) co_return from_study_reply(std::move(*reply));
   json::object body;
   body["id"] = *id;
   auto guided = co_await guided_request(call, "/v1/web-quiz-abandon", json::value(std::move(body)));
@@ -200,13 +200,13 @@ asio::awaitable<RouteReply> quiz_abandon_route(RouteCall& call) {
 }
 
 asio::awaitable<RouteReply> quiz_resume_route(RouteCall& call) {
-  auto request = study::parse_resume_request(call.body);
+  auto request = quiz::parse_resume_request(call.body);
   if (!request) co_return from_study_reply(std::move(request.error()));
   auto job = [request = std::move(*request), now = call.now()](store::Connection& c) {
-    return study::resume_remote_session(c, request.session_id, request.replace, now, c.rng());
+    return quiz::resume_remote_session(c, request.session_id, request.replace, now, c.rng());
   };
   auto outcome = co_await run_route_write_job(call, std::move(job));
-  co_return from_study_reply(study::resume_reply(outcome));
+  co_return from_study_reply(quiz::resume_reply(outcome));
 }
 
 }  // namespace vexa::routes

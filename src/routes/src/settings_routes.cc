@@ -4,13 +4,13 @@
 
 #include "vexa/store/row_store.h"
 #include "vexa/routes/body_readers.h"
-#include "vexa/study/content.h"
-#include "vexa/study/settings.h"
-#include "vexa/study/study_readers.h"
+#include "vexa/content/installed_content.h"
+#include "vexa/progress/settings.h"
+#include "vexa/quiz/study_readers.h"
 
 namespace vexa::routes {
 
-using study::load_user_settings;
+using quiz::load_user_settings;
 
 asio::awaitable<RouteReply> settings_route(RouteCall& call) {
   auto job = [](store::Connection& connection) -> store::StoreResult<json::value> {
@@ -57,9 +57,9 @@ store::StoreResult<void> adopt_active_exam_code(store::Connection& connection) {
   if (!settings) return std::unexpected(settings.error());
   const json::value* code = settings->if_contains("activeExamCode");
   if (code == nullptr || !code->is_string()) return {};
-  auto exams = study::load_installed_exams(connection);
+  auto exams = content::load_installed_exams(connection);
   if (!exams) return std::unexpected(exams.error());
-  for (const study::ExamSummary& exam : *exams) {
+  for (const content::ExamSummary& exam : *exams) {
     if (exam.code == code->get_string()) return store::set_device_setting(connection, "activeExamId", std::string_view(exam.id));
   }
   return {};
@@ -78,7 +78,7 @@ asio::awaitable<RouteReply> first_run_done_route(RouteCall& call) {
 asio::awaitable<RouteReply> active_exam_route(RouteCall& call) {
   auto exam = body_str(call.body, "exam");
   if (!exam) co_return invalid_body_reply();
-  auto job = [exam = *exam, now = call.now()](store::Connection& c) { return study::set_active_exam(c, exam, now); };
+  auto job = [exam = *exam, now = call.now()](store::Connection& c) { return progress::set_active_exam(c, exam, now); };
   auto found = co_await run_route_write_job(call, std::move(job));
   if (!found) co_return failed_reply();
   if (!*found) co_return error_reply(404, "not_found");
@@ -86,14 +86,14 @@ asio::awaitable<RouteReply> active_exam_route(RouteCall& call) {
 }
 
 asio::awaitable<RouteReply> settings_save_route(RouteCall& call) {
-  auto request = study::parse_settings_request(call.body);
+  auto request = progress::parse_settings_request(call.body);
   if (!request) co_return from_study_reply(std::move(request.error()));
   const std::int64_t now = call.now();
-  if (request->reset && !call.account->reauthenticated_within(study::kResetAuthWindowMs, now)) {
+  if (request->reset && !call.account->reauthenticated_within(progress::kResetAuthWindowMs, now)) {
     co_return error_reply(403, "reauth_required");
   }
   auto job = [fields = std::move(request->fields), reset = request->reset, now](store::Connection& c) {
-    return study::save_settings(c, fields, reset, now);
+    return progress::save_settings(c, fields, reset, now);
   };
   auto saved = co_await run_route_write_job(call, std::move(job));
   if (!saved) co_return failed_reply();

@@ -1,0 +1,34 @@
+// Small UTF-8 text helpers of the library readers (private to vexa-study).
+//
+// Invalid UTF-8 never fails: a byte that does not start a valid sequence decodes as U+FFFD and
+// counts as one character.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace vexa::base {
+
+struct Decoded {
+  char32_t cp = 0;
+  std::size_t length = 1;
+};
+Decoded decode_utf8(std::string_view s, std::size_t pos);
+void append_utf8(std::string& out, char32_t cp);
+
+// The first n Unicode scalar values of the text.
+std::string truncate_scalars(std::string_view s, std::size_t n);
+
+// The White_Space property (what the phone app's trim and split use).
+bool is_unicode_whitespace(char32_t cp);
+std::string_view trim_unicode_whitespace(std::string_view s);
+
+// The full Unicode lower-case mapping (U+0130 to "i" + U+0307, a word-final capital sigma to
+// U+03C2), used to order names without regard to case.
+std::string to_lower_full(std::string_view s);
+
+// Length in UTF-16 code units.
+std::size_t utf16_length(std::string_view s);
+
+}  // namespace vexa::base

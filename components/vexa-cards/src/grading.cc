@@ -1,0 +1,106 @@
+#include "vexa/cards/grading.h"
+
+#include "vexa/quiz/study_readers.h"
+#include "vexa/base/json_access.h"
+#include "vexa/store/row_store.h"
+#include "vexa/store/store.h"
+#include "vexa/cards/card_scope.h"
+#include "vexa/cards/library.h"
+#include "vexa/cards/scheduling.h"
+#include "vexa/progress/study_day.h"
+
+#include <cmath>
+
+namespace vexa::cards {
+namespace {
+
+json::value number_or_null(double d) {
+  if (std::isfinite(d)) return d;
+  return nullptr;
+}
+
+}  // namespace
+
+store::StoreResult<GradeOutcome> grade_flashcard(store::Connection& connection,
+                                                  const GradeRequest& request, std::int64_t now_ms,
+                                                  GradeOptions options) {
+  return store::run_in_write_frame(connection, [&](Connection& c) -> StoreResult<GradeOutcome> {
+    auto loaded = load_undeleted_card(c, request.id);
+    if (!loaded) return std::unexpected(loaded.error());
+    if (!*loaded) return GradeOutcome{GradeOutcome::Kind::NotFound, std::nullopt};
+    json::object& card = **loaded;
+
+    // A card of a dead deck cannot be graded, even when the card row itself is not deleted.
+    const std::string deck_id = string_member(card, "deckId");
+    auto dead = load_dead_sets(c);
+    if (!dead) return std::unexpected(dead.error());
+    if (dead->decks.contains(deck_id)) return GradeOutcome{GradeOutcome::Kind::NotFound, std::nullopt};
+
+    const auto stored = json_number_as_i64(base::member(card, "lastReview"));
+    if (stored != request.last_review) {
+      GradeOutcome changed{GradeOutcome::Kind::Changed, std::nullopt};
+      const auto due = json_number_as_i64(base::member(card, "due"));
+      if (stored && due) {
+        const json::value* stability = base::member(card, "stability");
+        changed.state = card_state_json(
+            json_number_as_i64(base::member(card, "state")).value_or(1),
+            stability ? base::as_double(*stability).value_or(0.0) : 0.0, *due, *stored,
+            json_number_as_i64(base::member(card, "firstReviewedAt")).value_or(*stored), now_ms);
+      }
+      return changed;
+    }
+
+    auto settings = quiz::load_user_settings(c);
+    if (!settings) return std::unexpected(settings.error());
+    const auto exam_date = progress::target_exam_date_setting(*settings);
+    const progress::StudyDayWindow window = progress::study_day_window(
+        now_ms, exam_date ? std::optional<std::string_view>(*exam_date) : std::nullopt);
+
+    std::int64_t review_at = floor_to_second(now_ms);
+    if (stored) review_at = std::max(review_at, floor_to_second(*stored) + 1000);
+
+    ScheduleInput in;
+    in.state = 1;
+    if (const json::value* v = base::member(card, "state")) {
+      if (auto s = base::strict_integer(*v); s && *s >= 1 && *s <= 3) in.state = *s;
+    }
+    if (const json::value* v = base::member(card, "step")) in.step = base::strict_integer(*v);
+    if (const json::value* v = base::member(card, "stability")) in.stability = base::as_double(*v);
+    if (const json::value* v = base::member(card, "difficulty")) in.difficulty = base::as_double(*v);
+    if (in.state == kLearning && !in.step) in.step = 0;
+    in.last_review_ms = stored;
+    in.review_at_ms = review_at;
+    in.rating = request.rating;
+
+    const ScheduleOutcome out = schedule_review(in);
+    std::int64_t interval = out.interval_ms;
+    if (out.fuzzable && options.fuzz) interval = fuzz_interval_ms(interval, unit_double(c.rng()()));
+
+    std::int64_t due = review_at + interval;
+    if (window.exam_day_start_ms) due = std::min(due, *window.exam_day_start_ms);
+    due = floor_to_second(due);
+    const std::int64_t first_reviewed_at =
+        json_number_as_i64(base::member(card, "firstReviewedAt")).value_or(review_at);
+
+    card["due"] = due;
+    card["state"] = out.state;
+    if (out.step) {
+      card["step"] = *out.step;
+    } else {
+      card["step"] = nullptr;
+    }
+    card["stability"] = number_or_null(out.stability);
+    card["difficulty"] = number_or_null(out.difficulty);
+    card["lastReview"] = review_at;
+    card["firstReviewedAt"] = first_reviewed_at;
+    if (auto w = store::upsert_row_merged(c, kKindCards, request.id, card); !w) {
+      return std::unexpected(w.error());
+    }
+    json::object state =
+        card_state_json(out.state, out.stability, due, review_at, first_reviewed_at, now_ms);
+    state["kind"] = "ok";
+    return GradeOutcome{GradeOutcome::Kind::Graded, std::move(state)};
+  });
+}
+
+}  // namespace vexa::cards

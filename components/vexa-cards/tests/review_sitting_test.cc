@@ -1,0 +1,102 @@
+#include "vexa/cards/review_sitting.h"
+
+#include "vexa/cards/testing/flashcard_fixture.h"
+#include "vexa/cards/flashcard_routes.h"
+
+#include <gtest/gtest.h>
+
+namespace vexa::cards {
+namespace {
+
+using testing::parse_value;
+
+constexpr std::int64_t kNow = 1780000000123;       // 2026-05-28T20:26:40Z (TZ=UTC)
+constexpr std::int64_t kDayEnd = 1780027200000;    // 2026-05-29T04:00:00Z
+
+class ReviewSitting : public testing::FlashcardStore {
+ protected:
+  quiz::StudyReply review(std::string body) {
+    return flashcards_review_route(db(), parse_value(body), [] { return kNow; });
+  }
+  static std::vector<std::string> ids(const json::value& sitting) {
+    std::vector<std::string> out;
+    for (const auto& c : sitting.at("cards").as_array()) out.emplace_back(c.at("id").as_string());
+    return out;
+  }
+};
+
+std::string reviewed(int state, std::int64_t due) {
+  return R"({"state": )" + std::to_string(state) + R"(, "due": )" + std::to_string(due) +
+         R"(, "firstReviewedAt": 1, "lastReview": 2000, "stability": 2.5})";
+}
+
+TEST_F(ReviewSitting, GroupsInStudyOrder) {
+  put("userSettings", "1", R"({"row": {"flashcardDirection": "mixed"}})");
+  put_deck("a", "Deck A");
+  put_deck("b", "Deck B");
+  put_card("L1", "a", 9, reviewed(1, kNow - 1000));
+  put_card("L2", "b", 9, reviewed(3, kNow - 5000));
+  put_card("Lsoon", "a", 9, reviewed(1, kNow + 300000));        // learning due in 5 minutes: not yet
+  put_card("R1", "a", 9, reviewed(2, kDayEnd - 3600000));      // later today: due at once
+  put_card("R2", "b", 9, reviewed(2, kNow - 10 * 86400000LL));
+  put_card("Rfar", "a", 9, reviewed(2, kDayEnd + 1));
+  put_card("Rodd", "a", 9, reviewed(4, 0));                    // a state no group takes
+  put_card("X", "a", 0, R"({"state": 2, "due": 1779913600000})");  // due and never reviewed
+  put_card("Nb2", "b", 2);
+  put_card("Nb1", "b", 1);
+  put_card("Na5", "a", 5);
+
+  quiz::StudyReply reply = review("{}");
+  ASSERT_EQ(reply.status, 200);
+  EXPECT_EQ(ids(reply.body),
+            (std::vector<std::string>{"L2", "L1", "R2", "X", "R1", "Na5", "Nb1", "Nb2"}));
+  const json::object& s = reply.body.get_object();
+  EXPECT_EQ(s.at("total").as_int64(), 9);  // X counts in two groups
+  EXPECT_EQ(s.at("direction").as_string(), "mixed");
+  EXPECT_EQ(json::write_json(s.at("scope")), R"({"kind":"all"})");
+  EXPECT_EQ(s.at("label").as_string(), "All decks");
+  std::vector<std::string> keys;
+  for (const auto& m : s) keys.emplace_back(m.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"scope", "label", "total", "cards", "images", "direction"}));
+  EXPECT_EQ(json::write_json(s.at("cards").as_array()[0]),
+            R"({"id":"L2","deckId":"b","deckTitle":"Deck B","front":"F","back":"B","cardType":"normal",)"
+            R"("occlusionImagePath":null,"occlusionMaskJson":null,"targetMaskId":null,"state":3,)"
+            R"("stability":2.5,"firstReviewedAt":1,"lastReview":2000,"updatedAt":1000})");
+
+  auto due = count_due_cards(db(), kNow);
+  ASSERT_STORE_OK(due);
+  EXPECT_EQ(*due, 9);
+
+  quiz::StudyReply deck = review(R"({"deck": "b"})");
+  EXPECT_EQ(ids(deck.body), (std::vector<std::string>{"L2", "R2", "Nb1", "Nb2"}));
+  EXPECT_EQ(deck.body.at("label").as_string(), "Deck B");
+}
+
+TEST_F(ReviewSitting, AtMostThreeHundredCards) {
+  put_deck("big", "Big");
+  ASSERT_STORE_OK(db().exec("BEGIN"));
+  for (int i = 0; i < 450; ++i) put_card("n" + std::to_string(1000 + i), "big", i);
+  ASSERT_STORE_OK(db().exec("COMMIT"));
+  quiz::StudyReply reply = review(R"({"folder": null, "deck": "big"})");
+  ASSERT_EQ(reply.status, 200);
+  EXPECT_EQ(reply.body.at("total").as_int64(), 450);
+  EXPECT_EQ(reply.body.at("cards").as_array().size(), 300u);
+  EXPECT_EQ(ids(reply.body).back(), "n1299");
+}
+
+TEST_F(ReviewSitting, ScopeErrors) {
+  put_deck("gone", "Gone", std::nullopt, R"({"deletedAt": 5000})");
+  put_deck("empty", "Empty");
+  EXPECT_EQ(review(R"({"deck": "gone"})").status, 404);
+  EXPECT_EQ(review(R"({"folder": "missing"})").status, 404);
+  quiz::StudyReply bad = review(R"({"deck": "no such"})");
+  EXPECT_EQ(bad.status, 400);
+  EXPECT_EQ(json::write_json(bad.body), R"({"error":"invalid_field","reason":"scope"})");
+  quiz::StudyReply empty = review(R"({"deck": "empty"})");
+  EXPECT_EQ(json::write_json(empty.body),
+            R"({"scope":{"kind":"deck","id":"empty"},"label":"Empty","total":0,"cards":[],"images":{},)"
+            R"("direction":"forward"})");
+}
+
+}  // namespace
+}  // namespace vexa::cards

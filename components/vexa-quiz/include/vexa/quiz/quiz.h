@@ -1,0 +1,157 @@
+// The local quiz engine: starting a session, answering its items, bookmarks, scoring, the quiz
+// view and sessions that moved to another device.
+//
+// Threads and transactions: every function that takes a connection runs on the store thread
+// inside the caller's store job. `start_quiz` runs inside the caller's immediate transaction
+// (`run_quiz_start` is that job); `answer_quiz` and `toggle_bookmark` are whole jobs and open and
+// commit their own "BEGIN IMMEDIATE" frame; the view only reads. Randomness comes only from the
+// connection's generator; the clock is passed in (`now`, milliseconds since the epoch).
+//
+// What the screen may see: an item's correct ids, explanation and points are sent only once the
+// item is revealed (a submit under reveal "each", or a finished session with enough answered);
+// options never carry their correctness.
+#pragma once
+
+#include "vexa/store/connection.h"
+#include "vexa/store/store.h"
+#include "vexa/store/store_error.h"
+#include "vexa/content/installed_content.h"
+#include "vexa/quiz/quiz_request.h"
+#include "vexa/quiz/session.h"
+#include "vexa/quiz/study_reply.h"
+#include "vexa/base/json.h"
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <random>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace vexa::quiz {
+
+// ---- start ----
+
+struct StartCreated { std::string id; };
+struct StartActiveExists { std::string id; };
+struct StartNotFound {};
+struct StartEmptyPool {};
+using StartOutcome = std::variant<StartCreated, StartActiveExists, StartNotFound, StartEmptyPool>;
+
+// Inside an open immediate transaction.
+store::StoreResult<StartOutcome> start_quiz(store::Connection& connection,
+                                             const QuizStartRequest& request, std::int64_t now,
+                                             std::mt19937_64& rng);
+store::StoreResult<std::optional<std::string>> find_active_session(store::Connection& connection,
+                                                                    std::string_view mode,
+                                                                    std::string_view scope_id);
+// "r:" + the first 40 hex digits of SHA-256(from_session).
+std::string retry_scope_id(std::string_view from_session);
+
+// 200 {"id"} | 200 {"activeId"} | 404 not_found | 409 empty_pool | 500 failed.
+StudyReply start_reply(const store::StoreResult<StartOutcome>& outcome);
+// "/api/vexa/quiz/start": parse the body (400 invalid_field), then one write job.
+StudyReply run_quiz_start(const store::StoreHandle& store, const json::value& body,
+                          const Clock& clock = system_now_ms);
+
+// ---- answering and bookmarks ----
+
+struct Answered { std::optional<json::object> item; };
+struct AnswerNotLocal {};
+struct AnswerInvalidField { std::string reason; };
+struct AnswerLocked {};
+struct AnswerTimeUp {};
+struct AnswerMoved {};
+using AnswerOutcome =
+    std::variant<Answered, AnswerNotLocal, AnswerInvalidField, AnswerLocked, AnswerTimeUp, AnswerMoved>;
+
+// The whole job: "BEGIN IMMEDIATE", the answer, "COMMIT" (a store error rolls back). now is read
+// from the clock once, at the start.
+store::StoreResult<AnswerOutcome> answer_quiz(store::Connection& connection,
+                                               const QuizAnswerRequest& request, const Clock& clock);
+
+// Nothing for NotLocal (the route layer then tries the guided quiz); otherwise the reply.
+std::optional<StudyReply> answer_reply(const store::StoreResult<AnswerOutcome>& outcome);
+// "/api/vexa/quiz/answer": parse the body (400 invalid_field), then the answer job. Nothing when
+// the id is not an active local session (the route layer then tries the guided quiz).
+std::optional<StudyReply> run_quiz_answer(const store::StoreHandle& store, const json::value& body,
+                                          const Clock& clock = system_now_ms);
+
+// True when the set of requested ids equals the stored set (absent requested: true).
+bool same_picks(const std::optional<std::vector<std::string>>& requested,
+                const std::optional<std::vector<std::string>>& stored);
+const content::QuestionRecord* find_question(const content::QuestionMap& questions, std::string_view id);
+
+// The whole job. false: unknown or inactive question, or its exam is not installed.
+store::StoreResult<bool> toggle_bookmark(store::Connection& connection,
+                                          std::string_view question_id, bool on,
+                                          const Clock& clock);
+// "/api/vexa/bookmark" body {questionId, on}: 200 {"ok": true} | 400 | 404 | 500.
+StudyReply run_bookmark(const store::StoreHandle& store, const json::value& body,
+                        const Clock& clock = system_now_ms);
+
+// ---- scoring ----
+
+struct PickScore {
+  std::int64_t earned = 0;
+  std::int64_t possible = 0;
+  bool full_marks = false;
+  bool operator==(const PickScore&) const = default;
+};
+PickScore score_picks(std::string_view type, const std::vector<std::string>& correct_ids,
+                      const std::vector<std::string>& picks,
+                      std::optional<std::int64_t> select_count);
+std::int64_t points_possible(const content::QuestionRecord& question, std::int64_t default_value);
+// The item's option ids (in the item's order) whose option is correct.
+std::vector<std::string> item_correct_ids(const std::vector<std::string>& option_order,
+                                          const content::QuestionRecord& question);
+std::vector<StoredItem> score_session(const std::vector<std::string>& question_ids,
+                                      const content::QuestionMap& questions,
+                                      const std::vector<std::vector<std::string>>& option_order,
+                                      const std::vector<AnswerState>& answers);
+// The StoredScore of a session finished at finished_at; passing_percent_setting is the
+// userSettings passingPercent when it reads as an integer (70 unless it is 1 to 100).
+StoredScore session_score(const Session& session, const content::QuestionMap& questions,
+                          std::int64_t finished_at, std::optional<std::int64_t> passing_percent_setting);
+// passingPercent / 100 <= earned / possible (0 when possible is not above 0).
+bool score_passed(const StoredScore& score);
+
+// ---- the quiz view ----
+
+using PictureUrl = std::function<std::string(std::string_view)>;
+
+store::StoreResult<json::object> build_quiz_view(store::Connection& connection,
+                                                  const Session& session, const content::ExamSummary& exam,
+                                                  std::int64_t now);
+json::object question_item_json(const Session& session, std::size_t index,
+                                const content::QuestionRecord* question, bool revealed,
+                                const PictureUrl& picture_url);
+std::optional<json::object> option_json(std::string_view option_id, const content::QuestionRecord& question,
+                                        const PictureUrl& picture_url);
+enum class RefTable { Subjects, Topics };
+store::StoreResult<json::value> name_ref_json(store::Connection& connection, RefTable table,
+                                               const std::optional<std::string>& id);
+json::value quiz_result_json(const Session& session, const content::QuestionMap& questions);
+std::optional<json::object> snapshot_option_json(std::string_view option_id,
+                                                 const content::QuestionRecord& question,
+                                                 std::int64_t content_version,
+                                                 std::string_view exam_code);
+
+// "local/quiz" job (no transaction): the view; {"moved": true} for a session that moved away;
+// nothing when there is no local view (the route layer then tries the guided quiz).
+store::StoreResult<std::optional<json::object>> local_quiz_view(store::Connection& connection,
+                                                                 std::string_view id,
+                                                                 std::int64_t now);
+
+// ---- moved sessions ----
+
+store::StoreResult<bool> session_moved_elsewhere(store::Connection& connection,
+                                                  const Session& session);
+// status "abandoned", movedAway true, saved; the in-progress row is left to the other device.
+store::StoreResult<void> abandon_session(store::Connection& connection, Session& session,
+                                          std::int64_t now);
+store::StoreResult<bool> stored_session_moved(store::Connection& connection, std::string_view id);
+
+}  // namespace vexa::quiz

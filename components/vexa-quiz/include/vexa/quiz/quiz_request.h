@@ -1,0 +1,67 @@
+// The quiz request bodies: typed records checked field by field before any store job runs.
+//
+// Each parser is a pure function of the JSON body. The start and answer parsers return the
+// record or the reason of the first failing field in a fixed order ("body" for a body that is not
+// an object or that carries a key the route does not know); the route layer answers the reason as
+// 400 {"error": "invalid_field", "reason": reason}. Every id is checked with `base::is_valid_id` before
+// it can reach SQL.
+#pragma once
+
+#include "vexa/base/json.h"
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vexa::quiz {
+
+struct QuizStartRequest {
+  std::string mode;  // "practice" | "random" | "mock" | "mistakes"
+  std::string exam_id;
+  std::optional<std::string> subject_id;
+  std::optional<std::string> topic_id;  // practice only
+  std::vector<std::string> topic_ids;   // without repeats; empty for practice
+  std::uint64_t length = 0;
+  std::string pool = "all";
+  std::string reveal = "each";  // always "end" for mock
+  std::string slice = "freshest";
+  bool replace = false;
+  std::optional<std::uint64_t> duration_min;  // mock only (default 60)
+  std::string source = "topic";
+  std::optional<std::string> question_id;
+  std::optional<std::string> from_session;
+  bool operator==(const QuizStartRequest&) const = default;
+};
+
+struct QuizAnswerRequest {
+  std::string id;
+  std::uint64_t index = 0;
+  std::optional<std::vector<std::string>> picks;  // without repeats
+  bool submit = false;
+  std::optional<bool> flagged;
+  std::optional<std::int64_t> current;
+  bool operator==(const QuizAnswerRequest&) const = default;
+};
+
+struct QuestionRef {
+  enum class Kind { Quiz, Session, Mistake };
+  Kind kind = Kind::Quiz;
+  std::uint64_t index = 0;  // quiz and session only
+  std::string id;           // quiz id, past session id or question id
+  bool operator==(const QuestionRef&) const = default;
+};
+
+// Reason texts are the body's field names, or "body".
+std::expected<QuizStartRequest, std::string> parse_quiz_start(const json::value& body);
+std::expected<QuizAnswerRequest, std::string> parse_quiz_answer(const json::value& body);
+
+// "local/ask/question": nothing means 404 not_found.
+std::optional<QuestionRef> parse_ask_question(const json::value& body);
+// "/quiz/<id>", "/quiz/session/<id>" or "/review/mistakes?q=<id>".
+std::string back_path(const QuestionRef& ref);
+// "/api/vexa/tutor/ask": nothing means 400 invalid_field with reason "source".
+std::optional<QuestionRef> parse_question_ref(const json::value& body);
+
+}  // namespace vexa::quiz

@@ -1,0 +1,194 @@
+// Finishing and abandoning local quiz sessions.
+#include "vexa/quiz/finish.h"
+
+#include "vexa/content/installed_content.h"
+#include "vexa/quiz/portable.h"
+#include "vexa/quiz/projection.h"
+#include "vexa/progress/study_day.h"
+#include "vexa/quiz/study_readers.h"
+
+#include <algorithm>
+
+namespace vexa::quiz {
+namespace {
+
+using store::StoreResult;
+
+constexpr std::string_view kActiveSessionsSql =
+    "SELECT data FROM quiz_sessions WHERE exam_id = ?1 AND status = 'active' ORDER BY updated_at "
+    "DESC";
+
+StudyReply reply(std::uint16_t status, json::value body) { return StudyReply{status, std::move(body)}; }
+
+// Steps 1 to 6 of the finish, inside the open transaction. No view: not a local session that can
+// be finished (absent, abandoned, its exam gone, or moved away just now).
+StoreResult<std::optional<json::object>> finish_in_frame(store::Connection& connection,
+                                                         std::string_view id, std::string_view date,
+                                                         std::int64_t now) {
+  using Out = std::optional<json::object>;
+  auto loaded = load_quiz_session(connection, id);
+  if (!loaded) return std::unexpected(loaded.error());
+  if (!*loaded || (*loaded)->status == "abandoned") return Out{};
+  Session& session = **loaded;
+  auto exams = content::load_installed_exams(connection);
+  if (!exams) return std::unexpected(exams.error());
+  auto exam = std::find_if(exams->begin(), exams->end(),
+                           [&](const content::ExamSummary& e) { return e.id == session.exam_id; });
+  if (exam == exams->end()) return Out{};
+
+  std::optional<content::QuestionMap> questions;
+  if (session.status == "active") {
+    auto moved = session_moved_elsewhere(connection, session);
+    if (!moved) return std::unexpected(moved.error());
+    if (*moved) {
+      if (auto a = abandon_session(connection, session, now); !a) return std::unexpected(a.error());
+      return Out{};
+    }
+    if (auto c = claim_in_progress_session(connection, session, now); !c) {
+      return std::unexpected(c.error());
+    }
+    auto loaded_questions = content::load_questions(connection, session.question_ids);
+    if (!loaded_questions) return std::unexpected(loaded_questions.error());
+    questions = std::move(*loaded_questions);
+    auto settings = load_user_settings(connection);
+    if (!settings) return std::unexpected(settings.error());
+    session.score = session_score(session, *questions, now, json_i64(*settings, "passingPercent"));
+    session.status = "finished";
+    session.finished_at = now;
+    session.local_date = std::string(date);
+    session.ledger_epoch = json_i64(*settings, "progressResetAt").value_or(0);
+    // Saved before the projection: the ledger counts the day's finished sessions as stored.
+    if (auto s = save_session(connection, session, now); !s) return std::unexpected(s.error());
+  }
+  if (!session.synced_at) {
+    if (!questions) {
+      auto loaded_questions = content::load_questions(connection, session.question_ids);
+      if (!loaded_questions) return std::unexpected(loaded_questions.error());
+      questions = std::move(*loaded_questions);
+    }
+    if (auto w = write_session_rows(connection, session, *questions, exam->code, now); !w) {
+      return std::unexpected(w.error());
+    }
+    session.synced_at = now;
+    if (auto s = save_session(connection, session, now); !s) return std::unexpected(s.error());
+  }
+  auto view = build_quiz_view(connection, session, *exam, now);
+  if (!view) return std::unexpected(view.error());
+  return Out{std::move(*view)};
+}
+
+}  // namespace
+
+StoreResult<bool> abandon_quiz(store::Connection& connection, std::string_view id, std::int64_t now) {
+  auto loaded = load_quiz_session(connection, id);
+  if (!loaded) return std::unexpected(loaded.error());
+  if (!*loaded || (*loaded)->status != "active") return false;
+  Session& session = **loaded;
+  if (auto c = claim_in_progress_session(connection, session, now); !c) {
+    return std::unexpected(c.error());
+  }
+  session.status = "abandoned";
+  if (auto s = save_session(connection, session, now); !s) return std::unexpected(s.error());
+  return true;
+}
+
+StoreResult<json::array> list_active_sessions(store::Connection& connection, std::string_view exam_id) {
+  auto stmt = connection.prepare_cached(kActiveSessionsSql);
+  if (!stmt) return std::unexpected(stmt.error());
+  store::Statement& s = **stmt;
+  if (auto b = s.bind_all(exam_id); !b) return std::unexpected(b.error());
+  std::vector<Session> sessions;
+  auto read = for_each_readable_session(s, [&](Session&& session) { sessions.push_back(std::move(session)); });
+  if (!read) return std::unexpected(read.error());
+  json::array out;
+  for (const Session& session : sessions) {
+    auto moved = session_moved_elsewhere(connection, session);
+    if (!moved) return std::unexpected(moved.error());
+    if (*moved) continue;
+    const auto answered = std::count_if(session.answers.begin(), session.answers.end(),
+                                        [](const AnswerState& a) { return a.picks && !a.picks->empty(); });
+    json::object entry;
+    entry["id"] = session.id;
+    entry["mode"] = session.mode;
+    entry["scopeId"] = session.scope_id;
+    entry["subjectId"] = session.subject_id ? json::value(*session.subject_id) : json::value(nullptr);
+    entry["topicId"] = session.topic_id ? json::value(*session.topic_id) : json::value(nullptr);
+    entry["answered"] = static_cast<std::int64_t>(answered);
+    entry["total"] = static_cast<std::int64_t>(session.question_ids.size());
+    entry["startedAt"] = session.started_at;
+    out.emplace_back(std::move(entry));
+  }
+  return out;
+}
+
+StoreResult<FinishResult> finish_quiz(store::Connection& connection, std::string_view id,
+                                      std::string_view date, std::int64_t now) {
+  auto view = store::run_in_write_frame(connection, [&](store::Connection& c) {
+    return finish_in_frame(c, id, date, now);
+  });
+  if (!view) return std::unexpected(view.error());
+  FinishResult result;
+  if (*view) {
+    result.view = std::move(**view);
+    return result;
+  }
+  // Read after the commit: tells a session abandoned as moved (now or earlier) from an id that
+  // is simply no local session.
+  auto moved = stored_session_moved(connection, id);
+  if (!moved) return std::unexpected(moved.error());
+  result.moved = *moved;
+  return result;
+}
+
+StoreResult<bool> abandon_quiz_job(store::Connection& connection, std::string_view id,
+                                   std::int64_t now) {
+  return store::run_in_write_frame(connection,
+                                    [&](store::Connection& c) { return abandon_quiz(c, id, now); });
+}
+
+std::expected<std::string, StudyReply> parse_session_id_body(const json::value& body) {
+  const json::value* id = body.is_object() ? body.get_object().if_contains("id") : nullptr;
+  if (id == nullptr || !id->is_string() || id->get_string().empty() || id->get_string().size() > 64) {
+    json::object b;
+    b["error"] = "invalid_field";
+    b["reason"] = "id";
+    return std::unexpected(reply(400, std::move(b)));
+  }
+  return std::string(id->get_string());
+}
+
+std::optional<StudyReply> finish_reply(const StoreResult<FinishResult>& result) {
+  if (!result) return study_error_reply(500, "failed");
+  if (result->view) return reply(200, *result->view);
+  if (result->moved) return study_error_reply(409, "moved");
+  return std::nullopt;
+}
+
+std::optional<StudyReply> abandon_reply(const StoreResult<bool>& result) {
+  if (!result) return study_error_reply(500, "failed");
+  if (!*result) return std::nullopt;
+  json::object body;
+  body["ok"] = true;
+  return reply(200, std::move(body));
+}
+
+std::optional<StudyReply> run_quiz_finish(const store::StoreHandle& store, const json::value& body,
+                                          const Clock& clock) {
+  auto id = parse_session_id_body(body);
+  if (!id) return id.error();
+  return finish_reply(store::run_store_job(store, [id = *id, clock](store::Connection& c) {
+    const std::int64_t now = clock();
+    return finish_quiz(c, id, progress::local_date_text(now), now);
+  }));
+}
+
+std::optional<StudyReply> run_quiz_abandon(const store::StoreHandle& store, const json::value& body,
+                                           const Clock& clock) {
+  auto id = parse_session_id_body(body);
+  if (!id) return id.error();
+  return abandon_reply(store::run_store_job(store, [id = *id, clock](store::Connection& c) {
+    return abandon_quiz_job(c, id, clock());
+  }));
+}
+
+}  // namespace vexa::quiz

@@ -1,0 +1,511 @@
+// Portable in-progress sessions: the synced row of a running quiz, the device lane, and the
+// readers of finished sessions in the synced rows.
+#include "vexa/quiz/portable.h"
+
+#include "vexa/store/column_reads.h"
+#include "vexa/base/unicode.h"
+#include "vexa/store/row_store.h"
+#include "vexa/quiz/study_readers.h"
+#include "vexa/records/dart_time.h"
+#include "vexa/base/ids.h"
+
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+
+namespace vexa::quiz {
+namespace {
+
+using store::StoreResult;
+
+constexpr std::array<std::string_view, 4> kPortableModes = {"practice", "random", "mock",
+                                                            "mistakes"};
+
+const json::value* member(const json::object& o, std::string_view key) {
+  auto it = o.find(key);
+  return it == o.end() ? nullptr : &it->value();
+}
+const json::value* member(const json::object* o, std::string_view key) {
+  return o ? member(*o, key) : nullptr;
+}
+
+bool deleted_set(const json::object& row) {
+  const json::value* d = member(row, "deletedAt");
+  return d != nullptr && !d->is_null();
+}
+
+std::string upper_full(std::string_view text) {
+  std::string out;
+  icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())))
+      .toUpper(icu::Locale::getRoot())
+      .toUTF8String(out);
+  return out;
+}
+
+std::string mode_label(std::string_view mode) {
+  if (mode == "practice") return "Practice";
+  if (mode == "random") return "Random";
+  if (mode == "mock") return "Mock";
+  if (mode == "mistakes") return "Mistakes";
+  return "Quiz";
+}
+
+std::string scope_id_of(const Session& s) {
+  if (s.mode == "practice") return s.topic_id.value_or("");
+  if (s.mode == "mistakes") return s.subject_id.value_or("__all__");
+  return s.subject_id.value_or("");
+}
+
+// The first 10 text entries of an array member.
+std::vector<std::string> first_texts(const json::value* v, std::size_t n) {
+  std::vector<std::string> out;
+  if (v == nullptr || !v->is_array()) return out;
+  for (const json::value& e : v->get_array()) {
+    if (out.size() >= n) break;
+    if (e.is_string()) out.emplace_back(e.get_string());
+  }
+  return out;
+}
+
+json::array text_array(const std::vector<std::string>& list) {
+  json::array out;
+  out.reserve(list.size());
+  for (const std::string& s : list) out.emplace_back(s);
+  return out;
+}
+
+
+}  // namespace
+
+std::string new_uuid_v4(std::mt19937_64& rng) {
+  std::array<std::uint8_t, 16> b{};
+  const std::uint64_t hi = rng();
+  const std::uint64_t lo = rng();
+  for (int i = 0; i < 8; ++i) {
+    b[i] = static_cast<std::uint8_t>(hi >> (56 - 8 * i));
+    b[8 + i] = static_cast<std::uint8_t>(lo >> (56 - 8 * i));
+  }
+  b[6] = static_cast<std::uint8_t>((b[6] & 0x0f) | 0x40);
+  b[8] = static_cast<std::uint8_t>((b[8] & 0x3f) | 0x80);
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(36);
+  for (int i = 0; i < 16; ++i) {
+    if (i == 4 || i == 6 || i == 8 || i == 10) out += '-';
+    out += kHex[b[i] >> 4];
+    out += kHex[b[i] & 0x0f];
+  }
+  return out;
+}
+
+bool is_portable_mode(std::string_view mode) {
+  return std::find(kPortableModes.begin(), kPortableModes.end(), mode) != kPortableModes.end();
+}
+
+bool is_portable_session(const Session& s) {
+  return is_portable_mode(s.mode) && !s.config.source.has_value();
+}
+
+std::int64_t floor_second(std::int64_t ms) {
+  std::int64_t q = ms / 1000;
+  if (ms % 1000 < 0) --q;
+  return q * 1000;
+}
+
+std::int64_t next_stamp(std::optional<std::int64_t> prev, std::int64_t now) {
+  const std::int64_t current = floor_second(now);
+  if (!prev) return current;
+  return std::max(floor_second(*prev) + 1000, current);
+}
+
+StoreResult<std::string> ensure_ledger_lane(store::Connection& connection) {
+  auto stored = store::get_device_setting(connection, kLedgerLaneSetting);
+  if (!stored) return std::unexpected(stored.error());
+  if (*stored) return **stored;
+  std::string lane = new_uuid_v4(connection.rng());
+  if (auto set = store::set_device_setting(connection, kLedgerLaneSetting, lane); !set) {
+    return std::unexpected(set.error());
+  }
+  return lane;
+}
+
+std::string session_portable_id(const Session& session) {
+  return session.portable_id.value_or(session.id);
+}
+
+StoreResult<std::optional<json::object>> get_in_progress_row(store::Connection& connection,
+                                                             std::string_view id) {
+  auto row = store::get_row(connection, kInProgressKind, id);
+  if (!row) return std::unexpected(row.error());
+  if (!*row || !(*row)->data.is_object()) return std::optional<json::object>{};
+  return std::optional<json::object>{std::move((*row)->data.get_object())};
+}
+
+std::optional<std::int64_t> row_updated_at(const json::object* row) {
+  const json::value* v = member(row, "updatedAt");
+  if (v == nullptr) return std::nullopt;
+  return records::parse_dart_time(*v);
+}
+
+bool claimed_elsewhere(std::optional<std::int64_t> since, const json::object* row,
+                       const std::optional<std::string>& lane) {
+  if (row == nullptr) return false;
+  const std::int64_t u = row_updated_at(row).value_or(0);
+  const std::int64_t s = since.value_or(0);
+  if (s >= u) return false;
+  if (deleted_set(*row)) return true;
+  std::optional<std::string_view> claim;
+  if (const json::value* c = member(*row, "claimDeviceId"); c && c->is_string()) {
+    claim = std::string_view(c->get_string());
+  }
+  if (!claim || !lane) return claim.has_value() != lane.has_value();
+  return *claim != *lane;
+}
+
+std::optional<std::string> lookup_name(store::Connection& connection, NameTable table,
+                                       const std::optional<std::string>& id) {
+  if (!id) return std::nullopt;
+  auto stmt = connection.prepare_cached(table == NameTable::Topics
+                                            ? "SELECT name FROM topics WHERE id = ?1"
+                                            : "SELECT name FROM subjects WHERE id = ?1");
+  if (!stmt) return std::nullopt;
+  if (!(*stmt)->bind(1, *id)) return std::nullopt;
+  auto row = (*stmt)->step();
+  if (!row || !*row) return std::nullopt;
+  return store::column_text_only(**stmt, 0);
+}
+
+std::string json_text_prefix(const json::value* value, std::size_t n) {
+  if (value == nullptr || !value->is_string()) return {};
+  return base::truncate_scalars(value->get_string(), n);
+}
+
+json::object build_in_progress_row(store::Connection& connection, const Session& s,
+                                   std::string_view lane, std::int64_t updated_at,
+                                   std::int64_t now, const json::object* previous) {
+  const json::object* portable =
+      s.portable && s.portable->is_object() ? &s.portable->get_object() : nullptr;
+  const std::size_t n = s.question_ids.size();
+
+  std::string kicker, title, subtitle;
+  if (portable != nullptr) {
+    kicker = json_text_prefix(member(*portable, "kicker"), 500);
+    title = json_text_prefix(member(*portable, "title"), 500);
+    subtitle = json_text_prefix(member(*portable, "subtitle"), 500);
+  } else {
+    std::optional<std::string> scope = lookup_name(connection, NameTable::Topics, s.topic_id);
+    if (!scope) scope = lookup_name(connection, NameTable::Subjects, s.subject_id);
+    const std::string scope_label = scope.value_or("All subjects");
+    kicker = upper_full(mode_label(s.mode) + " \u00b7 " + scope_label);
+    title = scope_label;
+    subtitle = std::to_string(n) + " questions";
+  }
+
+  const bool timed = s.timer_seconds.has_value() && s.deadline_at.has_value();
+  json::object payload;
+  payload["v"] = 1;
+  payload["startedAt"] = s.started_at;
+  payload["currentIndex"] = s.current_index;
+  payload["remainingSeconds"] =
+      timed ? (std::max<std::int64_t>(0, *s.deadline_at - now) + 999) / 1000 : std::int64_t{0};
+  const json::value* portable_mode = member(portable, "timerMode");
+  const bool per_question = !timed && portable_mode && portable_mode->is_string() &&
+                            portable_mode->get_string() == "perQuestion";
+  payload["timerMode"] = timed ? "total" : per_question ? "perQuestion" : "off";
+  if (timed) {
+    payload["timerSeconds"] = *s.timer_seconds;
+  } else if (per_question) {
+    const json::value* seconds = member(portable, "timerSeconds");
+    payload["timerSeconds"] = seconds ? *seconds : json::value(0);
+  } else {
+    payload["timerSeconds"] = 0;
+  }
+  payload["instantFeedback"] = s.reveal == "each";
+  payload["contentVersion"] = s.content_version;
+  if (s.subject_id) payload["subjectId"] = *s.subject_id;
+  if (s.topic_id) payload["topicId"] = *s.topic_id;
+  if (const json::value* st = member(portable, "subtopicId"); st && st->is_string()) {
+    payload["subtopicId"] = st->get_string();
+  }
+  payload["kicker"] = kicker;
+  payload["title"] = title;
+  payload["subtitle"] = subtitle;
+  std::vector<std::string> flagged;
+  for (std::int64_t index : s.flagged) {
+    if (index >= 0 && static_cast<std::uint64_t>(index) < n) flagged.push_back(s.question_ids[index]);
+  }
+  std::sort(flagged.begin(), flagged.end());
+  payload["flagged"] = text_array(flagged);
+  json::array questions;
+  questions.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    json::object q;
+    q["id"] = s.question_ids[i];
+    q["options"] = i < s.option_order.size() ? text_array(s.option_order[i]) : json::array{};
+    questions.emplace_back(std::move(q));
+  }
+  payload["questions"] = std::move(questions);
+  const json::value* items = member(portable, "items");
+  json::array answers;
+  answers.reserve(n);
+  std::int64_t progress = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const AnswerState* a = i < s.answers.size() ? &s.answers[i] : nullptr;
+    json::object out;
+    if (a && a->picks && !a->picks->empty()) {
+      out["picks"] = text_array(*a->picks);
+      ++progress;
+    }
+    out["revealed"] = a ? a->revealed : false;
+    out["timeTakenMs"] = a && a->time_ms ? *a->time_ms : 0;
+    if (a && a->answered_at) out["answeredAt"] = *a->answered_at;
+    const json::object* item = nullptr;
+    if (items && items->is_array() && i < items->get_array().size() &&
+        items->get_array()[i].is_object()) {
+      item = &items->get_array()[i].get_object();
+    }
+    if (item) {
+      std::vector<std::string> struck = first_texts(member(*item, "struck"), 10);
+      std::sort(struck.begin(), struck.end());
+      if (!struck.empty()) out["struck"] = text_array(struck);
+      for (std::string_view key : {std::string_view("annotations"), std::string_view("scratch")}) {
+        const json::value* t = member(*item, key);
+        if (t && t->is_string() && !t->get_string().empty()) out[key] = t->get_string();
+      }
+    }
+    answers.emplace_back(std::move(out));
+  }
+  payload["answers"] = std::move(answers);
+
+  json::object row;
+  row["sessionId"] = session_portable_id(s);
+  row["mode"] = s.mode;
+  row["scopeId"] = scope_id_of(s);
+  row["examId"] = s.exam_id;
+  row["payloadJson"] = json::write_json(payload);
+  row["progressCurrent"] = progress;
+  row["progressTotal"] = static_cast<std::int64_t>(n);
+  row["claimDeviceId"] = lane;
+  const json::value* origin = member(previous, "origin");
+  row["origin"] = origin && origin->is_string() ? json::value(origin->get_string())
+                                                : json::value("desktop");
+  row["updatedAt"] = updated_at;
+  row["deletedAt"] = nullptr;
+  return row;
+}
+
+StoreResult<void> publish_in_progress_session(store::Connection& connection, Session& session,
+                                              std::int64_t now) {
+  if (session.status != "active" || !is_portable_session(session)) return {};
+  auto lane = ensure_ledger_lane(connection);
+  if (!lane) return std::unexpected(lane.error());
+  const std::string id = session_portable_id(session);
+  auto row = get_in_progress_row(connection, id);
+  if (!row) return std::unexpected(row.error());
+  const json::object* stored = *row ? &**row : nullptr;
+  if (stored && deleted_set(*stored)) return {};
+  if (claimed_elsewhere(session.projected_at, stored, *lane)) return {};
+  const std::int64_t stamp = next_stamp(row_updated_at(stored), now);
+  json::object data = build_in_progress_row(connection, session, *lane, stamp, now, stored);
+  if (auto up = store::upsert_row_merged(connection, kInProgressKind, id, data); !up) {
+    return std::unexpected(up.error());
+  }
+  session.projected_at = stamp;
+  return {};
+}
+
+StoreResult<void> claim_in_progress_session(store::Connection& connection, const Session& session,
+                                            std::int64_t now) {
+  if (!is_portable_session(session)) return {};
+  auto lane = store::get_device_setting(connection, kLedgerLaneSetting);
+  if (!lane) return std::unexpected(lane.error());
+  const std::string id = session_portable_id(session);
+  auto row = get_in_progress_row(connection, id);
+  if (!row) return std::unexpected(row.error());
+  if (!*row) return {};
+  json::object& data = **row;
+  if (deleted_set(data) || claimed_elsewhere(session.projected_at, &data, *lane)) return {};
+  const std::int64_t stamp = next_stamp(row_updated_at(&data), now);
+  data["claimDeviceId"] = *lane ? json::value(**lane) : json::value(nullptr);
+  data["updatedAt"] = stamp;
+  data["deletedAt"] = stamp;
+  if (auto up = store::upsert_row_merged(connection, kInProgressKind, id, data); !up) {
+    return std::unexpected(up.error());
+  }
+  return {};
+}
+
+StoreResult<json::array> list_remote_sessions(store::Connection& connection,
+                                              std::string_view exam_id) {
+  auto lane = store::get_device_setting(connection, kLedgerLaneSetting);
+  if (!lane) return std::unexpected(lane.error());
+  // payloadJson is read only when it is valid JSON: one row another device wrote badly must not
+  // fail the whole list. Rows are ordered here, after their updatedAt was read with the phone
+  // app's time rules, because SQLite would sort a date-time text above every number.
+  auto stmt = connection.prepare_cached(
+      "SELECT json_extract(data, '$.sessionId'), json_extract(data, '$.mode'), "
+      "substr(json_extract(data, '$.scopeId'), 1, 64), json_extract(data, '$.progressCurrent'), "
+      "json_extract(data, '$.progressTotal'), json_extract(data, '$.updatedAt'), CASE WHEN "
+      "json_valid(json_extract(data, '$.payloadJson')) THEN substr(json_extract(json_extract(data, "
+      "'$.payloadJson'), '$.title'), 1, 200) END FROM rows WHERE kind = 'inProgressSession' AND "
+      "json_extract(data, '$.examId') = ?1 AND json_type(data, '$.deletedAt') IS NOT 'integer' AND "
+      "json_type(data, '$.deletedAt') IS NOT 'real' AND COALESCE(json_extract(data, "
+      "'$.claimDeviceId'), '') <> COALESCE(?2, '')");
+  if (!stmt) return std::unexpected(stmt.error());
+  store::Statement& s = **stmt;
+  if (auto b = s.bind_all(exam_id, *lane); !b) return std::unexpected(b.error());
+
+  struct Item {
+    std::int64_t updated_at;
+    json::object item;
+  };
+  std::vector<Item> items;
+  auto optional_real = [&](int column, std::optional<double>& out) {
+    const int type = sqlite3_column_type(s.raw(), column);
+    if (type == SQLITE_NULL) return true;
+    if (type != SQLITE_INTEGER && type != SQLITE_FLOAT) return false;
+    out = sqlite3_column_double(s.raw(), column);
+    return true;
+  };
+  auto optional_text = [&](int column, std::optional<std::string>& out) {
+    const int type = sqlite3_column_type(s.raw(), column);
+    if (type == SQLITE_NULL) return true;
+    if (type != SQLITE_TEXT) return false;
+    out = store::column_text_only(s, column);
+    return true;
+  };
+  for (;;) {
+    auto row = s.step();
+    if (!row || !*row) break;  // a failing step ends the list with what was gathered
+    std::optional<std::string> session_id, mode, scope;
+    std::optional<double> current, total_real;
+    if (!optional_text(0, session_id) || !optional_text(1, mode) || !optional_text(2, scope) ||
+        !optional_real(3, current) || !optional_real(4, total_real)) {
+      continue;
+    }
+    std::int64_t updated = 0;
+    if (store::column_time(s, 5, updated) == store::TimeRead::Unreadable) continue;
+    std::string title = store::column_text_only(s, 6).value_or("");
+    if (!session_id || !mode) continue;
+    if (session_id->empty() || session_id->size() > 160) continue;
+    if (!std::all_of(session_id->begin(), session_id->end(), [](char c) {
+          return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                 c == '_' || c == '.' || c == ':' || c == '-';
+        })) {
+      continue;
+    }
+    if (!is_portable_mode(*mode)) continue;
+    auto clamp_count = [](std::optional<double> v) -> std::int64_t {
+      const double d = v.value_or(0.0);
+      if (std::isnan(d)) return 0;
+      return static_cast<std::int64_t>(std::clamp(d, 0.0, 10000.0));
+    };
+    const std::int64_t total = clamp_count(total_real);
+    if (total < 1 || total > (*mode == "mock" ? 250 : 200)) continue;
+    const bool scope_is_uuid = scope && base::is_uuid_text(*scope);
+    json::object item;
+    item["sessionId"] = *session_id;
+    item["mode"] = *mode;
+    item["subjectId"] =
+        *mode != "practice" && scope_is_uuid ? json::value(*scope) : json::value(nullptr);
+    item["topicId"] =
+        *mode == "practice" && scope_is_uuid ? json::value(*scope) : json::value(nullptr);
+    item["title"] = title;
+    item["answered"] = std::min(clamp_count(current), total);
+    item["total"] = total;
+    item["updatedAt"] = updated;
+    items.push_back(Item{updated, std::move(item)});
+  }
+  std::stable_sort(items.begin(), items.end(),
+                   [](const Item& a, const Item& b) { return a.updated_at > b.updated_at; });
+  json::array out;
+  for (std::size_t i = 0; i < items.size() && i < 10; ++i) out.emplace_back(std::move(items[i].item));
+  return out;
+}
+
+std::vector<std::string> collect_flagged_ids(const std::vector<content::QuestionOption>& options) {
+  std::vector<std::string> out;
+  for (const content::QuestionOption& o : options) {
+    if (o.is_active) out.push_back(o.id);
+  }
+  return out;
+}
+
+StoreResult<std::optional<json::object>> get_session_row(store::Connection& connection,
+                                                         std::string_view id) {
+  auto row = store::get_row(connection, "sessions", id);
+  if (!row) return std::unexpected(row.error());
+  if (!*row || !(*row)->data.is_object()) return std::optional<json::object>{};
+  return std::optional<json::object>{std::move((*row)->data.get_object())};
+}
+
+StoreResult<std::vector<json::object>> load_session_answers(store::Connection& connection,
+                                                            std::string_view session_id,
+                                                            std::int64_t limit) {
+  // Through the session answer index: one session's rows, not the whole answer history. A store
+  // without the index fails to prepare the first form and scans instead.
+  auto stmt = [&]() -> store::StoreResult<store::CachedStatement> {
+    if (auto indexed = connection.prepare_cached(
+            "SELECT data FROM rows INDEXED BY rows_session_answers WHERE kind = 'sessionAnswers' "
+            "AND json_extract(data, '$.sessionId') = ?1 ORDER BY COALESCE(json_extract(data, "
+            "'$.orderIndex'), 0), id LIMIT ?2")) {
+      return indexed;
+    }
+    return connection.prepare_cached(
+        "SELECT data FROM rows WHERE kind = 'sessionAnswers' AND json_extract(data, '$.sessionId') "
+        "= ?1 ORDER BY COALESCE(json_extract(data, '$.orderIndex'), 0), id LIMIT ?2");
+  }();
+  if (!stmt) return std::unexpected(stmt.error());
+  store::Statement& s = **stmt;
+  if (auto b = s.bind_all(session_id, limit); !b) return std::unexpected(b.error());
+  std::vector<json::object> out;
+  for (;;) {
+    auto row = s.step();
+    if (!row) return std::unexpected(row.error());
+    if (!*row) break;
+    auto text = s.column_text(0);
+    if (!text) return std::unexpected(text.error());
+    auto parsed = json::parse_json(*text);
+    if (parsed && parsed->is_object()) out.push_back(std::move(parsed->get_object()));
+  }
+  return out;
+}
+
+std::optional<std::string> json_question_id(const json::object& object) {
+  const json::value* v = member(object, "questionId");
+  if (v == nullptr || !v->is_string()) return std::nullopt;
+  return std::string(v->get_string());
+}
+
+StoreResult<std::optional<CountedSession>> load_counted_session(store::Connection& connection,
+                                                                std::string_view session_id) {
+  auto data = get_session_row(connection, session_id);
+  if (!data) return std::unexpected(data.error());
+  if (!*data) return std::optional<CountedSession>{};
+  const json::value* finished = member(**data, "finished");
+  if (finished == nullptr || !finished->is_bool() || !finished->get_bool()) {
+    return std::optional<CountedSession>{};
+  }
+  auto settings = load_user_settings(connection);
+  if (!settings) return std::unexpected(settings.error());
+  const std::int64_t reset = json_i64(*settings, "progressResetAt").value_or(0);
+  const json::value* started = member(**data, "startedAt");
+  bool after_reset = false;
+  if (started != nullptr && started->is_number()) {
+    const double d = started->to_number<double>();
+    after_reset = std::isfinite(d) && d > static_cast<double>(reset);
+  } else if (started != nullptr && started->is_string()) {
+    // The phone app may write the start as a date-time text.
+    auto t = records::parse_dart_time(*started);
+    after_reset = t && *t > reset;
+  }
+  if (!after_reset) return std::optional<CountedSession>{};
+  auto answers = load_session_answers(connection, session_id, 1000);
+  if (!answers) return std::unexpected(answers.error());
+  return std::optional<CountedSession>{CountedSession{std::move(**data), std::move(*answers)}};
+}
+
+}  // namespace vexa::quiz

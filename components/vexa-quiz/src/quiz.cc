@@ -1,0 +1,469 @@
+// Quiz start, answering, bookmarks and moved sessions.
+#include "vexa/quiz/quiz.h"
+
+#include "vexa/content/asset_url.h"
+#include "vexa/store/row_store.h"
+#include "vexa/quiz/portable.h"
+#include "vexa/quiz/select.h"
+#include "vexa/quiz/study_readers.h"
+#include "vexa/records/dart_time.h"
+
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <unordered_set>
+
+namespace vexa::quiz {
+namespace {
+
+using store::StoreError;
+using store::StoreResult;
+
+
+std::string scope_id_for(const QuizStartRequest& r, std::string_view exam_id) {
+  if (r.mode == "practice" && r.source == "bookmarks") {
+    return "bookmarks:" + (r.subject_id ? *r.subject_id : std::string(exam_id));
+  }
+  if (r.from_session) return retry_scope_id(*r.from_session);
+  if (r.question_id) return "mistake:" + *r.question_id;
+  if (r.mode == "practice") return r.topic_id.value_or("");
+  if (r.mode == "random" || r.mode == "mock") return r.subject_id.value_or("");
+  return r.subject_id ? *r.subject_id : std::string(exam_id) + ":all";
+}
+
+// A time member of a synced row: integers as they are, date-time texts by the phone app's rules;
+// fractions and other values read as nothing.
+std::optional<std::int64_t> stamp_member(const json::object& o, std::string_view key) {
+  auto it = o.find(key);
+  if (it == o.end()) return std::nullopt;
+  const json::value& v = it->value();
+  if (v.is_int64()) return v.get_int64();
+  if (v.is_uint64()) return v.get_uint64() > static_cast<std::uint64_t>(INT64_MAX)
+                                ? INT64_MAX
+                                : static_cast<std::int64_t>(v.get_uint64());
+  if (v.is_string()) return records::parse_dart_time_text(v.get_string());
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::string retry_scope_id(std::string_view from_session) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  EVP_Digest(from_session.data(), from_session.size(), digest, &length, EVP_sha256(), nullptr);
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out = "r:";
+  for (unsigned int i = 0; i < length && out.size() < 42; ++i) {
+    out += kHex[digest[i] >> 4];
+    out += kHex[digest[i] & 0x0f];
+  }
+  return out;
+}
+
+StoreResult<std::optional<std::string>> find_active_session(store::Connection& connection,
+                                                            std::string_view mode,
+                                                            std::string_view scope_id) {
+  auto stmt = connection.prepare_cached(
+      "SELECT id FROM quiz_sessions WHERE mode = ?1 AND scope_id = ?2 AND status = 'active' ORDER "
+      "BY updated_at DESC LIMIT 1");
+  if (!stmt) return std::unexpected(stmt.error());
+  if (auto b = (*stmt)->bind_all(mode, scope_id); !b) return std::unexpected(b.error());
+  auto row = (*stmt)->step();
+  if (!row) return std::unexpected(row.error());
+  if (!*row) return std::optional<std::string>{};
+  auto id = (*stmt)->column_text(0);
+  if (!id) return std::unexpected(id.error());
+  return std::optional<std::string>{std::string(*id)};
+}
+
+StoreResult<StartOutcome> start_quiz(store::Connection& connection, const QuizStartRequest& request,
+                                     std::int64_t now, std::mt19937_64& rng) {
+  // 1. The exam must be installed.
+  auto exams = content::load_installed_exams(connection);
+  if (!exams) return std::unexpected(exams.error());
+  auto exam = std::find_if(exams->begin(), exams->end(),
+                           [&](const content::ExamSummary& e) { return e.id == request.exam_id; });
+  if (exam == exams->end()) return StartNotFound{};
+  // 2. The user's progress reset.
+  auto settings = load_user_settings(connection);
+  if (!settings) return std::unexpected(settings.error());
+  const std::int64_t reset = json_i64(*settings, "progressResetAt").value_or(0);
+  // 3. Scope check and subject.
+  std::optional<std::string> subject;
+  if (request.mode == "practice" && request.source == "topic") {
+    auto found = topic_subject_in_exam(connection, exam->id, request.topic_id.value_or(""));
+    if (!found) return std::unexpected(found.error());
+    if (!*found) return StartNotFound{};
+    subject = *found;
+  } else {
+    if (request.subject_id) {
+      auto in_exam = subject_in_exam(connection, exam->id, *request.subject_id);
+      if (!in_exam) return std::unexpected(in_exam.error());
+      if (!*in_exam) return StartNotFound{};
+    }
+    subject = request.subject_id;
+  }
+  // 4. Scope id.
+  const std::string scope_id = scope_id_for(request, exam->id);
+  // 5. Pool.
+  auto built = build_pool(connection, request, exam->id, subject, reset, rng);
+  if (!built) return std::unexpected(built.error());
+  if (const PoolEnd* end = std::get_if<PoolEnd>(&*built)) {
+    if (*end == PoolEnd::NotFound) return StartNotFound{};
+    return StartEmptyPool{};
+  }
+  QuizPool& pool = std::get<QuizPool>(*built);
+  // 6. Questions.
+  if (pool.ids.empty()) return StartEmptyPool{};
+  auto questions = content::load_questions(connection, pool.ids);
+  if (!questions) return std::unexpected(questions.error());
+  // 7. Items: questions with 2 to 10 active options, each occurrence with its own option order.
+  Session session;
+  for (const std::string& id : pool.ids) {
+    const content::QuestionRecord* q = find_question(*questions, id);
+    if (q == nullptr) continue;
+    std::vector<std::string> options = collect_flagged_ids(q->options);
+    if (options.size() < 2 || options.size() > 10) continue;
+    session.question_ids.push_back(id);
+    session.option_order.push_back(shuffled(options, rng));
+  }
+  // 8.
+  if (session.question_ids.empty()) return StartEmptyPool{};
+  // 9. One active session per mode and scope.
+  auto active = find_active_session(connection, request.mode, scope_id);
+  if (!active) return std::unexpected(active.error());
+  if (*active) {
+    if (!request.replace) return StartActiveExists{**active};
+    auto old = load_quiz_session(connection, **active);
+    if (!old) return std::unexpected(old.error());
+    if (*old) {
+      if (auto claimed = claim_in_progress_session(connection, **old, now); !claimed) {
+        return std::unexpected(claimed.error());
+      }
+      (*old)->status = "abandoned";
+      if (auto saved = save_session(connection, **old, now); !saved) {
+        return std::unexpected(saved.error());
+      }
+    }
+  }
+  // 10. The new session.
+  session.id = new_uuid_v4(rng);
+  session.exam_id = exam->id;
+  session.mode = request.mode;
+  session.scope_id = scope_id;
+  session.subject_id = pool.subject;
+  session.topic_id = pool.topic;
+  session.reveal = request.mode == "mock" ? "end" : request.reveal;
+  if (request.mode == "mock") {
+    session.timer_seconds = static_cast<std::int64_t>(request.duration_min.value_or(60)) * 60;
+    session.deadline_at = now + *session.timer_seconds * 1000;
+  }
+  session.config = std::move(pool.config);
+  session.content_version = exam->version;
+  session.answers.resize(session.question_ids.size());
+  session.status = "active";
+  session.started_at = now;
+  // 11. Mirror, then save.
+  if (auto published = publish_in_progress_session(connection, session, now); !published) {
+    return std::unexpected(published.error());
+  }
+  if (auto saved = save_session(connection, session, now); !saved) {
+    return std::unexpected(saved.error());
+  }
+  return StartCreated{session.id};
+}
+
+StudyReply start_reply(const StoreResult<StartOutcome>& outcome) {
+  if (!outcome) return study_error_reply(500, "failed");
+  return std::visit(
+      [](const auto& o) -> StudyReply {
+        using T = std::decay_t<decltype(o)>;
+        if constexpr (std::is_same_v<T, StartCreated>) {
+          return StudyReply{200, json::object{{"id", o.id}}};
+        } else if constexpr (std::is_same_v<T, StartActiveExists>) {
+          return StudyReply{200, json::object{{"activeId", o.id}}};
+        } else if constexpr (std::is_same_v<T, StartNotFound>) {
+          return study_error_reply(404, "not_found");
+        } else {
+          return study_error_reply(409, "empty_pool");
+        }
+      },
+      *outcome);
+}
+
+StudyReply run_quiz_start(const store::StoreHandle& store, const json::value& body,
+                          const Clock& clock) {
+  auto request = parse_quiz_start(body);
+  if (!request) return study_invalid_field_reply(request.error());
+  return start_reply(store::run_write_job(
+      store, [request = std::move(*request), clock](store::Connection& c) {
+        return start_quiz(c, request, clock(), c.rng());
+      }));
+}
+
+// ---- answering ----
+
+bool same_picks(const std::optional<std::vector<std::string>>& requested,
+                const std::optional<std::vector<std::string>>& stored) {
+  if (!requested) return true;
+  std::unordered_set<std::string_view> a(requested->begin(), requested->end());
+  std::unordered_set<std::string_view> b;
+  if (stored) b.insert(stored->begin(), stored->end());
+  return a == b;
+}
+
+const content::QuestionRecord* find_question(const content::QuestionMap& questions, std::string_view id) {
+  auto it = questions.find(std::string(id));
+  return it == questions.end() ? nullptr : &it->second;
+}
+
+namespace {
+
+StoreResult<AnswerOutcome> answer_in_frame(store::Connection& connection,
+                                           const QuizAnswerRequest& request, std::int64_t now) {
+  // 2.
+  auto loaded = load_quiz_session(connection, request.id);
+  if (!loaded) return std::unexpected(loaded.error());
+  if (!*loaded || (*loaded)->status != "active") return AnswerNotLocal{};
+  Session& session = **loaded;
+  // 3.
+  const std::uint64_t n = session.question_ids.size();
+  if (request.index >= n) return AnswerInvalidField{"index"};
+  if (request.current && static_cast<std::uint64_t>(*request.current) >= n) {
+    return AnswerInvalidField{"current"};
+  }
+  const std::size_t index = static_cast<std::size_t>(request.index);
+  // 4.
+  auto exams = content::load_installed_exams(connection);
+  if (!exams) return std::unexpected(exams.error());
+  auto exam = std::find_if(exams->begin(), exams->end(),
+                           [&](const content::ExamSummary& e) { return e.id == session.exam_id; });
+  if (exam == exams->end()) return AnswerNotLocal{};
+  // 5.
+  auto moved = session_moved_elsewhere(connection, session);
+  if (!moved) return std::unexpected(moved.error());
+  if (*moved) {
+    if (auto abandoned = abandon_session(connection, session, now); !abandoned) {
+      return std::unexpected(abandoned.error());
+    }
+    return AnswerMoved{};
+  }
+  const PictureUrl picture = [code = exam->code](std::string_view path) {
+    return content::asset_url(code, path);
+  };
+  // 6.
+  AnswerState work = index < session.answers.size() ? session.answers[index] : AnswerState{};
+  std::optional<json::object> reply_item;
+  if (request.picks || request.submit) {
+    auto questions = content::load_questions(connection, {session.question_ids[index]});
+    if (!questions) return std::unexpected(questions.error());
+    const content::QuestionRecord* question = find_question(*questions, session.question_ids[index]);
+    if (work.revealed) {
+      if (same_picks(request.picks, work.picks) && question != nullptr) {
+        return Answered{question_item_json(session, index, question, true, picture)};
+      }
+      return AnswerLocked{};
+    }
+    if (session.deadline_at && now > *session.deadline_at) return AnswerTimeUp{};
+    if (question == nullptr || !question->is_active) return AnswerInvalidField{"index"};
+    static const std::vector<std::string> kNoOptions;
+    const std::vector<std::string>& shown =
+        index < session.option_order.size() ? session.option_order[index] : kNoOptions;
+    if (request.picks) {
+      for (const std::string& pick : *request.picks) {
+        if (std::find(shown.begin(), shown.end(), pick) == shown.end()) {
+          return AnswerInvalidField{"picks"};
+        }
+      }
+      if (static_cast<std::int64_t>(request.picks->size()) >
+          points_possible(*question, static_cast<std::int64_t>(shown.size()))) {
+        return AnswerInvalidField{"picks"};
+      }
+      if (request.picks->empty()) {
+        work.picks.reset();
+        work.answered_at.reset();
+      } else {
+        work.picks = *request.picks;
+        work.answered_at = now;
+      }
+    }
+    if (request.submit && session.reveal == "each") {
+      const std::size_t count = work.picks ? work.picks->size() : 0;
+      if (question->type == "select_n") {
+        if (static_cast<std::int64_t>(count) != question->select_count.value_or(1)) {
+          return AnswerInvalidField{"picks"};
+        }
+      } else if (count < 1) {
+        return AnswerInvalidField{"picks"};
+      }
+      std::int64_t latest = session.started_at;
+      for (const AnswerState& a : session.answers) {
+        if (a.answered_at && *a.answered_at <= now) latest = std::max(latest, *a.answered_at);
+      }
+      work.time_ms = std::clamp<std::int64_t>(now - latest, 0, 2'147'483'647);
+      work.answered_at = now;
+      work.revealed = true;
+    }
+    if (session.answers.size() < n) session.answers.resize(n);
+    session.answers[index] = std::move(work);
+    if (session.answers[index].revealed && request.submit && session.reveal == "each") {
+      reply_item = question_item_json(session, index, question, true, picture);
+    }
+  }
+  // 7.
+  if (request.flagged) {
+    const auto at = static_cast<std::int64_t>(index);
+    std::erase(session.flagged, at);
+    if (*request.flagged) session.flagged.push_back(at);
+    std::sort(session.flagged.begin(), session.flagged.end());
+  }
+  // 8.
+  if (request.current) session.current_index = *request.current;
+  // 9.
+  if (request.flagged || request.picks || request.submit) {
+    if (auto published = publish_in_progress_session(connection, session, now); !published) {
+      return std::unexpected(published.error());
+    }
+  }
+  if (auto saved = save_session(connection, session, now); !saved) {
+    return std::unexpected(saved.error());
+  }
+  return Answered{std::move(reply_item)};
+}
+
+}  // namespace
+
+StoreResult<AnswerOutcome> answer_quiz(store::Connection& connection,
+                                       const QuizAnswerRequest& request, const Clock& clock) {
+  return store::run_in_write_frame(connection, [&](store::Connection& c) {
+    return answer_in_frame(c, request, clock());
+  });
+}
+
+std::optional<StudyReply> answer_reply(const StoreResult<AnswerOutcome>& outcome) {
+  if (!outcome) return study_error_reply(500, "failed");
+  return std::visit(
+      [](const auto& o) -> std::optional<StudyReply> {
+        using T = std::decay_t<decltype(o)>;
+        if constexpr (std::is_same_v<T, Answered>) {
+          return StudyReply{200, json::object{{"item", o.item ? json::value(*o.item)
+                                                              : json::value(nullptr)}}};
+        } else if constexpr (std::is_same_v<T, AnswerNotLocal>) {
+          return std::nullopt;
+        } else if constexpr (std::is_same_v<T, AnswerInvalidField>) {
+          return study_invalid_field_reply(o.reason);
+        } else if constexpr (std::is_same_v<T, AnswerLocked>) {
+          return study_error_reply(409, "locked");
+        } else if constexpr (std::is_same_v<T, AnswerTimeUp>) {
+          return study_error_reply(409, "time_up");
+        } else {
+          return study_error_reply(409, "moved");
+        }
+      },
+      *outcome);
+}
+
+std::optional<StudyReply> run_quiz_answer(const store::StoreHandle& store, const json::value& body,
+                                          const Clock& clock) {
+  auto request = parse_quiz_answer(body);
+  if (!request) return study_invalid_field_reply(request.error());
+  return answer_reply(store::run_store_job(
+      store, [request = std::move(*request), clock](store::Connection& c) {
+        return answer_quiz(c, request, clock);
+      }));
+}
+
+// ---- bookmarks ----
+
+namespace {
+
+StoreResult<bool> toggle_in_frame(store::Connection& connection, std::string_view question_id,
+                                  bool on, std::int64_t now) {
+  auto questions = content::load_questions(connection, {std::string(question_id)});
+  if (!questions) return std::unexpected(questions.error());
+  const content::QuestionRecord* q = find_question(*questions, question_id);
+  if (q == nullptr || !q->is_active) return false;
+  auto exams = content::load_installed_exams(connection);
+  if (!exams) return std::unexpected(exams.error());
+  if (std::none_of(exams->begin(), exams->end(),
+                   [&](const content::ExamSummary& e) { return e.id == q->exam_id; })) {
+    return false;
+  }
+  auto stored = store::get_row(connection, "bookmarks", question_id);
+  if (!stored) return std::unexpected(stored.error());
+  const json::object* row =
+      *stored && (*stored)->data.is_object() ? &(*stored)->data.get_object() : nullptr;
+  const std::int64_t prev = row ? stamp_member(*row, "updatedAt").value_or(0) : 0;
+  const std::int64_t stamp = std::max(floor_second(prev) + 1000, floor_second(now));
+  std::int64_t created = stamp;
+  if (on && row != nullptr) {
+    auto deleted = row->find("deletedAt");
+    const bool live = deleted == row->end() || deleted->value().is_null();
+    if (live) {
+      if (auto c = stamp_member(*row, "createdAt")) created = floor_second(*c);
+    }
+  }
+  json::object data;
+  data["questionId"] = question_id;
+  data["createdAt"] = created;
+  data["updatedAt"] = stamp;
+  data["deletedAt"] = on ? json::value(nullptr) : json::value(stamp);
+  if (auto up = store::upsert_row_merged(connection, "bookmarks", question_id, data); !up) {
+    return std::unexpected(up.error());
+  }
+  return true;
+}
+
+}  // namespace
+
+StoreResult<bool> toggle_bookmark(store::Connection& connection, std::string_view question_id,
+                                  bool on, const Clock& clock) {
+  return store::run_in_write_frame(connection, [&](store::Connection& c) {
+    return toggle_in_frame(c, question_id, on, clock());
+  });
+}
+
+StudyReply run_bookmark(const store::StoreHandle& store, const json::value& body,
+                        const Clock& clock) {
+  const json::object* o = body.if_object();
+  const json::value* qid = o ? o->if_contains("questionId") : nullptr;
+  if (qid == nullptr || !qid->is_string() || qid->get_string().empty() ||
+      qid->get_string().size() > 64) {
+    return study_invalid_field_reply("questionId");
+  }
+  const json::value* on = o->if_contains("on");
+  if (on == nullptr || !on->is_bool()) return study_invalid_field_reply("on");
+  auto done = store::run_store_job(
+      store, [id = std::string(qid->get_string()), flag = on->get_bool(), clock](store::Connection& c) {
+        return toggle_bookmark(c, id, flag, clock);
+      });
+  if (!done) return study_error_reply(500, "failed");
+  if (!*done) return study_error_reply(404, "not_found");
+  return StudyReply{200, json::object{{"ok", true}}};
+}
+
+// ---- moved sessions ----
+
+StoreResult<bool> session_moved_elsewhere(store::Connection& connection, const Session& session) {
+  if (session.status != "active" || !is_portable_session(session)) return false;
+  auto lane = store::get_device_setting(connection, kLedgerLaneSetting);
+  if (!lane) return std::unexpected(lane.error());
+  auto row = get_in_progress_row(connection, session_portable_id(session));
+  if (!row) return std::unexpected(row.error());
+  return claimed_elsewhere(session.projected_at, *row ? &**row : nullptr, *lane);
+}
+
+StoreResult<void> abandon_session(store::Connection& connection, Session& session,
+                                  std::int64_t now) {
+  session.status = "abandoned";
+  session.moved_away = true;
+  return save_session(connection, session, now);
+}
+
+StoreResult<bool> stored_session_moved(store::Connection& connection, std::string_view id) {
+  auto session = load_quiz_session(connection, id);
+  if (!session) return std::unexpected(session.error());
+  return *session && (*session)->status == "abandoned" && (*session)->moved_away;
+}
+
+}  // namespace vexa::quiz

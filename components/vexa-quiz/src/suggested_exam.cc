@@ -1,0 +1,86 @@
+// The exam to suggest after the first sync.
+#include "vexa/quiz/suggested_exam.h"
+
+#include "vexa/store/column_reads.h"
+#include "vexa/content/installed_content.h"
+#include "vexa/quiz/study_readers.h"
+
+#include <algorithm>
+#include <limits>
+
+namespace vexa::quiz {
+namespace {
+
+using store::StoreResult;
+
+constexpr std::size_t kRecentSessions = 50;
+
+// Every synced session's exam id with its start time; ordered here by the instant (SQLite would
+// sort a date-time text above every number).
+constexpr std::string_view kSessionExamsSql =
+    "SELECT json_extract(data, '$.examId'), json_extract(data, '$.startedAt') FROM rows WHERE kind "
+    "= 'sessions' AND json_extract(data, '$.examId') IS NOT NULL";
+
+const std::string* code_of_exam(const ExamCatalogue& catalogue, std::string_view exam_id) {
+  for (const auto& [id, code] : catalogue) {
+    if (id == exam_id) return &code;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+StoreResult<std::optional<std::string>> suggested_exam(store::Connection& connection,
+                                                       const ExamCatalogue& catalogue) {
+  auto settings = load_user_settings(connection);
+  if (!settings) return std::unexpected(settings.error());
+  std::optional<std::string> candidate;
+  if (const json::value* active = settings->if_contains("activeExamCode"); active && active->is_string()) {
+    const std::string_view code = active->get_string();
+    if (std::any_of(catalogue.begin(), catalogue.end(), [&](const auto& e) { return e.second == code; })) {
+      candidate = std::string(code);
+    }
+  }
+  if (!candidate) {
+    auto stmt = connection.prepare_cached(kSessionExamsSql);
+    if (!stmt) return std::unexpected(stmt.error());
+    store::Statement& s = **stmt;
+    struct Started {
+      std::string exam_id;
+      std::int64_t at;
+    };
+    std::vector<Started> sessions;
+    for (;;) {
+      auto row = s.step();
+      if (!row) return std::unexpected(row.error());
+      if (!*row) break;
+      // An exam id that is no text can match no catalogue id; its row is passed over.
+      auto exam = store::column_text_only(s, 0);
+      if (!exam) continue;
+      std::int64_t at = 0;
+      if (store::column_time(s, 1, at) != store::TimeRead::Ok) {
+        at = std::numeric_limits<std::int64_t>::min();  // no start: oldest
+      }
+      sessions.push_back(Started{std::move(*exam), at});
+    }
+    std::stable_sort(sessions.begin(), sessions.end(),
+                     [](const Started& a, const Started& b) { return a.at > b.at; });
+    if (sessions.size() > kRecentSessions) sessions.resize(kRecentSessions);
+    for (const Started& started : sessions) {
+      if (const std::string* code = code_of_exam(catalogue, started.exam_id)) {
+        candidate = *code;
+        break;
+      }
+    }
+  }
+  if (!candidate && catalogue.size() == 1) candidate = catalogue.front().second;
+  auto installed = content::load_installed_exams(connection);
+  if (!installed) return std::unexpected(installed.error());
+  if (candidate && std::any_of(installed->begin(), installed->end(),
+                               [&](const content::ExamSummary& e) { return e.code == *candidate; })) {
+    return std::optional<std::string>{};
+  }
+  return candidate;
+}
+
+}  // namespace vexa::quiz

@@ -1,0 +1,285 @@
+// Finishing, abandoning and the active-session list, on the real store.
+#include "vexa/quiz/testing/finish_fixture.h"
+
+#include "vexa/quiz/finish.h"
+#include "vexa/quiz/portable.h"
+#include "vexa/quiz/projection.h"
+#include "vexa/records/canonical.h"
+
+#include <cstdlib>
+#include <fstream>
+
+namespace vexa::quiz {
+namespace {
+
+using namespace quiz::testing;
+
+constexpr std::int64_t kNow = 1718000000500;      // 2024-06-10T06:13:20.500Z
+constexpr std::int64_t kStarted = 1717999400999;  // ten minutes earlier, not a whole second
+constexpr std::string_view kDate = "2024-06-10";
+constexpr std::string_view kLane = "11111111-2222-4333-8444-555555555555";
+
+class FinishTest : public FinishStore {
+ protected:
+  void SetUp() override {
+    FinishStore::SetUp();
+    install_exam();
+  }
+  Session finished(std::string_view id) {
+    auto s = load_quiz_session(db(), id);
+    EXPECT_TRUE(s && *s);
+    return s && *s ? **s : Session{};
+  }
+};
+
+TEST_F(FinishTest, FinishProjectsTheSessionOnce) {
+  save(make_session("sess-20", 20, 12, kStarted), kStarted);
+  auto first = finish_quiz(db(), "sess-20", kDate, kNow);
+  Q2_ASSERT_OK(first);
+  ASSERT_TRUE(first->view);
+
+  auto session_row = row("sessions", "sess-20");
+  ASSERT_TRUE(session_row);
+  EXPECT_EQ((*session_row)["targetQuestionCount"], 20);
+  EXPECT_EQ((*session_row)["startedAt"], 1717999400000);  // whole seconds
+  EXPECT_EQ((*session_row)["endedAt"], 1718000000000);
+  EXPECT_EQ((*session_row)["durationMs"], kNow - kStarted);
+  EXPECT_EQ(count("SELECT count(*) FROM rows WHERE kind = 'sessions'"), 1);
+  EXPECT_EQ(count("SELECT count(*) FROM rows WHERE kind = 'sessionAnswers'"), 20);
+  for (int i = 0; i < 20; ++i) {
+    char suffix[8];
+    std::snprintf(suffix, sizeof suffix, "-%03d", i);
+    auto answer = row("sessionAnswers", std::string("sess-20") + suffix);
+    ASSERT_TRUE(answer) << suffix;
+    for (std::string_view key : {"selectedOptionId", "isCorrect", "selectedOptionIdsJson",
+                                 "pointsEarned", "timeTakenMs", "answeredAt"}) {
+      EXPECT_EQ((*answer)[key].is_null(), i >= 12) << suffix << " " << key;
+    }
+    EXPECT_EQ((*answer)["orderIndex"], i);
+  }
+
+  auto lane_id = lane();
+  ASSERT_TRUE(lane_id);
+  EXPECT_EQ(count("SELECT count(*) FROM rows WHERE kind = 'dailyActivityLedger'"), 1);
+  auto ledger = row("dailyActivityLedger", std::string(kDate) + " " + *lane_id + " 0");
+  ASSERT_TRUE(ledger);
+  EXPECT_EQ((*ledger)["questionCount"], 12);
+  EXPECT_EQ((*ledger)["correctCount"], 6);
+  EXPECT_EQ((*ledger)["sessionCount"], 1);
+
+  Session s = finished("sess-20");
+  EXPECT_EQ(s.status, "finished");
+  EXPECT_EQ(s.synced_at, kNow);
+  EXPECT_EQ(s.local_date, std::string(kDate));
+  EXPECT_EQ(s.ledger_epoch, 0);
+  ASSERT_TRUE(s.score);
+  EXPECT_EQ(s.score->answered, 12);
+  EXPECT_EQ(s.score->passing_percent, 70);  // no settings row
+
+  // Again, later: the same view, nothing written.
+  const std::int64_t seq = local_seq();
+  const std::int64_t changes = count("SELECT total_changes()");
+  auto second = finish_quiz(db(), "sess-20", "2024-06-11", kNow + 86'400'000);
+  Q2_ASSERT_OK(second);
+  ASSERT_TRUE(second->view);
+  EXPECT_EQ(json::write_json(*second->view), json::write_json(*first->view));
+  EXPECT_EQ(local_seq(), seq);
+  EXPECT_EQ(count("SELECT total_changes()"), changes);
+}
+
+TEST_F(FinishTest, PassingPercentComesFromTheSettingsWhenItIsAWholeNumber) {
+  struct Case {
+    const char* setting;
+    std::int64_t expected;
+  } cases[] = {{"80.0", 80}, {"80", 80}, {"\"80\"", 70}, {"0", 70}, {"150", 70}, {"79.5", 70}};
+  int n = 0;
+  for (const Case& c : cases) {
+    const std::string id = "pp-" + std::to_string(n++);
+    put("userSettings", "1",
+        std::string(R"({"row": {"id": 1, "passingPercent": )") + c.setting +
+            R"(, "progressResetAt": 5000}, "versions": []})");
+    save(make_session(id, 4, 2, kStarted), kStarted);
+    Q2_ASSERT_OK(finish_quiz(db(), id, kDate, kNow));
+    Session s = finished(id);
+    ASSERT_TRUE(s.score) << c.setting;
+    EXPECT_EQ(s.score->passing_percent, c.expected) << c.setting;
+    EXPECT_EQ(s.ledger_epoch, 5000);
+  }
+}
+
+TEST_F(FinishTest, SessionsThatCannotFinishHereGiveNoView) {
+  // The exam is no longer installed: no view, not moved, the session stays active.
+  Session gone = make_session("gone", 4, 1, kStarted);
+  gone.exam_id = "exam-gone";
+  save(gone, kStarted);
+  auto r = finish_quiz(db(), "gone", kDate, kNow);
+  Q2_ASSERT_OK(r);
+  EXPECT_FALSE(r->view);
+  EXPECT_FALSE(r->moved);
+  EXPECT_FALSE(finish_reply(r));  // the guided quiz is tried
+  EXPECT_EQ(finished("gone").status, "active");
+
+  // Abandoned by the user: finish has no view, a second abandon answers false.
+  save(make_session("mine", 4, 1, kStarted), kStarted);
+  auto abandoned = abandon_quiz_job(db(), "mine", kNow);
+  Q2_ASSERT_OK(abandoned);
+  EXPECT_TRUE(*abandoned);
+  EXPECT_EQ(abandon_reply(abandoned)->status, 200);
+  auto again = abandon_quiz_job(db(), "mine", kNow);
+  Q2_ASSERT_OK(again);
+  EXPECT_FALSE(*again);
+  EXPECT_FALSE(abandon_reply(again));
+  auto f = finish_quiz(db(), "mine", kDate, kNow);
+  Q2_ASSERT_OK(f);
+  EXPECT_FALSE(f->view);
+  EXPECT_FALSE(f->moved);
+  EXPECT_FALSE(finished("mine").moved_away);
+
+  // Taken over by another device after this one's last stamp: abandoned as moved, 409.
+  Session moved = make_session("moved", 4, 1, kStarted);
+  moved.projected_at = 1000;
+  save(moved, kStarted);
+  put("inProgressSession", "moved",
+      R"({"sessionId": "moved", "mode": "random", "claimDeviceId": "phone-lane", "updatedAt": 5000,
+          "deletedAt": null})");
+  auto m = finish_quiz(db(), "moved", kDate, kNow);
+  Q2_ASSERT_OK(m);
+  EXPECT_FALSE(m->view);
+  EXPECT_TRUE(m->moved);
+  EXPECT_EQ(finish_reply(m)->status, 409);
+  EXPECT_EQ(json::write_json(finish_reply(m)->body), R"({"error":"moved"})");
+  Session after = finished("moved");
+  EXPECT_EQ(after.status, "abandoned");
+  EXPECT_TRUE(after.moved_away);
+  EXPECT_EQ(count("SELECT count(*) FROM rows WHERE kind = 'sessions'"), 0);
+}
+
+TEST_F(FinishTest, FinishRetiresTheInProgressRow) {
+  Session s = make_session("live", 4, 2, kStarted);
+  Q2_ASSERT_OK(publish_in_progress_session(db(), s, kStarted));
+  save(s, kStarted);
+  Q2_ASSERT_OK(finish_quiz(db(), "live", kDate, kNow));
+  auto mirror = row("inProgressSession", "live");
+  ASSERT_TRUE(mirror);
+  EXPECT_TRUE((*mirror)["deletedAt"].is_int64());
+}
+
+TEST_F(FinishTest, ActiveListSkipsMovedAndDamagedSessions) {
+  save(make_session("a", 5, 2, kStarted), kStarted);
+  Session moved = make_session("b", 4, 0, kStarted);
+  moved.projected_at = 1000;
+  save(moved, kStarted + 1);
+  put("inProgressSession", "b",
+      R"({"sessionId": "b", "mode": "random", "claimDeviceId": "phone-lane", "updatedAt": 5000,
+          "deletedAt": null})");
+  sql("INSERT INTO quiz_sessions(id, exam_id, mode, scope_id, status, updated_at, data) VALUES "
+      "('c', 'exam-1', 'random', 'x', 'active', 99, '{not json')");
+  auto list = list_active_sessions(db(), kExamId);
+  Q2_ASSERT_OK(list);
+  ASSERT_EQ(list->size(), 1u);
+  EXPECT_EQ(json::write_json((*list)[0]),
+            R"({"id":"a","mode":"random","scopeId":")" + subject_of(0) + R"(","subjectId":")" +
+                subject_of(0) + R"(","topicId":null,"answered":2,"total":5,"startedAt":1717999400999})");
+  EXPECT_EQ(finished("b").status, "active");  // left as it is until an answer or finish
+}
+
+TEST_F(FinishTest, RouteFunctionsCheckTheBody) {
+  for (const char* body : {"[]", "{}", R"({"id": 5})", R"({"id": ""})"}) {
+    auto r = parse_session_id_body(parse(body));
+    ASSERT_FALSE(r) << body;
+    EXPECT_EQ(r.error().status, 400);
+    EXPECT_EQ(json::write_json(r.error().body), R"({"error":"invalid_field","reason":"id"})");
+  }
+  EXPECT_FALSE(parse_session_id_body(parse(R"({"id": ")" + std::string(65, 'a') + "\"}")));
+  EXPECT_TRUE(parse_session_id_body(parse(R"({"id": ")" + std::string(64, 'a') + "\"}")));
+  EXPECT_EQ(finish_reply(std::unexpected(store::StoreError::gone()))->status, 500);
+}
+
+// The rows the phone app reads, byte for byte in canonical form.
+TEST_F(FinishTest, ProjectedRowsMatchTheCommittedTexts) {
+  Q2_ASSERT_OK(store::set_device_setting(db(), "ledgerLane", kLane));
+  Session s = make_session("canon-1", 3, 2, kStarted);
+  s.answers[1].picks = std::vector<std::string>{option_id(qnum(0, 1), 2), option_id(qnum(0, 1), 0)};
+  save(s, kStarted);
+  Q2_ASSERT_OK(finish_quiz(db(), "canon-1", kDate, kNow));
+  const std::pair<const char*, std::pair<std::string, std::string>> files[] = {
+      {"projected_session.txt", {"sessions", "canon-1"}},
+      {"projected_answer_000.txt", {"sessionAnswers", "canon-1-000"}},
+      {"projected_answer_001.txt", {"sessionAnswers", "canon-1-001"}},
+      {"projected_answer_002.txt", {"sessionAnswers", "canon-1-002"}},
+      {"projected_ledger.txt", {"dailyActivityLedger", std::string(kDate) + " " + std::string(kLane) + " 0"}},
+  };
+  for (const auto& [file, key] : files) {
+    auto data = row(key.first, key.second);
+    ASSERT_TRUE(data) << file;
+    const std::string text = records::write_canonical_json(json::value(*data));
+    if (std::getenv("VEXA_WRITE_FIXTURES")) {
+      std::ofstream(std::filesystem::path(__FILE__).parent_path() / "data" / file) << text << "\n";
+    }
+    EXPECT_EQ(text, fixture_text(file)) << file;
+  }
+}
+
+}  // namespace
+}  // namespace vexa::quiz
+
+namespace vexa::quiz {
+namespace {
+
+using namespace quiz::testing;
+
+// The route entries on a real store thread, with the clock read once per request.
+TEST(FinishRouteTest, EntriesAnswerThroughTheStoreThread) {
+  std::string pattern = (std::filesystem::temp_directory_path() / "vexa-quiz2-routes-XXXXXX").string();
+  ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+  const std::filesystem::path dir = pattern;
+  const char* old_tz = std::getenv("TZ");
+  const std::optional<std::string> saved_tz = old_tz ? std::optional<std::string>(old_tz) : std::nullopt;
+  ::setenv("TZ", "UTC", 1);
+  ::tzset();
+  std::array<std::uint8_t, 32> key{};
+  key.fill(7);
+  {
+    auto store = store::open_store(dir / "vexa.db", key, store::StoreOptions{.seed = 3});
+    Q2_ASSERT_OK(store);
+    Q2_ASSERT_OK(store::run_write_job(*store, [](store::Connection& c) {
+      return c.exec("INSERT INTO exams(id, code, name) VALUES ('exam-1', 'EX1', 'Exam');"
+                    "INSERT INTO bundles_imported(exam_code, version) VALUES ('EX1', 3);");
+    }));
+    Session s;
+    s.id = "route-1";
+    s.exam_id = "exam-1";
+    s.mode = "random";
+    s.scope_id = "x";
+    s.reveal = "each";
+    s.status = "active";
+    s.started_at = 1718000000000;
+    Q2_ASSERT_OK(store::run_write_job(*store, [&](store::Connection& c) { return save_session(c, s, 1); }));
+    auto clock = [] { return std::int64_t{1718000000000 + 90'000}; };
+
+    auto finished = run_quiz_finish(*store, parse(R"({"id": "route-1", "tz": "UTC"})"), clock);
+    ASSERT_TRUE(finished);
+    EXPECT_EQ(finished->status, 200);
+    auto stored = store::run_store_job(*store, [](store::Connection& c) { return load_quiz_session(c, "route-1"); });
+    Q2_ASSERT_OK(stored);
+    EXPECT_EQ((*stored)->local_date, std::string("2024-06-10"));
+    EXPECT_EQ((*stored)->finished_at, 1718000090000);
+
+    EXPECT_FALSE(run_quiz_finish(*store, parse(R"({"id": "guided-7"})"), clock));   // not local
+    EXPECT_FALSE(run_quiz_abandon(*store, parse(R"({"id": "route-1"})"), clock));  // not active
+    auto bad = run_quiz_abandon(*store, parse(R"({"id": 3})"), clock);
+    ASSERT_TRUE(bad);
+    EXPECT_EQ(bad->status, 400);
+  }
+  std::error_code ec;
+  std::filesystem::remove_all(dir, ec);
+  if (saved_tz) {
+    ::setenv("TZ", saved_tz->c_str(), 1);
+  } else {
+    ::unsetenv("TZ");
+  }
+  ::tzset();
+}
+
+}  // namespace
+}  // namespace vexa::quiz

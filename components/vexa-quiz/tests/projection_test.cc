@@ -1,0 +1,176 @@
+// Session rows, the daily ledger and the streak.
+#include "vexa/quiz/testing/finish_fixture.h"
+
+#include "vexa/quiz/finish.h"
+#include "vexa/quiz/projection.h"
+
+namespace vexa::quiz {
+namespace {
+
+using namespace quiz::testing;
+
+constexpr std::int64_t kNow = 1718000000500;  // 2024-06-10T06:13:20.500Z
+constexpr std::int64_t kStarted = 1717999400999;
+constexpr std::string_view kDate = "2024-06-10";
+
+using Streak = std::pair<std::int64_t, std::int64_t>;
+
+TEST(StreakTest, AdvancesOnConsecutiveDaysAndRestartsAfterAGap) {
+  EXPECT_EQ(advance_streak(std::string("2024-06-09"), 4, 4, "2024-06-10"), Streak(5, 5));
+  EXPECT_EQ(advance_streak(std::string("2024-06-08"), 4, 4, "2024-06-10"), Streak(1, 4));
+  EXPECT_EQ(advance_streak(std::string("2024-06-10"), 4, 6, "2024-06-10"), Streak(4, 6));
+  EXPECT_EQ(advance_streak(std::nullopt, 0, 0, "2024-06-10"), Streak(1, 1));
+  EXPECT_EQ(advance_streak(std::string("2024-02-29"), 1, 3, "2024-03-01"), Streak(2, 3));
+}
+
+TEST(StreakTest, FieldVersionsAlwaysMoveAWholeSecondForward) {
+  auto versions = field_versions_map(parse(
+      R"([{"fieldName": "currentStreak", "updatedAt": 1}, {"fieldName": "currentStreak", "updatedAt": 1700000000500},
+          {"fieldName": "longestStreak", "updatedAt": 2.5}, {"updatedAt": 9}, "x", {"fieldName": "a", "updatedAt": -3}])"));
+  EXPECT_EQ(versions, (std::map<std::string, std::int64_t>{{"currentStreak", 1700000000500}, {"a", -3}}));
+  auto entries = streak_field_versions(versions, 1690000000000);  // the clock is behind
+  EXPECT_EQ(json::write_json(entries),
+            R"([{"fieldName":"currentStreak","updatedAt":1700000001000},)"
+            R"({"fieldName":"lastActiveDate","updatedAt":1690000000000},)"
+            R"({"fieldName":"longestStreak","updatedAt":1690000000000}])");
+}
+
+class LedgerTest : public FinishStore {
+ protected:
+  void SetUp() override {
+    FinishStore::SetUp();
+    install_exam();
+  }
+  void finish(const std::string& id, int n, int answered, std::int64_t now = kNow,
+              std::string_view date = kDate) {
+    save(make_session(id, n, answered, now - 600'000), now - 600'000);
+    auto r = finish_quiz(db(), id, date, now);
+    Q2_ASSERT_OK(r);
+    ASSERT_TRUE(r->view);
+  }
+  json::object settings() {
+    auto r = row("userSettings", "1");
+    return r && (*r)["row"].is_object() ? (*r)["row"].get_object() : json::object{};
+  }
+  std::string ledger_id(std::string_view date, std::int64_t epoch = 0) {
+    return std::string(date) + " " + lane().value_or("?") + " " + std::to_string(epoch);
+  }
+};
+
+TEST_F(LedgerTest, SecondSessionOfTheDayRaisesTheSameLedgerRowAndKeepsTheStreak) {
+  put("userSettings", "1",
+      R"({"row": {"id": 1, "dailyGoal": 30, "lastActiveDate": "2024-06-09", "currentStreak": 4,
+                  "longestStreak": 4},
+          "versions": [{"fieldName": "dailyGoal", "updatedAt": 5000}]})");
+  finish("one", 6, 4);
+  json::object s = settings();
+  EXPECT_EQ(s["currentStreak"], 5);
+  EXPECT_EQ(s["longestStreak"], 5);
+  EXPECT_EQ(s["lastActiveDate"], "2024-06-10");
+  EXPECT_EQ(s["dailyGoal"], 30);
+
+  finish("two", 5, 3, kNow + 60'000);
+  EXPECT_EQ(count("SELECT count(*) FROM rows WHERE kind = 'dailyActivityLedger'"), 1);
+  auto ledger = row("dailyActivityLedger", ledger_id(kDate));
+  ASSERT_TRUE(ledger);
+  EXPECT_EQ((*ledger)["questionCount"], 7);
+  EXPECT_EQ((*ledger)["correctCount"], 4);  // items 0, 2 of "one" and 0, 2 of "two"
+  EXPECT_EQ((*ledger)["sessionCount"], 2);
+  EXPECT_EQ((*ledger)["durationMs"], 1'200'000);
+  EXPECT_FALSE(ledger->contains("studyMs"));
+  EXPECT_EQ(settings()["currentStreak"], 5);
+}
+
+TEST_F(LedgerTest, LongestStreakStillRisesAfterAProgressReset) {
+  put("userSettings", "1",
+      R"({"row": {"id": 1, "progressResetAt": 1717000000000, "lastActiveDate": "2024-06-09",
+                  "currentStreak": 2, "longestStreak": 2}, "versions": []})");
+  finish("after-reset", 4, 2);
+  json::object s = settings();
+  EXPECT_EQ(s["currentStreak"], 3);
+  EXPECT_EQ(s["longestStreak"], 3);
+  EXPECT_EQ(s["progressResetAt"], 1717000000000);
+  EXPECT_TRUE(row("dailyActivityLedger", ledger_id(kDate, 1717000000000)));
+}
+
+TEST_F(LedgerTest, AQuizWithoutAnswersWritesItsRowsButNoLedger) {
+  finish("blank", 5, 0);
+  EXPECT_EQ(count("SELECT count(*) FROM rows WHERE kind = 'sessions'"), 1);
+  EXPECT_EQ(count("SELECT count(*) FROM rows WHERE kind = 'sessionAnswers'"), 5);
+  EXPECT_EQ(count("SELECT count(*) FROM rows WHERE kind = 'dailyActivityLedger'"), 0);
+  EXPECT_FALSE(row("userSettings", "1"));
+}
+
+TEST_F(LedgerTest, ListeningTimeAloneMakesALedgerRow) {
+  sql("INSERT INTO activity_log(id, kind, local_date, ledger_epoch, answered, correct, duration_ms, "
+      "created_at, study_ms) VALUES ('s1', 'study', '2024-06-10', 0, 0, 0, 0, 1, 120000)");
+  Q2_ASSERT_OK(update_daily_ledger(db(), kDate, 0, kNow));
+  auto ledger = row("dailyActivityLedger", ledger_id(kDate));
+  ASSERT_TRUE(ledger);
+  EXPECT_EQ(json::write_json(*ledger),
+            R"({"date":"2024-06-10","deviceId":")" + *lane() +
+                R"(","questionCount":0,"correctCount":0,"sessionCount":0,"durationMs":0,"studyMs":120000,"epoch":0})");
+  // A day with nothing at all writes no row.
+  Q2_ASSERT_OK(update_daily_ledger(db(), "2024-06-11", 0, kNow));
+  EXPECT_EQ(count("SELECT count(*) FROM rows WHERE kind = 'dailyActivityLedger'"), 1);
+}
+
+TEST_F(LedgerTest, OnlySessionsOfTheDayAndEpochCount) {
+  finish("today", 4, 2);
+  Session other_day = make_session("other-day", 4, 3, kStarted - 86'400'000);
+  other_day.status = "finished";
+  other_day.finished_at = kNow - 86'400'000;
+  other_day.local_date = "2024-06-09";
+  other_day.ledger_epoch = 0;
+  other_day.score = StoredScore{1, 4, 1, 4, 3, 1000, 70, {}};
+  save(other_day, kNow - 86'400'000);
+  Session other_epoch = other_day;
+  other_epoch.id = "other-epoch";
+  other_epoch.local_date = std::string(kDate);
+  other_epoch.ledger_epoch = 77;
+  save(other_epoch, kNow);
+  sql("INSERT INTO activity_log(id, kind, local_date, ledger_epoch, answered, correct, duration_ms, "
+      "created_at) VALUES ('c1', 'cram', '2024-06-10', 0, 5, 4, 3000, 1)");
+  Q2_ASSERT_OK(update_daily_ledger(db(), kDate, 0, kNow + 1000));
+  auto ledger = row("dailyActivityLedger", ledger_id(kDate));
+  ASSERT_TRUE(ledger);
+  EXPECT_EQ((*ledger)["questionCount"], 2 + 5);
+  EXPECT_EQ((*ledger)["correctCount"], 1 + 4);
+  EXPECT_EQ((*ledger)["sessionCount"], 2);
+  EXPECT_EQ((*ledger)["durationMs"], 600'000 + 3000);
+}
+
+TEST_F(LedgerTest, AnUnusableLaneFailsWithLedgerKey) {
+  Q2_ASSERT_OK(store::set_device_setting(db(), "ledgerLane", std::string_view("bad lane")));
+  sql("INSERT INTO activity_log(id, kind, local_date, ledger_epoch, answered, correct, duration_ms, "
+      "created_at) VALUES ('c1', 'cram', '2024-06-10', 0, 5, 4, 3000, 1)");
+  auto r = update_daily_ledger(db(), kDate, 0, kNow);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message, "ledger key");
+}
+
+TEST_F(LedgerTest, MissingQuestionsAndStaleOptionsAreSnapshotPlainly) {
+  Session s = make_session("stale", 2, 2, kStarted);
+  s.question_ids[1] = question_id(999999);  // removed from the content since
+  s.option_order[0].push_back("gone-option");
+  s.status = "finished";
+  s.finished_at = kNow;
+  s.local_date = std::string(kDate);
+  s.score = StoredScore{};
+  s.score->answered = 2;
+  Q2_ASSERT_OK(write_session_rows(db(), s, kExamCode, kNow));
+  auto first = row("sessionAnswers", "stale-000");
+  ASSERT_TRUE(first);
+  EXPECT_EQ((*first)["snapshotOptions"].get_string().find("gone-option"), std::string::npos);
+  EXPECT_EQ((*first)["isCorrect"], false);  // no scored item: false, 0 of 1
+  EXPECT_EQ((*first)["pointsEarned"], 0);
+  auto missing = row("sessionAnswers", "stale-001");
+  ASSERT_TRUE(missing);
+  EXPECT_EQ((*missing)["snapshotQuestionType"], "single");
+  EXPECT_EQ((*missing)["snapshotStem"], "");
+  EXPECT_EQ((*missing)["snapshotExplanation"], "");
+  EXPECT_EQ((*missing)["snapshotOptions"], "[]");
+}
+
+}  // namespace
+}  // namespace vexa::quiz

@@ -1,0 +1,211 @@
+// Quiz request bodies: each field's reason, in the checking order, and the normalisations.
+#include "vexa/quiz/testing/quiz_fixture.h"
+#include "vexa/base/ids.h"
+#include "vexa/quiz/quiz_request.h"
+
+namespace vexa::quiz {
+namespace {
+
+using quiz::testing::parse;
+
+constexpr std::string_view kPractice = R"({"mode":"practice","examId":"e1","topicId":"t0","length":5})";
+constexpr std::string_view kRandom = R"({"mode":"random","examId":"e1","subjectId":"s0","length":5})";
+constexpr std::string_view kMock = R"({"mode":"mock","examId":"e1","subjectId":"s0","length":5})";
+constexpr std::string_view kMistakes = R"({"mode":"mistakes","examId":"e1","length":1})";
+
+// The base body with `key` set to `value` (JSON text), or removed when value is empty.
+json::value edited(std::string_view base, std::string_view key, std::string_view value) {
+  json::value body = parse(base);
+  if (value.empty()) {
+    body.as_object().erase(key);
+  } else {
+    body.as_object()[key] = parse(value);
+  }
+  return body;
+}
+
+std::string ids_json(int n, bool same) {
+  std::string out = "[";
+  for (int i = 0; i < n; ++i) {
+    if (i) out += ',';
+    out += same ? "\"t0\"" : "\"t" + std::to_string(i) + "\"";
+  }
+  return out + "]";
+}
+
+TEST(QuizStartBody, EachFieldHasItsReason) {
+  const std::string long_id(65, 'a');
+  const std::string long_from(161, 'a');
+  struct Case {
+    std::string_view base;
+    std::string key;
+    std::string value;
+    std::string reason;  // empty: accepted
+  };
+  const Case cases[] = {
+      {kPractice, "mode", R"("quiz")", "mode"},
+      {kPractice, "mode", "", "mode"},
+      {kPractice, "examId", R"("bad id")", "examId"},
+      {kPractice, "examId", "\"" + long_id + "\"", "examId"},
+      {kPractice, "examId", "null", "examId"},
+      {kPractice, "subjectId", "5", "subjectId"},
+      {kPractice, "subjectId", "\"s\u00e9\"", "subjectId"},
+      {kPractice, "subjectId", "null", ""},
+      {kPractice, "topicId", R"("")", "topicId"},
+      {kPractice, "topicIds", R"("t0")", "topicIds"},
+      {kPractice, "topicIds", R"(["a/b"])", "topicIds"},
+      {kRandom, "topicIds", ids_json(201, true), "topicIds"},
+      {kRandom, "topicIds", ids_json(200, true), ""},
+      {kPractice, "length", "10.0", "length"},
+      {kPractice, "length", "0", "length"},
+      {kPractice, "length", "-1", "length"},
+      {kPractice, "length", "250", "length"},
+      {kMock, "length", "250", ""},
+      {kMock, "length", "251", "length"},
+      {kPractice, "length", "", "length"},
+      {kPractice, "pool", R"("some")", "pool"},
+      {kPractice, "pool", R"("wrong")", ""},
+      {kMistakes, "pool", R"("wrong")", "pool"},
+      {kPractice, "reveal", R"("never")", "reveal"},
+      {kPractice, "slice", R"("oldest")", "slice"},
+      {kPractice, "replace", R"("yes")", "replace"},
+      {kPractice, "replace", "null", ""},
+      {kRandom, "durationMin", "30", "durationMin"},
+      {kRandom, "durationMin", "null", ""},
+      {kMock, "durationMin", "4", "durationMin"},
+      {kMock, "durationMin", "361", "durationMin"},
+      {kMock, "durationMin", "30.0", "durationMin"},
+      {kMock, "durationMin", "360", ""},
+      {kPractice, "source", R"("deck")", "source"},
+      {kPractice, "source", R"("bookmarks")", "source"},  // with a topicId
+      {kMistakes, "source", R"("bookmarks")", "source"},
+      {kMistakes, "questionId", R"("q;1")", "questionId"},
+      {kMistakes, "questionId", R"("q1")", ""},
+      {kRandom, "questionId", R"("q1")", "questionId"},
+      {kMistakes, "fromSession", "\"" + long_from + "\"", "fromSession"},
+      {kMistakes, "fromSession", R"("a b")", "fromSession"},
+      {kMistakes, "fromSession", R"("")", ""},
+      {kPractice, "fromSession", R"("x")", "fromSession"},
+      {kRandom, "length", "", "length"},
+      {kRandom, "subjectId", "", "subjectId"},
+      {kMock, "subjectId", "", "subjectId"},
+      {kPractice, "topicId", "", "topicId"},
+      {kPractice, "colour", R"("red")", "body"},
+  };
+  for (const Case& c : cases) {
+    auto r = parse_quiz_start(edited(c.base, c.key, c.value));
+    if (c.reason.empty()) {
+      EXPECT_TRUE(r) << c.key << "=" << c.value << ": " << (r ? "" : r.error());
+    } else {
+      ASSERT_FALSE(r) << c.key << "=" << c.value;
+      EXPECT_EQ(r.error(), c.reason) << c.key << "=" << c.value;
+    }
+  }
+  EXPECT_EQ(parse_quiz_start(parse("[]")).error(), "body");
+  EXPECT_EQ(parse_quiz_start(parse(R"({"mode":"x","extra":1})")).error(), "body");
+}
+
+TEST(QuizStartBody, CombinedRulesAndNormalisation) {
+  // Bookmarks practice without topic or subject passes.
+  auto bookmarks = parse_quiz_start(parse(R"({"mode":"practice","examId":"e","source":"bookmarks","length":3})"));
+  ASSERT_TRUE(bookmarks);
+  EXPECT_EQ(bookmarks->source, "bookmarks");
+  // A mistakes body with a questionId and length 2 fails; fromSession with a subjectId fails.
+  EXPECT_EQ(parse_quiz_start(parse(R"({"mode":"mistakes","examId":"e","questionId":"q","length":2})")).error(),
+            "questionId");
+  EXPECT_EQ(parse_quiz_start(parse(R"({"mode":"mistakes","examId":"e","subjectId":"s","fromSession":"x","length":1})")).error(),
+            "fromSession");
+  // Mock: reveal forced to end, 60 minutes by default.
+  auto mock = parse_quiz_start(parse(R"({"mode":"mock","examId":"e","subjectId":"s","length":9,"reveal":"each"})"));
+  ASSERT_TRUE(mock);
+  EXPECT_EQ(mock->reveal, "end");
+  EXPECT_EQ(mock->duration_min, 60u);
+  // Practice keeps its topic and drops topicIds; random drops topicId and dedupes topicIds.
+  auto practice = parse_quiz_start(parse(R"({"mode":"practice","examId":"e","topicId":"t","topicIds":["a","b"],"length":1})"));
+  ASSERT_TRUE(practice);
+  EXPECT_TRUE(practice->topic_ids.empty());
+  EXPECT_EQ(practice->topic_id, "t");
+  EXPECT_FALSE(practice->duration_min);
+  auto random = parse_quiz_start(edited(kRandom, "topicIds", ids_json(200, true)));
+  ASSERT_TRUE(random);
+  EXPECT_EQ(random->topic_ids, std::vector<std::string>{"t0"});
+}
+
+TEST(QuizAnswerBody, EachFieldHasItsReason) {
+  constexpr std::string_view kBase = R"({"id":"abc","index":0})";
+  struct Case {
+    std::string key, value, reason;
+  };
+  const Case cases[] = {
+      {"id", "", "id"},
+      {"id", R"("a.b")", "id"},
+      {"id", "7", "id"},
+      {"index", "", "index"},
+      {"index", "-1", "index"},
+      {"index", "1.5", "index"},
+      {"index", R"("1")", "index"},
+      {"picks", "null", "picks"},
+      {"picks", R"(["a","b","c","d","e","f","g","h","i","j","a"])", "picks"},
+      {"picks", "[1]", "picks"},
+      {"picks", R"(["a","b","c","d","e","f","g","h","i","j"])", ""},
+      {"submit", "null", "submit"},
+      {"submit", "1", "submit"},
+      {"flagged", "null", "flagged"},
+      {"flagged", "false", ""},
+      {"current", "-1", "current"},
+      {"current", "9223372036854775808", "current"},
+      {"current", "9223372036854775807", ""},
+      {"note", "1", "body"},
+  };
+  for (const Case& c : cases) {
+    auto r = parse_quiz_answer(edited(kBase, c.key, c.value));
+    if (c.reason.empty()) {
+      EXPECT_TRUE(r) << c.key << "=" << c.value;
+    } else {
+      ASSERT_FALSE(r) << c.key << "=" << c.value;
+      EXPECT_EQ(r.error(), c.reason) << c.key << "=" << c.value;
+    }
+  }
+  auto picks = parse_quiz_answer(parse(R"({"id":"a","index":2,"picks":["x","x","y"]})"));
+  ASSERT_TRUE(picks);
+  EXPECT_EQ(picks->picks, (std::vector<std::string>{"x", "y"}));
+  EXPECT_FALSE(picks->flagged);
+  EXPECT_FALSE(picks->submit);
+  EXPECT_EQ(parse_quiz_answer(parse("null")).error(), "body");
+}
+
+TEST(QuestionRefs, AskQuestionAndTutorBodies) {
+  auto ask = parse_ask_question(parse(R"({"i":"+7","from":"quiz","src":"abc","x":1})"));
+  ASSERT_TRUE(ask);
+  EXPECT_EQ(ask->index, 7u);
+  EXPECT_EQ(back_path(*ask), "/quiz/abc");
+  for (std::string_view bad : {R"({"i":"300","from":"quiz","src":"a"})", R"({"i":5,"from":"quiz","src":"a"})",
+                               R"({"i":"-1","from":"quiz","src":"a"})", R"({"i":"+","from":"quiz","src":"a"})",
+                               R"({"i":"","from":"quiz","src":"a"})", R"({"i":"1","from":"deck","src":"a"})",
+                               R"({"i":"1","from":"mistake","src":"a.b"})"}) {
+    EXPECT_FALSE(parse_ask_question(parse(bad))) << bad;
+  }
+  auto mistake = parse_ask_question(parse(R"({"i":"12","from":"mistake","src":"q1"})"));
+  ASSERT_TRUE(mistake);
+  EXPECT_EQ(back_path(*mistake), "/review/mistakes?q=q1");
+
+  auto ref = parse_question_ref(parse(R"({"index":3,"source":"session","sessionId":"s-1"})"));
+  ASSERT_TRUE(ref);
+  EXPECT_EQ(back_path(*ref), "/quiz/session/s-1");
+  EXPECT_FALSE(parse_question_ref(parse(R"({"index":"3","source":"session","sessionId":"s-1"})")));
+  EXPECT_FALSE(parse_question_ref(parse(R"({"index":300,"source":"quiz","quizId":"s"})")));
+}
+
+TEST(Ids, CharacterSet) {
+  EXPECT_FALSE(base::has_invalid_id_char(""));
+  EXPECT_FALSE(base::has_invalid_id_char("aZ09-_"));
+  for (std::string_view bad : {"a b", "a'b", "a;", "\xc3\xa9", "a/b", "a\"", "a%"}) {
+    EXPECT_TRUE(base::has_invalid_id_char(bad)) << bad;
+  }
+  EXPECT_TRUE(base::is_valid_id(std::string(64, 'x')));
+  EXPECT_FALSE(base::is_valid_id(std::string(65, 'x')));
+  EXPECT_FALSE(base::is_valid_id(""));
+}
+
+}  // namespace
+}  // namespace vexa::quiz

@@ -1,0 +1,609 @@
+// Quiz start, answering, bookmarks, scoring, the quiz view, the in-progress mirror and moved
+// sessions, over content imported from a generated bundle.
+//
+// Fixture content (12 questions): subject s0 holds topics t0 (q0 q1 q8 q9) and t1 (q2 q3 q10
+// q11), subject s1 holds t2 (q4 q5) and t3 (q6 q7). Types by i % 3: single (o0 correct),
+// select_n with 2 (o0, o1), sata (o0 and o3).
+#include "vexa/quiz/testing/quiz_fixture.h"
+#include "vexa/quiz/portable.h"
+#include "vexa/quiz/quiz.h"
+#include "vexa/quiz/select.h"
+#include "vexa/base/ids.h"
+
+#include <algorithm>
+#include <fstream>
+
+namespace vexa::quiz {
+namespace {
+
+using store::StoreResult;
+using quiz::testing::parse;
+
+constexpr std::int64_t kNow = 1'700'000'000'250;
+
+class Quiz : public quiz::testing::QuizStore {
+ protected:
+  void SetUp() override {
+    QuizStore::SetUp();
+    import();
+  }
+
+  StoreResult<StartOutcome> start(std::string_view body, std::int64_t now = kNow) {
+    auto request = parse_quiz_start(parse(body));
+    EXPECT_TRUE(request) << body;
+    return store::run_in_write_frame(
+        db(), [&](store::Connection& c) { return start_quiz(c, *request, now, c.rng()); });
+  }
+  std::string started(std::string_view body, std::int64_t now = kNow) {
+    auto outcome = start(body, now);
+    EXPECT_TRUE(outcome);
+    if (!outcome) return {};
+    auto* created = std::get_if<StartCreated>(&*outcome);
+    EXPECT_NE(created, nullptr) << body;
+    return created ? created->id : std::string();
+  }
+  Session session(const std::string& id) {
+    auto s = load_quiz_session(db(), id);
+    EXPECT_TRUE(s && *s);
+    return s && *s ? **s : Session{};
+  }
+  StoreResult<AnswerOutcome> answer(std::string_view body, std::int64_t now = kNow) {
+    auto request = parse_quiz_answer(parse(body));
+    EXPECT_TRUE(request) << body;
+    return answer_quiz(db(), *request, [now] { return now; });
+  }
+  std::string answer_body(const std::string& id, std::size_t index, std::string_view rest) {
+    return R"({"id":")" + id + R"(","index":)" + std::to_string(index) +
+           (rest.empty() ? "" : ",") + std::string(rest) + "}";
+  }
+  json::object row(std::string_view kind, std::string_view id) {
+    auto r = store::get_row(db(), kind, id);
+    EXPECT_TRUE(r && *r) << kind << " " << id;
+    return r && *r && (*r)->data.is_object() ? (*r)->data.get_object() : json::object{};
+  }
+  std::int64_t local_seq() { return count("SELECT COALESCE(MAX(local_seq), 0) FROM rows"); }
+  std::size_t index_of(const Session& s, std::string_view qid) {
+    auto it = std::find(s.question_ids.begin(), s.question_ids.end(), qid);
+    EXPECT_NE(it, s.question_ids.end()) << qid;
+    return static_cast<std::size_t>(it - s.question_ids.begin());
+  }
+};
+
+template <class T, class V>
+bool holds(const StoreResult<V>& r) {
+  return r && std::holds_alternative<T>(*r);
+}
+
+TEST_F(Quiz, OneActiveSessionPerModeAndScope) {
+  const std::string body = R"({"mode":"practice","examId":"exam-TEST","topicId":"t0","subjectId":"s1","length":5})";
+  const std::string first = started(body);
+  Session s = session(first);
+  EXPECT_EQ(s.question_ids.size(), 5u);
+  EXPECT_EQ(s.subject_id, "s0");  // the topic's own subject, not the request's
+  EXPECT_EQ(s.scope_id, "t0");
+  EXPECT_EQ(s.config.pool, "all");
+  EXPECT_EQ(s.answers.size(), 5u);
+  for (const auto& order : s.option_order) EXPECT_EQ(order.size(), 4u);
+  const std::int64_t seq = local_seq();
+  const std::string before = serialize_session(s);
+
+  auto again = start(body, kNow + 5000);
+  ASSERT_TRUE(holds<StartActiveExists>(again));
+  EXPECT_EQ(std::get<StartActiveExists>(*again).id, first);
+  EXPECT_EQ(start_reply(again).body, parse(R"({"activeId":")" + first + R"("})"));
+  EXPECT_EQ(count("SELECT count(*) FROM quiz_sessions"), 1);
+  EXPECT_EQ(local_seq(), seq);
+  EXPECT_EQ(serialize_session(session(first)), before);
+
+  // With replace: the first is abandoned (not moved) and its mirror retired.
+  std::string replaced = body;
+  replaced.insert(replaced.size() - 1, R"(,"replace":true)");
+  const std::string second = started(replaced, kNow + 5000);
+  EXPECT_NE(second, first);
+  Session old = session(first);
+  EXPECT_EQ(old.status, "abandoned");
+  EXPECT_FALSE(old.moved_away);
+  json::object mirror = row("inProgressSession", first);
+  EXPECT_EQ(mirror.at("deletedAt"), mirror.at("updatedAt"));
+  EXPECT_EQ(row("inProgressSession", second).at("deletedAt"), nullptr);
+}
+
+TEST_F(Quiz, StartOutcomes) {
+  // An empty pool answers empty_pool even while a session of the same mode and scope is active.
+  started(R"({"mode":"practice","examId":"exam-TEST","topicId":"t0","length":3})");
+  auto wrong = start(R"({"mode":"practice","examId":"exam-TEST","topicId":"t0","pool":"wrong","length":3})");
+  EXPECT_TRUE(holds<StartEmptyPool>(wrong));
+  EXPECT_EQ(start_reply(wrong).status, 409);
+  EXPECT_EQ(start_reply(wrong).body, parse(R"({"error":"empty_pool"})"));
+
+  for (std::string_view body :
+       {R"({"mode":"practice","examId":"exam-NONE","topicId":"t0","length":3})",
+        R"({"mode":"practice","examId":"exam-TEST","topicId":"t-nope","length":3})",
+        R"({"mode":"random","examId":"exam-TEST","subjectId":"s-nope","length":3})",
+        R"({"mode":"mistakes","examId":"exam-TEST","questionId":"q0","length":1})"}) {
+    auto r = start(body);
+    EXPECT_TRUE(holds<StartNotFound>(r)) << body;
+    EXPECT_EQ(start_reply(r).status, 404);
+  }
+  // Random with topicIds outside the subject.
+  EXPECT_TRUE(holds<StartEmptyPool>(
+      start(R"({"mode":"random","examId":"exam-TEST","subjectId":"s0","topicIds":["t2"],"length":3})")));
+  EXPECT_EQ(count("SELECT count(*) FROM quiz_sessions"), 1);
+}
+
+TEST_F(Quiz, MockTimerAndRandomRestriction) {
+  const std::string mock = started(R"({"mode":"mock","examId":"exam-TEST","subjectId":"s0","length":250,"durationMin":45,"reveal":"each"})");
+  Session m = session(mock);
+  EXPECT_EQ(m.timer_seconds, 2700);
+  EXPECT_EQ(m.deadline_at, kNow + 2'700'000);
+  EXPECT_EQ(m.reveal, "end");
+  EXPECT_EQ(m.question_ids.size(), 8u);  // every question of s0 once
+  EXPECT_EQ(m.config.topic_ids, std::vector<std::string>{});
+
+  const std::string plain = started(R"({"mode":"mock","examId":"exam-TEST","subjectId":"s1","length":4})");
+  EXPECT_EQ(session(plain).timer_seconds, 3600);
+  const std::string practice = started(R"({"mode":"practice","examId":"exam-TEST","topicId":"t3","length":2})");
+  EXPECT_FALSE(session(practice).timer_seconds);
+  EXPECT_FALSE(session(practice).deadline_at);
+
+  const std::string random = started(R"({"mode":"random","examId":"exam-TEST","subjectId":"s0","topicIds":["t1","t9"],"length":10})");
+  Session r = session(random);
+  EXPECT_EQ(r.config.topic_ids, std::vector<std::string>{"t1"});
+  std::vector<std::string> ids = r.question_ids;
+  std::sort(ids.begin(), ids.end());
+  EXPECT_EQ(ids, (std::vector<std::string>{"q10", "q11", "q2", "q3"}));
+}
+
+TEST_F(Quiz, UnfitQuestionsAreLeftOutAtTheItemStep) {
+  // q0, q1 and q8 keep a single active option; only q9 can be asked.
+  sql("UPDATE question_options SET is_active = 0 WHERE question_id IN ('q0','q1','q8') AND id NOT LIKE '%-o0'");
+  const std::string id = started(R"({"mode":"practice","examId":"exam-TEST","topicId":"t0","length":5})");
+  Session s = session(id);
+  ASSERT_FALSE(s.question_ids.empty());
+  EXPECT_LE(s.question_ids.size(), 2u);
+  for (const auto& q : s.question_ids) EXPECT_EQ(q, "q9");
+  sql("UPDATE question_options SET is_active = 0 WHERE question_id = 'q9' AND id <> 'q9-o0'");
+  EXPECT_TRUE(holds<StartEmptyPool>(
+      start(R"({"mode":"practice","examId":"exam-TEST","topicId":"t0","length":5,"replace":true})")));
+}
+
+TEST_F(Quiz, AnsweringAndRevealing) {
+  const std::string id = started(R"({"mode":"practice","examId":"exam-TEST","topicId":"t0","length":4})");
+  Session s = session(id);
+  const std::size_t single = index_of(s, "q9");
+  const std::size_t select = index_of(s, "q1");
+
+  // A single question takes one pick.
+  auto two = answer(answer_body(id, single, R"("picks":["q9-o0","q9-o1"])"));
+  ASSERT_TRUE(holds<AnswerInvalidField>(two));
+  EXPECT_EQ(answer_reply(two)->body, parse(R"({"error":"invalid_field","reason":"picks"})"));
+  EXPECT_TRUE(holds<AnswerInvalidField>(answer(answer_body(id, single, R"("picks":["q0-o0"])"))));
+  // Submitting one pick of a select-two question is refused and stores nothing.
+  EXPECT_TRUE(holds<AnswerInvalidField>(answer(answer_body(id, select, R"("picks":["q1-o0"],"submit":true)"))));
+  EXPECT_FALSE(session(id).answers[select].picks);
+
+  auto revealed = answer(answer_body(id, select, R"("picks":["q1-o0","q1-o1"],"submit":true)"), kNow + 15'000);
+  ASSERT_TRUE(holds<Answered>(revealed));
+  const auto& item = std::get<Answered>(*revealed).item;
+  ASSERT_TRUE(item);
+  const json::object& key = item->at("key").as_object();
+  EXPECT_EQ(key.at("earned"), 2);
+  EXPECT_EQ(key.at("fullMarks"), true);
+  Session after = session(id);
+  EXPECT_TRUE(after.answers[select].revealed);
+  EXPECT_EQ(after.answers[select].time_ms, 15'000);
+  const std::string stored = serialize_session(after);
+
+  // Same picks in another order: the item again, nothing saved; other picks are locked.
+  auto replay = answer(answer_body(id, select, R"("picks":["q1-o1","q1-o0"],"submit":true,"flagged":true)"), kNow + 20'000);
+  ASSERT_TRUE(holds<Answered>(replay));
+  EXPECT_TRUE(std::get<Answered>(*replay).item);
+  EXPECT_EQ(serialize_session(session(id)), stored);
+  auto locked = answer(answer_body(id, select, R"("picks":["q1-o0","q1-o2"])"));
+  EXPECT_TRUE(holds<AnswerLocked>(locked));
+  EXPECT_EQ(answer_reply(locked)->status, 409);
+
+  // Index and current out of range; unknown sessions are not local.
+  EXPECT_EQ(std::get<AnswerInvalidField>(*answer(answer_body(id, 4, R"("current":9)"))).reason, "index");
+  EXPECT_EQ(std::get<AnswerInvalidField>(*answer(answer_body(id, 0, R"("current":4)"))).reason, "current");
+  auto unknown = answer(answer_body("nope", 0, ""));
+  EXPECT_TRUE(holds<AnswerNotLocal>(unknown));
+  EXPECT_FALSE(answer_reply(unknown));
+
+  // Flags: set, set again, clear; picks [] clears p and a.
+  ASSERT_TRUE(holds<Answered>(answer(answer_body(id, 2, R"("flagged":true)"))));
+  ASSERT_TRUE(holds<Answered>(answer(answer_body(id, 0, R"("flagged":true,"current":3)"))));
+  ASSERT_TRUE(holds<Answered>(answer(answer_body(id, 2, R"("flagged":true)"))));
+  EXPECT_EQ(session(id).flagged, (std::vector<std::int64_t>{0, 2}));
+  EXPECT_EQ(session(id).current_index, 3);
+  ASSERT_TRUE(holds<Answered>(answer(answer_body(id, single, R"("picks":["q9-o2"])"))));
+  EXPECT_TRUE(session(id).answers[single].picks);
+  auto cleared = answer(answer_body(id, single, R"("picks":[])"));
+  EXPECT_EQ(answer_reply(cleared)->body, parse(R"({"item":null})"));
+  EXPECT_FALSE(session(id).answers[single].picks);
+  EXPECT_FALSE(session(id).answers[single].answered_at);
+}
+
+TEST_F(Quiz, MockDeadlineAndHiddenKeys) {
+  const std::string id = started(R"({"mode":"mock","examId":"exam-TEST","subjectId":"s1","length":4,"durationMin":5})");
+  Session s = session(id);
+  const std::int64_t deadline = *s.deadline_at;
+  ASSERT_TRUE(holds<Answered>(answer(answer_body(id, 0, R"("picks":[")" + s.option_order[0][0] + R"("],"submit":true)"), deadline)));
+  auto late = answer(answer_body(id, 1, R"("picks":[")" + s.option_order[1][0] + R"("])"), deadline + 1);
+  EXPECT_TRUE(holds<AnswerTimeUp>(late));
+  EXPECT_EQ(answer_reply(late)->body, parse(R"({"error":"time_up"})"));
+  EXPECT_TRUE(holds<Answered>(answer(answer_body(id, 1, R"("flagged":true,"current":1)"), deadline + 1)));
+
+  // Reveal "end": submit stores the pick without revealing; no item shows a key while active.
+  auto exams = content::load_installed_exams(db());
+  QUIZ_ASSERT_OK(exams);
+  auto view = build_quiz_view(db(), session(id), exams->front(), deadline + 10);
+  QUIZ_ASSERT_OK(view);
+  EXPECT_EQ(view->at("remainingMs"), -10);
+  EXPECT_EQ(view->at("status"), "active");
+  for (const auto& item : view->at("items").as_array()) {
+    EXPECT_FALSE(item.as_object().contains("key"));
+    EXPECT_EQ(item.as_object().at("revealed"), false);
+    for (const auto& option : item.as_object().at("options").as_array()) {
+      EXPECT_FALSE(option.as_object().contains("isCorrect"));
+    }
+  }
+  EXPECT_EQ(view->at("items").as_array()[0].as_object().at("picks").as_array().size(), 1u);
+}
+
+TEST_F(Quiz, FinishedViewRevealsByTheFifthRule) {
+  const std::string id = started(R"({"mode":"random","examId":"exam-TEST","subjectId":"s0","length":8,"reveal":"end"})");
+  Session s = session(id);
+  s.answers[0].picks = std::vector<std::string>{s.option_order[0][0]};
+  auto questions = content::load_questions(db(), s.question_ids);
+  QUIZ_ASSERT_OK(questions);
+  s.status = "finished";
+  s.finished_at = kNow + 60'000;
+  s.score = session_score(s, *questions, *s.finished_at, 101);
+  EXPECT_EQ(s.score->passing_percent, 70);
+  EXPECT_EQ(s.score->answered, 1);
+  EXPECT_EQ(s.score->duration_ms, 60'000);
+  auto exams = content::load_installed_exams(db());
+  QUIZ_ASSERT_OK(exams);
+  // 1 of 8 answered: below ceil(1.6) = 2, so only the answered item shows its key.
+  auto view = build_quiz_view(db(), s, exams->front(), kNow);
+  QUIZ_ASSERT_OK(view);
+  const auto& items = view->at("items").as_array();
+  EXPECT_TRUE(items[0].as_object().contains("key"));
+  for (std::size_t i = 1; i < items.size(); ++i) EXPECT_FALSE(items[i].as_object().contains("key"));
+  EXPECT_EQ(view->at("remainingMs"), nullptr);
+  const json::object& result = view->at("result").as_object();
+  EXPECT_EQ(result.at("total"), 8);
+  EXPECT_EQ(result.at("byTopic").as_array().size(), 2u);
+  // The result's members keep their fixed order.
+  auto keys = [](const json::object& o) {
+    std::vector<std::string> k;
+    for (const auto& m : o) k.emplace_back(m.key());
+    return k;
+  };
+  EXPECT_EQ(keys(result), (std::vector<std::string>{"correct", "total", "earned", "possible", "answered",
+                                                    "durationMs", "passed", "passingPercent", "byTopic"}));
+  EXPECT_EQ(keys(result.at("byTopic").as_array()[0].as_object()),
+            (std::vector<std::string>{"topicId", "topic", "earned", "possible", "correct", "total"}));
+
+  s.answers[1].picks = std::vector<std::string>{s.option_order[1][0]};
+  s.score = session_score(s, *questions, *s.finished_at, 70);
+  view = build_quiz_view(db(), s, exams->front(), kNow);
+  QUIZ_ASSERT_OK(view);
+  for (const auto& item : view->at("items").as_array()) EXPECT_TRUE(item.as_object().contains("key"));
+  // A removed question: a bare item without key.
+  sql("DELETE FROM questions WHERE id = '" + s.question_ids[2] + "'");
+  view = build_quiz_view(db(), s, exams->front(), kNow);
+  QUIZ_ASSERT_OK(view);
+  const json::object& bare = view->at("items").as_array()[2].as_object();
+  EXPECT_EQ(bare.at("type"), "single");
+  EXPECT_EQ(bare.at("stem"), "");
+  EXPECT_TRUE(bare.at("options").as_array().empty());
+  EXPECT_FALSE(bare.contains("key"));
+}
+
+TEST_F(Quiz, TimeSpentAndBookmarkPractice) {
+  const std::string id = started(R"({"mode":"practice","examId":"exam-TEST","topicId":"t2","length":2})");
+  Session s = session(id);
+  // startedAt kNow; the other item answered 30 s in; this one submitted 45 s in; a stored time
+  // later than now is ignored.
+  s.started_at = 1'000'000;
+  s.answers[1].picks = std::vector<std::string>{s.option_order[1][0]};
+  s.answers[1].answered_at = 1'030'000;
+  QUIZ_ASSERT_OK(save_session(db(), s, 1));
+  // Topic t2 holds q4 (select two) and q5 (select all that apply).
+  std::string body = answer_body(id, 0, R"("picks":[")" + s.option_order[0][0] + R"("],"submit":true)");
+  if (s.question_ids[0] == "q4") {
+    body = answer_body(id, 0, R"("picks":[")" + s.option_order[0][0] + R"(",")" + s.option_order[0][1] + R"("],"submit":true)");
+  }
+  auto revealed = answer(body, 1'045'000);
+  ASSERT_TRUE(holds<Answered>(revealed));
+  EXPECT_EQ(session(id).answers[0].time_ms, 15'000);
+
+  // A bookmarks practice with a subject keeps that subject's bookmarks, newest first.
+  QUIZ_ASSERT_OK(toggle_bookmark(db(), "q4", true, [] { return std::int64_t{3'000'000}; }));
+  QUIZ_ASSERT_OK(toggle_bookmark(db(), "q0", true, [] { return std::int64_t{4'000'000}; }));
+  QUIZ_ASSERT_OK(toggle_bookmark(db(), "q6", true, [] { return std::int64_t{5'000'000}; }));
+  const std::string marks = started(R"({"mode":"practice","examId":"exam-TEST","source":"bookmarks","subjectId":"s1","length":5})");
+  Session m = session(marks);
+  EXPECT_EQ(m.question_ids, (std::vector<std::string>{"q6", "q4"}));
+  EXPECT_EQ(m.scope_id, "bookmarks:s1");
+  auto exams = content::load_installed_exams(db());
+  auto view = build_quiz_view(db(), m, exams->front(), kNow);
+  QUIZ_ASSERT_OK(view);
+  EXPECT_EQ(view->at("bookmarked"), parse(R"(["q6","q4"])"));
+  EXPECT_EQ(view->at("source"), "bookmarks");
+  EXPECT_EQ(view->at("subject"), parse(R"({"id":"s1","name":"Subject 1"})"));
+  EXPECT_EQ(view->at("topic"), nullptr);
+}
+
+TEST(Scoring, PickRules) {
+  struct Case {
+    std::string type;
+    std::vector<std::string> correct, picks;
+    std::optional<std::int64_t> select_count;
+    PickScore expected;
+  };
+  const Case cases[] = {
+      {"single", {"o1"}, {"o1"}, {}, {1, 1, true}},
+      {"single", {"o1"}, {"o1", "o2"}, {}, {0, 1, false}},
+      {"single", {"o1"}, {"o1", "o1"}, {}, {1, 1, true}},
+      {"single", {"o1"}, {}, {}, {0, 1, false}},
+      {"single", {"o1", "o2"}, {"o2"}, {}, {1, 1, true}},
+      {"single", {"o1", "o2"}, {"o1", "o2"}, {}, {0, 1, false}},
+      {"select_n", {"o1", "o2", "o3"}, {"o1", "o4"}, 2, {1, 2, false}},
+      {"select_n", {"o1", "o2", "o3"}, {"o1", "o2", "o3"}, 2, {2, 2, true}},
+      {"select_n", {"o1", "o2"}, {"o1"}, {}, {1, 2, false}},
+      {"select_n", {"o1"}, {"o1"}, 0, {0, 0, false}},
+      {"sata", {"o1", "o2"}, {"o1", "o2", "o3"}, {}, {1, 2, false}},
+      {"sata", {"o1", "o2"}, {"o1", "o3", "o4"}, {}, {0, 2, false}},
+      {"sata", {"o1", "o2"}, {"o2", "o1", "o1"}, {}, {2, 2, true}},
+      {"sata", {}, {"o1"}, {}, {0, 0, false}},
+      {"SATA", {"o1", "o2"}, {"o1"}, {}, {1, 1, true}},  // scored as single
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(score_picks(c.type, c.correct, c.picks, c.select_count), c.expected) << c.type;
+  }
+  content::QuestionRecord q;
+  q.type = "select_n";
+  q.select_count = -3;
+  EXPECT_EQ(points_possible(q, 4), 0);
+  q.select_count.reset();
+  EXPECT_EQ(points_possible(q, 4), 4);
+  q.type = "single";
+  EXPECT_EQ(points_possible(q, 4), 1);
+
+  StoredScore score;
+  score.earned = 7;
+  score.possible = 10;
+  score.passing_percent = 70;
+  EXPECT_TRUE(score_passed(score));
+  score.passing_percent = 71;
+  EXPECT_FALSE(score_passed(score));
+  score.earned = score.possible = 0;
+  EXPECT_FALSE(score_passed(score));
+}
+
+TEST_F(Quiz, BookmarkStamps) {
+  QUIZ_ASSERT_OK(toggle_bookmark(db(), "q3", true, [] { return std::int64_t{1'700'000'000'750}; }));
+  json::object b = row("bookmarks", "q3");
+  EXPECT_EQ(b.at("createdAt"), 1'700'000'000'000);
+  EXPECT_EQ(b.at("updatedAt"), 1'700'000'000'000);
+  EXPECT_EQ(b.at("deletedAt"), nullptr);
+  // A stored stamp ahead of this device's clock: the new stamp is one second after it.
+  put("bookmarks", "q4", R"({"questionId":"q4","createdAt":1700000000000,"updatedAt":1700000000500,"deletedAt":null})");
+  QUIZ_ASSERT_OK(toggle_bookmark(db(), "q4", true, [] { return std::int64_t{1'700'000'000'200}; }));
+  EXPECT_EQ(row("bookmarks", "q4").at("updatedAt"), 1'700'000'001'000);
+  EXPECT_EQ(row("bookmarks", "q4").at("createdAt"), 1'700'000'000'000);
+  // Off without a row: off from the start.
+  QUIZ_ASSERT_OK(toggle_bookmark(db(), "q5", false, [] { return std::int64_t{1'700'000'002'999}; }));
+  b = row("bookmarks", "q5");
+  EXPECT_EQ(b.at("createdAt"), 1'700'000'002'000);
+  EXPECT_EQ(b.at("deletedAt"), 1'700'000'002'000);
+  auto unknown = toggle_bookmark(db(), "q-nope", true, [] { return kNow; });
+  QUIZ_ASSERT_OK(unknown);
+  EXPECT_FALSE(*unknown);
+  auto bookmarks = bookmarked_questions(db(), "exam-TEST");
+  QUIZ_ASSERT_OK(bookmarks);
+  ASSERT_EQ(bookmarks->size(), 2u);
+  EXPECT_EQ((*bookmarks)[0].question_id, "q4");  // newest createdAt first
+}
+
+TEST_F(Quiz, MirrorStampsAndTexts) {
+  sql("UPDATE topics SET name = 'Stra\u00dfe pharmacology' WHERE id = 't0'");
+  const std::string id = started(R"({"mode":"practice","examId":"exam-TEST","topicId":"t0","length":5})");
+  auto lane = store::get_device_setting(db(), kLedgerLaneSetting);
+  QUIZ_ASSERT_OK(lane);
+  ASSERT_TRUE(*lane);
+  EXPECT_TRUE(base::is_uuid_text(**lane));
+  json::object mirror = row("inProgressSession", id);
+  EXPECT_EQ(mirror.at("updatedAt"), 1'700'000'000'000);
+  EXPECT_EQ(mirror.at("claimDeviceId"), json::value(**lane));
+  EXPECT_EQ(mirror.at("scopeId"), "t0");
+  EXPECT_EQ(mirror.at("origin"), "desktop");
+  EXPECT_EQ(mirror.at("progressTotal"), 5);
+  json::value payload = parse(mirror.at("payloadJson").as_string());
+  EXPECT_EQ(payload.at("kicker"), "PRACTICE \u00b7 STRASSE PHARMACOLOGY");
+  EXPECT_EQ(payload.at("title"), "Stra\u00dfe pharmacology");
+  EXPECT_EQ(payload.at("subtitle"), "5 questions");
+  EXPECT_EQ(payload.at("timerMode"), "off");
+  EXPECT_EQ(payload.at("instantFeedback"), true);
+
+  // Two writes in the same second both advance the stamp.
+  ASSERT_TRUE(holds<Answered>(answer(answer_body(id, 0, R"("flagged":true)"), kNow + 100)));
+  EXPECT_EQ(row("inProgressSession", id).at("updatedAt"), 1'700'000'001'000);
+  EXPECT_EQ(session(id).projected_at, 1'700'000'001'000);
+  ASSERT_TRUE(holds<Answered>(answer(answer_body(id, 0, R"("flagged":false)"), kNow + 200)));
+  EXPECT_EQ(row("inProgressSession", id).at("updatedAt"), 1'700'000'002'000);
+
+  // A session without subject or topic, and a single question.
+  Session bare = session(id);
+  bare.mode = "mock";
+  bare.topic_id.reset();
+  bare.subject_id.reset();
+  bare.question_ids.resize(1);
+  json::object built = build_in_progress_row(db(), bare, "lane", 5000, kNow, nullptr);
+  json::value p = parse(built.at("payloadJson").as_string());
+  EXPECT_EQ(p.at("kicker"), "MOCK \u00b7 ALL SUBJECTS");
+  EXPECT_EQ(p.at("title"), "All subjects");
+  EXPECT_EQ(p.at("subtitle"), "1 questions");
+  EXPECT_EQ(built.at("scopeId"), "");
+
+  // Bookmark quizzes are never mirrored.
+  QUIZ_ASSERT_OK(toggle_bookmark(db(), "q3", true, [] { return kNow; }));
+  const std::string marks = started(R"({"mode":"practice","examId":"exam-TEST","source":"bookmarks","length":5})");
+  EXPECT_EQ(session(marks).scope_id, "bookmarks:exam-TEST");
+  auto none = store::get_row(db(), "inProgressSession", marks);
+  QUIZ_ASSERT_OK(none);
+  EXPECT_FALSE(*none);
+}
+
+TEST_F(Quiz, StampRule) {
+  EXPECT_EQ(next_stamp(std::nullopt, 1500), 1000);
+  EXPECT_EQ(next_stamp(1'700'000'000'500, 1'700'000'000'200), 1'700'000'001'000);
+  EXPECT_EQ(next_stamp(5'000'000, 1000), 5'001'000);  // clock an hour behind
+  EXPECT_EQ(floor_second(-1), -1000);
+}
+
+TEST_F(Quiz, MovedSessionIsAbandonedOnAnswer) {
+  const std::string id = started(R"({"mode":"practice","examId":"exam-TEST","topicId":"t1","length":3})");
+  EXPECT_FALSE(*session_moved_elsewhere(db(), session(id)));
+  // The phone resumed the quiz: its lane stamped the row later than this device's stamp.
+  json::object mirror = row("inProgressSession", id);
+  mirror["claimDeviceId"] = "phone-lane";
+  mirror["updatedAt"] = "2030-01-01T00:00:00Z";
+  QUIZ_ASSERT_OK(store::put_row(db(), "inProgressSession", id, mirror));
+  EXPECT_TRUE(*session_moved_elsewhere(db(), session(id)));
+  auto exams = content::load_installed_exams(db());
+  auto view = build_quiz_view(db(), session(id), exams->front(), kNow);
+  QUIZ_ASSERT_OK(view);
+  EXPECT_EQ(view->at("moved"), true);
+
+  auto moved = answer(answer_body(id, 0, R"("flagged":true)"));
+  ASSERT_TRUE(holds<AnswerMoved>(moved));
+  EXPECT_EQ(answer_reply(moved)->body, parse(R"({"error":"moved"})"));
+  Session s = session(id);
+  EXPECT_EQ(s.status, "abandoned");
+  EXPECT_TRUE(s.moved_away);
+  EXPECT_EQ(row("inProgressSession", id).at("claimDeviceId"), "phone-lane");
+  EXPECT_TRUE(*stored_session_moved(db(), id));
+  EXPECT_FALSE(*stored_session_moved(db(), "unknown"));
+  auto local = local_quiz_view(db(), id, kNow);
+  QUIZ_ASSERT_OK(local);
+  ASSERT_TRUE(*local);
+  EXPECT_EQ(**local, parse(R"({"moved":true})"));
+}
+
+TEST_F(Quiz, RemoteSessionList) {
+  QUIZ_ASSERT_OK(ensure_ledger_lane(db()));
+  const std::string lane = **store::get_device_setting(db(), kLedgerLaneSetting);
+  const std::string uuid = "0b7f9c2e-4a1d-4c3e-9f00-123456789abc";
+  auto put_mirror = [&](std::string id, std::string mode, std::string scope, std::string updated,
+                        std::string payload, std::string claim, int total, std::string deleted = "null") {
+    put("inProgressSession", id,
+        R"({"sessionId":")" + id + R"(","mode":")" + mode + R"(","scopeId":")" + scope +
+            R"(","examId":"exam-TEST","payloadJson":)" + payload + R"(,"progressCurrent":3,"progressTotal":)" +
+            std::to_string(total) + R"(,"claimDeviceId":")" + claim + R"(","updatedAt":)" + updated +
+            R"(,"deletedAt":)" + deleted + "}");
+  };
+  put_mirror("a1", "practice", uuid, "1000", R"("{\"title\":\"Old\"}")", "phone", 10);
+  // Not JSON at all: listed without a title instead of failing the whole list.
+  put_mirror("a2", "random", uuid, "2000", R"("{not json")", "phone", 10);
+  // The phone wrote its time as a date-time text: ordered by that time, not as text.
+  put_mirror("a3", "mistakes", "s0", R"("2001-09-09T01:46:41Z")", R"("{\"title\":\"Newest\"}")", "phone", 5);
+  put_mirror("own", "practice", uuid, "9000", R"("{}")", lane, 10);
+  put_mirror("gone", "practice", uuid, "9000", R"("{}")", "phone", 10, "9000");
+  put_mirror("big", "mock", uuid, "3000", R"("{}")", "phone", 251);
+  put_mirror("max", "mock", uuid, "500", R"("{}")", "phone", 250);
+  put_mirror("bad id", "practice", uuid, "4000", R"("{}")", "phone", 10);
+  auto list = list_remote_sessions(db(), "exam-TEST");
+  QUIZ_ASSERT_OK(list);
+  std::vector<std::string> order;
+  for (const auto& item : *list) order.emplace_back(item.as_object().at("sessionId").as_string());
+  EXPECT_EQ(order, (std::vector<std::string>{"a3", "a2", "a1", "max"}));
+  const json::object& a3 = (*list)[0].as_object();
+  EXPECT_EQ(a3.at("title"), "Newest");
+  EXPECT_EQ(a3.at("updatedAt"), 1'000'000'001'000);
+  EXPECT_EQ(a3.at("subjectId"), nullptr);  // "s0" is not a UUID text
+  EXPECT_EQ((*list)[1].as_object().at("title"), "");
+  EXPECT_EQ((*list)[1].as_object().at("subjectId"), json::value(uuid));
+  EXPECT_EQ((*list)[2].as_object().at("topicId"), json::value(uuid));
+  EXPECT_EQ((*list)[2].as_object().at("answered"), 3);
+}
+
+TEST(Shuffle, FisherYatesFromTheEnd) {
+  std::mt19937_64 a(42), b(42);
+  std::vector<std::string> list{"a", "b", "c", "d", "e"};
+  std::vector<std::string> expected = list;
+  for (std::size_t i = expected.size(); i >= 2; --i) {
+    const double u = static_cast<double>(b() >> 11) * 0x1.0p-53;
+    std::swap(expected[i - 1], expected[static_cast<std::size_t>(u * static_cast<double>(i))]);
+  }
+  EXPECT_EQ(shuffled(list, a), expected);
+  EXPECT_EQ(shuffled({"x"}, a), std::vector<std::string>{"x"});
+  EXPECT_EQ(retry_scope_id("abc"), "r:ba7816bf8f01cfea414140de5dae2223b00361a3");
+  std::vector<std::string> practice = fill_practice({"q1", "q2", "q3"}, 7, a);
+  ASSERT_EQ(practice.size(), 7u);
+  std::vector<std::string> first(practice.begin(), practice.begin() + 3);
+  std::sort(first.begin(), first.end());
+  EXPECT_EQ(first, (std::vector<std::string>{"q1", "q2", "q3"}));
+  DrawCounts counts{{"d1", 2}, {"d2", 1}};
+  std::vector<std::string> least = pick_least_drawn({"d1", "d2", "n1", "n2", "d1"}, counts, 3, a);
+  ASSERT_EQ(least.size(), 3u);
+  EXPECT_EQ(least[2], "d2");
+}
+
+}  // namespace
+}  // namespace vexa::quiz
+
+namespace vexa::quiz {
+namespace {
+
+// The route entry points through a real store thread with a fixed seed and clock.
+TEST(QuizRoutes, StartAnswerAndBookmarkThroughTheStoreThread) {
+  std::string pattern = (std::filesystem::temp_directory_path() / "vexa-quiz-routes-XXXXXX").string();
+  ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+  const std::filesystem::path dir = pattern;
+  {
+    std::array<std::uint8_t, 32> key{};
+    key[0] = 1;
+    store::StoreOptions options;
+    options.seed = 3;
+    auto store = store::open_store(dir / "vexa.db", key, options);
+    QUIZ_ASSERT_OK(store);
+    const std::string zip = vexa::testing::generate_bundle({}).zip();
+    {
+      std::ofstream out(dir / "b.zip", std::ios::binary);
+      out.write(zip.data(), static_cast<std::streamsize>(zip.size()));
+    }
+    auto imported = content::import_bundle_file(*store, dir / "b.zip", "TEST", 1);
+    ASSERT_TRUE(imported) << content::describe(imported.error());
+    const Clock clock = [] { return kNow; };
+
+    StudyReply bad = run_quiz_start(*store, parse(R"({"mode":"practice","examId":"x'; DROP TABLE questions;--","topicId":"t0","length":2})"), clock);
+    EXPECT_EQ(bad.status, 400);
+    EXPECT_EQ(bad.body, parse(R"({"error":"invalid_field","reason":"examId"})"));
+
+    StudyReply started = run_quiz_start(*store, parse(R"({"mode":"practice","examId":"exam-TEST","topicId":"t0","length":2})"), clock);
+    ASSERT_EQ(started.status, 200);
+    const std::string id(started.body.at("id").as_string());
+    EXPECT_TRUE(base::is_uuid_text(id));
+
+    auto flagged = run_quiz_answer(*store, parse(R"({"id":")" + id + R"(","index":0,"flagged":true})"), clock);
+    ASSERT_TRUE(flagged);
+    EXPECT_EQ(flagged->body, parse(R"({"item":null})"));
+    EXPECT_FALSE(run_quiz_answer(*store, parse(R"({"id":"unknown","index":0})"), clock));
+    EXPECT_EQ(run_quiz_answer(*store, parse(R"({"id":"a b","index":0})"), clock)->body,
+              parse(R"({"error":"invalid_field","reason":"id"})"));
+
+    EXPECT_EQ(run_bookmark(*store, parse(R"({"questionId":"q1","on":true})"), clock).body, parse(R"({"ok":true})"));
+    EXPECT_EQ(run_bookmark(*store, parse(R"({"questionId":"q-x","on":true})"), clock).status, 404);
+    EXPECT_EQ(run_bookmark(*store, parse(R"({"questionId":"q1"})"), clock).body,
+              parse(R"({"error":"invalid_field","reason":"on"})"));
+  }
+  std::error_code ec;
+  std::filesystem::remove_all(dir, ec);
+}
+
+}  // namespace
+}  // namespace vexa::quiz

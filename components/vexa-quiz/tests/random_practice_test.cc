@@ -1,0 +1,185 @@
+// Random practice figures: passes, draws, cadence and the day arithmetic.
+#include "vexa/quiz/testing/finish_fixture.h"
+
+#include "vexa/store/schema.h"
+#include "vexa/quiz/random_practice.h"
+#include "vexa/progress/study_day.h"
+
+#include <sqlite3.h>
+
+namespace vexa::quiz {
+namespace {
+
+using namespace quiz::testing;
+
+std::string record(const json::array& records, std::size_t i) { return json::write_json(records.at(i)); }
+
+TEST(RandomProgressTest, PassesAdvanceWhenEveryQuestionWasDrawnOnceMore) {
+  const std::vector<std::pair<std::string, std::int64_t>> subjects = {
+      {"s1", 10}, {"s2", 10}, {"s3", 10}, {"s4", 10}, {"empty", 0}};
+  std::map<std::string, DrawHistogram> histograms = {
+      {"s1", {{1, 4}}},             // 4 of 10 drawn once
+      {"s2", {{1, 7}, {2, 3}}},     // all once, 3 of them twice
+      {"s3", {{2, 10}}},            // all twice
+      {"empty", {{3, 2}}},
+  };
+  std::map<std::string, DrawTotals> totals = {{"s1", {4, 3, 4}}, {"s2", {13, 0, 0}}};
+  json::array r = random_subject_progress(subjects, histograms, totals);
+  ASSERT_EQ(r.size(), 5u);
+  EXPECT_EQ(record(r, 0), R"({"subjectId":"s1","total":10,"pass":1,"done":4,"drawn":4,"accuracy":0.75})");
+  EXPECT_EQ(record(r, 1), R"({"subjectId":"s2","total":10,"pass":2,"done":3,"drawn":13,"accuracy":0.0})");
+  EXPECT_EQ(record(r, 2), R"({"subjectId":"s3","total":10,"pass":3,"done":0,"drawn":0,"accuracy":0.0})");
+  EXPECT_EQ(record(r, 3), R"({"subjectId":"s4","total":10,"pass":1,"done":0,"drawn":0,"accuracy":0.0})");
+  EXPECT_EQ(record(r, 4), R"({"subjectId":"empty","total":0,"pass":1,"done":0,"drawn":0,"accuracy":0.0})");
+
+  EXPECT_EQ(sum_drawn(parse(R"([{"drawn": 2}, {"drawn": 5}, {}, {"drawn": 1.5}, 7])").get_array()), 7);
+}
+
+TEST(RandomProgressTest, DayArithmetic) {
+  EXPECT_EQ(previous_day("2024-03-01"), "2024-02-29");
+  EXPECT_EQ(previous_day("2023-01-01"), "2022-12-31");
+  EXPECT_EQ(previous_day("2024"), "2023-12-31");
+  EXPECT_EQ(previous_day("2024-x-05"), "2023-12-04");  // month 0: December of the year before
+  EXPECT_EQ(previous_day(""), "-0001-12-31");  // a present but empty piece reads as 0
+  EXPECT_EQ(last_seven_days("2024-05-10"),
+            (std::vector<std::string>{"2024-05-04", "2024-05-05", "2024-05-06", "2024-05-07",
+                                      "2024-05-08", "2024-05-09", "2024-05-10"}));
+  EXPECT_EQ(cadence_flags({"a", "b", "c"}, {"c", "a", "z"}), (std::vector<bool>{true, false, true}));
+}
+
+class RandomStoreTest : public FinishStore {
+ protected:
+  void SetUp() override {
+    FinishStore::SetUp();
+    install_exam(3, 10);
+    sql("UPDATE questions SET is_active = 0 WHERE topic_id = '" + topic_of(2) + "'");
+  }
+  void session(std::string id, std::string mode, std::string started, std::string extra = "{}") {
+    json::object s = parse_object(R"({"examId": "exam-1", "finished": true, "endedAt": 1715300000000})");
+    s["id"] = id;
+    s["mode"] = mode;
+    s["startedAt"] = parse(started);
+    for (auto& m : parse_object(extra)) s[m.key()] = m.value();
+    Q2_ASSERT_OK(store::put_row(db(), "sessions", id, s));
+  }
+  void answer(std::string session_id, int n, int subject, int k, std::string extra = "{}") {
+    json::object a = parse_object(R"({"isCorrect": 1, "answeredAt": 1715000000000})");
+    a["sessionId"] = session_id;
+    a["questionId"] = question_id(qnum(subject, k));
+    a["selectedOptionId"] = option_id(qnum(subject, k), 0);
+    for (auto& m : parse_object(extra)) a[m.key()] = m.value();
+    Q2_ASSERT_OK(store::put_row(db(), "sessionAnswers", session_id + "-" + std::to_string(n), a));
+  }
+};
+
+TEST_F(RandomStoreTest, DrawsCountOnlyAnsweredRandomQuestionsAfterTheReset) {
+  const std::int64_t since = 1714000000000;
+  session("r1", "random", "1714500000000");
+  answer("r1", 0, 0, 0);
+  answer("r1", 1, 0, 1, R"({"pointsEarned": 0, "pointsPossible": 2})");
+  answer("r1", 2, 0, 2, R"({"selectedOptionId": null})");          // skipped: no pick
+  answer("r1", 3, 0, 3, R"({"answeredAt": 1713000000000})");       // before the reset
+  answer("r1", 4, 1, 0, R"({"answeredAt": "2024-05-01T00:00:00Z"})");  // a text time counts
+  answer("r1", 5, 2, 0);                                           // inactive question
+  session("r2", "random", R"("2024-04-30T10:00:00Z")");             // a text start after the reset
+  answer("r2", 0, 0, 0);
+  session("old", "random", "1713000000000");                       // started before the reset
+  answer("old", 0, 0, 5);
+  session("p1", "practice", "1714500000000");
+  answer("p1", 0, 0, 6);
+
+  auto figures = random_practice_figures(db(), kExamId, since, "2024-05-10", progress::local_date_text);
+  Q2_ASSERT_OK(figures);
+  ASSERT_EQ(figures->subjects.size(), 2u);  // the subject without active questions is not listed
+  EXPECT_EQ(record(figures->subjects, 0),
+            R"({"subjectId":")" + subject_of(0) + R"(","total":10,"pass":1,"done":2,"drawn":3,"accuracy":0.5})");
+  EXPECT_EQ(record(figures->subjects, 1),
+            R"({"subjectId":")" + subject_of(1) + R"(","total":10,"pass":1,"done":1,"drawn":1,"accuracy":1.0})");
+  EXPECT_EQ(figures->drawn, 4);
+  ASSERT_EQ(figures->recent.size(), 4u);
+  EXPECT_EQ(figures->recent[0].at, 1715000000000);
+  EXPECT_EQ(figures->recent[3].at, 1714521600000);  // a text time sorts by its instant, not above numbers
+}
+
+// The draws are read session by session through the session answer index; a store without it
+// scans every answer row. Both give the same rows in the same order.
+TEST_F(RandomStoreTest, DrawsSameThroughTheIndexAndTheScan) {
+  const std::int64_t since = 1714000000000;
+  session("r1", "random", "1714500000000");
+  answer("r1", 0, 0, 0);
+  answer("r1", 1, 0, 1, R"({"pointsEarned": 0, "pointsPossible": 2, "answeredAt": null, "updatedAt": 1715000000000.7})");
+  answer("r1", 2, 0, 2, R"({"answeredAt": "soon"})");                  // unreadable: left out
+  answer("r1", 3, 1, 0, R"({"answeredAt": "2024-05-01T00:00:00Z"})");
+  session("r2", "random", R"("2024-04-30T10:00:00Z")");
+  answer("r2", 0, 0, 0, R"({"answeredAt": 1715000000000})");         // ties sort by row id
+  session("r3", "random", "1714000000000.5");                        // not after the reset
+  answer("r3", 0, 0, 3);
+  session("r4", "random", R"("later")");
+  answer("r4", 0, 0, 4);
+  session("7", "random", "1714500000000");
+  answer("7", 0, 0, 5);
+  answer("7", 1, 0, 6, R"({"sessionId": 7})");                       // a number sessionId
+  session("x1", "random", "1714500000000", R"({"examId": "exam-2"})");
+  answer("x1", 0, 0, 7);
+  session("p1", "practice", "1714500000000");
+  answer("p1", 0, 0, 8);
+
+  auto read = [&] {
+    std::vector<std::string> out;
+    auto draws = load_random_draws(db(), kExamId, since);
+    EXPECT_TRUE(draws);
+    if (!draws) return out;
+    for (const DrawRow& d : *draws) {
+      out.push_back(d.row_id + " " + d.question_id + " " + d.subject_id + " " + std::to_string(d.at) +
+                    " " + std::to_string(d.earned) + "/" + std::to_string(d.possible));
+    }
+    return out;
+  };
+  Q2_ASSERT_OK(db().exec("DROP INDEX IF EXISTS rows_session_answers"));
+  const std::vector<std::string> scanned = read();
+  Q2_ASSERT_OK(store::create_extra_indexes(db()));
+  EXPECT_EQ(read(), scanned);
+  int indexed_runs = 0;
+  for (sqlite3_stmt* st = sqlite3_next_stmt(db().raw(), nullptr); st; st = sqlite3_next_stmt(db().raw(), st)) {
+    if (std::string_view(sqlite3_sql(st)).find("INDEXED BY rows_session_answers") != std::string_view::npos) {
+      indexed_runs += sqlite3_stmt_status(st, SQLITE_STMTSTATUS_RUN, 0) > 0;
+    }
+  }
+  EXPECT_EQ(indexed_runs, 2);  // the second reading went through the index
+  ASSERT_EQ(scanned.size(), 6u);
+  EXPECT_EQ(scanned[0].substr(0, 5), "r2-0 ");
+  EXPECT_EQ(scanned[1].substr(0, 5), "r1-1 ");
+}
+
+TEST_F(RandomStoreTest, CadenceUsesLocalCalendarDatesAndReadsTextTimes) {
+  ::setenv("TZ", "Asia/Manila", 1);
+  ::tzset();
+  // 23:30 on 2024-05-09 and 00:30 on 2024-05-10, Manila time (UTC+8).
+  session("late", "random", "1715000000000", R"({"endedAt": 1715268600000})");
+  session("early", "random", "1715000000000", R"({"endedAt": 1715272200000})");
+  session("text", "random", "1715000000000", R"({"endedAt": "2024-05-06T09:00:00+08:00"})");
+  session("junk", "random", "1715000000000", R"({"endedAt": "yesterday"})");
+  session("unfinished", "random", "1715000000000", R"({"finished": false, "endedAt": 1715000000000})");
+  session("practice", "practice", "1715000000000", R"({"endedAt": 1714900000000})");
+  auto figures = random_practice_figures(db(), kExamId, 0, "2024-05-10", progress::local_date_text);
+  Q2_ASSERT_OK(figures);
+  EXPECT_EQ(figures->cadence,
+            (std::vector<bool>{false, false, true, false, false, true, true}));
+}
+
+TEST_F(RandomStoreTest, FinishedCountedSessions) {
+  const std::int64_t since = 1714000000000;
+  session("a", "random", "1714500000000");
+  session("b", "practice", R"("2024-05-01T00:00:00Z")");
+  session("c", "guided", "1714500000000", R"({"guidedPhase": "post"})");
+  session("d", "guided", "1714500000000", R"({"guidedPhase": "pre"})");
+  session("e", "random", "1713000000000");
+  session("f", "random", "1714500000000", R"({"finished": false})");
+  session("g", "random", R"("2024-01-01T00:00:00Z")");
+  auto n = count_finished_sessions(db(), kExamId, since);
+  Q2_ASSERT_OK(n);
+  EXPECT_EQ(*n, 3);
+}
+
+}  // namespace
+}  // namespace vexa::quiz

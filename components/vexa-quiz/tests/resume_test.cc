@@ -1,0 +1,367 @@
+// Resuming another device's quiz, on the real store.
+#include "vexa/quiz/testing/finish_fixture.h"
+
+#include "vexa/quiz/portable.h"
+#include "vexa/quiz/resume.h"
+
+namespace vexa::quiz {
+namespace {
+
+using namespace quiz::testing;
+
+constexpr std::int64_t kNow = 1718000000500;
+constexpr std::int64_t kRemote = 1717999990250;
+
+class ResumeTest : public FinishStore {
+ protected:
+  void SetUp() override {
+    FinishStore::SetUp();
+    install_exam();
+    install_exam(1, 2, "exam-22", "EX22");  // another exam, for scopes outside this one
+  }
+
+  // A payload question of subject 0 question k with its options in display order.
+  static json::object question(int k, std::vector<int> options = {0, 1, 2, 3}) {
+    json::object q;
+    q["id"] = question_id(qnum(0, k));
+    json::array o;
+    for (int i : options) o.emplace_back(option_id(qnum(0, k), i));
+    q["options"] = std::move(o);
+    return q;
+  }
+  static json::object answer(std::vector<int> picks, int k) {
+    json::object a;
+    json::array p;
+    for (int i : picks) p.emplace_back(option_id(qnum(0, k), i));
+    a["picks"] = std::move(p);
+    a["timeTakenMs"] = 4000;
+    a["answeredAt"] = kRemote - 5000;
+    return a;
+  }
+
+  // Writes the row "phone-1" with the payload members given (questions/answers default empty).
+  void put_row(json::object payload, std::string mode = "random", std::string scope = "",
+               std::string extra = "") {
+    if (!payload.contains("questions")) payload["questions"] = json::array{};
+    if (!payload.contains("answers")) payload["answers"] = json::array{};
+    json::object r;
+    r["sessionId"] = "phone-1";
+    r["mode"] = mode;
+    r["scopeId"] = scope.empty() ? subject_of(0) : scope;
+    r["examId"] = kExamId;
+    r["payloadJson"] = json::write_json(payload);
+    r["progressCurrent"] = 0;
+    r["progressTotal"] = static_cast<std::int64_t>(payload["questions"].get_array().size());
+    r["claimDeviceId"] = "phone-lane";
+    r["origin"] = "phone";
+    r["updatedAt"] = kRemote;
+    r["deletedAt"] = nullptr;
+    for (auto& m : parse_object(extra.empty() ? "{}" : extra)) r[m.key()] = m.value();
+    Q2_ASSERT_OK(store::put_row(db(), "inProgressSession", "phone-1", r));
+  }
+  store::StoreResult<ResumeOutcome> resume(std::string_view id = "phone-1", bool replace = false) {
+    return resume_remote_session(db(), id, replace, kNow, db().rng());
+  }
+  int status(std::string_view id = "phone-1", bool replace = false) {
+    return resume_reply(resume(id, replace)).status;
+  }
+  std::string body(std::string_view id = "phone-1") {
+    return json::write_json(resume_reply(resume(id)).body);
+  }
+  Session resumed_session() {
+    auto r = resume();
+    EXPECT_TRUE(r && std::holds_alternative<Resumed>(*r));
+    auto s = load_quiz_session(db(), r && std::holds_alternative<Resumed>(*r) ? std::get<Resumed>(*r).id : "");
+    EXPECT_TRUE(s && *s);
+    return s && *s ? **s : Session{};
+  }
+  static json::object payload_with(int n) {
+    json::object p;
+    json::array qs;
+    for (int k = 0; k < n; ++k) qs.emplace_back(question(k % 10));
+    p["questions"] = std::move(qs);
+    return p;
+  }
+};
+
+TEST_F(ResumeTest, EveryRefusalHasItsStatus) {
+  EXPECT_EQ(status("bad id"), 404);
+  EXPECT_EQ(status(std::string(161, 'a')), 404);
+  EXPECT_EQ(status("nobody"), 404);
+  EXPECT_EQ(body("nobody"), R"({"error":"not_found"})");
+
+  put_row(payload_with(2), "random", "", R"({"deletedAt": 1718000000000})");
+  EXPECT_EQ(status(), 404);  // retired
+  put_row(payload_with(2), "guided");
+  EXPECT_EQ(status(), 404);
+  put_row(payload_with(2), "random", "", R"({"examId": "exam-not-installed"})");
+  EXPECT_EQ(status(), 404);
+  put_row(payload_with(2), "random", "", R"({"payloadJson": "{not json"})");
+  EXPECT_EQ(status(), 404);
+  put_row(payload_with(2), "random", "", R"({"payloadJson": {"v": 1}})");
+  EXPECT_EQ(status(), 404);  // not a text
+  json::object v2 = payload_with(2);
+  v2["v"] = 2;
+  put_row(v2);
+  EXPECT_EQ(status(), 404);
+  json::object not_uuid = payload_with(2);
+  not_uuid["questions"].get_array()[1].get_object()["id"] = "q1";
+  put_row(not_uuid);
+  EXPECT_EQ(status(), 404);
+  put_row(payload_with(2), "practice", topic_of(0, "exam-22"));
+  EXPECT_EQ(status(), 404);  // a topic of another exam
+  put_row(payload_with(2), "random", subject_of(0, "exam-22"));
+  EXPECT_EQ(status(), 404);  // a subject of another exam
+  put_row(payload_with(2), "random", "not-a-uuid");
+  EXPECT_EQ(status(), 404);
+
+  put_row(payload_with(201));
+  EXPECT_EQ(status(), 409);
+  EXPECT_EQ(body(), R"({"error":"too_large"})");
+  json::object mock = payload_with(250);
+  for (auto& q : mock["questions"].get_array()) q.get_object()["id"] = uid(7, 1);  // unknown here
+  put_row(mock, "mock");
+  EXPECT_EQ(status(), 409);
+  EXPECT_EQ(body(), R"({"error":"empty_pool"})");  // past the size check
+  put_row(json::object{});
+  EXPECT_EQ(body(), R"({"error":"empty_pool"})");
+  EXPECT_EQ(count("SELECT count(*) FROM quiz_sessions"), 0);
+
+  for (const char* b : {"[]", "{}", R"({"sessionId": ""})", R"({"sessionId": 1})",
+                        R"({"sessionId": "x", "replace": "yes"})", R"({"sessionId": "x", "replace": 0})"}) {
+    auto r = parse_resume_request(parse(b));
+    ASSERT_FALSE(r) << b;
+    EXPECT_EQ(json::write_json(r.error().body), R"({"error":"invalid_body"})");
+  }
+  // replace: missing or null is false; a boolean is taken as it is.
+  for (auto [b, want] : std::vector<std::pair<const char*, bool>>{{R"({"sessionId": "x"})", false},
+                                                                   {R"({"sessionId": "x", "replace": null})", false},
+                                                                   {R"({"sessionId": "x", "replace": true})", true}}) {
+    auto r = parse_resume_request(parse(b));
+    ASSERT_TRUE(r) << b;
+    EXPECT_EQ(r->replace, want) << b;
+  }
+}
+
+// A store failure is a failure, never "not found": the route answers 500 "failed".
+TEST_F(ResumeTest, AStoreFailureAnswersFailed) {
+  EXPECT_EQ(json::write_json(resume_reply(std::unexpected(store::StoreError::gone())).body),
+            R"({"error":"failed"})");
+  put_row(payload_with(2));
+  sql("CREATE TRIGGER no_sessions BEFORE INSERT ON quiz_sessions BEGIN SELECT RAISE(ABORT, 'disk full'); END");
+  auto reply = resume_reply(resume());
+  EXPECT_EQ(reply.status, 500);
+  EXPECT_EQ(json::write_json(reply.body), R"({"error":"failed"})");
+}
+
+TEST_F(ResumeTest, ResumesOnceAndTakesTheRowOver) {
+  json::object p;
+  json::array qs, as;
+  qs.emplace_back(question(0, {3, 2, 1, 0}));  // a permutation: kept
+  as.emplace_back(answer({0, 1}, 0));          // two picks on a single answer: unanswered
+  qs.emplace_back(question(1, {0, 1, 2, 9}));  // names an option that is not there: shuffled
+  as.emplace_back(answer({2}, 1));
+  qs.emplace_back(question(2));
+  json::object late = answer({0}, 2);
+  late["answeredAt"] = kNow + 99'000;  // clamped to now
+  as.emplace_back(late);
+  p["questions"] = std::move(qs);
+  p["answers"] = std::move(as);
+  p["startedAt"] = kRemote - 60'000;
+  p["currentIndex"] = 1;
+  p["flagged"] = json::array{json::value(question_id(qnum(0, 2)))};
+  put_row(p);
+
+  auto first = resume();
+  Q2_ASSERT_OK(first);
+  ASSERT_TRUE(std::holds_alternative<Resumed>(*first));
+  const std::string id = std::get<Resumed>(*first).id;
+  auto loaded = load_quiz_session(db(), id);
+  Q2_ASSERT_OK(loaded);
+  ASSERT_TRUE(*loaded);
+  const Session& s = **loaded;
+  EXPECT_EQ(s.portable_id, std::string("phone-1"));
+  EXPECT_EQ(s.scope_id, subject_of(0));
+  EXPECT_EQ(s.reveal, "each");
+  EXPECT_EQ(s.started_at, kRemote - 60'000);
+  EXPECT_EQ(s.content_version, 3);
+  EXPECT_EQ(s.current_index, 1);
+  EXPECT_EQ(s.flagged, std::vector<std::int64_t>{2});
+  ASSERT_EQ(s.question_ids.size(), 3u);
+  const int q0 = qnum(0, 0), q1 = qnum(0, 1);
+  EXPECT_EQ(s.option_order[0], (std::vector<std::string>{option_id(q0, 3), option_id(q0, 2),
+                                                          option_id(q0, 1), option_id(q0, 0)}));
+  std::vector<std::string> shuffled_order = s.option_order[1];
+  std::sort(shuffled_order.begin(), shuffled_order.end());
+  EXPECT_EQ(shuffled_order, (std::vector<std::string>{option_id(q1, 0), option_id(q1, 1),
+                                                       option_id(q1, 2), option_id(q1, 3)}));
+  EXPECT_FALSE(s.answers[0].picks);
+  EXPECT_FALSE(s.answers[0].answered_at);
+  ASSERT_TRUE(s.answers[1].picks);
+  EXPECT_EQ(s.answers[1].answered_at, kRemote - 5000);
+  EXPECT_EQ(s.answers[1].time_ms, 4000);
+  EXPECT_FALSE(s.answers[1].revealed);
+  EXPECT_EQ(s.answers[2].answered_at, kNow);
+  EXPECT_EQ(s.projected_at, 1718000000000);  // max(floor(remote) + 1 s, floor(now))
+
+  auto mirror = row("inProgressSession", "phone-1");
+  ASSERT_TRUE(mirror);
+  EXPECT_EQ((*mirror)["claimDeviceId"], json::value(*lane()));
+  EXPECT_EQ((*mirror)["origin"], "phone");
+  EXPECT_EQ((*mirror)["updatedAt"], 1718000000000);
+  EXPECT_TRUE((*mirror)["deletedAt"].is_null());
+
+  // Again: the same local session, nothing written.
+  const std::int64_t changes = count("SELECT total_changes()");
+  auto second = resume();
+  Q2_ASSERT_OK(second);
+  ASSERT_TRUE(std::holds_alternative<Resumed>(*second));
+  EXPECT_EQ(std::get<Resumed>(*second).id, id);
+  EXPECT_EQ(count("SELECT total_changes()"), changes);
+}
+
+TEST_F(ResumeTest, AnActiveSessionInTheWayIsReplacedOnlyWhenAsked) {
+  Session mine = make_session("mine", 3, 1, kNow - 1000);
+  Q2_ASSERT_OK(publish_in_progress_session(db(), mine, kNow - 1000));
+  save(mine, kNow - 1000);
+  put_row(payload_with(2));
+  EXPECT_EQ(body(), R"({"activeId":"mine"})");
+  EXPECT_EQ(count("SELECT count(*) FROM quiz_sessions"), 1);
+
+  auto replaced = resume("phone-1", true);
+  Q2_ASSERT_OK(replaced);
+  ASSERT_TRUE(std::holds_alternative<Resumed>(*replaced));
+  auto old = load_quiz_session(db(), "mine");
+  Q2_ASSERT_OK(old);
+  EXPECT_EQ((*old)->status, "abandoned");
+  EXPECT_FALSE((*old)->moved_away);
+  EXPECT_FALSE((*row("inProgressSession", "mine"))["deletedAt"].is_null());  // its own row retired
+}
+
+TEST_F(ResumeTest, TheDesktopsOwnQuizComesBackUnderANewId) {
+  Session mine = make_session("phone-1", 3, 1, kNow - 100'000);
+  Q2_ASSERT_OK(publish_in_progress_session(db(), mine, kNow - 100'000));
+  save(mine, kNow - 100'000);
+  // The phone took it over later and answered one more question.
+  json::object p = payload_with(3);
+  put_row(p);
+  auto r = resume();
+  Q2_ASSERT_OK(r);
+  ASSERT_TRUE(std::holds_alternative<Resumed>(*r));
+  const std::string id = std::get<Resumed>(*r).id;
+  EXPECT_NE(id, "phone-1");
+  auto old = load_quiz_session(db(), "phone-1");
+  Q2_ASSERT_OK(old);
+  EXPECT_EQ((*old)->status, "abandoned");
+  auto mirror = row("inProgressSession", "phone-1");
+  ASSERT_TRUE(mirror);
+  EXPECT_TRUE((*mirror)["deletedAt"].is_null());  // rewritten, never retired
+  EXPECT_EQ((*mirror)["claimDeviceId"], json::value(*lane()));
+  auto resumed = load_quiz_session(db(), id);
+  Q2_ASSERT_OK(resumed);
+  EXPECT_EQ((*resumed)->portable_id, std::string("phone-1"));
+}
+
+TEST_F(ResumeTest, TimersRevealAndStartFollowTheModeAndPayload) {
+  struct Case {
+    std::string mode;
+    std::string payload;  // extra payload members
+    std::optional<std::int64_t> timer;
+    std::optional<std::int64_t> deadline;
+    std::string reveal;
+    std::int64_t started;
+  } cases[] = {
+      {"mock", R"({"timerSeconds": 30, "instantFeedback": true})", 60, kNow + 60'000, "end", kNow},
+      {"mock", R"({})", 3600, kNow + 3'600'000, "end", kNow},
+      {"mock", R"({"timerSeconds": 600, "remainingSeconds": 0})", 600, kNow, "end", kNow},
+      {"random", R"({"timerMode": "total", "timerSeconds": 900, "remainingSeconds": 120})", 900,
+       kNow + 120'000, "each", kNow},
+      {"random", R"({"timerMode": "perQuestion", "timerSeconds": 45, "startedAt": 1717990000000})",
+       std::nullopt, std::nullopt, "each", 1717990000000},
+      {"practice", R"({"startedAt": 1918000000000, "instantFeedback": false})", std::nullopt,
+       std::nullopt, "end", kNow},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode + " " + c.payload);
+    json::object p = payload_with(2);
+    for (auto& m : parse_object(c.payload)) p[m.key()] = m.value();
+    sql("DELETE FROM quiz_sessions");
+    put_row(p, c.mode, c.mode == "practice" ? topic_of(0) : "");
+    Session s = resumed_session();
+    EXPECT_EQ(s.timer_seconds, c.timer);
+    EXPECT_EQ(s.deadline_at, c.deadline);
+    EXPECT_EQ(s.reveal, c.reveal);
+    EXPECT_EQ(s.started_at, c.started);
+    if (c.mode == "practice") {
+      EXPECT_EQ(s.topic_id, topic_of(0));
+      EXPECT_EQ(s.subject_id, subject_of(0));
+    }
+    ++n;
+  }
+  EXPECT_EQ(n, 6);
+}
+
+TEST_F(ResumeTest, CurrentIndexLandsOnAKeptQuestion) {
+  const std::pair<std::int64_t, std::int64_t> cases[] = {{0, 0}, {1, 1}, {2, 1}, {9, 0}};
+  for (auto [payload_index, expected] : cases) {
+    json::object p = payload_with(3);
+    p["questions"].get_array()[1].get_object()["id"] = uid(7, 5);  // not in the content: dropped
+    p["currentIndex"] = payload_index;
+    sql("DELETE FROM quiz_sessions");
+    put_row(p);
+    Session s = resumed_session();
+    ASSERT_EQ(s.question_ids.size(), 2u);
+    EXPECT_EQ(s.current_index, expected) << payload_index;
+  }
+}
+
+TEST_F(ResumeTest, NotesStayWithinTheTextBudget) {
+  json::object p = payload_with(3);
+  json::array answers;
+  for (std::size_t len : {40'000u, 40'000u, 10u}) {
+    json::object a;
+    a["annotations"] = std::string(len, 'n');
+    a["struck"] = json::array{json::value(option_id(qnum(0, 0), 1)), json::value("unknown")};
+    answers.emplace_back(std::move(a));
+  }
+  p["answers"] = std::move(answers);
+  put_row(p);
+  Session s = resumed_session();
+  ASSERT_TRUE(s.portable && s.portable->is_object());
+  const json::array& items = s.portable->get_object().at("items").get_array();
+  ASSERT_EQ(items.size(), 3u);
+  EXPECT_EQ(items[0].get_object().at("annotations").get_string().size(), 40'000u);
+  EXPECT_EQ(json::write_json(items[0].get_object().at("struck")),
+            "[\"" + option_id(qnum(0, 0), 1) + "\"]");
+  EXPECT_TRUE(items[1].is_null());  // 160000 would pass the budget; no struck option of its own
+  EXPECT_EQ(items[2].get_object().at("annotations"), json::value(std::string(10, 'n')));
+}
+
+}  // namespace
+}  // namespace vexa::quiz
+
+namespace vexa::quiz {
+namespace {
+
+TEST(ResumeRouteTest, BodiesAreCheckedBeforeTheStore) {
+  std::string pattern = (std::filesystem::temp_directory_path() / "vexa-quiz2-resume-XXXXXX").string();
+  ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+  const std::filesystem::path dir = pattern;
+  std::array<std::uint8_t, 32> key{};
+  key.fill(9);
+  {
+    auto store = store::open_store(dir / "vexa.db", key, {});
+    Q2_ASSERT_OK(store);
+    auto clock = [] { return std::int64_t{1718000000000}; };
+    EXPECT_EQ(run_quiz_resume(*store, quiz::testing::parse(R"({"replace": true})"), clock).status, 400);
+    StudyReply missing = run_quiz_resume(*store, quiz::testing::parse(R"({"sessionId": "x:y.z"})"), clock);
+    EXPECT_EQ(missing.status, 404);
+    EXPECT_EQ(json::write_json(missing.body), R"({"error":"not_found"})");
+  }
+  std::error_code ec;
+  std::filesystem::remove_all(dir, ec);
+}
+
+}  // namespace
+}  // namespace vexa::quiz

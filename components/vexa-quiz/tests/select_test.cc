@@ -1,0 +1,257 @@
+// Question pools over synced answer rows: latest answers, mistakes, retries, draw counts, and the
+// readers' handling of times the phone app wrote as date-time texts.
+#include "vexa/quiz/testing/quiz_fixture.h"
+#include "vexa/quiz/portable.h"
+#include "vexa/quiz/quiz.h"
+#include "vexa/quiz/select.h"
+#include "vexa/quiz/study_readers.h"
+
+#include "vexa/store/schema.h"
+
+#include <sqlite3.h>
+
+#include <algorithm>
+
+namespace vexa::quiz {
+namespace {
+
+using quiz::testing::parse;
+
+constexpr std::int64_t kNow = 1'700'000'000'000;
+
+class Pools : public quiz::testing::QuizStore {
+ protected:
+  void SetUp() override {
+    QuizStore::SetUp();
+    import();
+    // A finished practice session on t0 and a mock session; q9 was right in practice but wrong
+    // in the later mock. The phone wrote one time as a date-time text.
+    put("sessions", "s-prac", R"({"id":"s-prac","examId":"exam-TEST","mode":"practice","topicId":"t0","startedAt":1000,"finished":true})");
+    put("sessions", "s-mock", R"({"id":"s-mock","examId":"exam-TEST","mode":"mock","subjectId":"s0","startedAt":1000,"finished":true})");
+    put("sessions", "s-guided", R"({"id":"s-guided","examId":"exam-TEST","mode":"guided","guidedPhase":"pre","startedAt":1000,"finished":true})");
+    answer_row("a1", "s-prac", "q0", false, "2000", 0);
+    answer_row("a2", "s-prac", "q8", false, R"("1970-01-01T00:00:03Z")", 1);
+    answer_row("a3", "s-prac", "q9", true, "4000", 2);
+    answer_row("a4", "s-mock", "q9", false, "5000", 0);
+    answer_row("a5", "s-mock", "q1", false, R"("yesterday")", 1);  // unreadable: left out
+    answer_row("a6", "s-guided", "q2", false, "6000", 0);
+  }
+  void answer_row(std::string id, std::string session, std::string question, bool ok,
+                  std::string answered_at, int order) {
+    put("sessionAnswers", id,
+        R"({"id":")" + id + R"(","sessionId":")" + session + R"(","questionId":")" + question +
+            R"(","selectedOptionId":")" + question + R"(-o1","isCorrect":)" + (ok ? "true" : "false") +
+            R"(,"answeredAt":)" + answered_at + R"(,"orderIndex":)" + std::to_string(order) + "}");
+  }
+  std::vector<std::string> ids(const std::vector<LatestAnswer>& list) {
+    std::vector<std::string> out;
+    for (const auto& a : list) out.push_back(a.question_id);
+    return out;
+  }
+  StartOutcome start(std::string_view body) {
+    auto request = parse_quiz_start(parse(body));
+    EXPECT_TRUE(request) << body;
+    auto r = store::run_in_write_frame(
+        db(), [&](store::Connection& c) { return start_quiz(c, *request, kNow, c.rng()); });
+    EXPECT_TRUE(r);
+    return r ? *r : StartOutcome{StartNotFound{}};
+  }
+  Session started(std::string_view body) {
+    StartOutcome o = start(body);
+    auto* created = std::get_if<StartCreated>(&o);
+    EXPECT_NE(created, nullptr) << body;
+    if (!created) return {};
+    return **load_quiz_session(db(), created->id);
+  }
+};
+
+TEST_F(Pools, LatestAnswersReadTextTimesAndSkipUnreadableOnes) {
+  auto latest = latest_answers(db(), "exam-TEST", 0);
+  QUIZ_ASSERT_OK(latest);
+  EXPECT_EQ(ids(latest->practice), (std::vector<std::string>{"q9", "q8", "q0"}));
+  EXPECT_EQ(ids(latest->overall), (std::vector<std::string>{"q9", "q8", "q0"}));
+  EXPECT_TRUE(latest->practice[0].ok);
+  EXPECT_FALSE(latest->overall[0].ok);
+  EXPECT_EQ(latest->overall[1].answered_at, 3000);
+  EXPECT_EQ(latest->overall[1].topic_id, "t0");
+  EXPECT_EQ(latest->overall[1].subject_id, "s0");
+  // Answers at or before the reset do not count.
+  auto after = latest_answers(db(), "exam-TEST", 2500);
+  QUIZ_ASSERT_OK(after);
+  EXPECT_TRUE(after->overall.empty());  // both sessions started before the reset
+}
+
+TEST_F(Pools, WrongPracticeAndMistakes) {
+  // q9's wrong answer was in a mock: it does not count for a practice pool of wrong answers.
+  Session wrong = started(R"({"mode":"practice","examId":"exam-TEST","topicId":"t0","pool":"wrong","length":4})");
+  for (const auto& q : wrong.question_ids) EXPECT_TRUE(q == "q0" || q == "q8") << q;
+
+  Session freshest = started(R"({"mode":"mistakes","examId":"exam-TEST","length":2})");
+  std::vector<std::string> f = freshest.question_ids;
+  std::sort(f.begin(), f.end());
+  EXPECT_EQ(f, (std::vector<std::string>{"q8", "q9"}));
+  EXPECT_EQ(freshest.scope_id, "exam-TEST:all");
+  EXPECT_EQ(freshest.config.slice, "freshest");
+
+  Session oldest = started(R"({"mode":"mistakes","examId":"exam-TEST","subjectId":"s0","slice":"longestUntouched","length":2})");
+  std::vector<std::string> o = oldest.question_ids;
+  std::sort(o.begin(), o.end());
+  EXPECT_EQ(o, (std::vector<std::string>{"q0", "q8"}));
+
+  Session one = started(R"({"mode":"mistakes","examId":"exam-TEST","questionId":"q9","length":1})");
+  EXPECT_EQ(one.question_ids, std::vector<std::string>{"q9"});
+  EXPECT_EQ(one.topic_id, "t0");
+  EXPECT_EQ(one.scope_id, "mistake:q9");
+  EXPECT_EQ(one.config.source, "question");
+  EXPECT_TRUE(std::holds_alternative<StartNotFound>(
+      start(R"({"mode":"mistakes","examId":"exam-TEST","questionId":"q3","length":1})")));
+}
+
+TEST_F(Pools, RetryOfAPastSession) {
+  Session retry = started(R"({"mode":"mistakes","examId":"exam-TEST","fromSession":"s-prac","length":1})");
+  EXPECT_EQ(retry.question_ids, (std::vector<std::string>{"q0", "q8"}));  // answer order, not cut
+  EXPECT_EQ(retry.topic_id, "t0");
+  EXPECT_FALSE(retry.subject_id);
+  EXPECT_EQ(retry.config.source, "session");
+  EXPECT_EQ(retry.config.from_session, "s-prac");
+  EXPECT_EQ(retry.scope_id, retry_scope_id("s-prac"));
+  EXPECT_TRUE(std::holds_alternative<StartEmptyPool>(
+      start(R"({"mode":"mistakes","examId":"exam-TEST","fromSession":"s-guided","length":1})")));
+  EXPECT_TRUE(std::holds_alternative<StartNotFound>(
+      start(R"({"mode":"mistakes","examId":"exam-TEST","fromSession":"s-none","length":1})")));
+  put("sessions", "s-prac", R"({"id":"s-prac","examId":"exam-TEST","mode":"practice","startedAt":1000,"finished":1})");
+  EXPECT_TRUE(std::holds_alternative<StartNotFound>(
+      start(R"({"mode":"mistakes","examId":"exam-TEST","fromSession":"s-prac","length":1,"replace":true})")));
+  // A session started at or before the progress reset is not counted.
+  put("sessions", "s-prac", R"({"id":"s-prac","examId":"exam-TEST","mode":"practice","startedAt":"1970-01-01T00:00:01Z","finished":true})");
+  put("userSettings", "1", R"({"row":{"progressResetAt":1000},"versions":[]})");
+  auto counted = load_counted_session(db(), "s-prac");
+  QUIZ_ASSERT_OK(counted);
+  EXPECT_FALSE(*counted);
+}
+
+TEST_F(Pools, RandomDrawCountsSyncedAndLocal) {
+  put("sessions", "s-rand", R"({"id":"s-rand","examId":"exam-TEST","mode":"random","subjectId":"s0","startedAt":"2023-11-14T22:13:20Z"})");
+  answer_row("r1", "s-rand", "q0", true, "1700000001000", 0);
+  answer_row("r2", "s-rand", "q1", true, R"("2023-11-14T22:13:21Z")", 1);
+  answer_row("r3", "s-rand", "q1", true, "1700000002000", 2);
+  answer_row("r4", "s-rand", "q4", true, "1700000002000", 3);  // another subject
+  Session local;
+  local.id = "local";
+  local.exam_id = "exam-TEST";
+  local.mode = "random";
+  local.scope_id = "s0";
+  local.subject_id = "s0";
+  local.reveal = "each";
+  local.status = "finished";
+  local.finished_at = 5000;
+  local.question_ids = {"q8", "q9"};
+  local.option_order = {{}, {}};
+  local.answers.resize(2);
+  local.answers[0].picks = std::vector<std::string>{"q8-o0"};
+  QUIZ_ASSERT_OK(save_session(db(), local, 1));
+  auto counts = random_draw_counts(db(), "exam-TEST", "s0", 0);
+  QUIZ_ASSERT_OK(counts);
+  EXPECT_EQ(*counts, (DrawCounts{{"q0", 1}, {"q1", 2}, {"q8", 1}}));
+  local.synced_at = 6000;
+  QUIZ_ASSERT_OK(save_session(db(), local, 2));
+  counts = random_draw_counts(db(), "exam-TEST", "s0", 1'699'999'999'000);
+  QUIZ_ASSERT_OK(counts);
+  EXPECT_EQ(*counts, (DrawCounts{{"q0", 1}, {"q1", 2}}));  // synced: counted through its rows only
+}
+
+// Draw counts read the random sessions' answers through the session answer index; a store
+// without it scans every answer row. Both readings agree on a history of mixed number and text
+// times, sessions of other modes and exams, a number sessionId and times that do not read.
+TEST_F(Pools, RandomDrawCountsSameThroughTheIndexAndTheScan) {
+  put("sessions", "r-num", R"({"examId":"exam-TEST","mode":"random","startedAt":1700000000000})");
+  put("sessions", "r-text", R"({"examId":"exam-TEST","mode":"random","startedAt":"2023-11-14T22:13:20Z"})");
+  put("sessions", "r-old", R"({"examId":"exam-TEST","mode":"random","startedAt":1000})");
+  put("sessions", "r-bad", R"({"examId":"exam-TEST","mode":"random","startedAt":"soon"})");
+  put("sessions", "r-none", R"({"examId":"exam-TEST","mode":"random"})");
+  put("sessions", "r-other", R"({"examId":"exam-OTHER","mode":"random","startedAt":1700000000000})");
+  put("sessions", "42", R"({"examId":"exam-TEST","mode":"random","startedAt":1700000000000.5})");
+  struct Row {
+    const char* id;
+    const char* data;
+  };
+  const Row rows[] = {
+      {"n1", R"({"sessionId":"r-num","questionId":"q0","selectedOptionId":"x","answeredAt":1700000001000})"},
+      {"n2", R"({"sessionId":"r-num","questionId":"q0","selectedOptionId":"x","answeredAt":"2023-11-14T22:13:21Z"})"},
+      {"n3", R"({"sessionId":"r-num","questionId":"q1","selectedOptionId":"x","answeredAt":null,"updatedAt":1700000001000.9})"},
+      {"n4", R"({"sessionId":"r-num","questionId":"q1","selectedOptionId":"x","answeredAt":"later"})"},
+      {"n5", R"({"sessionId":"r-num","questionId":"q1","selectedOptionId":null,"answeredAt":1700000001000})"},
+      {"n6", R"({"sessionId":"r-num","questionId":"q1","selectedOptionId":"x","answeredAt":1000})"},
+      {"n7", R"({"sessionId":"r-num","questionId":"q4","selectedOptionId":"x","answeredAt":1700000001000})"},
+      {"t1", R"({"sessionId":"r-text","questionId":"q1","selectedOptionId":"x","updatedAt":"2023-11-14T22:13:22Z"})"},
+      {"t2", R"({"sessionId":"r-text","questionId":"q8","selectedOptionId":"x"})"},
+      {"o1", R"({"sessionId":"r-old","questionId":"q9","selectedOptionId":"x","answeredAt":1700000001000})"},
+      {"b1", R"({"sessionId":"r-bad","questionId":"q9","selectedOptionId":"x","answeredAt":1700000001000})"},
+      {"z1", R"({"sessionId":"r-none","questionId":"q9","selectedOptionId":"x","answeredAt":1700000001000})"},
+      {"x1", R"({"sessionId":"r-other","questionId":"q9","selectedOptionId":"x","answeredAt":1700000001000})"},
+      {"i1", R"({"sessionId":42,"questionId":"q8","selectedOptionId":"x","answeredAt":1700000001000})"},
+      {"i2", R"({"sessionId":"42","questionId":"q8","selectedOptionId":"x","answeredAt":1700000001000})"},
+      {"m1", R"({"sessionId":"s-prac","questionId":"q9","selectedOptionId":"x","answeredAt":1700000001000})"},
+  };
+  for (const Row& r : rows) put("sessionAnswers", r.id, r.data);
+  const std::int64_t reset = 1'699'999'999'000;
+  const DrawCounts expected{{"q0", 2}, {"q1", 2}, {"q8", 2}};
+
+  const std::vector<std::string> retry_order{"q0", "q9", "q8", "q9"};  // by orderIndex, then id
+  auto read_both = [&](std::string_view how) {
+    SCOPED_TRACE(how);
+    auto counts = random_draw_counts(db(), "exam-TEST", "s0", reset);
+    QUIZ_ASSERT_OK(counts);
+    EXPECT_EQ(*counts, expected);
+    // A past session's answer rows, as a retry reads them.
+    auto counted = load_counted_session(db(), "s-prac");
+    QUIZ_ASSERT_OK(counted);
+    ASSERT_TRUE(*counted);
+    EXPECT_EQ(collect_question_ids((*counted)->answers), retry_order);
+  };
+  // First without the index (its statements fail to prepare), then with it.
+  QUIZ_ASSERT_OK(db().exec("DROP INDEX rows_session_answers"));
+  read_both("scan");
+  QUIZ_ASSERT_OK(store::create_extra_indexes(db()));
+  read_both("index");
+  int indexed_runs = 0;
+  for (sqlite3_stmt* st = sqlite3_next_stmt(db().raw(), nullptr); st; st = sqlite3_next_stmt(db().raw(), st)) {
+    if (std::string_view(sqlite3_sql(st)).find("INDEXED BY rows_session_answers") != std::string_view::npos) {
+      indexed_runs += sqlite3_stmt_status(st, SQLITE_STMTSTATUS_RUN, 0) > 0;
+    }
+  }
+  EXPECT_EQ(indexed_runs, 3);  // both draw statements and the session's answers
+}
+
+TEST_F(Pools, ReadersOfSettingsAndLedger) {
+  EXPECT_EQ(json_i64(parse(R"({"a":5.0,"b":5.5,"c":"5","d":18446744073709551615,"e":-2})").as_object(), "a"), 5);
+  const json::object o = parse(R"({"a":5.0,"b":5.5,"c":"5","d":18446744073709551615,"e":-2})").as_object();
+  EXPECT_FALSE(json_i64(o, "b"));
+  EXPECT_FALSE(json_i64(o, "c"));
+  EXPECT_EQ(json_i64(o, "d"), INT64_MAX);
+  EXPECT_EQ(json_i64(o, "e"), -2);
+  EXPECT_FALSE(json_i64(o, "missing"));
+  auto empty = load_user_settings(db());
+  QUIZ_ASSERT_OK(empty);
+  EXPECT_TRUE(empty->empty());
+  put("userSettings", "1", R"({"row":{"passingPercent":80},"versions":[]})");
+  EXPECT_EQ(json_i64(*load_user_settings(db()), "passingPercent"), 80);
+  EXPECT_EQ(row_question_id(parse(R"({"questionId":7})")), "");
+
+  put("dailyActivityLedger", "l1", R"({"date":"2024-05-01","deviceId":"a","epoch":0,"questionCount":3,"studyMs":100})");
+  put("dailyActivityLedger", "l2", R"({"date":"2024-05-01","deviceId":"b","epoch":0,"questionCount":2,"studyMs":50})");
+  put("dailyActivityLedger", "l3", R"({"date":"2024-05-02","deviceId":"a","epoch":0,"questionCount":0,"studyMs":0})");
+  put("dailyActivityLedger", "l4", R"({"date":"2024-04-30","deviceId":"a","epoch":0,"questionCount":9,"studyMs":9})");
+  put("dailyActivityLedger", "l5", R"({"date":"2024-05-03","deviceId":"a","epoch":"5","questionCount":9,"studyMs":9})");
+  auto days = daily_activity(db(), "2024-05-01", 0);
+  QUIZ_ASSERT_OK(days);
+  EXPECT_EQ(days->size(), 3u);
+  EXPECT_EQ(days->at("2024-05-01"), (DailyTotals{5, 150}));
+  EXPECT_EQ(days->at("2024-05-02"), (DailyTotals{0, 0}));
+  days = daily_activity(db(), "2024-05-01", 1);
+  QUIZ_ASSERT_OK(days);
+  EXPECT_TRUE(days->empty());  // a text epoch no longer sorts above every number
+}
+
+}  // namespace
+}  // namespace vexa::quiz
