@@ -5,7 +5,12 @@
 #include <gtest/gtest.h>
 #include <opus.h>
 
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
 
 namespace vexa::audio {
@@ -308,6 +313,44 @@ TEST(Episode, MillisecondConversions) {
   EXPECT_EQ(ms_to_samples(std::numeric_limits<std::int64_t>::max()), std::numeric_limits<std::int64_t>::max());
   EXPECT_EQ(samples_to_ms(47), 0);
   EXPECT_EQ(samples_to_ms(48000), 1000);
+}
+
+}  // namespace
+}  // namespace vexa::audio
+
+namespace vexa::audio {
+namespace {
+
+std::vector<std::uint8_t> read_file(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Files made by the reference tools (sox, opusenc) parse, and what the generator writes passes
+// opusinfo's checks (CRCs, granules, headers).
+TEST(Episode, InteropWithOpusTools) {
+  if (std::system("command -v sox >/dev/null && command -v opusenc >/dev/null && command -v opusinfo >/dev/null") != 0) {
+    GTEST_SKIP() << "sox and opus-tools are not installed (scripts/deps/apt-audio.txt)";
+  }
+  const auto dir = std::filesystem::temp_directory_path() / ("vexa-audio-interop-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const auto wav = dir / "tone.wav", opus = dir / "tone.opus", ours = dir / "ours.opus";
+  const std::string make = "sox -n -r 48000 -c 1 -b 16 '" + wav.string() + "' synth 3 sine 440 && opusenc --quiet '" +
+                           wav.string() + "' '" + opus.string() + "'";
+  ASSERT_EQ(std::system(make.c_str()), 0);
+  auto e = probe_episode(read_file(opus));
+  ASSERT_TRUE(e) << probe_error_text(e.error());
+  EXPECT_EQ(duration_ms(**e), 3000);
+  EXPECT_EQ(playable_length(**e), 144000);
+
+  const auto bytes = episode_gen::make_episode_bytes({});
+  {
+    std::ofstream out(ours, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  }
+  const std::string check = "opusinfo '" + ours.string() + "' 2>&1 | grep -qiE 'warning|error'";
+  EXPECT_NE(std::system(check.c_str()), 0) << "opusinfo complains about the generated file";
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace
