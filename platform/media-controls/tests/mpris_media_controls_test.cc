@@ -81,10 +81,15 @@ class Mpris : public ::testing::Test {
     ASSERT_TRUE(t);
     thread_ = std::move(*t);
     player_ = std::make_unique<audio::PlayerHandle>(thread_->handle());
-    main_.run([this] {
-      controls_ = MprisMediaControls::create([this](const audio::MediaEvent& e) { audio::handle_media_event(e, *player_); });
-    });
-    ASSERT_TRUE(controls_);
+    // CTest may run the other test of this file at the same time on the same bus: wait until it
+    // has released the player name (a state, not a duration; the bound only stops a hang).
+    for (int i = 0; i < 1200 && !controls_; ++i) {
+      main_.run([this] {
+        controls_ = MprisMediaControls::create([this](const audio::MediaEvent& e) { audio::handle_media_event(e, *player_); });
+      });
+      if (!controls_) std::this_thread::sleep_for(50ms);
+    }
+    ASSERT_TRUE(controls_) << "the MPRIS name stayed taken";
   }
   void TearDown() override {
     main_.run([this] { controls_.reset(); });
