@@ -11,9 +11,9 @@ import base64
 import hashlib
 import html
 import re
-import time
 import urllib.parse
 
+from .common import bearer
 from .core import HttpError, Reply
 from .world import new_token, now_s
 
@@ -213,7 +213,6 @@ class Auth:
 
     def logout(self, req):
         self.check_apikey(req)
-        from .common import bearer
         token = bearer(req)
         session = self.world.session_for_access(token) if token else None
         if session is None:
@@ -232,7 +231,6 @@ class Auth:
 
     def get_user(self, req):
         self.check_apikey(req)
-        from .common import bearer
         token = bearer(req)
         session = self.world.session_for_access(token) if token else None
         if session is None:

@@ -5,6 +5,7 @@ import base64
 
 from .core import HttpError, Reply
 from .storage import signed_url
+from .world import new_token, now_s
 
 MAX_WAIT_MS = 60_000
 
@@ -116,14 +117,14 @@ class Control:
         conds = []
         if "requests" in body:
             q = body["requests"]
-            conds.append(lambda: len(self._matching(q.get("path"), q.get("method"), q.get("since", 0),
-                                                    q.get("done"))) >= q.get("count", 1))
+            conds.append(lambda q=q: len(self._matching(q.get("path"), q.get("method"), q.get("since", 0),
+                                                        q.get("done"))) >= q.get("count", 1))
         if "gate_waiting" in body:
             q = body["gate_waiting"]
-            conds.append(lambda: self.app.gate(q["gate"]).waiting >= q.get("count", 1))
+            conds.append(lambda q=q: self.app.gate(q["gate"]).waiting >= q.get("count", 1))
         if "inflight" in body:
             q = body["inflight"]
-            conds.append(lambda: self.app.inflight.get(q["path"], 0) >= q.get("count", 1))
+            conds.append(lambda q=q: self.app.inflight.get(q["path"], 0) >= q.get("count", 1))
         if "connections_open" in body:
             conds.append(lambda: len(self.app.connections) >= body["connections_open"])
         ok = self.app.wait_for(lambda: all(c() for c in conds), timeout)
@@ -179,7 +180,6 @@ class Control:
         challenge = body.get("code_challenge")
         if not isinstance(challenge, str):
             raise HttpError(400, {"error": "invalid_body", "reason": "code_challenge"})
-        from .world import new_token, now_s
         code = new_token("")
         with self.world.lock:
             self.world.auth_codes[code] = {"user_id": uid, "challenge": challenge,

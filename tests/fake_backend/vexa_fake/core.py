@@ -17,6 +17,7 @@ import socketserver
 import ssl
 import threading
 import time
+import traceback
 import urllib.parse
 
 # A failsafe for every wait the fake does on a test's behalf (gates, stalled bodies, waiters):
@@ -337,6 +338,9 @@ class App:
             return route.handler(req)
         except HttpError as e:
             return e.reply
+        except Exception as e:  # a fault of the fake itself: say so, loudly, and keep serving
+            traceback.print_exc()
+            return Reply.json(500, {"error": "fake_backend_fault", "reason": "%s: %s" % (type(e).__name__, e)})
 
     def _scripted(self, s, req):
         """The scripted reply, or None when the script only delays the real one ("pass")."""

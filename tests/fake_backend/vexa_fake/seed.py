@@ -109,9 +109,8 @@ class Seeder:
             raise bad("exams")
         w = self.world
         code = e["code"]
-        data = None
         for b in e.get("bundles", []):
-            data, version = self.bundle(code, b)
+            self.bundle(code, b)
         entry = {k: e[k] for k in ("id", "code", "name", "short_name", "description", "content_version",
                                    "content_major", "content_minor", "question_count", "pvp_enabled") if k in e}
         versions = sorted(v for (c, v) in w.bundles if c == code)
