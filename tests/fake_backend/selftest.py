@@ -4,6 +4,7 @@ once through real HTTP and HTTPS and through the control plane. Waits for states
 durations (the fake's own waits answer as soon as their condition holds).
 
 usage: selftest.py [--server PATH]
+       selftest.py --demo-data-generator PATH --bundle-gen PATH   (checks the demo data instead)
 Exit status 0 when every case passed; prints 'N passed, N failed'."""
 
 import argparse
@@ -588,6 +589,55 @@ def case_parallel_instance_and_stop(fake, server):
     sock.close()
 
 
+def demo_data_cases(server, generator, bundle_gen):
+    """The demo content as the demo serves it: generated, loaded with --demo-data, downloaded."""
+    out = os.path.join(tempfile.mkdtemp(prefix="vexa-demo-data-"), "demo")
+    subprocess.run([sys.executable, generator, "--bundle-gen", bundle_gen, "--out", out], check=True,
+                   stdout=subprocess.DEVNULL)
+    seed = json.load(open(os.path.join(out, "seed.json")))
+    fake = Fake(server, ["--demo-data", out])
+
+    def catalogue_and_bundle(fake):
+        page = fake.request("GET", fake.info["auth_base"] + "/auth/v1/authorize?" + urllib.parse.urlencode(
+            [("provider", "google"), ("redirect_to", fake.info["site_base"] + "/auth/desktop?s=x"),
+             ("code_challenge", b64url(hashlib.sha256(b"v").digest())), ("code_challenge_method", "s256")]))[2]
+        assert all(u["name"].encode() in page for u in seed["users"])
+        tok = sign_in(fake, seed["users"][0]["id"])["access_token"]
+        identity, _, device = register(fake, tok)
+        exams = fake.api_call("POST", "/v1/list-available-exams", tok, {})[1]["exams"]
+        assert [(e["code"], e["content_version"], e["question_count"]) for e in exams] == [("NLE", 3, 12)], exams
+        ticket = fake.api_call("POST", "/v1/request-bundle-download", tok,
+                               {"exam_code": "NLE", "requested_version": 3, "platform": "windows",
+                                "install_identity": identity})[1]
+        data = fake.request("GET", ticket["url"])[2]
+        assert ticket["checksum"] == "sha256:" + hashlib.sha256(data).hexdigest()
+        bundle = json.loads(zipfile.ZipFile(io.BytesIO(data)).read("data.json"))
+        assert (bundle["exam_code"], bundle["version"], bundle["exam"]["id"]) == ("NLE", 3, exams[0]["id"])
+        return tok, device, bundle
+
+    def handouts_and_episode(fake):
+        tok, device, bundle = catalogue_and_bundle(fake)
+        platform = [("x-vexa-platform", "windows")]
+        for h in bundle["handout_index"]:
+            status, doc, _ = fake.api_call("GET", "/v1/app-handout?id=" + h["id"], tok, extra=platform, device=device)
+            assert status == 200 and doc["hash"] == h["hash"] and doc["doc"]["blocks"], (h, status)
+            for url in doc["images"].values():
+                status, _, picture = fake.request("GET", url)
+                assert status == 200 and picture.startswith(b"\x89PNG\r\n\x1a\n")
+        index = fake.api_call("GET", "/v1/app-handout-audio-index?exam=" + bundle["exam"]["id"], tok,
+                              extra=platform, device=device)[1]
+        assert [i["handoutId"] for i in index["items"]] == ["h2"], index
+        ticket = fake.api_call("GET", "/v1/app-handout-audio?id=h2", tok, extra=platform, device=device)[1]
+        episode = fake.request("GET", ticket["url"])[2]
+        assert episode.startswith(b"OggS") and b"OpusHead" in episode[:100] and len(episode) == ticket["bytes"]
+        assert hashlib.sha256(episode).hexdigest() == ticket["sha256"] == index["items"][0]["sha256"]
+        cues = ticket["cues"]["cues"]
+        assert cues[0] == {"t": 0.0, "block": "b1"} and cues[-1]["t"] * 1000 < ticket["durationMs"]
+        assert fake.api_call("GET", "/v1/announcements", tok)[1]["announcements"][0]["id"] == "demo-welcome"
+
+    return fake, [handouts_and_episode]
+
+
 CASES = [case_sign_in_page_and_pkce, case_declined_sign_in, case_refresh_and_logout,
          case_registration_and_app_config, case_bundle_download_over_tls, case_handouts_and_narration,
          case_reports, case_forwarded, case_guided_quiz, case_update_manifest, case_scripted_replies,
@@ -597,13 +647,19 @@ CASES = [case_sign_in_page_and_pkce, case_declined_sign_in, case_refresh_and_log
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--server", default=os.path.join(HERE, "server.py"))
+    parser.add_argument("--demo-data-generator")
+    parser.add_argument("--bundle-gen")
     args = parser.parse_args()
-    fake = Fake(args.server)
+    if args.demo_data_generator:
+        fake, cases = demo_data_cases(args.server, args.demo_data_generator, args.bundle_gen)
+    else:
+        fake = Fake(args.server)
+        fake.ok("POST", "/seed", SEED)
+        cases = CASES + [lambda f: case_parallel_instance_and_stop(f, args.server)]
     passed, failed = 0, []
     try:
-        fake.ok("POST", "/seed", SEED)
-        for case in CASES + [lambda f: case_parallel_instance_and_stop(f, args.server)]:
-            name = getattr(case, "__name__", "case_parallel_instance_and_stop")
+        for case in cases:
+            name = case.__name__ if case.__name__ != "<lambda>" else "case_parallel_instance_and_stop"
             try:
                 case(fake)
                 passed += 1

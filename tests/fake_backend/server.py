@@ -52,12 +52,18 @@ def main():
     parser.add_argument("--storage-port", type=int, default=0, help="HTTPS storage and download port (0: any free)")
     parser.add_argument("--demo-data", help="folder with seed.json and the files it names")
     parser.add_argument("--publishable-key", default=DEFAULT_PUBLISHABLE_KEY)
+    parser.add_argument("--init-only", action="store_true",
+                        help="make the CA, certificate and update key, print their line and exit")
     args = parser.parse_args()
 
     state_dir = os.path.abspath(args.state_dir)
     os.makedirs(state_dir, mode=0o700, exist_ok=True)
     tls = TlsFiles(state_dir).ensure()
     key = UpdateKey(state_dir).ensure()
+    if args.init_only:
+        sys.stdout.write(json.dumps({"state_dir": state_dir, "ca_file": tls.ca_cert,
+                                     "update_public_key": key.public_key_text()}) + "\n")
+        return 0
 
     world = World(args.publishable_key)
     app = App(world)
