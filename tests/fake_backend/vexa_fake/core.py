@@ -139,7 +139,7 @@ class _Route:
         self.regex = re.compile("^" + "".join(parts) + "$")
 
 
-def body_bytes(spec, key_prefix=""):
+def body_bytes(spec):
     """Bytes of a scripted body given as "json", "text" or "b64" (empty when none)."""
     if "json" in spec:
         return dump_json(spec["json"])
