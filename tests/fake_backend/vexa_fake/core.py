@@ -23,6 +23,7 @@ import urllib.parse
 # A failsafe for every wait the fake does on a test's behalf (gates, stalled bodies, waiters):
 # generous, never part of a test's logic.
 FAILSAFE_SECONDS = 120.0
+LOG_LIMIT = 20_000
 
 
 class HttpError(Exception):
@@ -283,6 +284,8 @@ class App:
             entry["seq"] = self.next_seq
             self.next_seq += 1
             self.log.append(entry)
+            if len(self.log) > LOG_LIMIT:  # a long demo run keeps only the newest entries
+                del self.log[:len(self.log) - LOG_LIMIT]
             self.inflight[req.path] = self.inflight.get(req.path, 0) + 1
             self.peak[req.path] = max(self.peak.get(req.path, 0), self.inflight[req.path])
         self.notify()
@@ -481,7 +484,9 @@ class _Handler(http.server.BaseHTTPRequestHandler):
             total = b"".join(c["data"] for c in reply.chunks)
         else:
             total = reply.body
-        if reply.content_length == "exact":
+        if reply.status in (204, 304) or 100 <= reply.status < 200:
+            total = b""  # these statuses carry neither a body nor a length
+        elif reply.content_length == "exact":
             if "content-length" not in names:
                 lines.append("Content-Length: %d" % len(total))
         elif reply.content_length == "none":
@@ -502,7 +507,9 @@ class _Handler(http.server.BaseHTTPRequestHandler):
         self.wfile.write(("\r\n".join(lines) + "\r\n\r\n").encode("latin-1"))
         if head_only:
             return
-        if reply.chunks is None:
+        if not total and reply.chunks is None:
+            pass
+        elif reply.chunks is None:
             self.wfile.write(reply.body)
         else:
             for c in reply.chunks:
