@@ -1,13 +1,6 @@
 #include "vexa/routes/route_call.h"
 
-#include <chrono>
-
 namespace vexa::routes {
-
-std::int64_t system_now_ms() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
 
 RouteReply reply_of_view(store::StoreResult<json::value> outcome) {
   if (!outcome) return failed_reply();

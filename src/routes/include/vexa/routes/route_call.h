@@ -13,6 +13,7 @@
 #include "vexa/app/runtime.h"
 #include "vexa/store/store.h"
 #include "vexa/routes/route_reply.h"
+#include "vexa/base/clock.h"
 #include "vexa/base/json.h"
 
 #include <boost/asio/any_io_executor.hpp>
@@ -29,14 +30,12 @@ namespace vexa::routes {
 
 namespace asio = boost::asio;
 
-// Milliseconds since the epoch.
-using Clock = std::function<std::int64_t()>;
-std::int64_t system_now_ms();
+using base::Clock;
 
 // Set once per process by whoever plugs the route layer in.
 struct RouteDeps {
   asio::thread_pool* blocking = nullptr;
-  Clock now_ms = system_now_ms;  // a test host may fix the clock
+  Clock now_ms = base::system_now_ms;  // a test host may fix the clock
 };
 
 struct RouteCall {

@@ -1,4 +1,4 @@
-#include "json_lines_host.h"
+#include "vexa/headless/json_lines_host.h"
 
 namespace vexa::headless {
 

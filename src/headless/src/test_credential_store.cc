@@ -1,4 +1,4 @@
-#include "test_credential_store.h"
+#include "vexa/headless/test_credential_store.h"
 
 #include <fstream>
 #include <iterator>

@@ -1,0 +1,32 @@
+// What other parts of the program plug into it: the route layer, the local schemes' responders
+// and the opening of the application context. The composition root (src/main) fills them for
+// both programs; the window program's run function and the headless host consume them.
+#pragma once
+
+#include "vexa/app/commands.h"
+#include "vexa/shell/shell_host.h"
+
+#include <functional>
+#include <string>
+
+namespace vexa::app {
+
+// Answers one request of a local scheme: `path` is the request path without its leading
+// "/"s (no query, not decoded). Runs on the runtime; must answer `respond` exactly once.
+using SchemeServe = std::function<void(std::string path, shell::SchemeResponder respond)>;
+
+// What other subsystems plug into the program. Empty members keep their stand-ins: app_call
+// answers 501 {"error": "unavailable"}; both schemes answer 404.
+struct AppPlugins {
+  AppCallFn app_call;
+  SchemeServe serve_asset;  // "vexa-asset": installed exam content
+  SchemeServe serve_blob;   // "vexa-blob": the account's pictures and attachments
+  // The route layer, made once the shared states and the blocking pool exist (replaces
+  // app_call when set).
+  std::function<AppCallFn(AppStates& states, asio::thread_pool& blocking)> route_layer;
+  // Setup step 1: opens the secret store and puts the application context into the states'
+  // slot (left without an account client when the credential store is unusable).
+  std::function<void(AppStates& states)> open_context;
+};
+
+}  // namespace vexa::app

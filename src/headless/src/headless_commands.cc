@@ -1,0 +1,103 @@
+// The headless host's own test commands.
+#include "vexa/headless/headless_commands.h"
+
+#include "vexa/app/runtime.h"
+#include "vexa/app_account/account_context.h"
+#include "vexa/app_account/account_store.h"
+#include "vexa/content/importer.h"
+#include "vexa/store/row_store.h"
+
+#include <boost/asio/this_coro.hpp>
+
+#include <expected>
+#include <string>
+
+namespace vexa::headless {
+
+namespace {
+
+std::string import_error_text(const content::BundleError& e) {
+  std::string text = std::string("import failed: ") + content::to_string(e.kind);
+  if (!e.text.empty()) text += ": " + e.text;
+  if (!e.expected.empty()) text += " (expected " + e.expected + ", found " + e.found + ")";
+  return text;
+}
+
+// The signed-in account's store and user id, or the error text a test command answers.
+struct SignedIn {
+  std::shared_ptr<app_account::AccountStore> store;
+  std::string user_id;
+};
+std::expected<SignedIn, std::string> signed_in(app::AppStates& states) {
+  auto ctx = states.slot.get();
+  if (!ctx || !ctx->has_account_client()) return std::unexpected(std::string("keychain_unavailable"));
+  auto user = ctx->account->snapshot().user;
+  if (!user) return std::unexpected(std::string("signed_out"));
+  return SignedIn{ctx->store, user->id};
+}
+
+// The test-only commands of the headless host.
+}  // namespace
+
+void register_headless_test_commands(app::CommandTable& table, app::AppStates* states, asio::thread_pool* blocking,
+                                     std::atomic<std::int64_t>* fixed_now) {
+  table.add_sync("test:set_now", [fixed_now](const app::Args& a, app::CallEnv&) -> app::CommandResult {
+    auto now = a.any("now");
+    if (!now) return std::unexpected(now.error());
+    if (now->is_int64()) {
+      fixed_now->store(now->get_int64());
+    } else if (now->is_uint64() && now->get_uint64() <= static_cast<std::uint64_t>(INT64_MAX)) {
+      fixed_now->store(static_cast<std::int64_t>(now->get_uint64()));
+    } else {
+      return std::unexpected(a.invalid("now", "expected an integer of milliseconds"));
+    }
+    return json::value(nullptr);
+  });
+  // {kind, id} -> the synced row's data, or null: lets black-box tests check what a route wrote.
+  table.add_async("test:get_row", [states, blocking](app::Args a, app::CallEnv) -> asio::awaitable<app::CommandResult> {
+    auto kind = a.text("kind");
+    if (!kind) co_return std::unexpected(kind.error());
+    auto id = a.text("id");
+    if (!id) co_return std::unexpected(id.error());
+    auto who = signed_in(*states);
+    if (!who) co_return std::unexpected(who.error());
+    auto exec = co_await asio::this_coro::executor;
+    auto work = [store = who->store, uid = who->user_id, kind = *kind, id = *id]() -> app::CommandResult {
+      auto handle = store->account_store(uid);
+      if (!handle) return std::unexpected(std::string("store_unavailable"));
+      auto row = store::run_store_job(*handle, [&](store::Connection& c) { return store::get_row(c, kind, id); });
+      if (!row) return std::unexpected(std::string("failed"));
+      if (!*row) return json::value(nullptr);
+      return (*row)->data;
+    };
+    co_return co_await app::run_blocking(*blocking, exec, std::move(work));
+  });
+  table.add_async("test:import_bundle", [states, blocking](app::Args a, app::CallEnv) -> asio::awaitable<app::CommandResult> {
+    auto path = a.text("path");
+    if (!path) co_return std::unexpected(path.error());
+    auto code = a.text("code");
+    if (!code) co_return std::unexpected(code.error());
+    auto version = a.u64("version");
+    if (!version) co_return std::unexpected(version.error());
+    auto who = signed_in(*states);
+    if (!who) co_return std::unexpected(who.error());
+    auto exec = co_await asio::this_coro::executor;
+    auto work = [store = who->store, id = who->user_id, path = *path, code = *code,
+                 version = static_cast<std::int64_t>(*version)]() -> app::CommandResult {
+      auto handle = store->account_store(id);
+      if (!handle) return std::unexpected(std::string("store_unavailable"));
+      auto outcome = content::import_bundle_file(*handle, path, code, version);
+      if (!outcome) return std::unexpected(import_error_text(outcome.error()));
+      json::object o;
+      o["examId"] = outcome->exam_id;
+      o["questions"] = outcome->questions;
+      o["options"] = outcome->options;
+      o["handouts"] = outcome->handouts;
+      return json::value(std::move(o));
+    };
+    co_return co_await app::run_blocking(*blocking, exec, std::move(work));
+  });
+}
+
+
+}  // namespace vexa::headless

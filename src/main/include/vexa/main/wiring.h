@@ -1,0 +1,33 @@
+// The composition root: the one place that wires the platform adapters, the account side, the
+// route layer and the command table into a program. The window program (`vexa`) and the
+// headless host (`vexa-headless`) are both built from it; the headless host adds only its
+// test commands.
+#pragma once
+
+#include "vexa/account/credential_store.h"
+#include "vexa/app/plugins.h"
+#include "vexa/app_account/open_account.h"
+#include "vexa/base/clock.h"
+
+#include <functional>
+#include <memory>
+
+namespace vexa::wiring {
+
+struct WiringOptions {
+  // The credential store the secret store opens on; the operating system's when empty.
+  std::function<std::unique_ptr<account::CredentialStore>()> credentials;
+  // Where the account side keeps its data, the store thread's seed.
+  app_account::OpenAccountOptions account;
+  // The clock of every route (milliseconds since the epoch).
+  base::Clock now_ms = base::system_now_ms;
+  // Runs once the account side is open, before the context is published (test hosts sign in
+  // their test account here).
+  std::function<void(app_account::AccountParts&)> on_open;
+};
+
+// The program's plug-ins: setup step 1 (the secret store and the application context) and the
+// route layer behind `app_call`.
+app::AppPlugins app_plugins(WiringOptions options = {});
+
+}  // namespace vexa::wiring

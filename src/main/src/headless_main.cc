@@ -1,0 +1,129 @@
+// vexa-headless: the real command table and route layer without a window, driven by JSON lines
+// on stdin/stdout (see json_lines_host.h). Test and measurement harness; built with the test
+// hooks only, never installed.
+//
+//   vexa-headless --data-dir DIR [--test-account UUID] [--seed N] [--now MS]
+//
+// --data-dir      the application-data folder (accounts, secrets)
+// --test-account  start signed in and paired as this user, with a test credential store kept
+//                 in DIR/test-keyring; without it the session's Secret Service is used and
+//                 nobody is signed in
+// --seed          fixes the store thread's random generator
+// --now           fixes the clock (milliseconds since the epoch); "test:set_now" moves it
+//
+// Test commands: "test:import_bundle" {path, code, version} imports a bundle zip into the
+// signed-in account's content tables; "test:set_now" {now}; "test:get_row" {kind, id} answers
+// a synced row's data (or null). End of stdin waits for every
+// started call, runs the shutdown sequence and exits 0.
+#include "vexa/app/app_states.h"
+#include "vexa/app/commands.h"
+#include "vexa/app/runtime.h"
+#include "vexa/app_account/account_context.h"
+#include "vexa/base/ids.h"
+#include "vexa/headless/headless_commands.h"
+#include "vexa/headless/json_lines_host.h"
+#include "vexa/headless/test_credential_store.h"
+#include "vexa/main/wiring.h"
+
+#include <atomic>
+#include <charconv>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace {
+
+using namespace vexa;
+
+constexpr std::int64_t kSystemClock = INT64_MIN;
+
+struct Options {
+  std::string data_dir;
+  std::optional<std::string> test_account;
+  std::optional<std::uint64_t> seed;
+  std::optional<std::int64_t> now;
+};
+
+int usage(const std::string& why) {
+  std::cerr << "vexa-headless: " << why << "\n"
+            << "usage: vexa-headless --data-dir DIR [--test-account UUID] [--seed N] [--now MS]\n";
+  return 2;
+}
+
+template <class T>
+bool parse_number(const std::string& text, T& out) {
+  auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
+  return ec == std::errc() && p == text.data() + text.size();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options opt;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (i + 1 >= argc) return usage("missing value for " + arg);
+    const std::string value = argv[++i];
+    if (arg == "--data-dir") {
+      opt.data_dir = value;
+    } else if (arg == "--test-account") {
+      if (!base::is_uuid_text(value)) return usage("--test-account needs a UUID");
+      opt.test_account = value;
+    } else if (arg == "--seed") {
+      std::uint64_t seed = 0;
+      if (!parse_number(value, seed)) return usage("--seed needs a whole number");
+      opt.seed = seed;
+    } else if (arg == "--now") {
+      std::int64_t now = 0;
+      if (!parse_number(value, now)) return usage("--now needs milliseconds since the epoch");
+      opt.now = now;
+    } else {
+      return usage("unknown option " + arg);
+    }
+  }
+  if (opt.data_dir.empty()) return usage("--data-dir is required");
+
+  std::atomic<std::int64_t> fixed_now{opt.now ? *opt.now : kSystemClock};
+  wiring::WiringOptions wiring;
+  wiring.now_ms = [&fixed_now]() {
+    const std::int64_t now = fixed_now.load();
+    return now == kSystemClock ? base::system_now_ms() : now;
+  };
+  const std::filesystem::path data_dir(opt.data_dir);
+  if (opt.test_account) {
+    // A file credential store kept in the data folder, so a folder keeps its account from run
+    // to run; the test account starts signed in and paired.
+    wiring.credentials = [data_dir] {
+      return std::make_unique<headless::TestFileCredentialStore>(data_dir / "test-keyring");
+    };
+    wiring.on_open = [user_id = *opt.test_account, now = wiring.now_ms](app_account::AccountParts& parts) {
+      app_account::User user{user_id, "test@vexa.invalid", "Test User", "google"};
+      parts.account->establish(std::move(user), app_account::Access::paired(), now());
+    };
+  }
+  wiring.account.data_folder = data_dir;
+  wiring.account.store_options.seed = opt.seed;
+  app::AppPlugins plugins = wiring::app_plugins(std::move(wiring));
+
+  app::Runtime runtime;
+  app::AppStates states;
+  plugins.open_context(states);
+  app::CommandTable table(runtime.io());
+  app::register_app_commands(table, app::CommandDeps{&states, &runtime.blocking(), nullptr,
+                                                     plugins.route_layer(states, runtime.blocking()),
+                                                     app_account::build_endpoint_set().app_version});
+  app::register_test_commands(table, app::TestCommandSettings{}, nullptr);
+  headless::register_headless_test_commands(table, &states, &runtime.blocking(), &fixed_now);
+
+  headless::JsonLinesHost host(table, std::cout);
+  std::ios::sync_with_stdio(false);
+  std::string line;
+  while (std::getline(std::cin, line)) host.handle_line(line);
+
+  // End of input: every started call answers, then the shutdown sequence. The audio side is
+  // the only exit work and is not part of this build; the runtime's tasks end here.
+  host.finish();
+  runtime.stop();
+  return 0;
+}
