@@ -14,6 +14,8 @@
 #include "latency.h"
 #include "vexa/store/store.h"
 #include "vexa/quiz/finish.h"
+#include "vexa/quiz/storage/quiz_sessions.h"
+#include "vexa/progress/settings.h"
 #include "vexa/quiz/projection.h"
 #include "vexa/quiz/quiz.h"
 #include "vexa/quiz/study_readers.h"
@@ -196,7 +198,7 @@ int main() {
         lap("save_session");
         auto questions = content::load_questions(c, s.question_ids);
         lap("load_questions");
-        auto settings = quiz::load_user_settings(c);
+        auto settings = progress::load_user_settings(c);
         s.score = quiz::session_score(s, *questions, now, std::nullopt);
         s.status = "finished";
         s.finished_at = now;

@@ -10,7 +10,9 @@
 #include "latency.h"
 #include "vexa/store/row_store.h"
 #include "vexa/store/store.h"
-#include "vexa/cards/flashcard_routes.h"
+#include "vexa/cards/cram.h"
+#include "vexa/cards/grading.h"
+#include "vexa/cards/review_sitting.h"
 #include "vexa/cards/card_scope.h"
 
 #include <algorithm>
@@ -131,17 +133,19 @@ int main() {
     std::mt19937_64 pick(7);
     auto timed = [&](auto&& job) {
       const auto start = Clock::now();
-      auto reply = store::run_store_job(*handle, [&](store::Connection& db) -> store::StoreResult<int> {
-        return job(db).status;
+      auto reply = store::run_store_job(*handle, [&](store::Connection& db) -> store::StoreResult<bool> {
+        auto outcome = job(db);
+        if (!outcome) return std::unexpected(outcome.error());
+        return true;
       });
       const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-      if (!reply || (*reply != 200 && *reply != 404)) {
+      if (!reply) {
         std::fprintf(stderr, "request failed\n");
         status = 1;
       }
       return ms;
     };
-    const quiz::Clock now = [] { return kNow; };
+    const std::int64_t now = kNow;
 
     // FLASHCARDS_BENCH_PROFILE=1: the parts of a sitting, timed one by one, then exit.
     if (getenv("FLASHCARDS_BENCH_PROFILE")) {
@@ -171,13 +175,12 @@ int main() {
       return 0;
     }
     // Warm the page cache once, as a running app has.
-    timed([&](store::Connection& db) { return cards::flashcards_review_route(db, json::object(), now); });
+    timed([&](store::Connection& db) { return cards::build_review_sitting(db, cards::CardScope::all(), now); });
 
     std::vector<double> review_ms;
     for (int i = 0; i < 300; ++i) {
-      json::object body;
-      body["deck"] = deck_id(static_cast<int>(pick() % kDecks));
-      review_ms.push_back(timed([&](store::Connection& db) { return cards::flashcards_review_route(db, body, now); }));
+      const cards::CardScope scope = cards::CardScope::deck(deck_id(static_cast<int>(pick() % kDecks)));
+      review_ms.push_back(timed([&](store::Connection& db) { return cards::build_review_sitting(db, scope, now); }));
     }
     std::vector<double> grade_ms;
     for (int i = 0; i < 500; ++i) {
@@ -185,27 +188,26 @@ int main() {
       const int c = static_cast<int>(pick() % kCardsPerDeck);
       const std::string id = card_id(d, c);
       // The client sends the lastReview it saw, as the review screen does (read untimed).
-      json::object body;
-      body["id"] = id;
-      body["rating"] = static_cast<std::int64_t>(1 + pick() % 4);
+      cards::GradeRequest request;
+      request.id = id;
+      request.rating = static_cast<std::int64_t>(1 + pick() % 4);
       auto seen = store::run_store_job(*handle, [&](store::Connection& db) -> store::StoreResult<json::value> {
-        auto row = store::get_row(db, "flashcards", id);
+        auto row = store::get_row(db, records::kFlashcardsKind, id);
         if (!row) return std::unexpected(row.error());
         return (*row)->data.get_object().at("lastReview");
       });
-      body["lastReview"] = seen ? *seen : json::value(nullptr);
-      grade_ms.push_back(timed([&](store::Connection& db) { return cards::flashcard_grade_route(db, body, now); }));
+      if (seen && seen->is_int64()) request.last_review = seen->get_int64();
+      grade_ms.push_back(timed([&](store::Connection& db) { return cards::grade_flashcard(db, request, now); }));
     }
     std::vector<double> all_ms;
     for (int i = 0; i < 10; ++i) {
-      all_ms.push_back(timed([&](store::Connection& db) { return cards::flashcards_review_route(db, json::object(), now); }));
+      all_ms.push_back(timed([&](store::Connection& db) { return cards::build_review_sitting(db, cards::CardScope::all(), now); }));
     }
     std::vector<double> cram_ms;
     for (int i = 0; i < 30; ++i) {
-      json::object body;
-      body["folder"] = "folder-" + std::to_string(pick() % 10);
-      body["seed"] = "bench" + std::to_string(i);
-      cram_ms.push_back(timed([&](store::Connection& db) { return cards::flashcards_cram_route(db, body); }));
+      const cards::CardScope scope = cards::CardScope::folder("folder-" + std::to_string(pick() % 10));
+      const std::string seed = "bench" + std::to_string(i);
+      cram_ms.push_back(timed([&](store::Connection& db) { return cards::build_cram_sitting(db, scope, seed, std::nullopt); }));
     }
 
     // FLASHCARDS_BENCH_SLOWEST=1: list the slow requests (checkpoints, cold pages).

@@ -11,7 +11,9 @@
 #include "bundle_gen/bundle_gen.h"
 #include "vexa/content/importer.h"
 #include "vexa/store/store.h"
+#include "vexa/base/clock.h"
 #include "vexa/quiz/quiz.h"
+#include "vexa/quiz/storage/quiz_sessions.h"
 #include "vexa/quiz/select.h"
 
 #include <algorithm>
@@ -87,19 +89,41 @@ int main() {
       Stats s = stats(cand);
       std::printf("candidates of a subject (10,000): p50=%.2f ms p99=%.2f ms\n", s.p50, s.p99);
     }
-    const std::array<std::string, 3> starts = {
-        R"({"mode":"practice","examId":"exam-BENCH","topicId":"t1","length":200,"replace":true})",
-        R"({"mode":"random","examId":"exam-BENCH","subjectId":"s0","length":200,"replace":true})",
-        R"({"mode":"mock","examId":"exam-BENCH","subjectId":"s1","length":250,"replace":true})"};
+    // The requests the route layer makes of these bodies:
+    //   {"mode":"practice","examId":"exam-BENCH","topicId":"t1","length":200,"replace":true}
+    //   {"mode":"random","examId":"exam-BENCH","subjectId":"s0","length":200,"replace":true}
+    //   {"mode":"mock","examId":"exam-BENCH","subjectId":"s1","length":250,"replace":true}
+    auto request = [](std::string mode, std::optional<std::string> subject, std::optional<std::string> topic,
+                      std::uint64_t length, std::optional<std::uint64_t> minutes) {
+      quiz::QuizStartRequest r;
+      r.mode = std::move(mode);
+      r.exam_id = "exam-BENCH";
+      r.subject_id = std::move(subject);
+      r.topic_id = std::move(topic);
+      r.length = length;
+      r.replace = true;
+      if (r.mode == "mock") {
+        r.reveal = "end";
+        r.duration_min = minutes.value_or(60);
+      }
+      return r;
+    };
+    const std::array<quiz::QuizStartRequest, 3> starts = {request("practice", std::nullopt, "t1", 200, std::nullopt),
+                                                          request("random", "s0", std::nullopt, 200, std::nullopt),
+                                                          request("mock", "s1", std::nullopt, 250, std::nullopt)};
+    auto start = [&](const quiz::QuizStartRequest& r) {
+      return store::run_write_job(*store, [&](store::Connection& c) {
+        return quiz::start_quiz(c, r, base::system_now_ms(), c.rng());
+      });
+    };
     std::array<std::vector<double>, 3> by_mode;
     std::vector<double> start_ms;
     for (int round = 0; round < 3 * 40 + 3; ++round) {
-      const json::value body = parse(starts[round % 3]);
       auto t = SteadyClock::now();
-      quiz::StudyReply reply = quiz::run_quiz_start(*store, body);
+      auto outcome = start(starts[round % 3]);
       const double ms = ms_since(t);
-      if (reply.status != 200) {
-        std::fprintf(stderr, "start failed: %d %s\n", reply.status, json::write_json(reply.body).c_str());
+      if (!outcome || !std::holds_alternative<quiz::StartCreated>(*outcome)) {
+        std::fprintf(stderr, "start failed\n");
         return 1;
       }
       if (round < 3) continue;  // warm-up
@@ -107,28 +131,30 @@ int main() {
       by_mode[round % 3].push_back(ms);
     }
 
-    quiz::StudyReply mock = quiz::run_quiz_start(
-        *store, parse(R"({"mode":"mock","examId":"exam-BENCH","subjectId":"s0","length":250,"durationMin":360,"replace":true})"));
-    if (mock.status != 200) return 1;
-    const std::string id(mock.body.at("id").as_string());
+    auto mock = start(request("mock", "s0", std::nullopt, 250, 360));
+    if (!mock || !std::holds_alternative<quiz::StartCreated>(*mock)) return 1;
+    const std::string id = std::get<quiz::StartCreated>(*mock).id;
     auto session = store::run_store_job(*store, [&](store::Connection& c) { return quiz::load_quiz_session(c, id); });
     if (!session || !*session) return 1;
     std::vector<double> answer_ms;
     for (int pass = 0; pass < 2; ++pass) {
       for (std::size_t i = 0; i < (*session)->question_ids.size(); ++i) {
-        std::string body = R"({"id":")" + id + R"(","index":)" + std::to_string(i) + ",";
-        body += pass == 0 ? R"("picks":[")" + (*session)->option_order[i][0] + R"("],"current":)" +
-                                std::to_string(i) + "}"
-                          : R"("flagged":true})";
-        auto request = quiz::parse_quiz_answer(parse(body));
-        if (!request) return 1;
+        // {"id", "index", "picks": [first option], "current"}, then {"id", "index", "flagged": true}
+        quiz::QuizAnswerRequest answer;
+        answer.id = id;
+        answer.index = i;
+        if (pass == 0) {
+          answer.picks = std::vector<std::string>{(*session)->option_order[i][0]};
+          answer.current = static_cast<std::int64_t>(i);
+        } else {
+          answer.flagged = true;
+        }
         auto t = SteadyClock::now();
         auto outcome = store::run_store_job(*store, [&](store::Connection& c) {
-          return quiz::answer_quiz(c, *request, quiz::system_now_ms);
+          return quiz::answer_quiz(c, answer, base::system_now_ms());
         });
         answer_ms.push_back(ms_since(t));
-        auto reply = quiz::answer_reply(outcome);
-        if (!reply || reply->status != 200) {
+        if (!outcome || !std::holds_alternative<quiz::Answered>(*outcome)) {
           std::fprintf(stderr, "answer failed\n");
           return 1;
         }

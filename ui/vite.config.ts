@@ -23,5 +23,7 @@ export default defineConfig({
     include: ["src/**/*.test.{ts,tsx}"],
     setupFiles: ["src/test-setup.ts"],
     css: false,
+    // A failsafe for a test that hangs, never a race against a busy machine.
+    testTimeout: 60_000,
   },
 });

@@ -89,7 +89,7 @@ std::optional<std::int64_t> integer_column(store::Statement& s, int col) {
 std::optional<std::int64_t> time_column(store::Statement& s, int col) {
   const int type = sqlite3_column_type(s.raw(), col);
   if (type == SQLITE_INTEGER) return sqlite3_column_int64(s.raw(), col);
-  if (type == SQLITE_FLOAT) return base::saturate(sqlite3_column_double(s.raw(), col));
+  if (type == SQLITE_FLOAT) return base::saturating_int64(sqlite3_column_double(s.raw(), col));
   return std::nullopt;
 }
 
@@ -103,9 +103,9 @@ bool summary_from_members(std::string_view text, CardSummary& s) {
   // json_type 'integer' and a value SQLite keeps as an integer: int64 only.
   if (m[1].is_int64()) s.sort_order = m[1].get_int64();
   if (m[2].is_int64()) s.state = m[2].get_int64();
-  s.due_ms = base::saturating_i64(m[3]).value_or(0);
-  s.first_reviewed_at = base::saturating_i64(m[4]);
-  s.stability = base::as_double(m[5]);
+  s.due_ms = base::json_i64(&m[3]).value_or(0);
+  s.first_reviewed_at = base::json_i64(&m[4]);
+  s.stability = base::json_double(&m[5]);
   return true;
 }
 
@@ -128,28 +128,7 @@ StoreResult<bool> summary_from_columns(Connection& connection, CardSummary& s) {
   return true;
 }
 
-std::optional<CardScope> scope_member(const json::object& body, std::string_view key,
-                                      CardScope::Kind kind, bool& present) {
-  auto it = body.find(key);
-  present = it != body.end() && !it->value().is_null();
-  if (!present) return std::nullopt;
-  auto id = read_library_id(&it->value());
-  if (!id) return std::nullopt;
-  return CardScope{kind, std::move(*id)};
-}
-
 }  // namespace
-
-std::optional<CardScope> parse_card_scope(const json::value& body) {
-  if (!body.is_object()) return CardScope::all();
-  const json::object& o = body.get_object();
-  bool present = false;
-  auto deck = scope_member(o, "deck", CardScope::Kind::Deck, present);
-  if (present) return deck;
-  auto folder = scope_member(o, "folder", CardScope::Kind::Folder, present);
-  if (present) return folder;
-  return CardScope::all();
-}
 
 json::object card_scope_json(const CardScope& scope) {
   json::object o;
@@ -288,7 +267,7 @@ StoreResult<std::vector<CardSummary>> load_card_summaries(Connection& connection
 
 StoreResult<std::optional<json::object>> load_undeleted_card(Connection& connection,
                                                              std::string_view id) {
-  auto row = store::get_row(connection, kKindCards, id);
+  auto row = store::get_row(connection, records::kFlashcardsKind, id);
   if (!row) return std::unexpected(row.error());
   if (!*row || !(*row)->data.is_object()) return std::optional<json::object>();
   json::object& data = (*row)->data.get_object();
@@ -320,7 +299,7 @@ StoreResult<std::map<std::string, json::object, std::less<>>> load_undeleted_car
 }
 
 std::vector<std::string> card_picture_paths(const json::object& data) {
-  auto files = records::referenced_files(kKindCards, data);
+  auto files = records::referenced_files(records::kFlashcardsKind, data);
   if (!files) return {};
   return std::move(files->second);
 }
@@ -365,10 +344,5 @@ std::string_view flashcard_direction(const json::value* value) {
   return "forward";
 }
 
-std::optional<std::int64_t> json_number_as_i64(const json::value* value) {
-  if (value == nullptr) return std::nullopt;
-  if (value->is_double() && !std::isfinite(value->get_double())) return std::nullopt;
-  return base::saturating_i64(*value);
-}
 
 }  // namespace vexa::cards

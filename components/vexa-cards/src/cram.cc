@@ -1,6 +1,10 @@
 #include "vexa/cards/cram.h"
 
-#include "vexa/quiz/study_readers.h"
+#include "vexa/base/json_access.h"
+#include "vexa/progress/settings.h"
+#include "vexa/progress/storage/activity_log.h"
+
+#include "vexa/progress/settings.h"
 #include "vexa/store/store.h"
 #include "vexa/cards/review_sitting.h"
 
@@ -13,39 +17,8 @@ namespace {
 
 constexpr char kHex[] = "0123456789abcdef";
 
-constexpr std::string_view kInsertRoundSql =
-    "INSERT INTO activity_log (id, kind, local_date, ledger_epoch, answered, correct, duration_ms, "
-    "created_at)\n"
-    "VALUES (?1, 'cram', ?2, ?3, ?4, ?5, ?6, ?7) ON CONFLICT (id) DO NOTHING";
-
-constexpr std::string_view kRoundDaySql =
-    "SELECT local_date, ledger_epoch FROM activity_log WHERE id = ?1";
-
 bool is_hex_digit(char c, bool upper_ok) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (upper_ok && c >= 'A' && c <= 'F');
-}
-
-// An integer JSON number (no fraction or exponent form) within [lo, hi]; uint64 values above
-// the signed range count as above hi.
-std::optional<std::int64_t> integer_in(const json::object& o, std::string_view key, std::int64_t lo,
-                                       std::int64_t hi, bool cut_to_hi = false) {
-  auto it = o.find(key);
-  if (it == o.end()) return std::nullopt;
-  const json::value& v = it->value();
-  std::int64_t n;
-  if (v.is_int64()) {
-    n = v.get_int64();
-  } else if (v.is_uint64()) {
-    n = INT64_MAX;
-  } else {
-    return std::nullopt;
-  }
-  if (n < lo) return std::nullopt;
-  if (n > hi) {
-    if (!cut_to_hi) return std::nullopt;
-    n = hi;
-  }
-  return n;
 }
 
 }  // namespace
@@ -74,15 +47,6 @@ bool is_cram_seed(std::string_view text) {
 bool is_cram_cursor(std::string_view text) {
   return text.size() == 32 &&
          std::all_of(text.begin(), text.end(), [](char c) { return is_hex_digit(c, false); });
-}
-
-bool is_hyphenated_uuid(std::string_view text) {
-  if (text.size() != 36) return false;
-  for (std::size_t i = 0; i < 36; ++i) {
-    const bool hyphen = i == 8 || i == 13 || i == 18 || i == 23;
-    if (hyphen ? text[i] != '-' : !is_hex_digit(text[i], true)) return false;
-  }
-  return true;
 }
 
 std::string cram_seed(std::optional<std::string_view> given, std::mt19937_64& rng) {
@@ -168,36 +132,20 @@ StoreResult<std::optional<json::object>> build_cram_sitting(Connection& connecti
   sitting["cards"] = std::move(cards);
   sitting["images"] = std::move(images);
 
-  auto settings = quiz::load_user_settings(connection);
+  auto settings = progress::load_user_settings(connection);
   if (!settings) return std::unexpected(settings.error());
   json::object reply;
   reply["sitting"] = std::move(sitting);
   reply["seed"] = seed;
   auto direction = settings->find("flashcardDirection");
   reply["direction"] = flashcard_direction(direction == settings->end() ? nullptr : &direction->value());
-  reply["passingPercent"] = quiz::json_i64(*settings, "passingPercent").value_or(70);
+  reply["passingPercent"] = base::json_whole_i64(settings->if_contains("passingPercent")).value_or(70);
   return std::optional<json::object>(std::move(reply));
-}
-
-std::optional<CramRound> parse_cram_round(const json::value& body) {
-  if (!body.is_object()) return std::nullopt;
-  const json::object& o = body.get_object();
-  auto id = o.find("id");
-  if (id == o.end() || !id->value().is_string() || !is_hyphenated_uuid(id->value().get_string())) {
-    return std::nullopt;
-  }
-  auto answered = integer_in(o, "answered", 1, kMaxCramAnswered);
-  if (!answered) return std::nullopt;
-  auto correct = integer_in(o, "correct", 0, *answered);
-  if (!correct) return std::nullopt;
-  auto duration = integer_in(o, "durationMs", 0, kMaxCramDurationMs, /*cut_to_hi=*/true);
-  if (!duration) return std::nullopt;
-  return CramRound{std::string(id->value().get_string()), *answered, *correct, *duration};
 }
 
 StoreResult<CramOutcome> record_cram_round(Connection& connection, const CardScope& scope,
                                            const CramRound& round, std::string_view local_date,
-                                           std::int64_t now_ms, const DailyLedgerUpdate& update_ledger) {
+                                           std::int64_t now_ms, const progress::DailyLedgerUpdate& update_ledger) {
   if (scope.kind == CardScope::Kind::All) return CramOutcome::NotFound;
   auto index = load_deck_index(connection, scope);
   if (!index) return std::unexpected(index.error());
@@ -209,36 +157,17 @@ StoreResult<CramOutcome> record_cram_round(Connection& connection, const CardSco
 
   return store::run_in_write_frame(connection, [&](Connection& c) -> StoreResult<CramOutcome> {
     if (round.answered > cap) return CramOutcome::TooMany;
-    auto settings = quiz::load_user_settings(c);
+    auto settings = progress::load_user_settings(c);
     if (!settings) return std::unexpected(settings.error());
-    const std::int64_t epoch = quiz::json_i64(*settings, "progressResetAt").value_or(0);
-    {
-      auto insert = c.prepare(kInsertRoundSql);
-      if (!insert) return std::unexpected(insert.error());
-      if (auto b = insert->bind_all(std::string_view(round.id), local_date, epoch, round.answered,
-                                    round.correct, round.duration_ms, now_ms);
-          !b) {
-        return std::unexpected(b.error());
-      }
-      if (auto r = insert->run(); !r) return std::unexpected(r.error());
-    }
-    std::string day(local_date);
-    std::int64_t day_epoch = epoch;
-    {
-      auto read = c.prepare(kRoundDaySql);
-      if (!read) return std::unexpected(read.error());
-      if (auto b = read->bind(1, std::string_view(round.id)); !b) return std::unexpected(b.error());
-      auto row = read->step();
-      if (!row) return std::unexpected(row.error());
-      if (*row) {
-        auto d = read->column_text(0);
-        if (!d) return std::unexpected(d.error());
-        auto e = read->column_int64(1);
-        if (!e) return std::unexpected(e.error());
-        day = std::string(*d);
-        day_epoch = *e;
-      }
-    }
+    const std::int64_t epoch = progress::progress_reset_at(*settings);
+    const progress::ActivityEntry entry{round.id, "cram", std::string(local_date), epoch, round.answered,
+                                        round.correct, round.duration_ms, now_ms};
+    if (auto logged = progress::log_activity(c, entry); !logged) return std::unexpected(logged.error());
+    // A repeated round keeps the day it was first logged under.
+    auto logged_day = progress::activity_day(c, round.id);
+    if (!logged_day) return std::unexpected(logged_day.error());
+    const std::string day = *logged_day ? (*logged_day)->local_date : std::string(local_date);
+    const std::int64_t day_epoch = *logged_day ? (*logged_day)->ledger_epoch : epoch;
     if (update_ledger) {
       if (auto u = update_ledger(c, day, day_epoch, now_ms); !u) return std::unexpected(u.error());
     }

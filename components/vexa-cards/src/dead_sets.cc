@@ -61,7 +61,7 @@ std::optional<std::int64_t> time_column(store::Statement& s, int col) {
 std::unordered_set<std::string> folders_under_deleted(const std::vector<records::LibraryItem>& items) {
   std::unordered_map<std::string, const records::LibraryItem*> folders;
   for (const auto& item : items) {
-    if (item.kind == kKindFolders) folders.emplace(item.id, &item);
+    if (item.kind == records::kLibraryFoldersKind) folders.emplace(item.id, &item);
   }
   std::unordered_map<std::string, bool> memo;
   std::unordered_set<std::string> out;
@@ -108,7 +108,7 @@ StoreResult<DeadSets> load_dead_sets(Connection& connection) {
       records::LibraryItem item;
       item.kind = store::column_text_only(*stmt, 0).value_or("");
       item.id = store::column_text_only(*stmt, 1).value_or("");
-      item.parent = store::column_text_only(*stmt, item.kind == kKindFolders ? 2 : 3);
+      item.parent = store::column_text_only(*stmt, item.kind == records::kLibraryFoldersKind ? 2 : 3);
       item.deleted_at = time_column(*stmt, 4);
       item.updated_at = time_column(*stmt, 5);
       any_deleted = any_deleted || item.deleted_at.has_value();
@@ -121,7 +121,7 @@ StoreResult<DeadSets> load_dead_sets(Connection& connection) {
   const std::unordered_set<std::string> under_deleted = folders_under_deleted(items);
   json::array wanted;
   for (const auto& item : items) {
-    if (item.kind != kKindDecks) continue;
+    if (item.kind != records::kFlashcardDecksKind) continue;
     if (item.deleted_at || (item.parent && under_deleted.contains(*item.parent))) {
       wanted.emplace_back(item.id);
     }

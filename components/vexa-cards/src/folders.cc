@@ -1,5 +1,7 @@
 #include "vexa/cards/folders.h"
 
+#include "vexa/records/dart_time.h"
+#include "vexa/base/json_access.h"
 #include "vexa/base/unicode.h"
 
 #include <algorithm>
@@ -43,22 +45,22 @@ std::unordered_map<std::string, std::optional<std::string>> resolve_folder_paren
 }
 
 StoreResult<std::vector<FolderNode>> load_folder_tree(Connection& connection, const DeadSets& dead) {
-  auto rows = load_live_library_rows(connection, kKindFolders, dead);
+  auto rows = load_live_library_rows(connection, records::kLibraryFoldersKind, dead);
   if (!rows) return std::unexpected(rows.error());
   std::vector<FolderNode> nodes;
   std::vector<std::pair<std::string, std::optional<std::string>>> links;
   for (const auto& [id, data] : *rows) {
-    std::string kind = string_member(data, "kind");
+    std::string kind = std::string(base::json_text(data.if_contains("kind")).value_or(""));
     if (kind != "test" && kind != "deck") continue;
     FolderNode node;
     node.id = id;
     node.kind = std::move(kind);
-    node.name = string_member(data, "name");
+    node.name = std::string(base::json_text(data.if_contains("name")).value_or(""));
     auto parent = data.find("parentId");
     if (parent != data.end() && parent->value().is_string()) {
       node.parent_id = std::string(parent->value().get_string());
     }
-    node.created_at = read_time_member(data, "createdAt").value_or(0);
+    node.created_at = records::time_member(data, "createdAt").value_or(0);
     links.emplace_back(node.id, node.parent_id);
     nodes.push_back(std::move(node));
   }

@@ -1,6 +1,8 @@
 #include "vexa/cards/grading.h"
 
-#include "vexa/quiz/study_readers.h"
+#include "vexa/base/time.h"
+#include "vexa/progress/settings.h"
+#include "vexa/progress/settings.h"
 #include "vexa/base/json_access.h"
 #include "vexa/store/row_store.h"
 #include "vexa/store/store.h"
@@ -31,42 +33,42 @@ store::StoreResult<GradeOutcome> grade_flashcard(store::Connection& connection,
     json::object& card = **loaded;
 
     // A card of a dead deck cannot be graded, even when the card row itself is not deleted.
-    const std::string deck_id = string_member(card, "deckId");
+    const std::string deck_id = std::string(base::json_text(card.if_contains("deckId")).value_or(""));
     auto dead = load_dead_sets(c);
     if (!dead) return std::unexpected(dead.error());
     if (dead->decks.contains(deck_id)) return GradeOutcome{GradeOutcome::Kind::NotFound, std::nullopt};
 
-    const auto stored = json_number_as_i64(base::member(card, "lastReview"));
+    const auto stored = base::json_i64(card.if_contains("lastReview"));
     if (stored != request.last_review) {
       GradeOutcome changed{GradeOutcome::Kind::Changed, std::nullopt};
-      const auto due = json_number_as_i64(base::member(card, "due"));
+      const auto due = base::json_i64(card.if_contains("due"));
       if (stored && due) {
-        const json::value* stability = base::member(card, "stability");
+        const json::value* stability = card.if_contains("stability");
         changed.state = card_state_json(
-            json_number_as_i64(base::member(card, "state")).value_or(1),
-            stability ? base::as_double(*stability).value_or(0.0) : 0.0, *due, *stored,
-            json_number_as_i64(base::member(card, "firstReviewedAt")).value_or(*stored), now_ms);
+            base::json_i64(card.if_contains("state")).value_or(1),
+            base::json_double(stability).value_or(0.0), *due, *stored,
+            base::json_i64(card.if_contains("firstReviewedAt")).value_or(*stored), now_ms);
       }
       return changed;
     }
 
-    auto settings = quiz::load_user_settings(c);
+    auto settings = progress::load_user_settings(c);
     if (!settings) return std::unexpected(settings.error());
     const auto exam_date = progress::target_exam_date_setting(*settings);
     const progress::StudyDayWindow window = progress::study_day_window(
         now_ms, exam_date ? std::optional<std::string_view>(*exam_date) : std::nullopt);
 
-    std::int64_t review_at = floor_to_second(now_ms);
-    if (stored) review_at = std::max(review_at, floor_to_second(*stored) + 1000);
+    // lastReview moves forward a whole second even when this clock is behind the stored one.
+    const std::int64_t review_at = base::next_stamp(stored, now_ms);
 
     ScheduleInput in;
     in.state = 1;
-    if (const json::value* v = base::member(card, "state")) {
-      if (auto s = base::strict_integer(*v); s && *s >= 1 && *s <= 3) in.state = *s;
+    if (const json::value* v = card.if_contains("state")) {
+      if (auto s = base::json_integer(v); s && *s >= 1 && *s <= 3) in.state = *s;
     }
-    if (const json::value* v = base::member(card, "step")) in.step = base::strict_integer(*v);
-    if (const json::value* v = base::member(card, "stability")) in.stability = base::as_double(*v);
-    if (const json::value* v = base::member(card, "difficulty")) in.difficulty = base::as_double(*v);
+    if (const json::value* v = card.if_contains("step")) in.step = base::json_integer(v);
+    if (const json::value* v = card.if_contains("stability")) in.stability = base::json_double(v);
+    if (const json::value* v = card.if_contains("difficulty")) in.difficulty = base::json_double(v);
     if (in.state == kLearning && !in.step) in.step = 0;
     in.last_review_ms = stored;
     in.review_at_ms = review_at;
@@ -78,9 +80,9 @@ store::StoreResult<GradeOutcome> grade_flashcard(store::Connection& connection,
 
     std::int64_t due = review_at + interval;
     if (window.exam_day_start_ms) due = std::min(due, *window.exam_day_start_ms);
-    due = floor_to_second(due);
+    due = base::floor_second(due);
     const std::int64_t first_reviewed_at =
-        json_number_as_i64(base::member(card, "firstReviewedAt")).value_or(review_at);
+        base::json_i64(card.if_contains("firstReviewedAt")).value_or(review_at);
 
     card["due"] = due;
     card["state"] = out.state;
@@ -93,7 +95,7 @@ store::StoreResult<GradeOutcome> grade_flashcard(store::Connection& connection,
     card["difficulty"] = number_or_null(out.difficulty);
     card["lastReview"] = review_at;
     card["firstReviewedAt"] = first_reviewed_at;
-    if (auto w = store::upsert_row_merged(c, kKindCards, request.id, card); !w) {
+    if (auto w = store::upsert_row_merged(c, records::kFlashcardsKind, request.id, card); !w) {
       return std::unexpected(w.error());
     }
     json::object state =

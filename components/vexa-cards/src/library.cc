@@ -1,5 +1,7 @@
 #include "vexa/cards/library.h"
 
+#include "vexa/records/dart_time.h"
+#include "vexa/base/time.h"
 #include "vexa/store/id_rows.h"
 #include "vexa/base/json_access.h"
 #include "vexa/base/unicode.h"
@@ -12,8 +14,8 @@
 namespace vexa::cards {
 
 const std::set<std::string, std::less<>>& DeadSets::of_kind(std::string_view kind) const {
-  if (kind == kKindFolders) return folders;
-  if (kind == kKindDecks) return decks;
+  if (kind == records::kLibraryFoldersKind) return folders;
+  if (kind == records::kFlashcardDecksKind) return decks;
   return quizzes;
 }
 
@@ -64,25 +66,13 @@ StoreResult<std::vector<std::pair<std::string, json::object>>> load_live_library
   return out;
 }
 
-std::int64_t floor_to_second(std::int64_t ms) {
-  std::int64_t q = ms / 1000;
-  if (ms % 1000 != 0 && ms < 0) --q;
-  return q * 1000;
-}
-
-std::int64_t next_edit_stamp(std::optional<std::int64_t> stored_ms, std::int64_t now_ms) {
-  const std::int64_t now_s = floor_to_second(now_ms);
-  if (!stored_ms) return now_s;
-  return std::max(floor_to_second(*stored_ms) + 1000, now_s);
-}
-
 json::object edit_library_row(std::string_view kind, const json::object& data,
                               const std::vector<std::pair<std::string, json::value>>& pairs,
                               std::int64_t now_ms) {
   json::object out = data;
-  if (kind != kKindCards) out["deletedAt"] = nullptr;
+  if (kind != records::kFlashcardsKind) out["deletedAt"] = nullptr;
   for (const auto& [key, value] : pairs) out[key] = value;
-  out["updatedAt"] = next_edit_stamp(read_time_member(data, "updatedAt"), now_ms);
+  out["updatedAt"] = base::next_stamp(records::time_member(data, "updatedAt"), now_ms);
   return out;
 }
 
@@ -136,23 +126,5 @@ std::string subject_display_name(std::string_view text) {
   return std::string(trimmed);
 }
 
-json::value json_string_or_null(const json::object& data, std::string_view key) {
-  auto it = data.find(key);
-  if (it != data.end() && it->value().is_string()) return it->value();
-  return nullptr;
-}
-
-std::optional<std::int64_t> read_time_member(const json::object& data, std::string_view key) {
-  auto it = data.find(key);
-  if (it == data.end()) return std::nullopt;
-  return base::saturating_i64(it->value());
-}
-
-std::string string_member(const json::object& data, std::string_view key) {
-  auto it = data.find(key);
-  if (it == data.end() || !it->value().is_string()) return {};
-  const auto& s = it->value().get_string();
-  return std::string(s.data(), s.size());
-}
 
 }  // namespace vexa::cards

@@ -1,6 +1,7 @@
 #include "vexa/cards/review_sitting.h"
 
-#include "vexa/quiz/study_readers.h"
+#include "vexa/progress/settings.h"
+#include "vexa/progress/settings.h"
 #include "vexa/base/json_access.h"
 
 #include <algorithm>
@@ -53,7 +54,7 @@ std::int64_t count_due_cards(const std::vector<CardSummary>& summaries, const pr
 }
 
 StoreResult<std::int64_t> count_due_cards(Connection& connection, std::int64_t now_ms) {
-  auto settings = quiz::load_user_settings(connection);
+  auto settings = progress::load_user_settings(connection);
   if (!settings) return std::unexpected(settings.error());
   const auto exam_date = progress::target_exam_date_setting(*settings);
   const progress::StudyDayWindow window = progress::study_day_window(
@@ -69,9 +70,9 @@ StoreResult<std::int64_t> count_due_cards(Connection& connection, std::int64_t n
 StoreResult<std::optional<json::object>> build_review_sitting(Connection& connection,
                                                               const CardScope& scope,
                                                               std::int64_t now_ms) {
-  auto settings = quiz::load_user_settings(connection);
+  auto settings = progress::load_user_settings(connection);
   if (!settings) return std::unexpected(settings.error());
-  const std::string_view direction = flashcard_direction(base::member(*settings, "flashcardDirection"));
+  const std::string_view direction = flashcard_direction(settings->if_contains("flashcardDirection"));
   const auto exam_date = progress::target_exam_date_setting(*settings);
   const progress::StudyDayWindow window = progress::study_day_window(
       now_ms, exam_date ? std::optional<std::string_view>(*exam_date) : std::nullopt);
@@ -109,7 +110,7 @@ StoreResult<std::optional<json::object>> build_review_sitting(Connection& connec
       card["firstReviewedAt"] = nullptr;
     }
     for (std::string_view key : {"lastReview", "updatedAt"}) {
-      if (auto v = json_number_as_i64(base::member(*data, key))) {
+      if (auto v = base::json_i64(data->if_contains(key))) {
         card[key] = *v;
       } else {
         card[key] = nullptr;

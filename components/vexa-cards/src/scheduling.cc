@@ -127,7 +127,7 @@ std::string returns_text(std::int64_t due_ms, std::int64_t now_ms) {
   const auto due = progress::local_date_of_ms(due_ms);
   const auto now = progress::local_date_of_ms(now_ms);
   if (!due || !now) return {};
-  const std::int64_t n = progress::days_from_civil(*due) - progress::days_from_civil(*now);
+  const std::int64_t n = base::days_from_civil(*due) - base::days_from_civil(*now);
   if (n <= 0) return "today";
   if (n == 1) return "tomorrow";
   if (n <= 7) return "in " + std::to_string(n) + " days";

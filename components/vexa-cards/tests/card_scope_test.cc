@@ -1,7 +1,7 @@
 #include "vexa/cards/card_scope.h"
 
 #include "vexa/cards/testing/flashcard_fixture.h"
-#include "vexa/cards/flashcard_routes.h"
+#include "vexa/base/json_access.h"
 
 #include <gtest/gtest.h>
 
@@ -10,46 +10,21 @@ namespace {
 
 using testing::parse_value;
 
-TEST(CardScopeParse, Table) {
-  const std::string id100(100, 'Z');
-  const std::string id101(101, 'Z');
-  struct Case {
-    std::string body;
-    std::optional<CardScope> want;
-  };
-  const Case cases[] = {
-      {"{}", CardScope::all()},
-      {"[]", CardScope::all()},
-      {"null", CardScope::all()},
-      {R"({"deck": null, "folder": null})", CardScope::all()},
-      {R"({"deck": "a", "folder": "b"})", CardScope::deck("a")},
-      {R"({"deck": null, "folder": "f-1_X"})", CardScope::folder("f-1_X")},
-      {R"({"deck": ")" + id100 + R"("})", CardScope::deck(id100)},
-      {R"({"folder": ")" + id100 + R"("})", CardScope::folder(id100)},
-      {R"({"deck": ")" + id101 + R"("})", std::nullopt},
-      {R"({"folder": ")" + id101 + R"("})", std::nullopt},
-      {R"({"deck": 5})", std::nullopt},
-      {R"({"deck": ""})", std::nullopt},
-      {R"({"deck": "a b"})", std::nullopt},
-      {R"({"deck": "a/b"})", std::nullopt},
-      {R"({"deck": "caf\u00e9"})", std::nullopt},
-      {R"({"deck": 5, "folder": "ok"})", std::nullopt},  // "deck" present decides
-  };
-  for (const Case& c : cases) EXPECT_EQ(parse_card_scope(parse_value(c.body)), c.want) << c.body;
+TEST(CardScopeJson, Kinds) {
   EXPECT_EQ(json::write_json(card_scope_json(CardScope::folder("x"))), R"({"kind":"folder","id":"x"})");
   EXPECT_EQ(json::write_json(card_scope_json(CardScope::all())), R"({"kind":"all"})");
 }
 
 TEST(CardScopeParse, NumbersAndDirection) {
-  EXPECT_EQ(json_number_as_i64(nullptr), std::nullopt);
+  EXPECT_EQ(base::json_i64(nullptr), std::nullopt);
   json::value v = parse_value("18446744073709551615");
-  EXPECT_EQ(json_number_as_i64(&v), INT64_MAX);
+  EXPECT_EQ(base::json_i64(&v), INT64_MAX);
   v = parse_value("-2.9");
-  EXPECT_EQ(json_number_as_i64(&v), -2);
+  EXPECT_EQ(base::json_i64(&v), -2);
   v = parse_value("1e300");
-  EXPECT_EQ(json_number_as_i64(&v), INT64_MAX);
+  EXPECT_EQ(base::json_i64(&v), INT64_MAX);
   v = parse_value("\"5\"");
-  EXPECT_EQ(json_number_as_i64(&v), std::nullopt);
+  EXPECT_EQ(base::json_i64(&v), std::nullopt);
   for (auto [text, want] : {std::pair{"\"mixed\"", "mixed"}, {"\"reverse\"", "reverse"},
                             {"\"Reverse\"", "forward"}, {"3", "forward"}}) {
     json::value d = parse_value(text);

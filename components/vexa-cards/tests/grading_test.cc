@@ -1,7 +1,6 @@
 #include "vexa/cards/grading.h"
 
 #include "vexa/cards/testing/flashcard_fixture.h"
-#include "vexa/cards/flashcard_routes.h"
 #include "vexa/cards/scheduling.h"
 #include "vexa/progress/study_day.h"
 
@@ -19,8 +18,18 @@ constexpr std::int64_t kDay = 86400000;
 
 class Grading : public testing::FlashcardStore {
  protected:
-  quiz::StudyReply grade(std::string body, std::int64_t now, bool fuzz = false) {
-    return flashcard_grade_route(db(), parse_value(body), [now] { return now; }, GradeOptions{fuzz});
+  // Grades with the body's members as the request (the route layer's own tests check bodies).
+  GradeOutcome grade(std::string body, std::int64_t now, bool fuzz = false) {
+    const json::object o = parse_object(body);
+    GradeRequest request;
+    request.id = std::string(o.at("id").as_string());
+    request.rating = o.at("rating").as_int64();
+    if (const json::value* last = o.if_contains("lastReview"); last && !last->is_null()) {
+      request.last_review = last->as_int64();
+    }
+    auto outcome = grade_flashcard(db(), request, now, GradeOptions{fuzz});
+    EXPECT_TRUE(outcome);
+    return outcome ? *outcome : GradeOutcome{};
   }
   json::object card_data(std::string_view id) { return row("flashcards", id)->data.get_object(); }
 };
@@ -30,9 +39,9 @@ TEST_F(Grading, NewCardRatedGoodWritesTheSyncedRowWithItsStamps) {
   put_card("c1", "d1", 0, R"({"extra": {"kept": true}})");
   const std::int64_t seq_before = local_seq();
 
-  quiz::StudyReply reply = grade(R"({"id": "c1", "rating": 3, "lastReview": null, "tz": "x"})", kNow);
-  ASSERT_EQ(reply.status, 200);
-  EXPECT_EQ(json::write_json(reply.body),
+  GradeOutcome reply = grade(R"({"id": "c1", "rating": 3, "lastReview": null, "tz": "x"})", kNow);
+  ASSERT_EQ(reply.kind, GradeOutcome::Kind::Graded);
+  EXPECT_EQ(json::write_json(*reply.state),
             R"({"state":1,"stability":3.2602,"due":1780000600000,"lastReview":1780000000000,)"
             R"("firstReviewedAt":1780000000000,"returns":"today","kind":"ok"})");
 
@@ -52,8 +61,8 @@ TEST_F(Grading, NewCardRatedGoodWritesTheSyncedRowWithItsStamps) {
 
   // Ten minutes later, Good again: same-day stability, graduates to a 4-day review.
   reply = grade(R"({"id": "c1", "rating": 3, "lastReview": 1780000000000})", kNow + 600000);
-  ASSERT_EQ(reply.status, 200) << json::write_json(reply.body);
-  const json::object& o = reply.body.get_object();
+  ASSERT_EQ(reply.kind, GradeOutcome::Kind::Graded);
+  const json::object& o = *reply.state;
   EXPECT_EQ(o.at("state").as_int64(), 2);
   EXPECT_EQ(o.at("stability").as_double(), 3.536243655619573);
   EXPECT_EQ(o.at("due").as_int64(), kReviewAt + 600000 + 4 * kDay);
@@ -71,31 +80,32 @@ TEST_F(Grading, StaleClientIsAnsweredChangedAndNothingIsWritten) {
   for (const char* body : {R"({"id": "c1", "rating": 3, "lastReview": null})",
                            R"({"id": "c1", "rating": 3})",
                            R"({"id": "c1", "rating": 3, "lastReview": 1778999999000})"}) {
-    quiz::StudyReply reply = grade(body, kNow);
-    EXPECT_EQ(reply.status, 200);
-    EXPECT_EQ(json::write_json(reply.body),
-              R"({"changed":true,"current":{"state":2,"stability":12.5,"due":1780000000000,)"
-              R"("lastReview":1779000000000,"firstReviewedAt":1778000000000,"returns":"today"}})")
+    GradeOutcome reply = grade(body, kNow);
+    ASSERT_EQ(reply.kind, GradeOutcome::Kind::Changed) << body;
+    EXPECT_EQ(json::write_json(*reply.state),
+              R"({"state":2,"stability":12.5,"due":1780000000000,)"
+              R"("lastReview":1779000000000,"firstReviewedAt":1778000000000,"returns":"today"})")
         << body;
   }
   EXPECT_EQ(local_seq(), seq);
 
   put_card("c2", "d1", 1, R"({"lastReview": 1779000000000, "due": null})");
-  EXPECT_EQ(json::write_json(grade(R"({"id": "c2", "rating": 1})", kNow).body),
-            R"({"changed":true,"current":null})");
+  GradeOutcome without_state = grade(R"({"id": "c2", "rating": 1})", kNow);
+  EXPECT_EQ(without_state.kind, GradeOutcome::Kind::Changed);
+  EXPECT_FALSE(without_state.state);
 }
 
 TEST_F(Grading, SecondGradingInTheSameSecondMovesLastReviewOnByOneSecond) {
   put_deck("d1", "Deck");
   put_card("c1", "d1", 0);
-  ASSERT_EQ(grade(R"({"id": "c1", "rating": 1})", kNow).status, 200);
-  quiz::StudyReply again = grade(R"({"id": "c1", "rating": 2, "lastReview": 1780000000000})", kNow);
-  ASSERT_EQ(again.status, 200);
-  EXPECT_EQ(again.body.get_object().at("lastReview").as_int64(), kReviewAt + 1000);
+  ASSERT_EQ(grade(R"({"id": "c1", "rating": 1})", kNow).kind, GradeOutcome::Kind::Graded);
+  GradeOutcome again = grade(R"({"id": "c1", "rating": 2, "lastReview": 1780000000000})", kNow);
+  ASSERT_EQ(again.kind, GradeOutcome::Kind::Graded);
+  EXPECT_EQ(again.state->at("lastReview").as_int64(), kReviewAt + 1000);
   // A clock behind the stored stamp still moves it forward.
-  quiz::StudyReply behind =
+  GradeOutcome behind =
       grade(R"({"id": "c1", "rating": 2, "lastReview": 1780000001000})", kNow - 3600000);
-  EXPECT_EQ(behind.body.get_object().at("lastReview").as_int64(), kReviewAt + 2000);
+  EXPECT_EQ(behind.state->at("lastReview").as_int64(), kReviewAt + 2000);
 }
 
 TEST_F(Grading, StateRulesOfTheSchedule) {
@@ -132,8 +142,8 @@ TEST_F(Grading, StateRulesOfTheSchedule) {
     std::string body = R"({"id": ")" + id + R"(", "rating": )" + std::to_string(c.rating);
     if (reviewed) body += R"(, "lastReview": )" + std::to_string(last);
     body += "}";
-    quiz::StudyReply reply = grade(body, kNow);
-    ASSERT_EQ(reply.status, 200) << c.card;
+    GradeOutcome reply = grade(body, kNow);
+    ASSERT_EQ(reply.kind, GradeOutcome::Kind::Graded) << c.card;
     const json::object data = card_data(id);
     EXPECT_EQ(data.at("state").as_int64(), c.state) << c.card;
     EXPECT_EQ(json::write_json(data.at("step")), c.step) << c.card;
@@ -152,10 +162,10 @@ TEST_F(Grading, DueIsCappedAtTheExamDayStart) {
   put_card("c1", "d1", 0,
            R"({"state": 2, "step": null, "stability": 30.0, "difficulty": 5.0,
                "lastReview": 1777408000000, "firstReviewedAt": 1777408000000})");
-  quiz::StudyReply reply = grade(R"({"id": "c1", "rating": 3, "lastReview": 1777408000000})", kNow, true);
-  ASSERT_EQ(reply.status, 200);
-  EXPECT_EQ(reply.body.get_object().at("due").as_int64(), progress::local_day_start_ms("2026-06-04"));
-  EXPECT_EQ(reply.body.get_object().at("returns").as_string(), "in 7 days");
+  GradeOutcome reply = grade(R"({"id": "c1", "rating": 3, "lastReview": 1777408000000})", kNow, true);
+  ASSERT_EQ(reply.kind, GradeOutcome::Kind::Graded);
+  EXPECT_EQ(reply.state->at("due").as_int64(), progress::local_day_start_ms("2026-06-04"));
+  EXPECT_EQ(reply.state->at("returns").as_string(), "in 7 days");
 }
 
 TEST_F(Grading, FuzzStaysInsideItsSpan) {
@@ -166,12 +176,12 @@ TEST_F(Grading, FuzzStaysInsideItsSpan) {
     put_card(id, "d1", i,
              R"({"state": 2, "stability": 10.0, "difficulty": 5.0, "lastReview": )" +
                  std::to_string(last) + "}");
-    quiz::StudyReply reply = grade(R"({"id": ")" + id + R"(", "rating": 3, "lastReview": )" +
+    GradeOutcome reply = grade(R"({"id": ")" + id + R"(", "rating": 3, "lastReview": )" +
                                      std::to_string(last) + "}",
                                  kNow, /*fuzz=*/true);
-    const double s = reply.body.get_object().at("stability").as_double();
+    const double s = reply.state->at("stability").as_double();
     const FuzzSpan span = fuzz_span(review_interval_ms(s) / kDay);
-    const std::int64_t days = (reply.body.get_object().at("due").as_int64() - kReviewAt) / kDay;
+    const std::int64_t days = (reply.state->at("due").as_int64() - kReviewAt) / kDay;
     EXPECT_GE(days, span.lo);
     EXPECT_LE(days, span.hi + 1);
   }
@@ -183,44 +193,8 @@ TEST_F(Grading, MissingDeletedAndDeadDeckCardsAreNotFound) {
   put_card("c-dead-deck", "gone", 0);
   put_card("c-deleted", "live", 1, R"({"deletedAt": 5000})");
   for (const char* id : {"c-dead-deck", "c-deleted", "nope"}) {
-    quiz::StudyReply reply = grade(std::string(R"({"id": ")") + id + R"(", "rating": 3})", kNow);
-    EXPECT_EQ(reply.status, 404) << id;
-    EXPECT_EQ(json::write_json(reply.body), R"({"error":"not_found"})");
-  }
-}
-
-TEST_F(Grading, RequestChecks) {
-  const std::string id100(100, 'a');
-  struct Case {
-    std::string body;
-    int status;
-    const char* reason;
-  };
-  const Case cases[] = {
-      {R"({"rating": 3})", 400, "id"},
-      {R"({"id": 5, "rating": 3})", 400, "id"},
-      {R"({"id": "", "rating": 3})", 400, "id"},
-      {R"({"id": "a b", "rating": 3})", 400, "id"},
-      {R"({"id": ")" + std::string(101, 'a') + R"(", "rating": 3})", 400, "id"},
-      {R"({"id": "c", "rating": 0})", 400, "rating"},
-      {R"({"id": "c", "rating": 5})", 400, "rating"},
-      {R"({"id": "c", "rating": 2.5})", 400, "rating"},
-      {R"({"id": "c", "rating": 3.0})", 400, "rating"},
-      {R"({"id": "c", "rating": "3"})", 400, "rating"},
-      {R"({"id": "c", "rating": 3, "lastReview": 1.5})", 400, "lastReview"},
-      {R"({"id": "c", "rating": 3, "lastReview": "1"})", 400, "lastReview"},
-      {R"({"id": "c", "rating": 3, "lastReview": 9223372036854775808})", 400, "lastReview"},
-      {R"({"id": ")" + id100 + R"(", "rating": 3})", 404, nullptr},
-      {R"([1, 2])", 400, "id"},
-  };
-  for (const Case& c : cases) {
-    quiz::StudyReply reply = grade(c.body, kNow);
-    EXPECT_EQ(reply.status, c.status) << c.body;
-    if (c.reason) {
-      EXPECT_EQ(json::write_json(reply.body),
-                std::string(R"({"error":"invalid_field","reason":")") + c.reason + "\"}")
-          << c.body;
-    }
+    GradeOutcome reply = grade(std::string(R"({"id": ")") + id + R"(", "rating": 3})", kNow);
+    EXPECT_EQ(reply.kind, GradeOutcome::Kind::NotFound) << id;
   }
 }
 

@@ -39,7 +39,11 @@ TEST(LibraryRecords, EditStamps) {
             s);
   json::object card = parse_object(R"({"deletedAt": 7, "updatedAt": 1})");
   EXPECT_EQ(edit_library_row("flashcards", card, {}, s).at("deletedAt").as_int64(), 7);
-  EXPECT_EQ(floor_to_second(-1), -1000);
+  // A stamp another device wrote as a date text is read as the time it names.
+  EXPECT_EQ(edit_library_row("flashcardDecks", parse_object(R"({"updatedAt": "2026-05-28T20:26:40.999Z"})"), {}, 1000)
+                .at("updatedAt")
+                .as_int64(),
+            1780000001000);
 }
 
 TEST(LibraryRecords, SmallReaders) {
@@ -57,7 +61,6 @@ TEST(LibraryRecords, SmallReaders) {
   EXPECT_EQ(subject_display_name("  general \xE2\x80\x83"), "General");
   EXPECT_EQ(subject_display_name(""), "General");
   EXPECT_EQ(subject_display_name("\t Pharmacology  "), "Pharmacology");
-  EXPECT_EQ(json::write_json(json_string_or_null(parse_object(R"({"a": 1})"), "a")), "null");
 }
 
 TEST(FolderTree, ResolveParents) {

@@ -1,7 +1,6 @@
 #include "vexa/cards/review_sitting.h"
 
 #include "vexa/cards/testing/flashcard_fixture.h"
-#include "vexa/cards/flashcard_routes.h"
 
 #include <gtest/gtest.h>
 
@@ -15,8 +14,12 @@ constexpr std::int64_t kDayEnd = 1780027200000;    // 2026-05-29T04:00:00Z
 
 class ReviewSitting : public testing::FlashcardStore {
  protected:
-  quiz::StudyReply review(std::string body) {
-    return flashcards_review_route(db(), parse_value(body), [] { return kNow; });
+  // The sitting of a scope; nothing for a missing or dead deck or folder.
+  std::optional<json::value> review(CardScope scope = CardScope::all()) {
+    auto sitting = build_review_sitting(db(), scope, kNow);
+    EXPECT_TRUE(sitting);
+    if (!sitting || !*sitting) return std::nullopt;
+    return json::value(std::move(**sitting));
   }
   static std::vector<std::string> ids(const json::value& sitting) {
     std::vector<std::string> out;
@@ -46,11 +49,11 @@ TEST_F(ReviewSitting, GroupsInStudyOrder) {
   put_card("Nb1", "b", 1);
   put_card("Na5", "a", 5);
 
-  quiz::StudyReply reply = review("{}");
-  ASSERT_EQ(reply.status, 200);
-  EXPECT_EQ(ids(reply.body),
+  auto reply = review();
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(ids(*reply),
             (std::vector<std::string>{"L2", "L1", "R2", "X", "R1", "Na5", "Nb1", "Nb2"}));
-  const json::object& s = reply.body.get_object();
+  const json::object& s = reply->get_object();
   EXPECT_EQ(s.at("total").as_int64(), 9);  // X counts in two groups
   EXPECT_EQ(s.at("direction").as_string(), "mixed");
   EXPECT_EQ(json::write_json(s.at("scope")), R"({"kind":"all"})");
@@ -67,9 +70,10 @@ TEST_F(ReviewSitting, GroupsInStudyOrder) {
   ASSERT_STORE_OK(due);
   EXPECT_EQ(*due, 9);
 
-  quiz::StudyReply deck = review(R"({"deck": "b"})");
-  EXPECT_EQ(ids(deck.body), (std::vector<std::string>{"L2", "R2", "Nb1", "Nb2"}));
-  EXPECT_EQ(deck.body.at("label").as_string(), "Deck B");
+  auto deck = review(CardScope::deck("b"));
+  ASSERT_TRUE(deck);
+  EXPECT_EQ(ids(*deck), (std::vector<std::string>{"L2", "R2", "Nb1", "Nb2"}));
+  EXPECT_EQ(deck->at("label").as_string(), "Deck B");
 }
 
 TEST_F(ReviewSitting, AtMostThreeHundredCards) {
@@ -77,23 +81,21 @@ TEST_F(ReviewSitting, AtMostThreeHundredCards) {
   ASSERT_STORE_OK(db().exec("BEGIN"));
   for (int i = 0; i < 450; ++i) put_card("n" + std::to_string(1000 + i), "big", i);
   ASSERT_STORE_OK(db().exec("COMMIT"));
-  quiz::StudyReply reply = review(R"({"folder": null, "deck": "big"})");
-  ASSERT_EQ(reply.status, 200);
-  EXPECT_EQ(reply.body.at("total").as_int64(), 450);
-  EXPECT_EQ(reply.body.at("cards").as_array().size(), 300u);
-  EXPECT_EQ(ids(reply.body).back(), "n1299");
+  auto reply = review(CardScope::deck("big"));
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->at("total").as_int64(), 450);
+  EXPECT_EQ(reply->at("cards").as_array().size(), 300u);
+  EXPECT_EQ(ids(*reply).back(), "n1299");
 }
 
 TEST_F(ReviewSitting, ScopeErrors) {
   put_deck("gone", "Gone", std::nullopt, R"({"deletedAt": 5000})");
   put_deck("empty", "Empty");
-  EXPECT_EQ(review(R"({"deck": "gone"})").status, 404);
-  EXPECT_EQ(review(R"({"folder": "missing"})").status, 404);
-  quiz::StudyReply bad = review(R"({"deck": "no such"})");
-  EXPECT_EQ(bad.status, 400);
-  EXPECT_EQ(json::write_json(bad.body), R"({"error":"invalid_field","reason":"scope"})");
-  quiz::StudyReply empty = review(R"({"deck": "empty"})");
-  EXPECT_EQ(json::write_json(empty.body),
+  EXPECT_FALSE(review(CardScope::deck("gone")));
+  EXPECT_FALSE(review(CardScope::folder("missing")));
+  auto empty = review(CardScope::deck("empty"));
+  ASSERT_TRUE(empty);
+  EXPECT_EQ(json::write_json(*empty),
             R"({"scope":{"kind":"deck","id":"empty"},"label":"Empty","total":0,"cards":[],"images":{},)"
             R"("direction":"forward"})");
 }

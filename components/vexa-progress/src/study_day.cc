@@ -10,13 +10,12 @@
 namespace vexa::progress {
 namespace {
 
-constexpr std::int64_t kDaySeconds = 86400;
+using base::civil_from_days;
+using base::days_from_civil;
+using base::floor_div;
+using base::is_real_date;
 
-std::int64_t floor_div(std::int64_t a, std::int64_t b) {
-  std::int64_t q = a / b;
-  if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
-  return q;
-}
+constexpr std::int64_t kDaySeconds = 86400;
 
 // Integer parsing with the rules of a strict "parse the whole text" reader: an optional
 // leading sign ("+" always, "-" only when signed), then at least one ASCII digit.
@@ -36,14 +35,7 @@ std::optional<std::int64_t> parse_whole_int(std::string_view s, bool allow_minus
   return negative ? -v : v;
 }
 
-// The UTC offset (seconds east) in force at an instant, or absent when the zone cannot
-// convert it.
-std::optional<std::int64_t> offset_at(std::int64_t t) {
-  std::time_t tt = static_cast<std::time_t>(t);
-  std::tm tm{};
-  if (localtime_r(&tt, &tm) == nullptr) return std::nullopt;
-  return static_cast<std::int64_t>(tm.tm_gmtoff);
-}
+std::optional<std::int64_t> offset_at(std::int64_t t) { return base::local_utc_offset(t); }
 
 bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 
@@ -51,38 +43,30 @@ bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 // changed while the app runs (glibc re-reads the zone only when TZ or /etc/localtime changed).
 void follow_system_zone() { ::tzset(); }
 
+// A piece of a day text: digits only, else 0 (an empty piece included). Saturates far beyond any
+// calendar year.
+std::int64_t day_piece(std::string_view piece) {
+  if (piece.empty()) return 0;
+  std::int64_t value = 0;
+  for (char c : piece) {
+    if (c < '0' || c > '9') return 0;
+    value = std::min<std::int64_t>(value * 10 + (c - '0'), 100'000'000);
+  }
+  return value;
+}
+
+std::string day_text(std::int64_t days) {
+  const CivilDate d = civil_from_days(days);
+  const std::int64_t year = d.year;
+  char buf[48];
+  const int n = year < 0 ? std::snprintf(buf, sizeof buf, "-%04lld-%02d-%02d",
+                                         static_cast<long long>(-year), d.month, d.day)
+                         : std::snprintf(buf, sizeof buf, "%04lld-%02d-%02d",
+                                         static_cast<long long>(year), d.month, d.day);
+  return std::string(buf, static_cast<std::size_t>(n));
+}
+
 }  // namespace
-
-std::int64_t days_from_civil(const CivilDate& d) {
-  // Howard Hinnant's algorithm, proleptic Gregorian.
-  std::int64_t y = d.year - (d.month <= 2 ? 1 : 0);
-  const std::int64_t era = floor_div(y, 400);
-  const std::int64_t yoe = y - era * 400;
-  const std::int64_t m = d.month;
-  const std::int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d.day - 1;
-  const std::int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + doe - 719468;
-}
-
-CivilDate civil_from_days(std::int64_t z) {
-  z += 719468;
-  const std::int64_t era = floor_div(z, 146097);
-  const std::int64_t doe = z - era * 146097;
-  const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const std::int64_t mp = (5 * doy + 2) / 153;
-  const std::int64_t d = doy - (153 * mp + 2) / 5 + 1;
-  const std::int64_t m = mp < 10 ? mp + 3 : mp - 9;
-  return CivilDate{yoe + era * 400 + (m <= 2 ? 1 : 0), static_cast<int>(m), static_cast<int>(d)};
-}
-
-bool is_real_date(std::int64_t year, int month, int day) {
-  if (month < 1 || month > 12 || day < 1) return false;
-  static constexpr std::array<int, 12> kDays{31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-  const int last = (month == 2 && leap) ? 29 : kDays[month - 1];
-  return day <= last;
-}
 
 LocalInstants local_time_instants(const CivilDate& date, int hour, int minute, int second) {
   // The wall-clock time read as if it were UTC; every real instant showing that wall time is
@@ -135,15 +119,10 @@ std::optional<CivilDate> local_date_of_ms(std::int64_t ms) {
   return CivilDate{static_cast<std::int64_t>(tm.tm_year) + 1900, tm.tm_mon + 1, tm.tm_mday};
 }
 
-std::string format_date(const CivilDate& d) {
-  char buf[48];
-  std::snprintf(buf, sizeof buf, "%04lld-%02d-%02d", static_cast<long long>(d.year), d.month, d.day);
-  return buf;
-}
 
 std::string local_date_text(std::int64_t ms) {
   auto d = local_date_of_ms(ms);
-  return d ? format_date(*d) : std::string();
+  return d ? base::format_date(*d) : std::string();
 }
 
 StudyDayWindow study_day_window(std::int64_t now_ms, std::optional<std::string_view> exam_date) {
@@ -152,15 +131,15 @@ StudyDayWindow study_day_window(std::int64_t now_ms, std::optional<std::string_v
   if (auto today = local_date_of_ms(now_ms)) {
     // Step calendar dates, not instants: a 23- or 25-hour day falls out of the conversion.
     const std::int64_t today_days = days_from_civil(*today);
-    const std::int64_t t = local_day_start_ms(format_date(*today));
+    const std::int64_t t = local_day_start_ms(base::format_date(*today));
     std::int64_t study_days = today_days;
     if (now_ms >= t) {
       w.start_ms = t;
     } else {
       study_days = today_days - 1;
-      w.start_ms = local_day_start_ms(format_date(civil_from_days(study_days)));
+      w.start_ms = local_day_start_ms(base::format_date(civil_from_days(study_days)));
     }
-    w.end_ms = local_day_start_ms(format_date(civil_from_days(study_days + 1)));
+    w.end_ms = local_day_start_ms(base::format_date(civil_from_days(study_days + 1)));
   }
   if (exam_date && exam_date->size() >= 10) {
     const std::string_view s = *exam_date;
@@ -176,6 +155,37 @@ std::optional<std::string> target_exam_date_setting(const json::object& settings
   if (it == settings.end() || !it->value().is_string()) return std::nullopt;
   const auto& s = it->value().get_string();
   return std::string(s.data(), s.size());
+}
+
+std::string previous_day(std::string_view day) {
+  std::int64_t parts[3] = {1970, 1, 1};
+  std::size_t start = 0;
+  for (int i = 0; i < 3; ++i) {
+    if (start > day.size()) break;
+    const std::size_t dash = day.find('-', start);
+    const std::string_view piece =
+        day.substr(start, dash == std::string_view::npos ? std::string_view::npos : dash - start);
+    parts[i] = day_piece(piece);
+    if (dash == std::string_view::npos) {
+      start = day.size() + 1;
+    } else {
+      start = dash + 1;
+    }
+  }
+  // Month 0 is December of the year before, day 0 the last day of the month before.
+  std::int64_t year = parts[0];
+  std::int64_t month0 = parts[1] - 1;
+  year += month0 >= 0 ? month0 / 12 : -((11 - month0) / 12);
+  month0 = ((month0 % 12) + 12) % 12;
+  const std::int64_t days =
+      days_from_civil(CivilDate{year, static_cast<int>(month0 + 1), 1}) + (parts[2] - 1);
+  return day_text(days - 1);
+}
+
+std::vector<std::string> last_seven_days(std::string_view today) {
+  std::vector<std::string> days{std::string(today)};
+  for (int i = 0; i < 6; ++i) days.insert(days.begin(), previous_day(days.front()));
+  return days;
 }
 
 }  // namespace vexa::progress

@@ -1,12 +1,16 @@
 // Study settings: validation, field versions, the progress reset and the active exam.
-#include "vexa/quiz/testing/finish_fixture.h"
-
 #include "vexa/progress/settings.h"
+
+#include "vexa/content/testing/exam_fixture.h"
+#include "vexa/store/row_store.h"
 
 namespace vexa::progress {
 namespace {
 
-using namespace quiz::testing;
+using store::testing::parse;
+using store::testing::parse_object;
+
+#define Q2_ASSERT_OK(result) STORE_ASSERT_OK(result)
 
 std::string parsed(std::string_view fields) {
   auto r = parse_settings_fields(parse(fields));
@@ -55,32 +59,14 @@ TEST(SettingsParseTest, NamesTheFirstInvalidMember) {
   EXPECT_EQ(parsed("[]"), "fail:<none>");
 }
 
-TEST(SettingsParseTest, RequestBodies) {
-  for (const char* body : {"[]", R"({"fields": []})", R"({"reset_progress": false})",
-                           R"({"reset_progress": 1})", "{}", R"({"fields": {}})"}) {
-    auto r = parse_settings_request(parse(body));
-    ASSERT_FALSE(r) << body;
-    EXPECT_EQ(json::write_json(r.error().body), R"({"error":"invalid_body"})") << body;
-  }
-  auto bad = parse_settings_request(parse(R"({"fields": {"theme": "blue"}, "reset_progress": true})"));
-  ASSERT_FALSE(bad);
-  EXPECT_EQ(json::write_json(bad.error().body), R"({"error":"invalid_field","reason":"theme"})");
-  auto reset = parse_settings_request(parse(R"({"reset_progress": true})"));
-  ASSERT_TRUE(reset);
-  EXPECT_TRUE(reset->reset);
-}
-
-TEST(SettingsParseTest, ResetNeedsARecentAuthentication) {
-  const std::int64_t now = 10'000'000;
-  EXPECT_TRUE(recently_authenticated([] { return std::optional<std::int64_t>(10'000'000 - 600'000); }, now));
-  EXPECT_FALSE(recently_authenticated([] { return std::optional<std::int64_t>(10'000'000 - 600'001); }, now));
-  EXPECT_FALSE(recently_authenticated([] { return std::optional<std::int64_t>(); }, now));
-  EXPECT_FALSE(recently_authenticated([] { return std::optional<std::int64_t>(10'000'001); }, now));
-  EXPECT_FALSE(recently_authenticated(nullptr, now));
-}
-
-class SettingsStoreTest : public FinishStore {
+class SettingsStoreTest : public content::testing::ExamStore {
  protected:
+  SettingsStoreTest() : ExamStore({"vexa-settings", 9, 5, 23}) {}
+  std::optional<json::object> row(std::string_view kind, std::string_view id) {
+    auto r = store::get_row(db(), kind, id);
+    if (!r || !*r || !(*r)->data.is_object()) return std::nullopt;
+    return (*r)->data.get_object();
+  }
   json::object data() {
     auto r = row("userSettings", "1");
     return r ? *r : json::object{};
@@ -104,13 +90,9 @@ TEST_F(SettingsStoreTest, FieldVersionsMoveForwardAndOtherMembersStay) {
             R"([{"fieldName":"dailyGoal","updatedAt":1718000001000},{"fieldName":"theme","updatedAt":1718000100000}])");
 }
 
-TEST_F(SettingsStoreTest, ResetStampsTheSecondAndAbandonsEveryActiveSession) {
-  install_exam();
-  save(make_session("a", 3, 1, 1000), 1000);
-  save(make_session("b", 3, 0, 2000), 2000);
+TEST_F(SettingsStoreTest, ResetStampsTheSecond) {
   Q2_ASSERT_OK(save_settings(db(), json::object{}, true, 1718000000789));
   EXPECT_EQ(data()["row"].get_object()["progressResetAt"], 1718000000000);
-  EXPECT_EQ(count("SELECT count(*) FROM quiz_sessions WHERE status = 'abandoned'"), 2);
   // A later reset wins over the stored one; nothing to write at all touches nothing.
   const std::int64_t seq = local_seq();
   Q2_ASSERT_OK(save_settings(db(), json::object{}, false, 1718000005000));
@@ -118,7 +100,8 @@ TEST_F(SettingsStoreTest, ResetStampsTheSecondAndAbandonsEveryActiveSession) {
 }
 
 TEST_F(SettingsStoreTest, ActiveExamIsStoredOnlyForInstalledExams) {
-  install_exam();
+  import();
+  constexpr std::string_view kExamId = "exam-TEST";
   auto missing = set_active_exam(db(), "exam-404", 5000);
   Q2_ASSERT_OK(missing);
   EXPECT_FALSE(*missing);
@@ -129,44 +112,10 @@ TEST_F(SettingsStoreTest, ActiveExamIsStoredOnlyForInstalledExams) {
   auto device = store::get_device_setting(db(), "activeExamId");
   Q2_ASSERT_OK(device);
   EXPECT_EQ(*device, std::string(kExamId));
-  EXPECT_EQ(data()["row"].get_object()["activeExamCode"], "EX1");
+  EXPECT_EQ(data()["row"].get_object()["activeExamCode"], "TEST");
   const std::int64_t seq = local_seq();
   Q2_ASSERT_OK(set_active_exam(db(), kExamId, 9000));  // already the synced code: no write
   EXPECT_EQ(local_seq(), seq);
-}
-
-// The route function on a real store thread: the reset's authentication check, then the job.
-TEST(SettingsRouteTest, ResetIsRefusedWithoutARecentSignIn) {
-  std::string pattern = (std::filesystem::temp_directory_path() / "vexa-quiz2-route-XXXXXX").string();
-  ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-  const std::filesystem::path dir = pattern;
-  std::array<std::uint8_t, 32> key{};
-  key.fill(42);
-  {
-    auto store = store::open_store(dir / "vexa.db", key, {});
-    Q2_ASSERT_OK(store);
-    const std::int64_t now = 1718000000000;
-    auto clock = [now] { return now; };
-    auto stale = [now] { return std::optional<std::int64_t>(now - 601'000); };
-    auto fresh = [now] { return std::optional<std::int64_t>(now - 60'000); };
-    quiz::StudyReply refused = run_settings(*store, parse(R"({"reset_progress": true})"), stale, clock);
-    EXPECT_EQ(refused.status, 403);
-    EXPECT_EQ(json::write_json(refused.body), R"({"error":"reauth_required"})");
-    auto untouched = store::run_store_job(*store, [](store::Connection& c) {
-      return store::get_row(c, "userSettings", "1");
-    });
-    Q2_ASSERT_OK(untouched);
-    EXPECT_FALSE(*untouched);
-    quiz::StudyReply ok = run_settings(*store, parse(R"({"reset_progress": true, "fields": {"theme": "dark"}})"),
-                                 fresh, clock);
-    EXPECT_EQ(ok.status, 200);
-    EXPECT_EQ(json::write_json(ok.body), R"({"ok":true})");
-    // A settings change alone needs no authentication.
-    EXPECT_EQ(run_settings(*store, parse(R"({"fields": {"dailyGoal": 5}})"), stale, clock).status, 200);
-    EXPECT_EQ(run_settings(*store, parse(R"({"fields": {"dailyGoal": 5.5}})"), stale, clock).status, 400);
-  }
-  std::error_code ec;
-  std::filesystem::remove_all(dir, ec);
 }
 
 }  // namespace

@@ -35,7 +35,7 @@ constexpr std::int64_t kHour = 3600000;
 
 // UTC instant in ms of a civil date and time.
 std::int64_t utc_ms(std::int64_t y, int m, int d, int h, int min = 0) {
-  return (days_from_civil({y, m, d}) * 86400 + h * 3600 + min * 60) * 1000;
+  return (base::days_from_civil({y, m, d}) * 86400 + h * 3600 + min * 60) * 1000;
 }
 
 TEST(StudyDay, DayStartsAtFourLocalAndTheMillisecondBeforeBelongsToYesterday) {
@@ -158,9 +158,9 @@ TEST(StudyDay, LocalDateText) {
   ZoneGuard tz("Asia/Manila");
   // 2026-03-10 17:30 UTC is 01:30 on the 11th in Manila: the calendar date, not the study day.
   EXPECT_EQ(local_date_text(utc_ms(2026, 3, 10, 17, 30)), "2026-03-11");
-  EXPECT_EQ(civil_from_days(days_from_civil({2000, 2, 29})), (CivilDate{2000, 2, 29}));
-  EXPECT_EQ(days_from_civil({1970, 1, 1}), 0);
-  EXPECT_EQ(days_from_civil({1969, 12, 31}), -1);
+  EXPECT_EQ(base::civil_from_days(base::days_from_civil({2000, 2, 29})), (CivilDate{2000, 2, 29}));
+  EXPECT_EQ(base::days_from_civil({1970, 1, 1}), 0);
+  EXPECT_EQ(base::days_from_civil({1969, 12, 31}), -1);
 }
 
 }  // namespace

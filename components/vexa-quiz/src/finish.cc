@@ -1,5 +1,10 @@
 // Finishing and abandoning local quiz sessions.
+#include "vexa/base/json_access.h"
+#include "vexa/progress/settings.h"
 #include "vexa/quiz/finish.h"
+
+#include "vexa/quiz/storage/quiz_sessions.h"
+#include "vexa/store/store.h"
 
 #include "vexa/content/installed_content.h"
 #include "vexa/quiz/portable.h"
@@ -13,12 +18,6 @@ namespace vexa::quiz {
 namespace {
 
 using store::StoreResult;
-
-constexpr std::string_view kActiveSessionsSql =
-    "SELECT data FROM quiz_sessions WHERE exam_id = ?1 AND status = 'active' ORDER BY updated_at "
-    "DESC";
-
-StudyReply reply(std::uint16_t status, json::value body) { return StudyReply{status, std::move(body)}; }
 
 // Steps 1 to 6 of the finish, inside the open transaction. No view: not a local session that can
 // be finished (absent, abandoned, its exam gone, or moved away just now).
@@ -50,13 +49,13 @@ StoreResult<std::optional<json::object>> finish_in_frame(store::Connection& conn
     auto loaded_questions = content::load_questions(connection, session.question_ids);
     if (!loaded_questions) return std::unexpected(loaded_questions.error());
     questions = std::move(*loaded_questions);
-    auto settings = load_user_settings(connection);
+    auto settings = progress::load_user_settings(connection);
     if (!settings) return std::unexpected(settings.error());
-    session.score = session_score(session, *questions, now, json_i64(*settings, "passingPercent"));
+    session.score = session_score(session, *questions, now, base::json_whole_i64(settings->if_contains("passingPercent")));
     session.status = "finished";
     session.finished_at = now;
     session.local_date = std::string(date);
-    session.ledger_epoch = json_i64(*settings, "progressResetAt").value_or(0);
+    session.ledger_epoch = progress::progress_reset_at(*settings);
     // Saved before the projection: the ledger counts the day's finished sessions as stored.
     if (auto s = save_session(connection, session, now); !s) return std::unexpected(s.error());
   }
@@ -92,13 +91,18 @@ StoreResult<bool> abandon_quiz(store::Connection& connection, std::string_view i
   return true;
 }
 
+StoreResult<void> abandon_active_sessions(store::Connection& connection, std::int64_t now) {
+  auto active = active_session_ids(connection);
+  if (!active) return std::unexpected(active.error());
+  for (const std::string& id : *active) {
+    if (auto a = abandon_quiz(connection, id, now); !a) return std::unexpected(a.error());
+  }
+  return {};
+}
+
 StoreResult<json::array> list_active_sessions(store::Connection& connection, std::string_view exam_id) {
-  auto stmt = connection.prepare_cached(kActiveSessionsSql);
-  if (!stmt) return std::unexpected(stmt.error());
-  store::Statement& s = **stmt;
-  if (auto b = s.bind_all(exam_id); !b) return std::unexpected(b.error());
   std::vector<Session> sessions;
-  auto read = for_each_readable_session(s, [&](Session&& session) { sessions.push_back(std::move(session)); });
+  auto read = for_each_active_session(connection, exam_id, [&](Session&& session) { sessions.push_back(std::move(session)); });
   if (!read) return std::unexpected(read.error());
   json::array out;
   for (const Session& session : sessions) {
@@ -144,51 +148,6 @@ StoreResult<bool> abandon_quiz_job(store::Connection& connection, std::string_vi
                                    std::int64_t now) {
   return store::run_in_write_frame(connection,
                                     [&](store::Connection& c) { return abandon_quiz(c, id, now); });
-}
-
-std::expected<std::string, StudyReply> parse_session_id_body(const json::value& body) {
-  const json::value* id = body.is_object() ? body.get_object().if_contains("id") : nullptr;
-  if (id == nullptr || !id->is_string() || id->get_string().empty() || id->get_string().size() > 64) {
-    json::object b;
-    b["error"] = "invalid_field";
-    b["reason"] = "id";
-    return std::unexpected(reply(400, std::move(b)));
-  }
-  return std::string(id->get_string());
-}
-
-std::optional<StudyReply> finish_reply(const StoreResult<FinishResult>& result) {
-  if (!result) return study_error_reply(500, "failed");
-  if (result->view) return reply(200, *result->view);
-  if (result->moved) return study_error_reply(409, "moved");
-  return std::nullopt;
-}
-
-std::optional<StudyReply> abandon_reply(const StoreResult<bool>& result) {
-  if (!result) return study_error_reply(500, "failed");
-  if (!*result) return std::nullopt;
-  json::object body;
-  body["ok"] = true;
-  return reply(200, std::move(body));
-}
-
-std::optional<StudyReply> run_quiz_finish(const store::StoreHandle& store, const json::value& body,
-                                          const Clock& clock) {
-  auto id = parse_session_id_body(body);
-  if (!id) return id.error();
-  return finish_reply(store::run_store_job(store, [id = *id, clock](store::Connection& c) {
-    const std::int64_t now = clock();
-    return finish_quiz(c, id, progress::local_date_text(now), now);
-  }));
-}
-
-std::optional<StudyReply> run_quiz_abandon(const store::StoreHandle& store, const json::value& body,
-                                           const Clock& clock) {
-  auto id = parse_session_id_body(body);
-  if (!id) return id.error();
-  return abandon_reply(store::run_store_job(store, [id = *id, clock](store::Connection& c) {
-    return abandon_quiz_job(c, id, clock());
-  }));
 }
 
 }  // namespace vexa::quiz

@@ -1,6 +1,10 @@
 // Portable in-progress sessions: the synced row of a running quiz, the device lane, and the
 // readers of finished sessions in the synced rows.
+#include "vexa/progress/settings.h"
 #include "vexa/quiz/portable.h"
+
+#include "vexa/base/time.h"
+#include "vexa/progress/ledger.h"
 
 #include "vexa/store/column_reads.h"
 #include "vexa/base/unicode.h"
@@ -80,27 +84,6 @@ json::array text_array(const std::vector<std::string>& list) {
 
 }  // namespace
 
-std::string new_uuid_v4(std::mt19937_64& rng) {
-  std::array<std::uint8_t, 16> b{};
-  const std::uint64_t hi = rng();
-  const std::uint64_t lo = rng();
-  for (int i = 0; i < 8; ++i) {
-    b[i] = static_cast<std::uint8_t>(hi >> (56 - 8 * i));
-    b[8 + i] = static_cast<std::uint8_t>(lo >> (56 - 8 * i));
-  }
-  b[6] = static_cast<std::uint8_t>((b[6] & 0x0f) | 0x40);
-  b[8] = static_cast<std::uint8_t>((b[8] & 0x3f) | 0x80);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(36);
-  for (int i = 0; i < 16; ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) out += '-';
-    out += kHex[b[i] >> 4];
-    out += kHex[b[i] & 0x0f];
-  }
-  return out;
-}
-
 bool is_portable_mode(std::string_view mode) {
   return std::find(kPortableModes.begin(), kPortableModes.end(), mode) != kPortableModes.end();
 }
@@ -109,36 +92,13 @@ bool is_portable_session(const Session& s) {
   return is_portable_mode(s.mode) && !s.config.source.has_value();
 }
 
-std::int64_t floor_second(std::int64_t ms) {
-  std::int64_t q = ms / 1000;
-  if (ms % 1000 < 0) --q;
-  return q * 1000;
-}
-
-std::int64_t next_stamp(std::optional<std::int64_t> prev, std::int64_t now) {
-  const std::int64_t current = floor_second(now);
-  if (!prev) return current;
-  return std::max(floor_second(*prev) + 1000, current);
-}
-
-StoreResult<std::string> ensure_ledger_lane(store::Connection& connection) {
-  auto stored = store::get_device_setting(connection, kLedgerLaneSetting);
-  if (!stored) return std::unexpected(stored.error());
-  if (*stored) return **stored;
-  std::string lane = new_uuid_v4(connection.rng());
-  if (auto set = store::set_device_setting(connection, kLedgerLaneSetting, lane); !set) {
-    return std::unexpected(set.error());
-  }
-  return lane;
-}
-
 std::string session_portable_id(const Session& session) {
   return session.portable_id.value_or(session.id);
 }
 
 StoreResult<std::optional<json::object>> get_in_progress_row(store::Connection& connection,
                                                              std::string_view id) {
-  auto row = store::get_row(connection, kInProgressKind, id);
+  auto row = store::get_row(connection, records::kInProgressSessionKind, id);
   if (!row) return std::unexpected(row.error());
   if (!*row || !(*row)->data.is_object()) return std::optional<json::object>{};
   return std::optional<json::object>{std::move((*row)->data.get_object())};
@@ -300,7 +260,7 @@ json::object build_in_progress_row(store::Connection& connection, const Session&
 StoreResult<void> publish_in_progress_session(store::Connection& connection, Session& session,
                                               std::int64_t now) {
   if (session.status != "active" || !is_portable_session(session)) return {};
-  auto lane = ensure_ledger_lane(connection);
+  auto lane = progress::ensure_ledger_lane(connection);
   if (!lane) return std::unexpected(lane.error());
   const std::string id = session_portable_id(session);
   auto row = get_in_progress_row(connection, id);
@@ -308,9 +268,9 @@ StoreResult<void> publish_in_progress_session(store::Connection& connection, Ses
   const json::object* stored = *row ? &**row : nullptr;
   if (stored && deleted_set(*stored)) return {};
   if (claimed_elsewhere(session.projected_at, stored, *lane)) return {};
-  const std::int64_t stamp = next_stamp(row_updated_at(stored), now);
+  const std::int64_t stamp = base::next_stamp(row_updated_at(stored), now);
   json::object data = build_in_progress_row(connection, session, *lane, stamp, now, stored);
-  if (auto up = store::upsert_row_merged(connection, kInProgressKind, id, data); !up) {
+  if (auto up = store::upsert_row_merged(connection, records::kInProgressSessionKind, id, data); !up) {
     return std::unexpected(up.error());
   }
   session.projected_at = stamp;
@@ -320,7 +280,7 @@ StoreResult<void> publish_in_progress_session(store::Connection& connection, Ses
 StoreResult<void> claim_in_progress_session(store::Connection& connection, const Session& session,
                                             std::int64_t now) {
   if (!is_portable_session(session)) return {};
-  auto lane = store::get_device_setting(connection, kLedgerLaneSetting);
+  auto lane = store::get_device_setting(connection, progress::kLedgerLaneSetting);
   if (!lane) return std::unexpected(lane.error());
   const std::string id = session_portable_id(session);
   auto row = get_in_progress_row(connection, id);
@@ -328,11 +288,11 @@ StoreResult<void> claim_in_progress_session(store::Connection& connection, const
   if (!*row) return {};
   json::object& data = **row;
   if (deleted_set(data) || claimed_elsewhere(session.projected_at, &data, *lane)) return {};
-  const std::int64_t stamp = next_stamp(row_updated_at(&data), now);
+  const std::int64_t stamp = base::next_stamp(row_updated_at(&data), now);
   data["claimDeviceId"] = *lane ? json::value(**lane) : json::value(nullptr);
   data["updatedAt"] = stamp;
   data["deletedAt"] = stamp;
-  if (auto up = store::upsert_row_merged(connection, kInProgressKind, id, data); !up) {
+  if (auto up = store::upsert_row_merged(connection, records::kInProgressSessionKind, id, data); !up) {
     return std::unexpected(up.error());
   }
   return {};
@@ -340,7 +300,7 @@ StoreResult<void> claim_in_progress_session(store::Connection& connection, const
 
 StoreResult<json::array> list_remote_sessions(store::Connection& connection,
                                               std::string_view exam_id) {
-  auto lane = store::get_device_setting(connection, kLedgerLaneSetting);
+  auto lane = store::get_device_setting(connection, progress::kLedgerLaneSetting);
   if (!lane) return std::unexpected(lane.error());
   // payloadJson is read only when it is valid JSON: one row another device wrote badly must not
   // fail the whole list. Rows are ordered here, after their updatedAt was read with the phone
@@ -436,7 +396,7 @@ std::vector<std::string> collect_flagged_ids(const std::vector<content::Question
 
 StoreResult<std::optional<json::object>> get_session_row(store::Connection& connection,
                                                          std::string_view id) {
-  auto row = store::get_row(connection, "sessions", id);
+  auto row = store::get_row(connection, records::kSessionsKind, id);
   if (!row) return std::unexpected(row.error());
   if (!*row || !(*row)->data.is_object()) return std::optional<json::object>{};
   return std::optional<json::object>{std::move((*row)->data.get_object())};
@@ -489,9 +449,9 @@ StoreResult<std::optional<CountedSession>> load_counted_session(store::Connectio
   if (finished == nullptr || !finished->is_bool() || !finished->get_bool()) {
     return std::optional<CountedSession>{};
   }
-  auto settings = load_user_settings(connection);
+  auto settings = progress::load_user_settings(connection);
   if (!settings) return std::unexpected(settings.error());
-  const std::int64_t reset = json_i64(*settings, "progressResetAt").value_or(0);
+  const std::int64_t reset = progress::progress_reset_at(*settings);
   const json::value* started = member(**data, "startedAt");
   bool after_reset = false;
   if (started != nullptr && started->is_number()) {

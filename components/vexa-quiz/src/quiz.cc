@@ -1,5 +1,12 @@
 // Quiz start, answering, bookmarks and moved sessions.
+#include "vexa/progress/settings.h"
+#include "vexa/base/uuid.h"
+#include "vexa/base/time.h"
 #include "vexa/quiz/quiz.h"
+#include "vexa/progress/ledger.h"
+
+#include "vexa/quiz/storage/quiz_sessions.h"
+#include "vexa/store/store.h"
 
 #include "vexa/content/asset_url.h"
 #include "vexa/store/row_store.h"
@@ -31,20 +38,6 @@ std::string scope_id_for(const QuizStartRequest& r, std::string_view exam_id) {
   return r.subject_id ? *r.subject_id : std::string(exam_id) + ":all";
 }
 
-// A time member of a synced row: integers as they are, date-time texts by the phone app's rules;
-// fractions and other values read as nothing.
-std::optional<std::int64_t> stamp_member(const json::object& o, std::string_view key) {
-  auto it = o.find(key);
-  if (it == o.end()) return std::nullopt;
-  const json::value& v = it->value();
-  if (v.is_int64()) return v.get_int64();
-  if (v.is_uint64()) return v.get_uint64() > static_cast<std::uint64_t>(INT64_MAX)
-                                ? INT64_MAX
-                                : static_cast<std::int64_t>(v.get_uint64());
-  if (v.is_string()) return records::parse_dart_time_text(v.get_string());
-  return std::nullopt;
-}
-
 }  // namespace
 
 std::string retry_scope_id(std::string_view from_session) {
@@ -60,22 +53,6 @@ std::string retry_scope_id(std::string_view from_session) {
   return out;
 }
 
-StoreResult<std::optional<std::string>> find_active_session(store::Connection& connection,
-                                                            std::string_view mode,
-                                                            std::string_view scope_id) {
-  auto stmt = connection.prepare_cached(
-      "SELECT id FROM quiz_sessions WHERE mode = ?1 AND scope_id = ?2 AND status = 'active' ORDER "
-      "BY updated_at DESC LIMIT 1");
-  if (!stmt) return std::unexpected(stmt.error());
-  if (auto b = (*stmt)->bind_all(mode, scope_id); !b) return std::unexpected(b.error());
-  auto row = (*stmt)->step();
-  if (!row) return std::unexpected(row.error());
-  if (!*row) return std::optional<std::string>{};
-  auto id = (*stmt)->column_text(0);
-  if (!id) return std::unexpected(id.error());
-  return std::optional<std::string>{std::string(*id)};
-}
-
 StoreResult<StartOutcome> start_quiz(store::Connection& connection, const QuizStartRequest& request,
                                      std::int64_t now, std::mt19937_64& rng) {
   // 1. The exam must be installed.
@@ -85,9 +62,9 @@ StoreResult<StartOutcome> start_quiz(store::Connection& connection, const QuizSt
                            [&](const content::ExamSummary& e) { return e.id == request.exam_id; });
   if (exam == exams->end()) return StartNotFound{};
   // 2. The user's progress reset.
-  auto settings = load_user_settings(connection);
+  auto settings = progress::load_user_settings(connection);
   if (!settings) return std::unexpected(settings.error());
-  const std::int64_t reset = json_i64(*settings, "progressResetAt").value_or(0);
+  const std::int64_t reset = progress::progress_reset_at(*settings);
   // 3. Scope check and subject.
   std::optional<std::string> subject;
   if (request.mode == "practice" && request.source == "topic") {
@@ -147,7 +124,7 @@ StoreResult<StartOutcome> start_quiz(store::Connection& connection, const QuizSt
     }
   }
   // 10. The new session.
-  session.id = new_uuid_v4(rng);
+  session.id = base::new_uuid_v4(rng);
   session.exam_id = exam->id;
   session.mode = request.mode;
   session.scope_id = scope_id;
@@ -171,34 +148,6 @@ StoreResult<StartOutcome> start_quiz(store::Connection& connection, const QuizSt
     return std::unexpected(saved.error());
   }
   return StartCreated{session.id};
-}
-
-StudyReply start_reply(const StoreResult<StartOutcome>& outcome) {
-  if (!outcome) return study_error_reply(500, "failed");
-  return std::visit(
-      [](const auto& o) -> StudyReply {
-        using T = std::decay_t<decltype(o)>;
-        if constexpr (std::is_same_v<T, StartCreated>) {
-          return StudyReply{200, json::object{{"id", o.id}}};
-        } else if constexpr (std::is_same_v<T, StartActiveExists>) {
-          return StudyReply{200, json::object{{"activeId", o.id}}};
-        } else if constexpr (std::is_same_v<T, StartNotFound>) {
-          return study_error_reply(404, "not_found");
-        } else {
-          return study_error_reply(409, "empty_pool");
-        }
-      },
-      *outcome);
-}
-
-StudyReply run_quiz_start(const store::StoreHandle& store, const json::value& body,
-                          const Clock& clock) {
-  auto request = parse_quiz_start(body);
-  if (!request) return study_invalid_field_reply(request.error());
-  return start_reply(store::run_write_job(
-      store, [request = std::move(*request), clock](store::Connection& c) {
-        return start_quiz(c, request, clock(), c.rng());
-      }));
 }
 
 // ---- answering ----
@@ -334,43 +283,10 @@ StoreResult<AnswerOutcome> answer_in_frame(store::Connection& connection,
 }  // namespace
 
 StoreResult<AnswerOutcome> answer_quiz(store::Connection& connection,
-                                       const QuizAnswerRequest& request, const Clock& clock) {
+                                       const QuizAnswerRequest& request, std::int64_t now) {
   return store::run_in_write_frame(connection, [&](store::Connection& c) {
-    return answer_in_frame(c, request, clock());
+    return answer_in_frame(c, request, now);
   });
-}
-
-std::optional<StudyReply> answer_reply(const StoreResult<AnswerOutcome>& outcome) {
-  if (!outcome) return study_error_reply(500, "failed");
-  return std::visit(
-      [](const auto& o) -> std::optional<StudyReply> {
-        using T = std::decay_t<decltype(o)>;
-        if constexpr (std::is_same_v<T, Answered>) {
-          return StudyReply{200, json::object{{"item", o.item ? json::value(*o.item)
-                                                              : json::value(nullptr)}}};
-        } else if constexpr (std::is_same_v<T, AnswerNotLocal>) {
-          return std::nullopt;
-        } else if constexpr (std::is_same_v<T, AnswerInvalidField>) {
-          return study_invalid_field_reply(o.reason);
-        } else if constexpr (std::is_same_v<T, AnswerLocked>) {
-          return study_error_reply(409, "locked");
-        } else if constexpr (std::is_same_v<T, AnswerTimeUp>) {
-          return study_error_reply(409, "time_up");
-        } else {
-          return study_error_reply(409, "moved");
-        }
-      },
-      *outcome);
-}
-
-std::optional<StudyReply> run_quiz_answer(const store::StoreHandle& store, const json::value& body,
-                                          const Clock& clock) {
-  auto request = parse_quiz_answer(body);
-  if (!request) return study_invalid_field_reply(request.error());
-  return answer_reply(store::run_store_job(
-      store, [request = std::move(*request), clock](store::Connection& c) {
-        return answer_quiz(c, request, clock);
-      }));
 }
 
 // ---- bookmarks ----
@@ -389,18 +305,17 @@ StoreResult<bool> toggle_in_frame(store::Connection& connection, std::string_vie
                    [&](const content::ExamSummary& e) { return e.id == q->exam_id; })) {
     return false;
   }
-  auto stored = store::get_row(connection, "bookmarks", question_id);
+  auto stored = store::get_row(connection, records::kBookmarksKind, question_id);
   if (!stored) return std::unexpected(stored.error());
   const json::object* row =
       *stored && (*stored)->data.is_object() ? &(*stored)->data.get_object() : nullptr;
-  const std::int64_t prev = row ? stamp_member(*row, "updatedAt").value_or(0) : 0;
-  const std::int64_t stamp = std::max(floor_second(prev) + 1000, floor_second(now));
+  const std::int64_t stamp = base::next_stamp(row ? records::time_member(*row, "updatedAt") : std::nullopt, now);
   std::int64_t created = stamp;
   if (on && row != nullptr) {
     auto deleted = row->find("deletedAt");
     const bool live = deleted == row->end() || deleted->value().is_null();
     if (live) {
-      if (auto c = stamp_member(*row, "createdAt")) created = floor_second(*c);
+      if (auto c = records::time_member(*row, "createdAt")) created = base::floor_second(*c);
     }
   }
   json::object data;
@@ -408,7 +323,7 @@ StoreResult<bool> toggle_in_frame(store::Connection& connection, std::string_vie
   data["createdAt"] = created;
   data["updatedAt"] = stamp;
   data["deletedAt"] = on ? json::value(nullptr) : json::value(stamp);
-  if (auto up = store::upsert_row_merged(connection, "bookmarks", question_id, data); !up) {
+  if (auto up = store::upsert_row_merged(connection, records::kBookmarksKind, question_id, data); !up) {
     return std::unexpected(up.error());
   }
   return true;
@@ -417,36 +332,45 @@ StoreResult<bool> toggle_in_frame(store::Connection& connection, std::string_vie
 }  // namespace
 
 StoreResult<bool> toggle_bookmark(store::Connection& connection, std::string_view question_id,
-                                  bool on, const Clock& clock) {
+                                  bool on, std::int64_t now) {
   return store::run_in_write_frame(connection, [&](store::Connection& c) {
-    return toggle_in_frame(c, question_id, on, clock());
+    return toggle_in_frame(c, question_id, on, now);
   });
 }
 
-StudyReply run_bookmark(const store::StoreHandle& store, const json::value& body,
-                        const Clock& clock) {
-  const json::object* o = body.if_object();
-  const json::value* qid = o ? o->if_contains("questionId") : nullptr;
-  if (qid == nullptr || !qid->is_string() || qid->get_string().empty() ||
-      qid->get_string().size() > 64) {
-    return study_invalid_field_reply("questionId");
+// ---- starred sessions ----
+
+StoreResult<bool> star_session(store::Connection& c, std::string_view id, bool on, std::int64_t now) {
+  auto row = store::get_row(c, records::kSessionsKind, id);
+  if (!row) return std::unexpected(row.error());
+  if (!*row || !(*row)->data.is_object()) return false;
+  const json::object& data = (*row)->data.get_object();
+  const json::value* finished = data.if_contains("finished");
+  if (finished == nullptr || !finished->is_bool() || !finished->get_bool()) return false;
+  const json::value* exam_id = data.if_contains("examId");
+  const std::string exam = exam_id && exam_id->is_string() ? std::string(exam_id->get_string()) : std::string();
+  auto exams = content::load_installed_exams(c);
+  if (!exams) return std::unexpected(exams.error());
+  if (std::none_of(exams->begin(), exams->end(), [&](const content::ExamSummary& e) { return e.id == exam; })) {
+    return false;
   }
-  const json::value* on = o->if_contains("on");
-  if (on == nullptr || !on->is_bool()) return study_invalid_field_reply("on");
-  auto done = store::run_store_job(
-      store, [id = std::string(qid->get_string()), flag = on->get_bool(), clock](store::Connection& c) {
-        return toggle_bookmark(c, id, flag, clock);
-      });
-  if (!done) return study_error_reply(500, "failed");
-  if (!*done) return study_error_reply(404, "not_found");
-  return StudyReply{200, json::object{{"ok", true}}};
+  const json::value* starred = data.if_contains("starred");
+  const bool current = starred != nullptr && starred->is_bool() && starred->get_bool();
+  if (current == on) return true;
+  json::object change = data;
+  change["starred"] = on;
+  change["updatedAt"] = base::next_stamp(records::time_member(data, "updatedAt"), now);
+  if (auto written = store::upsert_row_merged(c, records::kSessionsKind, id, change); !written) {
+    return std::unexpected(written.error());
+  }
+  return true;
 }
 
 // ---- moved sessions ----
 
 StoreResult<bool> session_moved_elsewhere(store::Connection& connection, const Session& session) {
   if (session.status != "active" || !is_portable_session(session)) return false;
-  auto lane = store::get_device_setting(connection, kLedgerLaneSetting);
+  auto lane = store::get_device_setting(connection, progress::kLedgerLaneSetting);
   if (!lane) return std::unexpected(lane.error());
   auto row = get_in_progress_row(connection, session_portable_id(session));
   if (!row) return std::unexpected(row.error());

@@ -1,6 +1,8 @@
 // The quiz view: what the quiz screen may show of a running or finished local session.
 #include "vexa/content/asset_url.h"
 #include "vexa/quiz/quiz.h"
+
+#include "vexa/quiz/storage/quiz_sessions.h"
 #include "vexa/quiz/study_readers.h"
 
 #include <cmath>

@@ -1,6 +1,8 @@
 // Random practice figures: draws, passes, cadence and the day arithmetic.
 #include "vexa/quiz/random_practice.h"
 
+#include "vexa/progress/study_day.h"
+
 #include "vexa/store/column_reads.h"
 #include "vexa/records/dart_time.h"
 
@@ -31,30 +33,6 @@ StoreResult<double> column_real(const store::Statement& s, int column) {
   const int type = sqlite3_column_type(raw, column);
   if (type == SQLITE_INTEGER) return static_cast<double>(sqlite3_column_int64(raw, column));
   return s.column_double(column);
-}
-
-// A piece of a day text: digits only, else 0 (an empty piece included). Saturates far beyond any
-// calendar year.
-std::int64_t day_piece(std::string_view piece) {
-  if (piece.empty()) return 0;
-  std::int64_t value = 0;
-  for (char c : piece) {
-    if (c < '0' || c > '9') return 0;
-    value = std::min<std::int64_t>(value * 10 + (c - '0'), 100'000'000);
-  }
-  return value;
-}
-
-std::string day_text(std::int64_t days) {
-  std::int64_t year = 0;
-  unsigned month = 0, day = 0;
-  records::civil_from_days(days, year, month, day);
-  char buf[48];
-  const int n = year < 0 ? std::snprintf(buf, sizeof buf, "-%04lld-%02u-%02u",
-                                         static_cast<long long>(-year), month, day)
-                         : std::snprintf(buf, sizeof buf, "%04lld-%02u-%02u",
-                                         static_cast<long long>(year), month, day);
-  return std::string(buf, static_cast<std::size_t>(n));
 }
 
 // The draws' columns: question id, subject, earned, possible, time (answeredAt, else updatedAt,
@@ -240,37 +218,6 @@ std::vector<bool> cadence_flags(const std::vector<std::string>& days, const std:
   return out;
 }
 
-std::string previous_day(std::string_view day) {
-  std::int64_t parts[3] = {1970, 1, 1};
-  std::size_t start = 0;
-  for (int i = 0; i < 3; ++i) {
-    if (start > day.size()) break;
-    const std::size_t dash = day.find('-', start);
-    const std::string_view piece =
-        day.substr(start, dash == std::string_view::npos ? std::string_view::npos : dash - start);
-    parts[i] = day_piece(piece);
-    if (dash == std::string_view::npos) {
-      start = day.size() + 1;
-    } else {
-      start = dash + 1;
-    }
-  }
-  // Month 0 is December of the year before, day 0 the last day of the month before.
-  std::int64_t year = parts[0];
-  std::int64_t month0 = parts[1] - 1;
-  year += month0 >= 0 ? month0 / 12 : -((11 - month0) / 12);
-  month0 = ((month0 % 12) + 12) % 12;
-  const std::int64_t days =
-      records::days_from_civil(year, static_cast<unsigned>(month0 + 1), 1) + (parts[2] - 1);
-  return day_text(days - 1);
-}
-
-std::vector<std::string> last_seven_days(std::string_view today) {
-  std::vector<std::string> days{std::string(today)};
-  for (int i = 0; i < 6; ++i) days.insert(days.begin(), previous_day(days.front()));
-  return days;
-}
-
 StoreResult<std::int64_t> count_finished_sessions(store::Connection& connection,
                                                   std::string_view exam_id, std::int64_t since) {
   auto stmt = connection.prepare_cached(kFinishedSql);
@@ -413,7 +360,7 @@ StoreResult<RandomPracticeFigures> random_practice_figures(store::Connection& co
   figures.recent.assign(draws->begin(), draws->begin() + static_cast<std::ptrdiff_t>(recent));
   auto days = random_session_days(connection, exam_id, since, day_of);
   if (!days) return std::unexpected(days.error());
-  figures.cadence = cadence_flags(last_seven_days(today), *days);
+  figures.cadence = cadence_flags(progress::last_seven_days(today), *days);
   return figures;
 }
 

@@ -1,5 +1,11 @@
 // Resuming another device's in-progress quiz as a local session.
+#include "vexa/base/uuid.h"
+#include "vexa/base/time.h"
 #include "vexa/quiz/resume.h"
+
+#include "vexa/progress/ledger.h"
+
+#include "vexa/quiz/storage/quiz_sessions.h"
 
 #include "vexa/base/unicode.h"
 #include "vexa/store/row_store.h"
@@ -80,12 +86,6 @@ json::array text_array(const std::vector<std::string>& list) {
   json::array out;
   for (const std::string& s : list) out.emplace_back(s);
   return out;
-}
-
-StudyReply reply_of(std::uint16_t status, std::string_view key, std::string_view value) {
-  json::object body;
-  body[key] = value;
-  return StudyReply{status, std::move(body)};
 }
 
 }  // namespace
@@ -336,7 +336,7 @@ StoreResult<ResumeOutcome> resume_remote_session(store::Connection& connection, 
     if (auto saved = save_session(connection, *in_way, now); !saved) return std::unexpected(saved.error());
   }
 
-  s.id = new_uuid_v4(rng);
+  s.id = base::new_uuid_v4(rng);
   s.exam_id = exam->id;
   s.mode = mode;
   s.scope_id = local_scope;
@@ -360,57 +360,16 @@ StoreResult<ResumeOutcome> resume_remote_session(store::Connection& connection, 
   portable["items"] = std::move(items);
   s.portable = json::value(std::move(portable));
 
-  auto lane = ensure_ledger_lane(connection);
+  auto lane = progress::ensure_ledger_lane(connection);
   if (!lane) return std::unexpected(lane.error());
-  const std::int64_t stamp = next_stamp(remote, now);
+  const std::int64_t stamp = base::next_stamp(remote, now);
   json::object data = build_in_progress_row(connection, s, *lane, stamp, now, &row);
-  if (auto up = store::upsert_row_merged(connection, kInProgressKind, id, data); !up) {
+  if (auto up = store::upsert_row_merged(connection, records::kInProgressSessionKind, id, data); !up) {
     return std::unexpected(up.error());
   }
   s.projected_at = stamp;
   if (auto saved = save_session(connection, s, now); !saved) return std::unexpected(saved.error());
   return Resumed{s.id};
-}
-
-std::expected<ResumeRequest, StudyReply> parse_resume_request(const json::value& body) {
-  json::object invalid;
-  invalid["error"] = "invalid_body";
-  const StudyReply bad{400, std::move(invalid)};
-  if (!body.is_object()) return std::unexpected(bad);
-  const json::value* id = member(body.get_object(), "sessionId");
-  if (id == nullptr || !id->is_string() || id->get_string().empty() || id->get_string().size() > 160) {
-    return std::unexpected(bad);
-  }
-  ResumeRequest request{std::string(id->get_string()), false};
-  // A null replace means false, like a missing one; any other non-boolean is refused.
-  if (const json::value* replace = member(body.get_object(), "replace"); replace && !replace->is_null()) {
-    if (!replace->is_bool()) return std::unexpected(bad);
-    request.replace = replace->get_bool();
-  }
-  return request;
-}
-
-StudyReply resume_reply(const StoreResult<ResumeOutcome>& outcome) {
-  // A store failure is not a missing row: it answers like every other failed store job.
-  if (!outcome) return study_error_reply(500, "failed");
-  return std::visit(
-      [](const auto& o) -> StudyReply {
-        using T = std::decay_t<decltype(o)>;
-        if constexpr (std::is_same_v<T, Resumed>) return reply_of(200, "id", o.id);
-        if constexpr (std::is_same_v<T, ResumeActiveExists>) return reply_of(200, "activeId", o.id);
-        if constexpr (std::is_same_v<T, ResumeNotFound>) return study_error_reply(404, "not_found");
-        if constexpr (std::is_same_v<T, ResumeNoQuestions>) return study_error_reply(409, "empty_pool");
-        if constexpr (std::is_same_v<T, ResumeTooLarge>) return study_error_reply(409, "too_large");
-      },
-      *outcome);
-}
-
-StudyReply run_quiz_resume(const store::StoreHandle& store, const json::value& body, const Clock& clock) {
-  auto request = parse_resume_request(body);
-  if (!request) return request.error();
-  return resume_reply(store::run_write_job(store, [request = std::move(*request), clock](store::Connection& c) {
-    return resume_remote_session(c, request.session_id, request.replace, clock(), c.rng());
-  }));
 }
 
 }  // namespace vexa::quiz

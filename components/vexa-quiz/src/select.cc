@@ -1,6 +1,8 @@
 // Question pools of every quiz mode and source, and the quiz shuffle.
 #include "vexa/quiz/select.h"
 
+#include "vexa/quiz/storage/quiz_sessions.h"
+
 #include "vexa/store/column_reads.h"
 #include "vexa/quiz/portable.h"
 
@@ -347,13 +349,7 @@ StoreResult<DrawCounts> random_draw_counts(store::Connection& connection,
     }
   }
   // Finished local sessions not yet written into synced rows.
-  auto local = connection.prepare_cached(
-      "SELECT data FROM quiz_sessions WHERE exam_id = ?1 AND mode = 'random' AND status = "
-      "'finished'");
-  if (!local) return std::unexpected(local.error());
-  store::Statement& s = **local;
-  if (auto b = s.bind(1, exam_id); !b) return std::unexpected(b.error());
-  auto read = for_each_readable_session(s, [&](Session&& session) {
+  auto read = for_each_finished_random_session(connection, exam_id, [&](Session&& session) {
     if (session.synced_at || session.subject_id != subject_id ||
         session.finished_at.value_or(0) <= progress_reset_at) {
       return;

@@ -478,49 +478,4 @@ std::expected<Session, SessionReadError> parse_session(std::string_view text) {
   return s;
 }
 
-StoreResult<void> save_session(store::Connection& connection, const Session& session,
-                               std::int64_t updated_at) {
-  auto stmt = connection.prepare_cached(
-      "INSERT INTO quiz_sessions(id, exam_id, mode, scope_id, status, updated_at, data) VALUES "
-      "(?1,?2,?3,?4,?5,?6,?7)\n         ON CONFLICT(id) DO UPDATE SET status = excluded.status, "
-      "updated_at = excluded.updated_at, data = excluded.data");
-  if (!stmt) return std::unexpected(stmt.error());
-  const std::string document = serialize_session(session);
-  if (auto b = (*stmt)->bind_all(std::string_view(session.id), std::string_view(session.exam_id),
-                                 std::string_view(session.mode), std::string_view(session.scope_id),
-                                 std::string_view(session.status), updated_at,
-                                 std::string_view(document));
-      !b) {
-    return std::unexpected(b.error());
-  }
-  return (*stmt)->run();
-}
-
-StoreResult<void> for_each_readable_session(store::Statement& statement,
-                                            const std::function<void(Session&&)>& visit) {
-  for (;;) {
-    auto row = statement.step();
-    if (!row) return std::unexpected(row.error());
-    if (!*row) return {};
-    auto text = statement.column_text(0);
-    if (!text) return std::unexpected(text.error());
-    if (auto session = parse_session(*text)) visit(std::move(*session));
-  }
-}
-
-StoreResult<std::optional<Session>> load_quiz_session(store::Connection& connection,
-                                                      std::string_view id) {
-  auto stmt = connection.prepare_cached("SELECT data FROM quiz_sessions WHERE id = ?1");
-  if (!stmt) return std::unexpected(stmt.error());
-  if (auto b = (*stmt)->bind(1, id); !b) return std::unexpected(b.error());
-  auto row = (*stmt)->step();
-  if (!row) return std::unexpected(row.error());
-  if (!*row) return std::optional<Session>{};
-  auto text = (*stmt)->column_text(0);
-  if (!text) return std::unexpected(text.error());
-  auto session = parse_session(*text);
-  if (!session) return std::unexpected(StoreError::conversion(session.error().message));
-  return std::optional<Session>{std::move(*session)};
-}
-
 }  // namespace vexa::quiz

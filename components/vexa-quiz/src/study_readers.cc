@@ -1,4 +1,5 @@
 // Readers of synced study rows: user settings, bookmarks, latest answers, ledger totals.
+#include "vexa/progress/settings.h"
 #include "vexa/quiz/study_readers.h"
 
 #include "vexa/store/column_reads.h"
@@ -40,35 +41,6 @@ std::vector<LatestAnswer> sorted_latest(std::unordered_map<std::string, AnswerCa
 }
 
 }  // namespace
-
-std::optional<std::int64_t> json_i64(const json::object& object, std::string_view member) {
-  auto it = object.find(member);
-  if (it == object.end()) return std::nullopt;
-  const json::value& v = it->value();
-  if (v.is_int64()) return v.get_int64();
-  if (v.is_uint64()) {
-    const std::uint64_t u = v.get_uint64();
-    return u > static_cast<std::uint64_t>(INT64_MAX) ? INT64_MAX : static_cast<std::int64_t>(u);
-  }
-  if (v.is_double()) {
-    const double d = v.get_double();
-    if (!std::isfinite(d) || std::trunc(d) != d) return std::nullopt;
-    if (d >= 9223372036854775808.0) return INT64_MAX;
-    if (d < -9223372036854775808.0) return INT64_MIN;
-    return static_cast<std::int64_t>(d);
-  }
-  return std::nullopt;
-}
-
-StoreResult<json::object> load_user_settings(store::Connection& connection) {
-  auto row = store::get_row(connection, records::kUserSettingsKind, records::kUserSettingsRowId);
-  if (!row) return std::unexpected(row.error());
-  if (!*row || !(*row)->data.is_object()) return json::object{};
-  const json::object& data = (*row)->data.get_object();
-  auto it = data.find("row");
-  if (it == data.end() || !it->value().is_object()) return json::object{};
-  return it->value().get_object();
-}
 
 StoreResult<std::vector<BookmarkedQuestion>> bookmarked_questions(store::Connection& connection,
                                                                   std::string_view exam_id) {
@@ -164,34 +136,6 @@ std::string row_question_id(const json::value& row) {
   auto it = row.get_object().find("questionId");
   if (it == row.get_object().end() || !it->value().is_string()) return {};
   return std::string(it->value().get_string());
-}
-
-StoreResult<std::map<std::string, DailyTotals>> daily_activity(store::Connection& connection,
-                                                               std::string_view from_date,
-                                                               std::int64_t from_epoch) {
-  // A text epoch counts as epoch 0 instead of sorting above every number.
-  auto stmt = connection.prepare_cached(
-      "SELECT json_extract(data, '$.date') AS d, SUM(COALESCE(json_extract(data, "
-      "'$.questionCount'), 0)), SUM(COALESCE(json_extract(data, '$.studyMs'), 0)) FROM rows WHERE "
-      "kind = 'dailyActivityLedger' AND json_type(data, '$.date') = 'text' AND json_extract(data, "
-      "'$.date') >= ?1 AND (CASE WHEN json_type(data, '$.epoch') IN ('integer', 'real') THEN "
-      "json_extract(data, '$.epoch') ELSE 0 END) >= ?2 GROUP BY d");
-  if (!stmt) return std::unexpected(stmt.error());
-  store::Statement& s = **stmt;
-  if (auto b = s.bind_all(from_date, from_epoch); !b) return std::unexpected(b.error());
-  std::map<std::string, DailyTotals> out;
-  for (;;) {
-    auto row = s.step();
-    if (!row) return std::unexpected(row.error());
-    if (!*row) break;
-    auto date = store::column_text_only(s, 0);
-    if (!date) continue;
-    DailyTotals t;
-    t.question_count = store::column_number(s, 1).value_or(0);
-    t.study_ms = store::column_number(s, 2).value_or(0);
-    out[*date] = t;
-  }
-  return out;
 }
 
 }  // namespace vexa::quiz

@@ -1,4 +1,5 @@
 // The exam to suggest after the first sync.
+#include "vexa/progress/settings.h"
 #include "vexa/quiz/suggested_exam.h"
 
 #include "vexa/store/column_reads.h"
@@ -32,7 +33,7 @@ const std::string* code_of_exam(const ExamCatalogue& catalogue, std::string_view
 
 StoreResult<std::optional<std::string>> suggested_exam(store::Connection& connection,
                                                        const ExamCatalogue& catalogue) {
-  auto settings = load_user_settings(connection);
+  auto settings = progress::load_user_settings(connection);
   if (!settings) return std::unexpected(settings.error());
   std::optional<std::string> candidate;
   if (const json::value* active = settings->if_contains("activeExamCode"); active && active->is_string()) {

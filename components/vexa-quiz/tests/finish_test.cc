@@ -116,7 +116,6 @@ TEST_F(FinishTest, SessionsThatCannotFinishHereGiveNoView) {
   Q2_ASSERT_OK(r);
   EXPECT_FALSE(r->view);
   EXPECT_FALSE(r->moved);
-  EXPECT_FALSE(finish_reply(r));  // the guided quiz is tried
   EXPECT_EQ(finished("gone").status, "active");
 
   // Abandoned by the user: finish has no view, a second abandon answers false.
@@ -124,18 +123,16 @@ TEST_F(FinishTest, SessionsThatCannotFinishHereGiveNoView) {
   auto abandoned = abandon_quiz_job(db(), "mine", kNow);
   Q2_ASSERT_OK(abandoned);
   EXPECT_TRUE(*abandoned);
-  EXPECT_EQ(abandon_reply(abandoned)->status, 200);
   auto again = abandon_quiz_job(db(), "mine", kNow);
   Q2_ASSERT_OK(again);
   EXPECT_FALSE(*again);
-  EXPECT_FALSE(abandon_reply(again));
   auto f = finish_quiz(db(), "mine", kDate, kNow);
   Q2_ASSERT_OK(f);
   EXPECT_FALSE(f->view);
   EXPECT_FALSE(f->moved);
   EXPECT_FALSE(finished("mine").moved_away);
 
-  // Taken over by another device after this one's last stamp: abandoned as moved, 409.
+  // Taken over by another device after this one's last stamp: abandoned as moved.
   Session moved = make_session("moved", 4, 1, kStarted);
   moved.projected_at = 1000;
   save(moved, kStarted);
@@ -146,8 +143,6 @@ TEST_F(FinishTest, SessionsThatCannotFinishHereGiveNoView) {
   Q2_ASSERT_OK(m);
   EXPECT_FALSE(m->view);
   EXPECT_TRUE(m->moved);
-  EXPECT_EQ(finish_reply(m)->status, 409);
-  EXPECT_EQ(json::write_json(finish_reply(m)->body), R"({"error":"moved"})");
   Session after = finished("moved");
   EXPECT_EQ(after.status, "abandoned");
   EXPECT_TRUE(after.moved_away);
@@ -183,16 +178,11 @@ TEST_F(FinishTest, ActiveListSkipsMovedAndDamagedSessions) {
   EXPECT_EQ(finished("b").status, "active");  // left as it is until an answer or finish
 }
 
-TEST_F(FinishTest, RouteFunctionsCheckTheBody) {
-  for (const char* body : {"[]", "{}", R"({"id": 5})", R"({"id": ""})"}) {
-    auto r = parse_session_id_body(parse(body));
-    ASSERT_FALSE(r) << body;
-    EXPECT_EQ(r.error().status, 400);
-    EXPECT_EQ(json::write_json(r.error().body), R"({"error":"invalid_field","reason":"id"})");
-  }
-  EXPECT_FALSE(parse_session_id_body(parse(R"({"id": ")" + std::string(65, 'a') + "\"}")));
-  EXPECT_TRUE(parse_session_id_body(parse(R"({"id": ")" + std::string(64, 'a') + "\"}")));
-  EXPECT_EQ(finish_reply(std::unexpected(store::StoreError::gone()))->status, 500);
+TEST_F(FinishTest, AProgressResetAbandonsEveryActiveSession) {
+  save(make_session("a", 3, 1, 1000), 1000);
+  save(make_session("b", 3, 0, 2000), 2000);
+  Q2_ASSERT_OK(abandon_active_sessions(db(), 1718000000789));
+  EXPECT_EQ(count("SELECT count(*) FROM quiz_sessions WHERE status = 'abandoned'"), 2);
 }
 
 // The rows the phone app reads, byte for byte in canonical form.
@@ -218,67 +208,6 @@ TEST_F(FinishTest, ProjectedRowsMatchTheCommittedTexts) {
     }
     EXPECT_EQ(text, fixture_text(file)) << file;
   }
-}
-
-}  // namespace
-}  // namespace vexa::quiz
-
-namespace vexa::quiz {
-namespace {
-
-using namespace quiz::testing;
-
-// The route entries on a real store thread, with the clock read once per request.
-TEST(FinishRouteTest, EntriesAnswerThroughTheStoreThread) {
-  std::string pattern = (std::filesystem::temp_directory_path() / "vexa-quiz2-routes-XXXXXX").string();
-  ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-  const std::filesystem::path dir = pattern;
-  const char* old_tz = std::getenv("TZ");
-  const std::optional<std::string> saved_tz = old_tz ? std::optional<std::string>(old_tz) : std::nullopt;
-  ::setenv("TZ", "UTC", 1);
-  ::tzset();
-  std::array<std::uint8_t, 32> key{};
-  key.fill(7);
-  {
-    auto store = store::open_store(dir / "vexa.db", key, store::StoreOptions{.seed = 3});
-    Q2_ASSERT_OK(store);
-    Q2_ASSERT_OK(store::run_write_job(*store, [](store::Connection& c) {
-      return c.exec("INSERT INTO exams(id, code, name) VALUES ('exam-1', 'EX1', 'Exam');"
-                    "INSERT INTO bundles_imported(exam_code, version) VALUES ('EX1', 3);");
-    }));
-    Session s;
-    s.id = "route-1";
-    s.exam_id = "exam-1";
-    s.mode = "random";
-    s.scope_id = "x";
-    s.reveal = "each";
-    s.status = "active";
-    s.started_at = 1718000000000;
-    Q2_ASSERT_OK(store::run_write_job(*store, [&](store::Connection& c) { return save_session(c, s, 1); }));
-    auto clock = [] { return std::int64_t{1718000000000 + 90'000}; };
-
-    auto finished = run_quiz_finish(*store, parse(R"({"id": "route-1", "tz": "UTC"})"), clock);
-    ASSERT_TRUE(finished);
-    EXPECT_EQ(finished->status, 200);
-    auto stored = store::run_store_job(*store, [](store::Connection& c) { return load_quiz_session(c, "route-1"); });
-    Q2_ASSERT_OK(stored);
-    EXPECT_EQ((*stored)->local_date, std::string("2024-06-10"));
-    EXPECT_EQ((*stored)->finished_at, 1718000090000);
-
-    EXPECT_FALSE(run_quiz_finish(*store, parse(R"({"id": "guided-7"})"), clock));   // not local
-    EXPECT_FALSE(run_quiz_abandon(*store, parse(R"({"id": "route-1"})"), clock));  // not active
-    auto bad = run_quiz_abandon(*store, parse(R"({"id": 3})"), clock);
-    ASSERT_TRUE(bad);
-    EXPECT_EQ(bad->status, 400);
-  }
-  std::error_code ec;
-  std::filesystem::remove_all(dir, ec);
-  if (saved_tz) {
-    ::setenv("TZ", saved_tz->c_str(), 1);
-  } else {
-    ::unsetenv("TZ");
-  }
-  ::tzset();
 }
 
 }  // namespace

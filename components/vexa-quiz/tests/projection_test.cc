@@ -13,28 +13,6 @@ constexpr std::int64_t kNow = 1718000000500;  // 2024-06-10T06:13:20.500Z
 constexpr std::int64_t kStarted = 1717999400999;
 constexpr std::string_view kDate = "2024-06-10";
 
-using Streak = std::pair<std::int64_t, std::int64_t>;
-
-TEST(StreakTest, AdvancesOnConsecutiveDaysAndRestartsAfterAGap) {
-  EXPECT_EQ(advance_streak(std::string("2024-06-09"), 4, 4, "2024-06-10"), Streak(5, 5));
-  EXPECT_EQ(advance_streak(std::string("2024-06-08"), 4, 4, "2024-06-10"), Streak(1, 4));
-  EXPECT_EQ(advance_streak(std::string("2024-06-10"), 4, 6, "2024-06-10"), Streak(4, 6));
-  EXPECT_EQ(advance_streak(std::nullopt, 0, 0, "2024-06-10"), Streak(1, 1));
-  EXPECT_EQ(advance_streak(std::string("2024-02-29"), 1, 3, "2024-03-01"), Streak(2, 3));
-}
-
-TEST(StreakTest, FieldVersionsAlwaysMoveAWholeSecondForward) {
-  auto versions = field_versions_map(parse(
-      R"([{"fieldName": "currentStreak", "updatedAt": 1}, {"fieldName": "currentStreak", "updatedAt": 1700000000500},
-          {"fieldName": "longestStreak", "updatedAt": 2.5}, {"updatedAt": 9}, "x", {"fieldName": "a", "updatedAt": -3}])"));
-  EXPECT_EQ(versions, (std::map<std::string, std::int64_t>{{"currentStreak", 1700000000500}, {"a", -3}}));
-  auto entries = streak_field_versions(versions, 1690000000000);  // the clock is behind
-  EXPECT_EQ(json::write_json(entries),
-            R"([{"fieldName":"currentStreak","updatedAt":1700000001000},)"
-            R"({"fieldName":"lastActiveDate","updatedAt":1690000000000},)"
-            R"({"fieldName":"longestStreak","updatedAt":1690000000000}])");
-}
-
 class LedgerTest : public FinishStore {
  protected:
   void SetUp() override {

@@ -5,6 +5,9 @@
 // q11), subject s1 holds t2 (q4 q5) and t3 (q6 q7). Types by i % 3: single (o0 correct),
 // select_n with 2 (o0, o1), sata (o0 and o3).
 #include "vexa/quiz/testing/quiz_fixture.h"
+#include "vexa/quiz/testing/requests.h"
+#include "vexa/progress/ledger.h"
+#include "vexa/quiz/storage/quiz_sessions.h"
 #include "vexa/quiz/portable.h"
 #include "vexa/quiz/quiz.h"
 #include "vexa/quiz/select.h"
@@ -29,10 +32,9 @@ class Quiz : public quiz::testing::QuizStore {
   }
 
   StoreResult<StartOutcome> start(std::string_view body, std::int64_t now = kNow) {
-    auto request = parse_quiz_start(parse(body));
-    EXPECT_TRUE(request) << body;
+    const QuizStartRequest request = quiz::testing::start_request(body);
     return store::run_in_write_frame(
-        db(), [&](store::Connection& c) { return start_quiz(c, *request, now, c.rng()); });
+        db(), [&](store::Connection& c) { return start_quiz(c, request, now, c.rng()); });
   }
   std::string started(std::string_view body, std::int64_t now = kNow) {
     auto outcome = start(body, now);
@@ -48,9 +50,7 @@ class Quiz : public quiz::testing::QuizStore {
     return s && *s ? **s : Session{};
   }
   StoreResult<AnswerOutcome> answer(std::string_view body, std::int64_t now = kNow) {
-    auto request = parse_quiz_answer(parse(body));
-    EXPECT_TRUE(request) << body;
-    return answer_quiz(db(), *request, [now] { return now; });
+    return answer_quiz(db(), quiz::testing::answer_request(body), now);
   }
   std::string answer_body(const std::string& id, std::size_t index, std::string_view rest) {
     return R"({"id":")" + id + R"(","index":)" + std::to_string(index) +
@@ -90,7 +90,6 @@ TEST_F(Quiz, OneActiveSessionPerModeAndScope) {
   auto again = start(body, kNow + 5000);
   ASSERT_TRUE(holds<StartActiveExists>(again));
   EXPECT_EQ(std::get<StartActiveExists>(*again).id, first);
-  EXPECT_EQ(start_reply(again).body, parse(R"({"activeId":")" + first + R"("})"));
   EXPECT_EQ(count("SELECT count(*) FROM quiz_sessions"), 1);
   EXPECT_EQ(local_seq(), seq);
   EXPECT_EQ(serialize_session(session(first)), before);
@@ -113,8 +112,6 @@ TEST_F(Quiz, StartOutcomes) {
   started(R"({"mode":"practice","examId":"exam-TEST","topicId":"t0","length":3})");
   auto wrong = start(R"({"mode":"practice","examId":"exam-TEST","topicId":"t0","pool":"wrong","length":3})");
   EXPECT_TRUE(holds<StartEmptyPool>(wrong));
-  EXPECT_EQ(start_reply(wrong).status, 409);
-  EXPECT_EQ(start_reply(wrong).body, parse(R"({"error":"empty_pool"})"));
 
   for (std::string_view body :
        {R"({"mode":"practice","examId":"exam-NONE","topicId":"t0","length":3})",
@@ -123,7 +120,6 @@ TEST_F(Quiz, StartOutcomes) {
         R"({"mode":"mistakes","examId":"exam-TEST","questionId":"q0","length":1})"}) {
     auto r = start(body);
     EXPECT_TRUE(holds<StartNotFound>(r)) << body;
-    EXPECT_EQ(start_reply(r).status, 404);
   }
   // Random with topicIds outside the subject.
   EXPECT_TRUE(holds<StartEmptyPool>(
@@ -176,7 +172,7 @@ TEST_F(Quiz, AnsweringAndRevealing) {
   // A single question takes one pick.
   auto two = answer(answer_body(id, single, R"("picks":["q9-o0","q9-o1"])"));
   ASSERT_TRUE(holds<AnswerInvalidField>(two));
-  EXPECT_EQ(answer_reply(two)->body, parse(R"({"error":"invalid_field","reason":"picks"})"));
+  EXPECT_EQ(std::get<AnswerInvalidField>(*two).reason, "picks");
   EXPECT_TRUE(holds<AnswerInvalidField>(answer(answer_body(id, single, R"("picks":["q0-o0"])"))));
   // Submitting one pick of a select-two question is refused and stores nothing.
   EXPECT_TRUE(holds<AnswerInvalidField>(answer(answer_body(id, select, R"("picks":["q1-o0"],"submit":true)"))));
@@ -201,14 +197,12 @@ TEST_F(Quiz, AnsweringAndRevealing) {
   EXPECT_EQ(serialize_session(session(id)), stored);
   auto locked = answer(answer_body(id, select, R"("picks":["q1-o0","q1-o2"])"));
   EXPECT_TRUE(holds<AnswerLocked>(locked));
-  EXPECT_EQ(answer_reply(locked)->status, 409);
 
   // Index and current out of range; unknown sessions are not local.
   EXPECT_EQ(std::get<AnswerInvalidField>(*answer(answer_body(id, 4, R"("current":9)"))).reason, "index");
   EXPECT_EQ(std::get<AnswerInvalidField>(*answer(answer_body(id, 0, R"("current":4)"))).reason, "current");
   auto unknown = answer(answer_body("nope", 0, ""));
   EXPECT_TRUE(holds<AnswerNotLocal>(unknown));
-  EXPECT_FALSE(answer_reply(unknown));
 
   // Flags: set, set again, clear; picks [] clears p and a.
   ASSERT_TRUE(holds<Answered>(answer(answer_body(id, 2, R"("flagged":true)"))));
@@ -219,7 +213,8 @@ TEST_F(Quiz, AnsweringAndRevealing) {
   ASSERT_TRUE(holds<Answered>(answer(answer_body(id, single, R"("picks":["q9-o2"])"))));
   EXPECT_TRUE(session(id).answers[single].picks);
   auto cleared = answer(answer_body(id, single, R"("picks":[])"));
-  EXPECT_EQ(answer_reply(cleared)->body, parse(R"({"item":null})"));
+  ASSERT_TRUE(holds<Answered>(cleared));
+  EXPECT_FALSE(std::get<Answered>(*cleared).item);
   EXPECT_FALSE(session(id).answers[single].picks);
   EXPECT_FALSE(session(id).answers[single].answered_at);
 }
@@ -231,7 +226,6 @@ TEST_F(Quiz, MockDeadlineAndHiddenKeys) {
   ASSERT_TRUE(holds<Answered>(answer(answer_body(id, 0, R"("picks":[")" + s.option_order[0][0] + R"("],"submit":true)"), deadline)));
   auto late = answer(answer_body(id, 1, R"("picks":[")" + s.option_order[1][0] + R"("])"), deadline + 1);
   EXPECT_TRUE(holds<AnswerTimeUp>(late));
-  EXPECT_EQ(answer_reply(late)->body, parse(R"({"error":"time_up"})"));
   EXPECT_TRUE(holds<Answered>(answer(answer_body(id, 1, R"("flagged":true,"current":1)"), deadline + 1)));
 
   // Reveal "end": submit stores the pick without revealing; no item shows a key while active.
@@ -321,9 +315,9 @@ TEST_F(Quiz, TimeSpentAndBookmarkPractice) {
   EXPECT_EQ(session(id).answers[0].time_ms, 15'000);
 
   // A bookmarks practice with a subject keeps that subject's bookmarks, newest first.
-  QUIZ_ASSERT_OK(toggle_bookmark(db(), "q4", true, [] { return std::int64_t{3'000'000}; }));
-  QUIZ_ASSERT_OK(toggle_bookmark(db(), "q0", true, [] { return std::int64_t{4'000'000}; }));
-  QUIZ_ASSERT_OK(toggle_bookmark(db(), "q6", true, [] { return std::int64_t{5'000'000}; }));
+  QUIZ_ASSERT_OK(toggle_bookmark(db(), "q4", true, std::int64_t{3'000'000}));
+  QUIZ_ASSERT_OK(toggle_bookmark(db(), "q0", true, std::int64_t{4'000'000}));
+  QUIZ_ASSERT_OK(toggle_bookmark(db(), "q6", true, std::int64_t{5'000'000}));
   const std::string marks = started(R"({"mode":"practice","examId":"exam-TEST","source":"bookmarks","subjectId":"s1","length":5})");
   Session m = session(marks);
   EXPECT_EQ(m.question_ids, (std::vector<std::string>{"q6", "q4"}));
@@ -385,22 +379,22 @@ TEST(Scoring, PickRules) {
 }
 
 TEST_F(Quiz, BookmarkStamps) {
-  QUIZ_ASSERT_OK(toggle_bookmark(db(), "q3", true, [] { return std::int64_t{1'700'000'000'750}; }));
+  QUIZ_ASSERT_OK(toggle_bookmark(db(), "q3", true, std::int64_t{1'700'000'000'750}));
   json::object b = row("bookmarks", "q3");
   EXPECT_EQ(b.at("createdAt"), 1'700'000'000'000);
   EXPECT_EQ(b.at("updatedAt"), 1'700'000'000'000);
   EXPECT_EQ(b.at("deletedAt"), nullptr);
   // A stored stamp ahead of this device's clock: the new stamp is one second after it.
   put("bookmarks", "q4", R"({"questionId":"q4","createdAt":1700000000000,"updatedAt":1700000000500,"deletedAt":null})");
-  QUIZ_ASSERT_OK(toggle_bookmark(db(), "q4", true, [] { return std::int64_t{1'700'000'000'200}; }));
+  QUIZ_ASSERT_OK(toggle_bookmark(db(), "q4", true, std::int64_t{1'700'000'000'200}));
   EXPECT_EQ(row("bookmarks", "q4").at("updatedAt"), 1'700'000'001'000);
   EXPECT_EQ(row("bookmarks", "q4").at("createdAt"), 1'700'000'000'000);
   // Off without a row: off from the start.
-  QUIZ_ASSERT_OK(toggle_bookmark(db(), "q5", false, [] { return std::int64_t{1'700'000'002'999}; }));
+  QUIZ_ASSERT_OK(toggle_bookmark(db(), "q5", false, std::int64_t{1'700'000'002'999}));
   b = row("bookmarks", "q5");
   EXPECT_EQ(b.at("createdAt"), 1'700'000'002'000);
   EXPECT_EQ(b.at("deletedAt"), 1'700'000'002'000);
-  auto unknown = toggle_bookmark(db(), "q-nope", true, [] { return kNow; });
+  auto unknown = toggle_bookmark(db(), "q-nope", true, kNow);
   QUIZ_ASSERT_OK(unknown);
   EXPECT_FALSE(*unknown);
   auto bookmarks = bookmarked_questions(db(), "exam-TEST");
@@ -412,7 +406,7 @@ TEST_F(Quiz, BookmarkStamps) {
 TEST_F(Quiz, MirrorStampsAndTexts) {
   sql("UPDATE topics SET name = 'Stra\u00dfe pharmacology' WHERE id = 't0'");
   const std::string id = started(R"({"mode":"practice","examId":"exam-TEST","topicId":"t0","length":5})");
-  auto lane = store::get_device_setting(db(), kLedgerLaneSetting);
+  auto lane = store::get_device_setting(db(), progress::kLedgerLaneSetting);
   QUIZ_ASSERT_OK(lane);
   ASSERT_TRUE(*lane);
   EXPECT_TRUE(base::is_uuid_text(**lane));
@@ -450,19 +444,12 @@ TEST_F(Quiz, MirrorStampsAndTexts) {
   EXPECT_EQ(built.at("scopeId"), "");
 
   // Bookmark quizzes are never mirrored.
-  QUIZ_ASSERT_OK(toggle_bookmark(db(), "q3", true, [] { return kNow; }));
+  QUIZ_ASSERT_OK(toggle_bookmark(db(), "q3", true, kNow));
   const std::string marks = started(R"({"mode":"practice","examId":"exam-TEST","source":"bookmarks","length":5})");
   EXPECT_EQ(session(marks).scope_id, "bookmarks:exam-TEST");
   auto none = store::get_row(db(), "inProgressSession", marks);
   QUIZ_ASSERT_OK(none);
   EXPECT_FALSE(*none);
-}
-
-TEST_F(Quiz, StampRule) {
-  EXPECT_EQ(next_stamp(std::nullopt, 1500), 1000);
-  EXPECT_EQ(next_stamp(1'700'000'000'500, 1'700'000'000'200), 1'700'000'001'000);
-  EXPECT_EQ(next_stamp(5'000'000, 1000), 5'001'000);  // clock an hour behind
-  EXPECT_EQ(floor_second(-1), -1000);
 }
 
 TEST_F(Quiz, MovedSessionIsAbandonedOnAnswer) {
@@ -481,7 +468,6 @@ TEST_F(Quiz, MovedSessionIsAbandonedOnAnswer) {
 
   auto moved = answer(answer_body(id, 0, R"("flagged":true)"));
   ASSERT_TRUE(holds<AnswerMoved>(moved));
-  EXPECT_EQ(answer_reply(moved)->body, parse(R"({"error":"moved"})"));
   Session s = session(id);
   EXPECT_EQ(s.status, "abandoned");
   EXPECT_TRUE(s.moved_away);
@@ -495,8 +481,8 @@ TEST_F(Quiz, MovedSessionIsAbandonedOnAnswer) {
 }
 
 TEST_F(Quiz, RemoteSessionList) {
-  QUIZ_ASSERT_OK(ensure_ledger_lane(db()));
-  const std::string lane = **store::get_device_setting(db(), kLedgerLaneSetting);
+  QUIZ_ASSERT_OK(progress::ensure_ledger_lane(db()));
+  const std::string lane = **store::get_device_setting(db(), progress::kLedgerLaneSetting);
   const std::string uuid = "0b7f9c2e-4a1d-4c3e-9f00-123456789abc";
   auto put_mirror = [&](std::string id, std::string mode, std::string scope, std::string updated,
                         std::string payload, std::string claim, int total, std::string deleted = "null") {
@@ -551,58 +537,6 @@ TEST(Shuffle, FisherYatesFromTheEnd) {
   std::vector<std::string> least = pick_least_drawn({"d1", "d2", "n1", "n2", "d1"}, counts, 3, a);
   ASSERT_EQ(least.size(), 3u);
   EXPECT_EQ(least[2], "d2");
-}
-
-}  // namespace
-}  // namespace vexa::quiz
-
-namespace vexa::quiz {
-namespace {
-
-// The route entry points through a real store thread with a fixed seed and clock.
-TEST(QuizRoutes, StartAnswerAndBookmarkThroughTheStoreThread) {
-  std::string pattern = (std::filesystem::temp_directory_path() / "vexa-quiz-routes-XXXXXX").string();
-  ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-  const std::filesystem::path dir = pattern;
-  {
-    std::array<std::uint8_t, 32> key{};
-    key[0] = 1;
-    store::StoreOptions options;
-    options.seed = 3;
-    auto store = store::open_store(dir / "vexa.db", key, options);
-    QUIZ_ASSERT_OK(store);
-    const std::string zip = vexa::testing::generate_bundle({}).zip();
-    {
-      std::ofstream out(dir / "b.zip", std::ios::binary);
-      out.write(zip.data(), static_cast<std::streamsize>(zip.size()));
-    }
-    auto imported = content::import_bundle_file(*store, dir / "b.zip", "TEST", 1);
-    ASSERT_TRUE(imported) << content::describe(imported.error());
-    const Clock clock = [] { return kNow; };
-
-    StudyReply bad = run_quiz_start(*store, parse(R"({"mode":"practice","examId":"x'; DROP TABLE questions;--","topicId":"t0","length":2})"), clock);
-    EXPECT_EQ(bad.status, 400);
-    EXPECT_EQ(bad.body, parse(R"({"error":"invalid_field","reason":"examId"})"));
-
-    StudyReply started = run_quiz_start(*store, parse(R"({"mode":"practice","examId":"exam-TEST","topicId":"t0","length":2})"), clock);
-    ASSERT_EQ(started.status, 200);
-    const std::string id(started.body.at("id").as_string());
-    EXPECT_TRUE(base::is_uuid_text(id));
-
-    auto flagged = run_quiz_answer(*store, parse(R"({"id":")" + id + R"(","index":0,"flagged":true})"), clock);
-    ASSERT_TRUE(flagged);
-    EXPECT_EQ(flagged->body, parse(R"({"item":null})"));
-    EXPECT_FALSE(run_quiz_answer(*store, parse(R"({"id":"unknown","index":0})"), clock));
-    EXPECT_EQ(run_quiz_answer(*store, parse(R"({"id":"a b","index":0})"), clock)->body,
-              parse(R"({"error":"invalid_field","reason":"id"})"));
-
-    EXPECT_EQ(run_bookmark(*store, parse(R"({"questionId":"q1","on":true})"), clock).body, parse(R"({"ok":true})"));
-    EXPECT_EQ(run_bookmark(*store, parse(R"({"questionId":"q-x","on":true})"), clock).status, 404);
-    EXPECT_EQ(run_bookmark(*store, parse(R"({"questionId":"q1"})"), clock).body,
-              parse(R"({"error":"invalid_field","reason":"on"})"));
-  }
-  std::error_code ec;
-  std::filesystem::remove_all(dir, ec);
 }
 
 }  // namespace

@@ -35,15 +35,7 @@ TEST(RandomProgressTest, PassesAdvanceWhenEveryQuestionWasDrawnOnceMore) {
   EXPECT_EQ(sum_drawn(parse(R"([{"drawn": 2}, {"drawn": 5}, {}, {"drawn": 1.5}, 7])").get_array()), 7);
 }
 
-TEST(RandomProgressTest, DayArithmetic) {
-  EXPECT_EQ(previous_day("2024-03-01"), "2024-02-29");
-  EXPECT_EQ(previous_day("2023-01-01"), "2022-12-31");
-  EXPECT_EQ(previous_day("2024"), "2023-12-31");
-  EXPECT_EQ(previous_day("2024-x-05"), "2023-12-04");  // month 0: December of the year before
-  EXPECT_EQ(previous_day(""), "-0001-12-31");  // a present but empty piece reads as 0
-  EXPECT_EQ(last_seven_days("2024-05-10"),
-            (std::vector<std::string>{"2024-05-04", "2024-05-05", "2024-05-06", "2024-05-07",
-                                      "2024-05-08", "2024-05-09", "2024-05-10"}));
+TEST(RandomProgressTest, CadenceFlags) {
   EXPECT_EQ(cadence_flags({"a", "b", "c"}, {"c", "a", "z"}), (std::vector<bool>{true, false, true}));
 }
 

@@ -62,11 +62,20 @@ class ResumeTest : public FinishStore {
   store::StoreResult<ResumeOutcome> resume(std::string_view id = "phone-1", bool replace = false) {
     return resume_remote_session(db(), id, replace, kNow, db().rng());
   }
-  int status(std::string_view id = "phone-1", bool replace = false) {
-    return resume_reply(resume(id, replace)).status;
-  }
-  std::string body(std::string_view id = "phone-1") {
-    return json::write_json(resume_reply(resume(id)).body);
+  // The outcome's name: "resumed", "active:<id>", "not_found", "empty_pool" or "too_large".
+  std::string outcome(std::string_view id = "phone-1", bool replace = false) {
+    auto r = resume(id, replace);
+    if (!r) return "failed";
+    return std::visit(
+        [](const auto& o) -> std::string {
+          using T = std::decay_t<decltype(o)>;
+          if constexpr (std::is_same_v<T, Resumed>) return "resumed";
+          if constexpr (std::is_same_v<T, ResumeActiveExists>) return "active:" + o.id;
+          if constexpr (std::is_same_v<T, ResumeNotFound>) return "not_found";
+          if constexpr (std::is_same_v<T, ResumeNoQuestions>) return "empty_pool";
+          if constexpr (std::is_same_v<T, ResumeTooLarge>) return "too_large";
+        },
+        *r);
   }
   Session resumed_session() {
     auto r = resume();
@@ -85,73 +94,53 @@ class ResumeTest : public FinishStore {
 };
 
 TEST_F(ResumeTest, EveryRefusalHasItsStatus) {
-  EXPECT_EQ(status("bad id"), 404);
-  EXPECT_EQ(status(std::string(161, 'a')), 404);
-  EXPECT_EQ(status("nobody"), 404);
-  EXPECT_EQ(body("nobody"), R"({"error":"not_found"})");
+  EXPECT_EQ(outcome("bad id"), "not_found");
+  EXPECT_EQ(outcome(std::string(161, 'a')), "not_found");
+  EXPECT_EQ(outcome("nobody"), "not_found");
+  EXPECT_EQ(outcome("nobody"), "not_found");
 
   put_row(payload_with(2), "random", "", R"({"deletedAt": 1718000000000})");
-  EXPECT_EQ(status(), 404);  // retired
+  EXPECT_EQ(outcome(), "not_found");  // retired
   put_row(payload_with(2), "guided");
-  EXPECT_EQ(status(), 404);
+  EXPECT_EQ(outcome(), "not_found");
   put_row(payload_with(2), "random", "", R"({"examId": "exam-not-installed"})");
-  EXPECT_EQ(status(), 404);
+  EXPECT_EQ(outcome(), "not_found");
   put_row(payload_with(2), "random", "", R"({"payloadJson": "{not json"})");
-  EXPECT_EQ(status(), 404);
+  EXPECT_EQ(outcome(), "not_found");
   put_row(payload_with(2), "random", "", R"({"payloadJson": {"v": 1}})");
-  EXPECT_EQ(status(), 404);  // not a text
+  EXPECT_EQ(outcome(), "not_found");  // not a text
   json::object v2 = payload_with(2);
   v2["v"] = 2;
   put_row(v2);
-  EXPECT_EQ(status(), 404);
+  EXPECT_EQ(outcome(), "not_found");
   json::object not_uuid = payload_with(2);
   not_uuid["questions"].get_array()[1].get_object()["id"] = "q1";
   put_row(not_uuid);
-  EXPECT_EQ(status(), 404);
+  EXPECT_EQ(outcome(), "not_found");
   put_row(payload_with(2), "practice", topic_of(0, "exam-22"));
-  EXPECT_EQ(status(), 404);  // a topic of another exam
+  EXPECT_EQ(outcome(), "not_found");  // a topic of another exam
   put_row(payload_with(2), "random", subject_of(0, "exam-22"));
-  EXPECT_EQ(status(), 404);  // a subject of another exam
+  EXPECT_EQ(outcome(), "not_found");  // a subject of another exam
   put_row(payload_with(2), "random", "not-a-uuid");
-  EXPECT_EQ(status(), 404);
+  EXPECT_EQ(outcome(), "not_found");
 
   put_row(payload_with(201));
-  EXPECT_EQ(status(), 409);
-  EXPECT_EQ(body(), R"({"error":"too_large"})");
+  EXPECT_EQ(outcome(), "too_large");
   json::object mock = payload_with(250);
   for (auto& q : mock["questions"].get_array()) q.get_object()["id"] = uid(7, 1);  // unknown here
   put_row(mock, "mock");
-  EXPECT_EQ(status(), 409);
-  EXPECT_EQ(body(), R"({"error":"empty_pool"})");  // past the size check
+  EXPECT_EQ(outcome(), "empty_pool");  // past the size check
   put_row(json::object{});
-  EXPECT_EQ(body(), R"({"error":"empty_pool"})");
+  EXPECT_EQ(outcome(), "empty_pool");
   EXPECT_EQ(count("SELECT count(*) FROM quiz_sessions"), 0);
 
-  for (const char* b : {"[]", "{}", R"({"sessionId": ""})", R"({"sessionId": 1})",
-                        R"({"sessionId": "x", "replace": "yes"})", R"({"sessionId": "x", "replace": 0})"}) {
-    auto r = parse_resume_request(parse(b));
-    ASSERT_FALSE(r) << b;
-    EXPECT_EQ(json::write_json(r.error().body), R"({"error":"invalid_body"})");
-  }
-  // replace: missing or null is false; a boolean is taken as it is.
-  for (auto [b, want] : std::vector<std::pair<const char*, bool>>{{R"({"sessionId": "x"})", false},
-                                                                   {R"({"sessionId": "x", "replace": null})", false},
-                                                                   {R"({"sessionId": "x", "replace": true})", true}}) {
-    auto r = parse_resume_request(parse(b));
-    ASSERT_TRUE(r) << b;
-    EXPECT_EQ(r->replace, want) << b;
-  }
 }
 
-// A store failure is a failure, never "not found": the route answers 500 "failed".
+// A store failure is a failure, never "not found".
 TEST_F(ResumeTest, AStoreFailureAnswersFailed) {
-  EXPECT_EQ(json::write_json(resume_reply(std::unexpected(store::StoreError::gone())).body),
-            R"({"error":"failed"})");
   put_row(payload_with(2));
   sql("CREATE TRIGGER no_sessions BEFORE INSERT ON quiz_sessions BEGIN SELECT RAISE(ABORT, 'disk full'); END");
-  auto reply = resume_reply(resume());
-  EXPECT_EQ(reply.status, 500);
-  EXPECT_EQ(json::write_json(reply.body), R"({"error":"failed"})");
+  EXPECT_EQ(outcome(), "failed");
 }
 
 TEST_F(ResumeTest, ResumesOnceAndTakesTheRowOver) {
@@ -225,7 +214,7 @@ TEST_F(ResumeTest, AnActiveSessionInTheWayIsReplacedOnlyWhenAsked) {
   Q2_ASSERT_OK(publish_in_progress_session(db(), mine, kNow - 1000));
   save(mine, kNow - 1000);
   put_row(payload_with(2));
-  EXPECT_EQ(body(), R"({"activeId":"mine"})");
+  EXPECT_EQ(outcome(), "active:mine");
   EXPECT_EQ(count("SELECT count(*) FROM quiz_sessions"), 1);
 
   auto replaced = resume("phone-1", true);
@@ -336,31 +325,6 @@ TEST_F(ResumeTest, NotesStayWithinTheTextBudget) {
             "[\"" + option_id(qnum(0, 0), 1) + "\"]");
   EXPECT_TRUE(items[1].is_null());  // 160000 would pass the budget; no struck option of its own
   EXPECT_EQ(items[2].get_object().at("annotations"), json::value(std::string(10, 'n')));
-}
-
-}  // namespace
-}  // namespace vexa::quiz
-
-namespace vexa::quiz {
-namespace {
-
-TEST(ResumeRouteTest, BodiesAreCheckedBeforeTheStore) {
-  std::string pattern = (std::filesystem::temp_directory_path() / "vexa-quiz2-resume-XXXXXX").string();
-  ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-  const std::filesystem::path dir = pattern;
-  std::array<std::uint8_t, 32> key{};
-  key.fill(9);
-  {
-    auto store = store::open_store(dir / "vexa.db", key, {});
-    Q2_ASSERT_OK(store);
-    auto clock = [] { return std::int64_t{1718000000000}; };
-    EXPECT_EQ(run_quiz_resume(*store, quiz::testing::parse(R"({"replace": true})"), clock).status, 400);
-    StudyReply missing = run_quiz_resume(*store, quiz::testing::parse(R"({"sessionId": "x:y.z"})"), clock);
-    EXPECT_EQ(missing.status, 404);
-    EXPECT_EQ(json::write_json(missing.body), R"({"error":"not_found"})");
-  }
-  std::error_code ec;
-  std::filesystem::remove_all(dir, ec);
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // Question pools over synced answer rows: latest answers, mistakes, retries, draw counts, and the
 // readers' handling of times the phone app wrote as date-time texts.
 #include "vexa/quiz/testing/quiz_fixture.h"
+#include "vexa/quiz/testing/requests.h"
+#include "vexa/quiz/storage/quiz_sessions.h"
 #include "vexa/quiz/portable.h"
 #include "vexa/quiz/quiz.h"
 #include "vexa/quiz/select.h"
@@ -49,10 +51,9 @@ class Pools : public quiz::testing::QuizStore {
     return out;
   }
   StartOutcome start(std::string_view body) {
-    auto request = parse_quiz_start(parse(body));
-    EXPECT_TRUE(request) << body;
+    const QuizStartRequest request = quiz::testing::start_request(body);
     auto r = store::run_in_write_frame(
-        db(), [&](store::Connection& c) { return start_quiz(c, *request, kNow, c.rng()); });
+        db(), [&](store::Connection& c) { return start_quiz(c, request, kNow, c.rng()); });
     EXPECT_TRUE(r);
     return r ? *r : StartOutcome{StartNotFound{}};
   }
@@ -223,34 +224,8 @@ TEST_F(Pools, RandomDrawCountsSameThroughTheIndexAndTheScan) {
   EXPECT_EQ(indexed_runs, 3);  // both draw statements and the session's answers
 }
 
-TEST_F(Pools, ReadersOfSettingsAndLedger) {
-  EXPECT_EQ(json_i64(parse(R"({"a":5.0,"b":5.5,"c":"5","d":18446744073709551615,"e":-2})").as_object(), "a"), 5);
-  const json::object o = parse(R"({"a":5.0,"b":5.5,"c":"5","d":18446744073709551615,"e":-2})").as_object();
-  EXPECT_FALSE(json_i64(o, "b"));
-  EXPECT_FALSE(json_i64(o, "c"));
-  EXPECT_EQ(json_i64(o, "d"), INT64_MAX);
-  EXPECT_EQ(json_i64(o, "e"), -2);
-  EXPECT_FALSE(json_i64(o, "missing"));
-  auto empty = load_user_settings(db());
-  QUIZ_ASSERT_OK(empty);
-  EXPECT_TRUE(empty->empty());
-  put("userSettings", "1", R"({"row":{"passingPercent":80},"versions":[]})");
-  EXPECT_EQ(json_i64(*load_user_settings(db()), "passingPercent"), 80);
+TEST_F(Pools, RowQuestionId) {
   EXPECT_EQ(row_question_id(parse(R"({"questionId":7})")), "");
-
-  put("dailyActivityLedger", "l1", R"({"date":"2024-05-01","deviceId":"a","epoch":0,"questionCount":3,"studyMs":100})");
-  put("dailyActivityLedger", "l2", R"({"date":"2024-05-01","deviceId":"b","epoch":0,"questionCount":2,"studyMs":50})");
-  put("dailyActivityLedger", "l3", R"({"date":"2024-05-02","deviceId":"a","epoch":0,"questionCount":0,"studyMs":0})");
-  put("dailyActivityLedger", "l4", R"({"date":"2024-04-30","deviceId":"a","epoch":0,"questionCount":9,"studyMs":9})");
-  put("dailyActivityLedger", "l5", R"({"date":"2024-05-03","deviceId":"a","epoch":"5","questionCount":9,"studyMs":9})");
-  auto days = daily_activity(db(), "2024-05-01", 0);
-  QUIZ_ASSERT_OK(days);
-  EXPECT_EQ(days->size(), 3u);
-  EXPECT_EQ(days->at("2024-05-01"), (DailyTotals{5, 150}));
-  EXPECT_EQ(days->at("2024-05-02"), (DailyTotals{0, 0}));
-  days = daily_activity(db(), "2024-05-01", 1);
-  QUIZ_ASSERT_OK(days);
-  EXPECT_TRUE(days->empty());  // a text epoch no longer sorts above every number
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The session document: exact text, strict reading, and its table row.
 #include "vexa/quiz/testing/quiz_fixture.h"
 #include "vexa/quiz/session.h"
+#include "vexa/quiz/storage/quiz_sessions.h"
 
 namespace vexa::quiz {
 namespace {

@@ -214,4 +214,10 @@ std::optional<std::int64_t> parse_dart_time(const vexa::json::value& v) {
   }
 }
 
+std::optional<std::int64_t> time_member(const vexa::json::object& record, std::string_view key) {
+  const vexa::json::value* v = record.if_contains(key);
+  if (v == nullptr) return std::nullopt;
+  return parse_dart_time(*v);
+}
+
 }  // namespace vexa::records

@@ -243,16 +243,5 @@ TEST_F(AccountDatabaseTest, QuarantineMovesOnlyExistingFilesAndNeverOverwritesAn
   EXPECT_FALSE(fs::exists(path));
 }
 
-TEST(UuidTextTest, AcceptsHyphenatedHexOfEitherCaseOnly) {
-  EXPECT_TRUE(base::is_uuid_text("0f8fad5b-d9cb-469f-a165-70867728950e"));
-  EXPECT_TRUE(base::is_uuid_text("0F8FAD5B-D9CB-469F-A165-70867728950E"));
-  EXPECT_TRUE(base::is_uuid_text("00000000-0000-0000-0000-000000000000"));
-  EXPECT_FALSE(base::is_uuid_text("0f8fad5b-d9cb-469f-a165-70867728950"));    // 35
-  EXPECT_FALSE(base::is_uuid_text("0f8fad5b-d9cb-469f-a165-70867728950e0"));  // 37
-  EXPECT_FALSE(base::is_uuid_text("0f8fad5bd-9cb-469f-a165-70867728950e"));   // hyphen moved
-  EXPECT_FALSE(base::is_uuid_text("{f8fad5b-d9cb-469f-a165-70867728950}"));
-  EXPECT_FALSE(base::is_uuid_text(".."));
-}
-
 }  // namespace
 }  // namespace vexa::app_account

@@ -2,8 +2,6 @@
 
 #include "vexa/base/ids.h"
 
-#include <cstdio>
-#include <ctime>
 #include <limits>
 
 namespace vexa::routes {
@@ -47,19 +45,7 @@ std::optional<std::int64_t> body_int(const json::value& body, std::string_view k
   return std::nullopt;
 }
 
-bool is_uuid(std::string_view text) noexcept { return base::is_uuid_text(text); }
-
-bool has_invalid_id_char(std::string_view text) noexcept {
-  for (char c : text) {
-    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
-    if (!ok) return true;
-  }
-  return false;
-}
-
-bool valid_item_id(std::string_view text) noexcept {
-  return !text.empty() && text.size() <= 100 && !has_invalid_id_char(text);
-}
+bool valid_item_id(std::string_view text) noexcept { return base::is_valid_id(text, 100); }
 
 std::optional<std::string> test_or_deck(std::string_view text) {
   if (text == "test" || text == "deck") return std::string(text);
@@ -69,17 +55,6 @@ std::optional<std::string> test_or_deck(std::string_view text) {
 std::optional<std::string> quiz_mode_of(std::string_view text) {
   if (text == "practice" || text == "random" || text == "mock" || text == "mistakes") return std::string(text);
   return std::nullopt;
-}
-
-std::string local_date_of(std::int64_t now_ms) {
-  std::int64_t secs = now_ms / 1000;
-  if (now_ms % 1000 < 0) --secs;
-  std::time_t t = static_cast<std::time_t>(secs);
-  std::tm tm{};
-  localtime_r(&t, &tm);
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);
-  return buf;
 }
 
 }  // namespace vexa::routes

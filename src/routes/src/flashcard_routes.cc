@@ -1,54 +1,90 @@
-// The flashcard routes: the study component's route functions, each run as one store job.
+// The flashcard routes: review sittings, cram pages, grading and cram rounds. Bodies become the
+// card engine's typed requests here; its outcomes become replies here.
+#include "flashcard_bodies.h"
 #include "route_fns.h"
 
-#include "vexa/cards/flashcard_routes.h"
+#include "vexa/cards/cram.h"
+#include "vexa/cards/grading.h"
+#include "vexa/cards/review_sitting.h"
+#include "vexa/progress/study_day.h"
 #include "vexa/quiz/projection.h"
+#include "vexa/routes/body_readers.h"
 
 namespace vexa::routes {
 
 namespace {
-// The study functions answer {status, body} themselves (store failures included) and run their
-// own transaction where they write; the job only carries that answer back.
-RouteReply from_job(store::StoreResult<quiz::StudyReply> outcome) {
-  if (!outcome) return failed_reply();
-  return from_study_reply(std::move(*outcome));
+
+RouteReply reply_of_grade(const cards::GradeOutcome& outcome) {
+  switch (outcome.kind) {
+    case cards::GradeOutcome::Kind::Graded:
+      return view_reply(*outcome.state);
+    case cards::GradeOutcome::Kind::Changed: {
+      json::object body;
+      body["changed"] = true;
+      body["current"] = outcome.state ? json::value(*outcome.state) : json::value(nullptr);
+      return view_reply(std::move(body));
+    }
+    case cards::GradeOutcome::Kind::NotFound:
+      break;
+  }
+  return error_reply(404, "not_found");
 }
+
+RouteReply reply_of_cram_round(cards::CramOutcome outcome) {
+  switch (outcome) {
+    case cards::CramOutcome::Recorded:
+      return ok_reply();
+    case cards::CramOutcome::TooMany:
+      return error_reply(400, "too_many");
+    case cards::CramOutcome::NotFound:
+      break;
+  }
+  return error_reply(404, "not_found");
+}
+
 }  // namespace
 
 asio::awaitable<RouteReply> flashcards_review_route(RouteCall& call) {
-  auto job = [body = call.body, clock = quiz::Clock(call.deps->now_ms)](
-                 store::Connection& c) -> store::StoreResult<quiz::StudyReply> {
-    return cards::flashcards_review_route(c, body, clock);
+  auto scope = parse_card_scope(call.body);
+  if (!scope) co_return invalid_field_reply("scope");
+  auto job = [scope = std::move(*scope), now = call.now()](store::Connection& c) {
+    return cards::build_review_sitting(c, scope, now);
   };
-  co_return from_job(co_await run_route_job(call, std::move(job)));
+  co_return reply_of_optional_view(co_await run_route_job(call, std::move(job)));
 }
 
 asio::awaitable<RouteReply> flashcards_cram_route(RouteCall& call) {
-  auto job = [body = call.body](store::Connection& c) -> store::StoreResult<quiz::StudyReply> {
-    return cards::flashcards_cram_route(c, body);
+  auto request = parse_cram_page_body(call.body);
+  if (!request) co_return error_reply(404, "not_found");
+  auto job = [request = std::move(*request)](store::Connection& c) {
+    const std::string seed = cards::cram_seed(request.seed, c.rng());
+    return cards::build_cram_sitting(c, request.scope, seed, request.after);
   };
-  co_return from_job(co_await run_route_job(call, std::move(job)));
+  co_return reply_of_optional_view(co_await run_route_job(call, std::move(job)));
 }
 
 asio::awaitable<RouteReply> flashcards_grade_route(RouteCall& call) {
-  // The body checks come before any store work.
-  if (auto request = cards::parse_grade_request(call.body); !request) co_return from_study_reply(std::move(request.error()));
-  auto job = [body = call.body, clock = quiz::Clock(call.deps->now_ms)](
-                 store::Connection& c) -> store::StoreResult<quiz::StudyReply> {
-    return cards::flashcard_grade_route(c, body, clock);
+  auto request = parse_grade_request(call.body);
+  if (!request) co_return invalid_field_reply(request.error());
+  auto job = [request = std::move(*request), now = call.now()](store::Connection& c) {
+    return cards::grade_flashcard(c, request, now);
   };
-  co_return from_job(co_await run_route_job(call, std::move(job)));
+  auto outcome = co_await run_route_job(call, std::move(job));
+  if (!outcome) co_return failed_reply();
+  co_return reply_of_grade(*outcome);
 }
 
 asio::awaitable<RouteReply> flashcards_cram_round_route(RouteCall& call) {
-  if (auto request = cards::parse_cram_round_request(call.body); !request) {
-    co_return from_study_reply(std::move(request.error()));
-  }
-  auto job = [body = call.body, clock = quiz::Clock(call.deps->now_ms)](
-                 store::Connection& c) -> store::StoreResult<quiz::StudyReply> {
-    return cards::flashcard_cram_round_route(c, body, clock, quiz::update_daily_ledger);
+  auto request = parse_cram_round_body(call.body);
+  if (!request) co_return invalid_body_reply();
+  const std::int64_t now = call.now();
+  // The calendar date of the request moment (local midnight), not the 04:00 study day.
+  auto job = [request = std::move(*request), date = progress::local_date_text(now), now](store::Connection& c) {
+    return cards::record_cram_round(c, request.scope, request.round, date, now, quiz::update_daily_ledger);
   };
-  co_return from_job(co_await run_route_job(call, std::move(job)));
+  auto outcome = co_await run_route_job(call, std::move(job));
+  if (!outcome) co_return failed_reply();
+  co_return reply_of_cram_round(*outcome);
 }
 
 }  // namespace vexa::routes

@@ -1,7 +1,5 @@
 #include "vexa/routes/guided.h"
 
-#include <map>
-#include <mutex>
 
 namespace vexa::routes {
 
@@ -34,29 +32,6 @@ asio::awaitable<app_account::ApiOutcome> guided_request(const RouteCall& call, s
     return http->api_request(path, body ? &*body : nullptr);
   };
   co_return co_await app::run_blocking(*call.deps->blocking, call.exec, std::move(op));
-}
-
-namespace {
-std::mutex& guided_mu() {
-  static std::mutex mu;
-  return mu;
-}
-std::map<std::string, std::string>& guided_map() {
-  static std::map<std::string, std::string> m;
-  return m;
-}
-}  // namespace
-
-void record_guided_quiz(const std::string& quiz_id, const std::string& exam_code) {
-  std::lock_guard lock(guided_mu());
-  guided_map()[quiz_id] = exam_code;
-}
-
-std::optional<std::string> lookup_guided_quiz(const std::string& quiz_id) {
-  std::lock_guard lock(guided_mu());
-  auto it = guided_map().find(quiz_id);
-  if (it == guided_map().end()) return std::nullopt;
-  return it->second;
 }
 
 }  // namespace vexa::routes

@@ -3,14 +3,8 @@
 
 #include "vexa/routes/route_call.h"
 #include "vexa/routes/route_reply.h"
-#include "vexa/quiz/study_reply.h"
 
 namespace vexa::routes {
-
-// A study function's own answer, handed on unchanged.
-inline RouteReply from_study_reply(quiz::StudyReply reply) {
-  return RouteReply{reply.status, std::move(reply.body)};
-}
 
 // Settings, first run, setup and active exam.
 asio::awaitable<RouteReply> settings_route(RouteCall& call);

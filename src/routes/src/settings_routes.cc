@@ -2,22 +2,51 @@
 // screen shows it and its changes, and this device's first-run state and exam choice.
 #include "route_fns.h"
 
-#include "vexa/store/row_store.h"
-#include "vexa/routes/body_readers.h"
-#include "vexa/content/installed_content.h"
 #include "vexa/progress/settings.h"
-#include "vexa/quiz/study_readers.h"
+#include "vexa/quiz/finish.h"
+#include "vexa/routes/body_readers.h"
 
 namespace vexa::routes {
 
-using quiz::load_user_settings;
+namespace {
+
+// A progress reset needs a sign-in or re-authentication at most this long ago.
+constexpr std::int64_t kResetAuthWindowMs = 600'000;
+
+struct SettingsBody {
+  json::object fields;  // validated
+  bool reset = false;
+};
+
+// {fields?, reset_progress?}: 400 invalid_body or invalid_field as the reply.
+std::expected<SettingsBody, RouteReply> parse_settings_body(const json::value& body) {
+  const json::object* o = body.if_object();
+  if (o == nullptr) return std::unexpected(invalid_body_reply());
+  SettingsBody request;
+  const json::value* fields = o->if_contains("fields");
+  if (fields != nullptr && !fields->is_object()) return std::unexpected(invalid_body_reply());
+  if (const json::value* reset = o->if_contains("reset_progress")) {
+    if (!reset->is_bool() || !reset->get_bool()) return std::unexpected(invalid_body_reply());
+    request.reset = true;
+  }
+  if (fields != nullptr) {
+    auto parsed = progress::parse_settings_fields(*fields);
+    if (!parsed) {
+      if (!parsed.error()) return std::unexpected(invalid_body_reply());
+      return std::unexpected(invalid_field_reply(*parsed.error()));
+    }
+    request.fields = std::move(*parsed);
+  }
+  if (request.fields.empty() && !request.reset) return std::unexpected(invalid_body_reply());
+  return request;
+}
+
+}  // namespace
 
 asio::awaitable<RouteReply> settings_route(RouteCall& call) {
-  auto job = [](store::Connection& connection) -> store::StoreResult<json::value> {
-    auto settings = load_user_settings(connection);
+  auto job = [](store::Connection& c) -> store::StoreResult<json::value> {
+    auto settings = progress::settings_view(c);
     if (!settings) return std::unexpected(settings.error());
-    // The row id and two members kept per device are not settings the screen shows.
-    for (std::string_view key : {"id", "activeExamId", "avatarLocalPath"}) settings->stable_erase(key);
     json::object wrapped;
     wrapped["settings"] = std::move(*settings);
     return json::value(std::move(wrapped));
@@ -26,52 +55,23 @@ asio::awaitable<RouteReply> settings_route(RouteCall& call) {
 }
 
 asio::awaitable<RouteReply> first_run_route(RouteCall& call) {
-  auto job = [](store::Connection& connection) -> store::StoreResult<bool> {
-    for (std::string_view key : {"firstRunDone", "setupDone"}) {
-      auto value = store::get_device_setting(connection, key);
-      if (!value) return std::unexpected(value.error());
-      if (*value) return true;
-    }
-    return false;
+  auto job = [](store::Connection& c) -> store::StoreResult<json::value> {
+    auto done = progress::first_run_done(c);
+    if (!done) return std::unexpected(done.error());
+    json::object body;
+    body["done"] = *done;
+    return json::value(std::move(body));
   };
-  auto done = co_await run_route_job(call, std::move(job));
-  if (!done) co_return failed_reply();
-  json::object body;
-  body["done"] = *done;
-  co_return view_reply(std::move(body));
+  co_return reply_of_view(co_await run_route_job(call, std::move(job)));
 }
 
 asio::awaitable<RouteReply> setup_done_route(RouteCall& call) {
-  auto job = [](store::Connection& connection) -> store::StoreResult<void> {
-    return store::set_device_setting(connection, "setupDone", std::string_view("1"));
-  };
+  auto job = [](store::Connection& c) { return progress::mark_setup_done(c); };
   co_return reply_of_done(co_await run_route_write_job(call, std::move(job)));
 }
 
-namespace {
-
-// The exam chosen on another device becomes this device's active exam: when the synced settings
-// carry activeExamCode and an installed exam has that code.
-store::StoreResult<void> adopt_active_exam_code(store::Connection& connection) {
-  auto settings = load_user_settings(connection);
-  if (!settings) return std::unexpected(settings.error());
-  const json::value* code = settings->if_contains("activeExamCode");
-  if (code == nullptr || !code->is_string()) return {};
-  auto exams = content::load_installed_exams(connection);
-  if (!exams) return std::unexpected(exams.error());
-  for (const content::ExamSummary& exam : *exams) {
-    if (exam.code == code->get_string()) return store::set_device_setting(connection, "activeExamId", std::string_view(exam.id));
-  }
-  return {};
-}
-
-}  // namespace
-
 asio::awaitable<RouteReply> first_run_done_route(RouteCall& call) {
-  auto job = [](store::Connection& connection) -> store::StoreResult<void> {
-    if (auto set = store::set_device_setting(connection, "firstRunDone", std::string_view("1")); !set) return set;
-    return adopt_active_exam_code(connection);
-  };
+  auto job = [](store::Connection& c) { return progress::mark_first_run_done(c); };
   co_return reply_of_done(co_await run_route_write_job(call, std::move(job)));
 }
 
@@ -79,21 +79,21 @@ asio::awaitable<RouteReply> active_exam_route(RouteCall& call) {
   auto exam = body_str(call.body, "exam");
   if (!exam) co_return invalid_body_reply();
   auto job = [exam = *exam, now = call.now()](store::Connection& c) { return progress::set_active_exam(c, exam, now); };
-  auto found = co_await run_route_write_job(call, std::move(job));
-  if (!found) co_return failed_reply();
-  if (!*found) co_return error_reply(404, "not_found");
-  co_return ok_reply();
+  co_return reply_of_found(co_await run_route_write_job(call, std::move(job)));
 }
 
 asio::awaitable<RouteReply> settings_save_route(RouteCall& call) {
-  auto request = progress::parse_settings_request(call.body);
-  if (!request) co_return from_study_reply(std::move(request.error()));
+  auto request = parse_settings_body(call.body);
+  if (!request) co_return std::move(request.error());
   const std::int64_t now = call.now();
-  if (request->reset && !call.account->reauthenticated_within(progress::kResetAuthWindowMs, now)) {
+  if (request->reset && !call.account->reauthenticated_within(kResetAuthWindowMs, now)) {
     co_return error_reply(403, "reauth_required");
   }
-  auto job = [fields = std::move(request->fields), reset = request->reset, now](store::Connection& c) {
-    return progress::save_settings(c, fields, reset, now);
+  auto job = [request = std::move(*request), now](store::Connection& c) -> store::StoreResult<void> {
+    if (auto saved = progress::save_settings(c, request.fields, request.reset, now); !saved) return saved;
+    // A reset starts every count afresh: no quiz keeps running across it.
+    if (request.reset) return quiz::abandon_active_sessions(c, now);
+    return {};
   };
   auto saved = co_await run_route_write_job(call, std::move(job));
   if (!saved) co_return failed_reply();

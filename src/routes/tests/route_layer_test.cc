@@ -1,4 +1,6 @@
 // Replies, body readers, validators and the route table.
+#include "vexa/base/ids.h"
+#include "vexa/progress/study_day.h"
 #include "vexa/routes/body_readers.h"
 #include "vexa/routes/dispatcher.h"
 #include "vexa/routes/guided.h"
@@ -58,20 +60,20 @@ TEST(BodyReaders, IntegersAndBooleansOnlyOfTheirJsonType) {
 }
 
 TEST(Validators, Table) {
-  EXPECT_TRUE(is_uuid("0F8FAD5B-D9CB-469F-A165-70867728950E"));
-  EXPECT_FALSE(is_uuid("0f8fad5bd-9cb-469f-a165-70867728950e"));  // "-" at 9
-  EXPECT_FALSE(is_uuid("0f8fad5b-d9cb-469f-a165-70867728950"));
-  EXPECT_FALSE(has_invalid_id_char(""));
+  EXPECT_TRUE(base::is_uuid_text("0F8FAD5B-D9CB-469F-A165-70867728950E"));
+  EXPECT_FALSE(base::is_uuid_text("0f8fad5bd-9cb-469f-a165-70867728950e"));  // "-" at 9
+  EXPECT_FALSE(base::is_uuid_text("0f8fad5b-d9cb-469f-a165-70867728950"));
+  EXPECT_FALSE(base::has_invalid_id_char(""));
   EXPECT_FALSE(valid_item_id(""));
   EXPECT_TRUE(valid_item_id(std::string(100, 'a')));
   EXPECT_FALSE(valid_item_id(std::string(101, 'a')));
-  EXPECT_TRUE(has_invalid_id_char("a/b"));
-  EXPECT_FALSE(has_invalid_id_char("A-z_09"));
+  EXPECT_TRUE(base::has_invalid_id_char("a/b"));
+  EXPECT_FALSE(base::has_invalid_id_char("A-z_09"));
   EXPECT_EQ(test_or_deck("deck"), "deck");
   EXPECT_EQ(test_or_deck("Deck"), std::nullopt);
   EXPECT_EQ(quiz_mode_of("mock"), "mock");
   EXPECT_EQ(quiz_mode_of("guided"), std::nullopt);
-  EXPECT_EQ(local_date_of(0).size(), 10u);
+  EXPECT_EQ(progress::local_date_text(0).size(), 10u);
 }
 
 TEST(RouteTable, ListsEveryPathOnceWithBothKinds) {

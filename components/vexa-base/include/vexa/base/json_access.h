@@ -1,54 +1,29 @@
-// Defensive readers of JSON numbers shared by the flashcard and library units (private).
+// Reading members of JSON objects that other devices wrote: any member may be missing or of any
+// type, so every reader answers nothing rather than failing. These are the only lenient readers
+// of JSON numbers and texts; pass `object.if_contains(key)` (null when missing).
+//
+// The three integer readers differ only in what they accept:
+//   json_i64        any number, cut toward zero and saturated (a fraction is dropped);
+//   json_whole_i64  numbers without a fraction (2.0 yes, 2.5 no), saturated;
+//   json_integer    numbers written as integers (2 yes, 2.0 no) within the signed range.
+// Times in synced rows are not plain numbers: read them with `records::time_member`.
 #pragma once
 
 #include "vexa/base/json.h"
 
-#include <cmath>
 #include <cstdint>
 #include <optional>
+#include <string>
+#include <string_view>
 
 namespace vexa::base {
 
-// A double cut toward zero and saturated to the signed 64-bit range; NaN gives 0.
-inline std::int64_t saturate(double d) {
-  if (std::isnan(d)) return 0;
-  if (d >= 9223372036854775808.0) return INT64_MAX;
-  if (d < -9223372036854775808.0) return INT64_MIN;
-  return static_cast<std::int64_t>(d);
-}
-
-// Any JSON number as a signed 64-bit integer: integers as they are (unsigned values above the
-// range saturate), doubles cut toward zero and saturated. Absent for every other type.
-inline std::optional<std::int64_t> saturating_i64(const json::value& v) {
-  if (v.is_int64()) return v.get_int64();
-  if (v.is_uint64()) {
-    const std::uint64_t u = v.get_uint64();
-    return u > static_cast<std::uint64_t>(INT64_MAX) ? INT64_MAX : static_cast<std::int64_t>(u);
-  }
-  if (v.is_double()) return saturate(v.get_double());
-  return std::nullopt;
-}
-
-// Any JSON number as a double.
-inline std::optional<double> as_double(const json::value& v) {
-  if (v.is_int64()) return static_cast<double>(v.get_int64());
-  if (v.is_uint64()) return static_cast<double>(v.get_uint64());
-  if (v.is_double()) return v.get_double();
-  return std::nullopt;
-}
-
-// An integer JSON number (not a double, even 2.0) as a signed 64-bit value.
-inline std::optional<std::int64_t> strict_integer(const json::value& v) {
-  if (v.is_int64()) return v.get_int64();
-  if (v.is_uint64() && v.get_uint64() <= static_cast<std::uint64_t>(INT64_MAX)) {
-    return static_cast<std::int64_t>(v.get_uint64());
-  }
-  return std::nullopt;
-}
-
-inline const json::value* member(const json::object& o, std::string_view key) {
-  auto it = o.find(key);
-  return it == o.end() ? nullptr : &it->value();
-}
+std::optional<std::int64_t> json_i64(const json::value* v);
+std::optional<std::int64_t> json_whole_i64(const json::value* v);
+std::optional<std::int64_t> json_integer(const json::value* v);
+// Any number as a double.
+std::optional<double> json_double(const json::value* v);
+// A string's text (a view into the value).
+std::optional<std::string_view> json_text(const json::value* v);
 
 }  // namespace vexa::base

@@ -10,6 +10,7 @@
 // Store functions run inside the caller's job and only read.
 #pragma once
 
+#include "vexa/base/json_access.h"
 #include "vexa/cards/library.h"
 
 #include <map>
@@ -51,11 +52,6 @@ struct CardSummary {
   std::int64_t due_ms = 0;
 };
 
-// Deck (when "deck" is present and not null), else Folder (when "folder" is), else All; a
-// deck or folder that is not a library id makes the scope invalid (nullopt). A body that is not
-// an object is All.
-std::optional<CardScope> parse_card_scope(const json::value& body);
-
 // {"kind": "all"} / {"kind": "deck", "id"} / {"kind": "folder", "id"}.
 json::object card_scope_json(const CardScope& scope);
 
@@ -95,9 +91,5 @@ std::vector<std::string> card_picture_paths(const json::object& data);
 
 // "mixed" and "reverse" as given; anything else "forward".
 std::string_view flashcard_direction(const json::value* value);
-
-// Integers as they are (unsigned above the range base::saturate), finite doubles cut toward zero and
-// saturated; absent for a missing value, a non-number, or a non-finite double.
-std::optional<std::int64_t> json_number_as_i64(const json::value* value);
 
 }  // namespace vexa::cards

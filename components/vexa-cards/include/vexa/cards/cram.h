@@ -10,6 +10,8 @@
 // folded into that day's activity ledger; cram answers never touch a card's FSRS fields.
 #pragma once
 
+#include "vexa/progress/ledger.h"
+
 #include "vexa/cards/card_scope.h"
 
 #include <cstdint>
@@ -70,18 +72,8 @@ struct CramRound {
   std::int64_t duration_ms = 0;  // cut to one day
 };
 
-// The round of a request body; none unless every member is acceptable.
-std::optional<CramRound> parse_cram_round(const json::value& body);
-
-// 36 characters, 8-4-4-4-12 hexadecimal digits of either case.
-bool is_hyphenated_uuid(std::string_view text);
-
 enum class CramOutcome { Recorded, TooMany, NotFound };
 
-// Recomputes this device's activity-ledger entry of a day and epoch from the stored sessions
-// and activity-log rows (the quiz engine's daily ledger), inside the caller's transaction.
-using DailyLedgerUpdate = std::function<StoreResult<void>(
-    Connection&, std::string_view local_date, std::int64_t ledger_epoch, std::int64_t now_ms)>;
 
 // Records a round: NotFound for the scope All or a missing or dead deck or folder; TooMany
 // (nothing written) when answered exceeds the scope's live cards, counting at most 300;
@@ -89,6 +81,6 @@ using DailyLedgerUpdate = std::function<StoreResult<void>(
 // in one immediate transaction.
 StoreResult<CramOutcome> record_cram_round(Connection& connection, const CardScope& scope,
                                            const CramRound& round, std::string_view local_date,
-                                           std::int64_t now_ms, const DailyLedgerUpdate& update_ledger);
+                                           std::int64_t now_ms, const progress::DailyLedgerUpdate& update_ledger);
 
 }  // namespace vexa::cards

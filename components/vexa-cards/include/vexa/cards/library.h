@@ -11,6 +11,9 @@
 // Store functions run inside the caller's store job; none opens a transaction.
 #pragma once
 
+#include "vexa/records/kinds.h"
+
+#include "vexa/base/time.h"
 #include "vexa/store/connection.h"
 #include "vexa/store/store_error.h"
 #include "vexa/base/json.h"
@@ -29,10 +32,6 @@ using store::Connection;
 using store::StoreError;
 using store::StoreResult;
 
-inline constexpr std::string_view kKindFolders = "libraryFolders";
-inline constexpr std::string_view kKindTests = "aiQuizzes";
-inline constexpr std::string_view kKindDecks = "flashcardDecks";
-inline constexpr std::string_view kKindCards = "flashcards";
 
 inline constexpr std::size_t kMaxLibraryIdLength = 100;
 
@@ -69,15 +68,11 @@ StoreResult<std::vector<std::pair<std::string, json::object>>> load_live_library
     Connection& connection, std::string_view kind, const DeadSets& dead);
 
 // A copy of data with the pairs set in order (replacing in place or appending), deletedAt
-// cleared first for every kind but flashcards, and updatedAt stamped with a whole second later
-// than the stored one: max(floor_s(old) + 1000, floor_s(now)), or floor_s(now) without one.
+// cleared first for every kind but flashcards, and updatedAt stamped by `base::next_stamp` over
+// the stored one (read as a time).
 json::object edit_library_row(std::string_view kind, const json::object& data,
                               const std::vector<std::pair<std::string, json::value>>& pairs,
                               std::int64_t now_ms);
-
-// The edit stamp rule alone (also grading's lastReview rule).
-std::int64_t floor_to_second(std::int64_t ms);
-std::int64_t next_edit_stamp(std::optional<std::int64_t> stored_ms, std::int64_t now_ms);
 
 // 32 lower-case hex digits of the first 16 bytes of SHA-256 of the exact text.
 std::string questions_version(std::string_view questions_json);
@@ -92,15 +87,5 @@ std::int64_t read_attempt_count(const json::object& data);
 
 // Trimmed of Unicode white space; blank or "General" in any ASCII case gives "General".
 std::string subject_display_name(std::string_view text);
-
-// The member when it is a string, else null.
-json::value json_string_or_null(const json::object& data, std::string_view key);
-
-// A time or version member: an integer as stored (unsigned values base::saturate), a fraction cut
-// toward zero and saturated; any other type (or a missing member) is absent.
-std::optional<std::int64_t> read_time_member(const json::object& data, std::string_view key);
-
-// The member as text when it is a string, else the empty text.
-std::string string_member(const json::object& data, std::string_view key);
 
 }  // namespace vexa::cards

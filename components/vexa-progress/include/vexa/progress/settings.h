@@ -7,60 +7,64 @@
 // when this clock is behind. A progress reset stamps progressResetAt (no version: resets are
 // ordered by their own value) and abandons every active local quiz in the same transaction.
 //
-// `parse_settings_fields` and `parse_settings_request` are pure and run before any store job;
-// `save_settings` and `set_active_exam` run inside the caller's immediate transaction. A reset
-// needs a recent sign-in or re-authentication; until the account client exists the check is a
-// seam (`LastAuthentication`) the route layer fills.
+// `parse_settings_fields` is pure and runs before any store job; the rest runs inside the
+// caller's store job (the writers inside its immediate transaction).
 #pragma once
 
-#include "vexa/store/connection.h"
-#include "vexa/store/store.h"
-#include "vexa/store/store_error.h"
-#include "vexa/quiz/quiz.h"
 #include "vexa/base/json.h"
+#include "vexa/store/connection.h"
+#include "vexa/store/store_error.h"
 
 #include <cstdint>
 #include <expected>
-#include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 
 namespace vexa::progress {
 
-// A reset needs a sign-in or re-authentication at most this long ago.
-inline constexpr std::int64_t kResetAuthWindowMs = 600'000;
+// The synced userSettings row as this device reads it: the settings object ("row") and the
+// version of each field (fieldName -> updatedAt, read with the phone app's time rules).
+struct UserSettingsRecord {
+  json::object row;
+  std::map<std::string, std::int64_t> versions;
+};
+store::StoreResult<UserSettingsRecord> load_user_settings_record(store::Connection& connection);
+
+// The "row" object of the userSettings row; an empty object when any part is missing.
+store::StoreResult<json::object> load_user_settings(store::Connection& connection);
+
+// The settings' progressResetAt, the epoch of every count since the last progress reset; 0 when
+// absent or not a whole number.
+std::int64_t progress_reset_at(const json::object& settings);
+
+// The settings as the settings screen shows them: the row without its id and the two members
+// kept per device (activeExamId, avatarLocalPath).
+store::StoreResult<json::object> settings_view(store::Connection& connection);
 
 // The settings, members in request order with normalised values; on failure the first invalid
 // member's name, or nothing when the value is not an object.
 std::expected<json::object, std::optional<std::string>> parse_settings_fields(const json::value& fields);
 
-struct SettingsRequest {
-  json::object fields;  // validated
-  bool reset = false;
-};
-// The "/api/vexa/settings" body {fields?, reset_progress?}: 400 invalid_body or invalid_field.
-std::expected<SettingsRequest, quiz::StudyReply> parse_settings_request(const json::value& body);
-
 // Writes the given members (already validated) with fresh versions and, on reset, the reset time
-// and the abandonment of every active session. Nothing to write and no reset: no database work.
+// (the caller abandons the running quizzes in the same transaction). Nothing to write and no
+// reset: no database work.
 store::StoreResult<void> save_settings(store::Connection& connection, const json::object& settings,
-                                        bool reset, std::int64_t now);
-
-// The time of the last sign-in or re-authentication (ms), nothing when unknown.
-using LastAuthentication = std::function<std::optional<std::int64_t>()>;
-
-// True when the last authentication lies within kResetAuthWindowMs before now.
-bool recently_authenticated(const LastAuthentication& last_auth, std::int64_t now);
-
-// "/api/vexa/settings": 200 {"ok": true} | 400 | 403 reauth_required | 500 failed.
-quiz::StudyReply run_settings(const store::StoreHandle& store, const json::value& body,
-                        const LastAuthentication& last_auth, const quiz::Clock& clock = quiz::system_now_ms);
+                                       bool reset, std::int64_t now);
 
 // The active-exam choice: an installed exam becomes the device setting activeExamId and, when
 // the synced activeExamCode differs, the synced setting. false (nothing written) for an exam id
 // that is not installed.
 store::StoreResult<bool> set_active_exam(store::Connection& connection, std::string_view exam_id,
-                                          std::int64_t now);
+                                         std::int64_t now);
+
+// This device's first run: done once the first-run screen or the setup wizard finished.
+store::StoreResult<bool> first_run_done(store::Connection& connection);
+// The setup wizard finished.
+store::StoreResult<void> mark_setup_done(store::Connection& connection);
+// The first-run screen finished: the exam chosen on another device (the synced activeExamCode)
+// becomes this device's active exam when it is installed.
+store::StoreResult<void> mark_first_run_done(store::Connection& connection);
 
 }  // namespace vexa::progress

@@ -14,22 +14,19 @@
 // Pure functions of their arguments and the zone; safe on any thread.
 #pragma once
 
+#include "vexa/base/time.h"
+
 #include "vexa/base/json.h"
 
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vexa::progress {
 
-// A proleptic Gregorian calendar date.
-struct CivilDate {
-  std::int64_t year = 1970;
-  int month = 1;  // 1-12
-  int day = 1;    // 1-31
-  friend bool operator==(const CivilDate&, const CivilDate&) = default;
-};
+using base::CivilDate;
 
 struct StudyDayWindow {
   std::optional<std::int64_t> exam_day_start_ms;  // 04:00-rule start of the target exam date
@@ -51,23 +48,23 @@ StudyDayWindow study_day_window(std::int64_t now_ms, std::optional<std::string_v
 // The settings' "targetExamDate" when it is a JSON string, copied unchanged.
 std::optional<std::string> target_exam_date_setting(const json::object& settings);
 
-// --- Calendar helpers shared by the flashcard units ---
-
-// Days since 1970-01-01 of a civil date, and back.
-std::int64_t days_from_civil(const CivilDate& d);
-CivilDate civil_from_days(std::int64_t days);
-bool is_real_date(std::int64_t year, int month, int day);
+// --- Local dates ---
 
 // The local calendar date of an instant; absent when the zone cannot convert it.
 std::optional<CivilDate> local_date_of_ms(std::int64_t ms);
 
-// "%Y-%m-%d" of a civil date (four-digit year, zero padded).
-std::string format_date(const CivilDate& d);
-
-// The local calendar date of an instant as "%Y-%m-%d" (the date of the request moment that
-// a cram round is logged under: local midnight, not the 04:00 study day). Empty when the
-// instant cannot be converted.
+// The local calendar date of an instant as "%Y-%m-%d": the one local-date rule of every route
+// (the date a finished quiz or a cram round is logged under: local midnight, not the 04:00 study
+// day). It follows a zone the user changes while the program runs. Empty when the instant
+// cannot be converted.
 std::string local_date_text(std::int64_t ms);
+
+// The day before a "YYYY-MM-DD" text; missing pieces read as 1970, 1 and 1, pieces that are not
+// whole numbers as 0 (so "2024" gives "2023-12-31").
+std::string previous_day(std::string_view day);
+
+// The seven day texts ending with `today`, oldest first.
+std::vector<std::string> last_seven_days(std::string_view today);
 
 // The instants at which the local wall-clock time (date, hour:minute:second) occurs, earliest
 // first: none for a skipped time, two for a repeated one. Exposed for the tests.

@@ -13,7 +13,6 @@
 #pragma once
 
 #include "vexa/store/connection.h"
-#include "vexa/store/store.h"
 #include "vexa/store/store_error.h"
 #include "vexa/quiz/quiz.h"
 #include "vexa/base/json.h"
@@ -30,12 +29,17 @@ namespace vexa::quiz {
 store::StoreResult<bool> abandon_quiz(store::Connection& connection, std::string_view id,
                                        std::int64_t now);
 
+// A progress reset: every active local session is abandoned (inside the caller's transaction).
+store::StoreResult<void> abandon_active_sessions(store::Connection& connection, std::int64_t now);
+
 // The exam's active local sessions, newest change first, as {id, mode, scopeId, subjectId,
 // topicId, answered, total, startedAt}; unreadable documents and sessions taken over elsewhere
 // are left out.
 store::StoreResult<json::array> list_active_sessions(store::Connection& connection,
                                                       std::string_view exam_id);
 
+// Neither a view nor moved: the id is no local session that can be finished (the route layer
+// then finishes the guided quiz of that id).
 struct FinishResult {
   std::optional<json::object> view;  // the quiz view of the finished session
   bool moved = false;                // no view: the stored session was abandoned as moved
@@ -45,25 +49,9 @@ struct FinishResult {
 store::StoreResult<FinishResult> finish_quiz(store::Connection& connection, std::string_view id,
                                               std::string_view date, std::int64_t now);
 
-// The abandon as one job: "BEGIN IMMEDIATE", abandon_quiz, "COMMIT".
+// The abandon as one job: "BEGIN IMMEDIATE", abandon_quiz, "COMMIT". false: no active local
+// session had the id (the route layer then abandons the guided quiz of that id).
 store::StoreResult<bool> abandon_quiz_job(store::Connection& connection, std::string_view id,
                                            std::int64_t now);
-
-// The body's "id": a string of 1 to 64 bytes, else 400 invalid_field "id".
-std::expected<std::string, StudyReply> parse_session_id_body(const json::value& body);
-
-// 200 view | 409 moved | 500 failed; nothing when the id is no local session (the route layer
-// then calls the guided-quiz finish with the id and the body's tz).
-std::optional<StudyReply> finish_reply(const store::StoreResult<FinishResult>& result);
-// 200 {"ok": true} | 500 failed; nothing when no active local session was abandoned (the route
-// layer then calls the guided-quiz abandon).
-std::optional<StudyReply> abandon_reply(const store::StoreResult<bool>& result);
-
-// "/api/vexa/quiz/finish" and "/api/vexa/quiz/abandon": parse, one store job, the reply (nothing:
-// try the guided quiz). Block on the store: call from a blocking-pool worker.
-std::optional<StudyReply> run_quiz_finish(const store::StoreHandle& store, const json::value& body,
-                                          const Clock& clock = system_now_ms);
-std::optional<StudyReply> run_quiz_abandon(const store::StoreHandle& store, const json::value& body,
-                                           const Clock& clock = system_now_ms);
 
 }  // namespace vexa::quiz

@@ -13,6 +13,8 @@
 // with the phone app's time rules.
 #pragma once
 
+#include "vexa/records/kinds.h"
+
 #include "vexa/store/connection.h"
 #include "vexa/store/store_error.h"
 #include "vexa/content/installed_content.h"
@@ -29,24 +31,11 @@
 
 namespace vexa::quiz {
 
-inline constexpr std::string_view kInProgressKind = "inProgressSession";
-inline constexpr std::string_view kLedgerLaneSetting = "ledgerLane";
-
-// A version-4 UUID (RFC 4122 variant) in lower-case hyphenated form, from the generator.
-std::string new_uuid_v4(std::mt19937_64& rng);
 
 // "practice", "random", "mock", "mistakes".
 bool is_portable_mode(std::string_view mode);
 // A portable mode and no config source.
 bool is_portable_session(const Session& session);
-
-// x rounded down to a whole second (toward minus infinity).
-std::int64_t floor_second(std::int64_t ms);
-// max(floor_second(prev) + 1000, floor_second(now)); floor_second(now) without prev.
-std::int64_t next_stamp(std::optional<std::int64_t> prev, std::int64_t now);
-
-// The device lane, created from the store thread's generator the first time.
-store::StoreResult<std::string> ensure_ledger_lane(store::Connection& connection);
 
 std::string session_portable_id(const Session& session);
 

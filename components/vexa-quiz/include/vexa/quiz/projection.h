@@ -1,5 +1,5 @@
-// Projection of a finished quiz into the synced rows the phone app reads, the daily activity
-// ledger of this device, and the study streak of the userSettings row.
+// Projection of a finished quiz into the synced rows the phone app reads, and the sessions that
+// count in this device's daily activity ledger.
 //
 // A finished `Session` becomes one "sessions" row (id = session id), one "sessionAnswers" row per
 // question (id = session id, "-", the position zero-padded to at least three digits), and this
@@ -16,17 +16,13 @@
 // (exam_id, status, updated_at) index and their dates and epochs compared in SQL before any
 // document is read, so the work does not grow with the history.
 //
-// The streak (lastActiveDate, currentStreak, longestStreak) advances on the first activity of a
-// new day, written as a partial settings row whose field versions are newer than the stored
-// ones. The partial row carries the stored progressResetAt, so that after a progress reset the
-// settings merge compares longestStreak within the same reset and can still raise it.
-//
 // Everything runs inside the caller's store job and transaction.
 #pragma once
 
 #include "vexa/store/connection.h"
 #include "vexa/store/store_error.h"
 #include "vexa/content/installed_content.h"
+#include "vexa/progress/ledger.h"
 #include "vexa/quiz/session.h"
 #include "vexa/base/json.h"
 
@@ -38,9 +34,6 @@
 #include <utility>
 
 namespace vexa::quiz {
-
-inline constexpr std::string_view kSessionsKind = "sessions";
-inline constexpr std::string_view kSessionAnswersKind = "sessionAnswers";
 
 // "<session id>-000", "-001", ... "-1000".
 std::string session_answer_row_id(std::string_view session_id, std::size_t index);
@@ -67,25 +60,13 @@ store::StoreResult<void> write_session_rows(store::Connection& connection, const
                                              const content::QuestionMap& questions, std::string_view exam_code,
                                              std::int64_t now);
 
-// Recomputes this device's ledger row of (date, epoch) and advances the streak. The signature
-// fits the cram round's and the listening writer's ledger hook.
+// This device's finished sessions that count for a ledger day and epoch, summed.
+store::StoreResult<progress::SessionTotals> day_session_totals(store::Connection& connection,
+                                                               std::string_view date, std::int64_t epoch);
+
+// Recomputes this device's ledger row of (date, epoch) from its sessions and logged activity and
+// advances the streak (`progress::DailyLedgerUpdate`, the hook of cram rounds and listening).
 store::StoreResult<void> update_daily_ledger(store::Connection& connection, std::string_view date,
-                                              std::int64_t epoch, std::int64_t now);
-
-// Listening time of the day in the epoch, from activity_log.
-store::StoreResult<std::int64_t> day_study_ms(store::Connection& connection, std::string_view date,
-                                               std::int64_t epoch);
-
-// (currentStreak, longestStreak) after activity on `today`.
-std::pair<std::int64_t, std::int64_t> advance_streak(const std::optional<std::string>& last_active,
-                                                     std::int64_t current, std::int64_t longest,
-                                                     std::string_view today);
-
-// fieldName -> integer updatedAt of the version entries (later entries win; others skipped).
-std::map<std::string, std::int64_t> field_versions_map(const json::value& versions);
-
-// The three version entries of a streak update, each a whole second after its previous one.
-json::array streak_field_versions(const std::map<std::string, std::int64_t>& versions,
-                                  std::int64_t now);
+                                             std::int64_t epoch, std::int64_t now);
 
 }  // namespace vexa::quiz

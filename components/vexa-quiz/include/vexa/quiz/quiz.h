@@ -13,12 +13,10 @@
 #pragma once
 
 #include "vexa/store/connection.h"
-#include "vexa/store/store.h"
 #include "vexa/store/store_error.h"
 #include "vexa/content/installed_content.h"
 #include "vexa/quiz/quiz_request.h"
 #include "vexa/quiz/session.h"
-#include "vexa/quiz/study_reply.h"
 #include "vexa/base/json.h"
 
 #include <cstdint>
@@ -44,17 +42,9 @@ using StartOutcome = std::variant<StartCreated, StartActiveExists, StartNotFound
 store::StoreResult<StartOutcome> start_quiz(store::Connection& connection,
                                              const QuizStartRequest& request, std::int64_t now,
                                              std::mt19937_64& rng);
-store::StoreResult<std::optional<std::string>> find_active_session(store::Connection& connection,
-                                                                    std::string_view mode,
-                                                                    std::string_view scope_id);
 // "r:" + the first 40 hex digits of SHA-256(from_session).
 std::string retry_scope_id(std::string_view from_session);
 
-// 200 {"id"} | 200 {"activeId"} | 404 not_found | 409 empty_pool | 500 failed.
-StudyReply start_reply(const store::StoreResult<StartOutcome>& outcome);
-// "/api/vexa/quiz/start": parse the body (400 invalid_field), then one write job.
-StudyReply run_quiz_start(const store::StoreHandle& store, const json::value& body,
-                          const Clock& clock = system_now_ms);
 
 // ---- answering and bookmarks ----
 
@@ -67,17 +57,10 @@ struct AnswerMoved {};
 using AnswerOutcome =
     std::variant<Answered, AnswerNotLocal, AnswerInvalidField, AnswerLocked, AnswerTimeUp, AnswerMoved>;
 
-// The whole job: "BEGIN IMMEDIATE", the answer, "COMMIT" (a store error rolls back). now is read
-// from the clock once, at the start.
+// The whole job: "BEGIN IMMEDIATE", the answer, "COMMIT" (a store error rolls back). NotLocal: the
+// id is no active local session (the route layer then tries the guided quiz).
 store::StoreResult<AnswerOutcome> answer_quiz(store::Connection& connection,
-                                               const QuizAnswerRequest& request, const Clock& clock);
-
-// Nothing for NotLocal (the route layer then tries the guided quiz); otherwise the reply.
-std::optional<StudyReply> answer_reply(const store::StoreResult<AnswerOutcome>& outcome);
-// "/api/vexa/quiz/answer": parse the body (400 invalid_field), then the answer job. Nothing when
-// the id is not an active local session (the route layer then tries the guided quiz).
-std::optional<StudyReply> run_quiz_answer(const store::StoreHandle& store, const json::value& body,
-                                          const Clock& clock = system_now_ms);
+                                               const QuizAnswerRequest& request, std::int64_t now);
 
 // True when the set of requested ids equals the stored set (absent requested: true).
 bool same_picks(const std::optional<std::vector<std::string>>& requested,
@@ -86,11 +69,14 @@ const content::QuestionRecord* find_question(const content::QuestionMap& questio
 
 // The whole job. false: unknown or inactive question, or its exam is not installed.
 store::StoreResult<bool> toggle_bookmark(store::Connection& connection,
-                                          std::string_view question_id, bool on,
-                                          const Clock& clock);
-// "/api/vexa/bookmark" body {questionId, on}: 200 {"ok": true} | 400 | 404 | 500.
-StudyReply run_bookmark(const store::StoreHandle& store, const json::value& body,
-                        const Clock& clock = system_now_ms);
+                                          std::string_view question_id, bool on, std::int64_t now);
+
+// ---- starred sessions ----
+
+// Stars or unstars a finished synced session of an installed exam (its "sessions" row), stamped
+// a whole second after the stored updatedAt. false: there is no such session.
+store::StoreResult<bool> star_session(store::Connection& connection, std::string_view id, bool on,
+                                      std::int64_t now);
 
 // ---- scoring ----
 

@@ -7,10 +7,7 @@
 // it can reach SQL.
 #pragma once
 
-#include "vexa/base/json.h"
-
 #include <cstdint>
-#include <expected>
 #include <optional>
 #include <string>
 #include <vector>
@@ -52,16 +49,5 @@ struct QuestionRef {
   std::string id;           // quiz id, past session id or question id
   bool operator==(const QuestionRef&) const = default;
 };
-
-// Reason texts are the body's field names, or "body".
-std::expected<QuizStartRequest, std::string> parse_quiz_start(const json::value& body);
-std::expected<QuizAnswerRequest, std::string> parse_quiz_answer(const json::value& body);
-
-// "local/ask/question": nothing means 404 not_found.
-std::optional<QuestionRef> parse_ask_question(const json::value& body);
-// "/quiz/<id>", "/quiz/session/<id>" or "/review/mistakes?q=<id>".
-std::string back_path(const QuestionRef& ref);
-// "/api/vexa/tutor/ask": nothing means 400 invalid_field with reason "source".
-std::optional<QuestionRef> parse_question_ref(const json::value& body);
 
 }  // namespace vexa::quiz

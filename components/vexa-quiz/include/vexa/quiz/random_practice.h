@@ -69,13 +69,6 @@ store::StoreResult<std::set<std::string>> collect_days(store::Statement& stateme
 
 std::vector<bool> cadence_flags(const std::vector<std::string>& days, const std::set<std::string>& set);
 
-// The day before a "YYYY-MM-DD" text; missing pieces read as 1970, 1 and 1, pieces that are not
-// whole numbers as 0 (so "2024" gives "2023-12-31").
-std::string previous_day(std::string_view day);
-
-// The seven day texts ending with `today`, oldest first.
-std::vector<std::string> last_seven_days(std::string_view today);
-
 // Finished counted sessions of the exam (started after `since`; guided ones only in phase "post").
 store::StoreResult<std::int64_t> count_finished_sessions(store::Connection& connection,
                                                           std::string_view exam_id, std::int64_t since);

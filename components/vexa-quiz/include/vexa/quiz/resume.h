@@ -11,17 +11,15 @@
 //
 // A repeated resume of the same row finds its local session (same mode and scope, projectedAt at
 // or after the row's updatedAt) and answers the same id without writing. Everything runs inside
-// the caller's immediate transaction; `run_quiz_resume` is the whole route.
+// the caller's immediate transaction.
 #pragma once
 
 #include "vexa/store/connection.h"
-#include "vexa/store/store.h"
 #include "vexa/store/store_error.h"
 #include "vexa/quiz/quiz.h"
 #include "vexa/base/json.h"
 
 #include <cstdint>
-#include <expected>
 #include <optional>
 #include <random>
 #include <string>
@@ -82,20 +80,5 @@ using ResumeOutcome =
 store::StoreResult<ResumeOutcome> resume_remote_session(store::Connection& connection,
                                                          std::string_view row_id, bool replace,
                                                          std::int64_t now, std::mt19937_64& rng);
-
-struct ResumeRequest {
-  std::string session_id;  // 1 to 160 bytes
-  bool replace = false;
-};
-// {sessionId, replace?}: replace missing or null means false; 400 invalid_body otherwise.
-std::expected<ResumeRequest, StudyReply> parse_resume_request(const json::value& body);
-
-// 200 {"id"} | 200 {"activeId"} | 404 not_found | 409 empty_pool | 409 too_large |
-// 500 failed for a store failure (the transaction was rolled back).
-StudyReply resume_reply(const store::StoreResult<ResumeOutcome>& outcome);
-
-// "/api/vexa/quiz/resume": parse, one write job with the store thread's generator, the reply.
-StudyReply run_quiz_resume(const store::StoreHandle& store, const json::value& body,
-                           const Clock& clock = system_now_ms);
 
 }  // namespace vexa::quiz

@@ -1,5 +1,5 @@
 // Session: one local quiz session, kept whole as one compact JSON document in the data column of
-// the device-local table `quiz_sessions`, one row per session.
+// the device-local table `quiz_sessions` (storage/quiz_sessions.h), one row per session.
 //
 // Every quiz operation loads the record by id, changes it in memory and saves it back whole. The
 // row also carries copies of exam_id, mode, scope_id and status (exam_id, mode and scope_id keep
@@ -110,19 +110,5 @@ struct SessionReadError {
 
 // Reads a document: exactly one JSON value (white space around it allowed).
 std::expected<Session, SessionReadError> parse_session(std::string_view text);
-
-// Upserts the session's row with updated_at (ms). Inside the caller's job and transaction.
-store::StoreResult<void> save_session(store::Connection& connection, const Session& session,
-                                       std::int64_t updated_at);
-
-// Absent when no row has the id; a document that does not read is an Sql (conversion) error.
-// Steps a bound statement whose first column is a stored session document and hands every
-// readable one to `visit`, in row order. A damaged document is passed over: it must neither count
-// nor hide the sessions after it. SQL failures end the walk.
-store::StoreResult<void> for_each_readable_session(store::Statement& statement,
-                                                    const std::function<void(Session&&)>& visit);
-
-store::StoreResult<std::optional<Session>> load_quiz_session(store::Connection& connection,
-                                                              std::string_view id);
 
 }  // namespace vexa::quiz

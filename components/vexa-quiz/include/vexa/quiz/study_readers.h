@@ -1,4 +1,4 @@
-// Readers of synced study rows shared by the quiz engine, finishing and the activity ledger.
+// Readers of the synced study rows the quiz engine asks from: bookmarks and latest answers.
 //
 // Each reader that takes a connection runs inside the caller's store job and writes nothing.
 // Times in rows are read with the phone app's time rules (numbers of milliseconds or date-time
@@ -18,14 +18,6 @@
 #include <vector>
 
 namespace vexa::quiz {
-
-// The member as a signed 64-bit integer: integers as they are (an unsigned value above the range
-// saturates), a double without fraction saturated; nothing when missing, not a number, infinite
-// or fractional.
-std::optional<std::int64_t> json_i64(const json::object& object, std::string_view member);
-
-// The "row" object of the userSettings row; an empty object when any part is missing.
-store::StoreResult<json::object> load_user_settings(store::Connection& connection);
 
 struct BookmarkedQuestion {
   std::string question_id;
@@ -59,16 +51,5 @@ store::StoreResult<LatestAnswers> latest_answers(store::Connection& connection,
 
 // The row's "questionId" text; empty when missing or not a text.
 std::string row_question_id(const json::value& row);
-
-struct DailyTotals {
-  std::int64_t question_count = 0;
-  std::int64_t study_ms = 0;
-  bool operator==(const DailyTotals&) const = default;
-};
-
-// Ledger totals per date text from `from_date` on, in epochs from `from_epoch` on, summed over
-// all device lanes.
-store::StoreResult<std::map<std::string, DailyTotals>> daily_activity(
-    store::Connection& connection, std::string_view from_date, std::int64_t from_epoch);
 
 }  // namespace vexa::quiz

@@ -36,6 +36,11 @@ inline constexpr std::int64_t kMaxDartTimeMs = 8'640'000'000'000'000;
 std::optional<std::int64_t> parse_dart_time(const vexa::json::value& v);
 std::optional<std::int64_t> parse_dart_time_text(std::string_view text);
 
+// The member `key` of a synced record read as a time by the rules above: the one reader of every
+// stored stamp (updatedAt, createdAt, field versions), so a local write compares with what any
+// device stored. Nothing when the member is missing or is no time.
+std::optional<std::int64_t> time_member(const vexa::json::object& record, std::string_view key);
+
 // A double truncated toward zero and saturated to the int64 range; NaN gives 0.
 std::int64_t saturating_int64(double d);
 // A JSON number taken as a double first (integers to the nearest double), then as above.

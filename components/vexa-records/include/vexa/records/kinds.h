@@ -25,20 +25,43 @@ struct RowKey {
   friend auto operator<=>(const RowKey&, const RowKey&) = default;
 };
 
+// The synced record kinds. Code names a kind through these constants only (SQL texts, which
+// must carry the literal for the planner to use a partial index, are the one exception).
 inline constexpr std::string_view kUserSettingsKind = "userSettings";
+inline constexpr std::string_view kDailyActivityLedgerKind = "dailyActivityLedger";
+inline constexpr std::string_view kBookmarksKind = "bookmarks";
+inline constexpr std::string_view kCurriculumProgressKind = "curriculumProgress";
+inline constexpr std::string_view kGuidedPathStateKind = "guidedPathState";
+inline constexpr std::string_view kLibraryFoldersKind = "libraryFolders";
+inline constexpr std::string_view kAiQuizzesKind = "aiQuizzes";
+inline constexpr std::string_view kSessionsKind = "sessions";
+inline constexpr std::string_view kSessionAnswersKind = "sessionAnswers";
+inline constexpr std::string_view kFlashcardDecksKind = "flashcardDecks";
+inline constexpr std::string_view kFlashcardsKind = "flashcards";
+inline constexpr std::string_view kTutorConversationsKind = "tutorConversations";
+inline constexpr std::string_view kTutorMessagesKind = "tutorMessages";
+inline constexpr std::string_view kTutorAttachmentsKind = "tutorAttachments";
+inline constexpr std::string_view kTutorAttachmentPagesKind = "tutorAttachmentPages";
+inline constexpr std::string_view kTutorAttachmentFiguresKind = "tutorAttachmentFigures";
+inline constexpr std::string_view kAiQuizScratchKind = "aiQuizScratch";
+inline constexpr std::string_view kSubjectTopicFiltersKind = "subjectTopicFilters";
+inline constexpr std::string_view kGuidedQuizSeenKind = "guidedQuizSeen";
+inline constexpr std::string_view kInProgressSessionKind = "inProgressSession";
+inline constexpr std::string_view kHandoutMarksKind = "handoutMarks";
+inline constexpr std::string_view kHandoutReadingKind = "handoutReading";
+inline constexpr std::string_view kHandoutInkKind = "handoutInk";
 // userSettings is one record per account under this id.
 inline constexpr std::string_view kUserSettingsRowId = "1";
-inline constexpr std::string_view kDailyActivityLedgerKind = "dailyActivityLedger";
 
 inline constexpr std::array<std::string_view, 23> KNOWN_KINDS = {
-    "userSettings",         "dailyActivityLedger",    "bookmarks",
-    "curriculumProgress",   "guidedPathState",        "libraryFolders",
-    "aiQuizzes",            "sessions",               "sessionAnswers",
-    "flashcardDecks",       "flashcards",             "tutorConversations",
-    "tutorMessages",        "tutorAttachments",       "tutorAttachmentPages",
-    "tutorAttachmentFigures", "aiQuizScratch",        "subjectTopicFilters",
-    "guidedQuizSeen",       "inProgressSession",      "handoutMarks",
-    "handoutReading",       "handoutInk",
+    kUserSettingsKind, kDailyActivityLedgerKind, kBookmarksKind,
+    kCurriculumProgressKind, kGuidedPathStateKind, kLibraryFoldersKind,
+    kAiQuizzesKind, kSessionsKind, kSessionAnswersKind,
+    kFlashcardDecksKind, kFlashcardsKind, kTutorConversationsKind,
+    kTutorMessagesKind, kTutorAttachmentsKind, kTutorAttachmentPagesKind,
+    kTutorAttachmentFiguresKind, kAiQuizScratchKind, kSubjectTopicFiltersKind,
+    kGuidedQuizSeenKind, kInProgressSessionKind, kHandoutMarksKind,
+    kHandoutReadingKind, kHandoutInkKind,
 };
 
 enum class MergeStrategy : std::uint8_t {
@@ -74,28 +97,28 @@ inline constexpr std::array<std::string_view, 2> kInk = {"handoutId", "surfaceId
 
 // One record per kind except userSettings, in this fixed order.
 inline constexpr std::array<KindRule, 22> KIND_RULES = {{
-    {"dailyActivityLedger", MergeStrategy::Ledger, kind_keys::kLedger},
-    {"bookmarks", MergeStrategy::LatestUpdatedAt, kind_keys::kQuestionId},
-    {"curriculumProgress", MergeStrategy::LatestUpdatedAt, kind_keys::kTopicId},
-    {"guidedPathState", MergeStrategy::LatestUpdatedAt, kind_keys::kExamId},
-    {"libraryFolders", MergeStrategy::LatestUpdatedAt, kind_keys::kId},
-    {"aiQuizzes", MergeStrategy::LatestUpdatedAt, kind_keys::kId},
-    {"sessions", MergeStrategy::LatestUpdatedAt, kind_keys::kId},
-    {"sessionAnswers", MergeStrategy::LatestUpdatedAt, kind_keys::kId},
-    {"flashcardDecks", MergeStrategy::LatestUpdatedAt, kind_keys::kId},
-    {"flashcards", MergeStrategy::Flashcard, kind_keys::kId},
-    {"tutorConversations", MergeStrategy::LatestUpdatedAt, kind_keys::kId},
-    {"tutorMessages", MergeStrategy::StatusRank, kind_keys::kId},
-    {"tutorAttachments", MergeStrategy::StatusRank, kind_keys::kId},
-    {"tutorAttachmentPages", MergeStrategy::StatusRank, kind_keys::kId},
-    {"tutorAttachmentFigures", MergeStrategy::StatusRank, kind_keys::kId},
-    {"aiQuizScratch", MergeStrategy::LatestUpdatedAt, kind_keys::kScratch},
-    {"subjectTopicFilters", MergeStrategy::LatestUpdatedAt, kind_keys::kTopicFilter},
-    {"guidedQuizSeen", MergeStrategy::LatestShownAt, kind_keys::kQuizSeen},
-    {"inProgressSession", MergeStrategy::DeletionWins, kind_keys::kSessionId},
-    {"handoutMarks", MergeStrategy::DeletionWins, kind_keys::kId},
-    {"handoutReading", MergeStrategy::HandoutReading, kind_keys::kHandoutId},
-    {"handoutInk", MergeStrategy::HandoutInk, kind_keys::kInk},
+    {kDailyActivityLedgerKind, MergeStrategy::Ledger, kind_keys::kLedger},
+    {kBookmarksKind, MergeStrategy::LatestUpdatedAt, kind_keys::kQuestionId},
+    {kCurriculumProgressKind, MergeStrategy::LatestUpdatedAt, kind_keys::kTopicId},
+    {kGuidedPathStateKind, MergeStrategy::LatestUpdatedAt, kind_keys::kExamId},
+    {kLibraryFoldersKind, MergeStrategy::LatestUpdatedAt, kind_keys::kId},
+    {kAiQuizzesKind, MergeStrategy::LatestUpdatedAt, kind_keys::kId},
+    {kSessionsKind, MergeStrategy::LatestUpdatedAt, kind_keys::kId},
+    {kSessionAnswersKind, MergeStrategy::LatestUpdatedAt, kind_keys::kId},
+    {kFlashcardDecksKind, MergeStrategy::LatestUpdatedAt, kind_keys::kId},
+    {kFlashcardsKind, MergeStrategy::Flashcard, kind_keys::kId},
+    {kTutorConversationsKind, MergeStrategy::LatestUpdatedAt, kind_keys::kId},
+    {kTutorMessagesKind, MergeStrategy::StatusRank, kind_keys::kId},
+    {kTutorAttachmentsKind, MergeStrategy::StatusRank, kind_keys::kId},
+    {kTutorAttachmentPagesKind, MergeStrategy::StatusRank, kind_keys::kId},
+    {kTutorAttachmentFiguresKind, MergeStrategy::StatusRank, kind_keys::kId},
+    {kAiQuizScratchKind, MergeStrategy::LatestUpdatedAt, kind_keys::kScratch},
+    {kSubjectTopicFiltersKind, MergeStrategy::LatestUpdatedAt, kind_keys::kTopicFilter},
+    {kGuidedQuizSeenKind, MergeStrategy::LatestShownAt, kind_keys::kQuizSeen},
+    {kInProgressSessionKind, MergeStrategy::DeletionWins, kind_keys::kSessionId},
+    {kHandoutMarksKind, MergeStrategy::DeletionWins, kind_keys::kId},
+    {kHandoutReadingKind, MergeStrategy::HandoutReading, kind_keys::kHandoutId},
+    {kHandoutInkKind, MergeStrategy::HandoutInk, kind_keys::kInk},
 }};
 
 struct KindVersion {
@@ -104,11 +127,11 @@ struct KindVersion {
 };
 
 namespace kind_versions {
-inline constexpr std::array<std::string_view, 3> kV2 = {"aiQuizScratch", "subjectTopicFilters",
-                                                        "guidedQuizSeen"};
-inline constexpr std::array<std::string_view, 1> kV3 = {"inProgressSession"};
-inline constexpr std::array<std::string_view, 2> kV4 = {"handoutMarks", "handoutReading"};
-inline constexpr std::array<std::string_view, 1> kV5 = {"handoutInk"};
+inline constexpr std::array<std::string_view, 3> kV2 = {kAiQuizScratchKind, kSubjectTopicFiltersKind,
+                                                        kGuidedQuizSeenKind};
+inline constexpr std::array<std::string_view, 1> kV3 = {kInProgressSessionKind};
+inline constexpr std::array<std::string_view, 2> kV4 = {kHandoutMarksKind, kHandoutReadingKind};
+inline constexpr std::array<std::string_view, 1> kV5 = {kHandoutInkKind};
 }  // namespace kind_versions
 
 // The kinds added after the first kinds version, by the version that added them.

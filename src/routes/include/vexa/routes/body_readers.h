@@ -1,4 +1,5 @@
-// Readers of `app_call` request bodies and the small validators of the route table.
+// Readers of `app_call` request bodies and the small validators of the route table. Id checks
+// are `base::is_valid_id` / `base::is_uuid_text`; the local date is `progress::local_date_text`.
 //
 // A body that is not a JSON object reads as having no members. A reader answers the member's
 // value only when it has the required JSON type and bounds; anything else reads as missing, and
@@ -29,18 +30,11 @@ std::optional<bool> body_bool(const json::value& body, std::string_view key);
 // or an exponent (read as a double) is not an integer.
 std::optional<std::int64_t> body_int(const json::value& body, std::string_view key);
 
-// Exactly 36 characters, "-" at 8, 13, 18 and 23, a hexadecimal digit (either case) elsewhere.
-bool is_uuid(std::string_view text) noexcept;
-// Some character lies outside A-Z a-z 0-9 "-" "_" (false for the empty text).
-bool has_invalid_id_char(std::string_view text) noexcept;
-// 1 to 100 characters, none refused by has_invalid_id_char.
+// A library item id: 1 to 100 characters of A-Z a-z 0-9 "-" "_" (`base::is_valid_id`).
 bool valid_item_id(std::string_view text) noexcept;
 // The text when it is exactly "test" or "deck".
 std::optional<std::string> test_or_deck(std::string_view text);
 // The text when it is "practice", "random", "mock" or "mistakes".
 std::optional<std::string> quiz_mode_of(std::string_view text);
-
-// The local calendar date of `now_ms` as "%Y-%m-%d".
-std::string local_date_of(std::int64_t now_ms);
 
 }  // namespace vexa::routes

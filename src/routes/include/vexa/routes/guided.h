@@ -11,7 +11,6 @@
 
 #include <optional>
 #include <string>
-#include <string_view>
 
 namespace vexa::routes {
 
@@ -23,10 +22,5 @@ RouteReply guided_reply(const app_account::ApiOutcome& outcome);
 // GET (no body) or POST (body) through the account client, on the blocking pool.
 asio::awaitable<app_account::ApiOutcome> guided_request(const RouteCall& call, std::string path_and_query,
                                                     std::optional<json::value> body);
-
-// The process-wide map from a guided quiz id to the code of an installed exam ("local/quiz"
-// writes it; the guided answer and finish read it). Entries are replaced, never removed.
-void record_guided_quiz(const std::string& quiz_id, const std::string& exam_code);
-std::optional<std::string> lookup_guided_quiz(const std::string& quiz_id);
 
 }  // namespace vexa::routes

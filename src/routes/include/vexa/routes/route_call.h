@@ -67,11 +67,23 @@ auto run_route_write_job(const RouteCall& call, F work) {
                            [store = call.store, work = std::move(work)]() mutable { return store::run_write_job(store, std::move(work)); });
 }
 
+// The replies of the common outcomes of a store job. A view is any JSON value or object.
 // view -> 200 body; failure -> 500 "failed".
-RouteReply reply_of_view(store::StoreResult<json::value> outcome);
+template <class View>
+RouteReply reply_of_view(store::StoreResult<View> outcome) {
+  if (!outcome) return failed_reply();
+  return view_reply(json::value(std::move(*outcome)));
+}
 // present -> 200 body; absent -> 404 "not_found"; failure -> 500.
-RouteReply reply_of_optional_view(store::StoreResult<std::optional<json::value>> outcome);
+template <class View>
+RouteReply reply_of_optional_view(store::StoreResult<std::optional<View>> outcome) {
+  if (!outcome) return failed_reply();
+  if (!*outcome) return error_reply(404, "not_found");
+  return view_reply(json::value(std::move(**outcome)));
+}
 // done -> 200 {"ok": true}; failure -> 500.
 RouteReply reply_of_done(store::StoreResult<void> outcome);
+// found -> 200 {"ok": true}; not found -> 404 "not_found"; failure -> 500.
+RouteReply reply_of_found(store::StoreResult<bool> outcome);
 
 }  // namespace vexa::routes

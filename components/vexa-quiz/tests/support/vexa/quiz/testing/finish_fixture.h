@@ -7,6 +7,7 @@
 #include "vexa/store/connection.h"
 #include "vexa/store/row_store.h"
 #include "vexa/quiz/session.h"
+#include "vexa/quiz/storage/quiz_sessions.h"
 #include "vexa/base/json.h"
 
 #include <gtest/gtest.h>

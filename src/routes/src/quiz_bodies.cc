@@ -1,5 +1,5 @@
 // Quiz request bodies: the checks of each route's body, in the order the routes report them.
-#include "vexa/quiz/quiz_request.h"
+#include "quiz_bodies.h"
 
 #include "vexa/base/ids.h"
 
@@ -9,7 +9,11 @@
 #include <string_view>
 #include <unordered_set>
 
-namespace vexa::quiz {
+namespace vexa::routes {
+
+using quiz::QuestionRef;
+using quiz::QuizAnswerRequest;
+using quiz::QuizStartRequest;
 namespace {
 
 using Reason = std::unexpected<std::string>;
@@ -277,4 +281,20 @@ std::optional<QuestionRef> parse_question_ref(const json::value& value) {
   return ref;
 }
 
-}  // namespace vexa::quiz
+std::optional<ResumeBody> parse_resume_body(const json::value& body) {
+  const json::object* o = body.if_object();
+  if (o == nullptr) return std::nullopt;
+  const json::value* id = o->if_contains("sessionId");
+  if (id == nullptr || !id->is_string() || id->get_string().empty() || id->get_string().size() > 160) {
+    return std::nullopt;
+  }
+  ResumeBody request{std::string(id->get_string()), false};
+  // A null replace means false, like a missing one; any other non-boolean is refused.
+  if (const json::value* replace = o->if_contains("replace"); replace && !replace->is_null()) {
+    if (!replace->is_bool()) return std::nullopt;
+    request.replace = replace->get_bool();
+  }
+  return request;
+}
+
+}  // namespace vexa::routes

@@ -1,12 +1,15 @@
 // Quiz request bodies: each field's reason, in the checking order, and the normalisations.
-#include "vexa/quiz/testing/quiz_fixture.h"
+#include "quiz_bodies.h"
 #include "vexa/base/ids.h"
-#include "vexa/quiz/quiz_request.h"
+#include "vexa/routes/testing/route_harness.h"
 
-namespace vexa::quiz {
+namespace vexa::routes {
 namespace {
 
-using quiz::testing::parse;
+using testing::parse;
+using quiz::QuestionRef;
+using quiz::QuizAnswerRequest;
+using quiz::QuizStartRequest;
 
 constexpr std::string_view kPractice = R"({"mode":"practice","examId":"e1","topicId":"t0","length":5})";
 constexpr std::string_view kRandom = R"({"mode":"random","examId":"e1","subjectId":"s0","length":5})";
@@ -196,16 +199,5 @@ TEST(QuestionRefs, AskQuestionAndTutorBodies) {
   EXPECT_FALSE(parse_question_ref(parse(R"({"index":300,"source":"quiz","quizId":"s"})")));
 }
 
-TEST(Ids, CharacterSet) {
-  EXPECT_FALSE(base::has_invalid_id_char(""));
-  EXPECT_FALSE(base::has_invalid_id_char("aZ09-_"));
-  for (std::string_view bad : {"a b", "a'b", "a;", "\xc3\xa9", "a/b", "a\"", "a%"}) {
-    EXPECT_TRUE(base::has_invalid_id_char(bad)) << bad;
-  }
-  EXPECT_TRUE(base::is_valid_id(std::string(64, 'x')));
-  EXPECT_FALSE(base::is_valid_id(std::string(65, 'x')));
-  EXPECT_FALSE(base::is_valid_id(""));
-}
-
 }  // namespace
-}  // namespace vexa::quiz
+}  // namespace vexa::routes

@@ -1,0 +1,90 @@
+// The streak, the day texts it steps through, and the readers of settings and ledger totals.
+#include "vexa/progress/ledger.h"
+
+#include "vexa/base/json_access.h"
+
+#include "vexa/progress/settings.h"
+#include "vexa/progress/storage/activity_log.h"
+#include "vexa/progress/study_day.h"
+#include "vexa/store/testing/encrypted_store.h"
+
+namespace vexa::progress {
+namespace {
+
+using store::testing::parse;
+
+using Streak = std::pair<std::int64_t, std::int64_t>;
+
+TEST(StreakTest, AdvancesOnConsecutiveDaysAndRestartsAfterAGap) {
+  EXPECT_EQ(advance_streak(std::string("2024-06-09"), 4, 4, "2024-06-10"), Streak(5, 5));
+  EXPECT_EQ(advance_streak(std::string("2024-06-08"), 4, 4, "2024-06-10"), Streak(1, 4));
+  EXPECT_EQ(advance_streak(std::string("2024-06-10"), 4, 6, "2024-06-10"), Streak(4, 6));
+  EXPECT_EQ(advance_streak(std::nullopt, 0, 0, "2024-06-10"), Streak(1, 1));
+  EXPECT_EQ(advance_streak(std::string("2024-02-29"), 1, 3, "2024-03-01"), Streak(2, 3));
+}
+
+TEST(DayTextTest, PreviousDayAndTheLastSevenDays) {
+  EXPECT_EQ(previous_day("2024-03-01"), "2024-02-29");
+  EXPECT_EQ(previous_day("2023-01-01"), "2022-12-31");
+  EXPECT_EQ(previous_day("2024"), "2023-12-31");
+  EXPECT_EQ(previous_day("2024-x-05"), "2023-12-04");  // month 0: December of the year before
+  EXPECT_EQ(previous_day(""), "-0001-12-31");  // a present but empty piece reads as 0
+  EXPECT_EQ(last_seven_days("2024-05-10"),
+            (std::vector<std::string>{"2024-05-04", "2024-05-05", "2024-05-06", "2024-05-07",
+                                      "2024-05-08", "2024-05-09", "2024-05-10"}));
+}
+
+class ProgressStore : public store::testing::EncryptedStore {
+ protected:
+  ProgressStore() : EncryptedStore({"vexa-progress", 9, 5, 23}) {}
+  void put(std::string_view kind, std::string_view id, std::string_view data) {
+    STORE_ASSERT_OK(store::put_row(*db_, kind, id, parse(data)));
+  }
+};
+
+// Field versions are stamps: read by the phone app's time rules (a fraction is cut, a date text
+// read), later entries of a field winning; each streak field then moves a whole second forward.
+TEST_F(ProgressStore, FieldVersionsAreStampsThatAlwaysMoveForward) {
+  put("userSettings", "1",
+      R"({"row": {"id": 1}, "versions": [{"fieldName": "currentStreak", "updatedAt": 1},
+          {"fieldName": "currentStreak", "updatedAt": 1700000000500}, {"fieldName": "longestStreak", "updatedAt": 2.5},
+          {"updatedAt": 9}, "x", {"fieldName": "a", "updatedAt": -3},
+          {"fieldName": "lastActiveDate", "updatedAt": "2023-11-14T22:13:20.250Z"}]})");
+  auto record = load_user_settings_record(db());
+  STORE_ASSERT_OK(record);
+  EXPECT_EQ(record->versions, (std::map<std::string, std::int64_t>{{"currentStreak", 1700000000500},
+                                                                  {"longestStreak", 2},
+                                                                  {"a", -3},
+                                                                  {"lastActiveDate", 1700000000250}}));
+  auto entries = streak_field_versions(record->versions, 1690000000000);  // the clock is behind
+  EXPECT_EQ(json::write_json(entries),
+            R"([{"fieldName":"currentStreak","updatedAt":1700000001000},)"
+            R"({"fieldName":"lastActiveDate","updatedAt":1700000001000},)"
+            R"({"fieldName":"longestStreak","updatedAt":1690000000000}])");
+}
+
+TEST_F(ProgressStore, ReadersOfSettingsAndLedger) {
+  auto empty = load_user_settings(db());
+  STORE_ASSERT_OK(empty);
+  EXPECT_TRUE(empty->empty());
+  put("userSettings", "1", R"({"row":{"passingPercent":80,"progressResetAt":5.0},"versions":[]})");
+  EXPECT_EQ(base::json_whole_i64(load_user_settings(db())->if_contains("passingPercent")), 80);
+  EXPECT_EQ(progress_reset_at(*load_user_settings(db())), 5);
+
+  put("dailyActivityLedger", "l1", R"({"date":"2024-05-01","deviceId":"a","epoch":0,"questionCount":3,"studyMs":100})");
+  put("dailyActivityLedger", "l2", R"({"date":"2024-05-01","deviceId":"b","epoch":0,"questionCount":2,"studyMs":50})");
+  put("dailyActivityLedger", "l3", R"({"date":"2024-05-02","deviceId":"a","epoch":0,"questionCount":0,"studyMs":0})");
+  put("dailyActivityLedger", "l4", R"({"date":"2024-04-30","deviceId":"a","epoch":0,"questionCount":9,"studyMs":9})");
+  put("dailyActivityLedger", "l5", R"({"date":"2024-05-03","deviceId":"a","epoch":"5","questionCount":9,"studyMs":9})");
+  auto days = daily_activity(db(), "2024-05-01", 0);
+  STORE_ASSERT_OK(days);
+  EXPECT_EQ(days->size(), 3u);
+  EXPECT_EQ(days->at("2024-05-01"), (DailyTotals{5, 150}));
+  EXPECT_EQ(days->at("2024-05-02"), (DailyTotals{0, 0}));
+  days = daily_activity(db(), "2024-05-01", 1);
+  STORE_ASSERT_OK(days);
+  EXPECT_TRUE(days->empty());  // a text epoch no longer sorts above every number
+}
+
+}  // namespace
+}  // namespace vexa::progress

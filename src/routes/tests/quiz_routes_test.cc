@@ -1,0 +1,152 @@
+// The quiz routes through the route table on a real store with a generated exam: bodies, each
+// engine outcome's reply, and the guided-quiz branch for ids no local session answers (without a
+// backend client the backend is offline).
+#include "vexa/routes/testing/route_harness.h"
+
+#include "vexa/base/ids.h"
+#include "vexa/quiz/session.h"
+#include "vexa/quiz/storage/quiz_sessions.h"
+
+namespace vexa::routes {
+namespace {
+
+using testing::parse;
+
+constexpr std::string_view kOffline = R"({"status":503,"body":{"error":"offline"}})";
+
+class QuizRoutes : public testing::RouteHarness {
+ protected:
+  void SetUp() override {
+    RouteHarness::SetUp();
+    import();
+  }
+  std::string start(std::string_view body) {
+    RouteReply reply = route("/api/vexa/quiz/start", body);
+    EXPECT_EQ(reply.status, 200) << body;
+    return reply.status == 200 ? std::string(reply.body.at("id").as_string()) : std::string();
+  }
+  quiz::Session session(const std::string& id) {
+    auto s = job([&](store::Connection& c) { return quiz::load_quiz_session(c, id); });
+    EXPECT_TRUE(s && *s);
+    return s && *s ? **s : quiz::Session{};
+  }
+  std::string answer(const std::string& id, std::size_t index, std::string_view rest) {
+    return route_text("/api/vexa/quiz/answer", R"({"id":")" + id + R"(","index":)" + std::to_string(index) +
+                                                   (rest.empty() ? "" : ",") + std::string(rest) + "}");
+  }
+};
+
+TEST_F(QuizRoutes, StartAnswerAndBookmark) {
+  EXPECT_EQ(route_text("/api/vexa/quiz/start",
+                       R"({"mode":"practice","examId":"x'; DROP TABLE questions;--","topicId":"t0","length":2})"),
+            R"({"status":400,"body":{"error":"invalid_field","reason":"examId"}})");
+  const std::string id = start(R"({"mode":"practice","examId":"exam-TEST","topicId":"t0","length":2})");
+  EXPECT_TRUE(base::is_uuid_text(id));
+  EXPECT_EQ(answer(id, 0, R"("flagged":true)"), R"({"status":200,"body":{"item":null}})");
+  EXPECT_EQ(answer("unknown", 0, ""), kOffline);  // no local session: the guided quiz
+  EXPECT_EQ(route_text("/api/vexa/quiz/answer", R"({"id":"a b","index":0})"),
+            R"({"status":400,"body":{"error":"invalid_field","reason":"id"}})");
+
+  EXPECT_EQ(route_text("/api/vexa/bookmark", R"({"questionId":"q1","on":true})"), R"({"status":200,"body":{"ok":true}})");
+  EXPECT_EQ(route("/api/vexa/bookmark", R"({"questionId":"q-x","on":true})").status, 404);
+  EXPECT_EQ(route_text("/api/vexa/bookmark", R"({"questionId":"q1"})"),
+            R"({"status":400,"body":{"error":"invalid_field","reason":"on"}})");
+}
+
+TEST_F(QuizRoutes, EachStartAndAnswerOutcomeHasItsReply) {
+  const std::string body = R"({"mode":"practice","examId":"exam-TEST","topicId":"t0","length":4})";
+  const std::string first = start(body);
+  EXPECT_EQ(route_text("/api/vexa/quiz/start", body), R"({"status":200,"body":{"activeId":")" + first + R"("}})");
+  EXPECT_EQ(route_text("/api/vexa/quiz/start", R"({"mode":"practice","examId":"exam-TEST","topicId":"t0","pool":"wrong","length":3})"),
+            R"({"status":409,"body":{"error":"empty_pool"}})");
+  EXPECT_EQ(route("/api/vexa/quiz/start", R"({"mode":"practice","examId":"exam-NONE","topicId":"t0","length":3})").status, 404);
+
+  quiz::Session s = session(first);
+  std::size_t single = 0;
+  for (std::size_t i = 0; i < s.question_ids.size(); ++i) {
+    if (s.question_ids[i] == "q9") single = i;
+  }
+  EXPECT_EQ(answer(first, single, R"("picks":["q9-o0","q9-o1"])"),
+            R"({"status":400,"body":{"error":"invalid_field","reason":"picks"}})");
+  ASSERT_EQ(route("/api/vexa/quiz/answer", R"({"id":")" + first + R"(","index":)" + std::to_string(single) +
+                                               R"(,"picks":["q9-o0"],"submit":true})").status, 200);
+  EXPECT_EQ(answer(first, single, R"("picks":["q9-o1"])"), R"({"status":409,"body":{"error":"locked"}})");
+  EXPECT_EQ(answer(first, single, R"("picks":[])"), R"({"status":409,"body":{"error":"locked"}})");
+
+  const std::string mock = start(R"({"mode":"mock","examId":"exam-TEST","subjectId":"s1","length":4,"durationMin":5})");
+  now_ = *session(mock).deadline_at + 1;
+  EXPECT_EQ(answer(mock, 1, R"("picks":["x"])"), R"({"status":409,"body":{"error":"time_up"}})");
+}
+
+TEST_F(QuizRoutes, AMovedSessionAnswersMoved) {
+  const std::string id = start(R"({"mode":"practice","examId":"exam-TEST","topicId":"t1","length":3})");
+  json::object mirror = row("inProgressSession", id)->get_object();
+  mirror["claimDeviceId"] = "phone-lane";
+  mirror["updatedAt"] = "2030-01-01T00:00:00Z";
+  put("inProgressSession", id, json::write_json(mirror));
+  EXPECT_EQ(answer(id, 0, R"("flagged":true)"), R"({"status":409,"body":{"error":"moved"}})");
+  EXPECT_EQ(route_text("local/quiz", R"({"id":")" + id + R"("})"), R"({"status":409,"body":{"error":"moved"}})");
+  EXPECT_EQ(route_text("/api/vexa/quiz/finish", R"({"id":")" + id + R"("})"), R"({"status":409,"body":{"error":"moved"}})");
+}
+
+// The clock is read once per request and the finish's date follows the one local-date rule,
+// which follows a zone the user changes while the program runs.
+TEST_F(QuizRoutes, FinishAbandonAndTheLocalDate) {
+  const std::string a = start(R"({"mode":"random","examId":"exam-TEST","subjectId":"s0","length":2})");
+  now_ = 1'718'062'200'000;  // 2024-06-10T23:30:00Z
+  EXPECT_EQ(route("/api/vexa/quiz/finish", R"({"id":")" + a + R"(","tz":"UTC"})").status, 200);
+  EXPECT_EQ(session(a).local_date, std::string("2024-06-10"));
+  EXPECT_EQ(session(a).finished_at, now_);
+
+  set_zone("Asia/Manila");  // UTC+8: the same instant is the next day there
+  const std::string b = start(R"({"mode":"random","examId":"exam-TEST","subjectId":"s1","length":2})");
+  EXPECT_EQ(route("/api/vexa/quiz/finish", R"({"id":")" + b + R"("})").status, 200);
+  EXPECT_EQ(session(b).local_date, std::string("2024-06-11"));
+
+  EXPECT_EQ(route_text("/api/vexa/quiz/finish", R"({"id":"guided-7"})"), kOffline);  // not local
+  EXPECT_EQ(route_text("/api/vexa/quiz/abandon", R"({"id":")" + a + R"("})"), kOffline);  // not active
+  const std::string c = start(R"({"mode":"practice","examId":"exam-TEST","topicId":"t0","length":2})");
+  EXPECT_EQ(route_text("/api/vexa/quiz/abandon", R"({"id":")" + c + R"("})"), R"({"status":200,"body":{"ok":true}})");
+  EXPECT_EQ(route_text("/api/vexa/quiz/abandon", R"({"id":")" + c + R"("})"), kOffline);  // abandoned already
+  for (const std::string& body : {std::string("[]"), std::string("{}"), std::string(R"({"id": 5})"),
+                                  std::string(R"({"id": ""})"), R"({"id": ")" + std::string(65, 'a') + "\"}"}) {
+    EXPECT_EQ(route_text("/api/vexa/quiz/finish", body), R"({"status":400,"body":{"error":"invalid_field","reason":"id"}})")
+        << body;
+    EXPECT_EQ(route("/api/vexa/quiz/abandon", body).status, 400) << body;
+  }
+  EXPECT_EQ(route_text("/api/vexa/quiz/finish", R"({"id": ")" + std::string(64, 'a') + "\"}"), kOffline);
+}
+
+// A failed store job is a failure, never "not found" or "not local".
+TEST_F(QuizRoutes, StoreFailuresAnswerFailed) {
+  const std::string id = start(R"({"mode":"random","examId":"exam-TEST","subjectId":"s0","length":2})");
+  ASSERT_TRUE(job([](store::Connection& c) {
+    return c.exec("CREATE TRIGGER no_saves BEFORE UPDATE ON quiz_sessions BEGIN SELECT RAISE(ABORT, 'disk full'); END;"
+                  "CREATE TRIGGER no_sessions BEFORE INSERT ON quiz_sessions BEGIN SELECT RAISE(ABORT, 'disk full'); END");
+  }));
+  constexpr std::string_view kFailed = R"({"status":500,"body":{"error":"failed"}})";
+  EXPECT_EQ(route_text("/api/vexa/quiz/finish", R"({"id":")" + id + R"("})"), kFailed);
+  EXPECT_EQ(route_text("/api/vexa/quiz/start", R"({"mode":"random","examId":"exam-TEST","subjectId":"s1","length":2})"),
+            kFailed);
+}
+
+TEST_F(QuizRoutes, ResumeBodiesAndOutcomes) {
+  for (const char* body : {"[]", "{}", R"({"sessionId": ""})", R"({"sessionId": 1})",
+                           R"({"sessionId": "x", "replace": "yes"})", R"({"sessionId": "x", "replace": 0})",
+                           R"({"replace": true})"}) {
+    EXPECT_EQ(route_text("/api/vexa/quiz/resume", body), R"({"status":400,"body":{"error":"invalid_body"}})") << body;
+  }
+  EXPECT_EQ(route_text("/api/vexa/quiz/resume", R"({"sessionId": "x:y.z"})"), R"({"status":404,"body":{"error":"not_found"}})");
+  // replace: missing or null is false; a boolean is taken as it is.
+  for (const char* body : {R"({"sessionId": "x"})", R"({"sessionId": "x", "replace": null})",
+                           R"({"sessionId": "x", "replace": true})"}) {
+    EXPECT_EQ(route("/api/vexa/quiz/resume", body).status, 404) << body;
+  }
+  put("inProgressSession", "phone-1",
+      R"({"sessionId":"phone-1","examId":"exam-TEST","mode":"mistakes","scopeId":"__all__","claimDeviceId":"phone-lane",
+          "updatedAt":1717000000000,"deletedAt":null,"payloadJson":"{\"questions\":[{\"id\":\"00000000-0000-4000-8000-000000000000\",\"options\":[]}],\"answers\":[]}"})");
+  EXPECT_EQ(route_text("/api/vexa/quiz/resume", R"({"sessionId":"phone-1"})"), R"({"status":409,"body":{"error":"empty_pool"}})");
+}
+
+}  // namespace
+}  // namespace vexa::routes
