@@ -6,6 +6,7 @@
 // Last line: rows_per_s=<first import> reimport_rows_per_s=<second> rows=<n> import_ms=<ms>
 //            reimport_ms=<ms> read_ms=<zip read and data.json parse>
 #include "latency.h"
+#include "storage_indexes.h"
 #include "bundle_gen/bundle_gen.h"
 #include "vexa/content/bundle_reader.h"
 #include "vexa/content/importer.h"
@@ -91,7 +92,7 @@ int main() {
   double second_ms = 0;
   std::size_t rows = 0;
   {
-    auto store = store::open_store(dir / "vexa.db", key);
+    auto store = store::open_store(dir / "vexa.db", key, store::StoreOptions{.extra_indexes = bench::storage_indexes()});
     if (!store) fail("open: " + store::describe(store.error()));
     content::ImportOutcome outcome;
     first_ms = timed_import(*store, bundle->contents, outcome);

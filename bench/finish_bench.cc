@@ -12,6 +12,7 @@
 // VEXA_BENCH_SAMPLES=1 prints every sample.
 // Last line: finish_p99_ms=<n>
 #include "latency.h"
+#include "storage_indexes.h"
 #include "vexa/store/store.h"
 #include "vexa/quiz/finish.h"
 #include "vexa/quiz/storage/quiz_sessions.h"
@@ -117,7 +118,7 @@ int main() {
   for (std::size_t i = 0; i < key.size(); ++i) key[i] = static_cast<std::uint8_t>(i * 7 + 3);
   int rc = 0;
   {
-    auto store = store::open_store(dir / "vexa.db", key, store::StoreOptions{.seed = 5});
+    auto store = store::open_store(dir / "vexa.db", key, store::StoreOptions{.seed = 5, .extra_indexes = bench::storage_indexes()});
     if (!store) {
       std::fprintf(stderr, "open failed: %s\n", store::describe(store.error()).c_str());
       return 1;

@@ -8,6 +8,7 @@
 //   - for information, the review sitting of all decks and a cram page of one folder.
 // Last line: review_p99_ms=<n> grade_p99_ms=<n>
 #include "latency.h"
+#include "storage_indexes.h"
 #include "vexa/store/row_store.h"
 #include "vexa/store/store.h"
 #include "vexa/cards/cram.h"
@@ -116,7 +117,7 @@ int main() {
 
   int status = 0;
   {
-    auto handle = store::open_store(dir / "vexa.db", key, store::StoreOptions{.seed = 99});
+    auto handle = store::open_store(dir / "vexa.db", key, store::StoreOptions{.seed = 99, .extra_indexes = bench::storage_indexes()});
     if (!handle) {
       std::fprintf(stderr, "open failed: %s\n", store::describe(handle.error()).c_str());
       return 1;

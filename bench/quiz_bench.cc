@@ -8,6 +8,7 @@
 //     every item (each answer rewrites the session and its in-progress mirror).
 // Last line: start_p99_ms=<n> answer_p99_ms=<n>
 #include "latency.h"
+#include "storage_indexes.h"
 #include "bundle_gen/bundle_gen.h"
 #include "vexa/content/importer.h"
 #include "vexa/store/store.h"
@@ -48,7 +49,7 @@ int main() {
   {
     std::array<std::uint8_t, 32> key{};
     for (std::size_t i = 0; i < key.size(); ++i) key[i] = static_cast<std::uint8_t>(17 + i);
-    auto store = store::open_store(dir / "vexa.db", key);
+    auto store = store::open_store(dir / "vexa.db", key, store::StoreOptions{.extra_indexes = bench::storage_indexes()});
     if (!store) {
       std::fprintf(stderr, "open failed: %s\n", store::describe(store.error()).c_str());
       return 1;

@@ -1,4 +1,5 @@
 // Random practice figures: passes, draws, cadence and the day arithmetic.
+#include "vexa/quiz/storage/indexes.h"
 #include "vexa/quiz/testing/finish_fixture.h"
 
 #include "vexa/store/schema.h"
@@ -129,7 +130,7 @@ TEST_F(RandomStoreTest, DrawsSameThroughTheIndexAndTheScan) {
   };
   Q2_ASSERT_OK(db().exec("DROP INDEX IF EXISTS rows_session_answers"));
   const std::vector<std::string> scanned = read();
-  Q2_ASSERT_OK(store::create_extra_indexes(db()));
+  Q2_ASSERT_OK(store::create_extra_indexes(db(), quiz::storage_indexes()));
   EXPECT_EQ(read(), scanned);
   int indexed_runs = 0;
   for (sqlite3_stmt* st = sqlite3_next_stmt(db().raw(), nullptr); st; st = sqlite3_next_stmt(db().raw(), st)) {

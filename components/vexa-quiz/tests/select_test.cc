@@ -1,5 +1,6 @@
 // Question pools over synced answer rows: latest answers, mistakes, retries, draw counts, and the
 // readers' handling of times the phone app wrote as date-time texts.
+#include "vexa/quiz/storage/indexes.h"
 #include "vexa/quiz/testing/quiz_fixture.h"
 #include "vexa/quiz/testing/requests.h"
 #include "vexa/quiz/storage/quiz_sessions.h"
@@ -213,7 +214,7 @@ TEST_F(Pools, RandomDrawCountsSameThroughTheIndexAndTheScan) {
   // First without the index (its statements fail to prepare), then with it.
   QUIZ_ASSERT_OK(db().exec("DROP INDEX rows_session_answers"));
   read_both("scan");
-  QUIZ_ASSERT_OK(store::create_extra_indexes(db()));
+  QUIZ_ASSERT_OK(store::create_extra_indexes(db(), quiz::storage_indexes()));
   read_both("index");
   int indexed_runs = 0;
   for (sqlite3_stmt* st = sqlite3_next_stmt(db().raw(), nullptr); st; st = sqlite3_next_stmt(db().raw(), st)) {

@@ -245,27 +245,6 @@ CREATE TABLE handout_audio_progress (
 constexpr std::array<std::string_view, 10> kSteps = {kStep1, kStep2, kStep3, kStep4, kStep5,
                                                      kStep6, kStep7, kStep8, kStep9, kStep10};
 
-// Indexes the application adds beyond the schema (for measured hot queries). They are created at
-// every open and never change user_version.
-constexpr std::array<std::string_view, 4> kExtraIndexes = {
-    // The cards of one deck, latest update last: flashcard sittings and cram pages read one
-    // deck's cards, and the library's dead sets take a deck's latest card update from its end
-    // (vexa-study names it with INDEXED BY).
-    "CREATE INDEX IF NOT EXISTS rows_flashcards_deck ON rows(json_extract(data, '$.deckId'), kind, "
-    "json_extract(data, '$.updatedAt')) WHERE kind = 'flashcards'",
-    // The active questions of a topic, read from the index alone: a quiz start lists the
-    // candidates of a subject or topic (vexa-study's candidate_questions), the questions
-    // without a topic of their own through the smaller partial index.
-    "CREATE INDEX IF NOT EXISTS questions_topic_active ON questions(topic_id, is_active, id)",
-    "CREATE INDEX IF NOT EXISTS questions_subtopic_untopiced ON questions(subtopic_id, is_active, "
-    "id) WHERE topic_id IS NULL",
-    // The answer rows of one session. Answer rows are large (they carry the question's snapshot),
-    // so reading the whole history costs far more than a quiz start may; the random draw counts
-    // read only the random sessions' rows through this index (vexa-study names it with INDEXED BY).
-    "CREATE INDEX IF NOT EXISTS rows_session_answers ON rows(json_extract(data, '$.sessionId')) "
-    "WHERE kind = 'sessionAnswers'",
-};
-
 }  // namespace
 
 std::span<const std::string_view, 10> migration_steps() { return kSteps; }
@@ -302,15 +281,13 @@ StoreResult<void> migrate_with_steps(Connection& connection,
   return result;
 }
 
-std::span<const std::string_view> extra_indexes() { return kExtraIndexes; }
-
-StoreResult<void> create_extra_indexes(Connection& connection) {
-  if (extra_indexes().empty()) return {};
+StoreResult<void> create_extra_indexes(Connection& connection, std::span<const std::string_view> statements) {
+  if (statements.empty()) return {};
   // Written for this schema: a newer build's file is used unchanged.
   auto version = read_user_version(connection);
   if (!version) return std::unexpected(version.error());
   if (*version != kSchemaVersion) return {};
-  for (std::string_view statement : extra_indexes()) {
+  for (std::string_view statement : statements) {
     if (auto made = connection.exec(statement); !made) return made;
   }
   return {};

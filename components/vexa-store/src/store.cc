@@ -124,7 +124,7 @@ StoreResult<Connection> open_and_migrate(StartData& start) {
   auto connection = Connection::open(start.path, start.key, start.options);
   if (!connection) return connection;
   if (auto migrated = migrate(*connection); !migrated) return std::unexpected(migrated.error());
-  if (auto indexed = create_extra_indexes(*connection); !indexed) {
+  if (auto indexed = create_extra_indexes(*connection, start.options.extra_indexes); !indexed) {
     return std::unexpected(indexed.error());
   }
   return connection;

@@ -101,11 +101,7 @@ TEST_F(SchemaTest, NewFileHasAllTablesIndexesAndColumns) {
   for (const auto& line : schema) {
     if (line.starts_with("table ")) tables.push_back(line.substr(6));
     if (!line.starts_with("index ")) continue;
-    std::string name = line.substr(6, line.find(' ', 6) - 6);
-    bool extra = std::ranges::any_of(extra_indexes(), [&](std::string_view sql) {
-      return sql.find(" " + name + " ") != std::string_view::npos;
-    });
-    if (!extra) indexes.push_back(name);
+    indexes.push_back(line.substr(6, line.find(' ', 6) - 6));
   }
   EXPECT_EQ(tables, (std::vector<std::string>{
                         "activity_log", "bundles_imported", "device_settings", "exams",
@@ -219,21 +215,24 @@ TEST_F(SchemaTest, NewerVersionsOpenUnchanged) {
       ASSERT_STORE_OK(c);
       ASSERT_STORE_OK(c->exec("CREATE TABLE future(x); PRAGMA user_version = 11;"));
     }
-    auto store = open_store(path, key_);
+    StoreOptions options;
+    options.extra_indexes = {"CREATE INDEX IF NOT EXISTS future_x ON future(x)"};
+    auto store = open_store(path, key_, options);
     ASSERT_STORE_OK(store);
     auto seen = run_store_job(*store, [](Connection& c) -> StoreResult<std::vector<std::string>> {
       return texts(c,
                    "SELECT (SELECT count(*) FROM sqlite_master WHERE name = 'future') || ' ' || "
-                   "(SELECT count(*) FROM sqlite_master) || ' ' || user_version "
-                   "FROM pragma_user_version");
+                   "(SELECT count(*) FROM sqlite_master) || ' ' || user_version || ' ' || "
+                   "(SELECT count(*) FROM sqlite_master WHERE name = 'future_x') FROM pragma_user_version");
     });
     ASSERT_STORE_OK(seen);
-    // Any migration step would have failed on these files; version 11 gains no extra index.
+    // Any migration step would have failed on these files; the storage units' extra indexes are
+    // made for version 10 only.
     const std::string& line = seen->at(0);
     EXPECT_TRUE(line.starts_with("1 ")) << line;
-    EXPECT_TRUE(line.ends_with(" " + std::to_string(version))) << line;
+    EXPECT_TRUE(line.ends_with(" " + std::to_string(version) + (version == 10 ? " 1" : " 0"))) << line;
     if (version == 11) {
-      EXPECT_EQ(line, "1 1 11");
+      EXPECT_EQ(line, "1 1 11 0");
     }
   }
 }

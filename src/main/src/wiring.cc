@@ -1,6 +1,9 @@
 #include "vexa/main/wiring.h"
 
 #include "vexa/app/app_states.h"
+#include "vexa/cards/storage/indexes.h"
+#include "vexa/content/storage/indexes.h"
+#include "vexa/quiz/storage/indexes.h"
 #include "vexa/platform/credential_store.h"
 #include "vexa/routes/app_call.h"
 
@@ -8,7 +11,16 @@
 
 namespace vexa::wiring {
 
+std::vector<std::string_view> storage_indexes() {
+  std::vector<std::string_view> all;
+  for (auto unit : {content::storage_indexes(), quiz::storage_indexes(), cards::storage_indexes()}) {
+    all.insert(all.end(), unit.begin(), unit.end());
+  }
+  return all;
+}
+
 app::AppPlugins app_plugins(WiringOptions options) {
+  options.account.store_options.extra_indexes = storage_indexes();
   auto shared = std::make_shared<WiringOptions>(std::move(options));
   app::AppPlugins plugins;
   plugins.route_layer = [shared](app::AppStates& states, boost::asio::thread_pool& blocking) {

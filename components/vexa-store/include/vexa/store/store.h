@@ -26,6 +26,8 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <string_view>
+#include <vector>
 #include <type_traits>
 #include <utility>
 
@@ -36,6 +38,8 @@ struct StoreOptions {
   std::optional<std::uint64_t> seed;
   // Benchmarks only: plain SQLite on the default VFS, no key.
   bool unencrypted = false;
+  // The storage units' extra indexes (static texts), created at every open.
+  std::vector<std::string_view> extra_indexes;
 };
 
 // One unit of database work: called exactly once on the store thread with exclusive use of the

@@ -11,6 +11,8 @@
 
 #include <functional>
 #include <memory>
+#include <string_view>
+#include <vector>
 
 namespace vexa::wiring {
 
@@ -25,6 +27,9 @@ struct WiringOptions {
   // their test account here).
   std::function<void(app_account::AccountParts&)> on_open;
 };
+
+// Every storage unit's extra indexes, for the store's extra-index hook.
+std::vector<std::string_view> storage_indexes();
 
 // The program's plug-ins: setup step 1 (the secret store and the application context) and the
 // route layer behind `app_call`.

@@ -2,6 +2,7 @@
 // with helpers that write library rows the way other devices leave them.
 #pragma once
 
+#include "vexa/cards/storage/indexes.h"
 #include "vexa/store/testing/encrypted_store.h"
 #include "vexa/store/connection.h"
 #include "vexa/store/row_store.h"
@@ -64,7 +65,7 @@ inline json::object card_row(const std::string& id, const std::string& deck, std
 
 class FlashcardStore : public store::testing::EncryptedStore {
  protected:
-  FlashcardStore() : EncryptedStore({"vexa-cards", 3, 11, 7}) {}
+  FlashcardStore() : EncryptedStore({"vexa-cards", 3, 11, 7, {cards::kDeckCardsIndex}}) {}
 
   void put(std::string_view kind, std::string_view id, const json::object& data) {
     auto r = store::put_row(*db_, kind, id, data);

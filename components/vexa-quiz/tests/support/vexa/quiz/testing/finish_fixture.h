@@ -7,6 +7,7 @@
 #include "vexa/store/connection.h"
 #include "vexa/store/row_store.h"
 #include "vexa/quiz/session.h"
+#include "vexa/quiz/storage/indexes.h"
 #include "vexa/quiz/storage/quiz_sessions.h"
 #include "vexa/base/json.h"
 
@@ -44,7 +45,7 @@ inline constexpr std::string_view kExamCode = "EX1";
 
 class FinishStore : public store::testing::EncryptedStore {
  protected:
-  FinishStore() : EncryptedStore({"vexa-quiz2", 9, 5, 23}) {}
+  FinishStore() : EncryptedStore({"vexa-quiz2", 9, 5, 23, {quiz::kSessionAnswersIndex}}) {}
 
   void put(std::string_view kind, std::string_view id, std::string_view data) {
     Q2_ASSERT_OK(store::put_row(*db_, kind, id, parse(data)));

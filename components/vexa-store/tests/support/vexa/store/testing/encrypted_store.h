@@ -23,6 +23,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #define STORE_ASSERT_OK(result) ASSERT_TRUE(result) << ::vexa::store::describe((result).error())
 
@@ -40,12 +41,14 @@ inline json::object parse_object(std::string_view text) {
   return v->get_object();
 }
 
-// How a suite's database is made: byte i of the 32-byte key is key_first + key_step * i.
+// How a suite's database is made: byte i of the 32-byte key is key_first + key_step * i; the
+// extra indexes the suite's storage units declare.
 struct StoreRecipe {
   const char* dir_prefix;
   std::uint8_t key_first;
   std::uint8_t key_step;
   std::uint64_t seed;
+  std::vector<std::string_view> indexes = {};
 };
 
 class EncryptedStore : public ::testing::Test {
@@ -68,7 +71,7 @@ class EncryptedStore : public ::testing::Test {
     STORE_ASSERT_OK(opened);
     db_.emplace(std::move(*opened));
     STORE_ASSERT_OK(store::migrate(*db_));
-    STORE_ASSERT_OK(store::create_extra_indexes(*db_));
+    STORE_ASSERT_OK(store::create_extra_indexes(*db_, recipe_.indexes));
     if (const char* tz = std::getenv("TZ")) old_tz_ = tz;
     ::setenv("TZ", "UTC", 1);
     ::tzset();

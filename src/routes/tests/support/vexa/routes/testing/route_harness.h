@@ -7,7 +7,10 @@
 #include "bundle_gen/bundle_gen.h"
 #include "vexa/app_account/account_context.h"
 #include "vexa/base/json.h"
+#include "vexa/cards/storage/indexes.h"
 #include "vexa/content/importer.h"
+#include "vexa/content/storage/indexes.h"
+#include "vexa/quiz/storage/indexes.h"
 #include "vexa/routes/dispatcher.h"
 #include "vexa/routes/route_call.h"
 #include "vexa/store/row_store.h"
@@ -50,7 +53,11 @@ class RouteHarness : public ::testing::Test {
     set_zone("UTC");
     std::array<std::uint8_t, 32> key{};
     key.fill(7);
-    auto opened = store::open_store(dir_ / "vexa.db", key, store::StoreOptions{.seed = 3});
+    store::StoreOptions options{.seed = 3};
+    for (auto unit : {content::storage_indexes(), quiz::storage_indexes(), cards::storage_indexes()}) {
+      options.extra_indexes.insert(options.extra_indexes.end(), unit.begin(), unit.end());
+    }
+    auto opened = store::open_store(dir_ / "vexa.db", key, options);
     ASSERT_TRUE(opened) << store::describe(opened.error());
     store_.emplace(std::move(*opened));
     deps_.blocking = &blocking_;

@@ -1,0 +1,19 @@
+// The extra indexes the card engine's queries need, for the store's extra-index hook.
+#pragma once
+
+#include <span>
+#include <string_view>
+
+namespace vexa::cards {
+
+// The cards of one deck, latest update last: sittings and cram pages read one deck's cards, and
+// the dead sets take a deck's latest card update from its end (named with INDEXED BY).
+inline constexpr std::string_view kDeckCardsIndex =
+    "CREATE INDEX IF NOT EXISTS rows_flashcards_deck ON rows(json_extract(data, '$.deckId'), kind, "
+    "json_extract(data, '$.updatedAt')) WHERE kind = 'flashcards'";
+
+inline constexpr std::string_view kStorageIndexes[] = {kDeckCardsIndex};
+
+inline std::span<const std::string_view> storage_indexes() { return kStorageIndexes; }
+
+}  // namespace vexa::cards
