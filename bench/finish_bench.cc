@@ -19,7 +19,7 @@
 #include "vexa/progress/settings.h"
 #include "vexa/quiz/projection.h"
 #include "vexa/quiz/quiz.h"
-#include "vexa/quiz/study_readers.h"
+#include "vexa/quiz/storage/study_rows.h"
 #include "vexa/quiz/session.h"
 #include "vexa/progress/study_day.h"
 

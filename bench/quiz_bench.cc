@@ -13,6 +13,7 @@
 #include "vexa/content/importer.h"
 #include "vexa/store/store.h"
 #include "vexa/base/clock.h"
+#include "vexa/content/storage/content_tables.h"
 #include "vexa/quiz/quiz.h"
 #include "vexa/quiz/storage/quiz_sessions.h"
 #include "vexa/quiz/select.h"
@@ -82,7 +83,7 @@ int main() {
       for (int i = 0; i < 20; ++i) {
         auto t = SteadyClock::now();
         auto c = store::run_store_job(*store, [](store::Connection& c) {
-          return quiz::candidate_questions(c, "s0", std::nullopt);
+          return content::candidate_questions(c, "s0", std::nullopt);
         });
         cand.push_back(ms_since(t));
         if (!c) return 1;

@@ -10,7 +10,7 @@
 #include "vexa/quiz/portable.h"
 #include "vexa/quiz/projection.h"
 #include "vexa/progress/study_day.h"
-#include "vexa/quiz/study_readers.h"
+#include "vexa/quiz/storage/study_rows.h"
 
 #include <algorithm>
 

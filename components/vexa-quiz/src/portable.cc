@@ -3,13 +3,17 @@
 #include "vexa/progress/settings.h"
 #include "vexa/quiz/portable.h"
 
+#include "vexa/quiz/storage/study_rows.h"
+
+#include "vexa/content/storage/content_tables.h"
+
 #include "vexa/base/time.h"
 #include "vexa/progress/ledger.h"
 
 #include "vexa/store/column_reads.h"
 #include "vexa/base/unicode.h"
 #include "vexa/store/row_store.h"
-#include "vexa/quiz/study_readers.h"
+#include "vexa/quiz/storage/study_rows.h"
 #include "vexa/records/dart_time.h"
 #include "vexa/base/ids.h"
 
@@ -125,18 +129,6 @@ bool claimed_elsewhere(std::optional<std::int64_t> since, const json::object* ro
   return *claim != *lane;
 }
 
-std::optional<std::string> lookup_name(store::Connection& connection, NameTable table,
-                                       const std::optional<std::string>& id) {
-  if (!id) return std::nullopt;
-  auto stmt = connection.prepare_cached(table == NameTable::Topics
-                                            ? "SELECT name FROM topics WHERE id = ?1"
-                                            : "SELECT name FROM subjects WHERE id = ?1");
-  if (!stmt) return std::nullopt;
-  if (!(*stmt)->bind(1, *id)) return std::nullopt;
-  auto row = (*stmt)->step();
-  if (!row || !*row) return std::nullopt;
-  return store::column_text_only(**stmt, 0);
-}
 
 std::string json_text_prefix(const json::value* value, std::size_t n) {
   if (value == nullptr || !value->is_string()) return {};
@@ -156,8 +148,14 @@ json::object build_in_progress_row(store::Connection& connection, const Session&
     title = json_text_prefix(member(*portable, "title"), 500);
     subtitle = json_text_prefix(member(*portable, "subtitle"), 500);
   } else {
-    std::optional<std::string> scope = lookup_name(connection, NameTable::Topics, s.topic_id);
-    if (!scope) scope = lookup_name(connection, NameTable::Subjects, s.subject_id);
+    // The topic's name, else the subject's; a read that fails names nothing.
+    auto name_of = [&](content::NamedTable table, const std::optional<std::string>& id) -> std::optional<std::string> {
+      if (!id) return std::nullopt;
+      auto name = content::content_name(connection, table, *id);
+      return name ? *name : std::nullopt;
+    };
+    std::optional<std::string> scope = name_of(content::NamedTable::Topics, s.topic_id);
+    if (!scope) scope = name_of(content::NamedTable::Subjects, s.subject_id);
     const std::string scope_label = scope.value_or("All subjects");
     kicker = upper_full(mode_label(s.mode) + " \u00b7 " + scope_label);
     title = scope_label;
@@ -302,53 +300,23 @@ StoreResult<json::array> list_remote_sessions(store::Connection& connection,
                                               std::string_view exam_id) {
   auto lane = store::get_device_setting(connection, progress::kLedgerLaneSetting);
   if (!lane) return std::unexpected(lane.error());
-  // payloadJson is read only when it is valid JSON: one row another device wrote badly must not
-  // fail the whole list. Rows are ordered here, after their updatedAt was read with the phone
-  // app's time rules, because SQLite would sort a date-time text above every number.
-  auto stmt = connection.prepare_cached(
-      "SELECT json_extract(data, '$.sessionId'), json_extract(data, '$.mode'), "
-      "substr(json_extract(data, '$.scopeId'), 1, 64), json_extract(data, '$.progressCurrent'), "
-      "json_extract(data, '$.progressTotal'), json_extract(data, '$.updatedAt'), CASE WHEN "
-      "json_valid(json_extract(data, '$.payloadJson')) THEN substr(json_extract(json_extract(data, "
-      "'$.payloadJson'), '$.title'), 1, 200) END FROM rows WHERE kind = 'inProgressSession' AND "
-      "json_extract(data, '$.examId') = ?1 AND json_type(data, '$.deletedAt') IS NOT 'integer' AND "
-      "json_type(data, '$.deletedAt') IS NOT 'real' AND COALESCE(json_extract(data, "
-      "'$.claimDeviceId'), '') <> COALESCE(?2, '')");
-  if (!stmt) return std::unexpected(stmt.error());
-  store::Statement& s = **stmt;
-  if (auto b = s.bind_all(exam_id, *lane); !b) return std::unexpected(b.error());
-
+  // Rows are ordered here, after their updatedAt was read with the phone app's time rules,
+  // because SQLite would sort a date-time text above every number.
+  auto listing = in_progress_listing(connection, exam_id, *lane);
+  if (!listing) return std::unexpected(listing.error());
   struct Item {
     std::int64_t updated_at;
     json::object item;
   };
   std::vector<Item> items;
-  auto optional_real = [&](int column, std::optional<double>& out) {
-    const int type = sqlite3_column_type(s.raw(), column);
-    if (type == SQLITE_NULL) return true;
-    if (type != SQLITE_INTEGER && type != SQLITE_FLOAT) return false;
-    out = sqlite3_column_double(s.raw(), column);
-    return true;
-  };
-  auto optional_text = [&](int column, std::optional<std::string>& out) {
-    const int type = sqlite3_column_type(s.raw(), column);
-    if (type == SQLITE_NULL) return true;
-    if (type != SQLITE_TEXT) return false;
-    out = store::column_text_only(s, column);
-    return true;
-  };
-  for (;;) {
-    auto row = s.step();
-    if (!row || !*row) break;  // a failing step ends the list with what was gathered
-    std::optional<std::string> session_id, mode, scope;
-    std::optional<double> current, total_real;
-    if (!optional_text(0, session_id) || !optional_text(1, mode) || !optional_text(2, scope) ||
-        !optional_real(3, current) || !optional_real(4, total_real)) {
-      continue;
-    }
-    std::int64_t updated = 0;
-    if (store::column_time(s, 5, updated) == store::TimeRead::Unreadable) continue;
-    std::string title = store::column_text_only(s, 6).value_or("");
+  for (InProgressListing& l : *listing) {
+    const std::optional<std::string>& session_id = l.session_id;
+    const std::optional<std::string>& mode = l.mode;
+    const std::optional<std::string>& scope = l.scope;
+    const std::optional<double>& current = l.current;
+    const std::optional<double>& total_real = l.total;
+    const std::int64_t updated = l.updated_at;
+    const std::string& title = l.title;
     if (!session_id || !mode) continue;
     if (session_id->empty() || session_id->size() > 160) continue;
     if (!std::all_of(session_id->begin(), session_id->end(), [](char c) {
@@ -402,37 +370,6 @@ StoreResult<std::optional<json::object>> get_session_row(store::Connection& conn
   return std::optional<json::object>{std::move((*row)->data.get_object())};
 }
 
-StoreResult<std::vector<json::object>> load_session_answers(store::Connection& connection,
-                                                            std::string_view session_id,
-                                                            std::int64_t limit) {
-  // Through the session answer index: one session's rows, not the whole answer history. A store
-  // without the index fails to prepare the first form and scans instead.
-  auto stmt = [&]() -> store::StoreResult<store::CachedStatement> {
-    if (auto indexed = connection.prepare_cached(
-            "SELECT data FROM rows INDEXED BY rows_session_answers WHERE kind = 'sessionAnswers' "
-            "AND json_extract(data, '$.sessionId') = ?1 ORDER BY COALESCE(json_extract(data, "
-            "'$.orderIndex'), 0), id LIMIT ?2")) {
-      return indexed;
-    }
-    return connection.prepare_cached(
-        "SELECT data FROM rows WHERE kind = 'sessionAnswers' AND json_extract(data, '$.sessionId') "
-        "= ?1 ORDER BY COALESCE(json_extract(data, '$.orderIndex'), 0), id LIMIT ?2");
-  }();
-  if (!stmt) return std::unexpected(stmt.error());
-  store::Statement& s = **stmt;
-  if (auto b = s.bind_all(session_id, limit); !b) return std::unexpected(b.error());
-  std::vector<json::object> out;
-  for (;;) {
-    auto row = s.step();
-    if (!row) return std::unexpected(row.error());
-    if (!*row) break;
-    auto text = s.column_text(0);
-    if (!text) return std::unexpected(text.error());
-    auto parsed = json::parse_json(*text);
-    if (parsed && parsed->is_object()) out.push_back(std::move(parsed->get_object()));
-  }
-  return out;
-}
 
 std::optional<std::string> json_question_id(const json::object& object) {
   const json::value* v = member(object, "questionId");

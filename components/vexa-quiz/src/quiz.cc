@@ -1,4 +1,5 @@
 // Quiz start, answering, bookmarks and moved sessions.
+#include "vexa/content/storage/content_tables.h"
 #include "vexa/progress/settings.h"
 #include "vexa/base/uuid.h"
 #include "vexa/base/time.h"
@@ -12,7 +13,7 @@
 #include "vexa/store/row_store.h"
 #include "vexa/quiz/portable.h"
 #include "vexa/quiz/select.h"
-#include "vexa/quiz/study_readers.h"
+#include "vexa/quiz/storage/study_rows.h"
 #include "vexa/records/dart_time.h"
 
 #include <openssl/evp.h>
@@ -68,13 +69,13 @@ StoreResult<StartOutcome> start_quiz(store::Connection& connection, const QuizSt
   // 3. Scope check and subject.
   std::optional<std::string> subject;
   if (request.mode == "practice" && request.source == "topic") {
-    auto found = topic_subject_in_exam(connection, exam->id, request.topic_id.value_or(""));
+    auto found = content::topic_subject_in_exam(connection, exam->id, request.topic_id.value_or(""));
     if (!found) return std::unexpected(found.error());
     if (!*found) return StartNotFound{};
     subject = *found;
   } else {
     if (request.subject_id) {
-      auto in_exam = subject_in_exam(connection, exam->id, *request.subject_id);
+      auto in_exam = content::subject_in_exam(connection, exam->id, *request.subject_id);
       if (!in_exam) return std::unexpected(in_exam.error());
       if (!*in_exam) return StartNotFound{};
     }

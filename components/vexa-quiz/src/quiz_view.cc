@@ -2,8 +2,10 @@
 #include "vexa/content/asset_url.h"
 #include "vexa/quiz/quiz.h"
 
+#include "vexa/content/storage/content_tables.h"
+
 #include "vexa/quiz/storage/quiz_sessions.h"
-#include "vexa/quiz/study_readers.h"
+#include "vexa/quiz/storage/study_rows.h"
 
 #include <cmath>
 #include <unordered_set>
@@ -107,20 +109,13 @@ json::object question_item_json(const Session& session, std::size_t index,
   return item;
 }
 
-StoreResult<json::value> name_ref_json(store::Connection& connection, RefTable table,
+StoreResult<json::value> name_ref_json(store::Connection& connection, content::NamedTable table,
                                        const std::optional<std::string>& id) {
   if (!id) return json::value(nullptr);
-  auto stmt = connection.prepare_cached(table == RefTable::Subjects
-                                            ? "SELECT name FROM subjects WHERE id = ?1"
-                                            : "SELECT name FROM topics WHERE id = ?1");
-  if (!stmt) return std::unexpected(stmt.error());
-  if (auto b = (*stmt)->bind(1, *id); !b) return std::unexpected(b.error());
-  auto row = (*stmt)->step();
-  if (!row) return std::unexpected(row.error());
-  if (!*row) return json::value(nullptr);
-  auto name = (*stmt)->column_text(0);
+  auto name = content::content_name(connection, table, *id);
   if (!name) return std::unexpected(name.error());
-  return json::value(json::object{{"id", *id}, {"name", *name}});
+  if (!*name) return json::value(nullptr);
+  return json::value(json::object{{"id", *id}, {"name", **name}});
 }
 
 json::value quiz_result_json(const Session& session, const content::QuestionMap& questions) {
@@ -190,9 +185,9 @@ StoreResult<json::object> build_quiz_view(store::Connection& connection, const S
   const std::size_t n = session.question_ids.size();
   auto questions = content::load_questions(connection, session.question_ids);
   if (!questions) return std::unexpected(questions.error());
-  auto subject = name_ref_json(connection, RefTable::Subjects, session.subject_id);
+  auto subject = name_ref_json(connection, content::NamedTable::Subjects, session.subject_id);
   if (!subject) return std::unexpected(subject.error());
-  auto topic = name_ref_json(connection, RefTable::Topics, session.topic_id);
+  auto topic = name_ref_json(connection, content::NamedTable::Topics, session.topic_id);
   if (!topic) return std::unexpected(topic.error());
   auto marks = bookmarked_questions(connection, exam.id);
   if (!marks) return std::unexpected(marks.error());

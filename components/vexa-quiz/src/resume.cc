@@ -1,4 +1,5 @@
 // Resuming another device's in-progress quiz as a local session.
+#include "vexa/content/storage/content_tables.h"
 #include "vexa/base/uuid.h"
 #include "vexa/base/time.h"
 #include "vexa/quiz/resume.h"
@@ -198,14 +199,14 @@ StoreResult<ResumeOutcome> resume_remote_session(store::Connection& connection, 
   std::optional<std::string> subject, topic;
   if (mode == "practice") {
     if (!base::is_uuid_text(scope)) return ResumeNotFound{};
-    auto owner = topic_subject_in_exam(connection, exam->id, scope);
+    auto owner = content::topic_subject_in_exam(connection, exam->id, scope);
     if (!owner) return std::unexpected(owner.error());
     if (!*owner) return ResumeNotFound{};
     topic = scope;
     subject = **owner;
   } else if (!(mode == "mistakes" && scope == "__all__")) {
     if (!base::is_uuid_text(scope)) return ResumeNotFound{};
-    auto in_exam = subject_in_exam(connection, exam->id, scope);
+    auto in_exam = content::subject_in_exam(connection, exam->id, scope);
     if (!in_exam) return std::unexpected(in_exam.error());
     if (!*in_exam) return ResumeNotFound{};
     subject = scope;

@@ -2,9 +2,11 @@
 #include "vexa/progress/settings.h"
 #include "vexa/quiz/suggested_exam.h"
 
+#include "vexa/quiz/storage/study_rows.h"
+
 #include "vexa/store/column_reads.h"
 #include "vexa/content/installed_content.h"
-#include "vexa/quiz/study_readers.h"
+#include "vexa/quiz/storage/study_rows.h"
 
 #include <algorithm>
 #include <limits>
@@ -15,12 +17,6 @@ namespace {
 using store::StoreResult;
 
 constexpr std::size_t kRecentSessions = 50;
-
-// Every synced session's exam id with its start time; ordered here by the instant (SQLite would
-// sort a date-time text above every number).
-constexpr std::string_view kSessionExamsSql =
-    "SELECT json_extract(data, '$.examId'), json_extract(data, '$.startedAt') FROM rows WHERE kind "
-    "= 'sessions' AND json_extract(data, '$.examId') IS NOT NULL";
 
 const std::string* code_of_exam(const ExamCatalogue& catalogue, std::string_view exam_id) {
   for (const auto& [id, code] : catalogue) {
@@ -43,26 +39,17 @@ StoreResult<std::optional<std::string>> suggested_exam(store::Connection& connec
     }
   }
   if (!candidate) {
-    auto stmt = connection.prepare_cached(kSessionExamsSql);
-    if (!stmt) return std::unexpected(stmt.error());
-    store::Statement& s = **stmt;
+    // Ordered here by the instant (SQLite would sort a date-time text above every number); a
+    // session without a start is the oldest.
+    auto starts = session_exam_starts(connection);
+    if (!starts) return std::unexpected(starts.error());
     struct Started {
       std::string exam_id;
       std::int64_t at;
     };
     std::vector<Started> sessions;
-    for (;;) {
-      auto row = s.step();
-      if (!row) return std::unexpected(row.error());
-      if (!*row) break;
-      // An exam id that is no text can match no catalogue id; its row is passed over.
-      auto exam = store::column_text_only(s, 0);
-      if (!exam) continue;
-      std::int64_t at = 0;
-      if (store::column_time(s, 1, at) != store::TimeRead::Ok) {
-        at = std::numeric_limits<std::int64_t>::min();  // no start: oldest
-      }
-      sessions.push_back(Started{std::move(*exam), at});
+    for (SessionExamStart& s : *starts) {
+      sessions.push_back(Started{std::move(s.exam_id), s.started_at.value_or(std::numeric_limits<std::int64_t>::min())});
     }
     std::stable_sort(sessions.begin(), sessions.end(),
                      [](const Started& a, const Started& b) { return a.at > b.at; });

@@ -7,7 +7,7 @@
 #include "vexa/quiz/portable.h"
 #include "vexa/quiz/quiz.h"
 #include "vexa/quiz/select.h"
-#include "vexa/quiz/study_readers.h"
+#include "vexa/quiz/storage/study_rows.h"
 
 #include "vexa/store/schema.h"
 

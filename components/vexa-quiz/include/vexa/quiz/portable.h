@@ -61,10 +61,6 @@ json::object build_in_progress_row(store::Connection& connection, const Session&
                                    std::string_view lane, std::int64_t updated_at,
                                    std::int64_t now, const json::object* previous);
 
-enum class NameTable { Topics, Subjects };
-// The name of the topic or subject; nothing for no id, no row, a NULL name or any SQL error.
-std::optional<std::string> lookup_name(store::Connection& connection, NameTable table,
-                                       const std::optional<std::string>& id);
 
 // The first n Unicode scalar values of a JSON string; empty for anything else.
 std::string json_text_prefix(const json::value* value, std::size_t n);
@@ -78,9 +74,6 @@ std::vector<std::string> collect_flagged_ids(const std::vector<content::Question
 
 store::StoreResult<std::optional<json::object>> get_session_row(store::Connection& connection,
                                                                  std::string_view id);
-store::StoreResult<std::vector<json::object>> load_session_answers(store::Connection& connection,
-                                                                    std::string_view session_id,
-                                                                    std::int64_t limit);
 std::optional<std::string> json_question_id(const json::object& object);
 
 struct CountedSession {

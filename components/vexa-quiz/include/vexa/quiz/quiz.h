@@ -15,6 +15,7 @@
 #include "vexa/store/connection.h"
 #include "vexa/store/store_error.h"
 #include "vexa/content/installed_content.h"
+#include "vexa/content/storage/content_tables.h"
 #include "vexa/quiz/quiz_request.h"
 #include "vexa/quiz/session.h"
 #include "vexa/base/json.h"
@@ -116,8 +117,8 @@ json::object question_item_json(const Session& session, std::size_t index,
                                 const PictureUrl& picture_url);
 std::optional<json::object> option_json(std::string_view option_id, const content::QuestionRecord& question,
                                         const PictureUrl& picture_url);
-enum class RefTable { Subjects, Topics };
-store::StoreResult<json::value> name_ref_json(store::Connection& connection, RefTable table,
+// {"id", "name"} of a subject or topic; null for no id or an id no row has.
+store::StoreResult<json::value> name_ref_json(store::Connection& connection, content::NamedTable table,
                                                const std::optional<std::string>& id);
 json::value quiz_result_json(const Session& session, const content::QuestionMap& questions);
 std::optional<json::object> snapshot_option_json(std::string_view option_id,

@@ -12,6 +12,7 @@
 // neither leaves its row out instead of failing the whole read.
 #pragma once
 
+#include "vexa/quiz/storage/study_rows.h"
 #include "vexa/store/connection.h"
 #include "vexa/store/store_error.h"
 #include "vexa/base/json.h"
@@ -46,49 +47,7 @@ json::array random_subject_progress(const std::vector<std::pair<std::string, std
 // Sum of the integer "drawn" members of the object records; anything else adds 0.
 std::int64_t sum_drawn(const json::array& records);
 
-struct DrawRow {
-  std::string question_id;
-  std::string subject_id;
-  double earned = 0;
-  double possible = 0;
-  std::int64_t at = 0;  // answeredAt, else updatedAt, else 0
-  std::string row_id;
-};
-
-// Readers of the draws and subject-total statements: the next row, nothing at the end, or the
-// first failing row's error.
-store::StoreResult<std::optional<DrawRow>> next_subject_count_row(store::Statement& statement);
-store::StoreResult<std::optional<std::pair<std::string, std::int64_t>>> next_id_count_row(
-    store::Statement& statement);
-
-// The distinct day texts of the first column's times (numbers or date-time texts); a value that
-// is no time is skipped.
-using DayOfMs = std::function<std::string(std::int64_t)>;
-store::StoreResult<std::set<std::string>> collect_days(store::Statement& statement,
-                                                        const DayOfMs& day_of);
-
 std::vector<bool> cadence_flags(const std::vector<std::string>& days, const std::set<std::string>& set);
-
-// Finished counted sessions of the exam (started after `since`; guided ones only in phase "post").
-store::StoreResult<std::int64_t> count_finished_sessions(store::Connection& connection,
-                                                          std::string_view exam_id, std::int64_t since);
-
-// Every draw of the exam after `since`, newest first (then row id descending).
-store::StoreResult<std::vector<DrawRow>> load_random_draws(store::Connection& connection,
-                                                            std::string_view exam_id,
-                                                            std::int64_t since);
-
-// (subject id, active question count) of the exam's subjects with active questions, by subject
-// display order then id.
-store::StoreResult<std::vector<std::pair<std::string, std::int64_t>>> load_subject_totals(
-    store::Connection& connection, std::string_view exam_id);
-
-// Days (local calendar dates) on which a finished random session of the exam started after
-// `since` ended.
-store::StoreResult<std::set<std::string>> random_session_days(store::Connection& connection,
-                                                               std::string_view exam_id,
-                                                               std::int64_t since,
-                                                               const DayOfMs& day_of);
 
 struct RandomPracticeFigures {
   json::array subjects;       // random_subject_progress records

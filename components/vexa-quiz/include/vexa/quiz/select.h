@@ -10,7 +10,7 @@
 #include "vexa/content/installed_content.h"
 #include "vexa/quiz/quiz_request.h"
 #include "vexa/quiz/session.h"
-#include "vexa/quiz/study_readers.h"
+#include "vexa/quiz/storage/study_rows.h"
 
 #include <cstdint>
 #include <map>
@@ -44,20 +44,6 @@ store::StoreResult<PoolOutcome> build_pool(store::Connection& connection,
                                             std::string_view exam_id,
                                             const std::optional<std::string>& subject,
                                             std::int64_t progress_reset_at, std::mt19937_64& rng);
-
-store::StoreResult<std::optional<std::string>> topic_subject_in_exam(store::Connection& connection,
-                                                                      std::string_view exam_id,
-                                                                      std::string_view topic_id);
-store::StoreResult<bool> subject_in_exam(store::Connection& connection, std::string_view exam_id,
-                                          std::string_view subject_id);
-
-struct QuestionCandidate {
-  std::string question_id;
-  std::string topic_id;
-};
-store::StoreResult<std::vector<QuestionCandidate>> candidate_questions(
-    store::Connection& connection, std::string_view subject_id,
-    const std::optional<std::string>& topic_id);
 
 using DrawCounts = std::unordered_map<std::string, std::int64_t>;
 store::StoreResult<DrawCounts> random_draw_counts(store::Connection& connection,

@@ -1,4 +1,5 @@
-// Reading json_extract results whose storage class varies with what the writer stored (private).
+// Reading json_extract results whose storage class varies with what the writer stored: the one
+// place that looks at a column's storage class (storage units never touch the raw statement).
 //
 // Times in synced rows are numbers of milliseconds or, from the phone app, date-time texts; they
 // are read here with the phone app's time rules and never compared by SQLite, which orders any
@@ -16,6 +17,28 @@
 #include <string_view>
 
 namespace vexa::store {
+
+enum class ColumnType { Null, Integer, Real, Text, Blob };
+
+// The storage class of a column of the current row.
+inline ColumnType column_type(const Statement& s, int column) {
+  switch (sqlite3_column_type(s.raw(), column)) {
+    case SQLITE_NULL: return ColumnType::Null;
+    case SQLITE_INTEGER: return ColumnType::Integer;
+    case SQLITE_FLOAT: return ColumnType::Real;
+    case SQLITE_TEXT: return ColumnType::Text;
+    default: return ColumnType::Blob;
+  }
+}
+
+// A number column (integer or real) as a double; nothing for other classes.
+inline std::optional<double> column_real(const Statement& s, int column) {
+  switch (column_type(s, column)) {
+    case ColumnType::Integer: return static_cast<double>(sqlite3_column_int64(s.raw(), column));
+    case ColumnType::Real: return sqlite3_column_double(s.raw(), column);
+    default: return std::nullopt;
+  }
+}
 
 enum class TimeRead { Missing, Ok, Unreadable };
 

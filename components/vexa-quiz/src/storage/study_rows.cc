@@ -1,0 +1,458 @@
+// Readers of synced study rows: user settings, bookmarks, latest answers, ledger totals.
+#include "vexa/progress/settings.h"
+#include "vexa/quiz/storage/study_rows.h"
+
+#include "vexa/store/column_reads.h"
+#include "vexa/store/row_store.h"
+#include "vexa/records/kinds.h"
+
+#include <algorithm>
+#include <cmath>
+#include <set>
+#include <unordered_map>
+
+namespace vexa::quiz {
+namespace {
+
+using store::StoreResult;
+using store::TimeRead;
+
+// A time column compared with the reset: a missing time counts as 0; a time that reads as
+// neither a number nor a date-time text leaves the row out.
+bool time_after(const store::Statement& s, int column, std::int64_t since, std::int64_t& at) {
+  at = 0;
+  const store::TimeRead read = store::column_time(s, column, at);
+  if (read == store::TimeRead::Unreadable) return false;
+  if (read == store::TimeRead::Missing) at = 0;
+  return at > since;
+}
+
+// A numeric column as a real (integers accepted); any other class is the statement's type error.
+StoreResult<double> number_column(const store::Statement& s, int column) {
+  if (auto real = store::column_real(s, column)) return *real;
+  return s.column_double(column);
+}
+
+// The draws' columns: question id, subject, earned, possible, time (answeredAt, else updatedAt,
+// else 0), row id. Joined to the exam's active questions.
+#define VEXA_DRAW_COLUMNS                                                                         \
+  "SELECT json_extract(r.data, '$.questionId'), t.subject_id, COALESCE(json_extract(r.data, "     \
+  "'$.pointsEarned'), CASE WHEN json_extract(r.data, '$.isCorrect') = 1 THEN 1 ELSE 0 END), "     \
+  "COALESCE(json_extract(r.data, '$.pointsPossible'), 1), COALESCE(json_extract(r.data, "         \
+  "'$.answeredAt'), json_extract(r.data, '$.updatedAt'), 0) AS at, r.id "
+#define VEXA_DRAW_JOINS                                                                           \
+  "JOIN questions q ON q.id = json_extract(r.data, '$.questionId') AND q.is_active = 1 LEFT JOIN " \
+  "subtopics st ON st.id = q.subtopic_id JOIN topics t ON t.id = COALESCE(q.topic_id, "           \
+  "st.topic_id) JOIN subjects sj ON sj.id = t.subject_id AND sj.exam_id = ?1 "
+#define VEXA_RANDOM_SESSIONS_WHERE                                                                \
+  "kind = 'sessions' AND json_extract(data, '$.examId') = ?1 AND json_extract(data, '$.mode') = " \
+  "'random' AND (json_type(data, '$.startedAt') = 'text' OR COALESCE(json_extract(data, "         \
+  "'$.startedAt'), 0) > ?2)"
+
+// Every answer row of the exam's random sessions in one scan (a store without the session answer
+// index). Column 6 is the session's start time.
+constexpr std::string_view kDrawsSql =
+    "WITH s AS ( SELECT id, json_extract(data, '$.startedAt') AS started FROM rows WHERE "
+    VEXA_RANDOM_SESSIONS_WHERE " ) " VEXA_DRAW_COLUMNS ", s.started FROM rows r JOIN s ON s.id = "
+    "json_extract(r.data, '$.sessionId') " VEXA_DRAW_JOINS "WHERE r.kind = 'sessionAnswers' AND "
+    "json_type(r.data, '$.selectedOptionId') = 'text'";
+
+// The same draws read session by session: the random sessions (id, start time), then the answer
+// rows of the counted ones (?2, a JSON array of ids) through the session answer index, so that
+// only the random sessions' rows are read. Answer rows whose sessionId is a number sort before
+// every text in the index; they join a session by the number's text form (column 6), as the
+// comparison with the text id column does in the scan.
+constexpr std::string_view kRandomSessionsSql =
+    "SELECT id, json_extract(data, '$.startedAt') FROM rows WHERE " VEXA_RANDOM_SESSIONS_WHERE;
+constexpr std::string_view kSessionDrawsSql =
+    VEXA_DRAW_COLUMNS "FROM json_each(?2) AS w CROSS JOIN rows r INDEXED BY rows_session_answers "
+    VEXA_DRAW_JOINS "WHERE r.kind = 'sessionAnswers' AND json_extract(r.data, '$.sessionId') = "
+    "w.value AND json_type(r.data, '$.selectedOptionId') = 'text'";
+constexpr std::string_view kNumberSessionDrawsSql =
+    VEXA_DRAW_COLUMNS ", CAST(json_extract(r.data, '$.sessionId') AS TEXT) FROM rows r INDEXED BY "
+    "rows_session_answers " VEXA_DRAW_JOINS "WHERE r.kind = 'sessionAnswers' AND "
+    "json_extract(r.data, '$.sessionId') < '' AND json_type(r.data, '$.selectedOptionId') = 'text'";
+
+#undef VEXA_DRAW_COLUMNS
+#undef VEXA_DRAW_JOINS
+#undef VEXA_RANDOM_SESSIONS_WHERE
+
+// Other devices' running sessions of the exam (not retired, another lane). payloadJson is read
+// only when it is valid JSON: one row another device wrote badly must not fail the whole list.
+constexpr std::string_view kInProgressListingSql =
+    "SELECT json_extract(data, '$.sessionId'), json_extract(data, '$.mode'), "
+    "substr(json_extract(data, '$.scopeId'), 1, 64), json_extract(data, '$.progressCurrent'), "
+    "json_extract(data, '$.progressTotal'), json_extract(data, '$.updatedAt'), CASE WHEN "
+    "json_valid(json_extract(data, '$.payloadJson')) THEN substr(json_extract(json_extract(data, "
+    "'$.payloadJson'), '$.title'), 1, 200) END FROM rows WHERE kind = 'inProgressSession' AND "
+    "json_extract(data, '$.examId') = ?1 AND json_type(data, '$.deletedAt') IS NOT 'integer' AND "
+    "json_type(data, '$.deletedAt') IS NOT 'real' AND COALESCE(json_extract(data, "
+    "'$.claimDeviceId'), '') <> COALESCE(?2, '')";
+
+// One session's answer rows in their order, through the session answer index or by a scan.
+constexpr std::string_view kSessionAnswersIndexedSql =
+    "SELECT data FROM rows INDEXED BY rows_session_answers WHERE kind = 'sessionAnswers' "
+    "AND json_extract(data, '$.sessionId') = ?1 ORDER BY COALESCE(json_extract(data, "
+    "'$.orderIndex'), 0), id LIMIT ?2";
+constexpr std::string_view kSessionAnswersScanSql =
+    "SELECT data FROM rows WHERE kind = 'sessionAnswers' AND json_extract(data, '$.sessionId') "
+    "= ?1 ORDER BY COALESCE(json_extract(data, '$.orderIndex'), 0), id LIMIT ?2";
+
+// Every synced session's exam id with its start time.
+constexpr std::string_view kSessionExamsSql =
+    "SELECT json_extract(data, '$.examId'), json_extract(data, '$.startedAt') FROM rows WHERE kind "
+    "= 'sessions' AND json_extract(data, '$.examId') IS NOT NULL";
+
+// Column 0 the end time, column 1 the start time.
+constexpr std::string_view kCadenceSql =
+    "SELECT json_extract(data, '$.endedAt'), json_extract(data, '$.startedAt') FROM rows WHERE "
+    "kind = 'sessions' AND json_extract(data, '$.examId') = ?1 AND json_extract(data, '$.mode') = "
+    "'random' AND json_extract(data, '$.finished') = 1 AND (json_type(data, '$.startedAt') = "
+    "'text' OR COALESCE(json_extract(data, '$.startedAt'), 0) > ?2) AND json_extract(data, "
+    "'$.endedAt') IS NOT NULL";
+
+constexpr std::string_view kFinishedSql =
+    "SELECT json_extract(data, '$.startedAt') FROM rows WHERE kind = 'sessions' AND "
+    "json_extract(data, '$.examId') = ?1 AND (json_type(data, '$.startedAt') = 'text' OR "
+    "COALESCE(json_extract(data, '$.startedAt'), 0) > ?2) AND (COALESCE(json_extract(data, "
+    "'$.mode'), '') <> 'guided' OR json_extract(data, '$.guidedPhase') = 'post') AND "
+    "json_extract(data, '$.finished') = 1";
+
+StoreResult<std::optional<DrawRow>> next_draw_row(store::Statement& s) {
+  auto row = s.step();
+  if (!row) return std::unexpected(row.error());
+  if (!*row) return std::optional<DrawRow>{};
+  DrawRow d;
+  auto question = s.column_text(0);
+  if (!question) return std::unexpected(question.error());
+  d.question_id = std::string(*question);
+  auto subject = s.column_text(1);
+  if (!subject) return std::unexpected(subject.error());
+  d.subject_id = std::string(*subject);
+  auto earned = number_column(s, 2);
+  if (!earned) return std::unexpected(earned.error());
+  auto possible = number_column(s, 3);
+  if (!possible) return std::unexpected(possible.error());
+  d.earned = *earned;
+  d.possible = *possible;
+  if (s.column_count() > 5) d.row_id = store::column_text_only(s, 5).value_or("");
+  return std::optional<DrawRow>{std::move(d)};
+}
+
+StoreResult<std::set<std::string>> collect_days(store::Statement& s, const DayOfMs& day_of) {
+  std::set<std::string> days;
+  for (;;) {
+    auto row = s.step();
+    if (!row) return std::unexpected(row.error());
+    if (!*row) break;
+    std::int64_t at = 0;
+    if (store::column_time(s, 0, at) != store::TimeRead::Ok) continue;
+    std::string day = day_of(at);
+    if (!day.empty()) days.insert(std::move(day));
+  }
+  return days;
+}
+
+
+bool latest_first(const LatestAnswer& a, const LatestAnswer& b) {
+  if (a.answered_at != b.answered_at) return a.answered_at > b.answered_at;
+  return a.question_id > b.question_id;
+}
+
+struct AnswerCandidate {
+  LatestAnswer answer;
+  std::string row_id;
+};
+
+// Newer by answer time, then by row id.
+bool newer(const AnswerCandidate& a, const AnswerCandidate& b) {
+  if (a.answer.answered_at != b.answer.answered_at) return a.answer.answered_at > b.answer.answered_at;
+  return a.row_id > b.row_id;
+}
+
+std::vector<LatestAnswer> sorted_latest(std::unordered_map<std::string, AnswerCandidate>& by_question) {
+  std::vector<LatestAnswer> out;
+  out.reserve(by_question.size());
+  for (auto& [qid, c] : by_question) out.push_back(std::move(c.answer));
+  std::sort(out.begin(), out.end(), latest_first);
+  return out;
+}
+
+}  // namespace
+
+StoreResult<std::vector<BookmarkedQuestion>> bookmarked_questions(store::Connection& connection,
+                                                                  std::string_view exam_id) {
+  auto stmt = connection.prepare_cached(
+      "SELECT q.id, json_extract(r.data, '$.createdAt') FROM rows r JOIN questions q ON q.id = "
+      "json_extract(r.data, '$.questionId') AND q.is_active = 1 LEFT JOIN subtopics st ON st.id = "
+      "q.subtopic_id JOIN topics t ON t.id = COALESCE(q.topic_id, st.topic_id) JOIN subjects sj ON "
+      "sj.id = t.subject_id AND sj.exam_id = ?1 WHERE r.kind = 'bookmarks' AND r.deleted_at IS "
+      "NULL");
+  if (!stmt) return std::unexpected(stmt.error());
+  store::Statement& s = **stmt;
+  if (auto b = s.bind(1, exam_id); !b) return std::unexpected(b.error());
+  std::vector<BookmarkedQuestion> out;
+  for (;;) {
+    auto row = s.step();
+    if (!row) return std::unexpected(row.error());
+    if (!*row) break;
+    BookmarkedQuestion b;
+    auto id = s.column_text(0);
+    if (!id) return std::unexpected(id.error());
+    b.question_id = std::string(*id);
+    std::int64_t created = 0;
+    if (store::column_time(s, 1, created) == store::TimeRead::Ok) b.created_at = created;
+    out.push_back(std::move(b));
+  }
+  std::sort(out.begin(), out.end(), [](const BookmarkedQuestion& a, const BookmarkedQuestion& b) {
+    if (a.created_at != b.created_at) return a.created_at > b.created_at;
+    return a.question_id > b.question_id;
+  });
+  return out;
+}
+
+StoreResult<LatestAnswers> latest_answers(store::Connection& connection, std::string_view exam_id,
+                                          std::int64_t progress_reset_at) {
+  auto stmt = connection.prepare_cached(
+      "SELECT a.id, q.id, json_extract(a.data, '$.isCorrect'), json_extract(a.data, "
+      "'$.answeredAt'), json_extract(a.data, '$.updatedAt'), json_extract(s.data, '$.mode'), "
+      "json_extract(s.data, '$.startedAt'), json_extract(s.data, '$.guidedPhase'), t.id, "
+      "t.subject_id FROM rows a JOIN rows s ON s.kind = 'sessions' AND s.id = "
+      "json_extract(a.data, '$.sessionId') JOIN questions q ON q.id = json_extract(a.data, "
+      "'$.questionId') AND q.is_active = 1 LEFT JOIN subtopics st ON st.id = q.subtopic_id JOIN "
+      "topics t ON t.id = COALESCE(q.topic_id, st.topic_id) JOIN subjects sj ON sj.id = "
+      "t.subject_id AND sj.exam_id = ?1 WHERE a.kind = 'sessionAnswers' AND json_type(a.data, "
+      "'$.selectedOptionId') = 'text' AND json_extract(s.data, '$.examId') = ?1");
+  if (!stmt) return std::unexpected(stmt.error());
+  store::Statement& s = **stmt;
+  if (auto b = s.bind(1, exam_id); !b) return std::unexpected(b.error());
+  std::unordered_map<std::string, AnswerCandidate> practice, overall;
+  for (;;) {
+    auto row = s.step();
+    if (!row) return std::unexpected(row.error());
+    if (!*row) break;
+    std::int64_t started = 0;
+    store::TimeRead st = store::column_time(s, 6, started);
+    if (st == store::TimeRead::Unreadable) continue;
+    if (st == store::TimeRead::Missing) started = 0;
+    if (started <= progress_reset_at) continue;
+    std::int64_t at = 0;
+    store::TimeRead ar = store::column_time(s, 3, at);
+    if (ar == store::TimeRead::Missing) ar = store::column_time(s, 4, at);
+    if (ar == store::TimeRead::Unreadable) continue;
+    if (ar == store::TimeRead::Missing) at = 0;
+    if (at <= progress_reset_at) continue;
+    auto mode = store::column_text_only(s, 5);
+    if (mode == "guided" && store::column_text_only(s, 7) != "post") continue;
+    AnswerCandidate c;
+    c.row_id = store::column_text_only(s, 0).value_or("");
+    c.answer.question_id = store::column_text_only(s, 1).value_or("");
+    c.answer.ok = store::column_real(s, 2) == 1.0;
+    c.answer.topic_id = store::column_text_only(s, 8).value_or("");
+    c.answer.subject_id = store::column_text_only(s, 9).value_or("");
+    c.answer.answered_at = at;
+    auto keep = [&](std::unordered_map<std::string, AnswerCandidate>& map) {
+      auto [it, inserted] = map.try_emplace(c.answer.question_id, c);
+      if (!inserted && newer(c, it->second)) it->second = c;
+    };
+    if (mode == "practice") keep(practice);
+    keep(overall);
+  }
+  LatestAnswers out;
+  out.practice = sorted_latest(practice);
+  out.overall = sorted_latest(overall);
+  return out;
+}
+
+std::string row_question_id(const json::value& row) {
+  if (!row.is_object()) return {};
+  auto it = row.get_object().find("questionId");
+  if (it == row.get_object().end() || !it->value().is_string()) return {};
+  return std::string(it->value().get_string());
+}
+
+StoreResult<std::int64_t> count_finished_sessions(store::Connection& connection,
+                                                  std::string_view exam_id, std::int64_t since) {
+  auto stmt = connection.prepare_cached(kFinishedSql);
+  if (!stmt) return std::unexpected(stmt.error());
+  store::Statement& s = **stmt;
+  if (auto b = s.bind_all(exam_id, since); !b) return std::unexpected(b.error());
+  std::int64_t count = 0;
+  for (;;) {
+    auto row = s.step();
+    if (!row) return std::unexpected(row.error());
+    if (!*row) break;
+    std::int64_t started = 0;
+    if (time_after(s, 0, since, started)) ++count;
+  }
+  return count;
+}
+
+StoreResult<void> for_each_random_draw(store::Connection& connection, std::string_view exam_id,
+                                       std::int64_t since, const std::function<void(DrawRow&)>& visit) {
+  // Rows of statement s whose time (column 4) is after `since`; `keep` judges the rest.
+  auto read = [&](store::Statement& s, auto keep) -> StoreResult<void> {
+    for (;;) {
+      auto next = next_draw_row(s);
+      if (!next) return std::unexpected(next.error());
+      if (!*next) return {};
+      std::int64_t at = 0;
+      if (!keep(s) || !time_after(s, 4, since, at)) continue;
+      (*next)->at = at;
+      visit(**next);
+    }
+  };
+  auto by_session = connection.prepare_cached(kSessionDrawsSql);
+  auto by_number = connection.prepare_cached(kNumberSessionDrawsSql);
+  if (!by_session || !by_number) {
+    auto stmt = connection.prepare_cached(kDrawsSql);
+    if (!stmt) return std::unexpected(stmt.error());
+    store::Statement& s = **stmt;
+    if (auto b = s.bind_all(exam_id, since); !b) return std::unexpected(b.error());
+    auto done = read(s, [&](const store::Statement& row) {
+      std::int64_t started = 0;
+      return time_after(row, 6, since, started);
+    });
+    if (!done) return std::unexpected(done.error());
+  } else {
+    auto sessions = connection.prepare_cached(kRandomSessionsSql);
+    if (!sessions) return std::unexpected(sessions.error());
+    store::Statement& ss = **sessions;
+    if (auto b = ss.bind_all(exam_id, since); !b) return std::unexpected(b.error());
+    json::array ids;
+    std::set<std::string> counted;
+    for (;;) {
+      auto row = ss.step();
+      if (!row) return std::unexpected(row.error());
+      if (!*row) break;
+      std::int64_t started = 0;
+      if (!time_after(ss, 1, since, started)) continue;
+      auto id = store::column_text_only(ss, 0);
+      if (id && counted.insert(*id).second) ids.emplace_back(*id);
+    }
+    if (!ids.empty()) {
+      store::Statement& s = **by_session;
+      if (auto b = s.bind_all(exam_id, json::write_json(ids)); !b) return std::unexpected(b.error());
+      if (auto done = read(s, [](const store::Statement&) { return true; }); !done) {
+        return std::unexpected(done.error());
+      }
+      store::Statement& n = **by_number;
+      if (auto b = n.bind_all(exam_id); !b) return std::unexpected(b.error());
+      auto done = read(n, [&](const store::Statement& row) {
+        auto session = store::column_text_only(row, 6);
+        return session && counted.contains(*session);
+      });
+      if (!done) return std::unexpected(done.error());
+    }
+  }
+  return {};
+}
+
+StoreResult<std::vector<DrawRow>> load_random_draws(store::Connection& connection, std::string_view exam_id,
+                                                    std::int64_t since) {
+  std::vector<DrawRow> draws;
+  auto read = for_each_random_draw(connection, exam_id, since, [&](DrawRow& d) { draws.push_back(std::move(d)); });
+  if (!read) return std::unexpected(read.error());
+  std::sort(draws.begin(), draws.end(), [](const DrawRow& a, const DrawRow& b) {
+    if (a.at != b.at) return a.at > b.at;
+    return a.row_id > b.row_id;
+  });
+  return draws;
+}
+
+StoreResult<std::set<std::string>> random_session_days(store::Connection& connection,
+                                                       std::string_view exam_id, std::int64_t since,
+                                                       const DayOfMs& day_of) {
+  auto stmt = connection.prepare_cached(kCadenceSql);
+  if (!stmt) return std::unexpected(stmt.error());
+  store::Statement& s = **stmt;
+  if (auto b = s.bind_all(exam_id, since); !b) return std::unexpected(b.error());
+  // A text start time passes the SQL filter unjudged; it is judged here by the time rules.
+  return collect_days(s, [&](std::int64_t ended) -> std::string {
+    std::int64_t started = 0;
+    if (!time_after(s, 1, since, started)) return {};
+    return day_of(ended);
+  });
+}
+
+StoreResult<std::vector<InProgressListing>> in_progress_listing(store::Connection& connection,
+                                                               std::string_view exam_id,
+                                                               const std::optional<std::string>& lane) {
+  auto stmt = connection.prepare_cached(kInProgressListingSql);
+  if (!stmt) return std::unexpected(stmt.error());
+  store::Statement& s = **stmt;
+  if (auto b = s.bind_all(exam_id, lane); !b) return std::unexpected(b.error());
+  // NULL or the column's own class; any other class leaves the row out.
+  auto optional_real = [&](int column, std::optional<double>& out) {
+    if (store::column_type(s, column) == store::ColumnType::Null) return true;
+    out = store::column_real(s, column);
+    return out.has_value();
+  };
+  auto optional_text = [&](int column, std::optional<std::string>& out) {
+    const store::ColumnType type = store::column_type(s, column);
+    if (type == store::ColumnType::Null) return true;
+    if (type != store::ColumnType::Text) return false;
+    out = store::column_text_only(s, column);
+    return true;
+  };
+  std::vector<InProgressListing> out;
+  for (;;) {
+    auto row = s.step();
+    if (!row || !*row) break;  // a failing step ends the list with what was gathered
+    InProgressListing l;
+    if (!optional_text(0, l.session_id) || !optional_text(1, l.mode) || !optional_text(2, l.scope) ||
+        !optional_real(3, l.current) || !optional_real(4, l.total)) {
+      continue;
+    }
+    if (store::column_time(s, 5, l.updated_at) == store::TimeRead::Unreadable) continue;
+    l.title = store::column_text_only(s, 6).value_or("");
+    out.push_back(std::move(l));
+  }
+  return out;
+}
+
+StoreResult<std::vector<json::object>> load_session_answers(store::Connection& connection,
+                                                            std::string_view session_id, std::int64_t limit) {
+  // Through the session answer index: one session's rows, not the whole answer history. A store
+  // without the index fails to prepare the first form and scans instead.
+  auto stmt = [&] {
+    auto indexed = connection.prepare_cached(kSessionAnswersIndexedSql);
+    return indexed ? std::move(indexed) : connection.prepare_cached(kSessionAnswersScanSql);
+  }();
+  if (!stmt) return std::unexpected(stmt.error());
+  store::Statement& s = **stmt;
+  if (auto b = s.bind_all(session_id, limit); !b) return std::unexpected(b.error());
+  std::vector<json::object> out;
+  for (;;) {
+    auto row = s.step();
+    if (!row) return std::unexpected(row.error());
+    if (!*row) break;
+    auto text = s.column_text(0);
+    if (!text) return std::unexpected(text.error());
+    auto parsed = json::parse_json(*text);
+    if (parsed && parsed->is_object()) out.push_back(std::move(parsed->get_object()));
+  }
+  return out;
+}
+
+StoreResult<std::vector<SessionExamStart>> session_exam_starts(store::Connection& connection) {
+  auto stmt = connection.prepare_cached(kSessionExamsSql);
+  if (!stmt) return std::unexpected(stmt.error());
+  store::Statement& s = **stmt;
+  std::vector<SessionExamStart> out;
+  for (;;) {
+    auto row = s.step();
+    if (!row) return std::unexpected(row.error());
+    if (!*row) break;
+    // An exam id that is no text can match no catalogue id; its row is passed over.
+    auto exam = store::column_text_only(s, 0);
+    if (!exam) continue;
+    std::int64_t at = 0;
+    out.push_back(SessionExamStart{std::move(*exam),
+                                   store::column_time(s, 1, at) == store::TimeRead::Ok ? std::optional(at)
+                                                                                       : std::nullopt});
+  }
+  return out;
+}
+
+}  // namespace vexa::quiz
