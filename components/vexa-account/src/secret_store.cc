@@ -1,5 +1,7 @@
 #include "vexa/account/secret_store.h"
 
+#include "vexa/base/unicode.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <system_error>
@@ -26,44 +28,6 @@ int hex_value(std::uint8_t c) {
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
-}
-
-// Unicode White_Space (the set a trim of surrounding white space ignores).
-bool is_unicode_space(char32_t cp) {
-  return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
-         (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F ||
-         cp == 0x3000;
-}
-
-// One code point of strict UTF-8 at `text[i]`: its value and length, or length 0 when invalid.
-struct CodePoint {
-  char32_t value = 0;
-  std::size_t length = 0;
-};
-
-CodePoint decode_utf8(std::span<const std::uint8_t> text, std::size_t i) {
-  const std::uint8_t b0 = text[i];
-  if (b0 < 0x80) return {b0, 1};
-  std::size_t len;
-  char32_t cp;
-  char32_t min;
-  if ((b0 & 0xE0) == 0xC0) {
-    len = 2, cp = b0 & 0x1F, min = 0x80;
-  } else if ((b0 & 0xF0) == 0xE0) {
-    len = 3, cp = b0 & 0x0F, min = 0x800;
-  } else if ((b0 & 0xF8) == 0xF0) {
-    len = 4, cp = b0 & 0x07, min = 0x10000;
-  } else {
-    return {};
-  }
-  if (i + len > text.size()) return {};
-  for (std::size_t k = 1; k < len; ++k) {
-    const std::uint8_t b = text[i + k];
-    if ((b & 0xC0) != 0x80) return {};
-    cp = (cp << 6) | (b & 0x3F);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return {};
-  return {cp, len};
 }
 
 bool file_exists(const fs::path& path) {
@@ -118,9 +82,10 @@ std::expected<SecretKey, SecretError> decode_master_key(std::span<const std::uin
   // Validate the whole text and find the first and last code points that are not white space.
   std::size_t begin = text.size(), end = 0;
   for (std::size_t i = 0; i < text.size();) {
-    const CodePoint cp = decode_utf8(text, i);
-    if (cp.length == 0) return std::unexpected(SecretError::malformed(kReasonMasterKeyEncoding));
-    if (!is_unicode_space(cp.value)) {
+    const base::Decoded cp =
+        base::decode_utf8(std::string_view(reinterpret_cast<const char*>(text.data()), text.size()), i);
+    if (!cp.valid) return std::unexpected(SecretError::malformed(kReasonMasterKeyEncoding));
+    if (!base::is_unicode_whitespace(cp.cp)) {
       begin = std::min(begin, i);
       end = i + cp.length;
     }

@@ -45,15 +45,15 @@ Decoded decode_utf8(std::string_view s, std::size_t pos) {
   } else if ((b0 & 0xF8) == 0xF0) {
     len = 4, cp = b0 & 0x07, min = 0x10000;
   } else {
-    return {0xFFFD, 1};
+    return {0xFFFD, 1, false};
   }
-  if (pos + len > s.size()) return {0xFFFD, 1};
+  if (pos + len > s.size()) return {0xFFFD, 1, false};
   for (std::size_t i = 1; i < len; ++i) {
     const auto b = static_cast<unsigned char>(s[pos + i]);
-    if ((b & 0xC0) != 0x80) return {0xFFFD, 1};
+    if ((b & 0xC0) != 0x80) return {0xFFFD, 1, false};
     cp = (cp << 6) | (b & 0x3F);
   }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return {0xFFFD, 1};
+  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return {0xFFFD, 1, false};
   return {cp, len};
 }
 

@@ -687,15 +687,6 @@ std::size_t canonical_size(const object& data) {
   return text.size();
 }
 
-std::size_t utf16_length(std::string_view s) {
-  std::size_t units = 0;
-  for (char ch : s) {
-    const auto c = static_cast<unsigned char>(ch);
-    if ((c & 0xC0) != 0x80) ++units;  // every character's first byte
-    if (c >= 0xF0) ++units;           // a character above U+FFFF takes a second unit
-  }
-  return units;
-}
 
 std::expected<value, vexa::json::ParseError> parse_json_text(std::string_view text) {
   if (text.find("\\u") == std::string_view::npos) return vexa::json::parse_json(text);

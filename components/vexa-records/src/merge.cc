@@ -1,5 +1,7 @@
 #include "vexa/records/merge.h"
 
+#include "vexa/base/unicode.h"
+
 #include "vexa/records/canonical.h"
 #include "vexa/records/dart_time.h"
 #include "vexa/records/kinds.h"
@@ -127,8 +129,8 @@ object status_rank_wins(const object& first, const object& second) {
   } else {
     const std::string text1 = canonical_text(first);
     const std::string text2 = canonical_text(second);
-    const std::size_t len1 = utf16_length(text1);
-    const std::size_t len2 = utf16_length(text2);
+    const std::size_t len1 = base::utf16_length(text1);
+    const std::size_t len2 = base::utf16_length(text2);
     second_wins = len1 != len2 ? len2 > len1 : dart_compare(text1, text2) < 0;
   }
   return second_wins ? add_missing_members(second, first) : add_missing_members(first, second);

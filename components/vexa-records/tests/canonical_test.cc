@@ -1,5 +1,7 @@
 #include "vexa/records/canonical.h"
 
+#include "vexa/base/unicode.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -161,7 +163,7 @@ TEST(Canonical, HashesAndSizes) {
   EXPECT_EQ(wire_hash(v.get_object()), sha256_hex(R"({"a":1,"b":"x"})"));
   EXPECT_EQ(wire_hash(v), wire_hash(v.get_object()));
   EXPECT_EQ(canonical_size(v.get_object()), std::string(R"({"a":1,"b":"x"})").size());
-  EXPECT_EQ(utf16_length("a\xc3\xa9\xe2\x80\xa8\xf0\x9f\x98\x80"), 5u);
+  EXPECT_EQ(base::utf16_length("a\xc3\xa9\xe2\x80\xa8\xf0\x9f\x98\x80"), 5u);
 }
 
 TEST(Canonical, FilteredMembers) {

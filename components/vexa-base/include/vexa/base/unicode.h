@@ -1,4 +1,4 @@
-// Small UTF-8 text helpers of the library readers (private to vexa-study).
+// UTF-8 text helpers: decoding, scalar counts and cuts, UTF-16 lengths, white space and case.
 //
 // Invalid UTF-8 never fails: a byte that does not start a valid sequence decodes as U+FFFD and
 // counts as one character.
@@ -10,9 +10,12 @@
 
 namespace vexa::base {
 
+// One scalar value at a position: a byte that does not start a valid sequence (overlong,
+// surrogate, cut short) decodes as U+FFFD of length 1 with `valid` false.
 struct Decoded {
   char32_t cp = 0;
   std::size_t length = 1;
+  bool valid = true;
 };
 Decoded decode_utf8(std::string_view s, std::size_t pos);
 void append_utf8(std::string& out, char32_t cp);

@@ -64,7 +64,5 @@ std::size_t canonical_size(const vexa::json::object& data);
 // unchanged.
 std::expected<vexa::json::value, vexa::json::ParseError> parse_json_text(std::string_view text);
 
-// Number of UTF-16 code units of a UTF-8 string (a character above U+FFFF counts 2).
-std::size_t utf16_length(std::string_view s);
 
 }  // namespace vexa::records
