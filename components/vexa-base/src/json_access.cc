@@ -15,6 +15,17 @@ std::int64_t saturated_unsigned(std::uint64_t u) {
 }
 }  // namespace
 
+const json::value* json_member(const json::value& v, std::string_view key) {
+  const json::object* o = v.if_object();
+  return o == nullptr ? nullptr : o->if_contains(key);
+}
+
+const json::value* json_member(const json::object* o, std::string_view key) {
+  return o == nullptr ? nullptr : o->if_contains(key);
+}
+
+const json::value* json_member(const json::object& o, std::string_view key) { return o.if_contains(key); }
+
 std::optional<std::int64_t> json_i64(const json::value* v) {
   if (v == nullptr) return std::nullopt;
   if (v->is_int64()) return v->get_int64();

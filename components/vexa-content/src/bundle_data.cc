@@ -1,3 +1,4 @@
+#include "vexa/base/json_access.h"
 #include "vexa/content/bundle_data.h"
 
 #include <cmath>
@@ -6,11 +7,6 @@
 namespace vexa::content {
 namespace {
 
-const json::value* member(const json::value& record, std::string_view key) {
-  const json::object* object = record.if_object();
-  if (object == nullptr) return nullptr;
-  return object->if_contains(key);
-}
 
 std::int64_t float_to_i64(double d) {
   if (std::isnan(d)) return 0;
@@ -34,14 +30,14 @@ std::optional<std::string> optional_text(const json::value& record, std::string_
 }  // namespace
 
 std::optional<std::string_view> json_text(const json::value& record, std::string_view key) {
-  const json::value* v = member(record, key);
+  const json::value* v = base::json_member(record, key);
   if (v == nullptr || !v->is_string()) return std::nullopt;
   const json::string& s = v->get_string();
   return std::string_view(s.data(), s.size());
 }
 
 std::optional<std::int64_t> json_number(const json::value& record, std::string_view key) {
-  const json::value* v = member(record, key);
+  const json::value* v = base::json_member(record, key);
   if (v == nullptr) return std::nullopt;
   if (v->is_double()) return float_to_i64(v->get_double());
   if (v->is_int64()) return float_to_i64(static_cast<double>(v->get_int64()));
@@ -54,7 +50,7 @@ std::int64_t json_display_order(const json::value& record) {
 }
 
 std::optional<std::int64_t> json_integer(const json::value& record, std::string_view key) {
-  const json::value* v = member(record, key);
+  const json::value* v = base::json_member(record, key);
   if (v == nullptr) return std::nullopt;
   if (v->is_int64()) return v->get_int64();
   if (v->is_uint64() &&
@@ -65,7 +61,7 @@ std::optional<std::int64_t> json_integer(const json::value& record, std::string_
 }
 
 bool json_flag(const json::value& record, std::string_view key) {
-  const json::value* v = member(record, key);
+  const json::value* v = base::json_member(record, key);
   return v != nullptr && v->is_bool() && v->get_bool();
 }
 
@@ -79,7 +75,7 @@ BundleResult<std::string_view> required_text(const json::value& record, std::str
 }
 
 BundleResult<const json::array*> required_array(const json::value& data, std::string_view key) {
-  const json::value* v = member(data, key);
+  const json::value* v = base::json_member(data, key);
   if (v == nullptr || !v->is_array()) {
     return std::unexpected(BundleError::invalid(std::string(key) + " missing"));
   }
@@ -109,7 +105,7 @@ std::vector<std::string> resolve_image_refs(const json::value& record, std::stri
                                             std::string_view single_key, const ImageMap& images,
                                             std::string_view code, std::int64_t version) {
   std::vector<std::string> paths;
-  if (const json::value* list = member(record, list_key); list != nullptr && list->is_array()) {
+  if (const json::value* list = base::json_member(record, list_key); list != nullptr && list->is_array()) {
     for (const json::value& element : list->get_array()) {
       if (!element.is_string()) continue;
       const json::string& ref = element.get_string();
@@ -127,9 +123,9 @@ std::vector<std::string> resolve_image_refs(const json::value& record, std::stri
 std::vector<HandoutRecord> read_handout_records(const json::value& data, std::string_view code,
                                                 std::int64_t version) {
   std::vector<HandoutRecord> records;
-  const json::value* index = member(data, "handout_index");
+  const json::value* index = base::json_member(data, "handout_index");
   const bool from_index = index != nullptr && index->is_array();
-  const json::value* docs = from_index ? nullptr : member(data, "handout_docs");
+  const json::value* docs = from_index ? nullptr : base::json_member(data, "handout_docs");
   const json::value* source = from_index ? index : (docs != nullptr && docs->is_array() ? docs : nullptr);
   if (source == nullptr) return records;
 
@@ -180,7 +176,7 @@ std::string_view question_type_name(const json::value& question) {
 }
 
 std::vector<std::string> allowed_question_types(const json::value& exam) {
-  const json::value* list = member(exam, "allowed_question_types");
+  const json::value* list = base::json_member(exam, "allowed_question_types");
   if (list == nullptr || !list->is_array()) return {"single"};
   std::vector<std::string> types;
   for (const json::value& element : list->get_array()) {

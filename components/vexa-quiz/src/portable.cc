@@ -1,5 +1,6 @@
 // Portable in-progress sessions: the synced row of a running quiz, the device lane, and the
 // readers of finished sessions in the synced rows.
+#include "vexa/base/json_access.h"
 #include "vexa/progress/settings.h"
 #include "vexa/quiz/portable.h"
 
@@ -32,16 +33,9 @@ using store::StoreResult;
 constexpr std::array<std::string_view, 4> kPortableModes = {"practice", "random", "mock",
                                                             "mistakes"};
 
-const json::value* member(const json::object& o, std::string_view key) {
-  auto it = o.find(key);
-  return it == o.end() ? nullptr : &it->value();
-}
-const json::value* member(const json::object* o, std::string_view key) {
-  return o ? member(*o, key) : nullptr;
-}
 
 bool deleted_set(const json::object& row) {
-  const json::value* d = member(row, "deletedAt");
+  const json::value* d = base::json_member(row, "deletedAt");
   return d != nullptr && !d->is_null();
 }
 
@@ -109,7 +103,7 @@ StoreResult<std::optional<json::object>> get_in_progress_row(store::Connection& 
 }
 
 std::optional<std::int64_t> row_updated_at(const json::object* row) {
-  const json::value* v = member(row, "updatedAt");
+  const json::value* v = base::json_member(row, "updatedAt");
   if (v == nullptr) return std::nullopt;
   return records::parse_dart_time(*v);
 }
@@ -122,7 +116,7 @@ bool claimed_elsewhere(std::optional<std::int64_t> since, const json::object* ro
   if (s >= u) return false;
   if (deleted_set(*row)) return true;
   std::optional<std::string_view> claim;
-  if (const json::value* c = member(*row, "claimDeviceId"); c && c->is_string()) {
+  if (const json::value* c = base::json_member(*row, "claimDeviceId"); c && c->is_string()) {
     claim = std::string_view(c->get_string());
   }
   if (!claim || !lane) return claim.has_value() != lane.has_value();
@@ -144,9 +138,9 @@ json::object build_in_progress_row(store::Connection& connection, const Session&
 
   std::string kicker, title, subtitle;
   if (portable != nullptr) {
-    kicker = json_text_prefix(member(*portable, "kicker"), 500);
-    title = json_text_prefix(member(*portable, "title"), 500);
-    subtitle = json_text_prefix(member(*portable, "subtitle"), 500);
+    kicker = json_text_prefix(base::json_member(*portable, "kicker"), 500);
+    title = json_text_prefix(base::json_member(*portable, "title"), 500);
+    subtitle = json_text_prefix(base::json_member(*portable, "subtitle"), 500);
   } else {
     // The topic's name, else the subject's; a read that fails names nothing.
     auto name_of = [&](content::NamedTable table, const std::optional<std::string>& id) -> std::optional<std::string> {
@@ -169,14 +163,14 @@ json::object build_in_progress_row(store::Connection& connection, const Session&
   payload["currentIndex"] = s.current_index;
   payload["remainingSeconds"] =
       timed ? (std::max<std::int64_t>(0, *s.deadline_at - now) + 999) / 1000 : std::int64_t{0};
-  const json::value* portable_mode = member(portable, "timerMode");
+  const json::value* portable_mode = base::json_member(portable, "timerMode");
   const bool per_question = !timed && portable_mode && portable_mode->is_string() &&
                             portable_mode->get_string() == "perQuestion";
   payload["timerMode"] = timed ? "total" : per_question ? "perQuestion" : "off";
   if (timed) {
     payload["timerSeconds"] = *s.timer_seconds;
   } else if (per_question) {
-    const json::value* seconds = member(portable, "timerSeconds");
+    const json::value* seconds = base::json_member(portable, "timerSeconds");
     payload["timerSeconds"] = seconds ? *seconds : json::value(0);
   } else {
     payload["timerSeconds"] = 0;
@@ -185,7 +179,7 @@ json::object build_in_progress_row(store::Connection& connection, const Session&
   payload["contentVersion"] = s.content_version;
   if (s.subject_id) payload["subjectId"] = *s.subject_id;
   if (s.topic_id) payload["topicId"] = *s.topic_id;
-  if (const json::value* st = member(portable, "subtopicId"); st && st->is_string()) {
+  if (const json::value* st = base::json_member(portable, "subtopicId"); st && st->is_string()) {
     payload["subtopicId"] = st->get_string();
   }
   payload["kicker"] = kicker;
@@ -206,7 +200,7 @@ json::object build_in_progress_row(store::Connection& connection, const Session&
     questions.emplace_back(std::move(q));
   }
   payload["questions"] = std::move(questions);
-  const json::value* items = member(portable, "items");
+  const json::value* items = base::json_member(portable, "items");
   json::array answers;
   answers.reserve(n);
   std::int64_t progress = 0;
@@ -226,11 +220,11 @@ json::object build_in_progress_row(store::Connection& connection, const Session&
       item = &items->get_array()[i].get_object();
     }
     if (item) {
-      std::vector<std::string> struck = first_texts(member(*item, "struck"), 10);
+      std::vector<std::string> struck = first_texts(base::json_member(*item, "struck"), 10);
       std::sort(struck.begin(), struck.end());
       if (!struck.empty()) out["struck"] = text_array(struck);
       for (std::string_view key : {std::string_view("annotations"), std::string_view("scratch")}) {
-        const json::value* t = member(*item, key);
+        const json::value* t = base::json_member(*item, key);
         if (t && t->is_string() && !t->get_string().empty()) out[key] = t->get_string();
       }
     }
@@ -247,7 +241,7 @@ json::object build_in_progress_row(store::Connection& connection, const Session&
   row["progressCurrent"] = progress;
   row["progressTotal"] = static_cast<std::int64_t>(n);
   row["claimDeviceId"] = lane;
-  const json::value* origin = member(previous, "origin");
+  const json::value* origin = base::json_member(previous, "origin");
   row["origin"] = origin && origin->is_string() ? json::value(origin->get_string())
                                                 : json::value("desktop");
   row["updatedAt"] = updated_at;
@@ -372,7 +366,7 @@ StoreResult<std::optional<json::object>> get_session_row(store::Connection& conn
 
 
 std::optional<std::string> json_question_id(const json::object& object) {
-  const json::value* v = member(object, "questionId");
+  const json::value* v = base::json_member(object, "questionId");
   if (v == nullptr || !v->is_string()) return std::nullopt;
   return std::string(v->get_string());
 }
@@ -382,14 +376,14 @@ StoreResult<std::optional<CountedSession>> load_counted_session(store::Connectio
   auto data = get_session_row(connection, session_id);
   if (!data) return std::unexpected(data.error());
   if (!*data) return std::optional<CountedSession>{};
-  const json::value* finished = member(**data, "finished");
+  const json::value* finished = base::json_member(**data, "finished");
   if (finished == nullptr || !finished->is_bool() || !finished->get_bool()) {
     return std::optional<CountedSession>{};
   }
   auto settings = progress::load_user_settings(connection);
   if (!settings) return std::unexpected(settings.error());
   const std::int64_t reset = progress::progress_reset_at(*settings);
-  const json::value* started = member(**data, "startedAt");
+  const json::value* started = base::json_member(**data, "startedAt");
   bool after_reset = false;
   if (started != nullptr && started->is_number()) {
     const double d = started->to_number<double>();

@@ -1,4 +1,5 @@
 // Resuming another device's in-progress quiz as a local session.
+#include "vexa/base/json_access.h"
 #include "vexa/content/storage/content_tables.h"
 #include "vexa/base/uuid.h"
 #include "vexa/base/time.h"
@@ -29,28 +30,10 @@ constexpr std::size_t kMaxMockQuestions = 250;
 constexpr std::size_t kMaxNoteScalars = 100'000;
 constexpr std::int64_t kTextBudget = 120'000;
 
-const json::value* member(const json::object& o, std::string_view key) { return o.if_contains(key); }
 
-std::optional<double> finite(const json::value* v) {
-  if (v == nullptr || !v->is_number()) return std::nullopt;
-  const double d = v->to_number<double>();
-  if (!std::isfinite(d)) return std::nullopt;
-  return d;
-}
-
-// A number as a whole value: integers exactly, doubles truncated and saturated.
-std::optional<std::int64_t> truncated(const json::value* v) {
-  if (v == nullptr || !v->is_number()) return std::nullopt;
-  if (v->is_int64()) return v->get_int64();
-  if (v->is_uint64()) {
-    return v->get_uint64() > static_cast<std::uint64_t>(INT64_MAX) ? INT64_MAX
-                                                                  : static_cast<std::int64_t>(v->get_uint64());
-  }
-  return records::saturating_int64(v->get_double());
-}
 
 std::optional<std::int64_t> clamped(const json::value* v, std::int64_t hi) {
-  auto n = truncated(v);
+  auto n = base::json_i64(v);
   if (!n) return std::nullopt;
   return std::clamp<std::int64_t>(*n, 0, hi);
 }
@@ -91,7 +74,7 @@ json::array text_array(const std::vector<std::string>& list) {
 
 }  // namespace
 
-bool is_finite_number(const json::value* value) { return finite(value).has_value(); }
+bool is_finite_number(const json::value* value) { return base::json_double(value).has_value(); }
 
 std::unordered_set<std::string> string_set(const std::vector<std::string>& texts) {
   return std::unordered_set<std::string>(texts.begin(), texts.end());
@@ -104,12 +87,12 @@ std::vector<PortableAnswer> parse_portable_answers(const json::array& entries) {
     PortableAnswer a;
     if (e.is_object()) {
       const json::object& o = e.get_object();
-      a.picks = first_texts(member(o, "picks"), 10);
-      a.time_taken_ms = clamped(member(o, "timeTakenMs"), 2'147'483'647);
-      if (is_finite_number(member(o, "answeredAt"))) a.answered_at = truncated(member(o, "answeredAt"));
-      a.struck = first_texts(member(o, "struck"), 10);
-      a.annotations = note_text(member(o, "annotations"));
-      a.scratch = note_text(member(o, "scratch"));
+      a.picks = first_texts(base::json_member(&o, "picks"), 10);
+      a.time_taken_ms = clamped(base::json_member(&o, "timeTakenMs"), 2'147'483'647);
+      if (is_finite_number(base::json_member(&o, "answeredAt"))) a.answered_at = base::json_i64(base::json_member(&o, "answeredAt"));
+      a.struck = first_texts(base::json_member(&o, "struck"), 10);
+      a.annotations = note_text(base::json_member(&o, "annotations"));
+      a.scratch = note_text(base::json_member(&o, "scratch"));
     }
     out.push_back(std::move(a));
   }
@@ -121,9 +104,9 @@ std::optional<PortablePayload> parse_portable_payload(const json::value* payload
   auto parsed = json::parse_json(payload_json->get_string());
   if (!parsed || !parsed->is_object()) return std::nullopt;
   const json::object& o = parsed->get_object();
-  if (auto v = finite(member(o, "v")); v && *v > 1) return std::nullopt;
-  const json::value* questions = member(o, "questions");
-  const json::value* answers = member(o, "answers");
+  if (auto v = base::json_double(base::json_member(&o, "v")); v && *v > 1) return std::nullopt;
+  const json::value* questions = base::json_member(&o, "questions");
+  const json::value* answers = base::json_member(&o, "answers");
   if (questions == nullptr || !questions->is_array() || answers == nullptr || !answers->is_array()) {
     return std::nullopt;
   }
@@ -131,26 +114,26 @@ std::optional<PortablePayload> parse_portable_payload(const json::value* payload
   p.questions.reserve(std::min<std::size_t>(questions->get_array().size(), kMaxMockQuestions + 1));
   for (const json::value& q : questions->get_array()) {
     if (!q.is_object()) return std::nullopt;
-    const json::value* id = member(q.get_object(), "id");
+    const json::value* id = base::json_member(&q.get_object(), "id");
     if (id == nullptr || !id->is_string() || !base::is_uuid_text(id->get_string())) return std::nullopt;
     p.questions.push_back(
-        PortableQuestion{std::string(id->get_string()), first_texts(member(q.get_object(), "options"), 11)});
+        PortableQuestion{std::string(id->get_string()), first_texts(base::json_member(&q.get_object(), "options"), 11)});
   }
   p.answers = parse_portable_answers(answers->get_array());
-  if (is_finite_number(member(o, "startedAt"))) p.started_at = truncated(member(o, "startedAt"));
-  p.current_index = clamped(member(o, "currentIndex"), 10'000).value_or(0);
-  p.remaining_seconds = clamped(member(o, "remainingSeconds"), 21'600);
-  p.timer_seconds = clamped(member(o, "timerSeconds"), 21'600);
-  p.timer_mode = json_text_prefix(member(o, "timerMode"), 20);
-  const json::value* feedback = member(o, "instantFeedback");
+  if (is_finite_number(base::json_member(&o, "startedAt"))) p.started_at = base::json_i64(base::json_member(&o, "startedAt"));
+  p.current_index = clamped(base::json_member(&o, "currentIndex"), 10'000).value_or(0);
+  p.remaining_seconds = clamped(base::json_member(&o, "remainingSeconds"), 21'600);
+  p.timer_seconds = clamped(base::json_member(&o, "timerSeconds"), 21'600);
+  p.timer_mode = json_text_prefix(base::json_member(&o, "timerMode"), 20);
+  const json::value* feedback = base::json_member(&o, "instantFeedback");
   p.instant_feedback = !(feedback != nullptr && feedback->is_bool() && !feedback->get_bool());
-  if (const json::value* st = member(o, "subtopicId"); st && st->is_string() && base::is_uuid_text(st->get_string())) {
+  if (const json::value* st = base::json_member(&o, "subtopicId"); st && st->is_string() && base::is_uuid_text(st->get_string())) {
     p.subtopic_id = std::string(st->get_string());
   }
-  p.kicker = json_text_prefix(member(o, "kicker"), 500);
-  p.title = json_text_prefix(member(o, "title"), 500);
-  p.subtitle = json_text_prefix(member(o, "subtitle"), 500);
-  p.flagged = first_texts(member(o, "flagged"), 10'000);
+  p.kicker = json_text_prefix(base::json_member(&o, "kicker"), 500);
+  p.title = json_text_prefix(base::json_member(&o, "title"), 500);
+  p.subtitle = json_text_prefix(base::json_member(&o, "subtitle"), 500);
+  p.flagged = first_texts(base::json_member(&o, "flagged"), 10'000);
   return p;
 }
 
@@ -176,26 +159,26 @@ StoreResult<ResumeOutcome> resume_remote_session(store::Connection& connection, 
   if (!loaded_row) return std::unexpected(loaded_row.error());
   if (!*loaded_row) return ResumeNotFound{};
   const json::object& row = **loaded_row;
-  if (const json::value* d = member(row, "deletedAt"); d && !d->is_null()) return ResumeNotFound{};
-  const json::value* mode_value = member(row, "mode");
+  if (const json::value* d = base::json_member(&row, "deletedAt"); d && !d->is_null()) return ResumeNotFound{};
+  const json::value* mode_value = base::json_member(&row, "mode");
   const std::string mode = mode_value && mode_value->is_string() ? std::string(mode_value->get_string()) : "";
   if (!is_portable_mode(mode)) return ResumeNotFound{};
 
   auto exams = content::load_installed_exams(connection);
   if (!exams) return std::unexpected(exams.error());
-  const json::value* exam_value = member(row, "examId");
+  const json::value* exam_value = base::json_member(&row, "examId");
   auto exam = std::find_if(exams->begin(), exams->end(), [&](const content::ExamSummary& e) {
     return exam_value && exam_value->is_string() && e.id == std::string_view(exam_value->get_string());
   });
   if (exam == exams->end()) return ResumeNotFound{};
 
-  auto payload = parse_portable_payload(member(row, "payloadJson"));
+  auto payload = parse_portable_payload(base::json_member(&row, "payloadJson"));
   if (!payload) return ResumeNotFound{};
   if (payload->questions.size() > (mode == "mock" ? kMaxMockQuestions : kMaxQuestions)) {
     return ResumeTooLarge{};
   }
 
-  const std::string scope = json_text_prefix(member(row, "scopeId"), 64);
+  const std::string scope = json_text_prefix(base::json_member(&row, "scopeId"), 64);
   std::optional<std::string> subject, topic;
   if (mode == "practice") {
     if (!base::is_uuid_text(scope)) return ResumeNotFound{};

@@ -1,4 +1,5 @@
 // Question pools of every quiz mode and source, and the quiz shuffle.
+#include "vexa/base/json_access.h"
 #include "vexa/quiz/select.h"
 
 #include "vexa/content/storage/content_tables.h"
@@ -22,13 +23,9 @@ std::vector<std::string> first_n(std::vector<std::string> ids, std::uint64_t n) 
   return ids;
 }
 
-const json::value* member(const json::object& o, std::string_view key) {
-  auto it = o.find(key);
-  return it == o.end() ? nullptr : &it->value();
-}
 
 std::optional<std::string> text_member(const json::object& o, std::string_view key) {
-  const json::value* v = member(o, key);
+  const json::value* v = base::json_member(&o, key);
   if (v == nullptr || !v->is_string()) return std::nullopt;
   return std::string(v->get_string());
 }
@@ -156,7 +153,7 @@ std::vector<std::string> collect_mistake_ids(const std::vector<json::object>& an
   std::vector<std::string> out;
   std::unordered_set<std::string> taken;
   for (const json::object& row : answer_rows) {
-    const json::value* correct = member(row, "isCorrect");
+    const json::value* correct = base::json_member(&row, "isCorrect");
     if (correct && correct->is_bool() && correct->get_bool()) continue;
     std::string qid = row_question_id(row);
     if (taken.contains(qid)) continue;

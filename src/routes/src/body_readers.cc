@@ -1,3 +1,4 @@
+#include "vexa/base/json_access.h"
 #include "vexa/routes/body_readers.h"
 
 #include "vexa/base/ids.h"
@@ -6,14 +7,9 @@
 
 namespace vexa::routes {
 
-const json::value* body_member(const json::value& body, std::string_view key) {
-  const json::object* o = body.if_object();
-  if (o == nullptr) return nullptr;
-  return o->if_contains(key);
-}
 
 std::optional<std::string> body_str(const json::value& body, std::string_view key) {
-  const json::value* v = body_member(body, key);
+  const json::value* v = base::json_member(body, key);
   if (v == nullptr || !v->is_string()) return std::nullopt;
   const json::string& s = v->get_string();
   if (s.empty() || s.size() > kBodyStrMaxBytes) return std::nullopt;
@@ -21,20 +17,20 @@ std::optional<std::string> body_str(const json::value& body, std::string_view ke
 }
 
 std::optional<std::string> body_text_any(const json::value& body, std::string_view key) {
-  const json::value* v = body_member(body, key);
+  const json::value* v = base::json_member(body, key);
   if (v == nullptr || !v->is_string()) return std::nullopt;
   const json::string& s = v->get_string();
   return std::string(s.data(), s.size());
 }
 
 std::optional<bool> body_bool(const json::value& body, std::string_view key) {
-  const json::value* v = body_member(body, key);
+  const json::value* v = base::json_member(body, key);
   if (v == nullptr || !v->is_bool()) return std::nullopt;
   return v->get_bool();
 }
 
 std::optional<std::int64_t> body_int(const json::value& body, std::string_view key) {
-  const json::value* v = body_member(body, key);
+  const json::value* v = base::json_member(body, key);
   if (v == nullptr) return std::nullopt;
   if (v->is_int64()) return v->get_int64();
   if (v->is_uint64()) {

@@ -1,5 +1,6 @@
 #include "flashcard_bodies.h"
 
+#include "vexa/base/json_access.h"
 #include "vexa/base/ids.h"
 #include "vexa/cards/library.h"
 
@@ -40,10 +41,6 @@ std::optional<std::int64_t> integer_in(const json::object& o, std::string_view k
   return n;
 }
 
-const json::value* member(const json::value& body, std::string_view key) {
-  const json::object* o = body.if_object();
-  return o == nullptr ? nullptr : o->if_contains(key);
-}
 
 }  // namespace
 
@@ -60,17 +57,17 @@ std::optional<CardScope> parse_card_scope(const json::value& body) {
 
 std::expected<cards::GradeRequest, std::string> parse_grade_request(const json::value& body) {
   cards::GradeRequest request;
-  auto id = cards::read_library_id(member(body, "id"));
+  auto id = cards::read_library_id(base::json_member(body, "id"));
   if (!id) return std::unexpected(std::string("id"));
   request.id = std::move(*id);
 
-  const json::value* rating = member(body, "rating");
+  const json::value* rating = base::json_member(body, "rating");
   if (rating == nullptr || !rating->is_int64() || rating->get_int64() < 1 || rating->get_int64() > 4) {
     return std::unexpected(std::string("rating"));
   }
   request.rating = rating->get_int64();
 
-  const json::value* last = member(body, "lastReview");
+  const json::value* last = base::json_member(body, "lastReview");
   if (last != nullptr && !last->is_null()) {
     if (!last->is_int64()) return std::unexpected(std::string("lastReview"));
     request.last_review = last->get_int64();
@@ -95,8 +92,8 @@ std::optional<cards::CramRound> parse_cram_round(const json::value& body) {
 std::optional<CramRoundBody> parse_cram_round_body(const json::value& body) {
   auto round = parse_cram_round(body);
   if (!round) return std::nullopt;
-  const json::value* deck = member(body, "deckId");
-  const json::value* folder = member(body, "folderId");
+  const json::value* deck = base::json_member(body, "deckId");
+  const json::value* folder = base::json_member(body, "folderId");
   const bool has_deck = deck != nullptr && deck->is_string();
   const bool has_folder = folder != nullptr && folder->is_string();
   if (has_deck == has_folder) return std::nullopt;
@@ -110,10 +107,10 @@ std::optional<CramPageBody> parse_cram_page_body(const json::value& body) {
   auto scope = parse_card_scope(body);
   if (!scope || scope->kind == CardScope::Kind::All) return std::nullopt;
   CramPageBody request{std::move(*scope), std::nullopt, std::nullopt};
-  if (const json::value* seed = member(body, "seed"); seed && seed->is_string() && cards::is_cram_seed(seed->get_string())) {
+  if (const json::value* seed = base::json_member(body, "seed"); seed && seed->is_string() && cards::is_cram_seed(seed->get_string())) {
     request.seed = std::string(seed->get_string());
   }
-  if (const json::value* after = member(body, "after");
+  if (const json::value* after = base::json_member(body, "after");
       after && after->is_string() && cards::is_cram_cursor(after->get_string())) {
     request.after = std::string(after->get_string());
   }

@@ -18,10 +18,6 @@ namespace {
 
 using Reason = std::unexpected<std::string>;
 
-const json::value* find(const json::object& o, std::string_view key) {
-  auto it = o.find(key);
-  return it == o.end() ? nullptr : &it->value();
-}
 // Absent or JSON null.
 bool absent(const json::value* v) { return v == nullptr || v->is_null(); }
 
@@ -39,7 +35,7 @@ std::optional<std::string> id_text(const json::value& v) {
 
 // An optional id member: absent/null gives none; otherwise must be a valid id. false = invalid.
 bool optional_id(const json::object& body, std::string_view key, std::optional<std::string>& out) {
-  const json::value* v = find(body, key);
+  const json::value* v = body.if_contains(key);
   if (absent(v)) return true;
   out = id_text(*v);
   return out.has_value();
@@ -48,7 +44,7 @@ bool optional_id(const json::object& body, std::string_view key, std::optional<s
 // An optional member that must be one of the given texts when present and not null.
 bool one_of(const json::object& body, std::string_view key,
             std::initializer_list<std::string_view> allowed, std::string& out) {
-  const json::value* v = find(body, key);
+  const json::value* v = body.if_contains(key);
   if (absent(v)) return true;
   if (!v->is_string()) return false;
   std::string_view s = v->get_string();
@@ -121,37 +117,37 @@ std::expected<QuizStartRequest, std::string> parse_quiz_start(const json::value&
   if (!only_keys(body, kStartKeys)) return Reason("body");
   QuizStartRequest r;
 
-  const json::value* mode = find(body, "mode");
+  const json::value* mode = body.if_contains("mode");
   if (mode == nullptr || !mode->is_string()) return Reason("mode");
   r.mode = std::string(mode->get_string());
   if (r.mode != "practice" && r.mode != "random" && r.mode != "mock" && r.mode != "mistakes") {
     return Reason("mode");
   }
-  const json::value* exam = find(body, "examId");
+  const json::value* exam = body.if_contains("examId");
   if (exam == nullptr) return Reason("examId");
   auto exam_id = id_text(*exam);
   if (!exam_id) return Reason("examId");
   r.exam_id = std::move(*exam_id);
   if (!optional_id(body, "subjectId", r.subject_id)) return Reason("subjectId");
   if (!optional_id(body, "topicId", r.topic_id)) return Reason("topicId");
-  if (const json::value* v = find(body, "topicIds"); !absent(v)) {
+  if (const json::value* v = body.if_contains("topicIds"); !absent(v)) {
     auto list = id_list(*v, 200);
     if (!list) return Reason("topicIds");
     r.topic_ids = std::move(*list);
   }
   const std::uint64_t max_length = r.mode == "mock" ? 250 : 200;
-  const json::value* length = find(body, "length");
+  const json::value* length = body.if_contains("length");
   auto n = length ? unsigned_integer(*length) : std::nullopt;
   if (!n || *n < 1 || *n > max_length) return Reason("length");
   r.length = *n;
   if (!one_of(body, "pool", {"all", "wrong"}, r.pool)) return Reason("pool");
   if (!one_of(body, "reveal", {"each", "end"}, r.reveal)) return Reason("reveal");
   if (!one_of(body, "slice", {"freshest", "longestUntouched"}, r.slice)) return Reason("slice");
-  if (const json::value* v = find(body, "replace"); !absent(v)) {
+  if (const json::value* v = body.if_contains("replace"); !absent(v)) {
     if (!v->is_bool()) return Reason("replace");
     r.replace = v->get_bool();
   }
-  const json::value* duration = find(body, "durationMin");
+  const json::value* duration = body.if_contains("durationMin");
   if (r.mode == "mock") {
     r.duration_min = 60;
     if (!absent(duration)) {
@@ -168,7 +164,7 @@ std::expected<QuizStartRequest, std::string> parse_quiz_start(const json::value&
   if (r.question_id && (r.mode != "mistakes" || r.length != 1 || !r.topic_ids.empty())) {
     return Reason("questionId");
   }
-  if (const json::value* v = find(body, "fromSession"); !absent(v)) {
+  if (const json::value* v = body.if_contains("fromSession"); !absent(v)) {
     if (!v->is_string()) return Reason("fromSession");
     std::string_view s = v->get_string();
     if (s.size() > 160 || base::has_invalid_id_char(s)) return Reason("fromSession");
@@ -199,28 +195,28 @@ std::expected<QuizAnswerRequest, std::string> parse_quiz_answer(const json::valu
   const json::object& body = value.get_object();
   if (!only_keys(body, kAnswerKeys)) return Reason("body");
   QuizAnswerRequest r;
-  const json::value* id = find(body, "id");
+  const json::value* id = body.if_contains("id");
   auto id_value = id ? id_text(*id) : std::nullopt;
   if (!id_value) return Reason("id");
   r.id = std::move(*id_value);
-  const json::value* index = find(body, "index");
+  const json::value* index = body.if_contains("index");
   auto i = index ? unsigned_integer(*index) : std::nullopt;
   if (!i) return Reason("index");
   r.index = *i;
-  if (const json::value* v = find(body, "picks")) {
+  if (const json::value* v = body.if_contains("picks")) {
     auto list = id_list(*v, 10);
     if (!list) return Reason("picks");
     r.picks = std::move(*list);
   }
-  if (const json::value* v = find(body, "submit")) {
+  if (const json::value* v = body.if_contains("submit")) {
     if (!v->is_bool()) return Reason("submit");
     r.submit = v->get_bool();
   }
-  if (const json::value* v = find(body, "flagged")) {
+  if (const json::value* v = body.if_contains("flagged")) {
     if (!v->is_bool()) return Reason("flagged");
     r.flagged = v->get_bool();
   }
-  if (const json::value* v = find(body, "current")) {
+  if (const json::value* v = body.if_contains("current")) {
     auto c = unsigned_integer(*v);
     if (!c || *c > static_cast<std::uint64_t>(INT64_MAX)) return Reason("current");
     r.current = static_cast<std::int64_t>(*c);
@@ -231,14 +227,14 @@ std::expected<QuizAnswerRequest, std::string> parse_quiz_answer(const json::valu
 std::optional<QuestionRef> parse_ask_question(const json::value& value) {
   if (!value.is_object()) return std::nullopt;
   const json::object& body = value.get_object();
-  const json::value* i = find(body, "i");
+  const json::value* i = body.if_contains("i");
   if (i == nullptr || !i->is_string()) return std::nullopt;
   auto index = unsigned_text(i->get_string());
   if (!index || *index >= 300) return std::nullopt;
   std::size_t max_length = 0;
-  auto kind = ref_kind(find(body, "from"), max_length);
+  auto kind = ref_kind(body.if_contains("from"), max_length);
   if (!kind) return std::nullopt;
-  const json::value* src = find(body, "src");
+  const json::value* src = body.if_contains("src");
   if (src == nullptr || !src->is_string() || !base::is_valid_id(src->get_string(), max_length)) {
     return std::nullopt;
   }
@@ -261,16 +257,16 @@ std::string back_path(const QuestionRef& ref) {
 std::optional<QuestionRef> parse_question_ref(const json::value& value) {
   if (!value.is_object()) return std::nullopt;
   const json::object& body = value.get_object();
-  const json::value* i = find(body, "index");
+  const json::value* i = body.if_contains("index");
   auto index = i ? unsigned_integer(*i) : std::nullopt;
   if (!index || *index > 299) return std::nullopt;
   std::size_t max_length = 0;
-  auto kind = ref_kind(find(body, "source"), max_length);
+  auto kind = ref_kind(body.if_contains("source"), max_length);
   if (!kind) return std::nullopt;
   const char* id_key = *kind == QuestionRef::Kind::Quiz      ? "quizId"
                        : *kind == QuestionRef::Kind::Session ? "sessionId"
                                                              : "questionId";
-  const json::value* id = find(body, id_key);
+  const json::value* id = body.if_contains(id_key);
   if (id == nullptr || !id->is_string() || !base::is_valid_id(id->get_string(), max_length)) {
     return std::nullopt;
   }

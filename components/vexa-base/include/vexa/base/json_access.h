@@ -1,6 +1,6 @@
 // Reading members of JSON objects that other devices wrote: any member may be missing or of any
 // type, so every reader answers nothing rather than failing. These are the only lenient readers
-// of JSON numbers and texts; pass `object.if_contains(key)` (null when missing).
+// of JSON numbers and texts; pass `object.if_contains(key)` or `json_member` (null when missing).
 //
 // The three integer readers differ only in what they accept:
 //   json_i64        any number, cut toward zero and saturated (a fraction is dropped);
@@ -17,6 +17,12 @@
 #include <string_view>
 
 namespace vexa::base {
+
+// The member of a value that should be an object (null when it is not, or has no such member).
+const json::value* json_member(const json::value& v, std::string_view key);
+const json::value* json_member(const json::object* o, std::string_view key);
+// (An object is looked up in place; without this overload it would convert to a temporary value.)
+const json::value* json_member(const json::object& o, std::string_view key);
 
 std::optional<std::int64_t> json_i64(const json::value* v);
 std::optional<std::int64_t> json_whole_i64(const json::value* v);

@@ -17,9 +17,6 @@ namespace vexa::routes {
 
 inline constexpr std::size_t kBodyStrMaxBytes = 64;
 
-// The member, or null when the body is not an object or has no such member.
-const json::value* body_member(const json::value& body, std::string_view key);
-
 // A JSON string of 1 to 64 bytes.
 std::optional<std::string> body_str(const json::value& body, std::string_view key);
 // A JSON string of any length (only where a route says so).
