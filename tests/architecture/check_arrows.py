@@ -1,0 +1,171 @@
+#!/usr/bin/env python3
+"""The architecture test: every folder's includes and CMake links follow the arrows of the map
+(the ARROWS table below, one line per folder), no arrow forms a cycle, and no domain component
+puts HTTP statuses into its interface.
+
+usage: check_arrows.py SOURCE_DIR
+Prints each violation and exits 1 when there is one. Test code (tests/ folders) may use any
+fixture and is not checked."""
+
+import re
+import sys
+from pathlib import Path
+
+# folder -> the folders it may depend on (directly). Everything a folder reaches must be listed.
+C = "components/"
+ARROWS = {
+    C + "vexa-base": set(),
+    C + "vexa-vault": {C + "vexa-base"},
+    C + "vexa-records": {C + "vexa-base"},
+    C + "vexa-store": {C + "vexa-records", C + "vexa-base"},
+    C + "vexa-net": {C + "vexa-base"},
+    C + "vexa-audio": {C + "vexa-base"},
+    C + "vexa-account": {C + "vexa-net", C + "vexa-vault", C + "vexa-records", C + "vexa-base"},
+    C + "vexa-update": {C + "vexa-net", C + "vexa-vault", C + "vexa-base"},
+    C + "vexa-content": {C + "vexa-account", C + "vexa-net", C + "vexa-store", C + "vexa-vault", C + "vexa-records",
+                         C + "vexa-base"},
+    C + "vexa-progress": {C + "vexa-content", C + "vexa-store", C + "vexa-records", C + "vexa-base"},
+    C + "vexa-quiz": {C + "vexa-progress", C + "vexa-content", C + "vexa-account", C + "vexa-store",
+                      C + "vexa-records", C + "vexa-base"},
+    C + "vexa-cards": {C + "vexa-progress", C + "vexa-content", C + "vexa-store", C + "vexa-vault", C + "vexa-records",
+                       C + "vexa-base"},
+    C + "vexa-handouts": {C + "vexa-progress", C + "vexa-content", C + "vexa-store", C + "vexa-records",
+                          C + "vexa-base"},
+    C + "vexa-analytics": {C + "vexa-quiz", C + "vexa-cards", C + "vexa-handouts", C + "vexa-progress",
+                           C + "vexa-content", C + "vexa-store", C + "vexa-records", C + "vexa-base"},
+    C + "vexa-sync": {C + "vexa-account", C + "vexa-content", C + "vexa-net", C + "vexa-store", C + "vexa-vault",
+                      C + "vexa-records", C + "vexa-base"},
+    C + "vexa-tutor": {C + "vexa-sync", C + "vexa-quiz", C + "vexa-account", C + "vexa-net", C + "vexa-store",
+                       C + "vexa-records", C + "vexa-base"},
+    C + "vexa-community": {C + "vexa-sync", C + "vexa-cards", C + "vexa-account", C + "vexa-net", C + "vexa-store",
+                           C + "vexa-records", C + "vexa-base"},
+    # Our Linux layers implement the small interfaces (ports) of the components they serve.
+    "platform/shell": {C + "vexa-base"},
+    "platform/credentials": {C + "vexa-account", C + "vexa-base"},
+    "platform/audio-output": {C + "vexa-audio", C + "vexa-base"},
+    "platform/media-controls": {C + "vexa-audio", C + "vexa-base"},
+}
+COMPONENTS = {f for f in ARROWS if f.startswith(C)}
+ARROWS["src/account"] = COMPONENTS
+ARROWS["src/app"] = {"src/account", "platform/shell"} | COMPONENTS
+ARROWS["src/routes"] = {"src/app", "src/account"} | COMPONENTS
+ARROWS["src/headless"] = {"src/app", "src/account"} | COMPONENTS
+ARROWS["src/main"] = {"src/routes", "src/app", "src/account", "src/headless"} | COMPONENTS | {
+    f for f in ARROWS if f.startswith("platform/")}
+
+# Statuses belong to the route layer and the HTTP client only.
+HTTP_STATUS = re.compile(r"\b(?:std::)?u?int(?:16|32|64)?_t\s+(?:http_)?status\b|\bstatus\s*[=:]\s*[1-5]\d\d\b|"
+                         r"\b[1-5]\d\d\s*,\s*\"[a-z_]+\"")
+STATUS_EXEMPT = {C + "vexa-net"}
+
+SOURCE = re.compile(r"\.(h|cc)$")
+INCLUDE = re.compile(r'^\s*#\s*include\s+"(vexa/[^"]+)"', re.M)
+TARGET_DECL = re.compile(r"(?:add_library|vexa_component)\(\s*([A-Za-z0-9_]+)")
+LINKS = re.compile(r"target_link_libraries\(\s*([A-Za-z0-9_-]+)(.*?)\)", re.S)
+COMPONENT_DEPS = re.compile(r"vexa_component\(\s*([A-Za-z0-9_]+)(.*?)\)", re.S)
+
+
+def folder_of(root, path):
+    rel = path.relative_to(root).as_posix()
+    parts = rel.split("/")
+    if parts[0] in ("components", "platform", "src") and len(parts) > 1:
+        return parts[0] + "/" + parts[1]
+    return None
+
+
+def strip_comments(text):
+    text = re.sub(r"/\*.*?\*/", "", text, flags=re.S)
+    text = re.sub(r"//[^\n]*", "", text)
+    return re.sub(r'"(?:\\.|[^"\\\n])*"', '""', text)
+
+
+def main():
+    root = Path(sys.argv[1]).resolve()
+    folders = sorted({folder_of(root, p) for p in root.glob("*/*/CMakeLists.txt") if folder_of(root, p)})
+    problems = []
+    unknown = [f for f in folders if f not in ARROWS]
+    for f in unknown:
+        problems.append(f"{f}: a folder the map does not know: add its arrows to the table")
+
+    # Where each public header lives.
+    header_home = {}
+    for f in folders:
+        for inc in (root / f).glob("include/vexa/**/*.h"):
+            header_home[inc.relative_to(root / f / "include").as_posix()] = f
+
+    # Target names and their folders.
+    target_home = {}
+    for f in folders:
+        for cm in (root / f).rglob("CMakeLists.txt"):
+            if "/tests/" in cm.as_posix():
+                continue
+            for name in TARGET_DECL.findall(cm.read_text()):
+                target_home[name] = f
+
+    edges = {}
+    for f in folders:
+        allowed = ARROWS.get(f, set())
+        base = root / f
+        # Includes of the folder's own (non-test) code.
+        for src in base.rglob("*"):
+            rel = src.relative_to(base).as_posix()
+            if not src.is_file() or not SOURCE.search(src.name) or rel.startswith("tests/") or "/tests/" in rel:
+                continue
+            text = src.read_text(errors="replace")
+            for inc in INCLUDE.findall(text):
+                home = header_home.get(inc)
+                if home is None or home == f:
+                    continue
+                edges.setdefault(f, set()).add(home)
+                if home not in allowed:
+                    problems.append(f"{f}/{rel}: includes {inc} ({home}), which the map does not let {f} use")
+            if f.startswith(C) and f not in STATUS_EXEMPT and rel.startswith("include/"):
+                for n, line in enumerate(strip_comments(text).splitlines(), 1):
+                    if HTTP_STATUS.search(line):
+                        problems.append(f"{f}/{rel}:{n}: an HTTP status in a component's interface: {line.strip()}")
+        # CMake links of the folder's own targets.
+        for cm in base.rglob("CMakeLists.txt"):
+            text = cm.read_text()
+            if "/tests/" in cm.as_posix():
+                continue
+            linked = []
+            for target, rest in LINKS.findall(text):
+                if target_home.get(target) != f:
+                    continue  # test programs and tools
+                linked += rest.split()
+            for target, rest in COMPONENT_DEPS.findall(text):
+                # TEST_LIBS are the tests' own.
+                rest = rest.split("TEST_LIBS")[0]
+                linked += rest.split()
+            for lib in linked:
+                home = target_home.get(lib)
+                if home is None or home == f:
+                    continue
+                edges.setdefault(f, set()).add(home)
+                if home not in allowed:
+                    problems.append(f"{cm.relative_to(root)}: links {lib} ({home}), which the map does not let {f} use")
+
+    # No cycles among the arrows actually used.
+    state = {}
+
+    def visit(node, path):
+        state[node] = 1
+        for nxt in sorted(edges.get(node, ())):
+            if state.get(nxt) == 1:
+                problems.append("a cycle: " + " -> ".join(path + [node, nxt]))
+            elif nxt not in state:
+                visit(nxt, path + [node])
+        state[node] = 2
+
+    for f in folders:
+        if f not in state:
+            visit(f, [])
+
+    for p in problems:
+        print(p)
+    print(f"{len(folders)} folders, {sum(len(v) for v in edges.values())} arrows, {len(problems)} problems")
+    return 1 if problems else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
