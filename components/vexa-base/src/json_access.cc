@@ -65,4 +65,25 @@ std::optional<std::string_view> json_text(const json::value* v) {
   return std::string_view(s.data(), s.size());
 }
 
+std::vector<std::string> json_texts(const json::value* v, std::size_t max) {
+  std::vector<std::string> out;
+  if (v == nullptr || !v->is_array()) return out;
+  for (const json::value& e : v->get_array()) {
+    if (out.size() >= max) break;
+    if (e.is_string()) out.emplace_back(e.get_string());
+  }
+  return out;
+}
+
+json::array json_text_array(const std::vector<std::string>& texts) {
+  json::array out;
+  out.reserve(texts.size());
+  for (const std::string& t : texts) out.emplace_back(t);
+  return out;
+}
+
+json::value json_text_or_null(const std::optional<std::string>& text) {
+  return text ? json::value(*text) : json::value(nullptr);
+}
+
 }  // namespace vexa::base

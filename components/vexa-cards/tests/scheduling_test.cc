@@ -1,5 +1,7 @@
 #include "vexa/cards/scheduling.h"
 
+#include "vexa/base/testing/zone_guard.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -72,8 +74,7 @@ TEST(Scheduling, ReviewCardNeverTakesTheFirstRatingInitialisation) {
 }
 
 TEST(Scheduling, ReturnsText) {
-  ::setenv("TZ", "UTC", 1);
-  ::tzset();
+  base::testing::ZoneGuard utc;
   const std::int64_t now = 1780000000000;  // 2026-05-28 20:26 UTC
   EXPECT_EQ(returns_text(now - kDay, now), "today");
   EXPECT_EQ(returns_text(now + 3 * 3600000, now), "today");
@@ -84,8 +85,6 @@ TEST(Scheduling, ReturnsText) {
   EXPECT_EQ(returns_text(now + 281 * kDay, now), "Mar 5");
   EXPECT_EQ(json::write_json(card_state_json(2, NAN, 5, 6, 7, now)),
             R"({"state":2,"stability":null,"due":5,"lastReview":6,"firstReviewedAt":7,"returns":"today"})");
-  ::unsetenv("TZ");
-  ::tzset();
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "vexa/progress/study_day.h"
 
+#include "vexa/base/testing/zone_guard.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -10,26 +12,8 @@
 namespace vexa::progress {
 namespace {
 
-// Pins the process time zone for one test and restores the previous one.
-class ZoneGuard {
- public:
-  explicit ZoneGuard(const char* zone) {
-    if (const char* old = std::getenv("TZ")) old_ = old;
-    ::setenv("TZ", zone, 1);
-    ::tzset();
-  }
-  ~ZoneGuard() {
-    if (old_) {
-      ::setenv("TZ", old_->c_str(), 1);
-    } else {
-      ::unsetenv("TZ");
-    }
-    ::tzset();
-  }
+using base::testing::ZoneGuard;
 
- private:
-  std::optional<std::string> old_;
-};
 
 constexpr std::int64_t kHour = 3600000;
 

@@ -115,8 +115,8 @@ StoreResult<json::array> list_active_sessions(store::Connection& connection, std
     entry["id"] = session.id;
     entry["mode"] = session.mode;
     entry["scopeId"] = session.scope_id;
-    entry["subjectId"] = session.subject_id ? json::value(*session.subject_id) : json::value(nullptr);
-    entry["topicId"] = session.topic_id ? json::value(*session.topic_id) : json::value(nullptr);
+    entry["subjectId"] = base::json_text_or_null(session.subject_id);
+    entry["topicId"] = base::json_text_or_null(session.topic_id);
     entry["answered"] = static_cast<std::int64_t>(answered);
     entry["total"] = static_cast<std::int64_t>(session.question_ids.size());
     entry["startedAt"] = session.started_at;

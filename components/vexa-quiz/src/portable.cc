@@ -61,23 +61,7 @@ std::string scope_id_of(const Session& s) {
   return s.subject_id.value_or("");
 }
 
-// The first 10 text entries of an array member.
-std::vector<std::string> first_texts(const json::value* v, std::size_t n) {
-  std::vector<std::string> out;
-  if (v == nullptr || !v->is_array()) return out;
-  for (const json::value& e : v->get_array()) {
-    if (out.size() >= n) break;
-    if (e.is_string()) out.emplace_back(e.get_string());
-  }
-  return out;
-}
 
-json::array text_array(const std::vector<std::string>& list) {
-  json::array out;
-  out.reserve(list.size());
-  for (const std::string& s : list) out.emplace_back(s);
-  return out;
-}
 
 
 }  // namespace
@@ -190,13 +174,13 @@ json::object build_in_progress_row(store::Connection& connection, const Session&
     if (index >= 0 && static_cast<std::uint64_t>(index) < n) flagged.push_back(s.question_ids[index]);
   }
   std::sort(flagged.begin(), flagged.end());
-  payload["flagged"] = text_array(flagged);
+  payload["flagged"] = base::json_text_array(flagged);
   json::array questions;
   questions.reserve(n);
   for (std::size_t i = 0; i < n; ++i) {
     json::object q;
     q["id"] = s.question_ids[i];
-    q["options"] = i < s.option_order.size() ? text_array(s.option_order[i]) : json::array{};
+    q["options"] = i < s.option_order.size() ? base::json_text_array(s.option_order[i]) : json::array{};
     questions.emplace_back(std::move(q));
   }
   payload["questions"] = std::move(questions);
@@ -208,7 +192,7 @@ json::object build_in_progress_row(store::Connection& connection, const Session&
     const AnswerState* a = i < s.answers.size() ? &s.answers[i] : nullptr;
     json::object out;
     if (a && a->picks && !a->picks->empty()) {
-      out["picks"] = text_array(*a->picks);
+      out["picks"] = base::json_text_array(*a->picks);
       ++progress;
     }
     out["revealed"] = a ? a->revealed : false;
@@ -220,9 +204,9 @@ json::object build_in_progress_row(store::Connection& connection, const Session&
       item = &items->get_array()[i].get_object();
     }
     if (item) {
-      std::vector<std::string> struck = first_texts(base::json_member(*item, "struck"), 10);
+      std::vector<std::string> struck = base::json_texts(base::json_member(*item, "struck"), 10);
       std::sort(struck.begin(), struck.end());
-      if (!struck.empty()) out["struck"] = text_array(struck);
+      if (!struck.empty()) out["struck"] = base::json_text_array(struck);
       for (std::string_view key : {std::string_view("annotations"), std::string_view("scratch")}) {
         const json::value* t = base::json_member(*item, key);
         if (t && t->is_string() && !t->get_string().empty()) out[key] = t->get_string();

@@ -1,4 +1,5 @@
 // Projection of finished sessions into synced rows, the daily ledger and the streak.
+#include "vexa/base/json_access.h"
 #include "vexa/quiz/projection.h"
 
 #include "vexa/base/time.h"
@@ -12,18 +13,8 @@
 #include <limits>
 
 namespace vexa::quiz {
-namespace {
 
 using store::StoreResult;
-
-json::array text_array(const std::vector<std::string>& list) {
-  json::array out;
-  out.reserve(list.size());
-  for (const std::string& s : list) out.emplace_back(s);
-  return out;
-}
-
-}  // namespace
 
 std::string session_answer_row_id(std::string_view session_id, std::size_t index) {
   std::string digits = std::to_string(index);
@@ -42,8 +33,8 @@ json::object build_session_row(const Session& s) {
   row["id"] = s.id;
   row["mode"] = s.mode;
   row["examId"] = s.exam_id;
-  row["subjectId"] = s.subject_id ? json::value(*s.subject_id) : json::value(nullptr);
-  row["topicId"] = s.topic_id ? json::value(*s.topic_id) : json::value(nullptr);
+  row["subjectId"] = base::json_text_or_null(s.subject_id);
+  row["topicId"] = base::json_text_or_null(s.topic_id);
   row["subtopicId"] = nullptr;
   row["targetQuestionCount"] = static_cast<std::int64_t>(s.question_ids.size());
   row["timerSeconds"] = s.timer_seconds ? json::value(*s.timer_seconds) : json::value(nullptr);
@@ -89,7 +80,7 @@ json::object build_session_answer_row(const Session& s, std::size_t i, const con
   if (answered) {
     row["selectedOptionId"] = answer->picks->front();
     row["isCorrect"] = item ? item->full_marks : false;
-    row["selectedOptionIdsJson"] = json::write_json(text_array(*answer->picks));
+    row["selectedOptionIdsJson"] = json::write_json(base::json_text_array(*answer->picks));
     row["pointsEarned"] = item ? item->earned : std::int64_t{0};
   } else {
     row["selectedOptionId"] = nullptr;

@@ -38,15 +38,6 @@ std::optional<std::int64_t> clamped(const json::value* v, std::int64_t hi) {
   return std::clamp<std::int64_t>(*n, 0, hi);
 }
 
-std::vector<std::string> first_texts(const json::value* v, std::size_t n) {
-  std::vector<std::string> out;
-  if (v == nullptr || !v->is_array()) return out;
-  for (const json::value& e : v->get_array()) {
-    if (out.size() >= n) break;
-    if (e.is_string()) out.emplace_back(e.get_string());
-  }
-  return out;
-}
 
 std::optional<std::string> note_text(const json::value* v) {
   if (v == nullptr || !v->is_string() || v->get_string().empty()) return std::nullopt;
@@ -66,11 +57,6 @@ bool is_row_id(std::string_view id) {
   });
 }
 
-json::array text_array(const std::vector<std::string>& list) {
-  json::array out;
-  for (const std::string& s : list) out.emplace_back(s);
-  return out;
-}
 
 }  // namespace
 
@@ -87,10 +73,10 @@ std::vector<PortableAnswer> parse_portable_answers(const json::array& entries) {
     PortableAnswer a;
     if (e.is_object()) {
       const json::object& o = e.get_object();
-      a.picks = first_texts(base::json_member(&o, "picks"), 10);
+      a.picks = base::json_texts(base::json_member(&o, "picks"), 10);
       a.time_taken_ms = clamped(base::json_member(&o, "timeTakenMs"), 2'147'483'647);
       if (is_finite_number(base::json_member(&o, "answeredAt"))) a.answered_at = base::json_i64(base::json_member(&o, "answeredAt"));
-      a.struck = first_texts(base::json_member(&o, "struck"), 10);
+      a.struck = base::json_texts(base::json_member(&o, "struck"), 10);
       a.annotations = note_text(base::json_member(&o, "annotations"));
       a.scratch = note_text(base::json_member(&o, "scratch"));
     }
@@ -117,7 +103,7 @@ std::optional<PortablePayload> parse_portable_payload(const json::value* payload
     const json::value* id = base::json_member(&q.get_object(), "id");
     if (id == nullptr || !id->is_string() || !base::is_uuid_text(id->get_string())) return std::nullopt;
     p.questions.push_back(
-        PortableQuestion{std::string(id->get_string()), first_texts(base::json_member(&q.get_object(), "options"), 11)});
+        PortableQuestion{std::string(id->get_string()), base::json_texts(base::json_member(&q.get_object(), "options"), 11)});
   }
   p.answers = parse_portable_answers(answers->get_array());
   if (is_finite_number(base::json_member(&o, "startedAt"))) p.started_at = base::json_i64(base::json_member(&o, "startedAt"));
@@ -133,7 +119,7 @@ std::optional<PortablePayload> parse_portable_payload(const json::value* payload
   p.kicker = json_text_prefix(base::json_member(&o, "kicker"), 500);
   p.title = json_text_prefix(base::json_member(&o, "title"), 500);
   p.subtitle = json_text_prefix(base::json_member(&o, "subtitle"), 500);
-  p.flagged = first_texts(base::json_member(&o, "flagged"), 10'000);
+  p.flagged = base::json_texts(base::json_member(&o, "flagged"), 10'000);
   return p;
 }
 
@@ -283,9 +269,9 @@ StoreResult<ResumeOutcome> resume_remote_session(store::Connection& connection, 
     }
     if (annotations || scratch || !struck.empty()) {
       json::object item;
-      item["struck"] = text_array(struck);
-      item["annotations"] = annotations ? json::value(*annotations) : json::value(nullptr);
-      item["scratch"] = scratch ? json::value(*scratch) : json::value(nullptr);
+      item["struck"] = base::json_text_array(struck);
+      item["annotations"] = base::json_text_or_null(annotations);
+      item["scratch"] = base::json_text_or_null(scratch);
       items.emplace_back(std::move(item));
     } else {
       items.emplace_back(nullptr);

@@ -145,8 +145,7 @@ TEST_F(RandomStoreTest, DrawsSameThroughTheIndexAndTheScan) {
 }
 
 TEST_F(RandomStoreTest, CadenceUsesLocalCalendarDatesAndReadsTextTimes) {
-  ::setenv("TZ", "Asia/Manila", 1);
-  ::tzset();
+  base::testing::ZoneGuard::set("Asia/Manila");  // the fixture's guard puts back the zone
   // 23:30 on 2024-05-09 and 00:30 on 2024-05-10, Manila time (UTC+8).
   session("late", "random", "1715000000000", R"({"endedAt": 1715268600000})");
   session("early", "random", "1715000000000", R"({"endedAt": 1715272200000})");

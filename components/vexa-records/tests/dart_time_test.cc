@@ -1,5 +1,7 @@
 #include "vexa/records/dart_time.h"
 
+#include "vexa/base/testing/zone_guard.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -12,23 +14,6 @@ namespace {
 
 using vexa::json::value;
 
-// Pins the process's local time zone for one test and puts the old one back.
-class ScopedTimeZone {
- public:
-  explicit ScopedTimeZone(const char* tz) {
-    if (const char* old = std::getenv("TZ")) old_ = old;
-    setenv("TZ", tz, 1);
-    tzset();
-  }
-  ~ScopedTimeZone() {
-    if (old_) setenv("TZ", old_->c_str(), 1);
-    else unsetenv("TZ");
-    tzset();
-  }
-
- private:
-  std::optional<std::string> old_;
-};
 
 std::optional<std::int64_t> text(std::string_view t) {
   return parse_dart_time(value(vexa::json::string(t)));
@@ -103,18 +88,18 @@ TEST(DartTime, HugeTextsAreReadWithoutDeepRecursion) {
 }
 
 TEST(DartTime, CapturesAreLeftmostFirst) {
-  ScopedTimeZone tz("UTC0");
+  base::testing::ZoneGuard tz("UTC0");
   // Year 202405, month 12, day 01.
   EXPECT_EQ(text("2024051201"), days_from_civil(202405, 12, 1) * 86400000);
 }
 
 TEST(DartTime, LocalTimeUsesTheZoneRules) {
   {
-    ScopedTimeZone tz("Asia/Shanghai");
+    base::testing::ZoneGuard tz("Asia/Shanghai");
     EXPECT_EQ(text("2024-05-12"), 1715443200000);
   }
   {
-    ScopedTimeZone tz("America/New_York");
+    base::testing::ZoneGuard tz("America/New_York");
     // Plain days on both sides of the spring change: EST (-5), then EDT (-4).
     EXPECT_EQ(text("2024-03-09T12:00"), text("2024-03-09T17:00Z"));
     EXPECT_EQ(text("2024-03-11T12:00"), text("2024-03-11T16:00Z"));
@@ -127,7 +112,7 @@ TEST(DartTime, LocalTimeUsesTheZoneRules) {
     EXPECT_EQ(text("2024-11-03T02:00"), text("2024-11-03T07:00Z"));
   }
   {
-    ScopedTimeZone tz("Europe/London");
+    base::testing::ZoneGuard tz("Europe/London");
     EXPECT_EQ(text("2024-03-30T12:00"), text("2024-03-30T12:00Z"));
     EXPECT_EQ(text("2024-03-31T01:30"), text("2024-03-31T01:30Z"));  // skipped: GMT applies
     EXPECT_EQ(text("2024-03-31T12:00"), text("2024-03-31T11:00Z"));
@@ -139,7 +124,7 @@ TEST(DartTime, LocalTimeUsesTheZoneRules) {
 }
 
 TEST(DartTime, LocalWallClockOutOfRange) {
-  ScopedTimeZone tz("UTC0");
+  base::testing::ZoneGuard tz("UTC0");
   EXPECT_EQ(local_wall_clock_to_utc_ms(days_from_civil(262142, 12, 31) * 86400000),
             days_from_civil(262142, 12, 31) * 86400000);
   EXPECT_EQ(local_wall_clock_to_utc_ms(days_from_civil(262143, 1, 1) * 86400000), std::nullopt);

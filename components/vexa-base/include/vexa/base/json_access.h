@@ -12,9 +12,11 @@
 #include "vexa/base/json.h"
 
 #include <cstdint>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vexa::base {
 
@@ -31,5 +33,12 @@ std::optional<std::int64_t> json_integer(const json::value* v);
 std::optional<double> json_double(const json::value* v);
 // A string's text (a view into the value).
 std::optional<std::string_view> json_text(const json::value* v);
+
+// The first `max` string entries of an array (other entries skipped); empty for anything else.
+std::vector<std::string> json_texts(const json::value* v, std::size_t max = SIZE_MAX);
+// An array of the texts.
+json::array json_text_array(const std::vector<std::string>& texts);
+// The text, or null.
+json::value json_text_or_null(const std::optional<std::string>& text);
 
 }  // namespace vexa::base

@@ -6,6 +6,7 @@
 // which some expectations were written against, so a suite keeps the recipe it was written with.
 #pragma once
 
+#include "vexa/base/testing/zone_guard.h"
 #include "vexa/store/connection.h"
 #include "vexa/store/row_store.h"
 #include "vexa/store/schema.h"
@@ -41,6 +42,7 @@ inline json::object parse_object(std::string_view text) {
   return v->get_object();
 }
 
+
 // How a suite's database is made: byte i of the 32-byte key is key_first + key_step * i; the
 // extra indexes the suite's storage units declare.
 struct StoreRecipe {
@@ -50,6 +52,8 @@ struct StoreRecipe {
   std::uint64_t seed;
   std::vector<std::string_view> indexes = {};
 };
+
+using base::testing::ZoneGuard;
 
 class EncryptedStore : public ::testing::Test {
  protected:
@@ -72,20 +76,13 @@ class EncryptedStore : public ::testing::Test {
     db_.emplace(std::move(*opened));
     STORE_ASSERT_OK(store::migrate(*db_));
     STORE_ASSERT_OK(store::create_extra_indexes(*db_, recipe_.indexes));
-    if (const char* tz = std::getenv("TZ")) old_tz_ = tz;
-    ::setenv("TZ", "UTC", 1);
-    ::tzset();
+    zone_.emplace();
   }
   void TearDown() override {
     db_.reset();
     std::error_code ec;
     std::filesystem::remove_all(dir_, ec);
-    if (old_tz_) {
-      ::setenv("TZ", old_tz_->c_str(), 1);
-    } else {
-      ::unsetenv("TZ");
-    }
-    ::tzset();
+    zone_.reset();
   }
 
   store::Connection& db() { return *db_; }
@@ -106,7 +103,7 @@ class EncryptedStore : public ::testing::Test {
 
  private:
   StoreRecipe recipe_;
-  std::optional<std::string> old_tz_;
+  std::optional<ZoneGuard> zone_;
 };
 
 }  // namespace vexa::store::testing

@@ -15,6 +15,7 @@
 #include "vexa/routes/route_call.h"
 #include "vexa/store/row_store.h"
 #include "vexa/store/store.h"
+#include "vexa/store/testing/encrypted_store.h"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
@@ -49,8 +50,7 @@ class RouteHarness : public ::testing::Test {
     std::string pattern = (std::filesystem::temp_directory_path() / "vexa-routes-XXXXXX").string();
     ASSERT_NE(mkdtemp(pattern.data()), nullptr);
     dir_ = pattern;
-    if (const char* tz = std::getenv("TZ")) old_tz_ = tz;
-    set_zone("UTC");
+    zone_.emplace();
     std::array<std::uint8_t, 32> key{};
     key.fill(7);
     store::StoreOptions options{.seed = 3};
@@ -71,18 +71,10 @@ class RouteHarness : public ::testing::Test {
     blocking_.join();
     std::error_code ec;
     std::filesystem::remove_all(dir_, ec);
-    if (old_tz_) {
-      ::setenv("TZ", old_tz_->c_str(), 1);
-    } else {
-      ::unsetenv("TZ");
-    }
-    ::tzset();
+    zone_.reset();
   }
 
-  static void set_zone(const char* tz) {
-    ::setenv("TZ", tz, 1);
-    ::tzset();
-  }
+  static void set_zone(const char* tz) { base::testing::ZoneGuard::set(tz); }
 
   // The account's last sign-in or re-authentication.
   void signed_in_at(std::int64_t ms) {
@@ -143,7 +135,7 @@ class RouteHarness : public ::testing::Test {
  private:
   asio::thread_pool blocking_{2};
   RouteDeps deps_;
-  std::optional<std::string> old_tz_;
+  std::optional<base::testing::ZoneGuard> zone_;
 };
 
 }  // namespace vexa::routes::testing
