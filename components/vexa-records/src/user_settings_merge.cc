@@ -260,8 +260,8 @@ std::expected<bool, std::string> row_predates_reset(std::string_view kind, const
     const value* v = data.if_contains(member);
     return v ? parse_dart_time(*v) : std::nullopt;
   };
-  if (kind == "sessions") return time_of("startedAt").value_or(0) <= reset;
-  if (kind == "sessionAnswers") {
+  if (kind == kSessionsKind) return time_of("startedAt").value_or(0) <= reset;
+  if (kind == kSessionAnswersKind) {
     std::optional<std::int64_t> t = time_of("answeredAt");
     if (!t) t = time_of("updatedAt");
     return t.value_or(0) <= reset;

@@ -127,13 +127,13 @@ std::optional<std::pair<FileStore, value>> file_store_of(std::string_view kind,
                                                          const object& data) {
   FileStore store;
   std::string_view owner_member;
-  if (kind == "flashcards") {
+  if (kind == kFlashcardsKind) {
     store = FileStore::Deck;
     owner_member = "deckId";
-  } else if (kind == "aiQuizzes") {
+  } else if (kind == kAiQuizzesKind) {
     store = FileStore::Quiz;
     owner_member = "id";
-  } else if (kind == "tutorAttachments") {
+  } else if (kind == kTutorAttachmentsKind) {
     store = FileStore::Attachment;
     owner_member = "id";
   } else {

@@ -9,6 +9,8 @@
 // Pure functions; errors are the record's short English texts.
 #pragma once
 
+#include "vexa/records/kinds.h"
+
 #include "vexa/base/json.h"
 
 #include <array>
@@ -24,9 +26,9 @@ namespace vexa::records {
 
 inline constexpr std::array<std::string_view, 2> DEVICE_LOCAL_SETTINGS = {"activeExamId",
                                                                           "avatarLocalPath"};
-inline constexpr std::array<std::string_view, 3> RESET_KINDS = {"sessions", "sessionAnswers",
-                                                                "dailyActivityLedger"};
-inline constexpr std::string_view kSettingsTable = "userSettings";
+inline constexpr std::array<std::string_view, 3> RESET_KINDS = {kSessionsKind, kSessionAnswersKind,
+                                                                kDailyActivityLedgerKind};
+inline constexpr std::string_view kSettingsTable = kUserSettingsKind;
 inline constexpr std::string_view kFieldVersionsTable = "userSettingsFieldVersions";
 
 // Table name -> rows, ordered by table name: "userSettings" (the row object) and
