@@ -118,5 +118,16 @@ TEST_F(SettingsStoreTest, ActiveExamIsStoredOnlyForInstalledExams) {
   EXPECT_EQ(local_seq(), seq);
 }
 
+// A field version another device stored as a date-time text is a time: the save writes a newer
+// version and its value wins, as the save promises.
+TEST_F(SettingsStoreTest, AVersionStoredAsADateTextIsPassed) {
+  put("userSettings", "1",
+      R"({"row": {"id": 1, "theme": "dark"},
+          "versions": [{"fieldName": "theme", "updatedAt": "2030-01-01T00:00:00Z"}]})");
+  Q2_ASSERT_OK(save_settings(db(), parse_object(R"({"theme": "light"})"), false, 1718000000900));
+  EXPECT_EQ(data()["row"].get_object()["theme"], "light");
+  EXPECT_EQ(json::write_json(data()["versions"]), R"([{"fieldName":"theme","updatedAt":1893456001000}])");
+}
+
 }  // namespace
 }  // namespace vexa::progress

@@ -33,8 +33,22 @@ const content::QuestionOption* find_option(const content::QuestionRecord& q, std
   return nullptr;
 }
 
+// True when the path already begins "<code>/v<digits>/" (an imported asset path).
+bool has_bundle_prefix(std::string_view path, std::string_view code) {
+  if (path.size() <= code.size() + 2 || path.substr(0, code.size()) != code) return false;
+  std::string_view rest = path.substr(code.size());
+  if (rest.substr(0, 2) != "/v") return false;
+  rest.remove_prefix(2);
+  std::size_t digits = 0;
+  while (digits < rest.size() && rest[digits] >= '0' && rest[digits] <= '9') ++digits;
+  return digits > 0 && digits < rest.size() && rest[digits] == '/';
+}
+
+// The snapshot's path of an option image: the stored asset path, which the importer already
+// wrote as "<code>/v<version>/<file>"; older content without the prefix gets it here.
 std::string snapshot_path(std::string_view code, std::int64_t version, std::string_view path) {
   while (!path.empty() && path.front() == '/') path.remove_prefix(1);
+  if (has_bundle_prefix(path, code)) return std::string(path);
   std::string out(code);
   out += "/v";
   out += std::to_string(version);

@@ -9,6 +9,7 @@
 #include "vexa/progress/ledger.h"
 #include "vexa/quiz/storage/quiz_sessions.h"
 #include "vexa/quiz/portable.h"
+#include "vexa/quiz/projection.h"
 #include "vexa/quiz/quiz.h"
 #include "vexa/quiz/select.h"
 #include "vexa/base/ids.h"
@@ -537,6 +538,48 @@ TEST(Shuffle, FisherYatesFromTheEnd) {
   std::vector<std::string> least = pick_least_drawn({"d1", "d2", "n1", "n2", "d1"}, counts, 3, a);
   ASSERT_EQ(least.size(), 3u);
   EXPECT_EQ(least[2], "d2");
+}
+
+// An imported option image is stored as "<code>/v<version>/<file>" already: the synced snapshot
+// carries that path as it is, never with the prefix twice.
+TEST_F(Quiz, SnapshotImagePathsAreTheStoredAssetPaths) {
+  auto questions = content::load_questions(db(), {"q0"});
+  QUIZ_ASSERT_OK(questions);
+  const content::QuestionRecord& q = questions->at("q0");
+  ASSERT_FALSE(q.options[0].images.empty());
+  EXPECT_EQ(q.options[0].images[0].substr(0, 8), "TEST/v1/");
+  Session s;
+  s.id = "snap";
+  s.exam_id = "exam-TEST";
+  s.content_version = 1;
+  s.question_ids = {"q0"};
+  s.option_order = {{q.options[0].id}};
+  s.answers.resize(1);
+  const json::object row = build_session_answer_row(s, 0, &q, "TEST");
+  const json::value options = *json::parse_json(row.at("snapshotOptions").as_string());
+  EXPECT_EQ(options.at(0).at("image_path").as_string(), q.options[0].images[0]);
+  EXPECT_EQ(options.at(0).at("image_paths").at(0).as_string(), q.options[0].images[0]);
+}
+
+// Stamps another device stored as a fraction or as a date-time text are read as the times they
+// name, so a local write newer than them wins the merge instead of being dropped.
+TEST_F(Quiz, WritesWinOverPhoneStyleStamps) {
+  // A bookmark turned off over a stored stamp with a fraction, ahead of this clock.
+  put("bookmarks", "q3", R"({"questionId":"q3","createdAt":1,"updatedAt":1700000005000.5,"deletedAt":null})");
+  QUIZ_ASSERT_OK(toggle_bookmark(db(), "q3", false, kNow));
+  json::object mark = row("bookmarks", "q3");
+  EXPECT_EQ(mark.at("updatedAt"), 1700000006000);
+  EXPECT_FALSE(mark.at("deletedAt").is_null());
+
+  // A finished session starred over a stored date-time text, ahead of this clock.
+  put("sessions", "s-text",
+      R"({"id":"s-text","examId":"exam-TEST","finished":true,"starred":false,"updatedAt":"2030-01-01T00:00:00Z"})");
+  auto starred = star_session(db(), "s-text", true, kNow);
+  QUIZ_ASSERT_OK(starred);
+  EXPECT_TRUE(*starred);
+  json::object session_row = row("sessions", "s-text");
+  EXPECT_EQ(session_row.at("starred"), true);
+  EXPECT_EQ(session_row.at("updatedAt"), 1893456001000);
 }
 
 }  // namespace
