@@ -9,6 +9,7 @@ import { createRouter } from "./frame/router";
 import { SkeletonRecorder } from "./components/recorder";
 import "./styles/fonts";
 import "./styles/app.css";
+import "./styles/controls.css";
 
 const router = createRouter();
 

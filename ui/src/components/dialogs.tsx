@@ -112,6 +112,12 @@ export interface ConfirmDialogProps {
   busy?: boolean;
   onConfirm: () => void;
   onClose: () => void;
+  /** A second choice in place of "Cancel" (its own label and action). */
+  cancelLabel?: ReactNode;
+  onCancel?: () => void;
+  cancelDisabled?: boolean;
+  /** Where the focus starts when there is no typed word: "Cancel" unless asked otherwise. */
+  initialFocus?: "cancel" | "confirm";
 }
 
 export function ConfirmDialog(props: ConfirmDialogProps) {
@@ -122,13 +128,16 @@ export function ConfirmDialog(props: ConfirmDialogProps) {
   );
 }
 
-function ConfirmBox({ title, message, confirmLabel, danger = false, typedWord, busy = false, onConfirm, onClose }: ConfirmDialogProps) {
+function ConfirmBox(props: ConfirmDialogProps) {
+  const { title, message, confirmLabel, danger = false, typedWord, busy = false, onConfirm, onClose } = props;
+  const { cancelLabel = "Cancel", onCancel = onClose, cancelDisabled = false, initialFocus = "cancel" } = props;
   const box = useRef<HTMLDivElement>(null);
   const input = useRef<HTMLInputElement>(null);
   const cancel = useRef<HTMLButtonElement>(null);
+  const confirm = useRef<HTMLButtonElement>(null);
   const titleId = useId();
   const [typed, setTyped] = useState("");
-  useDialogFocus(box, () => (typedWord ? input.current : cancel.current));
+  useDialogFocus(box, () => (typedWord ? input.current : initialFocus === "confirm" ? confirm.current : cancel.current));
   useEscape(onClose, busy);
   const ready = !busy && (!typedWord || typed.trim() === typedWord);
   return (
@@ -144,10 +153,10 @@ function ConfirmBox({ title, message, confirmLabel, danger = false, typedWord, b
           </label>
         )}
         <div className="dialog-actions">
-          <button ref={cancel} type="button" className="btn-ghost" disabled={busy} onClick={onClose}>
-            Cancel
+          <button ref={cancel} type="button" className="btn-ghost" disabled={busy || cancelDisabled} onClick={onCancel}>
+            {cancelLabel}
           </button>
-          <button type="button" className={danger ? "btn danger" : "btn"} disabled={!ready} onClick={onConfirm}>
+          <button ref={confirm} type="button" className={danger ? "btn danger" : "btn"} disabled={!ready} onClick={onConfirm}>
             {busy && <Spinner />}
             {confirmLabel}
           </button>

@@ -1,6 +1,6 @@
 // Links and the navigation facade used by every screen.
 
-import { createContext, useContext, type AnchorHTMLAttributes, type ReactNode } from "react";
+import { createContext, useContext, type AnchorHTMLAttributes, type ReactNode, type Ref } from "react";
 import { Link as RouterLink, useLocation, useNavigate, useNavigation, useRevalidator, useSearchParams } from "react-router";
 import { queryClient } from "../frame/query";
 
@@ -18,10 +18,13 @@ export interface LinkProps extends Omit<AnchorHTMLAttributes<HTMLAnchorElement>,
   replace?: boolean;
   prefetch?: unknown;
   scroll?: unknown;
+  /** Keeps the scroll position when the link changes only the query. */
+  preventScrollReset?: boolean;
+  ref?: Ref<HTMLAnchorElement>;
   children?: ReactNode;
 }
 
-export function Link({ href, replace, prefetch: _prefetch, scroll: _scroll, children, ...rest }: LinkProps) {
+export function Link({ href, replace, prefetch: _prefetch, scroll: _scroll, preventScrollReset, children, ...rest }: LinkProps) {
   const inner = <LinkHref.Provider value={href}>{children}</LinkHref.Provider>;
   if (isExternalHref(href)) {
     return (
@@ -31,7 +34,7 @@ export function Link({ href, replace, prefetch: _prefetch, scroll: _scroll, chil
     );
   }
   return (
-    <RouterLink to={href} replace={replace} {...rest}>
+    <RouterLink to={href} replace={replace} preventScrollReset={preventScrollReset} {...rest}>
       {inner}
     </RouterLink>
   );

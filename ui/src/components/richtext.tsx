@@ -6,6 +6,8 @@ import Markdown, { type Components, type Options } from "react-markdown";
 import remarkGfm from "remark-gfm";
 import remarkMath from "remark-math";
 import rehypeKatex from "rehype-katex";
+// Mathematics styles travel with the rich text, so screens without it never load them.
+import "katex/dist/katex.min.css";
 
 // ---------------------------------------------------------------- text preparation (pure)
 
