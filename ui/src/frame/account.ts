@@ -71,3 +71,9 @@ export function providerLabel(user: User | null | undefined): string {
   if (user?.email) return user.email;
   return "Signed in";
 }
+
+/** Starts a fresh sign-in with the account's provider ("google" when none); not awaited. */
+export function requestReauth(provider?: string | null): void {
+  if (!inShell()) return;
+  void invoke("account_reauth", { provider: provider || "google" }).catch(() => {});
+}
