@@ -1,0 +1,105 @@
+import { describe, expect, it } from "vitest";
+import { backPath, countdownAnnouncement, eachNote, itemVerdict, picksComplete, quizKicker, resultsTitle, scorePercent, timerLabel, timerText } from "./logic";
+import type { QuizItem, QuizView } from "./types";
+
+const view = (over: Partial<QuizView>): QuizView =>
+  ({ guided: null, source: null, fromSession: null, mode: "practice", subject: { id: "s1", name: "Taxation" }, topic: { id: "t 2", name: "VAT" }, ...over }) as QuizView;
+
+const item = (over: Partial<QuizItem>): QuizItem => ({
+  index: 0,
+  id: "q",
+  type: "single",
+  selectCount: null,
+  stem: "",
+  options: [
+    { id: "a", text: "A" },
+    { id: "b", text: "B" },
+    { id: "c", text: "C" },
+  ],
+  topic: "T",
+  subtopic: null,
+  picks: null,
+  revealed: false,
+  ...over,
+});
+
+describe("where a quiz goes back to", () => {
+  it.each([
+    [{ guided: { conversationId: "c1", toolCallId: "x", phase: "pre" } }, "/tutor/c1"],
+    [{ source: "bookmarks" }, "/review/bookmarks"],
+    [{ source: "session", fromSession: "sess-9" }, "/review/history?id=sess-9"],
+    [{}, "/study/practice/s1?topic=t%202"],
+    [{ topic: null }, "/study/practice/s1"],
+    [{ subject: null, topic: null }, "/study"],
+    [{ mode: "random" }, "/study/random?subject=s1"],
+    [{ mode: "mock", subject: null }, "/study/mock"],
+    [{ mode: "mistakes" }, "/review/mistakes"],
+  ] as [Partial<QuizView>, string][])("%j → %s", (over, path) => {
+    expect(backPath(view(over))).toBe(path);
+  });
+
+  it("names the quiz in its kicker", () => {
+    expect(quizKicker(view({ mode: "mock" }))).toBe("MOCK · TAXATION");
+    expect(quizKicker(view({ mode: "random", subject: null }))).toBe("RANDOM · ALL SUBJECTS");
+    expect(quizKicker(view({ source: "bookmarks" }))).toBe("PRACTICE · BOOKMARKS · TAXATION");
+    expect(quizKicker(view({ source: "question" }))).toBe("MISTAKES · RE-ATTEMPT");
+    expect(quizKicker(view({ guided: { conversationId: "c", toolCallId: "t", phase: "post" } }))).toBe("GUIDED PATH · POST-QUIZ");
+  });
+});
+
+describe("answering", () => {
+  it("select_n is complete only at exactly N picks", () => {
+    const it2 = item({ type: "select_n", selectCount: 2 });
+    expect([[], ["a"], ["a", "b"], ["a", "b", "c"]].map((p) => picksComplete(it2, p))).toEqual([false, false, true, false]);
+    expect(picksComplete(item({ type: "sata" }), ["c"])).toBe(true);
+  });
+
+  it("writes the note under the options", () => {
+    expect(eachNote(item({}), [], "letter")).toBe("Pick the option you are most certain of.");
+    expect(eachNote(item({}), ["c"], "letter")).toBe("You picked Option C. Submit to see the answer.");
+    expect(eachNote(item({ type: "sata" }), ["a", "b"], "letter")).toBe("2 picked. Submit to see the answers.");
+    const key = { correctIds: ["a"], explanation: "", earned: 1, possible: 2, fullMarks: false };
+    expect(eachNote(item({ revealed: true, key }), ["a"], "letter")).toBe("Partly right. The annotation shows every key.");
+  });
+});
+
+describe("the countdown", () => {
+  it.each([
+    [59_000, "00:59", "0 minutes left"],
+    [59_001, "01:00", "1 minutes left"],
+    [3_599_500, "1:00:00", "60 minutes left"],
+    [3_723_000, "1:02:03", "62 minutes left"],
+    [-5, "00:00", "0 minutes left"],
+  ])("%i ms shows %s", (ms, text, label) => {
+    expect(timerText(ms)).toBe(text);
+    expect(timerLabel(ms)).toBe(label);
+  });
+
+  it("speaks only when crossing a reminder point", () => {
+    expect(countdownAnnouncement(300_500, 299_500)).toBe("5 minutes left.");
+    expect(countdownAnnouncement(299_500, 298_500)).toBeNull();
+    expect(countdownAnnouncement(61_000, 60_000)).toBe("1 minute left.");
+    expect(countdownAnnouncement(30_400, 29_400)).toBe("30 seconds left.");
+  });
+});
+
+describe("results", () => {
+  it("scores 0 % when nothing was possible", () => {
+    expect(scorePercent({ earned: 0, possible: 0 })).toBe(0);
+    expect(scorePercent({ earned: 2, possible: 3 })).toBe(67);
+  });
+
+  it("reads each item's verdict", () => {
+    const key = (earned: number, fullMarks: boolean) => ({ correctIds: ["a"], explanation: "", earned, possible: 2, fullMarks });
+    expect(itemVerdict(item({ picks: [] }))).toBe("blank");
+    expect(itemVerdict(item({ picks: ["a"], key: key(2, true) }))).toBe("right");
+    expect(itemVerdict(item({ picks: ["a"], key: key(1, false) }))).toBe("part");
+    expect(itemVerdict(item({ picks: ["b"], key: key(0, false) }))).toBe("wrong");
+  });
+
+  it("titles the results by topic, mock subject or subject", () => {
+    expect(resultsTitle(view({}))).toBe("VAT");
+    expect(resultsTitle(view({ mode: "mock", topic: null }))).toBe("A mock from Taxation");
+    expect(resultsTitle(view({ subject: null, topic: null }))).toBe("All subjects");
+  });
+});
