@@ -1,0 +1,62 @@
+import { describe, expect, it } from "vitest";
+import { activeTitle, estimateText, greeting, lengthBounds, randomTone, remoteTitle } from "./logic";
+import type { Subject } from "./types";
+
+const subjects: Subject[] = [
+  {
+    id: "s1",
+    name: "Taxation",
+    questions: 10,
+    quickReferenceId: null,
+    mastery: 0,
+    answered: 0,
+    topics: [{ id: "t1", name: "VAT", questions: 10, subtopics: [] }],
+  },
+];
+
+describe("study hub", () => {
+  it("greets by the local hour", () => {
+    expect([null, 8, 12, 17, 18].map(greeting)).toEqual([
+      "What's our plan today?",
+      "What's our plan this morning?",
+      "What's our plan this afternoon?",
+      "What's our plan this afternoon?",
+      "What's our plan this evening?",
+    ]);
+  });
+
+  it.each([
+    [{ mode: "practice", subjectId: "s1", topicId: "t1" }, "VAT"],
+    [{ mode: "mistakes", scopeId: "r:abc", subjectId: null, topicId: null }, "Retry · missed questions"],
+    [{ mode: "mistakes", scopeId: "r:abc", subjectId: "s1", topicId: null }, "Retry · Taxation"],
+    [{ mode: "mistakes", scopeId: "exam:all", subjectId: null, topicId: null }, "All subjects"],
+    [{ mode: "random", subjectId: "s1", topicId: null }, "Taxation"],
+    [{ mode: "mock", subjectId: "gone", topicId: null }, "Quiz"],
+  ])("names a quiz in progress %j as %s", (q, title) => {
+    expect(activeTitle({ id: "x", answered: 1, total: 2, ...q }, subjects)).toBe(title);
+  });
+
+  it("names a remote quiz by its own title when nothing here matches", () => {
+    expect(remoteTitle({ sessionId: "r", mode: "mock", subjectId: "gone", topicId: null, title: "Mock exam", answered: 1, total: 2 }, subjects)).toBe("Mock exam");
+    expect(remoteTitle({ sessionId: "r", mode: "mistakes", subjectId: null, topicId: null, title: "x", answered: 1, total: 2 }, subjects)).toBe("All subjects");
+  });
+});
+
+describe("setup", () => {
+  it("estimates fifty seconds a question", () => {
+    expect([1, 12, 15, 250].map(estimateText)).toEqual(["1m", "10m", "13m", "208m"]);
+  });
+
+  it("bounds the length by the pool", () => {
+    expect(lengthBounds(3, "random")).toEqual({ floor: 3, cap: 3 });
+    expect(lengthBounds(300, "mock")).toEqual({ floor: 5, cap: 250 });
+    expect(lengthBounds(300, "random")).toEqual({ floor: 5, cap: 200 });
+  });
+
+  it("treats an accuracy of 0 as started once something was drawn", () => {
+    expect(randomTone(0, 0)).toBe("none");
+    expect(randomTone(0, 4)).toBe("bad");
+    expect(randomTone(0.5, 4)).toBe("mid");
+    expect(randomTone(0.7, 4)).toBe("good");
+  });
+});
