@@ -121,7 +121,7 @@ function subjectOverview(s: (typeof SUBJECTS)[number]) {
   };
 }
 
-export function study(now: Date, o: { empty: boolean; remote: boolean }) {
+export function study(now: Date, o: { empty: boolean; remote: boolean; random?: boolean }) {
   if (o.empty) {
     return {
       overview: { exams: [], exam: null, subjects: [], counts: { bookmarks: 0, mistakes: 0, sessions: 0 }, active: [], remote: [], passingPercent: 70 },
@@ -140,11 +140,30 @@ export function study(now: Date, o: { empty: boolean; remote: boolean }) {
       exam: EXAMS[0],
       subjects: SUBJECTS.map(subjectOverview),
       counts: { bookmarks: 18, mistakes: 64, sessions: 27 },
-      active: [{ id: "local-1", mode: "random", scopeId: "exam-cpale", subjectId: null, topicId: null, answered: 6, total: 20, startedAt: now.getTime() - 900_000 }],
+      active: [
+        { id: "preview-quiz", mode: "practice", scopeId: "far-t2", subjectId: "far", topicId: "far-t2", answered: 1, total: 4, startedAt: now.getTime() - 600_000 },
+        { id: "preview-mock", mode: "mock", scopeId: "tax", subjectId: "tax", topicId: null, answered: 6, total: 20, startedAt: now.getTime() - 900_000 },
+      ],
       remote,
       passingPercent: 70,
+      ...(o.random ? { random: randomProgress() } : {}),
     },
     settings,
+  };
+}
+
+function randomProgress() {
+  const subjects = SUBJECTS.map((s, i) => {
+    const drawn = Math.round(s.answered / 3);
+    return { subjectId: s.id, total: s.total, pass: 1, done: Math.min(s.total, drawn), drawn, accuracy: drawn ? 0.35 + i * 0.09 : 0 };
+  });
+  return {
+    subjects,
+    drawn: subjects.reduce((n, s) => n + s.drawn, 0),
+    rollingPercent: 68,
+    rollingSample: 60,
+    rollingWindow: 60,
+    cadence7d: [true, false, true, true, false, true, false],
   };
 }
 
@@ -218,61 +237,127 @@ export function credits(now: Date) {
   return { balance: 1250, history: [{ id: "c1", amount: -40, label: "Tutor chat", at: iso(now, -5 * 3_600_000) }] };
 }
 
+const QUESTIONS = [
+  {
+    type: "single",
+    selectCount: null,
+    stem: "Under PFRS 16, a lessee measures the **right-of-use asset** at commencement at:",
+    topic: "Leases",
+    subtopic: "Initial measurement",
+    options: ["The present value of lease payments only", "Cost, including initial direct costs and the lease liability", "Fair value of the underlying asset", "Undiscounted lease payments"],
+    correct: [1],
+    explanation: "The right-of-use asset starts at **cost**: the initial lease liability, payments made at or before commencement, initial direct costs and restoration estimates, less incentives received.",
+  },
+  {
+    type: "single",
+    selectCount: null,
+    stem: "If $P = 100{,}000$ and $r = 8\\%$ compounded annually, what is the value after 2 years?",
+    topic: "Time value of money",
+    subtopic: null,
+    options: ["₱116,000", "₱116,640", "₱108,000", "₱117,128"],
+    correct: [1],
+    explanation: "$$FV = P(1 + r)^n = 100{,}000 \\times 1.08^2 = 116{,}640$$",
+  },
+  {
+    type: "select_n",
+    selectCount: 2,
+    stem: "Which **two** are elements of the statement of financial position?",
+    topic: "Conceptual framework",
+    subtopic: "Elements",
+    options: ["Assets", "Income", "Liabilities", "Expenses", "Distributions to owners"],
+    correct: [0, 2],
+    explanation: "Assets, liabilities and equity make up financial position; income and expenses measure performance.",
+  },
+  {
+    type: "sata",
+    selectCount: null,
+    stem: "Select all that are **de minimis** benefits for the current taxable year.",
+    topic: "Income tax",
+    subtopic: "Fringe benefits",
+    options: ["Rice subsidy within the ceiling", "Uniform and clothing allowance within the ceiling", "Housing privilege of a rank-and-file employee", "Medical cash allowance to dependants within the ceiling"],
+    correct: [0, 1, 3],
+    explanation: "Benefits of small value listed by regulation, within their ceilings, are de minimis; housing is not among them.",
+  },
+];
+
+function quizItem(i: number, o: { revealed: boolean; picks: number[] | null }) {
+  const q = QUESTIONS[i % QUESTIONS.length];
+  const id = `pq${i}`;
+  const options = q.options.map((text, j) => ({ id: `${id}-o${j}`, text, images: [] as string[] }));
+  const correctIds = q.correct.map((j) => options[j].id);
+  const picks = o.picks ? o.picks.map((j) => options[j].id) : null;
+  const item: Record<string, unknown> = {
+    index: i,
+    id,
+    type: q.type,
+    selectCount: q.selectCount,
+    stem: q.stem,
+    stemImages: [],
+    options,
+    topic: q.topic,
+    subtopic: q.subtopic,
+    picks,
+    revealed: o.revealed,
+  };
+  if (o.revealed) {
+    const picked = new Set(picks ?? []);
+    const right = correctIds.filter((c) => picked.has(c)).length;
+    const wrong = [...picked].filter((p) => !correctIds.includes(p)).length;
+    const possible = q.type === "single" ? 1 : q.type === "select_n" ? (q.selectCount ?? correctIds.length) : correctIds.length;
+    const earned = q.type === "single" ? (right === 1 && picked.size === 1 ? 1 : 0) : q.type === "sata" ? Math.max(0, right - wrong) : Math.min(right, possible);
+    item.key = { correctIds, explanation: q.explanation, explanationImages: [], earned, possible, fullMarks: earned === possible && possible > 0, handoutId: i % 2 === 0 ? "h-far-2" : null };
+  }
+  return item;
+}
+
+/** Preview quizzes: "preview-mock" a timed mock, "preview-done" a finished drill, else a drill. */
 export function quiz(now: Date, id: string) {
   const exam = EXAMS[0];
-  return {
+  const mock = id === "preview-mock";
+  const done = id === "preview-done";
+  const count = mock ? 20 : done ? 8 : 4;
+  const answers = (i: number) => (done ? ([[1], [0], [0, 2], [0, 1, 2]][i % 4] as number[]) : mock && i < 6 ? [i % 4] : null);
+  const items = Array.from({ length: count }, (_, i) => quizItem(i, { revealed: done, picks: done && i === 7 ? null : answers(i) }));
+  const base = {
     id,
-    mode: "practice",
+    mode: mock ? "mock" : "practice",
     guided: null,
     source: null,
     fromSession: null,
-    reveal: "each",
-    status: "active",
+    reveal: mock ? "end" : "each",
+    status: done ? "finished" : "active",
     moved: false,
     exam: { id: exam.id, code: exam.code, name: exam.name, shortName: exam.shortName, labelStyle: exam.labelStyle, version: exam.version },
     subject: { id: "far", name: "Financial Accounting and Reporting" },
-    topic: { id: "far-t2", name: "Leases" },
+    topic: mock ? null : { id: "far-t2", name: "Leases" },
     contentVersion: exam.version,
     startedAt: now.getTime() - 240_000,
-    finishedAt: null,
-    timerSeconds: null,
-    remainingMs: null,
+    finishedAt: done ? now.getTime() : null,
+    timerSeconds: mock ? 3600 : null,
+    remainingMs: mock ? 1_800_000 : null,
     currentIndex: 0,
-    flagged: [],
+    flagged: mock ? [3] : done ? [2, 5] : [],
     bookmarked: [],
-    items: [
-      {
-        index: 0,
-        questionId: "q1",
-        type: "single",
-        selectCount: null,
-        stem: "Under PFRS 16, a lessee measures the **right-of-use asset** at commencement at:",
-        options: [
-          { id: "a", text: "The present value of lease payments only" },
-          { id: "b", text: "Cost, including initial direct costs and the lease liability" },
-          { id: "c", text: "Fair value of the underlying asset" },
-          { id: "d", text: "Undiscounted lease payments" },
-        ],
-        picked: [],
-        revealed: false,
-      },
-      {
-        index: 1,
-        questionId: "q2",
-        type: "single",
-        selectCount: null,
-        stem: "If $P = 100{,}000$ and $r = 8\\%$ compounded annually, what is the value after 2 years?",
-        options: [
-          { id: "a", text: "₱116,000" },
-          { id: "b", text: "₱116,640" },
-          { id: "c", text: "₱108,000" },
-          { id: "d", text: "₱117,128" },
-        ],
-        picked: [],
-        revealed: false,
-      },
-    ],
+    items,
+    result: null as unknown,
   };
+  if (done) {
+    const keyed = items.map((it) => it.key as { earned: number; possible: number; fullMarks: boolean } | undefined);
+    const earned = keyed.reduce((n, k) => n + (k?.earned ?? 0), 0);
+    const possible = keyed.reduce((n, k) => n + (k?.possible ?? 1), 0);
+    base.result = {
+      correct: keyed.filter((k) => k?.fullMarks).length,
+      total: count,
+      earned,
+      possible,
+      answered: count - 1,
+      durationMs: 734_000,
+      passed: possible > 0 && earned / possible >= 0.7,
+      passingPercent: 70,
+      byTopic: QUESTIONS.map((q, t) => ({ topicId: `t${t}`, topic: q.topic, earned: 1 + (t % 2), possible: 2 + (t % 3), correct: 1, total: 2 })),
+    };
+  }
+  return base;
 }
 
 export const FIRST_CONVERSATION = "7b0f2c1e-4a7d-4c51-9a3e-2f5d8c6b1a90";

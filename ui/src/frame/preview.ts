@@ -61,7 +61,7 @@ export function previewData(path: string, body: object = {}): unknown {
     case "local/library":
       return sample.library(now);
     case "local/study":
-      return sample.study(now, { empty, remote: p.has("remote") });
+      return sample.study(now, { empty, remote: p.has("remote"), random: b.random === true });
     case "local/home":
       return sample.home(now, empty);
     case "local/analytics":

@@ -1,23 +1,52 @@
 // The route table of the UI (history-based paths). Three layout groups: the sidebar shell, the
 // bleed variant for the tutor, and bare full-window screens.
+//
+// Every screen is its own chunk, loaded when its route is first shown (the page's skeleton stands
+// in meanwhile), so the first load carries only the frame and the screen on display.
 
-import { createBrowserRouter, type RouteObject } from "react-router";
+import { lazy, Suspense, type ComponentType, type ReactNode } from "react";
+import type { RouteObject } from "react-router";
+import { createBrowserRouter } from "react-router";
 import { AppLayout, NotFoundPage, RootElement, RouteErrorPage } from "../screens/layout";
-import { ConversationPlaceholder, Placeholder, isSessionId, type PlaceholderProps } from "../screens/placeholder";
+import { PageSkeleton } from "../components/skeleton";
+import { isSessionId } from "../screens/common/ids";
+import type { PlaceholderProps } from "../screens/placeholder";
 
-const p = (props: PlaceholderProps) => <Placeholder {...props} />;
+/** A lazily loaded screen behind its page's skeleton. */
+function screen(page: string, load: () => Promise<ComponentType>): ReactNode {
+  const Screen = lazy(async () => ({ default: await load() }));
+  return (
+    <Suspense fallback={<PageSkeleton page={page} />}>
+      <Screen />
+    </Suspense>
+  );
+}
+
+const study = () => import("../screens/study/StudyHub");
+const practice = () => import("../screens/study/Practice");
+const randomMock = () => import("../screens/study/RandomMock");
+
+const LazyPlaceholder = lazy(() => import("../screens/placeholder").then((m) => ({ default: m.Placeholder })));
+const LazyConversation = lazy(() => import("../screens/placeholder").then((m) => ({ default: m.ConversationPlaceholder })));
+
+// Stand-ins for the screens still to come.
+const p = (props: PlaceholderProps) => (
+  <Suspense fallback={<PageSkeleton page={props.page} />}>
+    <LazyPlaceholder {...props} />
+  </Suspense>
+);
 const sessionParam = (params: Record<string, string | undefined>) => isSessionId(params.id);
 
 const standard: RouteObject[] = [
   { index: true, element: p({ page: "home", kicker: "HOME", title: "Today", read: "local/home" }) },
   { path: "analytics", element: p({ page: "analytics", kicker: "ANALYTICS", title: "Your progress", read: "local/analytics" }) },
   { path: "exams", element: p({ page: "exams", kicker: "EXAMS", title: "Exams on this computer" }) },
-  { path: "study", element: p({ page: "study", kicker: "STUDY", title: "Study", read: "local/study" }) },
-  { path: "study/exam/:id", element: p({ page: "study", kicker: "STUDY", title: "Switch exam" }) },
-  { path: "study/practice", element: p({ page: "practice-subjects", kicker: "PRACTICE", title: "Practice by chapter" }) },
-  { path: "study/practice/:subjectId", element: p({ page: "practice", kicker: "PRACTICE", title: "Practice" }) },
-  { path: "study/random", element: p({ page: "random", kicker: "RANDOM", title: "Random round" }) },
-  { path: "study/mock", element: p({ page: "mock", kicker: "MOCK", title: "Mock exam" }) },
+  { path: "study", element: screen("study", () => study().then((m) => m.StudyHubScreen)) },
+  { path: "study/exam/:id", element: screen("switch-exam", () => study().then((m) => m.ExamSwitchScreen)) },
+  { path: "study/practice", element: screen("practice-subjects", () => practice().then((m) => m.PracticeChaptersScreen)) },
+  { path: "study/practice/:subjectId", element: screen("practice", () => practice().then((m) => m.PracticeTopicScreen)) },
+  { path: "study/random", element: screen("random", () => randomMock().then((m) => m.RandomSetupScreen)) },
+  { path: "study/mock", element: screen("mock", () => randomMock().then((m) => m.MockSetupScreen)) },
   { path: "study/duel", element: p({ page: "duel", kicker: "DUEL", title: "Duels", read: "local/duel" }) },
   { path: "study/duel/ladder", element: p({ page: "ladder", kicker: "DUEL", title: "Ladder", read: "local/duel/ladder" }) },
   { path: "review", element: p({ page: "history", kicker: "REVIEW", title: "Review" }) },
@@ -30,7 +59,7 @@ const standard: RouteObject[] = [
   { path: "handouts/notes", element: p({ page: "handout-notes", kicker: "HANDOUTS", title: "Notes" }) },
   { path: "handouts/book/:subjectId", element: p({ page: "handouts", kicker: "HANDOUTS", title: "Book" }) },
   { path: "handouts/:handoutId", element: p({ page: "handout", kicker: "HANDOUTS", title: "Handout" }) },
-  { path: "settings", element: p({ page: "settings", kicker: "SETTINGS", title: "Settings", read: "local/settings" }) },
+  { path: "settings", element: screen("settings", () => import("../screens/settings/SettingsScreen").then((m) => m.SettingsScreen)) },
   { path: "credits", element: p({ page: "credits", kicker: "AI CREDITS", title: "AI credits", read: "local/credits" }) },
   { path: "bayanihan", element: p({ page: "bayanihan", kicker: "BAYANIHAN", title: "Bayanihan", read: "local/bayanihan" }) },
   { path: "*", element: <NotFoundPage notFound /> },
@@ -38,14 +67,21 @@ const standard: RouteObject[] = [
 
 const bleed: RouteObject[] = [
   { path: "tutor", element: p({ page: "tutor", kicker: "TUTOR", title: "Tutor", read: "local/tutor" }) },
-  { path: "tutor/:id", element: <ConversationPlaceholder /> },
+  {
+    path: "tutor/:id",
+    element: (
+      <Suspense fallback={<PageSkeleton page="tutor" />}>
+        <LazyConversation />
+      </Suspense>
+    ),
+  },
 ];
 
 const bare: RouteObject[] = [
-  { path: "quiz/:id", element: p({ page: "quiz", kicker: "QUIZ", title: "Quiz", read: "local/quiz", check: sessionParam, body: (q) => ({ id: q.id }) }) },
+  { path: "quiz/:id", element: screen("quiz", () => import("../screens/quiz/QuizScreen").then((m) => m.QuizScreen)) },
   { path: "quiz/session/:id", element: p({ page: "session", kicker: "REVIEW", title: "Session", check: sessionParam }) },
-  { path: "setup", element: p({ page: "setup", kicker: "SETUP", title: "Set up" }) },
-  { path: "test/:id", element: p({ page: "test", kicker: "PRACTICE TEST", title: "Practice test" }) },
+  { path: "setup", element: screen("setup", () => import("../screens/setup/SetupWizard").then((m) => m.SetupWizardScreen)) },
+  { path: "test/:id", element: screen("test", () => import("../screens/test/OwnTest").then((m) => m.OwnTestRoute)) },
   { path: "flashcards/review", element: p({ page: "flashcards", kicker: "FLASHCARDS", title: "Review" }) },
   { path: "flashcards/cram", element: p({ page: "flashcards", kicker: "FLASHCARDS", title: "Cram" }) },
   { path: "ask/:id", element: p({ page: "ask", kicker: "TUTOR", title: "Question help" }) },

@@ -7,6 +7,7 @@ import { NotFoundError } from "../components/nav";
 import { PageSkeleton } from "../components/skeleton";
 import { RichText } from "../components/richtext";
 import { useRoute } from "../frame/route";
+import { isUuid } from "./common/ids";
 
 export interface PlaceholderProps {
   /** Skeleton page key. */
@@ -20,11 +21,6 @@ export interface PlaceholderProps {
   check?: (params: Record<string, string | undefined>) => boolean;
 }
 
-const UUID = /^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$/i;
-const SESSION_ID = /^[A-Za-z0-9_-]{1,160}$/;
-
-export const isUuid = (id: string | undefined) => !!id && UUID.test(id);
-export const isSessionId = (id: string | undefined) => !!id && SESSION_ID.test(id);
 
 function Coming({ page, kicker, title }: Pick<PlaceholderProps, "page" | "kicker" | "title">) {
   return (
