@@ -14,6 +14,9 @@ import { fileURLToPath } from "node:url";
 import { chromium } from "playwright-core";
 import { serve } from "./serve.mjs";
 import { accountStatus, FakeShell } from "./fake-shell.mjs";
+import { check, Failure, gate, settle, until } from "./helpers.mjs";
+import { registerStudyRoad } from "./study-road.mjs";
+import { studyReply } from "./fixtures.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const distDir = resolve(process.env.VEXA_DIST ?? join(here, "..", "..", "dist"));
@@ -39,35 +42,9 @@ const WATCH_SCRIPT = `(() => {
   });
 })();`;
 
-class Failure extends Error {}
-
-function check(cond, message) {
-  if (!cond) throw new Failure(message);
-}
-
-/** A reply the test holds back until it calls `open()`. */
-function gate() {
-  let open;
-  const wait = new Promise((resolve) => (open = resolve));
-  return { wait, open };
-}
-
-// Waits for a state, polling. The deadline is only a failsafe for a test that is already
-// failing: a busy machine (two cores running every suite) must never decide the outcome.
-async function until(what, fn, timeout = 30_000) {
-  const end = Date.now() + timeout;
-  for (;;) {
-    const v = await fn();
-    if (v) return v;
-    if (Date.now() > end) throw new Failure(`timed out waiting for ${what}`);
-    await new Promise((r) => setTimeout(r, 25));
-  }
-}
-
-const settle = (ms = 300) => new Promise((r) => setTimeout(r, ms));
-
 const tests = [];
 const test = (name, opts, fn) => tests.push({ name, shell: opts.shell, fn });
+registerStudyRoad(test);
 
 // ------------------------------------------------------------------ tests
 
@@ -85,7 +62,7 @@ test("preview renders the shell and navigation", { shell: false }, async ({ page
 
   await nav.getByRole("link", { name: "Study" }).click();
   await page.waitForURL(`${base}/study`);
-  await page.getByRole("heading", { name: "Study" }).waitFor();
+  await page.getByRole("heading", { name: /What's our plan/ }).waitFor();
   check((await nav.getByRole("link", { name: "Study" }).getAttribute("aria-current")) === "page", "Study is current on /study");
   check((await nav.getByRole("link", { name: "Home" }).getAttribute("aria-current")) === null, "Home is not current on /study");
 
@@ -124,13 +101,13 @@ test("a page's recorded outline is its next loading skeleton", { shell: true }, 
   let held = gate();
   shell.routes["local/study"] = async () => {
     await held.wait;
-    return { status: 200, body: {} };
+    return { status: 200, body: studyReply() };
   };
   await page.goto(`${base}/study`);
   await page.locator(".skel-page").first().waitFor();
   await shot("skeleton-hand-made");
   held.open();
-  await page.getByRole("heading", { name: "Study" }).waitFor();
+  await page.getByRole("heading", { name: /What's our plan/ }).waitFor();
   const snap = await until("a recorded outline", () =>
     page.evaluate(() => JSON.parse(localStorage.getItem("vexa.skel.v2") || "{}").study ?? null));
   check(snap.w > 0 && snap.h > 0 && snap.boxes.length >= 3, `outline ${JSON.stringify(snap).slice(0, 200)}`);
@@ -138,11 +115,13 @@ test("a page's recorded outline is its next loading skeleton", { shell: true }, 
   held = gate();
   await page.reload();
   const recorded = page.locator(".skel-page[aria-busy='true']");
-  await recorded.waitFor();
-  check((await recorded.evaluate((el) => getComputedStyle(el).position)) === "relative", "the recorded outline, not the hand-made one");
+  await recorded.first().waitFor();
+  // The screen's chunk and then its read each show the page's skeleton: the recorded outline.
+  await until("the recorded outline, not the hand-made one", () =>
+    recorded.first().evaluate((el) => getComputedStyle(el).position === "relative").catch(() => false));
   await shot("skeleton-recorded");
   held.open();
-  await page.getByRole("heading", { name: "Study" }).waitFor();
+  await page.getByRole("heading", { name: /What's our plan/ }).waitFor();
 });
 
 test("intro slides before the first sign-in", { shell: true }, async ({ page, base, shell, shot }) => {
@@ -161,8 +140,9 @@ test("intro slides before the first sign-in", { shell: true }, async ({ page, ba
 
 test("a mutation answered signed_out goes to sign-in with next", { shell: true }, async ({ page, base, shell, shot }) => {
   shell.routes["/api/vexa/quiz/answer"] = { status: 401, body: { error: "signed_out" } };
+  shell.routes["local/study"] = { status: 200, body: studyReply() };
   await page.goto(`${base}/study/practice/s1`);
-  await page.getByRole("heading", { name: "Practice" }).waitFor();
+  await page.getByRole("heading", { name: "Open a topic" }).waitFor();
   await until("the frame", () => page.evaluate(() => !!window.__vexaFrame));
   shell.account = accountStatus(null, "signed_out");
   await page.evaluate(() => {

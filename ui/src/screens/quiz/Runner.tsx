@@ -550,7 +550,7 @@ export function MovedDialog({ href }: { href: string }) {
 function Tool({ icon, on, label, onClick, disabled }: { icon: IconName; on: boolean; label: string; onClick: () => void; disabled?: boolean }) {
   return (
     <button type="button" className={on ? `${s.tool} ${s.toolOn}` : s.tool} aria-pressed={icon === "report" ? undefined : on} onClick={onClick} disabled={disabled}>
-      <Icon name={icon} size={17} fill={on && icon !== "report"} />
+      <Icon name={icon} size={17} fill={on && icon === "bookmark"} />
       <span>{label}</span>
     </button>
   );
