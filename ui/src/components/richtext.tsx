@@ -175,6 +175,23 @@ function textOf(node: unknown): string {
   return (n.children ?? []).map(textOf).join("");
 }
 
+const CACHE_SIZE = 500;
+const rendered = new Map<string, ReactNode>();
+
+/** The rendered text under `key`, made once; the oldest entries leave first. */
+function cached(key: string, make: () => ReactNode): ReactNode {
+  const hit = rendered.get(key);
+  if (hit !== undefined) {
+    rendered.delete(key);
+    rendered.set(key, hit);
+    return hit;
+  }
+  const made = make();
+  rendered.set(key, made);
+  if (rendered.size > CACHE_SIZE) rendered.delete(rendered.keys().next().value as string);
+  return made;
+}
+
 export function RichText({ text, inline = false, className, style, images, diagram }: RichTextProps) {
   const components: Components = {
     a: ({ href, children }) => {
@@ -216,17 +233,18 @@ export function RichText({ text, inline = false, className, style, images, diagr
     components.hr = () => null;
   }
 
-  const body = (
-    <Markdown
-      remarkPlugins={[remarkGfm, remarkMath]}
-      rehypePlugins={[rehypeMathDots, [rehypeKatex, KATEX_OPTIONS]]}
-      skipHtml
-      urlTransform={urlTransform}
-      components={components}
-    >
-      {inline ? prepareInline(text) : prepareBlock(text)}
-    </Markdown>
-  );
+  const render = () =>
+    Markdown({
+      remarkPlugins: [remarkGfm, remarkMath],
+      rehypePlugins: [rehypeMathDots, [rehypeKatex, KATEX_OPTIONS]],
+      skipHtml: true,
+      urlTransform,
+      components,
+      children: inline ? prepareInline(text) : prepareBlock(text),
+    });
+  // Without pictures or diagrams the output depends on the text alone: it is kept, so a text
+  // seen before (an option whose state changed, the answer line) renders without parsing again.
+  const body = images || diagram ? render() : cached(`${inline ? "i" : "b"}\u0000${text}`, render);
   return inline ? (
     <span className={className ? `md md-inline ${className}` : "md md-inline"} style={style}>
       {body}

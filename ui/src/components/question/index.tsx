@@ -2,7 +2,7 @@
 // practice test: stem, answer options (a radio or check-box group), the selection hint, the
 // explanation panel and the answer line. They hold no data and call no route.
 
-import { useState, type KeyboardEvent, type ReactNode, type Ref } from "react";
+import { memo, useState, type KeyboardEvent, type ReactNode, type Ref } from "react";
 import { RichText } from "../richtext";
 import { optionLabel, selectInstruction, selectTarget } from "../format";
 import { Icon } from "../Icon";
@@ -10,6 +10,10 @@ import { scoreTagTone, type OptionState, type VerdictTone } from "./scoring";
 import s from "./question.module.css";
 
 export * from "./scoring";
+
+// Rich text re-parses its Markdown on every render: an option whose state changes keeps its
+// rendered text.
+const Rich = memo(RichText);
 
 function Picture({ url, alt }: { url: string; alt: string }) {
   const [failed, setFailed] = useState(false);
@@ -39,7 +43,7 @@ export function QuestionImages({ urls, label }: { urls?: readonly string[] | nul
 export function QuestionStem({ text, images, id }: { text: string; images?: readonly string[] | null; id?: string }) {
   return (
     <div className={s.stemWrap} id={id}>
-      <RichText text={text} className={`stem question-stem ${s.stem}`} />
+      <Rich text={text} className={`stem question-stem ${s.stem}`} />
       <QuestionImages urls={images} label="Question" />
     </div>
   );
@@ -88,7 +92,7 @@ export function OptionButton({ index, labelStyle, text, images, state, multi, ch
       </span>
       <span className="sr-only">Option {label}:</span>{" "}
       <span className={s.optionBody}>
-        <RichText text={text} inline className="option-text" />
+        <Rich text={text} inline className="option-text" />
         <QuestionImages urls={images} label={`Option ${label}`} />
       </span>
       {word && (
@@ -162,7 +166,7 @@ export function AnswerLine({ options, correctIds, labelStyle }: { options: reado
         <span key={o.id}>
           {n > 0 && "; "}
           <strong>Option {optionLabel(labelStyle, i)} — </strong>
-          <RichText text={o.text} inline />
+          <Rich text={o.text} inline />
         </span>
       ))}
     </p>
@@ -187,7 +191,7 @@ export function WhyPanel({ verdict, verdictTone, answerLine, scoreLine, explanat
       <p className={s.verdict} role="status">{verdict}</p>
       {answerLine}
       {scoreLine != null && <p className={s.scoreLine}>{scoreLine}</p>}
-      {blank ? <p className={s.noExplanation}>No explanation for this one.</p> : <RichText text={explanation as string} className={s.explanation} />}
+      {blank ? <p className={s.noExplanation}>No explanation for this one.</p> : <Rich text={explanation as string} className={s.explanation} />}
       <QuestionImages urls={images} label="Explanation" />
       {children != null && <div className={s.whyExtras}>{children}</div>}
     </section>

@@ -80,13 +80,11 @@ export function QuizRunner({ view, onFinished }: { view: QuizView; onFinished: (
   const [busy, setBusy] = useState<null | "submit" | "finish" | "report">(null);
   const [overlay, setOverlay] = useState<Overlay>(view.moved ? "moved" : null);
   const [deadline] = useState(() => (timed ? Date.now() + (view.remainingMs as number) : null));
-  const [now, setNow] = useState(() => Date.now());
 
   const item = items[index];
   const itemPicks = picks[index] ?? [];
   const answered = items.reduce((n, it, i) => n + (isAnswered(it, picks[i]) ? 1 : 0), 0);
   const blank = total - answered;
-  const remaining = deadline === null ? null : Math.max(0, deadline - now);
   const overlayRef = useRef(overlay);
   overlayRef.current = overlay;
 
@@ -118,11 +116,14 @@ export function QuizRunner({ view, onFinished }: { view: QuizView; onFinished: (
   const questionRef = useRef<HTMLDivElement>(null);
   const advanceRef = useRef<HTMLButtonElement>(null);
   const focusNext = useRef<"question" | "advance" | null>(null);
+  // After the paint: moving the focus makes the browser lay the page out at once, which must not
+  // hold back the frame that shows the answer. A key pressed in between still works: Enter and
+  // the arrows are handled on the document.
   useEffect(() => {
     const target = focusNext.current;
     focusNext.current = null;
-    if (target === "question") questionRef.current?.focus({ preventScroll: false });
-    if (target === "advance") advanceRef.current?.focus();
+    if (target === "question") questionRef.current?.focus({ preventScroll: true });
+    if (target === "advance") advanceRef.current?.focus({ preventScroll: true });
   });
 
   // ---------------------------------------------------------------- actions
@@ -259,21 +260,9 @@ export function QuizRunner({ view, onFinished }: { view: QuizView; onFinished: (
 
   // ---------------------------------------------------------------- countdown
 
-  const [spoken, setSpoken] = useState("");
-  const lastRemaining = useRef(remaining);
-  useEffect(() => {
-    if (deadline === null) return;
-    const t = setInterval(() => setNow(Date.now()), 1000);
-    return () => clearInterval(t);
-  }, [deadline]);
-  useEffect(() => {
-    if (remaining === null) return;
-    const before = lastRemaining.current ?? remaining;
-    lastRemaining.current = remaining;
-    const say = countdownAnnouncement(before, remaining);
-    if (say) setSpoken(say);
-    if (remaining <= 0 && overlay !== "moved" && overlay !== "timeup") setOverlay("timeup");
-  }, [remaining, overlay]);
+  const timeUp = useStable(() => {
+    if (overlayRef.current !== "moved" && overlayRef.current !== "timeup") setOverlay("timeup");
+  });
 
   // ---------------------------------------------------------------- keyboard
 
@@ -367,12 +356,7 @@ export function QuizRunner({ view, onFinished }: { view: QuizView; onFinished: (
           {flagged.size > 0 && <span className={s.flagCount}>{flagged.size} flagged</span>}
         </div>
       </div>
-      {remaining !== null && (
-        <div className={isUrgent(remaining) ? `${s.timer} ${s.urgent}` : s.timer} role="timer" aria-label={timerLabel(remaining)}>
-          <Icon name="timer" size={17} />
-          <span aria-hidden="true">{timerText(remaining)}</span>
-        </div>
-      )}
+      {deadline !== null && <Countdown deadline={deadline} onTimeUp={timeUp} />}
       <div className={s.tools} role="toolbar" aria-label="Question tools">
         <Tool icon="flag" on={flagged.has(index)} label={flagged.has(index) ? "Flagged" : "Flag"} onClick={toggleFlag} disabled={blocked} />
         <Tool icon="bookmark" on={bookmarked.has(item.id)} label={bookmarked.has(item.id) ? "Bookmarked" : "Bookmark"} onClick={() => void toggleBookmark()} />
@@ -384,9 +368,6 @@ export function QuizRunner({ view, onFinished }: { view: QuizView; onFinished: (
           disabled={reported.has(item.id)}
         />
       </div>
-      <span className="sr-only" role="status" aria-live="polite">
-        {spoken}
-      </span>
     </header>
   );
 
@@ -530,6 +511,38 @@ export function QuizRunner({ view, onFinished }: { view: QuizView; onFinished: (
   );
 }
 
+/**
+ * The countdown of a timed quiz: ticks once a second on its own (the rest of the screen does
+ * not re-render with it), speaks a few calm reminders, and reports when time is up.
+ */
+function Countdown({ deadline, onTimeUp }: { deadline: number; onTimeUp: () => void }) {
+  const [now, setNow] = useState(() => Date.now());
+  const [spoken, setSpoken] = useState("");
+  const remaining = Math.max(0, deadline - now);
+  const last = useRef(remaining);
+  useEffect(() => {
+    const t = setInterval(() => setNow(Date.now()), 1000);
+    return () => clearInterval(t);
+  }, []);
+  useEffect(() => {
+    const say = countdownAnnouncement(last.current, remaining);
+    last.current = remaining;
+    if (say) setSpoken(say);
+    if (remaining <= 0) onTimeUp();
+  }, [remaining, onTimeUp]);
+  return (
+    <>
+      <div className={isUrgent(remaining) ? `${s.timer} ${s.urgent}` : s.timer} role="timer" aria-label={timerLabel(remaining)}>
+        <Icon name="timer" size={17} />
+        <span aria-hidden="true">{timerText(remaining)}</span>
+      </div>
+      <span className="sr-only" role="status" aria-live="polite">
+        {spoken}
+      </span>
+    </>
+  );
+}
+
 /** The dialog of a quiz taken up on another device: no close, one way back. */
 export function MovedDialog({ href }: { href: string }) {
   return (
@@ -582,19 +595,24 @@ function segmentClass(it: QuizItem, current: boolean): string {
   return current ? s.segCurrent : "";
 }
 
+const Segment = memo(function Segment({ i, cls, flag, current, onGo }: { i: number; cls: string; flag: boolean; current: boolean; onGo: (i: number) => void }) {
+  return (
+    <button
+      type="button"
+      tabIndex={-1}
+      className={`${s.seg} ${cls} ${flag ? s.segFlag : ""}`}
+      aria-label={`Question ${i + 1}`}
+      aria-current={current ? "step" : undefined}
+      onClick={() => onGo(i)}
+    />
+  );
+});
+
 const Strip = memo(function Strip({ items, index, flagged, onGo }: { items: QuizItem[]; index: number; flagged: Set<number>; onGo: (i: number) => void }) {
   return (
     <nav className={items.length > 60 ? `${s.strip} ${s.tight}` : s.strip} aria-label="Questions">
       {items.map((it, i) => (
-        <button
-          key={i}
-          type="button"
-          tabIndex={-1}
-          className={`${s.seg} ${segmentClass(it, i === index)} ${flagged.has(i) ? s.segFlag : ""}`}
-          aria-label={`Question ${i + 1}`}
-          aria-current={i === index ? "step" : undefined}
-          onClick={() => onGo(i)}
-        />
+        <Segment key={i} i={i} cls={segmentClass(it, i === index)} flag={flagged.has(i)} current={i === index} onGo={onGo} />
       ))}
     </nav>
   );
@@ -633,23 +651,28 @@ const Rail = memo(function Rail({ items, picks, index, flagged, answered, blank,
       </div>
       <div className={s.grid}>
         {cells.map((c) => (
-          <button
-            key={c.i}
-            type="button"
-            className={`${s.cell} ${c.done ? s.cellDone : ""} ${c.flag ? s.cellFlag : ""} ${c.i === index ? s.cellCurrent : ""}`}
-            aria-label={c.label}
-            aria-current={c.i === index ? "step" : undefined}
-            onClick={() => onGo(c.i)}
-            disabled={disabled}
-          >
-            {c.i + 1}
-          </button>
+          <Cell key={c.i} i={c.i} done={c.done} flag={c.flag} current={c.i === index} label={c.label} disabled={disabled} onGo={onGo} />
         ))}
       </div>
       <button type="button" className={`btn ${s.railSubmit}`} onClick={onSubmit} disabled={disabled}>
         {mock ? "Submit exam" : blank === 0 ? "Submit" : `Submit · ${blank} blank`}
       </button>
     </aside>
+  );
+});
+
+const Cell = memo(function Cell({ i, done, flag, current, label, disabled, onGo }: { i: number; done: boolean; flag: boolean; current: boolean; label: string; disabled: boolean; onGo: (i: number) => void }) {
+  return (
+    <button
+      type="button"
+      className={`${s.cell} ${done ? s.cellDone : ""} ${flag ? s.cellFlag : ""} ${current ? s.cellCurrent : ""}`}
+      aria-label={label}
+      aria-current={current ? "step" : undefined}
+      onClick={() => onGo(i)}
+      disabled={disabled}
+    >
+      {i + 1}
+    </button>
   );
 });
 
