@@ -247,6 +247,7 @@ int run_app(int argc, char** argv, AppPlugins plugins) {
   shell::Grant grant{std::string(kMainLabel), true, granted_commands(ctx, kMainLabel)};
   if (test.hooks) {
     for (std::string_view c : kTestCommands) grant.commands.emplace_back(c);
+    for (const std::string& c : plugins.test_command_names) grant.commands.push_back(c);
   }
   cfg.grants.push_back(std::move(grant));
   cfg.test.automation = test.automation;
@@ -264,7 +265,10 @@ int run_app(int argc, char** argv, AppPlugins plugins) {
   CommandTable table(runtime.io());
   AppCallFn app_call = plugins.route_layer ? plugins.route_layer(states, runtime.blocking()) : plugins.app_call;
   register_app_commands(table, CommandDeps{&states, &runtime.blocking(), &port, app_call, ctx.version.text()});
-  if (test.hooks) register_test_commands(table, TestCommandSettings{test.report_file}, &port);
+  if (test.hooks) {
+    register_test_commands(table, TestCommandSettings{test.report_file}, &port);
+    if (plugins.test_commands) plugins.test_commands(table, states, runtime.blocking());
+  }
 
   // Local schemes, "vexa-blob" first: the responders run on the runtime, never on the
   // event-loop thread.

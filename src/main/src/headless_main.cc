@@ -18,11 +18,10 @@
 #include "vexa/app/app_states.h"
 #include "vexa/app/commands.h"
 #include "vexa/app/runtime.h"
-#include "vexa/app_account/account_context.h"
 #include "vexa/base/ids.h"
 #include "vexa/headless/headless_commands.h"
 #include "vexa/headless/json_lines_host.h"
-#include "vexa/headless/test_credential_store.h"
+#include "vexa/main/test_wiring.h"
 #include "vexa/main/wiring.h"
 
 #include <atomic>
@@ -35,8 +34,6 @@
 namespace {
 
 using namespace vexa;
-
-constexpr std::int64_t kSystemClock = INT64_MIN;
 
 struct Options {
   std::string data_dir;
@@ -84,24 +81,12 @@ int main(int argc, char** argv) {
   }
   if (opt.data_dir.empty()) return usage("--data-dir is required");
 
-  std::atomic<std::int64_t> fixed_now{opt.now ? *opt.now : kSystemClock};
   wiring::WiringOptions wiring;
-  wiring.now_ms = [&fixed_now]() {
-    const std::int64_t now = fixed_now.load();
-    return now == kSystemClock ? base::system_now_ms() : now;
-  };
+  wiring::TestClock clock = wiring::use_test_clock(wiring, opt.now);
   const std::filesystem::path data_dir(opt.data_dir);
-  if (opt.test_account) {
-    // A file credential store kept in the data folder, so a folder keeps its account from run
-    // to run; the test account starts signed in and paired.
-    wiring.credentials = [data_dir] {
-      return std::make_unique<headless::TestFileCredentialStore>(data_dir / "test-keyring");
-    };
-    wiring.on_open = [user_id = *opt.test_account, now = wiring.now_ms](app_account::AccountParts& parts) {
-      app_account::User user{user_id, "test@vexa.invalid", "Test User", "google"};
-      parts.account->establish(std::move(user), app_account::Access::paired(), now());
-    };
-  }
+  // A file credential store kept in the data folder, so a folder keeps its account from run to
+  // run; the test account starts signed in and paired.
+  if (opt.test_account) wiring::sign_in_test_account(wiring, data_dir, *opt.test_account);
   wiring.account.data_folder = data_dir;
   wiring.account.store_options.seed = opt.seed;
   app::AppPlugins plugins = wiring::app_plugins(std::move(wiring));
@@ -114,7 +99,7 @@ int main(int argc, char** argv) {
                                                      plugins.route_layer(states, runtime.blocking()),
                                                      app_account::build_endpoint_set().app_version});
   app::register_test_commands(table, app::TestCommandSettings{}, nullptr);
-  headless::register_headless_test_commands(table, &states, &runtime.blocking(), &fixed_now);
+  headless::register_headless_test_commands(table, &states, &runtime.blocking(), clock.get());
 
   headless::JsonLinesHost host(table, std::cout);
   std::ios::sync_with_stdio(false);

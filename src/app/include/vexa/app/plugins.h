@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace vexa::app {
 
@@ -27,6 +28,10 @@ struct AppPlugins {
   // Setup step 1: opens the secret store and puts the application context into the states'
   // slot (left without an account client when the credential store is unusable).
   std::function<void(AppStates& states)> open_context;
+  // Test builds only: further test commands, registered (and granted to the window by the
+  // names listed) only while the program runs with its test hooks on.
+  std::function<void(CommandTable& table, AppStates& states, asio::thread_pool& blocking)> test_commands;
+  std::vector<std::string> test_command_names;
 };
 
 }  // namespace vexa::app

@@ -10,10 +10,13 @@
 
 #include <atomic>
 #include <cstdint>
+#include <string_view>
 
 namespace vexa::headless {
 
 namespace asio = boost::asio;
+
+inline constexpr std::string_view kHeadlessTestCommands[] = {"test:set_now", "test:get_row", "test:import_bundle"};
 
 void register_headless_test_commands(app::CommandTable& table, app::AppStates* states,
                                      asio::thread_pool* blocking, std::atomic<std::int64_t>* fixed_now);

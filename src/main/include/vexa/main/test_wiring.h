@@ -1,0 +1,37 @@
+// Test builds only: what both programs add to their wiring for tests — a test account that
+// starts signed in and paired, a clock the tests can set, and the test-only commands of
+// src/headless ("test:import_bundle", "test:set_now", "test:get_row").
+#pragma once
+
+#include "vexa/main/wiring.h"
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace vexa::wiring {
+
+// A clock that reads the system clock until a test sets it (kSystemClock: not set).
+inline constexpr std::int64_t kSystemClock = INT64_MIN;
+using TestClock = std::shared_ptr<std::atomic<std::int64_t>>;
+
+// Makes the wiring's clock the settable one, fixed at `now` when given.
+TestClock use_test_clock(WiringOptions& options, std::optional<std::int64_t> now = std::nullopt);
+
+// Starts signed in and paired as `user_id` (a UUID) over a file credential store kept in
+// `data_dir`/test-keyring, so the same folder keeps its account (and its database) from run to
+// run. The account is established with the wiring's clock, which must be chosen first.
+void sign_in_test_account(WiringOptions& options, const std::filesystem::path& data_dir, std::string user_id);
+
+// Registers the test-only commands of src/headless with the program's plug-ins.
+void add_test_commands(app::AppPlugins& plugins, TestClock clock);
+
+// The window program's test settings from its environment, read only when it runs with
+// VEXA_TEST_HOOKS=1: VEXA_TEST_ACCOUNT=<uuid> starts signed in as that account (its data in the
+// program's usual application folder, so XDG_DATA_HOME chooses it). Answers the plug-ins.
+app::AppPlugins window_plugins_from_env();
+
+}  // namespace vexa::wiring

@@ -1,0 +1,59 @@
+#include "vexa/main/test_wiring.h"
+
+#include "vexa/app_account/account_context.h"
+#include "vexa/app_account/open_account.h"
+#include "vexa/base/ids.h"
+#include "vexa/headless/headless_commands.h"
+#include "vexa/headless/test_credential_store.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <utility>
+
+namespace vexa::wiring {
+
+TestClock use_test_clock(WiringOptions& options, std::optional<std::int64_t> now) {
+  auto clock = std::make_shared<std::atomic<std::int64_t>>(now.value_or(kSystemClock));
+  options.now_ms = [clock] {
+    const std::int64_t fixed = clock->load();
+    return fixed == kSystemClock ? base::system_now_ms() : fixed;
+  };
+  return clock;
+}
+
+void sign_in_test_account(WiringOptions& options, const std::filesystem::path& data_dir, std::string user_id) {
+  options.credentials = [data_dir] {
+    return std::make_unique<headless::TestFileCredentialStore>(data_dir / "test-keyring");
+  };
+  options.on_open = [user_id = std::move(user_id), now = options.now_ms](app_account::AccountParts& parts) {
+    app_account::User user{user_id, "test@vexa.invalid", "Test User", "google"};
+    parts.account->establish(std::move(user), app_account::Access::paired(), now());
+  };
+}
+
+void add_test_commands(app::AppPlugins& plugins, TestClock clock) {
+  plugins.test_commands = [clock](app::CommandTable& table, app::AppStates& states, boost::asio::thread_pool& blocking) {
+    headless::register_headless_test_commands(table, &states, &blocking, clock.get());
+  };
+  for (std::string_view name : headless::kHeadlessTestCommands) plugins.test_command_names.emplace_back(name);
+}
+
+app::AppPlugins window_plugins_from_env() {
+  WiringOptions options;
+  const char* hooks = std::getenv("VEXA_TEST_HOOKS");
+  if (hooks == nullptr || std::string_view(hooks) != "1") return app_plugins(std::move(options));
+  TestClock clock = use_test_clock(options);
+  if (const char* account = std::getenv("VEXA_TEST_ACCOUNT"); account != nullptr && *account != '\0') {
+    if (!base::is_uuid_text(account)) {
+      std::fprintf(stderr, "vexa: VEXA_TEST_ACCOUNT needs a UUID; starting without a test account\n");
+    } else if (auto folder = app_account::default_data_folder()) {
+      options.account.data_folder = *folder;
+      sign_in_test_account(options, *folder, account);
+    }
+  }
+  app::AppPlugins plugins = app_plugins(std::move(options));
+  add_test_commands(plugins, std::move(clock));
+  return plugins;
+}
+
+}  // namespace vexa::wiring
