@@ -291,6 +291,11 @@ class App:
         self.notify()
         return entry
 
+    def answered(self, entry, status, scripted):
+        with self.lock:
+            entry["status"] = status
+            entry["scripted"] = scripted
+
     def end(self, req, entry, status, scripted):
         with self.lock:
             entry["status"] = status
@@ -461,6 +466,10 @@ class _Handler(http.server.BaseHTTPRequestHandler):
         req = Request(self.command, self.path, list(self.headers.items()), body, self.conn, self.server.listener)
         req.conn_socket = self.connection
         reply, entry, scripted = app.handle(req)
+        if entry is not None:
+            # Logged before the client can read the reply, so a test that asks the log right after
+            # its answer finds the status there (the entry is done only once the reply is out).
+            app.answered(entry, reply.status, scripted)
         try:
             self._write(reply, req)
         except (OSError, ssl.SSLError):
