@@ -13,6 +13,8 @@
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "vexa/base/run_blocking.h"
+
 #include <optional>
 #include <thread>
 #include <type_traits>
@@ -43,28 +45,7 @@ class Runtime {
   bool stopped_ = false;
 };
 
-template <typename Fn>
-struct BlockingOp {
-  asio::thread_pool* pool;
-  asio::any_io_executor resume_on;
-  Fn fn;
-  template <typename Handler>
-  void operator()(Handler handler) {
-    asio::post(*pool, [exec = resume_on, fn = std::move(fn), handler = std::move(handler)]() mutable {
-      auto r = fn();
-      asio::post(exec, [handler = std::move(handler), r = std::move(r)]() mutable { std::move(handler)(std::move(r)); });
-    });
-  }
-};
-
-// Runs `fn` on the blocking pool and resumes the calling coroutine on `resume_on` with its
-// result. A plain function (not a coroutine): the operation owns `fn`, not a coroutine
-// temporary (g++ 12 destroys lambda temporaries of a co_await expression twice).
-template <typename Fn>
-asio::awaitable<std::invoke_result_t<Fn>> run_blocking(asio::thread_pool& pool, asio::any_io_executor resume_on, Fn fn) {
-  using R = std::invoke_result_t<Fn>;
-  return asio::async_initiate<decltype(asio::use_awaitable), void(R)>(BlockingOp<Fn>{&pool, resume_on, std::move(fn)},
-                                                                     asio::use_awaitable);
-}
+// The blocking pool's entry (see vexa/base/run_blocking.h).
+using base::run_blocking;
 
 }  // namespace vexa::app
