@@ -274,6 +274,9 @@ def case_refresh_and_logout(fake):
     assert fake.api_call("GET", "/v1/app-config", second["access_token"])[:2] == (401, {"error": "unauthorized"})
     status, third, _ = token(fake, "refresh_token", {"refresh_token": second["refresh_token"]})
     assert status == 200
+    # The state shows each session with the expiry of its newest access token.
+    sessions = fake.ok("GET", "/state")["sessions"]
+    assert [s["expires_at"] for s in sessions if not s["revoked"]][-1] == third["expires_at"], sessions
     headers = [("apikey", fake.info["publishable_key"]), ("Authorization", "Bearer " + third["access_token"])]
     status, _, body = fake.request("POST", fake.info["auth_base"] + "/auth/v1/logout?scope=local", headers)
     assert status == 204 and body == b""

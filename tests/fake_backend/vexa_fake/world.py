@@ -98,6 +98,7 @@ class World:
         self.access_tokens[access] = {"session": session["id"], "expires_at": expires_at}
         self.refresh_tokens[refresh] = {"session": session["id"], "used": False}
         session["refresh_token"] = refresh
+        session["expires_at"] = expires_at
         return {"access_token": access, "token_type": "bearer", "expires_in": ttl, "expires_at": expires_at,
                 "refresh_token": refresh, "user": self.user_json(session["user_id"], session.get("provider"))}
 
@@ -167,7 +168,8 @@ class World:
             return {
                 "settings": copy.deepcopy(self.settings),
                 "users": list(self.users.values()),
-                "sessions": [{"id": s["id"], "user_id": s["user_id"], "revoked": s["revoked"]}
+                "sessions": [{"id": s["id"], "user_id": s["user_id"], "revoked": s["revoked"],
+                              "expires_at": s.get("expires_at")}
                              for s in self.sessions.values()],
                 "installs": list(self.installs.values()),
                 "devices": list(self.devices.values()),
