@@ -1,6 +1,6 @@
-#include "vexa/app_account/account_status.h"
+#include "vexa/account/account_status.h"
 
-namespace vexa::app_account {
+namespace vexa::account {
 
 bool access_eq(const Access& a, const Access& b) {
   if (a.state != b.state) return false;
@@ -74,4 +74,4 @@ void write_account_status(const AccountStatus& status, std::string& out) {
   json::write_json_to(out, account_status_json(status));
 }
 
-}  // namespace vexa::app_account
+}  // namespace vexa::account

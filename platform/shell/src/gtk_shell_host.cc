@@ -215,16 +215,20 @@ class GtkShellHost final : public ShellHost {
   }
 
   void open_external(std::string url) override {
-    post([this, url = std::move(url)] {
+    open_in_browser(std::move(url), [](bool) {});  // the outcome of following a link is not reported
+  }
+
+  void open_in_browser(std::string url, std::function<void(bool)> done) override {
+    post([this, url = std::move(url), done = std::move(done)] {
       if (!cfg_.test.opener_log.empty()) {
         append_line(cfg_.test.opener_log, url);
+        done(true);
         return;
       }
       GError* err = nullptr;
-      if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &err)) {
-        // The outcome of opening a link is not reported to anyone.
-        g_clear_error(&err);
-      }
+      const bool opened = g_app_info_launch_default_for_uri(url.c_str(), nullptr, &err);
+      g_clear_error(&err);
+      done(opened);
     });
   }
 

@@ -2,6 +2,9 @@
 
 #include "vexa_account_endpoints.h"
 
+#include <unistd.h>
+
+#include <climits>
 #include <cstdlib>
 
 namespace vexa::app_account {
@@ -31,10 +34,25 @@ EndpointSet build_endpoint_set() {
   e.api_base = VEXA_API_BASE;
   e.auth_base = VEXA_AUTH_BASE;
   e.publishable_key = VEXA_AUTH_PUBLISHABLE_KEY;
-  e.redirect_url = "vexa://auth/callback";
+  e.redirect_url = account::kRedirectUrl;
   e.sign_in_page = std::string(VEXA_SITE_BASE) + "/auth/desktop";
   e.app_version = VEXA_APP_VERSION;
   return e;
+}
+
+std::string_view build_endpoint_profile() { return VEXA_ENDPOINT_PROFILE; }
+
+net::ClientOptions http_client_options(const EndpointSet& endpoints) {
+  net::ClientOptions o;
+  o.user_agent = "VEXA-Desktop/" + endpoints.app_version;
+  o.timeout = std::chrono::seconds(30);
+  return o;
+}
+
+std::string computer_name() {
+  char name[HOST_NAME_MAX + 1] = {};
+  if (::gethostname(name, sizeof name - 1) != 0 || name[0] == '\0') return "desktop";
+  return name;
 }
 
 std::optional<AccountParts> open_account(account::CredentialStore& credentials, const OpenAccountOptions& options) {
@@ -43,8 +61,17 @@ std::optional<AccountParts> open_account(account::CredentialStore& credentials, 
   auto secrets = account::open_secret_store(*folder, credentials, options.service);
   if (!secrets) return std::nullopt;  // reported to the UI only as "keychain_unavailable"
   auto shared_secrets = std::make_shared<const account::SecretStore>(std::move(*secrets));
+  EndpointSet endpoints = options.endpoints ? *options.endpoints : build_endpoint_set();
+  std::shared_ptr<net::HttpClient> http = options.http;
+  if (!http) {
+    auto made = net::HttpClient::create(http_client_options(endpoints));
+    if (!made) return std::nullopt;
+    http = std::move(*made);
+  }
+  account::AccountHost host = options.host;
+  if (host.host_name.empty()) host.host_name = computer_name();
   AccountParts parts;
-  parts.account = std::make_shared<AccountContext>(build_endpoint_set(), shared_secrets, options.http);
+  parts.account = std::make_shared<AccountContext>(std::move(endpoints), std::move(http), shared_secrets, std::move(host));
   parts.store = std::make_shared<AccountStore>(*folder, shared_secrets, options.store_options);
   return parts;
 }

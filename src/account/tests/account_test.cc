@@ -61,13 +61,16 @@ TEST_F(AccountFixture, SessionStateAndReauthenticationAge) {
   AccountContext& a = *parts->account;
   EXPECT_FALSE(a.snapshot().user);
   EXPECT_FALSE(a.reauthenticated_within(600'000, 1'000'000));
-  a.establish(User{"0f8fad5b-d9cb-469f-a165-70867728950e"}, Access::paired(), 1'000'000);
-  EXPECT_TRUE(a.reauthenticated_within(600'000, 1'600'000));
+  a.install_session(account::AuthSession{User{"0f8fad5b-d9cb-469f-a165-70867728950e"}, "at", "rt", 0}, Access::paired(),
+                    1'000'000);
+  EXPECT_TRUE(a.reauthenticated_within(600'000, 1'600'000));  // exactly ten minutes ago
   EXPECT_FALSE(a.reauthenticated_within(600'000, 1'600'001));
-  EXPECT_TRUE(a.reauthenticated_within(600'000, 940'000));   // 60 s in the future: allowed
+  EXPECT_TRUE(a.reauthenticated_within(600'000, 940'000));  // 60 s in the future: allowed
   EXPECT_FALSE(a.reauthenticated_within(600'000, 939'999));
-  EXPECT_EQ(text(a.end_session("signed_out")), R"({"user":null,"access":{"state":"signed_out","reason":"signed_out"}})");
+  EXPECT_EQ(text(a.set_access(Access::offline())),
+            R"({"user":{"id":"0f8fad5b-d9cb-469f-a165-70867728950e","email":null,"name":null,"provider":null},"access":{"state":"offline"}})");
   EXPECT_EQ(a.endpoints().redirect_url, "vexa://auth/callback");
+  EXPECT_EQ(a.endpoints().sign_in_page.substr(a.endpoints().sign_in_page.size() - 13), "/auth/desktop");
 }
 
 TEST_F(AccountFixture, AccountStoreCachesOneAccountAndRefusesNonUuids) {

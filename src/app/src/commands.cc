@@ -1,6 +1,6 @@
 #include "vexa/app/commands.h"
 
-#include "vexa/app_account/account_context.h"
+#include "vexa/app/account_commands.h"
 
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -122,25 +122,8 @@ void register_app_commands(CommandTable& table, CommandDeps deps) {
     co_return co_await app_call(std::move(*path), std::move(*body), std::move(env));
   });
 
-  // Account commands: without an account client they answer the keychain status.
-  table.add_async("account_status", [st](Args, CallEnv) -> asio::awaitable<CommandResult> {
-    // One reference to the current context; the snapshot is a copy taken under the account
-    // state's own lock, so nothing is held while the answer is written.
-    std::shared_ptr<const AppContext> ctx = st->slot.get();
-    if (!ctx || !ctx->has_account_client()) co_return keychain_status();
-    co_return app_account::account_status_json(app_account::account_snapshot(*ctx->account));
-  });
-  for (const char* name : {"account_cancel_sign_in", "account_retry", "account_sign_out", "keychain_retry"}) {
-    table.add_async(name, answer_async(st, [](const Args&, CallEnv&) -> CommandResult { return keychain_status(); }));
-  }
-  table.add_async("account_sign_in", answer_async(st, [](const Args& a, CallEnv&) -> CommandResult {
-                    if (auto p = a.text("provider"); !p) return refuse_with(p);
-                    return keychain_status();
-                  }));
-  table.add_async("account_reauth", answer_async(st, [](const Args& a, CallEnv&) -> CommandResult {
-                    if (auto p = a.text("provider"); !p) return refuse_with(p);
-                    return json::value(false);
-                  }));
+  // Account commands and keychain_retry.
+  register_account_commands(table, deps);
 
   // Sync commands: the idle status, and nothing to cancel.
   for (const char* name : {"sync_status", "sync_now"}) {

@@ -6,6 +6,7 @@
 // command table, then the setup hook once the event loop is ready.
 #include "vexa/app/run.h"
 
+#include "vexa/app/account_commands.h"
 #include "vexa/app/deep_link.h"
 #include "vexa/app/application_context.h"
 #include "vexa/app/app_states.h"
@@ -190,6 +191,12 @@ class HostPort final : public ShellPort {
     });
   }
   void quit() override { host_.quit(); }
+  void open_in_browser(std::string url, std::function<void(bool)> done) override {
+    host_.open_in_browser(std::move(url), std::move(done));
+  }
+  void present_main() override {
+    host_.post([this] { host_.present_window(kMainLabel); });
+  }
 
  private:
   shell::ShellHost& host_;
@@ -199,22 +206,6 @@ class HostPort final : public ShellPort {
 // yet, so every path is not found.
 void serve_not_found(std::string /*path*/, shell::SchemeResponder respond) {
   respond(shell::SchemeResponse{404, "text/plain; charset=utf-8", {}, "not found"});
-}
-
-// Stops playback and writes the pending listening time. The audio side is not part of this
-// build yet, so there is nothing to stop.
-asio::awaitable<void> shutdown_audio(AppStates& states) {
-  if (states.audio.send) states.audio.send({PlayerCommand::Kind::stop, 0});
-  co_return;
-}
-
-// The start-up task: restores the account and hands over the launch URLs. Without an
-// account client it answers the keychain status and drops the URLs.
-asio::awaitable<json::value> run_startup(AppStates& states, std::vector<std::string> launch_urls) {
-  auto ctx = states.slot.get();
-  if (!ctx || !ctx->has_account_client()) co_return keychain_status();
-  (void)launch_urls;
-  co_return keychain_status();
 }
 
 }  // namespace
@@ -264,10 +255,14 @@ int run_app(int argc, char** argv, AppPlugins plugins) {
 
   CommandTable table(runtime.io());
   AppCallFn app_call = plugins.route_layer ? plugins.route_layer(states, runtime.blocking()) : plugins.app_call;
-  register_app_commands(table, CommandDeps{&states, &runtime.blocking(), &port, app_call, ctx.version.text()});
+  CommandDeps deps{&states, &runtime.blocking(), &port, app_call, ctx.version.text(), &sink, {}};
+  if (plugins.open_context) {
+    deps.open_context = [open = plugins.open_context, pool = &runtime.blocking()] { return open(*pool); };
+  }
+  register_app_commands(table, deps);
   if (test.hooks) {
     register_test_commands(table, TestCommandSettings{test.report_file}, &port);
-    if (plugins.test_commands) plugins.test_commands(table, states, runtime.blocking());
+    if (plugins.test_commands) plugins.test_commands(table, deps);
   }
 
   // Local schemes, "vexa-blob" first: the responders run on the runtime, never on the
@@ -308,12 +303,15 @@ int run_app(int argc, char** argv, AppPlugins plugins) {
   life.setup = [&, h](const std::vector<std::string>& launch_args) -> std::expected<void, std::string> {
     // The shared states exist from here on (AppStates); the audio player, the update check
     // and media keys join when their parts land. Step 1: the application context.
-    if (plugins.open_context) plugins.open_context(states);
-    sink.set_deep_link_listener([&states, h](const json::value& payload) {
+    if (deps.open_context) states.slot.replace(deps.open_context());
+    // Step 5: deep links that arrive while the program runs finish a sign-in.
+    sink.set_deep_link_listener([&deps, &runtime](const json::value& payload) {
       if (!payload.is_array()) return;  // not a list of URLs: dropped
-      auto ctx_now = states.slot.get();
-      if (!ctx_now || !ctx_now->has_account_client()) return;  // no account: callbacks are dropped
-      h->present_window(kMainLabel);
+      std::vector<std::string> urls;
+      for (const json::value& u : payload.get_array()) {
+        if (u.is_string()) urls.emplace_back(u.get_string());
+      }
+      dispatch_auth_callbacks(deps, runtime.io().get_executor(), std::move(urls));
     });
     shell::WindowSpec spec;
     spec.label = std::string(kMainLabel);
@@ -327,7 +325,7 @@ int run_app(int argc, char** argv, AppPlugins plugins) {
     if (auto made = h->create_window(spec); !made) return made;
     std::vector<std::string> launch_urls;
     if (auto url = deep_link_from_args(launch_args, ctx.deep_link_schemes)) launch_urls.push_back(*url);
-    asio::co_spawn(runtime.io(), run_startup(states, std::move(launch_urls)), asio::detached);
+    asio::co_spawn(runtime.io(), run_startup(deps, std::move(launch_urls)), asio::detached);
     return {};
   };
   life.second_instance = [&, h](const std::vector<std::string>& second_args, const std::string&) {

@@ -105,16 +105,18 @@ TEST_F(Fixture, AnswersWhileSubsystemsAreMissing) {
 
 // With an account client, account_status answers the account's own status, and follows it.
 TEST_F(Fixture, AccountStatusAnswersTheAccountSnapshot) {
-  auto account = std::make_shared<app_account::AccountContext>(app_account::EndpointSet{}, nullptr);
+  auto account = std::make_shared<app_account::AccountContext>(app_account::EndpointSet{}, nullptr, nullptr);
   auto ctx = std::make_shared<AppContext>();
   ctx->account = account;
   states.slot.replace(ctx);
   EXPECT_EQ(call("account_status"), R"({"user":null,"access":{"state":"signed_out","reason":null}})");
-  account->establish(app_account::User{"u-1", "a\"b@x.invalid", std::nullopt, "apple"}, app_account::Access::paired(), 1);
+  account->install_session(account::AuthSession{app_account::User{"u-1", "a\"b@x.invalid", std::nullopt, "apple"}, "a", "r", 0},
+                           app_account::Access::paired(), 1);
   EXPECT_EQ(call("account_status"),
             R"({"user":{"id":"u-1","email":"a\"b@x.invalid","name":null,"provider":"apple"},"access":{"state":"paired"}})");
-  account->end_session("session");
-  EXPECT_EQ(call("account_status"), R"({"user":null,"access":{"state":"signed_out","reason":"session"}})");
+  account->set_access(app_account::Access::signed_out("session"));
+  EXPECT_EQ(call("account_status"),
+            R"({"user":{"id":"u-1","email":"a\"b@x.invalid","name":null,"provider":"apple"},"access":{"state":"signed_out","reason":"session"}})");
   // A context rebuilt without an account client answers the keychain status again.
   states.slot.replace(std::make_shared<AppContext>());
   EXPECT_EQ(call("account_status"), R"({"user":null,"access":{"state":"error","code":"keychain_unavailable"}})");
@@ -233,6 +235,8 @@ struct ThreadPort : ShellPort {
     threads.emplace_back([done = std::move(done)] { done({}); });
   }
   void quit() override {}
+  void open_in_browser(std::string, std::function<void(bool)> done) override { done(false); }
+  void present_main() override {}
 };
 
 TEST(CaptureProtect, AnswersOnceTheChangeIsApplied) {

@@ -1,6 +1,9 @@
 // The headless host's own test commands.
 #include "vexa/headless/headless_commands.h"
 
+#include "vexa/account/backend_client.h"
+#include "vexa/app/account_commands.h"
+
 #include "vexa/app/runtime.h"
 #include "vexa/app_account/account_context.h"
 #include "vexa/app_account/account_store.h"
@@ -39,8 +42,48 @@ std::expected<SignedIn, std::string> signed_in(app::AppStates& states) {
 // The test-only commands of the headless host.
 }  // namespace
 
-void register_headless_test_commands(app::CommandTable& table, app::AppStates* states, asio::thread_pool* blocking,
+void HeadlessPort::open_in_browser(std::string url, std::function<void(bool)> done) {
+  json::object o;
+  o["url"] = url;
+  events_.emit("test:opened", o);
+  done(true);
+}
+
+void HeadlessPort::present_main() { events_.emit("test:presented", nullptr); }
+
+void register_headless_test_commands(app::CommandTable& table, const app::CommandDeps& deps,
                                      std::atomic<std::int64_t>* fixed_now) {
+  app::AppStates* states = deps.states;
+  asio::thread_pool* blocking = deps.blocking;
+  table.add_async("test:deep_link", [deps](app::Args a, app::CallEnv) -> asio::awaitable<app::CommandResult> {
+    auto urls = a.any("urls");
+    if (!urls) co_return std::unexpected(urls.error());
+    if (!urls->is_array()) co_return std::unexpected(a.invalid("urls", "expected a list of texts"));
+    std::vector<std::string> list;
+    for (const json::value& u : urls->get_array()) {
+      if (!u.is_string()) co_return std::unexpected(a.invalid("urls", "expected a list of texts"));
+      list.emplace_back(u.get_string());
+    }
+    co_await app::handle_auth_callbacks(deps, std::move(list));
+    co_return json::value(nullptr);
+  });
+  table.add_async("test:api", [states](app::Args a, app::CallEnv) -> asio::awaitable<app::CommandResult> {
+    auto path = a.text("path");
+    if (!path) co_return std::unexpected(path.error());
+    std::optional<json::value> body;
+    if (const json::object* o = a.raw().if_object(); o != nullptr && o->contains("body")) body = o->at("body");
+    auto ctx = states->slot.get();
+    if (!ctx || !ctx->has_account_client()) co_return std::unexpected(std::string("keychain_unavailable"));
+    auto reply = co_await account::api_request(*ctx->account, std::move(*path), std::move(body));
+    json::object out;
+    if (!reply) {
+      out["error"] = account::to_string(reply.error());
+    } else {
+      out["status"] = reply->status;
+      out["body"] = std::move(reply->body);
+    }
+    co_return json::value(std::move(out));
+  });
   table.add_sync("test:set_now", [fixed_now](const app::Args& a, app::CallEnv&) -> app::CommandResult {
     auto now = a.any("now");
     if (!now) return std::unexpected(now.error());

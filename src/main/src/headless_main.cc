@@ -2,27 +2,39 @@
 // on stdin/stdout (see json_lines_host.h). Test and measurement harness; built with the test
 // hooks only, never installed.
 //
-//   vexa-headless --data-dir DIR [--test-account UUID] [--seed N] [--now MS]
+//   vexa-headless --data-dir DIR [--test-account UUID] [--test-keyring DIR] [--seed N] [--now MS]
 //
 // --data-dir      the application-data folder (accounts, secrets)
 // --test-account  start signed in and paired as this user, with a test credential store kept
-//                 in DIR/test-keyring; without it the session's Secret Service is used and
-//                 nobody is signed in
+//                 in DIR/test-keyring; its session reaches no backend unless the environment
+//                 names one (VEXA_TEST_API_BASE)
+// --test-keyring  a test credential store in this folder, nobody signed in (sign-in tests);
+//                 without either option the session's Secret Service is used
 // --seed          fixes the store thread's random generator
 // --now           fixes the clock (milliseconds since the epoch); "test:set_now" moves it
 //
+// The endpoints and the CA of a fake backend come from the environment (VEXA_TEST_API_BASE,
+// VEXA_TEST_AUTH_BASE, VEXA_TEST_SITE_BASE, VEXA_TEST_PUBLISHABLE_KEY, VEXA_TEST_CA_FILE). At
+// start the start-up task runs as in the window program (restore, "account-status").
+//
 // Test commands: "test:import_bundle" {path, code, version} imports a bundle zip into the
 // signed-in account's content tables; "test:set_now" {now}; "test:get_row" {kind, id} answers
-// a synced row's data (or null). End of stdin waits for every
-// started call, runs the shutdown sequence and exits 0.
+// a synced row's data (or null); "test:deep_link" {urls}; "test:api" {path, body?}. URLs the
+// program would open in the browser come out as the event "test:opened" {"url"}. End of stdin
+// waits for every started call, runs the shutdown sequence and exits 0.
+#include "vexa/app/account_commands.h"
 #include "vexa/app/app_states.h"
 #include "vexa/app/commands.h"
 #include "vexa/app/runtime.h"
 #include "vexa/base/ids.h"
 #include "vexa/headless/headless_commands.h"
 #include "vexa/headless/json_lines_host.h"
+#include "vexa/headless/test_credential_store.h"
 #include "vexa/main/test_wiring.h"
 #include "vexa/main/wiring.h"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 
 #include <atomic>
 #include <charconv>
@@ -38,13 +50,14 @@ using namespace vexa;
 struct Options {
   std::string data_dir;
   std::optional<std::string> test_account;
+  std::optional<std::string> test_keyring;
   std::optional<std::uint64_t> seed;
   std::optional<std::int64_t> now;
 };
 
 int usage(const std::string& why) {
   std::cerr << "vexa-headless: " << why << "\n"
-            << "usage: vexa-headless --data-dir DIR [--test-account UUID] [--seed N] [--now MS]\n";
+            << "usage: vexa-headless --data-dir DIR [--test-account UUID] [--test-keyring DIR] [--seed N] [--now MS]\n";
   return 2;
 }
 
@@ -67,6 +80,8 @@ int main(int argc, char** argv) {
     } else if (arg == "--test-account") {
       if (!base::is_uuid_text(value)) return usage("--test-account needs a UUID");
       opt.test_account = value;
+    } else if (arg == "--test-keyring") {
+      opt.test_keyring = value;
     } else if (arg == "--seed") {
       std::uint64_t seed = 0;
       if (!parse_number(value, seed)) return usage("--seed needs a whole number");
@@ -82,8 +97,14 @@ int main(int argc, char** argv) {
   if (opt.data_dir.empty()) return usage("--data-dir is required");
 
   wiring::WiringOptions wiring;
+  wiring.test_hooks = true;  // a test program: the environment may name a fake backend
   wiring::TestClock clock = wiring::use_test_clock(wiring, opt.now);
   const std::filesystem::path data_dir(opt.data_dir);
+  if (opt.test_keyring) {
+    wiring.credentials = [folder = std::filesystem::path(*opt.test_keyring)] {
+      return std::make_unique<headless::TestFileCredentialStore>(folder);
+    };
+  }
   // A file credential store kept in the data folder, so a folder keeps its account from run to
   // run; the test account starts signed in and paired.
   if (opt.test_account) wiring::sign_in_test_account(wiring, data_dir, *opt.test_account);
@@ -93,15 +114,19 @@ int main(int argc, char** argv) {
 
   app::Runtime runtime;
   app::AppStates states;
-  plugins.open_context(states);
   app::CommandTable table(runtime.io());
-  app::register_app_commands(table, app::CommandDeps{&states, &runtime.blocking(), nullptr,
-                                                     plugins.route_layer(states, runtime.blocking()),
-                                                     app_account::build_endpoint_set().app_version});
-  app::register_test_commands(table, app::TestCommandSettings{}, nullptr);
-  headless::register_headless_test_commands(table, &states, &runtime.blocking(), clock.get());
-
   headless::JsonLinesHost host(table, std::cout);
+  headless::HeadlessPort port(host);
+  app::CommandDeps deps{&states, &runtime.blocking(), &port, plugins.route_layer(states, runtime.blocking()),
+                        app_account::build_endpoint_set().app_version, &host, {}};
+  deps.open_context = [open = plugins.open_context, pool = &runtime.blocking()] { return open(*pool); };
+  states.slot.replace(deps.open_context());
+  app::register_app_commands(table, deps);
+  app::register_test_commands(table, app::TestCommandSettings{}, nullptr);
+  headless::register_headless_test_commands(table, deps, clock.get());
+  // The start-up task, as in the window program.
+  boost::asio::co_spawn(runtime.io(), app::run_startup(deps, {}), boost::asio::detached);
+
   std::ios::sync_with_stdio(false);
   std::string line;
   while (std::getline(std::cin, line)) host.handle_line(line);

@@ -26,14 +26,21 @@ void sign_in_test_account(WiringOptions& options, const std::filesystem::path& d
     return std::make_unique<headless::TestFileCredentialStore>(data_dir / "test-keyring");
   };
   options.on_open = [user_id = std::move(user_id), now = options.now_ms](app_account::AccountParts& parts) {
-    app_account::User user{user_id, "test@vexa.invalid", "Test User", "google"};
-    parts.account->establish(std::move(user), app_account::Access::paired(), now());
+    account::AuthSession session{app_account::User{user_id, "test@vexa.invalid", "Test User", "google"},
+                                 "test-access-token", "", INT64_MAX};
+    parts.account->install_session(std::move(session), app_account::Access::paired(), now());
   };
+  // Its session reaches no backend unless the test names one (VEXA_TEST_API_BASE): nothing
+  // listens on port 1.
+  app_account::EndpointSet endpoints =
+      options.account.endpoints ? *options.account.endpoints : app_account::build_endpoint_set();
+  endpoints.api_base = "http://127.0.0.1:1";
+  options.account.endpoints = endpoints;
 }
 
 void add_test_commands(app::AppPlugins& plugins, TestClock clock) {
-  plugins.test_commands = [clock](app::CommandTable& table, app::AppStates& states, boost::asio::thread_pool& blocking) {
-    headless::register_headless_test_commands(table, &states, &blocking, clock.get());
+  plugins.test_commands = [clock](app::CommandTable& table, const app::CommandDeps& deps) {
+    headless::register_headless_test_commands(table, deps, clock.get());
   };
   for (std::string_view name : headless::kHeadlessTestCommands) plugins.test_command_names.emplace_back(name);
 }
@@ -42,6 +49,7 @@ app::AppPlugins window_plugins_from_env() {
   WiringOptions options;
   const char* hooks = std::getenv("VEXA_TEST_HOOKS");
   if (hooks == nullptr || std::string_view(hooks) != "1") return app_plugins(std::move(options));
+  options.test_hooks = true;  // the environment may name a fake backend and its CA
   TestClock clock = use_test_clock(options);
   if (const char* account = std::getenv("VEXA_TEST_ACCOUNT"); account != nullptr && *account != '\0') {
     if (!base::is_uuid_text(account)) {

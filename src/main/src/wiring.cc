@@ -6,8 +6,12 @@
 #include "vexa/quiz/storage/indexes.h"
 #include "vexa/platform/credential_store.h"
 #include "vexa/routes/app_call.h"
+#include "vexa_build_config.h"
 
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
+#include <mutex>
 
 namespace vexa::wiring {
 
@@ -19,30 +23,99 @@ std::vector<std::string_view> storage_indexes() {
   return all;
 }
 
+namespace {
+
+std::optional<std::string> env(const char* name) {
+  const char* v = std::getenv(name);
+  if (v == nullptr || *v == '\0') return std::nullopt;
+  return std::string(v);
+}
+
+// Test and demo builds point at a fake backend on an ephemeral port and trust its own CA. A
+// release build reads none of it: its endpoints are fixed at build time and it trusts only the
+// system's root store.
+struct TestEndpoints {
+  static void apply(app_account::EndpointSet& e, bool test_hooks) {
+#if VEXA_TEST_HOOKS
+    if (!test_hooks) return;
+    if (auto v = env("VEXA_TEST_API_BASE")) e.api_base = *v;
+    if (auto v = env("VEXA_TEST_AUTH_BASE")) e.auth_base = *v;
+    if (auto v = env("VEXA_TEST_SITE_BASE")) e.sign_in_page = *v + "/auth/desktop";
+    if (auto v = env("VEXA_TEST_PUBLISHABLE_KEY")) e.publishable_key = *v;
+#else
+    (void)e;
+    (void)test_hooks;
+#endif
+  }
+  // The demo (scripts/run) names the CA of its local backend without turning test hooks on.
+  static std::optional<std::string> ca_file(bool test_hooks) {
+#if VEXA_TEST_HOOKS
+    if (test_hooks || app_account::build_endpoint_profile() == "demo") return env("VEXA_TEST_CA_FILE");
+#else
+    (void)test_hooks;
+#endif
+    return std::nullopt;
+  }
+};
+
+// What the plug-ins share for the program's life: the options and the one HTTP client.
+struct Shared {
+  WiringOptions options;
+  app_account::EndpointSet endpoints;
+  std::mutex http_mu;
+  std::shared_ptr<net::HttpClient> http;
+
+  std::shared_ptr<net::HttpClient> http_client() {
+    std::lock_guard lock(http_mu);
+    if (http) return http;
+    net::ClientOptions o = app_account::http_client_options(endpoints);
+    o.ca_file = TestEndpoints::ca_file(options.test_hooks);
+    auto made = net::HttpClient::create(std::move(o));
+    if (!made) {
+      std::fprintf(stderr, "http client: %s\n", made.error().c_str());
+      std::exit(101);
+    }
+    http = std::move(*made);
+    return http;
+  }
+};
+
+}  // namespace
+
 app::AppPlugins app_plugins(WiringOptions options) {
   options.account.store_options.extra_indexes = storage_indexes();
-  auto shared = std::make_shared<WiringOptions>(std::move(options));
+  auto shared = std::make_shared<Shared>();
+  shared->endpoints = options.account.endpoints ? *options.account.endpoints : app_account::build_endpoint_set();
+  TestEndpoints::apply(shared->endpoints, options.test_hooks);
+  shared->options = std::move(options);
+
   app::AppPlugins plugins;
   plugins.route_layer = [shared](app::AppStates& states, boost::asio::thread_pool& blocking) {
     // Lives as long as the program's command table: the program holds its plug-ins to the end.
     auto deps = std::make_shared<routes::RouteDeps>();
     deps->blocking = &blocking;
-    deps->now_ms = shared->now_ms;
+    deps->now_ms = shared->options.now_ms;
     app::AppCallFn call = routes::make_app_call(states, *deps);
     return app::AppCallFn([deps, call = std::move(call)](std::string path, json::value body, app::CallEnv env) {
       return call(std::move(path), std::move(body), std::move(env));
     });
   };
-  plugins.open_context = [shared](app::AppStates& states) {
+  plugins.open_context = [shared](boost::asio::thread_pool& blocking) -> std::shared_ptr<const app::AppContext> {
+    const WiringOptions& o = shared->options;
     std::unique_ptr<account::CredentialStore> credentials =
-        shared->credentials ? shared->credentials() : platform::make_os_credential_store();
+        o.credentials ? o.credentials() : platform::make_os_credential_store();
+    app_account::OpenAccountOptions account = o.account;
+    account.endpoints = shared->endpoints;
+    account.http = shared->http_client();
+    account.host.now_ms = o.now_ms;
+    account.host.blocking = &blocking;
     auto ctx = std::make_shared<app::AppContext>();
-    if (auto parts = app_account::open_account(*credentials, shared->account)) {
-      if (shared->on_open) shared->on_open(*parts);
+    if (auto parts = app_account::open_account(*credentials, account)) {
+      if (o.on_open) o.on_open(*parts);
       ctx->account = parts->account;
       ctx->store = parts->store;
     }
-    states.slot.replace(std::move(ctx));
+    return ctx;
   };
   return plugins;
 }

@@ -1,15 +1,13 @@
 #include "vexa/routes/guided.h"
 
+#include "vexa/account/backend_client.h"
 
 namespace vexa::routes {
 
 RouteReply guided_reply(const app_account::ApiOutcome& outcome) {
   if (!outcome) {
-    switch (outcome.error()) {
-      case app_account::ClientFailure::offline: return error_reply(503, "offline");
-      case app_account::ClientFailure::session_ended: return error_reply(401, "signed_out");
-      case app_account::ClientFailure::other: return failed_reply();
-    }
+    if (outcome.error().is(account::AccountError::Kind::Offline)) return error_reply(503, "offline");
+    if (outcome.error().is(account::AccountError::Kind::SessionEnded)) return error_reply(401, "signed_out");
     return failed_reply();
   }
   const app_account::ApiResponse& r = *outcome;
@@ -25,13 +23,8 @@ RouteReply guided_reply(const app_account::ApiOutcome& outcome) {
 }
 
 asio::awaitable<app_account::ApiOutcome> guided_request(const RouteCall& call, std::string path_and_query,
-                                                    std::optional<json::value> body) {
-  std::shared_ptr<app_account::BackendClient> http = call.account->http();
-  if (!http) co_return std::unexpected(app_account::ClientFailure::offline);
-  auto op = [http, path = std::move(path_and_query), body = std::move(body)]() -> app_account::ApiOutcome {
-    return http->api_request(path, body ? &*body : nullptr);
-  };
-  co_return co_await app::run_blocking(*call.deps->blocking, call.exec, std::move(op));
+                                                        std::optional<json::value> body) {
+  co_return co_await account::api_request(*call.account, std::move(path_and_query), std::move(body));
 }
 
 }  // namespace vexa::routes

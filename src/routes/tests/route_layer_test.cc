@@ -94,13 +94,13 @@ TEST(RouteTable, ListsEveryPathOnceWithBothKinds) {
 }
 
 TEST(GuidedReply, MapsClientOutcomes) {
+  using account::AccountError;
   using app_account::ApiResponse;
-  using app_account::ClientFailure;
-  EXPECT_EQ(write_reply(guided_reply(std::unexpected(ClientFailure::offline))),
+  EXPECT_EQ(write_reply(guided_reply(std::unexpected(AccountError::offline()))),
             R"({"status":503,"body":{"error":"offline"}})");
-  EXPECT_EQ(write_reply(guided_reply(std::unexpected(ClientFailure::session_ended))),
+  EXPECT_EQ(write_reply(guided_reply(std::unexpected(AccountError::session_ended()))),
             R"({"status":401,"body":{"error":"signed_out"}})");
-  EXPECT_EQ(write_reply(guided_reply(std::unexpected(ClientFailure::other))),
+  EXPECT_EQ(write_reply(guided_reply(std::unexpected(AccountError::http(503)))),
             R"({"status":500,"body":{"error":"failed"}})");
   EXPECT_EQ(write_reply(guided_reply(ApiResponse{200, parse(R"({"b":1,"a":2})")})),
             R"({"status":200,"body":{"b":1,"a":2}})");

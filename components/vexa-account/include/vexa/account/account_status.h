@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-namespace vexa::app_account {
+namespace vexa::account {
 
 struct User {
   std::string id;  // the hosted service's user id (a UUID text)
@@ -57,4 +57,4 @@ json::value account_status_json(const AccountStatus& status);
 // The compact text of account_status_json appended to `out`.
 void write_account_status(const AccountStatus& status, std::string& out);
 
-}  // namespace vexa::app_account
+}  // namespace vexa::account

@@ -207,6 +207,9 @@ class ShellHost {
   virtual void post(std::function<void()> fn) = 0;
   // Any thread: opens a URL with the system's default handler.
   virtual void open_external(std::string url) = 0;
+  // Any thread: the same, then `done(opened)` (called on the main thread). With the test
+  // setting `opener_log` the URL is recorded instead and counts as opened.
+  virtual void open_in_browser(std::string url, std::function<void(bool opened)> done) = 0;
   // Any thread: ends the event loop (the window closes as if the user closed it).
   virtual void quit() = 0;
 };

@@ -13,6 +13,7 @@
 #include "vexa/app_account/account_context.h"
 #include "vexa/app_account/account_store.h"
 #include "vexa/account/credential_store.h"
+#include "vexa/net/http_client.h"
 #include "vexa/store/store.h"
 
 #include <filesystem>
@@ -31,15 +32,29 @@ struct OpenAccountOptions {
   std::optional<std::filesystem::path> data_folder;  // absent: the platform's application folder
   std::string service = std::string(account::kBundleIdentifier);
   store::StoreOptions store_options;
-  std::shared_ptr<BackendClient> http;  // the backend client, once built into the program
+  // The program's one HTTP client; absent: a client of its own is made (tests).
+  std::shared_ptr<net::HttpClient> http;
+  // Clock, blocking pool and host name of the account client (the host name is the computer's
+  // when left empty).
+  account::AccountHost host;
+  // Absent: the endpoint set of this build.
+  std::optional<EndpointSet> endpoints;
 };
 
 // "$XDG_DATA_HOME/dev.brightfen.vexa.desktop" (XDG_DATA_HOME defaulting to "$HOME/.local/share");
 // none when neither variable gives an absolute folder.
 std::optional<std::filesystem::path> default_data_folder();
 
-// The endpoint set of this build (see endpoints.h).
+// The endpoint set of this build (see endpoints.h) and the profile it was configured with
+// ("release", "test" or "demo").
 EndpointSet build_endpoint_set();
+std::string_view build_endpoint_profile();
+
+// The options of the program's HTTP client: user agent "VEXA-Desktop/" + the version, 30 s.
+net::ClientOptions http_client_options(const EndpointSet& endpoints);
+
+// The computer's name as the system reports it ("desktop" when it cannot be read).
+std::string computer_name();
 
 std::optional<AccountParts> open_account(account::CredentialStore& credentials, const OpenAccountOptions& options = {});
 

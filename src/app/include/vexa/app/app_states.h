@@ -6,6 +6,7 @@
 // needs one answers in its own "unusable secret store" form.
 #pragma once
 
+#include "vexa/base/async_mutex.h"
 #include "vexa/base/json.h"
 
 #include <cstdint>
@@ -17,8 +18,10 @@
 #include <shared_mutex>
 #include <string>
 
-namespace vexa::app_account {
+namespace vexa::account {
 class AccountContext;
+}  // namespace vexa::account
+namespace vexa::app_account {
 class AccountStore;
 }  // namespace vexa::app_account
 
@@ -26,7 +29,7 @@ namespace vexa::app {
 
 struct AppContext {
   // Both present, or both absent while the secret store cannot be opened.
-  std::shared_ptr<app_account::AccountContext> account;
+  std::shared_ptr<account::AccountContext> account;
   std::shared_ptr<app_account::AccountStore> store;
   bool has_account_client() const { return account != nullptr; }
 };
@@ -89,6 +92,9 @@ struct AudioState {
 
 struct AppStates {
   Slot slot{std::make_shared<const AppContext>()};
+  // Serialises `keychain_retry`: of two retries at once, one rebuilds the context and runs the
+  // start-up task, the other finds the account client in place.
+  base::AsyncMutex keychain_retry;
   TutorTurns tutor_turns;
   DuelStreams duel_streams;
   Pending pending;

@@ -6,6 +6,8 @@
 #include "vexa/app/app_states.h"
 #include "vexa/app/command_table.h"
 
+#include <memory>
+
 #include <boost/asio/thread_pool.hpp>
 
 #include <expected>
@@ -24,17 +26,28 @@ class ShellPort {
                                       std::function<void(std::expected<void, std::string>)> done) = 0;
   // Ends the event loop as if the window had been closed.
   virtual void quit() = 0;
+  // Opens a URL in the system's default browser (the shell's external opener) and calls
+  // `done(opened)` from any thread.
+  virtual void open_in_browser(std::string url, std::function<void(bool opened)> done) = 0;
+  // Un-minimises the window "main" and gives it the focus; nothing when there is none.
+  virtual void present_main() = 0;
 };
 
 // The seam of the route layer: answers one `app_call` with a RouteReply {status, body}.
 using AppCallFn = std::function<asio::awaitable<json::value>(std::string path, json::value body, CallEnv env)>;
 
+// Builds a new application context (setup step 1 and `keychain_retry`): opens the secret
+// store; the context carries no account client when the credential store is unusable. Blocking.
+using OpenContextFn = std::function<std::shared_ptr<const AppContext>()>;
+
 struct CommandDeps {
   AppStates* states = nullptr;
   asio::thread_pool* blocking = nullptr;
-  ShellPort* shell = nullptr;
+  ShellPort* shell = nullptr;  // null: no window (headless); nothing opens
   AppCallFn app_call;  // empty: every path answers 501 {"error": "unavailable"}
   std::string version;
+  EventSink* events = nullptr;  // where events not tied to a call go ("account-status")
+  OpenContextFn open_context;   // empty: `keychain_retry` cannot rebuild the context
 };
 
 // Registers the 30 application commands.

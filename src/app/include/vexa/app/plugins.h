@@ -25,12 +25,13 @@ struct AppPlugins {
   // The route layer, made once the shared states and the blocking pool exist (replaces
   // app_call when set).
   std::function<AppCallFn(AppStates& states, asio::thread_pool& blocking)> route_layer;
-  // Setup step 1: opens the secret store and puts the application context into the states'
-  // slot (left without an account client when the credential store is unusable).
-  std::function<void(AppStates& states)> open_context;
+  // Setup step 1 and `keychain_retry`: opens the secret store and builds a new application
+  // context (without an account client when the credential store is unusable). Blocking; the
+  // account client runs its secret-store work on `blocking`.
+  std::function<std::shared_ptr<const AppContext>(asio::thread_pool& blocking)> open_context;
   // Test builds only: further test commands, registered (and granted to the window by the
   // names listed) only while the program runs with its test hooks on.
-  std::function<void(CommandTable& table, AppStates& states, asio::thread_pool& blocking)> test_commands;
+  std::function<void(CommandTable& table, const CommandDeps& deps)> test_commands;
   std::vector<std::string> test_command_names;
 };
 

@@ -1,10 +1,18 @@
 // The test-only commands of the headless host: "test:set_now" {now} moves the fixed clock,
 // "test:get_row" {kind, id} answers a synced row's data (or null), "test:import_bundle"
-// {path, code, version} imports a bundle zip into the signed-in account's content tables.
+// {path, code, version} imports a bundle zip into the signed-in account's content tables,
+// "test:deep_link" {urls} hands deep links over as a second launch would (answered once they
+// are handled), "test:api" {path, body?} makes one backend request through the account's
+// backend client ({"status", "body"}, or {"error": <the account error's text>}).
+//
+// `HeadlessPort` is the window's stand-in: it opens nothing but reports each URL it was asked to
+// open as the event "test:opened" {"url"}, and each request to bring the window to the front as
+// "test:presented".
 #pragma once
 
 #include "vexa/app/app_states.h"
 #include "vexa/app/command_table.h"
+#include "vexa/app/commands.h"
 
 #include <boost/asio/thread_pool.hpp>
 
@@ -16,9 +24,24 @@ namespace vexa::headless {
 
 namespace asio = boost::asio;
 
-inline constexpr std::string_view kHeadlessTestCommands[] = {"test:set_now", "test:get_row", "test:import_bundle"};
+inline constexpr std::string_view kHeadlessTestCommands[] = {"test:set_now", "test:get_row", "test:import_bundle",
+                                                              "test:deep_link", "test:api"};
 
-void register_headless_test_commands(app::CommandTable& table, app::AppStates* states,
-                                     asio::thread_pool* blocking, std::atomic<std::int64_t>* fixed_now);
+void register_headless_test_commands(app::CommandTable& table, const app::CommandDeps& deps,
+                                     std::atomic<std::int64_t>* fixed_now);
+
+class HeadlessPort final : public app::ShellPort {
+ public:
+  explicit HeadlessPort(app::EventSink& events) : events_(events) {}
+  void set_capture_protection(std::string, bool, std::function<void(std::expected<void, std::string>)> done) override {
+    done(std::unexpected(std::string("no window")));
+  }
+  void quit() override {}
+  void open_in_browser(std::string url, std::function<void(bool)> done) override;
+  void present_main() override;
+
+ private:
+  app::EventSink& events_;
+};
 
 }  // namespace vexa::headless

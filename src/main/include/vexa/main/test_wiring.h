@@ -23,7 +23,8 @@ TestClock use_test_clock(WiringOptions& options, std::optional<std::int64_t> now
 
 // Starts signed in and paired as `user_id` (a UUID) over a file credential store kept in
 // `data_dir`/test-keyring, so the same folder keeps its account (and its database) from run to
-// run. The account is established with the wiring's clock, which must be chosen first.
+// run. The account is established with the wiring's clock, which must be chosen first; its
+// session reaches no backend unless VEXA_TEST_API_BASE names one.
 void sign_in_test_account(WiringOptions& options, const std::filesystem::path& data_dir, std::string user_id);
 
 // Registers the test-only commands of src/headless with the program's plug-ins.

@@ -19,20 +19,26 @@ namespace vexa::wiring {
 struct WiringOptions {
   // The credential store the secret store opens on; the operating system's when empty.
   std::function<std::unique_ptr<account::CredentialStore>()> credentials;
-  // Where the account side keeps its data, the store thread's seed.
+  // Where the account side keeps its data, the store thread's seed; `account.endpoints` replaces
+  // the build's endpoint set.
   app_account::OpenAccountOptions account;
-  // The clock of every route (milliseconds since the epoch).
+  // The clock of every route and of the account (milliseconds since the epoch).
   base::Clock now_ms = base::system_now_ms;
   // Runs once the account side is open, before the context is published (test hosts sign in
   // their test account here).
   std::function<void(app_account::AccountParts&)> on_open;
+  // Test settings from the environment are honoured (test-hook builds only): the endpoint
+  // overrides VEXA_TEST_API_BASE, VEXA_TEST_AUTH_BASE, VEXA_TEST_SITE_BASE,
+  // VEXA_TEST_PUBLISHABLE_KEY and the CA file VEXA_TEST_CA_FILE. The window program turns them on
+  // with VEXA_TEST_HOOKS=1 (test_wiring.h); the headless host always.
+  bool test_hooks = false;
 };
 
 // Every storage unit's extra indexes, for the store's extra-index hook.
 std::vector<std::string_view> storage_indexes();
 
-// The program's plug-ins: setup step 1 (the secret store and the application context) and the
-// route layer behind `app_call`.
+// The program's plug-ins: setup step 1 (the secret store and the application context, with the
+// program's one HTTP client) and the route layer behind `app_call`.
 app::AppPlugins app_plugins(WiringOptions options = {});
 
 }  // namespace vexa::wiring

@@ -1,0 +1,72 @@
+// The backend client: every call from the desktop to the product's own API (paths under "/v1/")
+// goes through here, for every part of the program (content, sync, tutor, community, routes).
+//
+//   auto reply = co_await account::api_request(ctx, "/v1/app-config", std::nullopt);   // GET
+//   auto reply = co_await account::api_request(ctx, "/v1/report-question", body);     // POST
+//   if (!reply) ... reply.error() is an AccountError (Offline, SessionEnded, ...)
+//   else reply->status, reply->body (JSON; null when empty, not JSON or cut short)
+//
+// The client attaches the access token (refreshing it when needed), the application version and,
+// when known, this install's device id, and hands back the raw outcome: it never interprets the
+// status (backend_errors.h classifies error replies). Headers go out in this order:
+//   GET:  authorization, x-vexa-app-version, <extra headers in order>, x-vexa-device
+//   POST: authorization, x-vexa-app-version, content-type, x-vexa-device
+//   stream: authorization, x-vexa-app-version, accept, content-type, x-vexa-device
+// Requests are bounded by the client's 30 s total timeout unless they set their own; a timeout
+// while the body is read keeps the status with body null.
+//
+// Asynchronous, no lock held while waiting on the network; may run concurrently from any task.
+#pragma once
+
+#include "vexa/account/account_context.h"
+#include "vexa/account/account_error.h"
+#include "vexa/base/json.h"
+#include "vexa/net/http_client.h"
+
+#include <boost/asio/awaitable.hpp>
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vexa::account {
+
+// The outcome of one exchange with the backend: the status exactly as received (4xx and 5xx
+// are ordinary values here) and the body parsed as JSON.
+struct ApiResponse {
+  std::uint16_t status = 0;
+  json::value body;  // null when the body is empty, not JSON, or broke off before its end
+};
+
+using ApiOutcome = std::expected<ApiResponse, AccountError>;
+
+// The API base without its trailing "/" characters, then `path` unchanged.
+std::string api_url(const EndpointSet& endpoints, std::string_view path);
+
+// The usual entry: `path` begins "/v1/" (a query may follow); without a body a GET, with one
+// (even an empty object) a POST. Fails before any traffic when no usable token can be had.
+boost::asio::awaitable<ApiOutcome> api_request(AccountContext& ctx, std::string path, std::optional<json::value> body);
+
+// The lower operations, for callers that already hold a token or need extra headers, their own
+// timeout or no device header. A transport failure or an unbuildable request is Offline.
+boost::asio::awaitable<ApiOutcome> api_get(const AccountContext& ctx, std::string path, std::string token,
+                                           std::vector<net::Header> extra_headers, std::optional<std::string> device);
+boost::asio::awaitable<ApiOutcome> api_post(std::optional<std::chrono::milliseconds> timeout, const AccountContext& ctx,
+                                            std::string path, std::string token, json::value body,
+                                            std::optional<std::string> device);
+
+// An event stream: an authorised JSON POST asking for "text/event-stream", answered as soon as
+// the reply's head arrives, whatever its status. `timeout` bounds the whole exchange, to the last
+// byte of the stream (a stream still open then ends with a read error). Dropping the stream
+// closes the connection.
+boost::asio::awaitable<std::expected<net::Stream, AccountError>> stream_request(AccountContext& ctx,
+                                                                                std::chrono::milliseconds timeout,
+                                                                                std::string path, json::value body);
+
+// The ApiResponse of a reply: its status, and its body as JSON unless it broke off.
+ApiResponse api_response_of(const net::Response& reply);
+
+}  // namespace vexa::account

@@ -1,0 +1,86 @@
+#include "vexa/account/backend_client.h"
+
+#include "account_internal.h"
+#include "vexa/account/tokens.h"
+
+namespace vexa::account {
+
+namespace asio = boost::asio;
+
+namespace {
+
+std::vector<net::Header> fixed_headers(const AccountContext& ctx, const std::string& token) {
+  return {{"authorization", "Bearer " + token}, {"x-vexa-app-version", ctx.endpoints().app_version}};
+}
+
+}  // namespace
+
+std::string api_url(const EndpointSet& endpoints, std::string_view path) { return detail::join_url(endpoints.api_base, path); }
+
+ApiResponse api_response_of(const net::Response& reply) {
+  ApiResponse r;
+  r.status = reply.status;
+  if (reply.body_error || reply.body.empty()) return r;  // body null
+  auto parsed = json::parse_json(reply.body);
+  if (parsed) r.body = std::move(*parsed);
+  return r;
+}
+
+asio::awaitable<ApiOutcome> api_get(const AccountContext& ctx, std::string path, std::string token,
+                                    std::vector<net::Header> extra_headers, std::optional<std::string> device) {
+  net::Request r;
+  r.url = api_url(ctx.endpoints(), path);
+  r.headers = fixed_headers(ctx, token);
+  for (net::Header& h : extra_headers) r.headers.push_back(std::move(h));
+  if (device) r.headers.push_back({"x-vexa-device", *device});
+  auto reply = co_await ctx.http().send(std::move(r));
+  if (!reply) co_return std::unexpected(AccountError::offline());
+  co_return api_response_of(*reply);
+}
+
+asio::awaitable<ApiOutcome> api_post(std::optional<std::chrono::milliseconds> timeout, const AccountContext& ctx,
+                                     std::string path, std::string token, json::value body,
+                                     std::optional<std::string> device) {
+  net::Request r;
+  r.method = "POST";
+  r.url = api_url(ctx.endpoints(), path);
+  r.headers = fixed_headers(ctx, token);
+  r.headers.push_back({"content-type", "application/json"});
+  if (device) r.headers.push_back({"x-vexa-device", *device});
+  r.body = json::write_json(body);
+  r.timeout = timeout;
+  auto reply = co_await ctx.http().send(std::move(r));
+  if (!reply) co_return std::unexpected(AccountError::offline());
+  co_return api_response_of(*reply);
+}
+
+asio::awaitable<ApiOutcome> api_request(AccountContext& ctx, std::string path, std::optional<json::value> body) {
+  auto token = co_await access_token(ctx);
+  if (!token) co_return std::unexpected(token.error());
+  std::optional<std::string> device = co_await device_id(ctx);
+  if (!body) co_return co_await api_get(ctx, std::move(path), std::move(*token), {}, std::move(device));
+  co_return co_await api_post(std::nullopt, ctx, std::move(path), std::move(*token), std::move(*body),
+                              std::move(device));
+}
+
+asio::awaitable<std::expected<net::Stream, AccountError>> stream_request(AccountContext& ctx,
+                                                                         std::chrono::milliseconds timeout,
+                                                                         std::string path, json::value body) {
+  auto token = co_await access_token(ctx);
+  if (!token) co_return std::unexpected(token.error());
+  std::optional<std::string> device = co_await device_id(ctx);
+  net::Request r;
+  r.method = "POST";
+  r.url = api_url(ctx.endpoints(), path);
+  r.headers = fixed_headers(ctx, *token);
+  r.headers.push_back({"accept", "text/event-stream"});
+  r.headers.push_back({"content-type", "application/json"});
+  if (device) r.headers.push_back({"x-vexa-device", *device});
+  r.body = json::write_json(body);
+  r.timeout = timeout;
+  auto stream = co_await ctx.http().open_stream(std::move(r));
+  if (!stream) co_return std::unexpected(AccountError::offline());
+  co_return std::move(*stream);
+}
+
+}  // namespace vexa::account

@@ -1,0 +1,559 @@
+#!/usr/bin/env python3
+"""Black-box tests of the account client through vexa-headless, against the fake backend.
+
+Each case starts its own fake (ephemeral ports) and one or more hosts pointed at it through the
+test endpoint variables. The browser is the test: it reads the URL the program asked to open
+("test:opened"), walks the fake's sign-in service and web page, and hands the resulting
+"vexa://auth/callback" link back as a second launch would ("test:deep_link").
+
+usage: account_test.py --headless PATH --fake-server PATH --fake-state DIR [name filter]
+Exit status 0 when every case passed; the failing cases are printed."""
+
+import argparse
+import base64
+import hashlib
+import html
+import http.client
+import json
+import os
+import queue
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import threading
+import traceback
+import urllib.parse
+import urllib.request
+
+ANA = "7c9e6679-7425-40de-944b-e07fc1f90ae7"
+BEN = "16fd2706-8baf-433b-82eb-8c7fada847da"
+USERS = [
+    {"id": ANA, "email": "ana@example.com", "name": "Ana Reyes", "provider": "google"},
+    {"id": BEN, "email": "ben@example.com", "name": "Ben Cruz", "provider": "apple"},
+]
+CLOSED = "http://127.0.0.1:1"  # nothing listens here: "the service cannot be reached"
+
+
+class Fake:
+    """One fake backend process and its control plane."""
+
+    def __init__(self, server, state):
+        self.proc = subprocess.Popen([sys.executable, server, "--state-dir", state, "--port", "0",
+                                      "--storage-port", "0"], stdout=subprocess.PIPE, text=True)
+        self.info = json.loads(self.proc.stdout.readline())
+        self.base = self.info["api_base"]
+        self.post("seed", {"users": USERS})
+
+    def control(self, method, path, body=None):
+        data = None if body is None else json.dumps(body).encode()
+        req = urllib.request.Request(self.base + "/__test/" + path, data=data, method=method,
+                                     headers={"content-type": "application/json"})
+        try:
+            with urllib.request.urlopen(req, timeout=90) as r:
+                text = r.read()
+        except urllib.error.HTTPError as e:
+            text = e.read()
+        return json.loads(text) if text else None
+
+    def post(self, path, body):
+        return self.control("POST", path, body)
+
+    def requests(self, path=None):
+        q = "requests" + ("?path=" + urllib.parse.quote(path) if path else "")
+        return self.control("GET", q)["requests"]
+
+    def refreshes(self):
+        return [r for r in self.requests("/auth/v1/token") if r["query"] == "grant_type=refresh_token"]
+
+    def env(self, **over):
+        e = dict(os.environ, VEXA_TEST_API_BASE=self.base, VEXA_TEST_AUTH_BASE=self.info["auth_base"],
+                 VEXA_TEST_SITE_BASE=self.info["site_base"], VEXA_TEST_PUBLISHABLE_KEY=self.info["publishable_key"],
+                 VEXA_TEST_CA_FILE=self.info["ca_file"])
+        e.update(over)
+        return e
+
+    def stop(self):
+        self.proc.terminate()
+        self.proc.wait(30)
+
+
+class Host:
+    """One vexa-headless process; answers are matched by id, events are queued."""
+
+    def __init__(self, exe, data_dir, env, now=None):
+        args = [exe, "--data-dir", os.path.join(data_dir, "data"), "--test-keyring", os.path.join(data_dir, "keyring")]
+        if now is not None:
+            args += ["--now", str(now)]
+        self.proc = subprocess.Popen(args, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                     text=True, env=env)
+        self.next_id = 1
+        self.answers = {}
+        self.events = queue.Queue()
+        self.cond = threading.Condition()
+        self.reader = threading.Thread(target=self._read, daemon=True)
+        self.reader.start()
+
+    def _read(self):
+        for line in self.proc.stdout:
+            obj = json.loads(line)
+            if "id" in obj:
+                with self.cond:
+                    self.answers[obj["id"]] = obj
+                    self.cond.notify_all()
+            elif "event" in obj:
+                self.events.put(obj)
+
+    def send(self, cmd, args=None):
+        cid = self.next_id
+        self.next_id += 1
+        self.proc.stdin.write(json.dumps({"id": cid, "cmd": cmd, "args": args or {}}) + "\n")
+        self.proc.stdin.flush()
+        return cid
+
+    def answer(self, cid):
+        with self.cond:
+            if not self.cond.wait_for(lambda: cid in self.answers, timeout=120):
+                raise AssertionError("no answer to call %d" % cid)
+            obj = self.answers.pop(cid)
+        if "error" in obj:
+            raise AssertionError("refused: " + obj["error"])
+        return obj["reply"]
+
+    def call(self, cmd, args=None):
+        return self.answer(self.send(cmd, args))
+
+    def event(self, name):
+        """The next event of that name (others are dropped)."""
+        while True:
+            try:
+                e = self.events.get(timeout=120)
+            except queue.Empty:
+                raise AssertionError("no %s event" % name)
+            if e["event"] == name:
+                return e["payload"]
+
+    def close(self):
+        self.proc.stdin.close()
+        rc = self.proc.wait(timeout=60)
+        self.reader.join(timeout=60)
+        assert rc == 0, "exit status %d: %s" % (rc, self.proc.stderr.read())
+
+
+def get_no_redirect(url):
+    """(status, Location or the page's own link onwards) of one GET, redirects not followed."""
+    u = urllib.parse.urlsplit(url)
+    conn = http.client.HTTPConnection(u.hostname, u.port, timeout=60)
+    conn.request("GET", u.path + ("?" + u.query if u.query else ""))
+    r = conn.getresponse()
+    body = r.read().decode("utf-8", "replace")
+    conn.close()
+    if r.status == 200:
+        # The web site's page sends the browser on with a meta refresh.
+        m = re.search(r'http-equiv="refresh" content="0;url=([^"]*)"', body)
+        return (302, html.unescape(m.group(1))) if m else (200, None)
+    return r.status, r.getheader("Location")
+
+
+def browser(authorize_url, user=None):
+    """What the system browser does: the sign-in service (the user picks `user`, or declines
+    when None), then the web site's page, which hands over the deep link."""
+    url = authorize_url + "&" + urllib.parse.urlencode({"fake_user": user}) if user else authorize_url
+    status, page = get_no_redirect(url)
+    assert status == 302, "authorize answered %d" % status
+    status, link = get_no_redirect(page)
+    assert status == 302 and link.startswith("vexa://auth/callback?"), (status, link)
+    return link
+
+
+def s256(verifier):
+    return base64.urlsafe_b64encode(hashlib.sha256(verifier.encode()).digest()).rstrip(b"=").decode()
+
+
+def status(user, state, **payload):
+    access = {"state": state}
+    access.update(payload)
+    return {"user": user, "access": access}
+
+
+def user_json(u):
+    return {"id": u["id"], "email": u["email"], "name": u["name"], "provider": u["provider"]}
+
+
+def expect(actual, wanted, what=""):
+    if actual != wanted:
+        raise AssertionError("%s\n  wanted: %s\n  actual: %s" % (what, json.dumps(wanted), json.dumps(actual)))
+
+
+def sign_in(host, provider="google", user=ANA):
+    """Starts a sign-in, walks the browser and hands the link back; the published status."""
+    reply = host.call("account_sign_in", {"provider": provider})
+    expect(reply["access"], {"state": "signing_in"}, "sign-in starts")
+    opened = host.event("test:opened")["url"]
+    host.call("test:deep_link", {"urls": [browser(opened, user)]})
+    return opened, host.event("account-status")
+
+
+CASES = []
+
+
+def case(fn):
+    CASES.append(fn)
+    return fn
+
+
+class Ctx:
+    def __init__(self, opts):
+        self.opts = opts
+        self.dirs = []
+        self.fakes = []
+        self.hosts = []
+
+    def fake(self):
+        f = Fake(self.opts.fake_server, self.opts.fake_state)
+        self.fakes.append(f)
+        return f
+
+    def dir(self):
+        d = tempfile.mkdtemp(prefix="vexa-account-")
+        self.dirs.append(d)
+        return d
+
+    def host(self, data_dir, env, now=None):
+        h = Host(self.opts.headless, data_dir, env, now)
+        self.hosts.append(h)
+        h.startup = h.event("account-status")  # the start-up task's restore
+        return h
+
+    def cleanup(self):
+        for h in self.hosts:
+            if h.proc.poll() is None:
+                h.proc.kill()
+                h.proc.wait()
+        for f in self.fakes:
+            f.stop()
+        for d in self.dirs:
+            shutil.rmtree(d, ignore_errors=True)
+
+
+# ------------------------------------------------------------------------------------------ cases
+
+@case
+def browser_sign_in_pairs_the_install(ctx):
+    fake = ctx.fake()
+    host = ctx.host(ctx.dir(), fake.env())
+    expect(host.startup, status(None, "signed_out", reason=None), "nobody signed in at start")
+
+    # The authorization URL of each provider: its pairs, in order.
+    for provider, names in (("apple", ["provider", "redirect_to", "code_challenge", "code_challenge_method"]),
+                            ("google", ["provider", "redirect_to", "code_challenge", "code_challenge_method", "prompt"])):
+        host.call("account_sign_in", {"provider": provider})
+        url = host.event("test:opened")["url"]
+        split = urllib.parse.urlsplit(url)
+        expect(split.scheme + "://" + split.netloc + split.path, fake.info["auth_base"] + "/auth/v1/authorize")
+        pairs = urllib.parse.parse_qsl(split.query)
+        expect([k for k, _ in pairs], names, provider + ": pairs")
+        values = dict(pairs)
+        expect(values["provider"], provider)
+        page, _, state = values["redirect_to"].partition("?s=")
+        expect(page, fake.info["site_base"] + "/auth/desktop", "redirect_to is the site's page")
+        assert len(state) == 22 and len(values["code_challenge"]) == 43, values
+        expect(values["code_challenge_method"], "s256")
+        if provider == "google":
+            expect(values["prompt"], "select_account")
+    expect(host.call("account_sign_in", {"provider": "Google"})["access"], {"state": "signing_in"},
+           "an unknown provider changes nothing")
+
+    # The last attempt (google) completes: exchange, registration, app configuration.
+    challenge = dict(urllib.parse.parse_qsl(urllib.parse.urlsplit(url).query))["code_challenge"]
+    link = browser(url, ANA)
+    host.call("test:deep_link", {"urls": [link]})
+    expect(host.event("account-status"), status(user_json(USERS[0]), "paired"), "signed in and paired")
+    expect(host.event("test:presented"), None, "the window comes to the front")
+
+    exchange = [r for r in fake.requests("/auth/v1/token") if r["query"] == "grant_type=pkce"]
+    expect(len(exchange), 1, "one exchange")
+    body = exchange[0]["body_json"]
+    expect(list(body), ["auth_code", "code_verifier"], "exchange body")
+    expect(s256(body["code_verifier"]), challenge, "the verifier of this attempt")
+    expect([h[0] for h in exchange[0]["headers"]][2:], ["apikey", "content-type", "Content-Length"])
+    install = fake.requests("/v1/register-desktop-install")[0]
+    expect(list(install["body_json"]), ["platform", "install_identity", "device_model", "os_version", "app_version"],
+           "install registration members in order")
+    expect([install["body_json"][k] for k in ("platform", "os_version")], ["windows", "windows"])
+    device = fake.requests("/v1/premium-devices-register")[0]
+    expect(list(device["body_json"]), ["kind", "label", "install_id"], "device registration members in order")
+    expect([h[0] for h in device["headers"]][2:], ["authorization", "x-vexa-app-version", "content-type", "Content-Length"],
+           "no device header before the device is known")
+    config = fake.requests("/v1/app-config")[0]
+    device_id = fake.control("GET", "state")["devices"][0]["id"]
+    expect([h for h in config["headers"]][2:],
+           [["authorization", config["headers"][2][1]], ["x-vexa-app-version", "0.1.7"], ["x-vexa-device", device_id]],
+           "backend GET headers in order, with the device")
+
+    # A second identical callback finds no attempt: nothing changes, no second exchange.
+    host.call("test:deep_link", {"urls": [link]})
+    expect(host.event("account-status"), status(user_json(USERS[0]), "paired"))
+    expect(len([r for r in fake.requests("/auth/v1/token") if r["query"] == "grant_type=pkce"]), 1)
+    expect(host.call("account_status"), status(user_json(USERS[0]), "paired"))
+    host.close()
+
+
+@case
+def failed_callbacks_give_their_status(ctx):
+    fake = ctx.fake()
+    host = ctx.host(ctx.dir(), fake.env())
+    # A link for another attempt (wrong "s").
+    host.call("account_sign_in", {"provider": "apple"})
+    link = browser(host.event("test:opened")["url"], ANA)
+    forged = link.replace("?s=", "?s=x")
+    host.call("test:deep_link", {"urls": [forged, link]})
+    expect(host.event("account-status"), status(None, "signed_out", reason="oauth"), "wrong state")
+    expect(host.event("account-status"), status(None, "signed_out", reason="oauth"), "the attempt was spent")
+
+    # The user declines in the browser.
+    fake.post("settings", {"auth_auto_error": "access_denied"})
+    host.call("account_sign_in", {"provider": "google"})
+    url = host.event("test:opened")["url"]
+    status_code, page = get_no_redirect(url)
+    _, link = get_no_redirect(page)
+    assert "error=access_denied" in link, link
+    host.call("test:deep_link", {"urls": [link]})
+    expect(host.event("account-status"), status(None, "signed_out", reason="cancelled"), "declined")
+    fake.post("settings", {"auth_auto_error": None})
+
+    # Cancel in the app.
+    host.call("account_sign_in", {"provider": "google"})
+    expect(host.call("account_cancel_sign_in"), status(None, "signed_out", reason="cancelled"), "cancelled")
+    host.close()
+
+    # The hosted sign-in service cannot be reached for the exchange.
+    down = ctx.host(ctx.dir(), fake.env(VEXA_TEST_AUTH_BASE=CLOSED))
+    down.call("account_sign_in", {"provider": "google"})
+    url = down.event("test:opened")["url"]
+    state = dict(urllib.parse.parse_qsl(urllib.parse.urlsplit(url).query))["redirect_to"].partition("?s=")[2]
+    down.call("test:deep_link", {"urls": ["vexa://auth/callback?" + urllib.parse.urlencode({"s": state, "code": "abc"})]})
+    expect(down.event("account-status"), status(None, "signed_out", reason="start"), "service down")
+    down.close()
+
+
+@case
+def the_token_is_refreshed_at_the_margin_once_for_many_callers(ctx):
+    fake = ctx.fake()
+    d = ctx.dir()
+    host = ctx.host(d, fake.env(), now=1_700_000_000_000)
+    sign_in(host)
+    ttl = [7200]
+
+    def expiring():
+        """Moves the clock to 10 s before the token's expiry; the next token lives 30 min longer,
+        so once refreshed it is fresh at this clock."""
+        e = expiry()
+        ttl[0] += 1800
+        fake.post("settings", {"access_token_ttl": ttl[0]})
+        host.call("test:set_now", {"now": (e - 10) * 1000})
+
+    def expiry():
+        return [s for s in fake.control("GET", "state")["sessions"] if not s["revoked"]][-1]["expires_at"]
+
+    def api():
+        return host.call("test:api", {"path": "/v1/app-config"})
+
+    fake.post("settings", {"access_token_ttl": 7200})
+    e = expiry()
+    host.call("test:set_now", {"now": (e - 91) * 1000})
+    mark = len(fake.refreshes())
+    expect(api()["status"], 200)
+    expect(len(fake.refreshes()), mark, "91 s left: the token is used as it is")
+    host.call("test:set_now", {"now": (e - 90) * 1000})
+    expect(api()["status"], 200)
+    expect(len(fake.refreshes()), mark + 1, "90 s left: refreshed first")
+
+    # Ten requests at once with an expiring token: one refresh, ten answers.
+    expiring()
+    mark = len(fake.refreshes())
+    ids = [host.send("test:api", {"path": "/v1/app-config"}) for _ in range(10)]
+    expect([host.answer(i)["status"] for i in ids], [200] * 10, "every request answered")
+    expect(len(fake.refreshes()), mark + 1, "exactly one refresh for ten requests")
+
+    # The hosted service fails during a refresh: the session stays; the next call works.
+    expiring()
+    fake.post("scripts", {"path": "/auth/v1/token", "query": "grant_type=refresh_token", "status": 503,
+                          "json": {"message": "upstream unavailable"}})
+    expect(api(), {"error": "http 503"}, "a failed refresh fails the request")
+    expect(host.call("account_status")["user"]["id"], ANA, "the session stays")
+    fake.post("scripts", {"path": "/auth/v1/token", "query": "grant_type=refresh_token", "status": 200,
+                          "text": "<html>captive portal</html>"})
+    expect(api(), {"error": "sign-in failed: no access token"}, "a reply that is not a token reply")
+    expect(host.call("account_retry"), status(user_json(USERS[0]), "paired"), "retry renews the token")
+
+    # The hosted service refuses the refresh token: the session ends, here and on disk.
+    expiring()
+    fake.post("auth/revoke", {"user_id": ANA})
+    expect(api(), {"error": "the session ended"}, "a refused refresh")
+    expect(host.call("account_status"), status(None, "signed_out", reason="session"))
+    host.close()
+    again = ctx.host(d, fake.env())
+    expect(again.startup, status(None, "signed_out", reason=None), "no stored session after a refused refresh")
+    again.close()
+
+
+@case
+def restart_restores_online_and_offline(ctx):
+    fake = ctx.fake()
+    d = ctx.dir()
+    host = ctx.host(d, fake.env())
+    sign_in(host)
+    host.close()
+
+    mark = len(fake.refreshes())
+    installs = len(fake.requests("/v1/register-desktop-install"))
+    up = ctx.host(d, fake.env())
+    expect(up.startup, status(user_json(USERS[0]), "paired"), "restored online")
+    expect(len(fake.refreshes()), mark + 1, "one refresh at start")
+    expect(len(fake.requests("/v1/register-desktop-install")), installs, "a paired install registers nothing")
+    up.close()
+
+    # The hosted service and the backend cannot be reached: the user stays, offline.
+    down = ctx.host(d, fake.env(VEXA_TEST_AUTH_BASE=CLOSED, VEXA_TEST_API_BASE=CLOSED))
+    expect(down.startup, status(user_json(USERS[0]), "offline"), "restored offline")
+    expect(down.call("test:api", {"path": "/v1/app-config"}), {"error": "offline"})
+    down.close()
+
+    # A stored floor above the running version makes the offline start update_required.
+    fake.post("settings", {"min_app_version": {"windows": "9.0.0"}})
+    floor = ctx.host(d, fake.env())
+    expect(floor.startup, status(user_json(USERS[0]), "update_required", min_version="9.0.0"), "floor online")
+    floor.close()
+    offline_floor = ctx.host(d, fake.env(VEXA_TEST_AUTH_BASE=CLOSED, VEXA_TEST_API_BASE=CLOSED))
+    expect(offline_floor.startup, status(user_json(USERS[0]), "update_required", min_version="9.0.0"),
+           "the stored floor applies offline")
+    offline_floor.close()
+
+
+@case
+def a_revoked_install_registers_again_with_a_new_identity(ctx):
+    fake = ctx.fake()
+    host = ctx.host(ctx.dir(), fake.env())
+    fake.post("scripts", {"path": "/v1/register-desktop-install", "status": 403, "json": {"error": "install_revoked"}})
+    sign_in(host)
+    expect(host.call("account_status")["access"], {"state": "paired"}, "paired after one retry")
+    identities = [r["body_json"]["install_identity"] for r in fake.requests("/v1/register-desktop-install")]
+    expect(len(identities), 2, "registered twice")
+    assert identities[0] != identities[1], identities
+
+    # A second refusal after the retry is reported like any refusal.
+    host.call("account_sign_out")
+    fake.post("scripts", {"path": "/v1/register-desktop-install", "status": 403, "times": 2,
+                          "json": {"error": "install_revoked"}})
+    _, published = sign_in(host)
+    expect(published["access"], {"state": "error", "code": "install_revoked"}, "no second retry")
+    host.close()
+
+
+@case
+def sign_out_ends_the_session_and_forgets_the_pairing(ctx):
+    fake = ctx.fake()
+    d = ctx.dir()
+    host = ctx.host(d, fake.env())
+    sign_in(host)
+    device_id = fake.control("GET", "state")["devices"][0]["id"]
+    expect(host.call("account_sign_out"), status(None, "signed_out", reason="signed_out"))
+    expect(host.event("sync-status"), {"running": False, "last": None, "changed": False})
+    release = fake.requests("/v1/premium-devices-remove")
+    expect([r["body_json"] for r in release], [{"device_id": device_id, "self": True}], "the device released")
+    logout = fake.requests("/auth/v1/logout")
+    expect([r["query"] for r in logout], ["scope=local"], "the session revoked remotely")
+    expect([s["revoked"] for s in fake.control("GET", "state")["sessions"]], [True])
+    host.close()
+
+    again = ctx.host(d, fake.env())
+    expect(again.startup, status(None, "signed_out", reason=None), "nothing stored")
+    identities = {r["body_json"]["install_identity"] for r in fake.requests("/v1/register-desktop-install")}
+    sign_in(again)
+    after = [r["body_json"]["install_identity"] for r in fake.requests("/v1/register-desktop-install")]
+    assert after[-1] not in identities, "a new install identity after sign-out"
+    again.close()
+
+
+@case
+def reauthentication_keeps_the_user_or_revokes_a_stranger(ctx):
+    fake = ctx.fake()
+    host = ctx.host(ctx.dir(), fake.env())
+    expect(host.call("account_reauth", {"provider": "google"}), False, "nobody to re-authenticate")
+    sign_in(host)
+    mark = len(fake.requests("/auth/v1/logout"))
+
+    # Another account comes back: its new session is revoked and the user stays.
+    expect(host.call("account_reauth", {"provider": "google"}), True)
+    host.call("test:deep_link", {"urls": [browser(host.event("test:opened")["url"], BEN)]})
+    expect(host.event("account-status"), status(user_json(USERS[0]), "paired"), "still Ana")
+    expect(len(fake.requests("/auth/v1/logout")), mark + 1, "the stranger's session revoked")
+    ben = [s for s in fake.control("GET", "state")["sessions"] if s["user_id"] == BEN]
+    expect([s["revoked"] for s in ben], [True])
+
+    # The same account: the session is replaced by the new one (its user as the service reports
+    # it now: signed in with Apple this time), nothing is revoked.
+    expect(host.call("account_reauth", {"provider": "apple"}), True)
+    host.call("test:deep_link", {"urls": [browser(host.event("test:opened")["url"], ANA)]})
+    expect(host.event("account-status"), status(dict(user_json(USERS[0]), provider="apple"), "paired"))
+    expect(len(fake.requests("/auth/v1/logout")), mark + 1, "nothing revoked")
+    host.close()
+
+
+@case
+def keychain_retry_starts_up_once(ctx):
+    fake = ctx.fake()
+    d = ctx.dir()
+    # An unreadable test keyring (a file where its folder should be) keeps the secret store shut.
+    os.makedirs(os.path.join(d, "data"))
+    with open(os.path.join(d, "keyring"), "w") as f:
+        f.write("not a folder")
+    host = Host(ctx.opts.headless, d, fake.env())
+    ctx.hosts.append(host)
+    locked = status(None, "error", code="keychain_unavailable")
+    expect(host.call("account_status"), locked)
+    expect(host.call("keychain_retry"), locked, "still locked")
+    os.remove(os.path.join(d, "keyring"))
+    ids = [host.send("keychain_retry") for _ in range(2)]
+    answers = [host.answer(i) for i in ids]
+    expect(answers, [status(None, "signed_out", reason=None)] * 2, "both retries answer the opened account")
+    expect(host.event("account-status"), status(None, "signed_out", reason=None), "the start-up task ran")
+    host.close()
+    assert not [e for e in list(host.events.queue) if e["event"] == "account-status"], "and ran once"
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--headless", required=True)
+    ap.add_argument("--fake-server", required=True)
+    ap.add_argument("--fake-state", required=True)
+    ap.add_argument("filter", nargs="?", default="")
+    opts = ap.parse_args()
+    failed = 0
+    for fn in CASES:
+        if opts.filter not in fn.__name__:
+            continue
+        ctx = Ctx(opts)
+        try:
+            fn(ctx)
+            print("ok -", fn.__name__)
+        except Exception:
+            failed += 1
+            print("FAIL -", fn.__name__)
+            traceback.print_exc()
+            for h in ctx.hosts:
+                if h.proc.poll() is None:
+                    h.proc.kill()
+                err = h.proc.stderr.read() if h.proc.stderr else ""
+                if err:
+                    print("  host stderr:", err[-2000:])
+        finally:
+            ctx.cleanup()
+    print("%d failed" % failed)
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
