@@ -134,7 +134,7 @@ test("intro slides before the first sign-in", { shell: true }, async ({ page, ba
   await page.getByRole("button", { name: "Next slide" }).click();
   await shot("intro-slide-3");
   await page.getByRole("button", { name: "Continue to sign in" }).click();
-  await page.getByRole("heading", { name: "Sign in to continue" }).waitFor();
+  await page.getByRole("heading", { name: /Begin your/ }).waitFor();
   check((await page.evaluate(() => localStorage.getItem("vexa.intro"))) === "1", "intro stored as seen");
 });
 
@@ -153,6 +153,44 @@ test("a mutation answered signed_out goes to sign-in with next", { shell: true }
   check(call && call.text === '{"cmd":"app_call","args":{"path":"/api/vexa/quiz/answer","body":{"itemIndex":0,"picked":["a"]}}}', "the call as JSON text");
   await page.getByRole("tab", { name: "Slide 1 of 3" }).waitFor();
   await shot("signed-out-to-sign-in");
+});
+
+test("the account gate has a page for every state and signs in through the shell", { shell: true }, async ({ page, base, shell, shot }) => {
+  await page.addInitScript(() => localStorage.setItem("vexa.intro", "1"));
+  shell.account = { user: null, access: { state: "signed_out", reason: "session" } };
+  shell.commands.account_sign_in = (args) => {
+    shell.account = { user: null, access: { state: "signing_in" }, provider: args.provider };
+    return { user: null, access: { state: "signing_in" } };
+  };
+  shell.commands.account_cancel_sign_in = () => (shell.account = { user: null, access: { state: "signed_out", reason: "cancelled" } });
+  await page.goto(`${base}/sign-in?next=%2Fanalytics`);
+  await page.getByRole("heading", { name: /Begin your/ }).waitFor();
+  check(await page.getByText("Your session ended").isVisible(), "the session notice");
+  await shot("gate-sign-in");
+  await page.getByRole("button", { name: /Continue with Google/ }).click();
+  await page.getByRole("heading", { name: /Finish signing in/ }).waitFor();
+  check(shell.calls.some((c) => c.text === '{"cmd":"account_sign_in","args":{"provider":"google"}}'), "sign-in asked of the shell");
+  await shot("gate-signing-in");
+  await page.getByRole("button", { name: "Cancel" }).click();
+  await page.getByText("Sign-in cancelled").waitFor();
+
+  // The browser finished: the shell publishes the paired account and the page returns to next.
+  await until("account-status subscription", () => shell.subscribed("account-status"));
+  shell.routes["local/analytics"] = { status: 200, body: { exam: null } };
+  await shell.emit("account-status", accountStatus());
+  await page.waitForURL(`${base}/analytics`);
+  await page.getByRole("heading", { name: "Your progress" }).waitFor();
+
+  for (const [access, heading, name] of [
+    [{ state: "error", code: "keychain_unavailable" }, /We couldn.t open/, "gate-keychain"],
+    [{ state: "phone_required" }, /Start on your/, "gate-phone"],
+    [{ state: "update_required", min_version: "0.2.0" }, /Time for an/, "gate-update"],
+    [{ state: "offline" }, /You.re/, "gate-offline-no-user"],
+  ]) {
+    await shell.emit("account-status", { user: null, access });
+    await page.getByRole("heading", { name: heading }).waitFor();
+    await shot(name);
+  }
 });
 
 test("sync-status refetches the visible read only when changed", { shell: true }, async ({ page, base, shell, shot }) => {

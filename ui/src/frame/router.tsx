@@ -11,6 +11,7 @@ import { AppLayout, NotFoundPage, RootElement, RouteErrorPage } from "../screens
 import { PageSkeleton } from "../components/skeleton";
 import { isSessionId } from "../screens/common/ids";
 import type { PlaceholderProps } from "../screens/placeholder";
+import { SignInReturn } from "../screens/account/SignInReturn";
 
 /** A lazily loaded screen behind its page's skeleton. */
 function screen(page: string, load: () => Promise<ComponentType>): ReactNode {
@@ -62,6 +63,8 @@ const standard: RouteObject[] = [
   { path: "settings", element: screen("settings", () => import("../screens/settings/SettingsScreen").then((m) => m.SettingsScreen)) },
   { path: "credits", element: p({ page: "credits", kicker: "AI CREDITS", title: "AI credits", read: "local/credits" }) },
   { path: "bayanihan", element: p({ page: "bayanihan", kicker: "BAYANIHAN", title: "Bayanihan", read: "local/bayanihan" }) },
+  // Shows the account gate until the account is ready, then returns to a safe "next" path.
+  { path: "sign-in", element: <SignInReturn /> },
   { path: "*", element: <NotFoundPage notFound /> },
 ];
 

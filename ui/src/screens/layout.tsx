@@ -2,21 +2,68 @@
 // The layout decides between the account gate, the first-run screen and the application,
 // applies the theme and text size, and keeps cached screen data fresh after synchronisation.
 
-import { useEffect, useRef, useState, type CSSProperties } from "react";
+import { createContext, useContext, useEffect, useRef, useState, type CSSProperties, type ReactNode } from "react";
 import { useQuery } from "@tanstack/react-query";
-import { isRouteErrorResponse, Outlet, useRouteError } from "react-router";
+import { isRouteErrorResponse, Outlet, useLocation, useRouteError } from "react-router";
 import { displayName, providerLabel, useAccount, type AccountStatus } from "../frame/account";
-import { follow } from "../frame/bridge";
+import { follow, inShell, invoke } from "../frame/bridge";
 import { SUPPORT_URL } from "../frame/config";
 import { dropAccountData, queryClient, refreshAfterSync } from "../frame/query";
 import { readRoute, useRoute } from "../frame/route";
 import { appClass, textScaleOf, themeOf } from "../components/theme";
 import { ToastProvider } from "../components/toast";
-import { AppShell, FocusFrame, IntroSlides, introSeen } from "../components/shell";
+import { AppShell, FocusFrame } from "../components/shell";
+import { AccountGate } from "./account/AccountGate";
 import { Link, NotFoundError } from "../components/nav";
 
+// Window protection: the window keeps handout content out of screen captures. `wanted` follows
+// the path at once; `confirmed` only once the shell has acknowledged that setting, so protected
+// content never shows before the window is protected.
+interface Protection {
+  wanted: boolean;
+  confirmed: boolean;
+}
+
+const ProtectedFlag = createContext(false);
+
+export const isProtectedPath = (path: string) => path === "/handouts" || path.startsWith("/handouts/");
+
 export function RootElement() {
-  return <Outlet />;
+  const { pathname } = useLocation();
+  const wanted = isProtectedPath(pathname);
+  // The window starts protected (the shell creates it so).
+  const [protection, setProtection] = useState<Protection>({ wanted: true, confirmed: true });
+  const calls = useRef(0);
+  let current = protection;
+  if (protection.wanted !== wanted) {
+    current = { wanted, confirmed: false };
+    setProtection(current);
+  }
+  useEffect(() => {
+    if (!inShell()) return;
+    const call = ++calls.current;
+    invoke("capture_protect", { on: wanted }).then(
+      () => {
+        // Only the latest call may confirm, and only the setting it asked for.
+        if (call !== calls.current) return;
+        setProtection((p) => (p.wanted === wanted ? { wanted, confirmed: true } : p));
+      },
+      () => {
+        /* a failed call leaves protected content hidden */
+      },
+    );
+  }, [wanted]);
+  const flag = wanted && (!inShell() || (current.wanted === wanted && current.confirmed));
+  return (
+    <ProtectedFlag.Provider value={flag}>
+      <Outlet />
+    </ProtectedFlag.Provider>
+  );
+}
+
+/** Protected screens (handouts) wrap their content: it shows only once the window is protected. */
+export function ProtectedContent({ fallback, children }: { fallback: ReactNode; children: ReactNode }) {
+  return useContext(ProtectedFlag) ? <>{children}</> : <>{fallback}</>;
 }
 
 interface SettingsReply {
@@ -40,23 +87,6 @@ function useAccountSwitch(userId: string | null) {
     if (last.current !== null) dropAccountData(queryClient);
     last.current = userId;
   }
-}
-
-function Gate({ status }: { status: AccountStatus }) {
-  const [intro, setIntro] = useState(() => status.access.state === "signed_out" && !introSeen());
-  if (intro) return <IntroSlides onDone={() => setIntro(false)} />;
-  const state = status.access.state;
-  const title =
-    state === "signed_out" ? "Sign in to continue" : state === "signing_in" ? "Finishing sign-in…" : state === "offline" ? "" : "Your account needs attention";
-  return (
-    <FocusFrame>
-      {title && (
-        <div className="gate-placeholder" data-access={state}>
-          <h1 className="serif">{title}</h1>
-        </div>
-      )}
-    </FocusFrame>
-  );
 }
 
 export function AppLayout({ bare = false, bleed = false }: { bare?: boolean; bleed?: boolean }) {
@@ -87,7 +117,7 @@ export function AppLayout({ bare = false, bleed = false }: { bare?: boolean; ble
   );
 
   if (!status) return wrap(null);
-  if (!ready) return <Gate status={status} />;
+  if (!ready) return <AccountGate access={status.access} hasUser={!!status.user} />;
   if (firstRun.isPending) return wrap(null);
   if (firstRun.data && firstRun.data.done === false) {
     return (
