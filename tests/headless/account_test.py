@@ -474,6 +474,12 @@ def sign_out_ends_the_session_and_forgets_the_pairing(ctx):
     sign_in(again)
     after = [r["body_json"]["install_identity"] for r in fake.requests("/v1/register-desktop-install")]
     assert after[-1] not in identities, "a new install identity after sign-out"
+    # Requests carry the new device, not the released one.
+    expect(again.call("test:api", {"path": "/v1/app-config"})["status"], 200)
+    newest = [d for d in fake.control("GET", "state")["devices"] if not d["removed"]][-1]["id"]
+    sent = dict((k, v) for k, v in fake.requests("/v1/app-config")[-1]["headers"])
+    expect(sent["x-vexa-device"], newest, "the new device id")
+    assert newest != device_id
     again.close()
 
 

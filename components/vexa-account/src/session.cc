@@ -38,22 +38,40 @@ asio::awaitable<void> delete_stored_session(const AccountContext& ctx) {
   (void)co_await detail::off_thread(ctx, std::move(job));
 }
 
-asio::awaitable<void> forget_pairing_quietly(const AccountContext& ctx, std::string user_id) {
-  auto job = [secrets = ctx.secrets(), id = std::move(user_id)] { return forget_pairing(*secrets, id).has_value(); };
-  (void)co_await detail::off_thread(ctx, std::move(job));
-}
-
 asio::awaitable<void> store_session_quietly(const AccountContext& ctx, AuthSession session) {
   auto job = [secrets = ctx.secrets(), s = std::move(session)] { return persist_session(s, *secrets).has_value(); };
   (void)co_await detail::off_thread(ctx, std::move(job));
 }
 
-asio::awaitable<std::expected<void, AccountError>> store_pairing(const AccountContext& ctx, std::string user_id,
+// Every change of a stored pairing also changes the device id the requests carry; after a
+// failed change the next request reads the store again.
+void remember_device(AccountContext& ctx, const std::string& user_id, bool changed, std::optional<std::string> device) {
+  ctx.with_state([&](AccountState& s) {
+    if (changed) {
+      s.known_device = KnownDevice{user_id, std::move(device)};
+    } else {
+      s.known_device.reset();
+    }
+  });
+}
+
+asio::awaitable<std::expected<void, AccountError>> store_pairing(AccountContext& ctx, std::string user_id,
                                                                   Pairing pairing) {
-  auto job = [secrets = ctx.secrets(), id = std::move(user_id), p = std::move(pairing)] {
-    return write_pairing(*secrets, id, p);
-  };
-  co_return co_await detail::off_thread(ctx, std::move(job));
+  auto job = [secrets = ctx.secrets(), id = user_id, p = pairing] { return write_pairing(*secrets, id, p); };
+  auto written = co_await detail::off_thread(ctx, std::move(job));
+  remember_device(ctx, user_id, written.has_value(), pairing.device_id);
+  co_return written;
+}
+
+asio::awaitable<std::expected<void, AccountError>> drop_pairing(AccountContext& ctx, std::string user_id) {
+  auto job = [secrets = ctx.secrets(), id = user_id] { return forget_pairing(*secrets, id); };
+  auto forgot = co_await detail::off_thread(ctx, std::move(job));
+  remember_device(ctx, user_id, forgot.has_value(), std::nullopt);
+  co_return forgot;
+}
+
+asio::awaitable<void> forget_pairing_quietly(AccountContext& ctx, std::string user_id) {
+  (void)co_await drop_pairing(ctx, std::move(user_id));
 }
 
 std::string lossy_utf8(std::string_view bytes) {
@@ -146,8 +164,7 @@ asio::awaitable<std::expected<Access, AccountError>> register_install(AccountCon
     if (!reply) co_return std::unexpected(reply.error());
     if (!success(reply->status)) {
       if (retry_allowed && retry_install_on(api_error_code(*reply))) {
-        auto forget = [secrets = ctx.secrets(), id = *user_id] { return forget_pairing(*secrets, id); };
-        auto forgot = co_await detail::off_thread(ctx, std::move(forget));
+        auto forgot = co_await drop_pairing(ctx, *user_id);
         if (!forgot) co_return std::unexpected(forgot.error());
         co_return co_await register_install(ctx, false);
       }
@@ -168,8 +185,7 @@ asio::awaitable<std::expected<Access, AccountError>> register_install(AccountCon
     if (!reply) co_return std::unexpected(reply.error());
     if (!success(reply->status)) {
       if (retry_allowed && retry_device_on(api_error_code(*reply))) {
-        auto forget = [secrets = ctx.secrets(), id = *user_id] { return forget_pairing(*secrets, id); };
-        auto forgot = co_await detail::off_thread(ctx, std::move(forget));
+        auto forgot = co_await drop_pairing(ctx, *user_id);
         if (!forgot) co_return std::unexpected(forgot.error());
         co_return co_await register_install(ctx, false);
       }

@@ -70,15 +70,23 @@ asio::awaitable<std::expected<std::string, AccountError>> access_token(AccountCo
 }
 
 asio::awaitable<std::optional<std::string>> device_id(AccountContext& ctx) {
-  std::optional<std::string> user_id = ctx.with_state([](const AccountState& s) -> std::optional<std::string> {
-    if (!s.session) return std::nullopt;
-    return s.session->user.id;
+  std::optional<std::string> user_id;
+  std::optional<std::optional<std::string>> known;
+  ctx.with_state([&](const AccountState& s) {
+    if (!s.session) return;
+    user_id = s.session->user.id;
+    if (s.known_device && s.known_device->user_id == *user_id) known = s.known_device->device_id;
   });
   if (!user_id) co_return std::nullopt;
+  if (known) co_return *known;
   auto read = [secrets = ctx.secrets(), id = *user_id] { return read_pairing(*secrets, id); };
   auto pairing = co_await detail::off_thread(ctx, std::move(read));
-  if (!pairing || !*pairing) co_return std::nullopt;
-  co_return (*pairing)->device_id;
+  if (!pairing) co_return std::nullopt;  // unreadable now; read again next time
+  std::optional<std::string> device = *pairing ? (*pairing)->device_id : std::nullopt;
+  ctx.with_state([&](AccountState& s) {
+    if (s.session && s.session->user.id == *user_id) s.known_device = KnownDevice{*user_id, device};
+  });
+  co_return device;
 }
 
 }  // namespace vexa::account

@@ -552,6 +552,9 @@ class _Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
 
     def get_request(self):
         sock, addr = super().get_request()
+        # Replies go out as they are written (head, then body pieces): without this, Nagle's
+        # algorithm holds a small second write until the client's delayed ACK, about 40 ms.
+        sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
         if self.ssl_context is not None:
             # The handshake runs on the connection's own thread, so a stalled client cannot
             # hold up the accept loop.

@@ -64,12 +64,20 @@ struct AuthSession {
   std::int64_t expires_at = 0;  // seconds since the Unix epoch
 };
 
+// The device id of a user's stored pairing, kept so that requests do not read the secret store
+// each time; every write or removal of a pairing goes through this component and updates it.
+struct KnownDevice {
+  std::string user_id;
+  std::optional<std::string> device_id;
+};
+
 struct AccountState {
   std::optional<std::int64_t> last_auth_ms;
   std::optional<SignInAttempt> pending;
   std::optional<AuthSession> session;
   Access access = Access::signed_out();
   bool reauth = false;
+  std::optional<KnownDevice> known_device;
 };
 
 // What the account side asks of the program around it.
