@@ -17,15 +17,6 @@ std::vector<net::Header> fixed_headers(const AccountContext& ctx, const std::str
 
 std::string api_url(const EndpointSet& endpoints, std::string_view path) { return detail::join_url(endpoints.api_base, path); }
 
-ApiResponse api_response_of(const net::Response& reply) {
-  ApiResponse r;
-  r.status = reply.status;
-  if (reply.body_error || reply.body.empty()) return r;  // body null
-  auto parsed = json::parse_json(reply.body);
-  if (parsed) r.body = std::move(*parsed);
-  return r;
-}
-
 asio::awaitable<ApiOutcome> api_get(const AccountContext& ctx, std::string path, std::string token,
                                     std::vector<net::Header> extra_headers, std::optional<std::string> device) {
   net::Request r;
@@ -35,7 +26,7 @@ asio::awaitable<ApiOutcome> api_get(const AccountContext& ctx, std::string path,
   if (device) r.headers.push_back({"x-vexa-device", *device});
   auto reply = co_await ctx.http().send(std::move(r));
   if (!reply) co_return std::unexpected(AccountError::offline());
-  co_return api_response_of(*reply);
+  co_return net::json_reply_of(*reply);
 }
 
 asio::awaitable<ApiOutcome> api_post(std::optional<std::chrono::milliseconds> timeout, const AccountContext& ctx,
@@ -51,7 +42,7 @@ asio::awaitable<ApiOutcome> api_post(std::optional<std::chrono::milliseconds> ti
   r.timeout = timeout;
   auto reply = co_await ctx.http().send(std::move(r));
   if (!reply) co_return std::unexpected(AccountError::offline());
-  co_return api_response_of(*reply);
+  co_return net::json_reply_of(*reply);
 }
 
 asio::awaitable<ApiOutcome> api_request(AccountContext& ctx, std::string path, std::optional<json::value> body) {

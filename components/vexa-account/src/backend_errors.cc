@@ -40,19 +40,13 @@ std::string fetch_error_text(const FetchError& error) {
 }
 
 std::optional<std::string> json_text_field(const json::value& value, std::string_view key) {
-  const json::object* o = value.if_object();
-  if (o == nullptr) return std::nullopt;
-  const json::value* v = o->if_contains(key);
-  if (v == nullptr || !v->is_string()) return std::nullopt;
-  return std::string(v->get_string());
+  auto text = base::json_text(base::json_member(value, key));
+  if (!text) return std::nullopt;
+  return std::string(*text);
 }
 
 std::optional<std::int64_t> json_int_field(const json::value& value, std::string_view key) {
-  const json::object* o = value.if_object();
-  if (o == nullptr) return std::nullopt;
-  const json::value* v = o->if_contains(key);
-  if (v == nullptr) return std::nullopt;
-  return base::saturating_i64(*v);
+  return base::json_i64(base::json_member(value, key));
 }
 
 }  // namespace vexa::account

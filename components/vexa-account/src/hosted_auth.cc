@@ -35,11 +35,9 @@ std::expected<AuthSession, AccountError> read_token_reply(const json::value& bod
   auto refresh = text_member(o, "refresh_token");
   if (!refresh) return std::unexpected(AccountError::sign_in_failed("no refresh token"));
   std::optional<std::int64_t> expires_at;
-  if (const json::value* v = at(o, "expires_at")) expires_at = base::strict_integer(*v);
+  expires_at = base::json_integer(at(o, "expires_at"));
   if (!expires_at) {
-    if (const json::value* v = at(o, "expires_in")) {
-      if (auto in = base::strict_integer(*v)) expires_at = saturating_add(now_s, *in);
-    }
+    if (auto in = base::json_integer(at(o, "expires_in"))) expires_at = saturating_add(now_s, *in);
   }
   if (!expires_at) return std::unexpected(AccountError::sign_in_failed("no expiry"));
   const json::value* user = at(o, "user");
@@ -73,7 +71,7 @@ asio::awaitable<std::expected<AuthSession, AccountError>> token_request(const Ac
   if (!res) co_return std::unexpected(AccountError::offline());
   const std::uint16_t status = res->status;
   if (status == 400 || status == 401 || status == 403) co_return std::unexpected(AccountError::session_ended());
-  if (status < 200 || status > 299) co_return std::unexpected(AccountError::http(status));
+  if (status < 200 || status > 299) co_return std::unexpected(AccountError::unexpected_reply(*res));
   // A reply that broke off on its way is a failure of the connection, not a refusal: the
   // session it was meant to renew stays as it is.
   if (res->body_error) co_return std::unexpected(AccountError::offline());

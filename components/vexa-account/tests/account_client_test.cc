@@ -198,7 +198,7 @@ TEST(BackendErrors, RepliesClassifyInRuleOrder) {
   EXPECT_EQ(api_error_code(ApiResponse{409, parse(R"({"error":"quiz_over"})")}), "quiz_over");
   EXPECT_EQ(fetch_error_text(account_error_code(AccountError::offline())), "offline");
   EXPECT_EQ(fetch_error_text(account_error_code(AccountError::session_ended())), "session_ended");
-  EXPECT_EQ(fetch_error_text(account_error_code(AccountError::http(500))), "error");
+  EXPECT_EQ(fetch_error_text(account_error_code(AccountError::config("redirect url"))), "error");
 
   EXPECT_EQ(json_int_field(parse(R"({"n":1.9})"), "n"), 1);
   EXPECT_EQ(json_int_field(parse(R"({"n":-1e30})"), "n"), INT64_MIN);

@@ -100,7 +100,7 @@ TEST(GuidedReply, MapsClientOutcomes) {
             R"({"status":503,"body":{"error":"offline"}})");
   EXPECT_EQ(write_reply(guided_reply(std::unexpected(AccountError::session_ended()))),
             R"({"status":401,"body":{"error":"signed_out"}})");
-  EXPECT_EQ(write_reply(guided_reply(std::unexpected(AccountError::http(503)))),
+  EXPECT_EQ(write_reply(guided_reply(std::unexpected(AccountError::config("redirect url")))),
             R"({"status":500,"body":{"error":"failed"}})");
   EXPECT_EQ(write_reply(guided_reply(ApiResponse{200, parse(R"({"b":1,"a":2})")})),
             R"({"status":200,"body":{"b":1,"a":2}})");

@@ -3,8 +3,8 @@
 #pragma once
 
 #include "vexa/account/secret_error.h"
+#include "vexa/net/http_client.h"
 
-#include <cstdint>
 #include <string>
 
 namespace vexa::account {
@@ -21,24 +21,26 @@ struct AccountError {
     Json,           // a record that cannot be written as JSON
   };
   Kind kind = Kind::Offline;
-  std::string text;             // SignInFailed, Config, Json
-  std::uint16_t http_status = 0;  // Http
-  SecretError secret;           // Keys
+  std::string text;    // SignInFailed, Config, Json; Http: the reply's status in decimal
+  SecretError secret;  // Keys
 
-  static AccountError offline() { return {Kind::Offline, {}, 0, {}}; }
-  static AccountError session_ended() { return {Kind::SessionEnded, {}, 0, {}}; }
-  static AccountError sign_in_failed(std::string why) { return {Kind::SignInFailed, std::move(why), 0, {}}; }
-  static AccountError state_mismatch() { return {Kind::StateMismatch, {}, 0, {}}; }
-  static AccountError http(std::uint16_t status) { return {Kind::Http, {}, status, {}}; }
-  static AccountError config(std::string what) { return {Kind::Config, std::move(what), 0, {}}; }
-  static AccountError keys(SecretError e) { return {Kind::Keys, {}, 0, std::move(e)}; }
-  static AccountError json(std::string message) { return {Kind::Json, std::move(message), 0, {}}; }
+  static AccountError offline() { return {Kind::Offline, {}, {}}; }
+  static AccountError session_ended() { return {Kind::SessionEnded, {}, {}}; }
+  static AccountError sign_in_failed(std::string why) { return {Kind::SignInFailed, std::move(why), {}}; }
+  static AccountError state_mismatch() { return {Kind::StateMismatch, {}, {}}; }
+  // The hosted service answered a status it should not have.
+  static AccountError unexpected_reply(const net::Response& reply) {
+    return {Kind::Http, std::to_string(reply.status), {}};
+  }
+  static AccountError config(std::string what) { return {Kind::Config, std::move(what), {}}; }
+  static AccountError keys(SecretError e) { return {Kind::Keys, {}, std::move(e)}; }
+  static AccountError json(std::string message) { return {Kind::Json, std::move(message), {}}; }
 
   bool is(Kind k) const { return kind == k; }
 };
 
 // "offline", "the session ended", "sign-in failed: " + text, "the sign-in link didn't come from
-// this attempt", "http " + status, "config: " + text, "keys: " + the secret error's text,
+// this attempt", "http " + the status, "config: " + text, "keys: " + the secret error's text,
 // "json: " + message.
 std::string to_string(const AccountError& error);
 

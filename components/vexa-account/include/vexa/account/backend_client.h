@@ -22,6 +22,7 @@
 #include "vexa/account/account_error.h"
 #include "vexa/base/json.h"
 #include "vexa/net/http_client.h"
+#include "vexa/net/json_reply.h"
 
 #include <boost/asio/awaitable.hpp>
 
@@ -34,12 +35,10 @@
 
 namespace vexa::account {
 
-// The outcome of one exchange with the backend: the status exactly as received (4xx and 5xx
-// are ordinary values here) and the body parsed as JSON.
-struct ApiResponse {
-  std::uint16_t status = 0;
-  json::value body;  // null when the body is empty, not JSON, or broke off before its end
-};
+// The outcome of one exchange with the backend: the HTTP client's JSON reply, its status exactly
+// as received (4xx and 5xx are ordinary values here) and its body as JSON (null when empty, not
+// JSON or cut short).
+using ApiResponse = net::JsonReply;
 
 using ApiOutcome = std::expected<ApiResponse, AccountError>;
 
@@ -65,8 +64,5 @@ boost::asio::awaitable<ApiOutcome> api_post(std::optional<std::chrono::milliseco
 boost::asio::awaitable<std::expected<net::Stream, AccountError>> stream_request(AccountContext& ctx,
                                                                                 std::chrono::milliseconds timeout,
                                                                                 std::string path, json::value body);
-
-// The ApiResponse of a reply: its status, and its body as JSON unless it broke off.
-ApiResponse api_response_of(const net::Response& reply);
 
 }  // namespace vexa::account

@@ -62,7 +62,7 @@ class RouteHarness : public ::testing::Test {
     store_.emplace(std::move(*opened));
     deps_.blocking = &blocking_;
     deps_.now_ms = [this] { return now_; };
-    account_ = std::make_shared<app_account::AccountContext>(app_account::EndpointSet{}, nullptr);
+    account_ = std::make_shared<app_account::AccountContext>(app_account::EndpointSet{}, nullptr, nullptr);
     signed_in_at(now_);
   }
 
@@ -78,8 +78,9 @@ class RouteHarness : public ::testing::Test {
 
   // The account's last sign-in or re-authentication.
   void signed_in_at(std::int64_t ms) {
-    account_->establish(app_account::User{std::string(kUser), "test@vexa.invalid", "Test User", "google"},
-                        app_account::Access::paired(), ms);
+    account::AuthSession session{app_account::User{std::string(kUser), "test@vexa.invalid", "Test User", "google"},
+                                 "test-access-token", "", INT64_MAX};
+    account_->install_session(std::move(session), app_account::Access::paired(), ms);
   }
 
   // The route of `path` from the route table, answered for `body` (JSON text).
