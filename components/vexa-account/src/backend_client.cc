@@ -24,7 +24,8 @@ asio::awaitable<ApiOutcome> api_get(const AccountContext& ctx, std::string path,
   r.headers = fixed_headers(ctx, token);
   for (net::Header& h : extra_headers) r.headers.push_back(std::move(h));
   if (device) r.headers.push_back({"x-vexa-device", *device});
-  auto reply = co_await ctx.http().send(std::move(r));
+  if (ctx.http() == nullptr) co_return std::unexpected(AccountError::offline());
+  auto reply = co_await ctx.http()->send(std::move(r));
   if (!reply) co_return std::unexpected(AccountError::offline());
   co_return net::json_reply_of(*reply);
 }
@@ -40,7 +41,8 @@ asio::awaitable<ApiOutcome> api_post(std::optional<std::chrono::milliseconds> ti
   if (device) r.headers.push_back({"x-vexa-device", *device});
   r.body = json::write_json(body);
   r.timeout = timeout;
-  auto reply = co_await ctx.http().send(std::move(r));
+  if (ctx.http() == nullptr) co_return std::unexpected(AccountError::offline());
+  auto reply = co_await ctx.http()->send(std::move(r));
   if (!reply) co_return std::unexpected(AccountError::offline());
   co_return net::json_reply_of(*reply);
 }
@@ -69,7 +71,8 @@ asio::awaitable<std::expected<net::Stream, AccountError>> stream_request(Account
   if (device) r.headers.push_back({"x-vexa-device", *device});
   r.body = json::write_json(body);
   r.timeout = timeout;
-  auto stream = co_await ctx.http().open_stream(std::move(r));
+  if (ctx.http() == nullptr) co_return std::unexpected(AccountError::offline());
+  auto stream = co_await ctx.http()->open_stream(std::move(r));
   if (!stream) co_return std::unexpected(AccountError::offline());
   co_return std::move(*stream);
 }

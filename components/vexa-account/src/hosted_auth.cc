@@ -67,7 +67,8 @@ asio::awaitable<std::expected<AuthSession, AccountError>> token_request(const Ac
   r.url = detail::join_url(ctx.endpoints().auth_base, "/auth/v1/token?grant_type=" + grant);
   r.headers = {{"apikey", ctx.endpoints().publishable_key}, {"content-type", "application/json"}};
   r.body = json::write_json(body);
-  auto res = co_await ctx.http().send(std::move(r));
+  if (ctx.http() == nullptr) co_return std::unexpected(AccountError::offline());
+  auto res = co_await ctx.http()->send(std::move(r));
   if (!res) co_return std::unexpected(AccountError::offline());
   const std::uint16_t status = res->status;
   if (status == 400 || status == 401 || status == 403) co_return std::unexpected(AccountError::session_ended());
@@ -92,7 +93,7 @@ asio::awaitable<void> revoke_remote_session(const AccountContext& ctx, std::stri
   r.method = "POST";
   r.url = detail::join_url(ctx.endpoints().auth_base, "/auth/v1/logout?scope=local");
   r.headers = {{"apikey", ctx.endpoints().publishable_key}, {"Authorization", "Bearer " + access_token}};
-  (void)co_await ctx.http().send(std::move(r));  // the outcome is not used
+  if (ctx.http() != nullptr) (void)co_await ctx.http()->send(std::move(r));  // the outcome is not used
 }
 
 }  // namespace vexa::account

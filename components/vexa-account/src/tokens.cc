@@ -77,7 +77,7 @@ asio::awaitable<std::optional<std::string>> device_id(AccountContext& ctx) {
     user_id = s.session->user.id;
     if (s.known_device && s.known_device->user_id == *user_id) known = s.known_device->device_id;
   });
-  if (!user_id) co_return std::nullopt;
+  if (!user_id || !ctx.secrets()) co_return std::nullopt;
   if (known) co_return *known;
   auto read = [secrets = ctx.secrets(), id = *user_id] { return read_pairing(*secrets, id); };
   auto pairing = co_await detail::off_thread(ctx, std::move(read));

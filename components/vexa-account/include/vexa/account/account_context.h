@@ -95,7 +95,9 @@ class AccountContext {
                  std::shared_ptr<const SecretStore> secrets, AccountHost host = {});
 
   const EndpointSet& endpoints() const noexcept { return endpoints_; }
-  net::HttpClient& http() const noexcept { return *http_; }
+  // The program's HTTP client; none in a context made for tests without a backend, where every
+  // request fails as offline.
+  net::HttpClient* http() const noexcept { return http_.get(); }
   const std::shared_ptr<const SecretStore>& secrets() const noexcept { return secrets_; }
   const AccountHost& host() const noexcept { return host_; }
   std::int64_t now_ms() const { return host_.now_ms(); }
