@@ -98,10 +98,7 @@ asio::awaitable<void> handle_auth_callbacks(CommandDeps deps, std::vector<std::s
 
 void dispatch_auth_callbacks(const CommandDeps& deps, asio::any_io_executor exec, std::vector<std::string> urls) {
   auto ctx = current(deps);
-  if (!ctx || !ctx->has_account_client()) {
-    if (deps.shell != nullptr) deps.shell->present_main();
-    return;
-  }
+  if (!ctx || !ctx->has_account_client()) return;  // dropped, not kept for later
   asio::co_spawn(exec, handle_auth_callbacks(deps, std::move(urls)), asio::detached);
 }
 

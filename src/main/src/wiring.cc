@@ -25,11 +25,13 @@ std::vector<std::string_view> storage_indexes() {
 
 namespace {
 
+#if VEXA_TEST_HOOKS
 std::optional<std::string> env(const char* name) {
   const char* v = std::getenv(name);
   if (v == nullptr || *v == '\0') return std::nullopt;
   return std::string(v);
 }
+#endif
 
 // Test and demo builds point at a fake backend on an ephemeral port and trust its own CA. A
 // release build reads none of it: its endpoints are fixed at build time and it trusts only the
