@@ -11,6 +11,7 @@
 
 #include <sqlite3.h>
 
+#include <cmath>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -71,12 +72,40 @@ inline std::optional<std::string> column_text_only(const store::Statement& s, in
   return std::string(p ? p : "", static_cast<std::size_t>(sqlite3_column_bytes(raw, column)));
 }
 
+// Any column converted to text the way SQLite does (numbers in its decimal form); nothing for
+// NULL. For diagnostics and tests that compare whole rows.
+inline std::optional<std::string> column_as_text(const Statement& s, int column) {
+  if (column_type(s, column) == ColumnType::Null) return std::nullopt;
+  const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(s.raw(), column));
+  return std::string(p ? p : "", static_cast<std::size_t>(sqlite3_column_bytes(s.raw(), column)));
+}
+
 // An integer column read leniently: integers as they are, reals truncated, other classes nothing.
 inline std::optional<std::int64_t> column_number(const store::Statement& s, int column) {
   sqlite3_stmt* raw = s.raw();
   switch (sqlite3_column_type(raw, column)) {
     case SQLITE_INTEGER: return sqlite3_column_int64(raw, column);
     case SQLITE_FLOAT: return records::saturating_int64(sqlite3_column_double(raw, column));
+    default: return std::nullopt;
+  }
+}
+
+// An integer column: the integer; nothing for reals and every other class.
+inline std::optional<std::int64_t> column_integer_only(const Statement& s, int column) {
+  if (column_type(s, column) != ColumnType::Integer) return std::nullopt;
+  return sqlite3_column_int64(s.raw(), column);
+}
+
+// A number column as a time that must be finite: integers as they are, finite reals truncated and
+// saturated; NaN, infinities and other classes nothing.
+inline std::optional<std::int64_t> column_finite_number(const Statement& s, int column) {
+  switch (column_type(s, column)) {
+    case ColumnType::Integer: return sqlite3_column_int64(s.raw(), column);
+    case ColumnType::Real: {
+      const double d = sqlite3_column_double(s.raw(), column);
+      if (!std::isfinite(d)) return std::nullopt;
+      return records::saturating_int64(d);
+    }
     default: return std::nullopt;
   }
 }

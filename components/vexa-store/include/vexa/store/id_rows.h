@@ -30,6 +30,18 @@ inline store::StoreResult<std::optional<IdText>> next_id_text(store::Statement& 
   return std::optional<IdText>(IdText{*id, *text});
 }
 
+// Hands each row's (id, text) pair to `visit`, which returns StoreResult<void>; the first failure
+// of a step or of `visit` ends the walk with it.
+template <class Visit>
+store::StoreResult<void> for_each_id_text(store::Statement& stmt, Visit&& visit) {
+  for (;;) {
+    auto row = next_id_text(stmt);
+    if (!row) return std::unexpected(std::move(row.error()));
+    if (!*row) return {};
+    if (store::StoreResult<void> done = visit((*row)->id, (*row)->text); !done) return done;
+  }
+}
+
 // Binds `ids` as one JSON array text to parameter `index`.
 inline store::StoreResult<void> bind_ids(store::Statement& stmt, int index,
                                           const std::vector<std::string>& ids) {
