@@ -1,10 +1,10 @@
 #include "vexa/content/importer.h"
 
 #include "bundle_gen/bundle_gen.h"
+#include "vexa/store/column_reads.h"
 #include "vexa/store/store.h"
 
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 
 #include <array>
 #include <cstdlib>
@@ -70,8 +70,7 @@ class ImporterTest : public ::testing::Test {
         if (!*more) break;
         Row row;
         for (int i = 0; i < st->column_count(); ++i) {
-          const unsigned char* text = sqlite3_column_text(st->raw(), i);
-          row.push_back(text == nullptr ? "NULL" : reinterpret_cast<const char*>(text));
+          row.push_back(store::column_as_text(*st, i).value_or("NULL"));
         }
         out.push_back(std::move(row));
       }

@@ -11,11 +11,13 @@
 //
 // Speed: each per-record upsert is prepared once and executed per record; the deactivation is
 // six set-based statements and the snapshot two queries; per-question bookkeeping is hashed.
+// The statements are the storage unit's (storage/bundle_import.h).
 #pragma once
 
 #include "vexa/content/bundle_error.h"
 #include "vexa/content/bundle_reader.h"
 #include "vexa/content/exam_progress.h"
+#include "vexa/content/storage/bundle_import.h"
 #include "vexa/store/connection.h"
 #include "vexa/store/store.h"
 
@@ -42,19 +44,6 @@ struct ImportOutcome {
   bool files_reused = false;  // from BundleContents
 };
 
-// A question's type and select count, compared to tell a changed key.
-struct QuestionTypeInfo {
-  std::string question_type;
-  std::optional<std::int64_t> select_count;
-  bool operator==(const QuestionTypeInfo&) const = default;
-};
-
-struct AnswerKeySnapshot {
-  // Question id -> its correct option ids (sorted, without repeats).
-  std::unordered_map<std::string, std::vector<std::string>> correct;
-  std::unordered_map<std::string, QuestionTypeInfo> types;
-};
-
 // Writes the bundle into the content tables inside the open transaction of `tx`.
 // code and version are the requested exam code and content version (asset paths and
 // bundles_imported use them). Progress: ("installing", 0.4 / 0.55 / 0.75 / 0.95).
@@ -62,10 +51,8 @@ BundleResult<ImportOutcome> import_bundle(store::Connection& tx, std::string_vie
                                           std::int64_t version, const BundleContents& contents,
                                           const ExamProgress& progress = {});
 
-// Sets is_active = 0 on every subject, topic, subtopic, question, option and handout of the exam.
-BundleResult<void> deactivate_exam_content(store::Connection& tx, std::string_view exam_id);
-
-// The exam's current correct option ids and type infos, active or not.
+// The exam's current correct option ids (each question's sorted, without repeats) and type
+// infos, active or not.
 BundleResult<AnswerKeySnapshot> snapshot_answer_keys(store::Connection& tx, std::string_view exam_id);
 
 // "select_n" needs a select_count above 0 equal to the count; "sata" at least one; else exactly one.
