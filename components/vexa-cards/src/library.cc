@@ -2,7 +2,7 @@
 
 #include "vexa/records/dart_time.h"
 #include "vexa/base/time.h"
-#include "vexa/store/id_rows.h"
+#include "vexa/cards/storage/library_rows.h"
 #include "vexa/base/json_access.h"
 #include "vexa/base/unicode.h"
 #include "vexa/store/row_store.h"
@@ -49,20 +49,16 @@ StoreResult<std::optional<json::object>> load_live_library_row(Connection& conne
 
 StoreResult<std::vector<std::pair<std::string, json::object>>> load_live_library_rows(
     Connection& connection, std::string_view kind, const DeadSets& dead) {
-  auto stmt = connection.prepare("SELECT id, data FROM rows WHERE kind = ?1 ORDER BY id");
-  if (!stmt) return std::unexpected(stmt.error());
-  if (auto b = stmt->bind(1, kind); !b) return std::unexpected(b.error());
   const auto& dead_ids = dead.of_kind(kind);
   std::vector<std::pair<std::string, json::object>> out;
-  for (;;) {
-    auto row = store::next_id_text(*stmt);
-    if (!row) return std::unexpected(row.error());
-    if (!*row) break;
-    if (dead_ids.contains((*row)->id)) continue;
-    auto parsed = json::parse_json((*row)->text);
-    if (!parsed || !parsed->is_object()) continue;
-    out.emplace_back(std::string((*row)->id), std::move(parsed->get_object()));
-  }
+  auto read = for_each_row_of_kind(connection, kind, [&](std::string_view id, std::string_view text) -> StoreResult<void> {
+    if (dead_ids.contains(id)) return {};
+    auto parsed = json::parse_json(text);
+    if (!parsed || !parsed->is_object()) return {};
+    out.emplace_back(std::string(id), std::move(parsed->get_object()));
+    return {};
+  });
+  if (!read) return std::unexpected(std::move(read.error()));
   return out;
 }
 

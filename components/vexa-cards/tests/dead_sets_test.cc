@@ -1,7 +1,7 @@
 #include "vexa/cards/library.h"
 
 #include "vexa/cards/testing/flashcard_fixture.h"
-#include "vexa/records/liveness.h"
+#include "vexa/cards/storage/library_rows.h"
 
 #include <gtest/gtest.h>
 
@@ -12,8 +12,8 @@ class DeadSetsStore : public testing::FlashcardStore {
  protected:
   // The focused reader must agree with the full liveness read on every library.
   void expect_same_as_full_read() {
-    auto full = records::library_liveness(db().raw());
-    ASSERT_TRUE(full) << full.error();
+    auto full = library_liveness(db());
+    ASSERT_STORE_OK(full);
     auto mine = load_dead_sets(db());
     ASSERT_STORE_OK(mine);
     EXPECT_EQ(std::vector<std::string>(mine->folders.begin(), mine->folders.end()), full->dead_folders);
@@ -60,7 +60,7 @@ TEST_F(DeadSetsStore, AgreesWithTheFullLivenessRead) {
   EXPECT_TRUE(dead->quizzes.contains("t2"));
 
   // Without the deck index the grouped read gives the same answer.
-  ASSERT_STORE_OK(db().exec("DROP INDEX rows_flashcards_deck"));
+  ASSERT_STORE_OK(db().exec("DROP INDEX " VEXA_DECK_CARDS_INDEX));
   expect_same_as_full_read();
 }
 

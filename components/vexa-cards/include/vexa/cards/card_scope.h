@@ -3,15 +3,16 @@
 // A scope names all decks, one deck, or one deck folder with everything below it. Review
 // sittings, cram pages, cram records, grading and the home screen's due count read cards the
 // same way through this unit: the deck index of a scope (the live decks it covers and its
-// label), compact summaries of their cards, one card's data, and the card object the web UI
-// shows. Dead decks and folders (the dead sets) never appear; the card reads themselves only
-// skip soft-deleted cards.
+// label), compact summaries of their cards (`load_card_summaries`, storage/library_rows.h), one
+// card's data, and the card object the web UI shows. Dead decks and folders (the dead sets)
+// never appear; the card reads themselves only skip soft-deleted cards.
 //
 // Store functions run inside the caller's job and only read.
 #pragma once
 
 #include "vexa/base/json_access.h"
 #include "vexa/cards/library.h"
+#include "vexa/cards/storage/library_rows.h"
 
 #include <map>
 #include <optional>
@@ -42,16 +43,6 @@ struct DeckIndex {
   std::map<std::string, std::string, std::less<>> deck_titles;  // every live deck
 };
 
-struct CardSummary {
-  std::optional<std::int64_t> first_reviewed_at;
-  std::optional<double> stability;
-  std::string id;
-  std::string deck_id;
-  std::int64_t sort_order = 0;
-  std::int64_t state = 1;
-  std::int64_t due_ms = 0;
-};
-
 // {"kind": "all"} / {"kind": "deck", "id"} / {"kind": "folder", "id"}.
 json::object card_scope_json(const CardScope& scope);
 
@@ -60,10 +51,6 @@ json::object card_scope_json(const CardScope& scope);
 StoreResult<std::optional<DeckIndex>> load_deck_index(Connection& connection, const CardScope& scope,
                                                       const DeadSets& dead);
 StoreResult<std::optional<DeckIndex>> load_deck_index(Connection& connection, const CardScope& scope);
-
-// The not-deleted cards of the decks, in ascending card id.
-StoreResult<std::vector<CardSummary>> load_card_summaries(Connection& connection,
-                                                          const std::vector<std::string>& deck_ids);
 
 // The card's data object; absent when missing, not an object or soft-deleted. Does not look
 // at the dead sets.

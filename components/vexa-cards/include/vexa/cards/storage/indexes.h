@@ -6,10 +6,14 @@
 
 namespace vexa::cards {
 
+// The name of the deck index below, for the statements that name it with INDEXED BY (a macro so
+// that it joins their texts at compile time).
+#define VEXA_DECK_CARDS_INDEX "rows_flashcards_deck"
+
 // The cards of one deck, latest update last: sittings and cram pages read one deck's cards, and
 // the dead sets take a deck's latest card update from its end (named with INDEXED BY).
 inline constexpr std::string_view kDeckCardsIndex =
-    "CREATE INDEX IF NOT EXISTS rows_flashcards_deck ON rows(json_extract(data, '$.deckId'), kind, "
+    "CREATE INDEX IF NOT EXISTS " VEXA_DECK_CARDS_INDEX " ON rows(json_extract(data, '$.deckId'), kind, "
     "json_extract(data, '$.updatedAt')) WHERE kind = 'flashcards'";
 
 inline constexpr std::string_view kStorageIndexes[] = {kDeckCardsIndex};

@@ -1,0 +1,87 @@
+// The library's synced rows as the card engine reads them: kinds libraryFolders, flashcardDecks,
+// aiQuizzes and flashcards of the row store's table `rows`, whose data is the phone app's JSON.
+// The card engine owns these kinds; every statement over them is here. Writes go through the
+// row store (vexa/store/row_store.h).
+//
+// Everything runs inside the caller's store job and transaction and only reads. Members are read
+// leniently (a member of the wrong type reads as absent) except where a function says otherwise.
+#pragma once
+
+#include "vexa/records/liveness.h"
+#include "vexa/store/connection.h"
+#include "vexa/store/store_error.h"
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace vexa::cards {
+
+// Every folder, deck and test (kinds libraryFolders, flashcardDecks, aiQuizzes) with its parent
+// (a folder's parentId, else the folderId), deletedAt and updatedAt as finite number times.
+store::StoreResult<std::vector<records::LibraryItem>> read_library_items(store::Connection& connection);
+
+// Deck id -> the greatest updatedAt of its not-deleted cards, for cards whose deckId is a text
+// and whose greatest updatedAt is a finite number. A text (or blob) updatedAt of a deck's cards
+// sorts above every number and fails the read ("a card's updatedAt is not a number (deck <id>)").
+using LatestCardUpdates = std::unordered_map<std::string, std::int64_t>;
+
+// Over every card of the library (one grouped scan).
+store::StoreResult<LatestCardUpdates> latest_card_updates(store::Connection& connection);
+
+// Over the cards of the given decks (distinct ids) only: one step each from the end of the
+// flashcard deck index (storage/indexes.h), or one grouped read when the store lacks the index.
+store::StoreResult<LatestCardUpdates> latest_card_updates_of_decks(store::Connection& connection,
+                                                                   const std::vector<std::string>& deck_ids);
+
+// The full liveness read: every library item and, when any of them carries a deletedAt, every
+// deck's latest card update, judged by records::liveness_of.
+store::StoreResult<records::LibraryLiveness> library_liveness(store::Connection& connection);
+
+// Walks the (id, data text) pairs of one kind in ascending id order; the texts are views valid
+// during the call. The first failure of the walk or of `visit` ends it.
+using RowTextVisit = std::function<store::StoreResult<void>(std::string_view id, std::string_view data)>;
+store::StoreResult<void> for_each_row_of_kind(store::Connection& connection, std::string_view kind,
+                                              const RowTextVisit& visit);
+
+// Walks the (id, data text) pairs of the flashcards whose ids are given (any order), by primary key.
+store::StoreResult<void> for_each_card_of_ids(store::Connection& connection, const std::vector<std::string>& ids,
+                                              const RowTextVisit& visit);
+
+// Every deck in ascending id order: title ("" when not a text) and folderId (absent when not a text).
+struct StoredDeck {
+  std::string id;
+  std::string title;
+  std::optional<std::string> folder_id;
+};
+store::StoreResult<std::vector<StoredDeck>> read_decks(store::Connection& connection);
+
+// Every folder of kind "deck" in ascending id order: parentId (absent when not a text) and name
+// ("" when not a text).
+struct StoredDeckFolder {
+  std::string id;
+  std::optional<std::string> parent_id;
+  std::string name;
+};
+store::StoreResult<std::vector<StoredDeckFolder>> read_deck_folders(store::Connection& connection);
+
+struct CardSummary {
+  std::optional<std::int64_t> first_reviewed_at;
+  std::optional<double> stability;
+  std::string id;
+  std::string deck_id;
+  std::int64_t sort_order = 0;
+  std::int64_t state = 1;
+  std::int64_t due_ms = 0;
+};
+
+// The not-deleted cards of the decks, in ascending card id. Up to 50 decks are read through the
+// flashcard deck index (a store without it scans); more scan every card.
+store::StoreResult<std::vector<CardSummary>> load_card_summaries(store::Connection& connection,
+                                                                 const std::vector<std::string>& deck_ids);
+
+}  // namespace vexa::cards

@@ -1,0 +1,296 @@
+#include "vexa/cards/storage/library_rows.h"
+
+#include "vexa/base/json_access.h"
+#include "vexa/cards/storage/indexes.h"
+#include "vexa/records/kinds.h"
+#include "vexa/store/column_reads.h"
+#include "vexa/store/id_rows.h"
+#include "vexa/store/statement_helpers.h"
+
+#include <algorithm>
+#include <unordered_set>
+
+namespace vexa::cards {
+namespace {
+
+using store::Connection;
+using store::Statement;
+using store::StoreError;
+using store::StoreResult;
+
+constexpr std::string_view kLibraryItemsSql =
+    "SELECT kind, id, json_extract(data, '$.parentId'), json_extract(data, '$.folderId'), "
+    "json_extract(data, '$.deletedAt'), json_extract(data, '$.updatedAt') FROM rows WHERE kind "
+    "IN ('libraryFolders', 'flashcardDecks', 'aiQuizzes')";
+
+constexpr std::string_view kLatestCardUpdatesSql =
+    "SELECT json_extract(data, '$.deckId') AS d, MAX(json_extract(data, '$.updatedAt')) FROM "
+    "rows WHERE kind = 'flashcards' AND deleted_at IS NULL AND json_type(data, '$.deckId') = "
+    "'text' GROUP BY d";
+
+// The latest updatedAt of one deck's not-deleted cards, read from the end of the flashcard
+// deck index (one step for a deck whose newest card is live). Named with INDEXED BY because
+// the planner has no statistics; a store without the index falls back to the grouped read.
+constexpr std::string_view kLatestCardUpdateOfDeckSql =
+    "SELECT MAX(json_extract(data, '$.updatedAt')) FROM rows INDEXED BY " VEXA_DECK_CARDS_INDEX " "
+    "WHERE kind = 'flashcards' AND json_extract(data, '$.deckId') = ?1 AND deleted_at IS NULL AND "
+    "json_type(data, '$.deckId') = 'text'";
+
+// The same for the decks in ?1 (a JSON array of distinct ids), in one grouped read.
+constexpr std::string_view kLatestCardUpdatesOfDecksSql =
+    "SELECT json_extract(rows.data, '$.deckId') AS d, MAX(json_extract(rows.data, '$.updatedAt')) "
+    "FROM json_each(?1) AS wanted CROSS JOIN rows WHERE rows.kind = 'flashcards' AND "
+    "json_extract(rows.data, '$.deckId') = wanted.value AND rows.deleted_at IS NULL AND "
+    "json_type(rows.data, '$.deckId') = 'text' GROUP BY d";
+
+constexpr std::string_view kRowsOfKindSql = "SELECT id, data FROM rows WHERE kind = ?1 ORDER BY id";
+
+constexpr std::string_view kDecksSql =
+    "SELECT id, COALESCE(json_extract(data, '$.title'), ''), json_extract(data, '$.folderId')\n"
+    "FROM rows WHERE kind = 'flashcardDecks' ORDER BY id";
+
+constexpr std::string_view kDeckFoldersSql =
+    "SELECT id, json_extract(data, '$.parentId'), COALESCE(json_extract(data, '$.name'), '')\n"
+    "FROM rows WHERE kind = 'libraryFolders' AND json_extract(data, '$.kind') = 'deck' ORDER BY id";
+
+// The summary members of each card come out of one multi-path json_extract as a small JSON
+// array [deckId, sortOrder, state, due, firstReviewedAt, stability] (numbers keep their written
+// form, so 2.0 stays a real), which costs a third of reading them one by one. The types are
+// then judged in C++ exactly as json_type would: a text deckId, integer sortOrder and state,
+// numeric due, firstReviewedAt and stability.
+#define VEXA_CARD_SUMMARY_COLUMNS                                                                  \
+  "SELECT rows.id, json_extract(rows.data, '$.deckId', '$.sortOrder', '$.state', '$.due', "        \
+  "'$.firstReviewedAt', '$.stability')\n"
+
+// Every live card of every deck, in card id order.
+constexpr std::string_view kAllCardSummariesSql =
+    VEXA_CARD_SUMMARY_COLUMNS "FROM rows WHERE kind = 'flashcards' AND deleted_at IS NULL ORDER BY id";
+
+// The live cards of a few decks (?1: a JSON array of distinct deck ids), each deck looked up
+// through the flashcard deck index that the store creates at every open. Without stored
+// statistics the planner would rather walk the primary key, so the index is named; a store
+// without it fails to prepare this statement and the scan above is used instead.
+constexpr std::string_view kDeckCardSummariesSql =
+    VEXA_CARD_SUMMARY_COLUMNS
+    "FROM json_each(?1) AS wanted CROSS JOIN rows INDEXED BY " VEXA_DECK_CARDS_INDEX " WHERE rows.kind = "
+    "'flashcards' AND json_extract(rows.data, '$.deckId') = wanted.value AND rows.deleted_at IS "
+    "NULL ORDER BY rows.id";
+#undef VEXA_CARD_SUMMARY_COLUMNS
+
+// One card's members read one by one, for the rare card whose extracted array does not read
+// back (a number beyond the double range).
+constexpr std::string_view kOneCardSummarySql =
+    "SELECT json_extract(data, '$.deckId'),\n"
+    "CASE WHEN json_type(data, '$.sortOrder') = 'integer' THEN json_extract(data, '$.sortOrder') END,\n"
+    "CASE WHEN json_type(data, '$.state') = 'integer' THEN json_extract(data, '$.state') END,\n"
+    "CASE WHEN json_type(data, '$.due') IN ('integer', 'real') THEN json_extract(data, '$.due') END,\n"
+    "CASE WHEN json_type(data, '$.firstReviewedAt') IN ('integer', 'real') THEN "
+    "json_extract(data, '$.firstReviewedAt') END,\n"
+    "CASE WHEN json_type(data, '$.stability') IN ('integer', 'real') THEN "
+    "json_extract(data, '$.stability') END\n"
+    "FROM rows WHERE kind = 'flashcards' AND id = ?1 AND json_type(data, '$.deckId') = 'text'";
+
+// The data of the cards whose ids are in ?1 (a JSON array), by primary key.
+constexpr std::string_view kCardsByIdSql =
+    "SELECT rows.id, rows.data FROM json_each(?1) AS wanted CROSS JOIN rows WHERE rows.kind = "
+    "'flashcards' AND rows.id = wanted.value";
+
+// Scopes of up to this many decks read their cards through the deck index; larger ones scan.
+constexpr std::size_t kIndexedDeckLimit = 50;
+
+// One deck's greatest card update in column `column`: absent, a finite number, or a failure for
+// a text (text sorts above numbers: one card with a text updatedAt poisons the maximum).
+StoreResult<void> take_latest(std::string deck, const Statement& s, int column, LatestCardUpdates& latest) {
+  const store::ColumnType type = store::column_type(s, column);
+  if (type == store::ColumnType::Text || type == store::ColumnType::Blob) {
+    return std::unexpected(StoreError::conversion("a card's updatedAt is not a number (deck " + deck + ")"));
+  }
+  if (auto t = store::column_finite_number(s, column)) latest.emplace(std::move(deck), *t);
+  return {};
+}
+
+// The grouped reads: rows of (deck id, greatest update). Their statements keep only cards whose
+// deckId is a text, so every row names its deck.
+StoreResult<void> read_grouped_latest(Statement& s, LatestCardUpdates& latest) {
+  return store::for_each_row(s, [&](Statement& row) -> StoreResult<void> {
+    auto deck = store::column_text_only(row, 0);
+    if (!deck) return {};
+    return take_latest(std::move(*deck), row, 1, latest);
+  });
+}
+
+// Fills a summary from the extracted member array; false when the text does not read back.
+// A card whose deckId is not a text gets an empty deck id (no scope covers it).
+bool summary_from_members(std::string_view text, CardSummary& s) {
+  auto parsed = json::parse_json(text);
+  if (!parsed || !parsed->is_array() || parsed->get_array().size() != 6) return false;
+  const json::array& m = parsed->get_array();
+  if (m[0].is_string()) s.deck_id = std::string(m[0].get_string());
+  // json_type 'integer' and a value SQLite keeps as an integer: int64 only.
+  if (m[1].is_int64()) s.sort_order = m[1].get_int64();
+  if (m[2].is_int64()) s.state = m[2].get_int64();
+  s.due_ms = base::json_i64(&m[3]).value_or(0);
+  s.first_reviewed_at = base::json_i64(&m[4]);
+  s.stability = base::json_double(&m[5]);
+  return true;
+}
+
+// The same card read member by member; false when its deckId is not a text.
+StoreResult<bool> summary_from_columns(Connection& connection, CardSummary& s) {
+  auto stmt = connection.prepare(kOneCardSummarySql);
+  if (!stmt) return std::unexpected(stmt.error());
+  if (auto b = stmt->bind(1, std::string_view(s.id)); !b) return std::unexpected(b.error());
+  auto found = store::first_row(*stmt, [&](Statement& row) -> StoreResult<bool> {
+    auto deck = store::column_text_only(row, 0);
+    if (!deck) return false;
+    s.deck_id = std::move(*deck);
+    s.sort_order = store::column_integer_only(row, 1).value_or(0);
+    s.state = store::column_integer_only(row, 2).value_or(1);
+    s.due_ms = store::column_number(row, 3).value_or(0);
+    s.first_reviewed_at = store::column_number(row, 4);
+    s.stability = store::column_real(row, 5);
+    return true;
+  });
+  if (!found) return std::unexpected(found.error());
+  return found->value_or(false);
+}
+
+}  // namespace
+
+StoreResult<std::vector<records::LibraryItem>> read_library_items(Connection& connection) {
+  auto stmt = connection.prepare(kLibraryItemsSql);
+  if (!stmt) return std::unexpected(stmt.error());
+  std::vector<records::LibraryItem> items;
+  auto read = store::for_each_row(*stmt, [&](Statement& s) -> StoreResult<void> {
+    records::LibraryItem item;
+    item.kind = store::column_text_only(s, 0).value_or("");
+    item.id = store::column_text_only(s, 1).value_or("");
+    item.parent = store::column_text_only(s, item.kind == records::kLibraryFoldersKind ? 2 : 3);
+    item.deleted_at = store::column_finite_number(s, 4);
+    item.updated_at = store::column_finite_number(s, 5);
+    items.push_back(std::move(item));
+    return {};
+  });
+  if (!read) return std::unexpected(std::move(read.error()));
+  return items;
+}
+
+StoreResult<LatestCardUpdates> latest_card_updates(Connection& connection) {
+  auto stmt = connection.prepare(kLatestCardUpdatesSql);
+  if (!stmt) return std::unexpected(stmt.error());
+  LatestCardUpdates latest;
+  if (auto read = read_grouped_latest(*stmt, latest); !read) return std::unexpected(std::move(read.error()));
+  return latest;
+}
+
+StoreResult<LatestCardUpdates> latest_card_updates_of_decks(Connection& connection,
+                                                            const std::vector<std::string>& deck_ids) {
+  LatestCardUpdates latest;
+  if (deck_ids.empty()) return latest;
+  if (auto one = connection.prepare(kLatestCardUpdateOfDeckSql)) {
+    for (const std::string& id : deck_ids) {
+      if (auto r = one->reset(); !r) return std::unexpected(r.error());
+      if (auto r = one->bind(1, std::string_view(id)); !r) return std::unexpected(r.error());
+      auto row = one->step();
+      if (!row) return std::unexpected(row.error());
+      if (*row) {
+        if (auto t = take_latest(id, *one, 0, latest); !t) return std::unexpected(t.error());
+      }
+    }
+    return latest;
+  }
+  auto stmt = connection.prepare(kLatestCardUpdatesOfDecksSql);
+  if (!stmt) return std::unexpected(stmt.error());
+  if (auto r = store::bind_ids(*stmt, 1, deck_ids); !r) return std::unexpected(r.error());
+  if (auto read = read_grouped_latest(*stmt, latest); !read) return std::unexpected(std::move(read.error()));
+  return latest;
+}
+
+StoreResult<records::LibraryLiveness> library_liveness(Connection& connection) {
+  auto items = read_library_items(connection);
+  if (!items) return std::unexpected(std::move(items.error()));
+  const bool any_deleted = std::any_of(items->begin(), items->end(),
+                                       [](const records::LibraryItem& item) { return item.deleted_at.has_value(); });
+  if (!any_deleted) return records::LibraryLiveness{};
+  auto latest = latest_card_updates(connection);
+  if (!latest) return std::unexpected(std::move(latest.error()));
+  return records::liveness_of(*items, *latest);
+}
+
+StoreResult<void> for_each_row_of_kind(Connection& connection, std::string_view kind, const RowTextVisit& visit) {
+  auto stmt = connection.prepare(kRowsOfKindSql);
+  if (!stmt) return std::unexpected(stmt.error());
+  if (auto b = stmt->bind(1, kind); !b) return std::unexpected(b.error());
+  return store::for_each_id_text(*stmt, visit);
+}
+
+StoreResult<void> for_each_card_of_ids(Connection& connection, const std::vector<std::string>& ids,
+                                       const RowTextVisit& visit) {
+  auto stmt = connection.prepare(kCardsByIdSql);
+  if (!stmt) return std::unexpected(stmt.error());
+  if (auto b = store::bind_ids(*stmt, 1, ids); !b) return std::unexpected(b.error());
+  return store::for_each_id_text(*stmt, visit);
+}
+
+StoreResult<std::vector<StoredDeck>> read_decks(Connection& connection) {
+  auto stmt = connection.prepare(kDecksSql);
+  if (!stmt) return std::unexpected(stmt.error());
+  std::vector<StoredDeck> decks;
+  auto read = store::for_each_row(*stmt, [&](Statement& s) -> StoreResult<void> {
+    auto id = s.column_text(0);
+    if (!id) return std::unexpected(id.error());
+    decks.push_back(StoredDeck{std::string(*id), store::column_text_only(s, 1).value_or(std::string()),
+                               store::column_text_only(s, 2)});
+    return {};
+  });
+  if (!read) return std::unexpected(std::move(read.error()));
+  return decks;
+}
+
+StoreResult<std::vector<StoredDeckFolder>> read_deck_folders(Connection& connection) {
+  auto stmt = connection.prepare(kDeckFoldersSql);
+  if (!stmt) return std::unexpected(stmt.error());
+  std::vector<StoredDeckFolder> folders;
+  auto read = store::for_each_row(*stmt, [&](Statement& s) -> StoreResult<void> {
+    auto id = s.column_text(0);
+    if (!id) return std::unexpected(id.error());
+    folders.push_back(StoredDeckFolder{std::string(*id), store::column_text_only(s, 1),
+                                       store::column_text_only(s, 2).value_or(std::string())});
+    return {};
+  });
+  if (!read) return std::unexpected(std::move(read.error()));
+  return folders;
+}
+
+StoreResult<std::vector<CardSummary>> load_card_summaries(Connection& connection,
+                                                          const std::vector<std::string>& deck_ids) {
+  std::vector<CardSummary> out;
+  if (deck_ids.empty()) return out;
+  bool indexed = deck_ids.size() <= kIndexedDeckLimit;
+  auto stmt = connection.prepare(indexed ? kDeckCardSummariesSql : kAllCardSummariesSql);
+  if (!stmt && indexed) {
+    indexed = false;
+    stmt = connection.prepare(kAllCardSummariesSql);
+  }
+  if (!stmt) return std::unexpected(stmt.error());
+  std::unordered_set<std::string_view> wanted(deck_ids.begin(), deck_ids.end());
+  if (indexed) {
+    if (auto b = store::bind_ids(*stmt, 1, deck_ids); !b) return std::unexpected(b.error());
+  }
+  auto read = store::for_each_id_text(*stmt, [&](std::string_view id, std::string_view members) -> StoreResult<void> {
+    CardSummary s;
+    s.id = std::string(id);
+    if (!summary_from_members(members, s)) {
+      auto one = summary_from_columns(connection, s);
+      if (!one) return std::unexpected(one.error());
+      if (!*one) return {};
+    }
+    if (!wanted.contains(s.deck_id)) return {};
+    out.push_back(std::move(s));
+    return {};
+  });
+  if (!read) return std::unexpected(std::move(read.error()));
+  return out;
+}
+
+}  // namespace vexa::cards
