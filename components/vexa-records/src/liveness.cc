@@ -1,58 +1,12 @@
 #include "vexa/records/liveness.h"
 
 #include "vexa/records/canonical.h"
-#include "vexa/records/dart_time.h"
-
-#include <sqlite3.h>
+#include "vexa/records/kinds.h"
 
 #include <algorithm>
-#include <cmath>
-#include <unordered_set>
 
 namespace vexa::records {
 namespace {
-
-constexpr std::string_view kFolders = "libraryFolders";
-constexpr std::string_view kDecks = "flashcardDecks";
-constexpr std::string_view kTests = "aiQuizzes";
-
-class Statement {
- public:
-  Statement(sqlite3* db, std::string_view sql) : db_(db) {
-    rc_ = sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &stmt_, nullptr);
-  }
-  ~Statement() { sqlite3_finalize(stmt_); }
-  Statement(const Statement&) = delete;
-  Statement& operator=(const Statement&) = delete;
-
-  bool ok() const { return rc_ == SQLITE_OK; }
-  std::string error() const { return sqlite3_errmsg(db_); }
-  sqlite3_stmt* get() const { return stmt_; }
-
- private:
-  sqlite3* db_;
-  sqlite3_stmt* stmt_ = nullptr;
-  int rc_;
-};
-
-std::optional<std::string> text_column(sqlite3_stmt* s, int col) {
-  if (sqlite3_column_type(s, col) != SQLITE_TEXT) return std::nullopt;
-  const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(s, col));
-  return std::string(p, static_cast<std::size_t>(sqlite3_column_bytes(s, col)));
-}
-
-// A numeric column as a finite time (truncated, saturated); nothing otherwise.
-std::optional<std::int64_t> time_column(sqlite3_stmt* s, int col) {
-  switch (sqlite3_column_type(s, col)) {
-    case SQLITE_INTEGER: return sqlite3_column_int64(s, col);
-    case SQLITE_FLOAT: {
-      const double d = sqlite3_column_double(s, col);
-      if (!std::isfinite(d)) return std::nullopt;
-      return saturating_int64(d);
-    }
-    default: return std::nullopt;
-  }
-}
 
 std::vector<std::string> sorted_unique(std::vector<std::string> ids) {
   std::sort(ids.begin(), ids.end());
@@ -186,9 +140,9 @@ LibraryLiveness liveness_of(const std::vector<LibraryItem>& items,
   LibraryLiveness out;
   std::vector<const LibraryItem*> folders, decks, tests;
   for (const LibraryItem& item : items) {
-    if (item.kind == kFolders) folders.push_back(&item);
-    else if (item.kind == kDecks) decks.push_back(&item);
-    else if (item.kind == kTests) tests.push_back(&item);
+    if (item.kind == kLibraryFoldersKind) folders.push_back(&item);
+    else if (item.kind == kFlashcardDecksKind) decks.push_back(&item);
+    else if (item.kind == kAiQuizzesKind) tests.push_back(&item);
   }
   LivenessGraph graph(folders);
   auto card_update = [&](const LibraryItem& deck) -> std::int64_t {
@@ -221,47 +175,6 @@ LibraryLiveness liveness_of(const std::vector<LibraryItem>& items,
   out.dead_decks = sorted_unique(std::move(out.dead_decks));
   out.dead_quizzes = sorted_unique(std::move(out.dead_quizzes));
   return out;
-}
-
-std::expected<LibraryLiveness, std::string> library_liveness(sqlite3* db) {
-  std::vector<LibraryItem> items;
-  bool any_deleted = false;
-  {
-    Statement st(db, kLibraryItemsSql);
-    if (!st.ok()) return std::unexpected(st.error());
-    int rc;
-    while ((rc = sqlite3_step(st.get())) == SQLITE_ROW) {
-      LibraryItem item;
-      item.kind = text_column(st.get(), 0).value_or("");
-      item.id = text_column(st.get(), 1).value_or("");
-      item.parent = text_column(st.get(), item.kind == kFolders ? 2 : 3);
-      item.deleted_at = time_column(st.get(), 4);
-      item.updated_at = time_column(st.get(), 5);
-      any_deleted = any_deleted || item.deleted_at.has_value();
-      items.push_back(std::move(item));
-    }
-    if (rc != SQLITE_DONE) return std::unexpected(st.error());
-  }
-  if (!any_deleted) return LibraryLiveness{};
-
-  std::unordered_map<std::string, std::int64_t> latest_card_update;
-  {
-    Statement st(db, kLatestCardUpdatesSql);
-    if (!st.ok()) return std::unexpected(st.error());
-    int rc;
-    while ((rc = sqlite3_step(st.get())) == SQLITE_ROW) {
-      std::optional<std::string> deck = text_column(st.get(), 0);
-      const int type = sqlite3_column_type(st.get(), 1);
-      if (type == SQLITE_TEXT || type == SQLITE_BLOB) {
-        return std::unexpected(std::string("a card's updatedAt is not a number (deck ") +
-                               deck.value_or("") + ")");
-      }
-      std::optional<std::int64_t> latest = time_column(st.get(), 1);
-      if (deck && latest) latest_card_update.emplace(std::move(*deck), *latest);
-    }
-    if (rc != SQLITE_DONE) return std::unexpected(st.error());
-  }
-  return liveness_of(items, latest_card_update);
 }
 
 }  // namespace vexa::records

@@ -6,19 +6,16 @@
 // cards were edited after it. Everything under a dead folder is dead. Folder parent cycles
 // (possible when two devices move folders into each other) are cut deterministically.
 //
-// `library_liveness` reads the table `rows` through the caller's open connection inside the
-// caller's transaction and writes nothing; the graph and its memo tables live for one call.
+// These are the verdicts over items already read; the card engine reads them (vexa-cards,
+// storage/library_rows.h). The graph and its memo tables live for one call.
 #pragma once
 
 #include <cstdint>
-#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
-
-struct sqlite3;
 
 namespace vexa::records {
 
@@ -29,16 +26,7 @@ struct LibraryLiveness {
   std::vector<std::string> dead_quizzes;
 };
 
-inline constexpr std::string_view kLibraryItemsSql =
-    "SELECT kind, id, json_extract(data, '$.parentId'), json_extract(data, '$.folderId'), "
-    "json_extract(data, '$.deletedAt'), json_extract(data, '$.updatedAt') FROM rows WHERE kind "
-    "IN ('libraryFolders', 'flashcardDecks', 'aiQuizzes')";
-inline constexpr std::string_view kLatestCardUpdatesSql =
-    "SELECT json_extract(data, '$.deckId') AS d, MAX(json_extract(data, '$.updatedAt')) FROM "
-    "rows WHERE kind = 'flashcards' AND deleted_at IS NULL AND json_type(data, '$.deckId') = "
-    "'text' GROUP BY d";
-
-// One folder, deck or test as read from `rows`.
+// One folder, deck or test (kinds libraryFolders, flashcardDecks, aiQuizzes).
 struct LibraryItem {
   std::string kind;
   std::string id;
@@ -78,12 +66,9 @@ class LivenessGraph {
   std::unordered_map<std::string, std::size_t> index_;
 };
 
-// The verdicts over items already read (the pure part of library_liveness).
+// The verdicts over the items, given each deck's latest update of its not-deleted cards (a deck
+// without an entry has none).
 LibraryLiveness liveness_of(const std::vector<LibraryItem>& items,
                             const std::unordered_map<std::string, std::int64_t>& latest_card_update);
-
-// Reads `rows` and judges. Errors are the SQL layer's message (or the wrong-type message for
-// a card updatedAt stored as text); the caller reports them as its SQL error.
-std::expected<LibraryLiveness, std::string> library_liveness(sqlite3* db);
 
 }  // namespace vexa::records
