@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """The architecture test: every folder's includes and CMake links follow the arrows of the map
 (the ARROWS table below, one line per folder), no arrow forms a cycle, and no domain component
-puts HTTP statuses into its interface.
+puts HTTP statuses into its interface. SQL lives in storage units (a component's storage/ folders)
+and in vexa-store only, and only vexa-store calls SQLite itself.
 
 usage: check_arrows.py SOURCE_DIR
 Prints each violation and exits 1 when there is one. Test code (tests/ folders) may use any
@@ -58,6 +59,13 @@ HTTP_STATUS = re.compile(r"\b(?:std::)?u?int(?:16|32|64)?_t\s+(?:http_)?status\b
                          r"\b[1-5]\d\d\s*,\s*\"[a-z_]+\"")
 STATUS_EXEMPT = {C + "vexa-net"}
 
+# SQL statements in string literals: a keyword that starts a statement, then what follows it in SQL.
+SQL_TEXT = re.compile(r"\b(?:SELECT\b.*\bFROM|INSERT\s+(?:OR\s+\w+\s+)?INTO|UPDATE\s+\w+\s+SET|DELETE\s+FROM|"
+                      r"CREATE\s+(?:UNIQUE\s+)?(?:TABLE|INDEX)|PRAGMA\s+\w+)\b", re.S)
+STRING = re.compile(r'R"\((.*?)\)"|"((?:\\.|[^"\\\n])*)"', re.S)
+SQL_HOMES = {C + "vexa-store"}
+SQLITE_API = re.compile(r"\bsqlite3_\w+\s*\(|#\s*include\s*<sqlite3\.h>")
+
 SOURCE = re.compile(r"\.(h|cc)$")
 INCLUDE = re.compile(r'^\s*#\s*include\s+"(vexa/[^"]+)"', re.M)
 TARGET_DECL = re.compile(r"(?:add_library|vexa_component)\(\s*([A-Za-z0-9_]+)")
@@ -77,6 +85,16 @@ def strip_comments(text):
     text = re.sub(r"/\*.*?\*/", "", text, flags=re.S)
     text = re.sub(r"//[^\n]*", "", text)
     return re.sub(r'"(?:\\.|[^"\\\n])*"', '""', text)
+
+
+def code_only(text):
+    """The text without comments, keeping string literals."""
+    text = re.sub(r"/\*.*?\*/", "", text, flags=re.S)
+    return re.sub(r'//[^\n"]*(?:\n|$)', "\n", text)
+
+
+def sql_home(folder, rel):
+    return folder in SQL_HOMES or "storage/" in rel
 
 
 def main():
@@ -119,6 +137,17 @@ def main():
                 edges.setdefault(f, set()).add(home)
                 if home not in allowed:
                     problems.append(f"{f}/{rel}: includes {inc} ({home}), which the map does not let {f} use")
+            code = code_only(text)
+            if not sql_home(f, rel):
+                for m in STRING.finditer(code):
+                    literal = m.group(1) if m.group(1) is not None else m.group(2)
+                    if SQL_TEXT.search(literal):
+                        n = code.count("\n", 0, m.start()) + 1
+                        problems.append(f"{f}/{rel}:{n}: SQL outside a storage unit: {literal.strip()[:60]}")
+            if f not in SQL_HOMES:
+                for n, line in enumerate(strip_comments(text).splitlines(), 1):
+                    if SQLITE_API.search(line):
+                        problems.append(f"{f}/{rel}:{n}: SQLite called outside vexa-store: {line.strip()}")
             if f.startswith(C) and f not in STATUS_EXEMPT and rel.startswith("include/"):
                 for n, line in enumerate(strip_comments(text).splitlines(), 1):
                     if HTTP_STATUS.search(line):
