@@ -10,17 +10,16 @@ Needs a display (scripts/with-test-session provides Xvfb and a session bus); exi
 (skipped) without one.
 """
 import argparse
-import base64
 import json
 import os
 import shutil
-import socket
 import subprocess
 import sys
 import tempfile
 import time
-import urllib.error
-import urllib.request
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "support"))
+from window_driver import INVOKE, Program, check, run_test, wait_for  # noqa: E402
 
 TEST_PAGE = """<!doctype html>
 <html lang="en">
@@ -59,76 +58,6 @@ document.addEventListener('securitypolicyviolation', function (e) {
 """
 
 
-class WebDriver:
-    def __init__(self, base):
-        self.base = base
-        self.session = None
-
-    def request(self, method, path, body=None, timeout=30):
-        data = None if body is None else json.dumps(body).encode()
-        req = urllib.request.Request(self.base + path, data=data, method=method,
-                                     headers={"Content-Type": "application/json"})
-        try:
-            with urllib.request.urlopen(req, timeout=timeout) as r:
-                return json.loads(r.read() or b"{}").get("value")
-        except urllib.error.HTTPError as e:
-            raise RuntimeError(f"{method} {path}: {e.code} {e.read()[:500]!r}")
-
-    def s(self, method, path, body=None, timeout=30):
-        return self.request(method, f"/session/{self.session}{path}", body, timeout)
-
-    def run(self, script, *args):
-        return self.s("POST", "/execute/sync", {"script": script, "args": list(args)})
-
-    def run_async(self, script, *args):
-        return self.s("POST", "/execute/async", {"script": script, "args": list(args)})
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
-# Waits for a state. The deadline is only a failsafe for a run that is already failing: a busy
-# two-core machine must never decide the outcome.
-def wait_for(what, fn, timeout=90.0, step=0.05):
-    end = time.monotonic() + timeout
-    last = None
-    while time.monotonic() < end:
-        try:
-            last = fn()
-            if last:
-                return last
-        except Exception as e:  # the page may be between documents
-            last = e
-        time.sleep(step)
-    raise AssertionError(f"timed out waiting for {what} (last: {last!r})")
-
-
-def check(cond, message):
-    if not cond:
-        raise AssertionError(message)
-    print("ok -", message)
-
-
-INVOKE = """
-const done = arguments[arguments.length - 1];
-window.__VEXA_SHELL__.invoke(arguments[0], arguments[1]).then(
-  (v) => done({ ok: v }), (e) => done({ refused: String(e) }));
-"""
-
-
-def start_session(wd, wrapper):
-    caps = {"capabilities": {"alwaysMatch": {
-        "webkitgtk:browserOptions": {"binary": wrapper, "args": ["--automation"]},
-        "timeouts": {"pageLoad": 30000, "script": 60000},
-    }}}
-    created = wd.request("POST", "/session", caps, timeout=60)
-    wd.session = created["sessionId"]
-    return created
-
-
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--shell", required=True)
@@ -148,12 +77,6 @@ def main():
             f.write(text)
     opener_log = os.path.join(work, "opener.log")
     event_log = os.path.join(work, "events.log")
-    exit_file = os.path.join(work, "exit-status")
-    wrapper = os.path.join(work, "shell-wrapper.sh")
-    with open(wrapper, "w") as f:
-        f.write('#!/bin/sh\n"$VEXA_E2E_SHELL" "$@"\necho $? > "$VEXA_E2E_EXIT"\n')
-    os.chmod(wrapper, 0o755)
-
     env = dict(os.environ)
     env.update({
         "VEXA_TEST_HOOKS": "1",
@@ -161,19 +84,12 @@ def main():
         "VEXA_TEST_UI_DIR": page,
         "VEXA_TEST_OPENER_LOG": opener_log,
         "VEXA_TEST_EVENT_LOG": event_log,
-        "VEXA_E2E_SHELL": opts.shell,
-        "VEXA_E2E_EXIT": exit_file,
         "XDG_DATA_HOME": os.path.join(work, "data"),
     })
-    port = free_port()
-    driver_log = open(os.path.join(opts.artifacts, "webdriver.log"), "w")
-    driver = subprocess.Popen([opts.driver, f"--port={port}"], env=env, stdout=driver_log, stderr=subprocess.STDOUT)
-    wd = WebDriver(f"http://127.0.0.1:{port}")
-    # The driver is replaced once, for the second session.
+    program = Program(opts.shell, opts.driver, env, work, os.path.join(opts.artifacts, "webdriver.log"))
     try:
-        wait_for("WebKitWebDriver", lambda: wd.request("GET", "/status", timeout=2).get("ready"))
-        created = start_session(wd, wrapper)
-        check(created["capabilities"].get("browserName") == "Quillmarch", "the automation session names the program")
+        wd = program.start(wait_for_ui=False)
+        check(program.capabilities.get("browserName") == "Quillmarch", "the automation session names the program")
 
         wait_for("the bridge", lambda: wd.run("return !!(window.__e2e && window.__e2e.ready);"))
         url = wd.s("GET", "/url")
@@ -274,69 +190,26 @@ fetch('https://example.org/data.json').then((res) => done({ fetched: res.status 
         time.sleep(0.3)
         check(wd.run("return window.__e2e.deep.length;") == 1, "and raises no deep-link event")
 
-        shot = wd.s("GET", "/screenshot")
-        path = os.path.join(opts.artifacts, "shell-window.png")
-        with open(path, "wb") as f:
-            f.write(base64.b64decode(shot))
+        path = wd.shot(os.path.join(opts.artifacts, "shell-window.png"))
         check(os.path.getsize(path) > 1000, f"screenshot saved to {path}")
 
-        try:
-            wd.s("DELETE", "/window", timeout=15)
-        except RuntimeError as e:
-            print("note: closing the window answered", e)
-        wait_for("the program to exit", lambda: os.path.exists(exit_file) and open(exit_file).read().strip() != "")
-        code = open(exit_file).read().strip()
+        code = program.stop()
         check(code == "0", f"closing the window exits with status 0 ({code})")
         events = open(event_log).read()
         check('"deep-link://new-url"' in events, "the event log recorded the deep link")
-        try:
-            wd.request("DELETE", f"/session/{wd.session}", timeout=10)
-        except Exception:
-            pass
-        wd.session = None
 
         # The embedded UI itself, as the program ships it.
-        os.remove(exit_file)
         del env["VEXA_TEST_UI_DIR"]
-        driver.terminate()
-        driver.wait(10)
-        driver = subprocess.Popen([opts.driver, f"--port={port}"], env=env, stdout=driver_log, stderr=subprocess.STDOUT)
-        wait_for("WebKitWebDriver", lambda: wd.request("GET", "/status", timeout=2).get("ready"))
-        start_session(wd, wrapper)
-        wait_for("the UI to render", lambda: wd.run(
-            "const r = document.getElementById('root'); return !!r && r.children.length > 0;"))
+        wd = program.start()
         check(wd.run("return document.title;") == "Quillmarch", "the embedded UI loads from the app scheme")
-        time.sleep(1.0)
-        shot = wd.s("GET", "/screenshot")
-        path = os.path.join(opts.artifacts, "ui-window.png")
-        with open(path, "wb") as f:
-            f.write(base64.b64decode(shot))
+        path = wd.shot(os.path.join(opts.artifacts, "ui-window.png"))
         check(os.path.getsize(path) > 1000, f"UI screenshot saved to {path}")
-        try:
-            wd.s("DELETE", "/window", timeout=15)
-        except RuntimeError as e:
-            print("note: closing the window answered", e)
-        wait_for("the program to exit", lambda: os.path.exists(exit_file) and open(exit_file).read().strip() != "")
-        check(open(exit_file).read().strip() == "0", "the UI window closes with status 0")
+        check(program.stop() == "0", "the UI window closes with status 0")
         return 0
     finally:
-        try:
-            if wd.session:
-                wd.request("DELETE", f"/session/{wd.session}", timeout=10)
-        except Exception:
-            pass
-        driver.terminate()
-        try:
-            driver.wait(10)
-        except subprocess.TimeoutExpired:
-            driver.kill()
-        driver_log.close()
+        program.close()
         shutil.rmtree(work, ignore_errors=True)
 
 
 if __name__ == "__main__":
-    try:
-        sys.exit(main())
-    except AssertionError as e:
-        print("FAIL -", e)
-        sys.exit(1)
+    run_test(main)
