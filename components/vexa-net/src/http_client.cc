@@ -614,7 +614,10 @@ namespace {
 
 // Initiations are plain function objects so the asynchronous operation, not a coroutine
 // temporary, owns them.
-struct SendInit {
+// Adds the transfer and parks the awaiting task in the transfer's handler slot `Slot` (the reply
+// or its head) until the engine resumes it.
+template <auto Slot>
+struct WaitInit {
   std::shared_ptr<HttpClient::Engine> engine;
   std::shared_ptr<Transfer> t;
   template <typename Handler>
@@ -623,8 +626,9 @@ struct SendInit {
     asio::cancellation_slot slot;
     {
       std::lock_guard lock(t->mu);
-      t->on_sent.emplace(std::move(handler));
-      slot = t->on_sent->cancellation_slot();
+      auto& parked = (*t).*Slot;
+      parked.emplace(std::move(handler));
+      slot = parked->cancellation_slot();
     }
     if (slot.is_connected()) {
       slot.assign([engine = engine, weak = std::weak_ptr<Transfer>(t)](asio::cancellation_type) {
@@ -634,27 +638,8 @@ struct SendInit {
     engine->submit(HttpClient::Engine::Op::add, t);
   }
 };
-
-struct HeadInit {
-  std::shared_ptr<HttpClient::Engine> engine;
-  std::shared_ptr<Transfer> t;
-  template <typename Handler>
-  void operator()(Handler handler) {
-    // The slot to listen on is the stored handler's own (it forwards from the awaiting task's).
-    asio::cancellation_slot slot;
-    {
-      std::lock_guard lock(t->mu);
-      t->on_head.emplace(std::move(handler));
-      slot = t->on_head->cancellation_slot();
-    }
-    if (slot.is_connected()) {
-      slot.assign([engine = engine, weak = std::weak_ptr<Transfer>(t)](asio::cancellation_type) {
-        if (auto t = weak.lock()) engine->cancel_waiting(t);
-      });
-    }
-    engine->submit(HttpClient::Engine::Op::add, t);
-  }
-};
+using SendInit = WaitInit<&Transfer::on_sent>;
+using HeadInit = WaitInit<&Transfer::on_head>;
 
 struct ReadInit {
   std::shared_ptr<HttpClient::Engine> engine;
