@@ -20,6 +20,11 @@ struct Decoded {
 Decoded decode_utf8(std::string_view s, std::size_t pos);
 void append_utf8(std::string& out, char32_t cp);
 
+// The text with every ill-formed sequence replaced by one U+FFFD per maximal subpart (Unicode's
+// recommended practice, as browsers decode): a cut-short sequence is one replacement, a stray
+// byte is one. Well-formed text comes back unchanged.
+std::string to_valid_utf8(std::string_view s);
+
 // The first n Unicode scalar values of the text.
 std::string truncate_scalars(std::string_view s, std::size_t n);
 

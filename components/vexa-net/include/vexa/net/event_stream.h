@@ -1,0 +1,47 @@
+// Server-sent events: the incremental reader that turns the body of a "text/event-stream" reply
+// into complete events, and the message each event becomes on a command's event channel.
+//
+// The reader is pure: no I/O, no state but the stream's own buffer. It never fails; a block
+// without data, or whose data is not exactly one JSON value, is dropped and the stream goes on.
+#pragma once
+
+#include "vexa/base/json.h"
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vexa::net {
+
+struct SseEvent {
+  std::string event;  // "message" when the block names none; may be empty ("event:" alone)
+  json::value data;
+};
+
+// The bytes of one stream's body that do not form a complete event yet. One per stream task,
+// empty when the reply's body starts, never shared. Line endings are normalised as the bytes
+// arrive and the blank-line search resumes where it stopped, so the work per chunk is the
+// chunk itself plus the events it completes, whatever the chunk sizes.
+class SseBuffer {
+ public:
+  // Bytes held for the next chunk (an unfinished event, and a carriage return that may yet
+  // meet its line feed).
+  std::size_t pending() const { return bytes_.size() + (held_cr_ ? 1 : 0); }
+
+ private:
+  friend std::vector<SseEvent> split_sse_events(SseBuffer& buffer, std::string_view chunk);
+  std::string bytes_;        // CR LF already folded to LF
+  bool held_cr_ = false;     // the last byte received was a CR: dropped if the next one is LF
+  std::size_t scanned_ = 0;  // bytes_[0, scanned_) holds no "\n\n"
+};
+
+// Appends one received chunk (any length, cut anywhere: inside a line, a character or a CR LF
+// pair) and answers every event it completes, in stream order. What is left when the body ends
+// is discarded by dropping the buffer.
+std::vector<SseEvent> split_sse_events(SseBuffer& buffer, std::string_view chunk);
+
+// {"event": <name>, "data": <value>}: what one event sends on the command's event channel.
+json::value stream_message(const SseEvent& event);
+
+}  // namespace vexa::net
