@@ -1,25 +1,15 @@
 // The backend client against the fake backend: what a request carries (with and without a device)
 // and the event-stream request, whose reply is handed over at its head whatever the status.
 #include "vexa/account/backend_client.h"
-#include "vexa/account/hosted_auth.h"
-#include "vexa/account/testing/memory_credential_store.h"
-#include "vexa/testing/fake_backend.h"
+#include "vexa/account/testing/signed_in_account.h"
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
-
-#include <filesystem>
-#include <unistd.h>
 
 namespace vexa::account {
 namespace {
 
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
-
-constexpr const char* kUser = "7c9e6679-7425-40de-944b-e07fc1f90ae7";
 
 json::value parse(std::string_view text) { return *json::parse_json(text); }
 
@@ -31,38 +21,14 @@ std::vector<std::string> header_names(const json::value& entry) {
 
 class BackendClientTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    fake.post("seed", parse(std::string(R"({"users": [{"id": ")") + kUser + R"(", "email": "a@x.test"}]})"));
-    auto session = read_token_reply(fake.post("auth/session", parse(std::string(R"({"user_id": ")") + kUser + "\"}")), 0);
-    ASSERT_TRUE(session);
-    dir = std::filesystem::temp_directory_path() / ("vexa-backend-client-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir);
-    auto secrets = open_secret_store(dir, credentials, "vexa-backend-client-test");
-    ASSERT_TRUE(secrets);
-    net::ClientOptions o;
-    o.user_agent = "VEXA-Desktop/9.9.9";
-    auto http = net::HttpClient::create(o);
-    ASSERT_TRUE(http);
-    EndpointSet endpoints{fake.api_base() + "//", fake.auth_base(), fake.publishable_key(), kRedirectUrl,
-                          fake.site_base() + "/auth/desktop", "9.9.9"};
-    ctx = std::make_shared<AccountContext>(endpoints, *http, std::make_shared<const SecretStore>(std::move(*secrets)));
-    ctx->install_session(*session, Access::paired(), std::nullopt);
-  }
-  void TearDown() override { std::filesystem::remove_all(dir); }
-
   template <typename T>
   T run(asio::awaitable<T> task) {
-    auto done = asio::co_spawn(io, std::move(task), asio::use_future);
-    io.restart();
-    io.run();
-    return done.get();
+    return account.run(std::move(task));
   }
 
   vexa::testing::FakeBackend fake;
-  testing::MemoryCredentialStore credentials;
-  std::filesystem::path dir;
-  std::shared_ptr<AccountContext> ctx;
-  asio::io_context io;
+  testing::SignedInAccount account{fake};
+  AccountContext* ctx = &account.ctx();
 };
 
 TEST_F(BackendClientTest, RequestsCarryTheirHeadersInOrderAndRepliesKeepTheirStatus) {

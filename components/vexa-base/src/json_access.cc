@@ -86,4 +86,15 @@ json::value json_text_or_null(const std::optional<std::string>& text) {
   return text ? json::value(*text) : json::value(nullptr);
 }
 
+json::object pick_fields(const json::value& body, std::initializer_list<std::string_view> keys) {
+  json::object picked;
+  const json::object* o = body.if_object();
+  if (o == nullptr) return picked;
+  for (std::string_view key : keys) {
+    const json::value* v = o->if_contains(key);
+    if (v != nullptr && !v->is_null()) picked.emplace(key, *v);
+  }
+  return picked;
+}
+
 }  // namespace vexa::base

@@ -37,5 +37,12 @@ TEST(JsonAccess, EachIntegerReaderAcceptsItsOwnForms) {
   EXPECT_EQ(json_text(o.if_contains("a")), std::nullopt);
 }
 
+TEST(JsonAccess, PickFieldsKeepsTheListsOrderAndDropsNullsAndOthers) {
+  const auto body = *json::parse_json(R"({"title":"T","junk":[1],"id":null,"ids":[],"starred":false,"op":"rename"})");
+  EXPECT_EQ(json::write_json(pick_fields(body, {"op", "id", "ids", "starred", "title"})),
+            R"({"op":"rename","ids":[],"starred":false,"title":"T"})");
+  EXPECT_EQ(json::write_json(pick_fields(json::value("text"), {"op"})), "{}");
+}
+
 }  // namespace
 }  // namespace vexa::base

@@ -1,6 +1,7 @@
 #include "vexa/app/commands.h"
 
 #include "vexa/app/account_commands.h"
+#include "vexa/app/tutor_commands.h"
 
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -122,8 +123,9 @@ void register_app_commands(CommandTable& table, CommandDeps deps) {
     co_return co_await app_call(std::move(*path), std::move(*body), std::move(env));
   });
 
-  // Account commands and keychain_retry.
+  // Account commands and keychain_retry; the tutor's.
   register_account_commands(table, deps);
+  register_tutor_commands(table, deps);
 
   // Sync commands: the idle status, and nothing to cancel.
   for (const char* name : {"sync_status", "sync_now"}) {
@@ -180,24 +182,6 @@ void register_app_commands(CommandTable& table, CommandDeps deps) {
   });
 
   // Tutor and duels.
-  table.add_async("tutor_turn", answer_async(st, [](const Args& a, CallEnv& env) -> CommandResult {
-                    if (auto b = a.object("body"); !b) return refuse_with(b);
-                    auto ch = a.channel("events", env.sink);
-                    if (!ch) return refuse_with(ch);
-                    return stream_unavailable();
-                  }));
-  table.add_sync("tutor_cancel", [st](const Args&, CallEnv&) -> CommandResult {
-    std::optional<TaskHandle> handle;
-    {
-      std::lock_guard lock(st->tutor_turns.mu);
-      handle.swap(st->tutor_turns.running);
-    }
-    if (handle && handle->abort) handle->abort();
-    return json::value(nullptr);
-  });
-  table.add_async("tutor_attachment", answer_async(st, [](const Args&, CallEnv&) -> CommandResult {
-                    return route_reply(501, error_body(kUnavailable));
-                  }));
   table.add_async("duel_events", answer_async(st, [](const Args& a, CallEnv& env) -> CommandResult {
                     if (auto b = a.object("body"); !b) return refuse_with(b);
                     auto ch = a.channel("events", env.sink);

@@ -100,7 +100,7 @@ TEST_F(Fixture, AnswersWhileSubsystemsAreMissing) {
   EXPECT_EQ(call("update_check"), R"({"available":false,"error":"check_failed"})");
   EXPECT_EQ(call("tutor_attachment"), R"({"status":501,"body":{"error":"unavailable"}})");
   EXPECT_EQ(call("tutor_turn", R"({"body":{},"events":"__CHANNEL__:4"})"),
-            R"({"ok":false,"error":"unavailable","status":501})");
+            R"({"ok":false,"error":"keychain_unavailable","status":503})");
 }
 
 // With an account client, account_status answers the account's own status, and follows it.

@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <cstddef>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -40,5 +41,10 @@ std::vector<std::string> json_texts(const json::value* v, std::size_t max = SIZE
 json::array json_text_array(const std::vector<std::string>& texts);
 // The text, or null.
 json::value json_text_or_null(const std::optional<std::string>& text);
+
+// A new object of the named members that the body has with a value other than null, copied in
+// the order of `keys`; a body that is not an object gives {}. What a forwarded request may carry
+// of a request body.
+json::object pick_fields(const json::value& body, std::initializer_list<std::string_view> keys);
 
 }  // namespace vexa::base

@@ -1,0 +1,51 @@
+// One tutor turn: the user's next input posted to "/v1/web-tutor-turn", the reply's server-sent
+// events handed on one by one while the tutor writes, and how the turn ended.
+#pragma once
+
+#include "vexa/account/account_context.h"
+#include "vexa/base/json.h"
+
+#include <boost/asio/awaitable.hpp>
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vexa::tutor {
+
+// The longest turn body, as compact JSON text.
+inline constexpr std::size_t kMaxTurnBodyBytes = 65'536;
+
+struct TurnLimits {
+  std::chrono::milliseconds total{900'000};  // from connecting to the last byte of the reply
+  std::chrono::milliseconds idle{60'000};    // silence allowed between two chunks
+};
+
+// What of the UI's body a turn forwards: the turn's own members, in their order, without nulls.
+json::object turn_body(const json::value& body);
+bool turn_body_fits(const json::object& body);
+
+struct TurnEnd {
+  enum class Kind {
+    Complete,   // the reply's stream ended
+    SignedOut,  // no session, the session ended while being renewed, or the reply was a 401
+    Offline,    // no reply, the stream broke off, or a limit ran out
+    Refused,    // any other reply than the stream
+  };
+  Kind kind = Kind::Complete;
+  std::string code;                    // Refused: the reply's "error" text, else "failed"
+  std::uint16_t backend_status = 0;    // Refused: the reply's status as received
+};
+
+// Streams one turn. Each event goes to `send` as its channel message, in stream order, before the
+// next chunk is read. Answers how it ended, or nothing when the awaiting task was cancelled
+// (a newer turn or a cancel): then nothing more is sent.
+boost::asio::awaitable<std::optional<TurnEnd>> stream_turn(account::AccountContext& ctx, json::object body,
+                                                               std::function<void(json::value)> send,
+                                                               TurnLimits limits = {});
+
+}  // namespace vexa::tutor

@@ -1,0 +1,153 @@
+// Tutor turns against the fake backend's scripted event streams.
+#include "vexa/tutor/turn.h"
+
+#include "vexa/account/testing/signed_in_account.h"
+
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace vexa::tutor {
+namespace {
+
+namespace asio = boost::asio;
+using namespace std::chrono_literals;
+using account::testing::SignedInAccount;
+
+json::value parse(std::string_view text) { return *json::parse_json(text); }
+
+class TurnTest : public ::testing::Test {
+ protected:
+  // Scripts the next turn's reply: `members` are the script's own (status, chunks, ...).
+  void script(std::string_view members) {
+    fake.post("scripts", parse(std::string(R"({"path": "/v1/web-tutor-turn", )") + std::string(members) + "}"));
+  }
+  // Runs a turn; the messages it sent are in `sent`.
+  std::optional<TurnEnd> turn(json::object body, TurnLimits limits = {}) {
+    sent.clear();
+    return account.run(stream_turn(account.ctx(), std::move(body), [this](json::value m) {
+      sent.push_back(json::write_json(m));
+    }, limits));
+  }
+  static std::string end_text(const std::optional<TurnEnd>& end) {
+    if (!end) return "(cancelled)";
+    const char* kinds[] = {"complete", "signed out", "offline", "refused"};
+    std::string text = kinds[static_cast<int>(end->kind)];
+    if (end->kind == TurnEnd::Kind::Refused) text += " " + std::to_string(end->backend_status) + " " + end->code;
+    return text;
+  }
+
+  vexa::testing::FakeBackend fake;
+  SignedInAccount account{fake};
+  std::vector<std::string> sent;
+};
+
+TEST(TurnBody, KeepsTheTurnsMembersInOrderAndMeasuresCompactText) {
+  auto body = turn_body(parse(R"({"text":"hi","junk":"x","quizId":null,"selected":false,"action":"send",
+                                  "attachments":[],"mode":"chat"})"));
+  EXPECT_EQ(json::write_json(body), R"({"action":"send","mode":"chat","text":"hi","attachments":[],"selected":false})");
+  EXPECT_EQ(json::write_json(turn_body(parse("[1]"))), "{}");
+
+  // {"text":"…"} is 11 bytes around the text: 65,525 bytes of text fill the limit exactly.
+  json::object at_limit;
+  at_limit["text"] = std::string(kMaxTurnBodyBytes - 11, 'a');
+  EXPECT_TRUE(turn_body_fits(at_limit));
+  at_limit["text"] = std::string(kMaxTurnBodyBytes - 10, 'a');
+  EXPECT_FALSE(turn_body_fits(at_limit));
+  // Members that are not forwarded do not count.
+  json::object big;
+  big["text"] = "hi";
+  big["other"] = std::string(100'000, 'x');
+  EXPECT_TRUE(turn_body_fits(turn_body(big)));
+}
+
+TEST_F(TurnTest, EventsArriveInOrderWhereverTheChunksAreCut) {
+  script(R"("headers": {"content-type": "text/event-stream"}, "chunks": [
+    {"text": "event: conversation\r\ndata: {\"id\":\"c1\"}\r"}, {"text": "\n\r\nevent: del"},
+    {"text": "ta\ndata: {\"text\":\"Hel\"}\n\n: keep-alive\n\nevent: delta\ndata: {\"text\":\"lo\"}\n"},
+    {"text": "\ndata: not json\n\nevent: usage\ndata: 12\n\nevent: tail\ndata: 1\n"}])");
+  auto end = turn(turn_body(parse(R"({"text":"Why?","conversationId":"c1","extra":1})")));
+  EXPECT_EQ(end_text(end), "complete");
+  EXPECT_EQ(sent, (std::vector<std::string>{R"({"event":"conversation","data":{"id":"c1"}})",
+                                            R"({"event":"delta","data":{"text":"Hel"}})",
+                                            R"({"event":"delta","data":{"text":"lo"}})",
+                                            R"({"event":"usage","data":12})"}))
+      << "the malformed block is dropped and the unterminated last one never sent";
+  const auto logged = fake.requests("/v1/web-tutor-turn").at(0).as_object();
+  EXPECT_EQ(logged.at("body").as_string(), R"({"conversationId":"c1","text":"Why?"})");
+}
+
+TEST_F(TurnTest, RepliesThatAreNotTheStreamEndWithTheirStatus) {
+  struct Case {
+    const char* script;
+    const char* end;
+  } cases[] = {
+      {R"("status": 401, "json": {"error": "quota"})", "signed out"},
+      {R"("status": 429, "json": {"error": "rate_limited", "retry": 3})",
+       "refused 429 rate_limited"},
+      {R"("status": 500, "text": "<html>oops</html>")", "refused 500 failed"},
+      {R"("status": 204)", "refused 204 failed"},
+      {R"("headers": {"content-type": "text/event-stream"}, "text": "")", "complete"},
+  };
+  for (const auto& c : cases) {
+    script(c.script);
+    EXPECT_EQ(end_text(turn(turn_body(parse(R"({"text":"x"})")))), c.end) << c.script;
+    EXPECT_TRUE(sent.empty()) << c.script;
+  }
+  account.ctx().with_state([](account::AccountState& s) { s.session.reset(); });
+  const auto before = fake.requests("/v1/web-tutor-turn").size();
+  EXPECT_EQ(end_text(turn(json::object{})), "signed out");
+  EXPECT_EQ(fake.requests("/v1/web-tutor-turn").size(), before) << "nothing reaches the backend";
+}
+
+TEST_F(TurnTest, SilenceEndsTheTurnButKeepAliveCommentsDoNot) {
+  // Keep-alive comments well inside the silence limit carry the turn to its end...
+  script(R"("headers": {"content-type": "text/event-stream"}, "chunks": [
+    {"text": "data: 1\n\n"}, {"text": ": ka\n\n", "delay_ms": 100}, {"text": ": ka\n\n", "delay_ms": 100},
+    {"text": ": ka\n\n", "delay_ms": 100}, {"text": "data: 2\n\n", "delay_ms": 100}])");
+  EXPECT_EQ(end_text(turn({}, {.total = 60s, .idle = 10s})), "complete");
+  EXPECT_EQ(sent.size(), 2u);
+  // ...silence past the limit ends it as offline, keeping what was delivered...
+  script(R"("headers": {"content-type": "text/event-stream"}, "chunks": [{"text": "data: 1\n\n"},
+    {"text": "data: 2\n\n", "wait": "never"}])");
+  EXPECT_EQ(end_text(turn({}, {.total = 60s, .idle = 300ms})), "offline");
+  EXPECT_EQ(sent, std::vector<std::string>{R"({"event":"message","data":1})"});
+  // ...and so does the limit of the whole turn, however lively the stream.
+  script(R"("headers": {"content-type": "text/event-stream"}, "chunks": [
+    {"text": ": ka\n\n", "delay_ms": 200}, {"text": ": ka\n\n", "delay_ms": 200}, {"text": ": ka\n\n", "delay_ms": 200},
+    {"text": ": ka\n\n", "delay_ms": 200}, {"text": ": ka\n\n", "delay_ms": 200}, {"text": ": ka\n\n", "wait": "never"}])");
+  EXPECT_EQ(end_text(turn({}, {.total = 700ms, .idle = 60s})), "offline");
+  fake.post("gates/never/open", json::object{});
+}
+
+TEST_F(TurnTest, ACancelledTurnAnswersNothingAndSendsNothingMore) {
+  script(R"("headers": {"content-type": "text/event-stream"}, "chunks": [{"text": "data: 1\n\n"},
+    {"text": "data: 2\n\n", "wait": "second"}])");
+  asio::cancellation_signal cancel;
+  std::optional<std::optional<TurnEnd>> end;
+  asio::co_spawn(account.io,
+                 stream_turn(account.ctx(), json::object{}, [&](json::value m) {
+                   sent.push_back(json::write_json(m));
+                   // The first event is in: cancel the turn, then let the second one go.
+                   asio::post(account.io, [&] {
+                     cancel.emit(asio::cancellation_type::terminal);
+                     fake.post("gates/second/open", json::object{});
+                   });
+                 }),
+                 asio::bind_cancellation_slot(cancel.slot(), [&](std::exception_ptr e, std::optional<TurnEnd> v) {
+                   if (!e) end = std::move(v);
+                 }));
+  account.io.restart();
+  account.io.run();
+  ASSERT_TRUE(end.has_value()) << "the turn ended without an exception";
+  EXPECT_FALSE(end->has_value()) << "a cancelled turn answers nothing";
+  EXPECT_EQ(sent, std::vector<std::string>{R"({"event":"message","data":1})"});
+}
+
+}  // namespace
+}  // namespace vexa::tutor
