@@ -73,6 +73,7 @@ std::optional<AccountParts> open_account(account::CredentialStore& credentials, 
   AccountParts parts;
   parts.account = std::make_shared<AccountContext>(std::move(endpoints), std::move(http), shared_secrets, std::move(host));
   parts.store = std::make_shared<AccountStore>(*folder, shared_secrets, options.store_options);
+  parts.content = std::make_shared<content::ContentStore>(*folder / content::kContentRootFolder, shared_secrets);
   return parts;
 }
 

@@ -58,6 +58,9 @@ TEST_F(AccountFixture, UnusableCredentialStoreGivesNoContext) {
 TEST_F(AccountFixture, SessionStateAndReauthenticationAge) {
   auto parts = open_account(credentials_, options());
   ASSERT_TRUE(parts);
+  ASSERT_TRUE(parts->content);
+  EXPECT_EQ(parts->content->root().filename(), "bundles");
+  EXPECT_EQ(parts->content->secrets(), parts->account->secrets());
   AccountContext& a = *parts->account;
   EXPECT_FALSE(a.snapshot().user);
   EXPECT_FALSE(a.reauthenticated_within(600'000, 1'000'000));

@@ -116,6 +116,7 @@ app::AppPlugins app_plugins(WiringOptions options) {
       if (o.on_open) o.on_open(*parts);
       ctx->account = parts->account;
       ctx->store = parts->store;
+      ctx->content = parts->content;
     }
     return ctx;
   };

@@ -13,6 +13,7 @@
 #include "vexa/app_account/account_context.h"
 #include "vexa/app_account/account_store.h"
 #include "vexa/account/credential_store.h"
+#include "vexa/content/content_store.h"
 #include "vexa/net/http_client.h"
 #include "vexa/store/store.h"
 
@@ -23,9 +24,11 @@
 
 namespace vexa::app_account {
 
+// The three exist together: each holds the one secret store by reference count.
 struct AccountParts {
   std::shared_ptr<AccountContext> account;
   std::shared_ptr<AccountStore> store;
+  std::shared_ptr<content::ContentStore> content;  // root "<data folder>/bundles"
 };
 
 struct OpenAccountOptions {

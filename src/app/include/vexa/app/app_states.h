@@ -1,7 +1,7 @@
 // The shared states the setup hook registers and the commands use, one lock each, held only
 // for a copy, a take or an update (never across a wait).
 //
-// `AppContext` is the account side's context (account client, account store, engine client).
+// `AppContext` is the account side's context (account client, account store, content store).
 // While the secret store cannot be opened it carries no account client, and every command that
 // needs one answers in its own "unusable secret store" form.
 #pragma once
@@ -24,13 +24,17 @@ class AccountContext;
 namespace vexa::app_account {
 class AccountStore;
 }  // namespace vexa::app_account
+namespace vexa::content {
+class ContentStore;
+}  // namespace vexa::content
 
 namespace vexa::app {
 
 struct AppContext {
-  // Both present, or both absent while the secret store cannot be opened.
+  // All three present, or all absent while the secret store cannot be opened.
   std::shared_ptr<account::AccountContext> account;
   std::shared_ptr<app_account::AccountStore> store;
+  std::shared_ptr<content::ContentStore> content;
   bool has_account_client() const { return account != nullptr; }
 };
 
