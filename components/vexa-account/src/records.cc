@@ -1,8 +1,9 @@
 #include "vexa/account/records.h"
 
+#include "vexa/base/uuid.h"
+
 #include "vexa/vault/secret_bytes.h"
 
-#include <openssl/rand.h>
 
 #include <array>
 #include <cstdio>
@@ -167,15 +168,6 @@ std::expected<void, AccountError> forget_pairing(const SecretStore& secrets, std
 
 Pairing new_pairing() { return Pairing{new_uuid_v4(), std::nullopt, std::nullopt}; }
 
-std::string new_uuid_v4() {
-  std::array<std::uint8_t, 16> b{};
-  if (RAND_bytes(b.data(), static_cast<int>(b.size())) != 1) std::abort();  // no random source: nothing is safe
-  b[6] = static_cast<std::uint8_t>((b[6] & 0x0F) | 0x40);
-  b[8] = static_cast<std::uint8_t>((b[8] & 0x3F) | 0x80);
-  char out[37];
-  std::snprintf(out, sizeof out, "%02x%02x%02x%02x-%02x%02x-%02x%02x-%02x%02x-%02x%02x%02x%02x%02x%02x", b[0], b[1],
-                b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13], b[14], b[15]);
-  return std::string(out, 36);
-}
+std::string new_uuid_v4() { return base::random_uuid_v4(); }
 
 }  // namespace vexa::account

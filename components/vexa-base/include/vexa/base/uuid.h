@@ -1,5 +1,6 @@
-// New UUIDs from a given generator, so that ids follow the store thread's seed (a fixed seed
-// repeats a run exactly).
+// New version-4 UUIDs (RFC 4122 variant) in lower-case hyphenated form: from a given generator,
+// so that ids follow the store thread's seed (a fixed seed repeats a run exactly), or from the
+// operating system's random source.
 #pragma once
 
 #include <random>
@@ -7,7 +8,9 @@
 
 namespace vexa::base {
 
-// A version-4 UUID (RFC 4122 variant) in lower-case hyphenated form: two 64-bit draws.
+// Two 64-bit draws of the generator.
 std::string new_uuid_v4(std::mt19937_64& rng);
+// 16 bytes of the operating system's random source; a failing source ends the process.
+std::string random_uuid_v4();
 
 }  // namespace vexa::base
