@@ -427,6 +427,22 @@ def case_forwarded(fake):
     assert token(fake, "refresh_token", {"refresh_token": tok2["refresh_token"]})[0] == 400
 
 
+def case_tutor(fake):
+    tok = fake.ok("POST", "/auth/session", {"user_id": MARIA})["access_token"]
+    status, home, _ = fake.api_call("GET", "/v1/web-tutor?exam=" + EXAM_ID, tok)
+    assert status == 200 and home["exam"] == EXAM_ID and isinstance(home["conversations"], list)
+    status, stream, hdrs = fake.api_call("POST", "/v1/web-tutor-turn", tok, {"text": "Why?"})
+    assert status == 200 and header(hdrs, "content-type") == "text/event-stream"
+    events = [b.split("\n") for b in stream.decode().split("\n\n") if b]
+    assert events[0][0] == "event: conversation" and events[-1][0] == "event: usage", events
+    auth = [("authorization", "Bearer " + tok), ("x-vexa-app-version", "0.1.0")]
+    url = fake.info["api_base"] + "/v1/web-tutor-attachment?kind=image&name=a+b.png"
+    status, _, data = fake.request("POST", url, auth + [("content-type", "image/png")], b"\x89PNG")
+    assert status == 200 and json.loads(data)["name"] == "a b.png" and json.loads(data)["bytes"] == 4
+    status, _, _ = fake.request("POST", url, auth + [("content-type", "application/pdf")], b"%PDF")
+    assert status == 415
+
+
 def case_guided_quiz(fake):
     tok = fake.ok("POST", "/auth/session", {"user_id": MARIA})["access_token"]
     status, body, _ = fake.api_call("POST", "/v1/web-tutor-quiz", tok,
@@ -643,7 +659,7 @@ def demo_data_cases(server, generator, bundle_gen):
 
 CASES = [case_sign_in_page_and_pkce, case_declined_sign_in, case_refresh_and_logout,
          case_registration_and_app_config, case_bundle_download_over_tls, case_handouts_and_narration,
-         case_reports, case_forwarded, case_guided_quiz, case_update_manifest, case_scripted_replies,
+         case_reports, case_forwarded, case_tutor, case_guided_quiz, case_update_manifest, case_scripted_replies,
          case_stalled_body_and_inflight, case_request_log_and_connections, case_reset]
 
 
