@@ -13,6 +13,23 @@ std::vector<net::Header> fixed_headers(const AccountContext& ctx, const std::str
   return {{"authorization", "Bearer " + token}, {"x-vexa-app-version", ctx.endpoints().app_version}};
 }
 
+asio::awaitable<ApiOutcome> post_bytes(std::optional<std::chrono::milliseconds> timeout, const AccountContext& ctx,
+                                       std::string path, std::string token, std::string content_type, std::string body,
+                                       std::optional<std::string> device) {
+  net::Request r;
+  r.method = "POST";
+  r.url = api_url(ctx.endpoints(), path);
+  r.headers = fixed_headers(ctx, token);
+  r.headers.push_back({"content-type", std::move(content_type)});
+  if (device) r.headers.push_back({"x-vexa-device", *device});
+  r.body = std::move(body);
+  r.timeout = timeout;
+  if (ctx.http() == nullptr) co_return std::unexpected(AccountError::offline());
+  auto reply = co_await ctx.http()->send(std::move(r));
+  if (!reply) co_return std::unexpected(AccountError::offline());
+  co_return net::json_reply_of(*reply);
+}
+
 }  // namespace
 
 std::string api_url(const EndpointSet& endpoints, std::string_view path) { return detail::join_url(endpoints.api_base, path); }
@@ -33,18 +50,8 @@ asio::awaitable<ApiOutcome> api_get(const AccountContext& ctx, std::string path,
 asio::awaitable<ApiOutcome> api_post(std::optional<std::chrono::milliseconds> timeout, const AccountContext& ctx,
                                      std::string path, std::string token, json::value body,
                                      std::optional<std::string> device) {
-  net::Request r;
-  r.method = "POST";
-  r.url = api_url(ctx.endpoints(), path);
-  r.headers = fixed_headers(ctx, token);
-  r.headers.push_back({"content-type", "application/json"});
-  if (device) r.headers.push_back({"x-vexa-device", *device});
-  r.body = json::write_json(body);
-  r.timeout = timeout;
-  if (ctx.http() == nullptr) co_return std::unexpected(AccountError::offline());
-  auto reply = co_await ctx.http()->send(std::move(r));
-  if (!reply) co_return std::unexpected(AccountError::offline());
-  co_return net::json_reply_of(*reply);
+  return post_bytes(timeout, ctx, std::move(path), std::move(token), "application/json", json::write_json(body),
+                    std::move(device));
 }
 
 asio::awaitable<ApiOutcome> api_request(AccountContext& ctx, std::string path, std::optional<json::value> body) {
@@ -54,6 +61,15 @@ asio::awaitable<ApiOutcome> api_request(AccountContext& ctx, std::string path, s
   if (!body) co_return co_await api_get(ctx, std::move(path), std::move(*token), {}, std::move(device));
   co_return co_await api_post(std::nullopt, ctx, std::move(path), std::move(*token), std::move(*body),
                               std::move(device));
+}
+
+asio::awaitable<ApiOutcome> api_upload(AccountContext& ctx, std::string path, std::string content_type,
+                                       std::string bytes, std::chrono::milliseconds timeout) {
+  auto token = co_await access_token(ctx);
+  if (!token) co_return std::unexpected(token.error());
+  std::optional<std::string> device = co_await device_id(ctx);
+  co_return co_await post_bytes(timeout, ctx, std::move(path), std::move(*token), std::move(content_type),
+                                std::move(bytes), std::move(device));
 }
 
 asio::awaitable<std::expected<net::Stream, AccountError>> stream_request(AccountContext& ctx,

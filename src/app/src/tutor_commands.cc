@@ -1,5 +1,9 @@
 #include "vexa/app/tutor_commands.h"
 
+#include "vexa/account/backend_client.h"
+#include "vexa/app/remote_reply.h"
+#include "vexa/base/unicode.h"
+#include "vexa/net/url.h"
 #include "vexa/tutor/turn.h"
 
 #include <boost/asio/bind_cancellation_slot.hpp>
@@ -79,6 +83,63 @@ asio::awaitable<CommandResult> tutor_turn(AppStates* st, Args args, CallEnv env)
   co_return end ? stream_end(*end) : stream_end_ok();
 }
 
+// The media types a file may have, and the kind each requires.
+constexpr std::pair<std::string_view, std::string_view> kAttachmentTypes[] = {
+    {"image/png", "image"}, {"image/jpeg", "image"}, {"image/webp", "image"}, {"image/heic", "image"},
+    {"application/pdf", "pdf"}};
+constexpr std::size_t kMaxAttachmentBytes = 10'485'760;
+constexpr std::size_t kMaxAttachmentNameChars = 120;
+
+// A raw call's header value; absent when it holds anything but visible ASCII and tabs.
+std::string raw_header(const std::vector<RawHeader>& headers, std::string_view name) {
+  for (const RawHeader& h : headers) {
+    if (h.name != name) continue;
+    for (unsigned char c : h.value) {
+      if (c != '\t' && (c < 32 || c > 126)) return {};
+    }
+    return h.value;
+  }
+  return {};
+}
+
+json::value attachment_refusal(int status, std::string_view code) {
+  json::object body;
+  body["error"] = code;
+  return route_reply(status, std::move(body));
+}
+
+// The file name as the UI percent-encodes it, read like one form value in which a plus stays a
+// plus, cut to its first 120 characters.
+std::string attachment_name(std::string encoded) {
+  std::string plus_kept;
+  for (char c : encoded) {
+    if (c == '+') plus_kept += "%2B";
+    else plus_kept += c;
+  }
+  std::string name = net::first_query_value("n=" + plus_kept, "n").value_or("");
+  return base::truncate_scalars(base::to_valid_utf8(name), kMaxAttachmentNameChars);
+}
+
+asio::awaitable<CommandResult> tutor_attachment(AppStates* st, CallEnv env) {
+  const auto ctx = st->slot.get();
+  if (!ctx->has_account_client()) co_return attachment_refusal(503, "keychain_unavailable");
+  if (!env.raw_headers) co_return attachment_refusal(400, "bad_file");
+  const std::string type = raw_header(*env.raw_headers, "x-type");
+  const std::string kind = raw_header(*env.raw_headers, "x-kind");
+  const auto allowed = std::find_if(std::begin(kAttachmentTypes), std::end(kAttachmentTypes),
+                                    [&](const auto& t) { return t.first == type; });
+  if (allowed == std::end(kAttachmentTypes) || allowed->second != kind) co_return attachment_refusal(415, "bad_file");
+  if (env.raw_body.empty() || env.raw_body.size() > kMaxAttachmentBytes) {
+    co_return attachment_refusal(413, "file_too_large");
+  }
+  const std::string name = attachment_name(raw_header(*env.raw_headers, "x-name"));
+  const std::string path =
+      "/v1/web-tutor-attachment?kind=" + net::form_encode(kind) + "&name=" + net::form_encode(name);
+  auto outcome = co_await account::api_upload(*ctx->account, path, type, std::move(env.raw_body),
+                                              std::chrono::seconds(180));
+  co_return remote_reply(outcome);
+}
+
 }  // namespace
 
 void register_tutor_commands(CommandTable& table, const CommandDeps& deps) {
@@ -93,12 +154,7 @@ void register_tutor_commands(CommandTable& table, const CommandDeps& deps) {
     if (handle && handle->abort) handle->abort();
     return json::value(nullptr);
   });
-  table.add_async("tutor_attachment", [st](Args, CallEnv) -> asio::awaitable<CommandResult> {
-    (void)st->slot.get();
-    json::object body;
-    body["error"] = "unavailable";
-    co_return route_reply(501, std::move(body));
-  });
+  table.add_async("tutor_attachment", [st](Args, CallEnv env) { return tutor_attachment(st, std::move(env)); });
 }
 
 }  // namespace vexa::app

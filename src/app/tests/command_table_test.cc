@@ -98,7 +98,7 @@ TEST_F(Fixture, AnswersWhileSubsystemsAreMissing) {
   EXPECT_EQ(call("first_sync_cancel"), "null");
   EXPECT_EQ(call("exams_list"), "!unavailable");
   EXPECT_EQ(call("update_check"), R"({"available":false,"error":"check_failed"})");
-  EXPECT_EQ(call("tutor_attachment"), R"({"status":501,"body":{"error":"unavailable"}})");
+  EXPECT_EQ(call("tutor_attachment"), R"({"status":503,"body":{"error":"keychain_unavailable"}})");
   EXPECT_EQ(call("tutor_turn", R"({"body":{},"events":"__CHANNEL__:4"})"),
             R"({"ok":false,"error":"keychain_unavailable","status":503})");
 }

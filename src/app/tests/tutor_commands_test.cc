@@ -3,6 +3,7 @@
 #include "vexa/app/app_states.h"
 #include "vexa/app/command_table.h"
 #include "vexa/app/commands.h"
+#include "vexa/app/remote_reply.h"
 #include "vexa/app/runtime.h"
 
 #include "vexa/account/testing/signed_in_account.h"
@@ -61,6 +62,20 @@ struct TutorCommands : ::testing::Test {
     return fut;
   }
   std::string call(std::string_view cmd, std::string_view args) { return start(cmd, args).get(); }
+  // A raw-byte call of tutor_attachment with these headers (null: a JSON call).
+  std::string attach(std::optional<std::vector<RawHeader>> headers, std::string bytes) {
+    std::promise<std::string> answer;
+    CallEnv env;
+    env.raw_headers = std::move(headers);
+    env.raw_body = std::move(bytes);
+    table.invoke("tutor_attachment", parse("{}"), std::move(env), [&answer](CommandResult r) {
+      answer.set_value(r ? json::write_json(*r) : "!" + r.error());
+    });
+    return answer.get_future().get();
+  }
+  std::string last_attachment_query() {
+    return std::string(fake.requests("/v1/web-tutor-attachment").back().as_object().at("query").as_string());
+  }
   // Waits until the channel has `n` messages (a state, not a duration).
   void wait_for_messages(std::uint64_t channel, std::size_t n) {
     while (sink.of(channel).size() < n) std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -101,6 +116,83 @@ TEST_F(TutorCommands, ChecksComeBeforeAnyRequest) {
   EXPECT_EQ(call("tutor_turn", R"({"body": {}, "events": "__CHANNEL__:5"})"),
             R"({"ok":false,"error":"keychain_unavailable","status":503})");
   EXPECT_EQ(syncs, 1);
+}
+
+TEST_F(TutorCommands, AttachmentsAreCheckedInOrderThenUploaded) {
+  using H = std::vector<RawHeader>;
+  const H png = {{"x-kind", "image"}, {"x-name", "scan.png"}, {"x-type", "image/png"}};
+  const std::string limit(10'485'760, 'p');
+  const std::string reply = attach(png, limit);
+  EXPECT_TRUE(reply.starts_with(R"({"status":200,"body":{"id":")")) << reply.substr(0, 80);
+  EXPECT_NE(reply.find(R"("bytes":10485760)"), std::string::npos);
+  const auto logged = fake.requests("/v1/web-tutor-attachment").back().as_object();
+  std::vector<std::string> names;
+  for (const auto& h : logged.at("headers").as_array()) names.emplace_back(h.as_array()[0].as_string());
+  EXPECT_EQ(names, (std::vector<std::string>{"Host", "User-Agent", "authorization", "x-vexa-app-version",
+                                             "content-type", "Content-Length"}));
+  const std::size_t uploads = fake.requests("/v1/web-tutor-attachment").size();
+
+  const struct {
+    std::optional<H> headers;
+    std::string bytes;
+    const char* reply;
+  } refusals[] = {
+      {std::nullopt, "x", R"({"status":400,"body":{"error":"bad_file"}})"},
+      {png, limit + "p", R"({"status":413,"body":{"error":"file_too_large"}})"},
+      {png, "", R"({"status":413,"body":{"error":"file_too_large"}})"},
+      {H{{"x-kind", "image"}, {"x-type", "image/PNG"}}, "x", R"({"status":415,"body":{"error":"bad_file"}})"},
+      {H{{"x-kind", "image"}, {"x-type", "image/gif"}}, "x", R"({"status":415,"body":{"error":"bad_file"}})"},
+      {H{{"x-kind", "pdf"}, {"x-type", "image/png"}}, "x", R"({"status":415,"body":{"error":"bad_file"}})"},
+      {H{{"x-type", "application/pdf"}}, "x", R"({"status":415,"body":{"error":"bad_file"}})"},
+      {H{{"x-kind", "image"}, {"x-type", "image/bmp"}}, "", R"({"status":415,"body":{"error":"bad_file"}})"},
+  };
+  for (const auto& r : refusals) EXPECT_EQ(attach(r.headers, r.bytes), r.reply);
+  EXPECT_EQ(fake.requests("/v1/web-tutor-attachment").size(), uploads) << "nothing refused reaches the backend";
+
+  // The name: a plus stays a plus, an unencoded "&" ends it, 120 characters at most, never split.
+  const struct {
+    std::optional<std::string> name;
+    std::string query;
+  } names_sent[] = {
+      {std::nullopt, "kind=pdf&name="},
+      {"a%2Bb+c.pdf", "kind=pdf&name=a%2Bb%2Bc.pdf"},
+      {"x&y.pdf", "kind=pdf&name=x"},
+      {"x%26y.pdf", "kind=pdf&name=x%26y.pdf"},
+      {std::string(300, 'z'), "kind=pdf&name=" + std::string(120, 'z')},
+  };
+  for (const auto& n : names_sent) {
+    H headers = {{"x-kind", "pdf"}, {"x-type", "application/pdf"}};
+    if (n.name) headers.push_back({"x-name", *n.name});
+    attach(headers, "%PDF");
+    EXPECT_EQ(last_attachment_query(), n.query);
+  }
+  std::string long_name;
+  for (int i = 0; i < 150; ++i) long_name += "%C3%A9";  // "é" 150 times
+  attach(H{{"x-kind", "pdf"}, {"x-type", "application/pdf"}, {"x-name", long_name}}, "%PDF");
+  EXPECT_EQ(last_attachment_query(), "kind=pdf&name=" + long_name.substr(0, 120 * 6));
+
+  fake.post("scripts", parse(R"({"path": "/v1/web-tutor-attachment", "status": 204})"));
+  EXPECT_EQ(attach(png, "x"), R"({"status":200,"body":{"ok":true}})");
+  fake.post("scripts", parse(R"({"path": "/v1/web-tutor-attachment", "status": 429, "json": {"error": "slow_down", "retry": 3}})"));
+  EXPECT_EQ(attach(png, "x"), R"({"status":429,"body":{"error":"slow_down"}})");
+}
+
+TEST(RemoteReply, BackendOutcomesBecomeReplies) {
+  using account::AccountError;
+  auto reply = [](std::uint16_t status, std::string_view body) {
+    return json::write_json(remote_reply(account::ApiResponse{status, body.empty() ? json::value() : parse(body)}));
+  };
+  EXPECT_EQ(reply(201, R"({"id":"x"})"), R"({"status":200,"body":{"id":"x"}})");
+  EXPECT_EQ(reply(204, ""), R"({"status":200,"body":{"ok":true}})");
+  EXPECT_EQ(reply(200, "[1]"), R"({"status":200,"body":{"ok":true}})");
+  EXPECT_EQ(reply(422, R"({"error":"bad_title","field":"t"})"), R"({"status":422,"body":{"error":"bad_title"}})");
+  EXPECT_EQ(reply(502, ""), R"({"status":502,"body":{"error":"failed"}})");
+  EXPECT_EQ(json::write_json(remote_reply(std::unexpected(AccountError::offline()))),
+            R"({"status":503,"body":{"error":"offline"}})");
+  EXPECT_EQ(json::write_json(remote_reply(std::unexpected(AccountError::session_ended()))),
+            R"({"status":401,"body":{"error":"signed_out"}})");
+  EXPECT_EQ(json::write_json(remote_reply(std::unexpected(AccountError::config("x")))),
+            R"({"status":500,"body":{"error":"failed"}})");
 }
 
 }  // namespace

@@ -57,6 +57,11 @@ boost::asio::awaitable<ApiOutcome> api_post(std::optional<std::chrono::milliseco
                                             std::string path, std::string token, json::value body,
                                             std::optional<std::string> device);
 
+// A file's bytes as the body of an authorised POST, with the file's own content type (headers as
+// a POST's) and a timeout of its own.
+boost::asio::awaitable<ApiOutcome> api_upload(AccountContext& ctx, std::string path, std::string content_type,
+                                              std::string bytes, std::chrono::milliseconds timeout);
+
 // An event stream: an authorised JSON POST asking for "text/event-stream", answered as soon as
 // the reply's head arrives, whatever its status. `timeout` bounds the whole exchange, to the last
 // byte of the stream (a stream still open then ends with a read error). Dropping the stream
