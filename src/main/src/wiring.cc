@@ -3,6 +3,7 @@
 #include "vexa/app/app_states.h"
 #include "vexa/cards/storage/indexes.h"
 #include "vexa/content/storage/indexes.h"
+#include "vexa/handouts/storage/indexes.h"
 #include "vexa/quiz/storage/indexes.h"
 #include "vexa/platform/credential_store.h"
 #include "vexa/routes/app_call.h"
@@ -17,7 +18,8 @@ namespace vexa::wiring {
 
 std::vector<std::string_view> storage_indexes() {
   std::vector<std::string_view> all;
-  for (auto unit : {content::storage_indexes(), quiz::storage_indexes(), cards::storage_indexes()}) {
+  for (auto unit : {content::storage_indexes(), quiz::storage_indexes(), cards::storage_indexes(),
+                    handouts::storage_indexes()}) {
     all.insert(all.end(), unit.begin(), unit.end());
   }
   return all;
