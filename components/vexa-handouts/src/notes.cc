@@ -24,15 +24,22 @@ bool deleted(const json::object& row) {
 
 using RowWalk = StoreResult<void> (*)(store::Connection&, const std::vector<std::string>&, const storage::DataVisit&);
 
+// Rows of the given handouts read as the JSON arrays of their `members` (a missing member reads as
+// SQL NULL, shown as null in the array, and is left out of the object).
+template <std::size_t N>
 StoreResult<std::vector<json::object>> load_rows(store::Connection& c, RowWalk walk, const HandoutIds& ids,
-                                                 bool skip_deleted) {
+                                                 const std::string_view (&members)[N]) {
   std::vector<json::object> rows;
   const std::vector<std::string> wanted(ids.begin(), ids.end());
   auto walked = walk(c, wanted, [&](std::string_view text) -> StoreResult<void> {
     auto parsed = json::parse_json(text);
-    if (!parsed || !parsed->is_object()) return {};
-    json::object& row = parsed->get_object();
-    if (skip_deleted && deleted(row)) return {};
+    if (!parsed || !parsed->is_array()) return {};
+    const json::array& values = parsed->get_array();
+    json::object row;
+    for (std::size_t i = 0; i < values.size() && i < N; ++i) {
+      if (!values[i].is_null()) row[members[i]] = values[i];
+    }
+    if (deleted(row)) return {};
     auto handout = base::json_text(row.if_contains("handoutId"));
     if (!handout || !ids.contains(std::string(*handout))) return {};
     rows.push_back(std::move(row));
@@ -92,11 +99,11 @@ struct PlacedMark {
 }  // namespace
 
 StoreResult<std::vector<json::object>> load_note_marks(store::Connection& c, const HandoutIds& ids) {
-  return load_rows(c, storage::for_each_note_mark, ids, false);
+  return load_rows(c, storage::for_each_note_mark, ids, storage::kNoteMarkMembers);
 }
 
 StoreResult<std::vector<json::object>> load_bookmark_rows(store::Connection& c, const HandoutIds& ids) {
-  return load_rows(c, storage::for_each_bookmark_row, ids, true);
+  return load_rows(c, storage::for_each_bookmark_row, ids, storage::kBookmarkMembers);
 }
 
 std::vector<std::vector<HandoutListEntry>> group_by_subject(const std::vector<HandoutListEntry>& entries) {

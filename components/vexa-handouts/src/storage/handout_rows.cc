@@ -54,13 +54,17 @@ constexpr std::string_view kLiveInkSql =
     "json_extract(data, '$.handoutId') = ?1 ORDER BY id";
 
 // The marks of a set of handouts (?1: a JSON array of ids), one index range per handout.
+// Only the members the overview shows, as one JSON array per row: the anchor, the larger part of
+// a highlight's row, is never parsed.
 constexpr std::string_view kNoteMarksSql =
-    "SELECT rows.data FROM json_each(?1) AS wanted CROSS JOIN rows INDEXED BY " VEXA_HANDOUT_MARKS_INDEX
+    "SELECT json_extract(rows.data, '$.id', '$.handoutId', '$.kind', '$.blockId', '$.color', '$.snapshot', '$.note', "
+    "'$.updatedAt', '$.deletedAt') FROM json_each(?1) AS wanted CROSS JOIN rows INDEXED BY " VEXA_HANDOUT_MARKS_INDEX
     " WHERE rows.kind = 'handoutMarks' AND json_extract(rows.data, '$.handoutId') = wanted.value AND "
     "rows.deleted_at IS NULL AND json_extract(rows.data, '$.kind') IN ('highlight', 'textbox')";
 
 constexpr std::string_view kBookmarkRowsSql =
-    "SELECT rows.data FROM json_each(?1) AS wanted CROSS JOIN rows INDEXED BY " VEXA_HANDOUT_MARKS_INDEX
+    "SELECT json_extract(rows.data, '$.id', '$.handoutId', '$.blockId', '$.anchorJson', '$.note', '$.snapshot', "
+    "'$.contentVersion', '$.createdAt', '$.deletedAt') FROM json_each(?1) AS wanted CROSS JOIN rows INDEXED BY " VEXA_HANDOUT_MARKS_INDEX
     " WHERE rows.kind = 'handoutMarks' AND json_extract(rows.data, '$.handoutId') = wanted.value AND "
     "rows.deleted_at IS NULL AND json_extract(rows.data, '$.kind') = 'bookmark'";
 

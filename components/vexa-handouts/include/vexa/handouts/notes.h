@@ -23,7 +23,8 @@ inline constexpr std::size_t kSnapshotTextLimit = 400;
 store::StoreResult<json::object> build_notes_overview(store::Connection& connection,
                                                       const std::optional<std::string>& exam);
 
-// Live highlight and text-box rows, and live bookmark rows, of the given handouts.
+// Live highlight and text-box rows (the members the overview shows), and live bookmark rows, of
+// the given handouts.
 using HandoutIds = std::unordered_set<std::string>;
 store::StoreResult<std::vector<json::object>> load_note_marks(store::Connection& connection, const HandoutIds& ids);
 store::StoreResult<std::vector<json::object>> load_bookmark_rows(store::Connection& connection,

@@ -63,9 +63,15 @@ store::StoreResult<std::size_t> count_live_marks_of_kind(store::Connection& conn
 // The live handoutInk rows of one handout.
 store::StoreResult<void> for_each_live_ink(store::Connection& connection, std::string_view handout_id,
                                            const DataVisit& visit);
-// The live highlight and text-box rows, and the live bookmark rows, of the given handouts.
+// The live highlight and text-box rows of the given handouts, each as the JSON array text of its
+// members id, handoutId, kind, blockId, color, snapshot, note, updatedAt, deletedAt (in that
+// order; null where missing); and the live bookmark rows, likewise with their members below.
+inline constexpr std::string_view kNoteMarkMembers[] = {"id",   "handoutId", "kind",      "blockId",  "color",
+                                                        "snapshot", "note",  "updatedAt", "deletedAt"};
 store::StoreResult<void> for_each_note_mark(store::Connection& connection, const std::vector<std::string>& handout_ids,
                                             const DataVisit& visit);
+inline constexpr std::string_view kBookmarkMembers[] = {"id",   "handoutId", "blockId",        "anchorJson", "note",
+                                                       "snapshot", "contentVersion", "createdAt", "deletedAt"};
 store::StoreResult<void> for_each_bookmark_row(store::Connection& connection,
                                                const std::vector<std::string>& handout_ids, const DataVisit& visit);
 // Every handoutReading row (id, data), whatever its deletedAt.

@@ -7,13 +7,13 @@
 namespace vexa::handouts {
 
 // Named with INDEXED BY by the statements that use it (the planner has no statistics).
-#define VEXA_HANDOUT_MARKS_INDEX "rows_handout_marks"
+#define VEXA_HANDOUT_MARKS_INDEX "rows_handout_marks_by_kind"
 
 // One handout's marks without walking every mark of the store: the view, the counts before an
-// add and the notes overview read through it.
+// add (answered from the index alone) and the notes overview seek by handout, liveness and kind.
 inline constexpr std::string_view kHandoutMarksIndex =
     "CREATE INDEX IF NOT EXISTS " VEXA_HANDOUT_MARKS_INDEX " ON rows(json_extract(data, '$.handoutId'), "
-    "deleted_at) WHERE kind = 'handoutMarks'";
+    "deleted_at, json_extract(data, '$.kind')) WHERE kind = 'handoutMarks'";
 
 inline constexpr std::string_view kStorageIndexes[] = {kHandoutMarksIndex};
 
