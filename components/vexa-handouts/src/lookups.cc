@@ -23,10 +23,6 @@ store::StoreResult<std::optional<FoundHandout>> find_handout(store::Connection& 
   return std::optional<FoundHandout>();
 }
 
-store::StoreResult<std::optional<HandoutDoc>> find_handout_doc(store::Connection& connection, std::string_view id) {
-  return storage::match_handout_doc(connection, id);
-}
-
 std::span<const json::value> handout_blocks(const json::value& document) {
   const json::value* blocks = base::json_member(document, "blocks");
   if (blocks == nullptr || !blocks->is_array()) return {};

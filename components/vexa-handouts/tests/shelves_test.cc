@@ -48,10 +48,6 @@ TEST_F(Shelves, OrderAndLookups) {
   ASSERT_TRUE(by_subtopic && *by_subtopic);
   EXPECT_EQ((*by_subtopic)->entry.id, kH3);  // the inactive handout of st3 is not found
   EXPECT_EQ((*by_subtopic)->bundle_version, 7);
-  auto doc = find_handout_doc(db(), kH2);
-  ASSERT_TRUE(doc && *doc);
-  EXPECT_EQ((*doc)->doc_path, "");
-  EXPECT_FALSE((*doc)->hash);
   EXPECT_FALSE(*find_handout(db(), testing::kInactive));
 }
 

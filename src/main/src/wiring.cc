@@ -99,6 +99,11 @@ app::AppPlugins app_plugins(WiringOptions options) {
     auto deps = std::make_shared<routes::RouteDeps>();
     deps->blocking = &blocking;
     deps->now_ms = shared->options.now_ms;
+    // Handout documents come from the content store of the context the call is served under.
+    deps->handout_content.documents = [&states](const routes::RouteCall& call) {
+      std::shared_ptr<const app::AppContext> ctx = states.slot.get();
+      return routes::content_documents(ctx ? ctx->content : nullptr, call.user.id);
+    };
     app::AppCallFn call = routes::make_app_call(states, *deps);
     return app::AppCallFn([deps, call = std::move(call)](std::string path, json::value body, app::CallEnv env) {
       return call(std::move(path), std::move(body), std::move(env));

@@ -10,6 +10,7 @@
 #include "vexa/handouts/shelves.h"
 #include "vexa/handouts/view.h"
 #include "vexa/routes/body_readers.h"
+#include "vexa/content/stored_handout.h"
 
 namespace vexa::routes {
 
@@ -62,6 +63,22 @@ RouteReply fetch_failure_reply(std::string_view code) {
 }
 
 }  // namespace
+
+handouts::DocumentSource content_documents(std::shared_ptr<const content::ContentStore> store, std::string user_id) {
+  if (!store) return {};
+  return [store = std::move(store), user = std::move(user_id)](
+             const handouts::HandoutLocation& where) -> std::optional<handouts::LoadedDocument> {
+    content::HandoutLocation location{where.handout_id, where.exam_code, where.doc_path, std::nullopt, 0};
+    content::ContentDoc doc = content::read_content_doc(*store, user, location);
+    if (auto* installed = std::get_if<content::ContentDocInstalled>(&doc)) {
+      return handouts::LoadedDocument{std::move(installed->doc), std::nullopt};
+    }
+    if (auto* downloaded = std::get_if<content::ContentDocDownloaded>(&doc)) {
+      return handouts::LoadedDocument{std::move(downloaded->doc), downloaded->content_version};
+    }
+    return std::nullopt;
+  };
+}
 
 asio::awaitable<RouteReply> handout_route(RouteCall& call) {
   auto id = body_str(call.body, "id");

@@ -4,6 +4,9 @@
 
 #include "vexa/handouts/testing/handout_fixture.h"
 #include "vexa/records/kinds.h"
+#include "vexa/vault/sealed_file.h"
+
+#include <array>
 
 #include <boost/asio/awaitable.hpp>
 
@@ -103,6 +106,30 @@ TEST_F(HandoutRoutes, ReadingAndReadStateBodies) {
   EXPECT_TRUE(index.starts_with(R"({"status":200,"body":{"exam":{"id":"e1","name":"Exam One"},"total":5,"read":1,)")) << index;
   const std::string notes = route_text("local/handouts/notes", "{}");
   EXPECT_TRUE(notes.starts_with(R"({"status":200,"body":{"exam":{"id":"e1","name":"Exam One"},"total":0,"withNotes":0,)")) << notes;
+}
+
+// The content store's reader behind the seam: a document sealed with the content key into the
+// installed bundle's folder opens in the reader; a downloaded handout without a stored copy does
+// not.
+TEST_F(HandoutRoutes, DocumentsFromTheContentStore) {
+  std::array<std::uint8_t, 32> master{};
+  master.fill(5);
+  auto secrets = std::make_shared<const account::SecretStore>(dir_ / "secrets", master);
+  auto content = std::make_shared<content::ContentStore>(dir_ / "bundles", secrets);
+  auto key = content->content_key();
+  ASSERT_TRUE(key);
+  const std::string doc = ht::generated_document();
+  ASSERT_TRUE(vault::write_sealed(key->bytes(), dir_ / "bundles" / "EX1" / "v7" / "h1.json",
+                                  std::span(reinterpret_cast<const std::uint8_t*>(doc.data()), doc.size())));
+  handout_content().documents = [content](const RouteCall& call) { return content_documents(content, call.user.id); };
+  const std::string view = route_text("local/handout", R"({"id":"00000000-0000-4000-8000-000000000011"})");
+  EXPECT_TRUE(view.starts_with(R"({"status":200,"body":{"handout":{"id":"00000000-0000-4000-8000-000000000011",)")) << view;
+  EXPECT_NE(view.find(R"("doc":{"hash":"d1","blocks":[)"), std::string::npos);
+  EXPECT_EQ(route_text("local/handout", R"({"id":"00000000-0000-4000-8000-000000000012"})"),
+            R"({"status":404,"body":{"error":"not_found"}})");
+  const std::string added = route_text("/api/vexa/handout-marks",
+      R"({"op":"add","handoutId":"00000000-0000-4000-8000-000000000011","blockId":"b2","path":"text","start":0,"end":3,"color":1})");
+  EXPECT_TRUE(added.starts_with(R"({"status":200,"body":{"ok":true,"id":")")) << added;
 }
 
 }  // namespace

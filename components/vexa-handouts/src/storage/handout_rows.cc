@@ -26,7 +26,7 @@ constexpr std::string_view kHandoutListSql =
     "ORDER BY s.pos, (h.kind = 'quick_reference') DESC, t.display_order, t.name, st.display_order, st.name, "
     "h.display_order";
 
-// The joins both lookups share: a handout's subject is its own, else its subtopic's topic's; only
+// The joins of the lookup: a handout's subject is its own, else its subtopic's topic's; only
 // exams whose bundle is installed; the handout's own id wins over a subtopic id.
 #define VEXA_HANDOUT_MATCH                                                                             \
   " FROM handouts h LEFT JOIN subtopics st ON st.id = h.subtopic_id LEFT JOIN topics t ON t.id = "   \
@@ -35,8 +35,6 @@ constexpr std::string_view kHandoutListSql =
   "AND (h.id = ?1 OR h.subtopic_id = ?1) ORDER BY (h.id = ?1) DESC LIMIT 1"
 
 constexpr std::string_view kMatchHandoutSql = "SELECT h.id, s.exam_id, e.code, b.version" VEXA_HANDOUT_MATCH;
-constexpr std::string_view kMatchHandoutDocSql =
-    "SELECT h.id, e.code, h.doc_path, h.hash, b.version" VEXA_HANDOUT_MATCH;
 
 constexpr std::string_view kSubjectPlaceSql =
     VEXA_SUBJECT_POSITIONS "SELECT name, exam_id, pos FROM sp WHERE id = ?1";
@@ -136,21 +134,6 @@ StoreResult<std::optional<HandoutMatch>> match_handout(Connection& c, std::strin
     TRY_ASSIGN(m.exam_code, text_at(r, 2));
     TRY_ASSIGN(m.bundle_version, r.column_int64(3));
     return m;
-  });
-}
-
-StoreResult<std::optional<HandoutDoc>> match_handout_doc(Connection& c, std::string_view id) {
-  auto s = c.prepare_cached(kMatchHandoutDocSql);
-  if (!s) return std::unexpected(s.error());
-  if (auto bound = (*s)->bind_all(id); !bound) return std::unexpected(bound.error());
-  return store::first_row(**s, [](Statement& r) -> StoreResult<HandoutDoc> {
-    HandoutDoc d;
-    TRY_ASSIGN(d.id, text_at(r, 0));
-    TRY_ASSIGN(d.exam_code, text_at(r, 1));
-    TRY_ASSIGN(d.doc_path, text_at(r, 2));
-    TRY_ASSIGN(d.hash, r.column_optional_text(3));
-    TRY_ASSIGN(d.bundle_version, r.column_int64(4));
-    return d;
   });
 }
 

@@ -27,20 +27,9 @@ struct FoundHandout {
   HandoutLocation location() const { return {entry.id, exam_code, entry.doc_path}; }
 };
 
-struct HandoutDoc {
-  std::string id;
-  std::string exam_code;
-  std::string doc_path;  // may be empty: downloaded from the backend
-  std::optional<std::string> hash;
-  std::int64_t bundle_version = 0;
-};
-
 // A handout's own id wins over a subtopic id. A failing match reads as "none"; a failing list
 // is the store's error.
 store::StoreResult<std::optional<FoundHandout>> find_handout(store::Connection& connection, std::string_view id);
-
-// The content side's lookup (where the document lives); only "no row" is none.
-store::StoreResult<std::optional<HandoutDoc>> find_handout_doc(store::Connection& connection, std::string_view id);
 
 // The elements of the document's "blocks" array; empty for anything else.
 std::span<const json::value> handout_blocks(const json::value& document);

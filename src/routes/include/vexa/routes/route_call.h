@@ -12,6 +12,7 @@
 #include "vexa/app_account/account_context.h"
 #include "vexa/app/runtime.h"
 #include "vexa/handouts/document_source.h"
+#include "vexa/content/content_store.h"
 #include "vexa/store/store.h"
 #include "vexa/routes/route_reply.h"
 #include "vexa/base/clock.h"
@@ -44,6 +45,10 @@ struct HandoutContent {
   std::function<asio::awaitable<std::optional<std::string>>(const RouteCall&, std::string id)> fetch;
   std::function<handouts::DocumentSource(const RouteCall&)> documents;
 };
+
+// The handout documents of the content store for one signed-in user (installed with a bundle or
+// downloaded); a store that is absent serves none.
+handouts::DocumentSource content_documents(std::shared_ptr<const content::ContentStore> store, std::string user_id);
 
 // Set once per process by whoever plugs the route layer in.
 struct RouteDeps {

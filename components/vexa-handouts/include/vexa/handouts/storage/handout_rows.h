@@ -40,7 +40,6 @@ struct HandoutMatch {
   std::int64_t bundle_version = 0;
 };
 store::StoreResult<std::optional<HandoutMatch>> match_handout(store::Connection& connection, std::string_view id);
-store::StoreResult<std::optional<HandoutDoc>> match_handout_doc(store::Connection& connection, std::string_view id);
 
 // A subject with its position within its exam.
 struct SubjectPlace {
