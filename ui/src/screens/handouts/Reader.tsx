@@ -306,7 +306,7 @@ export function HandoutReader({ handout, startBlock }: { handout: HandoutView; s
           <h1 className="serif page-title">{handout.title}</h1>
         </div>
         <div className={s.actions}>
-          <button type="button" className="btn ghost" aria-pressed={!!pageGroup} disabled={busy || !currentPage} onClick={() => void toggleBookmark()}
+          <button type="button" className="btn btn-ghost" aria-pressed={!!pageGroup} disabled={busy || !currentPage} onClick={() => void toggleBookmark()}
             title={pageGroup ? "Remove the bookmark on this page" : "Bookmark the page you're reading"}>
             {pageGroup ? "Bookmarked" : "Bookmark"}
           </button>
@@ -347,7 +347,7 @@ export function HandoutReader({ handout, startBlock }: { handout: HandoutView; s
                         {g.mark.label ?? current ?? g.mark.heading ?? "Bookmarked page"}
                         {g.mark.label && <span className={s.sub}>{current ?? g.mark.heading}</span>}
                       </button>
-                      <button type="button" className="btn ghost small" onClick={() => void removeGroup(g.all.map((b) => b.id))}>Remove bookmark</button>
+                      <button type="button" className="btn btn-ghost btn-sm" onClick={() => void removeGroup(g.all.map((b) => b.id))}>Remove bookmark</button>
                     </li>
                   );
                 })}
@@ -381,7 +381,7 @@ export function HandoutReader({ handout, startBlock }: { handout: HandoutView; s
                   <li key={p.mark.id}>
                     <span>{quoteText(p.mark.anchor.quote)}</span>
                     {p.mark.note && <span className={s.sub}>{p.mark.note}</span>}
-                    <button type="button" className="btn ghost small" onClick={() => void editHighlight(p.mark.id, { op: "delete" }, () => null)}>Delete</button>
+                    <button type="button" className="btn btn-ghost btn-sm" onClick={() => void editHighlight(p.mark.id, { op: "delete" }, () => null)}>Delete</button>
                   </li>
                 ))}
               </ul>
@@ -403,14 +403,14 @@ export function HandoutReader({ handout, startBlock }: { handout: HandoutView; s
                 else void editHighlight(p.id, { op: "color", color: i }, (h) => ({ ...h, color: i }));
               }} />
           ))}
-          <button type="button" className="btn ghost small" disabled={busy} onClick={() => {
+          <button type="button" className="btn btn-ghost btn-sm" disabled={busy} onClick={() => {
             const p = popover;
             setPopover(null);
             if (p.kind === "new") setNoteFor({ sel: p.sel, color: 0, text: "" });
             else if (popoverMark) setNoteFor({ id: popoverMark.id, color: popoverMark.color, text: popoverMark.note ?? "" });
           }}>{popoverMark?.note ? "Edit note" : "Note"}</button>
           {popover.kind === "mark" && (
-            <button type="button" className="btn ghost small" disabled={busy} onClick={() => {
+            <button type="button" className="btn btn-ghost btn-sm" disabled={busy} onClick={() => {
               const id = popover.id;
               setPopover(null);
               void editHighlight(id, { op: "delete" }, () => null);
@@ -421,7 +421,7 @@ export function HandoutReader({ handout, startBlock }: { handout: HandoutView; s
       {noteFor && (
         <Dialog title={noteFor.id ? "Note" : "Highlight with a note"} busy={busy} onClose={() => setNoteFor(null)}
           actions={<>
-            <button type="button" className="btn ghost" disabled={busy} onClick={() => setNoteFor(null)}>Cancel</button>
+            <button type="button" className="btn btn-ghost" disabled={busy} onClick={() => setNoteFor(null)}>Cancel</button>
             <button type="button" className="btn" disabled={busy} onClick={async () => {
               const note = noteFor.text.trim() || null;
               const ok = noteFor.id
