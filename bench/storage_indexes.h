@@ -3,6 +3,7 @@
 
 #include "vexa/cards/storage/indexes.h"
 #include "vexa/content/storage/indexes.h"
+#include "vexa/handouts/storage/indexes.h"
 #include "vexa/quiz/storage/indexes.h"
 
 #include <string_view>
@@ -12,7 +13,8 @@ namespace vexa::bench {
 
 inline std::vector<std::string_view> storage_indexes() {
   std::vector<std::string_view> all;
-  for (auto unit : {content::storage_indexes(), quiz::storage_indexes(), cards::storage_indexes()}) {
+  for (auto unit : {content::storage_indexes(), quiz::storage_indexes(), cards::storage_indexes(),
+                    handouts::storage_indexes()}) {
     all.insert(all.end(), unit.begin(), unit.end());
   }
   return all;

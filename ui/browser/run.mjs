@@ -16,6 +16,7 @@ import { serve } from "./serve.mjs";
 import { accountStatus, FakeShell } from "./fake-shell.mjs";
 import { check, Failure, gate, settle, until } from "./helpers.mjs";
 import { registerStudyRoad } from "./study-road.mjs";
+import { registerHandouts } from "./handouts-road.mjs";
 import { studyReply } from "./fixtures.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
@@ -45,6 +46,7 @@ const WATCH_SCRIPT = `(() => {
 const tests = [];
 const test = (name, opts, fn) => tests.push({ name, shell: opts.shell, fn });
 registerStudyRoad(test);
+registerHandouts(test);
 
 // ------------------------------------------------------------------ tests
 

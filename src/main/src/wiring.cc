@@ -3,6 +3,7 @@
 #include "vexa/app/app_states.h"
 #include "vexa/cards/storage/indexes.h"
 #include "vexa/content/storage/indexes.h"
+#include "vexa/handouts/storage/indexes.h"
 #include "vexa/quiz/storage/indexes.h"
 #include "vexa/platform/credential_store.h"
 #include "vexa/routes/app_call.h"
@@ -17,7 +18,8 @@ namespace vexa::wiring {
 
 std::vector<std::string_view> storage_indexes() {
   std::vector<std::string_view> all;
-  for (auto unit : {content::storage_indexes(), quiz::storage_indexes(), cards::storage_indexes()}) {
+  for (auto unit : {content::storage_indexes(), quiz::storage_indexes(), cards::storage_indexes(),
+                    handouts::storage_indexes()}) {
     all.insert(all.end(), unit.begin(), unit.end());
   }
   return all;
@@ -97,6 +99,11 @@ app::AppPlugins app_plugins(WiringOptions options) {
     auto deps = std::make_shared<routes::RouteDeps>();
     deps->blocking = &blocking;
     deps->now_ms = shared->options.now_ms;
+    // Handout documents come from the content store of the context the call is served under.
+    deps->handout_content.documents = [&states](const routes::RouteCall& call) {
+      std::shared_ptr<const app::AppContext> ctx = states.slot.get();
+      return routes::content_documents(ctx ? ctx->content : nullptr, call.user.id);
+    };
     app::AppCallFn call = routes::make_app_call(states, *deps);
     return app::AppCallFn([deps, call = std::move(call)](std::string path, json::value body, app::CallEnv env) {
       return call(std::move(path), std::move(body), std::move(env));

@@ -33,4 +33,13 @@ asio::awaitable<RouteReply> quiz_resume_route(RouteCall& call);
 // Handouts: the reader's activity ping.
 asio::awaitable<RouteReply> handout_active_route(RouteCall& call);
 
+// Handouts: the reader, its marks, bookmarks and reading state, the index, notes and book.
+asio::awaitable<RouteReply> handout_route(RouteCall& call);
+asio::awaitable<RouteReply> handout_mark_route(RouteCall& call);
+asio::awaitable<RouteReply> handout_reading_route(RouteCall& call);
+asio::awaitable<RouteReply> handout_marks_route(RouteCall& call);
+asio::awaitable<RouteReply> handout_bookmark_route(RouteCall& call);
+asio::awaitable<RouteReply> handouts_index_route(RouteCall& call);
+asio::awaitable<RouteReply> handouts_book_route(RouteCall& call);
+
 }  // namespace vexa::routes

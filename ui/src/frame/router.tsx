@@ -26,6 +26,7 @@ function screen(page: string, load: () => Promise<ComponentType>): ReactNode {
 const study = () => import("../screens/study/StudyHub");
 const practice = () => import("../screens/study/Practice");
 const randomMock = () => import("../screens/study/RandomMock");
+const shelves = () => import("../screens/handouts/Shelves");
 
 const LazyPlaceholder = lazy(() => import("../screens/placeholder").then((m) => ({ default: m.Placeholder })));
 const LazyConversation = lazy(() => import("../screens/placeholder").then((m) => ({ default: m.ConversationPlaceholder })));
@@ -56,10 +57,10 @@ const standard: RouteObject[] = [
   { path: "review/mistakes", element: p({ page: "mistakes", kicker: "REVIEW", title: "Mistakes" }) },
   { path: "review/mistakes/setup", element: p({ page: "mistakes-setup", kicker: "REVIEW", title: "Mistakes round" }) },
   { path: "library", element: p({ page: "library", kicker: "LIBRARY", title: "Library", read: "local/library" }) },
-  { path: "handouts", element: p({ page: "handouts", kicker: "HANDOUTS", title: "Handouts", read: "local/handouts" }) },
-  { path: "handouts/notes", element: p({ page: "handout-notes", kicker: "HANDOUTS", title: "Notes" }) },
-  { path: "handouts/book/:subjectId", element: p({ page: "handouts", kicker: "HANDOUTS", title: "Book" }) },
-  { path: "handouts/:handoutId", element: p({ page: "handout", kicker: "HANDOUTS", title: "Handout" }) },
+  { path: "handouts", element: screen("handouts", () => shelves().then((m) => m.HandoutsIndex)) },
+  { path: "handouts/notes", element: screen("handout-notes", () => shelves().then((m) => m.HandoutNotes)) },
+  { path: "handouts/book/:subjectId", element: screen("handout-book", () => shelves().then((m) => m.HandoutBook)) },
+  { path: "handouts/:handoutId", element: screen("handout", () => import("../screens/handouts/Reader").then((m) => m.HandoutRoute)) },
   { path: "settings", element: screen("settings", () => import("../screens/settings/SettingsScreen").then((m) => m.SettingsScreen)) },
   { path: "credits", element: p({ page: "credits", kicker: "AI CREDITS", title: "AI credits", read: "local/credits" }) },
   { path: "bayanihan", element: p({ page: "bayanihan", kicker: "BAYANIHAN", title: "Bayanihan", read: "local/bayanihan" }) },

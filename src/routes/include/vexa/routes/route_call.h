@@ -11,6 +11,8 @@
 
 #include "vexa/app_account/account_context.h"
 #include "vexa/app/runtime.h"
+#include "vexa/handouts/document_source.h"
+#include "vexa/content/content_store.h"
 #include "vexa/store/store.h"
 #include "vexa/routes/route_reply.h"
 #include "vexa/base/clock.h"
@@ -23,6 +25,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <type_traits>
 
@@ -32,10 +35,26 @@ namespace asio = boost::asio;
 
 using base::Clock;
 
+struct RouteCall;
+
+// The content side of the handout routes: the fetch that makes a downloaded handout present
+// before the reader opens it (nothing on success, else its error code), and the reader of
+// handout documents for the call's account. Unset, nothing is fetched and no document is
+// available.
+struct HandoutContent {
+  std::function<asio::awaitable<std::optional<std::string>>(const RouteCall&, std::string id)> fetch;
+  std::function<handouts::DocumentSource(const RouteCall&)> documents;
+};
+
+// The handout documents of the content store for one signed-in user (installed with a bundle or
+// downloaded); a store that is absent serves none.
+handouts::DocumentSource content_documents(std::shared_ptr<const content::ContentStore> store, std::string user_id);
+
 // Set once per process by whoever plugs the route layer in.
 struct RouteDeps {
   asio::thread_pool* blocking = nullptr;
   Clock now_ms = base::system_now_ms;  // a test host may fix the clock
+  HandoutContent handout_content;
 };
 
 struct RouteCall {

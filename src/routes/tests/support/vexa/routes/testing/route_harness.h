@@ -10,6 +10,7 @@
 #include "vexa/cards/storage/indexes.h"
 #include "vexa/content/importer.h"
 #include "vexa/content/storage/indexes.h"
+#include "vexa/handouts/storage/indexes.h"
 #include "vexa/quiz/storage/indexes.h"
 #include "vexa/routes/dispatcher.h"
 #include "vexa/routes/route_call.h"
@@ -54,7 +55,8 @@ class RouteHarness : public ::testing::Test {
     std::array<std::uint8_t, 32> key{};
     key.fill(7);
     store::StoreOptions options{.seed = 3};
-    for (auto unit : {content::storage_indexes(), quiz::storage_indexes(), cards::storage_indexes()}) {
+    for (auto unit : {content::storage_indexes(), quiz::storage_indexes(), cards::storage_indexes(),
+                      handouts::storage_indexes()}) {
       options.extra_indexes.insert(options.extra_indexes.end(), unit.begin(), unit.end());
     }
     auto opened = store::open_store(dir_ / "vexa.db", key, options);
@@ -127,6 +129,9 @@ class RouteHarness : public ::testing::Test {
     auto imported = content::import_bundle_file(*store_, zip, spec.code, spec.version);
     ASSERT_TRUE(imported) << content::describe(imported.error());
   }
+
+  // The content side of the handout routes (unset: nothing fetched, no documents).
+  HandoutContent& handout_content() { return deps_.handout_content; }
 
   std::int64_t now_ = 1'718'000'000'000;  // 2024-06-10T06:13:20Z
   std::filesystem::path dir_;

@@ -1,0 +1,193 @@
+#include "vexa/handouts/storage/handout_rows.h"
+
+#include "vexa/handouts/storage/indexes.h"
+#include "vexa/store/id_rows.h"
+#include "vexa/store/statement_helpers.h"
+
+namespace vexa::handouts::storage {
+namespace {
+
+using store::Connection;
+using store::Statement;
+using store::StoreResult;
+
+// Subjects numbered within their exam; every subject counts, active or not.
+#define VEXA_SUBJECT_POSITIONS \
+  "WITH sp AS (SELECT id, name, exam_id, row_number() OVER (PARTITION BY exam_id ORDER BY display_order, id) " \
+  "AS pos FROM subjects) "
+
+constexpr std::string_view kHandoutListSql =
+    VEXA_SUBJECT_POSITIONS
+    "SELECT h.id, h.kind, st.name, t.id, t.name, s.id, s.name, s.pos, h.doc_path FROM handouts h "
+    "LEFT JOIN subtopics st ON st.id = h.subtopic_id LEFT JOIN topics t ON t.id = st.topic_id "
+    "JOIN sp s ON s.id = COALESCE(h.subject_id, t.subject_id) JOIN exams e ON e.id = s.exam_id "
+    "JOIN bundles_imported b ON b.exam_code = e.code AND b.version > 0 "
+    "WHERE h.is_active = 1 AND (?1 IS NULL OR s.exam_id = ?1) AND (?2 IS NULL OR s.id = ?2) "
+    "ORDER BY s.pos, (h.kind = 'quick_reference') DESC, t.display_order, t.name, st.display_order, st.name, "
+    "h.display_order";
+
+// The joins of the lookup: a handout's subject is its own, else its subtopic's topic's; only
+// exams whose bundle is installed; the handout's own id wins over a subtopic id.
+#define VEXA_HANDOUT_MATCH                                                                             \
+  " FROM handouts h LEFT JOIN subtopics st ON st.id = h.subtopic_id LEFT JOIN topics t ON t.id = "   \
+  "st.topic_id JOIN subjects s ON s.id = COALESCE(h.subject_id, t.subject_id) JOIN exams e ON e.id = " \
+  "s.exam_id JOIN bundles_imported b ON b.exam_code = e.code AND b.version > 0 WHERE h.is_active = 1 " \
+  "AND (h.id = ?1 OR h.subtopic_id = ?1) ORDER BY (h.id = ?1) DESC LIMIT 1"
+
+constexpr std::string_view kMatchHandoutSql = "SELECT h.id, s.exam_id, e.code, b.version" VEXA_HANDOUT_MATCH;
+
+constexpr std::string_view kSubjectPlaceSql =
+    VEXA_SUBJECT_POSITIONS "SELECT name, exam_id, pos FROM sp WHERE id = ?1";
+
+constexpr std::string_view kLiveMarksSql =
+    "SELECT data FROM rows INDEXED BY " VEXA_HANDOUT_MARKS_INDEX " WHERE kind = 'handoutMarks' AND "
+    "json_extract(data, '$.handoutId') = ?1 AND deleted_at IS NULL";
+
+constexpr std::string_view kCountLiveMarksSql =
+    "SELECT count(*) FROM rows INDEXED BY " VEXA_HANDOUT_MARKS_INDEX " WHERE kind = 'handoutMarks' AND "
+    "json_extract(data, '$.handoutId') = ?1 AND deleted_at IS NULL AND json_extract(data, '$.kind') = ?2";
+
+constexpr std::string_view kLiveInkSql =
+    "SELECT data FROM rows WHERE kind = 'handoutInk' AND deleted_at IS NULL AND "
+    "json_extract(data, '$.handoutId') = ?1 ORDER BY id";
+
+// The marks of a set of handouts (?1: a JSON array of ids), one index range per handout.
+// Only the members the overview shows, as one JSON array per row: the anchor, the larger part of
+// a highlight's row, is never parsed.
+constexpr std::string_view kNoteMarksSql =
+    "SELECT json_extract(rows.data, '$.id', '$.handoutId', '$.kind', '$.blockId', '$.color', '$.snapshot', '$.note', "
+    "'$.updatedAt', '$.deletedAt') FROM json_each(?1) AS wanted CROSS JOIN rows INDEXED BY " VEXA_HANDOUT_MARKS_INDEX
+    " WHERE rows.kind = 'handoutMarks' AND json_extract(rows.data, '$.handoutId') = wanted.value AND "
+    "rows.deleted_at IS NULL AND json_extract(rows.data, '$.kind') IN ('highlight', 'textbox')";
+
+constexpr std::string_view kBookmarkRowsSql =
+    "SELECT json_extract(rows.data, '$.id', '$.handoutId', '$.blockId', '$.anchorJson', '$.note', '$.snapshot', "
+    "'$.contentVersion', '$.createdAt', '$.deletedAt') FROM json_each(?1) AS wanted CROSS JOIN rows INDEXED BY " VEXA_HANDOUT_MARKS_INDEX
+    " WHERE rows.kind = 'handoutMarks' AND json_extract(rows.data, '$.handoutId') = wanted.value AND "
+    "rows.deleted_at IS NULL AND json_extract(rows.data, '$.kind') = 'bookmark'";
+
+constexpr std::string_view kReadingRowsSql = "SELECT id, data FROM rows WHERE kind = 'handoutReading'";
+
+#define TRY_ASSIGN(target, expr)                                \
+  do {                                                          \
+    auto tried_ = (expr);                                       \
+    if (!tried_) return std::unexpected(std::move(tried_.error())); \
+    target = std::move(*tried_);                                \
+  } while (0)
+
+StoreResult<std::string> text_at(const Statement& s, int column) {
+  auto text = s.column_text(column);
+  if (!text) return std::unexpected(text.error());
+  return std::string(*text);
+}
+
+StoreResult<void> walk_data(Statement& s, const DataVisit& visit) {
+  return store::for_each_row(s, [&](Statement& row) -> StoreResult<void> {
+    auto data = row.column_text(0);
+    if (!data) return std::unexpected(data.error());
+    return visit(*data);
+  });
+}
+
+StoreResult<void> walk_of_ids(Connection& c, std::string_view sql, const std::vector<std::string>& ids,
+                              const DataVisit& visit) {
+  auto s = c.prepare(sql);
+  if (!s) return std::unexpected(s.error());
+  if (auto bound = store::bind_ids(*s, 1, ids); !bound) return bound;
+  return walk_data(*s, visit);
+}
+
+}  // namespace
+
+StoreResult<std::vector<HandoutListRow>> read_handout_list(Connection& c, const std::optional<std::string>& exam_id,
+                                                           const std::optional<std::string>& subject_id) {
+  auto s = c.prepare_cached(kHandoutListSql);
+  if (!s) return std::unexpected(s.error());
+  if (auto bound = (*s)->bind_all(exam_id, subject_id); !bound) return std::unexpected(bound.error());
+  std::vector<HandoutListRow> rows;
+  auto walked = store::for_each_row(**s, [&](Statement& r) -> StoreResult<void> {
+    HandoutListRow row;
+    TRY_ASSIGN(row.id, text_at(r, 0));
+    TRY_ASSIGN(row.kind, text_at(r, 1));
+    TRY_ASSIGN(row.subtopic_name, r.column_optional_text(2));
+    TRY_ASSIGN(row.topic_id, r.column_optional_text(3));
+    TRY_ASSIGN(row.topic_name, r.column_optional_text(4));
+    TRY_ASSIGN(row.subject_id, text_at(r, 5));
+    TRY_ASSIGN(row.subject_name, text_at(r, 6));
+    TRY_ASSIGN(row.subject_position, r.column_int64(7));
+    TRY_ASSIGN(row.doc_path, text_at(r, 8));
+    rows.push_back(std::move(row));
+    return {};
+  });
+  if (!walked) return std::unexpected(walked.error());
+  return rows;
+}
+
+StoreResult<std::optional<HandoutMatch>> match_handout(Connection& c, std::string_view id) {
+  auto s = c.prepare_cached(kMatchHandoutSql);
+  if (!s) return std::unexpected(s.error());
+  if (auto bound = (*s)->bind_all(id); !bound) return std::unexpected(bound.error());
+  return store::first_row(**s, [](Statement& r) -> StoreResult<HandoutMatch> {
+    HandoutMatch m;
+    TRY_ASSIGN(m.handout_id, text_at(r, 0));
+    TRY_ASSIGN(m.exam_id, text_at(r, 1));
+    TRY_ASSIGN(m.exam_code, text_at(r, 2));
+    TRY_ASSIGN(m.bundle_version, r.column_int64(3));
+    return m;
+  });
+}
+
+StoreResult<std::optional<SubjectPlace>> read_subject_place(Connection& c, std::string_view subject_id) {
+  auto s = c.prepare_cached(kSubjectPlaceSql);
+  if (!s) return std::unexpected(s.error());
+  if (auto bound = (*s)->bind_all(subject_id); !bound) return std::unexpected(bound.error());
+  return store::first_row(**s, [](Statement& r) -> StoreResult<SubjectPlace> {
+    SubjectPlace p;
+    TRY_ASSIGN(p.name, text_at(r, 0));
+    TRY_ASSIGN(p.exam_id, text_at(r, 1));
+    TRY_ASSIGN(p.position, r.column_int64(2));
+    return p;
+  });
+}
+
+StoreResult<void> for_each_live_mark(Connection& c, std::string_view handout_id, const DataVisit& visit) {
+  auto s = c.prepare_cached(kLiveMarksSql);
+  if (!s) return std::unexpected(s.error());
+  if (auto bound = (*s)->bind_all(handout_id); !bound) return bound;
+  return walk_data(**s, visit);
+}
+
+StoreResult<std::size_t> count_live_marks_of_kind(Connection& c, std::string_view handout_id,
+                                                  std::string_view kind) {
+  auto s = c.prepare_cached(kCountLiveMarksSql);
+  if (!s) return std::unexpected(s.error());
+  if (auto bound = (*s)->bind_all(handout_id, kind); !bound) return std::unexpected(bound.error());
+  if (auto stepped = (*s)->step_row(); !stepped) return std::unexpected(stepped.error());
+  auto count = (*s)->column_int64(0);
+  if (!count) return std::unexpected(count.error());
+  return static_cast<std::size_t>(*count);
+}
+
+StoreResult<void> for_each_live_ink(Connection& c, std::string_view handout_id, const DataVisit& visit) {
+  auto s = c.prepare_cached(kLiveInkSql);
+  if (!s) return std::unexpected(s.error());
+  if (auto bound = (*s)->bind_all(handout_id); !bound) return bound;
+  return walk_data(**s, visit);
+}
+
+StoreResult<void> for_each_note_mark(Connection& c, const std::vector<std::string>& ids, const DataVisit& visit) {
+  return walk_of_ids(c, kNoteMarksSql, ids, visit);
+}
+
+StoreResult<void> for_each_bookmark_row(Connection& c, const std::vector<std::string>& ids, const DataVisit& visit) {
+  return walk_of_ids(c, kBookmarkRowsSql, ids, visit);
+}
+
+StoreResult<void> for_each_reading_row(
+    Connection& c, const std::function<StoreResult<void>(std::string_view id, std::string_view data)>& visit) {
+  auto s = c.prepare_cached(kReadingRowsSql);
+  if (!s) return std::unexpected(s.error());
+  return store::for_each_id_text(**s, visit);
+}
+
+}  // namespace vexa::handouts::storage

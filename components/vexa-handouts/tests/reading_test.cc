@@ -1,0 +1,153 @@
+#include "vexa/handouts/reading.h"
+#include "vexa/handouts/testing/handout_fixture.h"
+#include "vexa/records/kinds.h"
+
+#include <gtest/gtest.h>
+
+namespace vexa::handouts {
+namespace {
+
+using testing::kH1;
+using testing::parse;
+using Kind = MarkOutcome::Kind;
+
+constexpr std::int64_t T = 1'718'000'000'000;  // a whole second
+
+class Reading : public testing::HandoutFixture {
+ protected:
+  Kind report(std::string_view block, std::int64_t at, std::string_view handout = kH1) {
+    auto o = record_reading_position(db(), handout, block, at, documents.source());
+    EXPECT_TRUE(o);
+    return o ? o->kind : Kind::Done;
+  }
+  Kind mark(bool read, std::optional<std::string> block, std::int64_t at,
+            BlockOrigin origin = BlockOrigin::Request) {
+    auto o = set_handout_read(db(), kH1, read, block, at, documents.source(), origin);
+    EXPECT_TRUE(o);
+    return o ? o->kind : Kind::Done;
+  }
+  json::object reading() { return row(records::kHandoutReadingKind, kH1).value_or(json::object()); }
+};
+
+TEST_F(Reading, FirstReportCreatesTheRow) {
+  EXPECT_EQ(report("b2", T + 400), Kind::Done);
+  EXPECT_EQ(json::write_json(reading()),
+            R"({"handoutId":"00000000-0000-4000-8000-000000000011","lastBlockId":"b2","readBlocksJson":"[]",)"
+            R"("totalBlocks":9,"completedAt":null,"lastReadAt":1718000000000,"clearedAt":null,"updatedAt":1718000000000})");
+}
+
+TEST_F(Reading, SameBlockThrottledForAMinute) {
+  ASSERT_EQ(report("b2", T), Kind::Done);
+  const std::int64_t seq = local_seq();
+  documents.reads = 0;
+  EXPECT_EQ(report("b2", T + 59'999), Kind::Done);
+  EXPECT_EQ(local_seq(), seq);
+  EXPECT_EQ(documents.reads, 0);  // a throttled report reads no document
+  EXPECT_EQ(report("b3", T + 1), Kind::Done);  // another block writes at once
+  EXPECT_GT(local_seq(), seq);
+  EXPECT_EQ(reading().at("lastBlockId").as_string(), "b3");
+  const std::int64_t after = local_seq();
+  EXPECT_EQ(report("b3", T + 60'000), Kind::Done);  // lastReadAt is T + 1000 now
+  EXPECT_EQ(local_seq(), after);
+  EXPECT_EQ(report("b3", T + 61'000), Kind::Done);
+  EXPECT_GT(local_seq(), after);
+}
+
+TEST_F(Reading, StoredLastReadAtRules) {
+  // Ahead of now: held back until a minute after that stamp; a text never throttles.
+  put(records::kHandoutReadingKind, kH1,
+      R"({"handoutId":"00000000-0000-4000-8000-000000000011","lastBlockId":"b2","lastReadAt":1718000100000,"totalBlocks":12.0,"updatedAt":1})");
+  std::int64_t seq = local_seq();
+  EXPECT_EQ(report("b2", T + 100'000), Kind::Done);
+  EXPECT_EQ(local_seq(), seq);
+  EXPECT_EQ(report("b2", T + 160'000), Kind::Done);
+  EXPECT_GT(local_seq(), seq);
+  EXPECT_EQ(reading().at("totalBlocks").as_int64(), 9);  // a float total is replaced
+  put(records::kHandoutReadingKind, kH1,
+      R"({"handoutId":"00000000-0000-4000-8000-000000000011","lastBlockId":"b2","lastReadAt":"soon","totalBlocks":12})");
+  seq = local_seq();
+  EXPECT_EQ(report("b2", T), Kind::Done);
+  EXPECT_GT(local_seq(), seq);
+  EXPECT_EQ(reading().at("totalBlocks").as_int64(), 12);  // an integer total stays
+}
+
+TEST_F(Reading, ReportRefusals) {
+  EXPECT_EQ(report("zz", T), Kind::Invalid);
+  EXPECT_EQ(report("p1", T), Kind::Done);  // a page marker's id is a block
+  EXPECT_EQ(report("b2", T, testing::kMissing), Kind::NotFound);
+  EXPECT_EQ(report("b2", T, testing::kInactive), Kind::NotFound);
+  documents.docs.erase(std::string(kH1));
+  EXPECT_EQ(report("b3", T), Kind::NotFound);
+}
+
+struct LastBlockCase {
+  const char* name;
+  const char* stored;  // handoutReading data, or "" for no row
+  std::optional<std::string> block;
+  BlockOrigin origin;
+  Kind kind;
+  const char* last_block;  // "" for null
+};
+
+TEST_F(Reading, MarkReadLastBlockRules) {
+  const LastBlockCase cases[] = {
+      {"given block", "", "b3", BlockOrigin::Request, Kind::Done, "b3"},
+      {"stored block kept", R"({"lastBlockId":"b4"})", std::nullopt, BlockOrigin::Request, Kind::Done, "b4"},
+      {"first countable block", "", std::nullopt, BlockOrigin::Request, Kind::Done, "b0"},
+      {"unknown block refused", "", "b99", BlockOrigin::Request, Kind::Invalid, nullptr},
+      {"removed cue block: stored position", R"({"lastBlockId":"b4"})", "b99", BlockOrigin::NarrationCue, Kind::Done, "b4"},
+      {"removed cue block: first block", "", "b99", BlockOrigin::NarrationCue, Kind::Done, "b0"},
+  };
+  for (const LastBlockCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    sql("DELETE FROM rows");
+    if (*c.stored) put(records::kHandoutReadingKind, kH1, c.stored);
+    EXPECT_EQ(mark(true, c.block, T, c.origin), c.kind);
+    if (c.last_block == nullptr) {
+      EXPECT_FALSE(row(records::kHandoutReadingKind, kH1).has_value() && !*c.stored);
+      continue;
+    }
+    json::object r = reading();
+    EXPECT_EQ(r.at("lastBlockId").as_string(), c.last_block);
+    EXPECT_EQ(r.at("totalBlocks").as_int64(), 9);
+    EXPECT_EQ(r.at("completedAt").as_int64(), T);
+  }
+}
+
+TEST_F(Reading, MarkReadAndUnread) {
+  documents.docs[std::string(kH1)].doc =
+      parse(R"({"blocks":[{"type":"para","id":"b1"},{"type":"para","id":"b3"},{"type":"para","id":"b2"},{"type":"page","id":"p1"}]})");
+  ASSERT_EQ(mark(true, std::nullopt, T), Kind::Done);
+  json::object r = reading();
+  EXPECT_EQ(r.at("readBlocksJson").as_string(), R"(["b1","b2","b3"])");
+  EXPECT_EQ(r.at("totalBlocks").as_int64(), 3);
+  EXPECT_EQ(r.at("completedAt").as_int64(), r.at("updatedAt").as_int64());
+  std::int64_t seq = local_seq();
+  EXPECT_EQ(mark(true, std::nullopt, T + 5000), Kind::Done);  // unchanged: no write
+  EXPECT_EQ(local_seq(), seq);
+  // The document gained a block: rewritten, first completedAt kept.
+  documents.docs[std::string(kH1)].doc =
+      parse(R"({"blocks":[{"type":"para","id":"b1"},{"type":"para","id":"b3"},{"type":"para","id":"b2"},{"type":"para","id":"a0"}]})");
+  EXPECT_EQ(mark(true, std::nullopt, T + 9000), Kind::Done);
+  r = reading();
+  EXPECT_EQ(r.at("readBlocksJson").as_string(), R"(["a0","b1","b2","b3"])");
+  EXPECT_EQ(r.at("completedAt").as_int64(), T);
+  // Unread clears completion and keeps the position.
+  EXPECT_EQ(mark(false, std::nullopt, T + 20'000), Kind::Done);
+  r = reading();
+  EXPECT_EQ(r.at("readBlocksJson").as_string(), "[]");
+  EXPECT_TRUE(r.at("completedAt").is_null());
+  EXPECT_EQ(r.at("lastBlockId").as_string(), "b1");
+  EXPECT_EQ(r.at("clearedAt").as_int64(), T + 20'000);
+  seq = local_seq();
+  EXPECT_EQ(mark(false, std::nullopt, T + 30'000), Kind::Done);  // nothing left to clear
+  EXPECT_EQ(local_seq(), seq);
+}
+
+TEST_F(Reading, UnreadWithoutRowWritesNothing) {
+  EXPECT_EQ(mark(false, std::nullopt, T), Kind::Done);
+  EXPECT_FALSE(row(records::kHandoutReadingKind, kH1));
+}
+
+}  // namespace
+}  // namespace vexa::handouts

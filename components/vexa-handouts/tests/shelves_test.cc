@@ -1,0 +1,143 @@
+#include "vexa/handouts/handout_list.h"
+#include "vexa/handouts/lookups.h"
+#include "vexa/handouts/notes.h"
+#include "vexa/handouts/shelves.h"
+#include "vexa/handouts/testing/handout_fixture.h"
+#include "vexa/records/kinds.h"
+
+#include <gtest/gtest.h>
+
+namespace vexa::handouts {
+namespace {
+
+using testing::kH1;
+using testing::kH2;
+using testing::kH3;
+using testing::kQuickRef;
+using testing::parse;
+
+class Shelves : public testing::HandoutFixture {
+ protected:
+  json::object index(bool notes = false) {
+    auto v = build_handouts_index(db(), std::nullopt, notes);
+    EXPECT_TRUE(v);
+    return v ? *v : json::object();
+  }
+  void reading(std::string_view id, std::string_view data) { put(records::kHandoutReadingKind, id, data); }
+  void mark(int n, std::string_view handout, std::string_view kind, std::int64_t updated, std::string_view extra = "") {
+    const std::string id = "m" + std::to_string(n);
+    put(records::kHandoutMarksKind, id,
+        R"({"id":")" + id + R"(","handoutId":")" + std::string(handout) + R"(","kind":")" + std::string(kind) +
+            R"(","blockId":"b2","updatedAt":)" + std::to_string(updated) + R"(,"createdAt":)" + std::to_string(updated) +
+            std::string(extra) + "}");
+  }
+};
+
+TEST_F(Shelves, OrderAndLookups) {
+  auto list = list_handouts(db(), std::string("e1"), std::nullopt);
+  ASSERT_TRUE(list);
+  std::vector<std::string> ids, titles;
+  for (const auto& e : *list) ids.push_back(e.id), titles.push_back(e.title);
+  EXPECT_EQ(ids, (std::vector<std::string>{std::string(kQuickRef), std::string(kH1), std::string(kH2),
+                                           std::string(kH3), std::string(testing::kH4)}));
+  EXPECT_EQ(titles, (std::vector<std::string>{"Quick Reference", "Hand hygiene", "Gloves", "Droplets", "Handout"}));
+  EXPECT_EQ((*list)[1].subject_position, 2);  // the inactive subject s0 takes position 1
+  EXPECT_FALSE((*list)[4].topic_id);
+
+  auto by_subtopic = find_handout(db(), "st3");
+  ASSERT_TRUE(by_subtopic && *by_subtopic);
+  EXPECT_EQ((*by_subtopic)->entry.id, kH3);  // the inactive handout of st3 is not found
+  EXPECT_EQ((*by_subtopic)->bundle_version, 7);
+  EXPECT_FALSE(*find_handout(db(), testing::kInactive));
+}
+
+TEST_F(Shelves, EditStampAndClip) {
+  const std::int64_t S = 1'718'000'000'000;
+  const json::value fraction = parse("1718000000500.7");
+  const json::value prev = parse("1718000000000");
+  EXPECT_EQ(next_edit_stamp(&fraction, S + 200), S + 1000);
+  EXPECT_EQ(next_edit_stamp(&prev, S + 5999), S + 5000);
+  EXPECT_EQ(next_edit_stamp(nullptr, S + 999), S);
+  const json::value blanks = parse(R"("   ")"), padded = parse(R"("  a  ")"), five = parse("5");
+  EXPECT_FALSE(clip_text(&blanks, 10));
+  EXPECT_EQ(clip_text(&padded, 10), std::optional<std::string>("a"));
+  EXPECT_FALSE(clip_text(&five, 10));
+  const json::value long_note = json::value(std::string(2001, 'n'));
+  EXPECT_EQ(clip_text(&long_note, 2000)->size(), 2000u);
+}
+
+TEST_F(Shelves, IndexStatesAndResume) {
+  EXPECT_EQ(json::write_json(index()),
+            R"({"exam":{"id":"e1","name":"Exam One"},"total":5,"read":0,"inProgress":0,"notesCount":0,"resume":null,)"
+            R"("subjects":[{"id":"s1","name":"Fundamentals","position":2,"chapters":2,"hasQuickReference":true,)"
+            R"("states":["notStarted","notStarted","notStarted","notStarted"],"read":0,"total":4,"started":false,)"
+            R"("next":{"id":"00000000-0000-4000-8000-000000000001","title":"Quick Reference","upNext":false,"lastBlockId":null}},)"
+            R"({"id":"s2","name":"Care","position":3,"chapters":1,"hasQuickReference":false,"states":["notStarted"],)"
+            R"("read":0,"total":1,"started":false,"next":{"id":"00000000-0000-4000-8000-000000000021","title":"Handout",)"
+            R"("upNext":false,"lastBlockId":null}}]})");
+  // H1 completed and the latest: continue with H2, which has no row.
+  reading(kH1, R"({"lastBlockId":"b3","completedAt":1,"lastReadAt":500})");
+  reading(kH3, R"({"lastBlockId":"b1","lastReadAt":100})");
+  json::object o = index();
+  EXPECT_EQ(o.at("read").as_int64(), 1);
+  EXPECT_EQ(o.at("inProgress").as_int64(), 1);
+  EXPECT_EQ(json::write_json(o.at("resume")),
+            R"({"id":"00000000-0000-4000-8000-000000000012","title":"Gloves","next":true,"upNext":true,)"
+            R"("lastBlockId":null,"state":"notStarted","place":"Chapter 1, Hygiene","subjectId":"s1",)"
+            R"("subjectName":"Fundamentals","subjectPosition":2})");
+}
+
+TEST_F(Shelves, Book) {
+  reading(kQuickRef, R"({"lastBlockId":"b2","lastReadAt":900})");
+  auto book = build_handout_book(db(), "s1");
+  ASSERT_TRUE(book && *book);
+  EXPECT_EQ(json::write_json((**book).at("resume")),
+            R"({"id":"00000000-0000-4000-8000-000000000001","title":"Quick Reference","next":false,"upNext":false,)"
+            R"("lastBlockId":"b2","state":"inProgress","place":"Quick Reference"})");
+  EXPECT_EQ(json::write_json((**book).at("subject")), R"({"id":"s1","name":"Fundamentals","position":2})");
+  EXPECT_EQ((**book).at("entries").as_array().size(), 4u);
+  EXPECT_FALSE(*build_handout_book(db(), "nope"));
+  sql("UPDATE exams SET is_active = 0");
+  EXPECT_FALSE(*build_handout_book(db(), "s1"));
+}
+
+TEST_F(Shelves, NotesOverviewCaps) {
+  // 2001 highlights: the most recently updated one is left out; counts cover all.
+  for (int i = 0; i < 2001; ++i) mark(i, i % 2 ? kH1 : kH3, "highlight", 10'000 + i, i == 0 ? R"(,"note":"  n  ")" : "");
+  mark(5000, kH1, "textbox", 1, R"(,"note":"   ")");   // blank text box: not shown, not counted
+  mark(5001, "00000000-0000-4000-8000-0000000000aa", "highlight", 1);  // another exam's handout
+  mark(5002, kH1, "highlight", 2, R"(,"deletedAt":3)");
+  for (int i = 0; i < 2001; ++i) mark(6000 + i, kH2, "bookmark", 1'000 + i);
+  json::object o = index(true);
+  EXPECT_EQ(o.at("total").as_int64(), 2001);
+  EXPECT_EQ(o.at("withNotes").as_int64(), 1);
+  EXPECT_TRUE(o.at("truncated").as_bool());
+  EXPECT_EQ(o.at("bookmarks").as_int64(), 2001);
+  std::size_t shown = 0, shown_bookmarks = 0;
+  for (const auto& s : o.at("subjects").as_array()) {
+    for (const auto& h : s.at("handouts").as_array()) {
+      for (const auto& m : h.at("marks").as_array()) {
+        ++shown;
+        EXPECT_NE(m.at("id").as_string(), "m2000");
+      }
+    }
+  }
+  for (const auto& s : o.at("bookmarkSubjects").as_array()) {
+    for (const auto& h : s.at("handouts").as_array()) shown_bookmarks += h.at("bookmarks").as_array().size();
+  }
+  EXPECT_EQ(shown, 2000u);
+  EXPECT_EQ(shown_bookmarks, 2000u);
+  // The index counts every live highlight and text box row (the blank one too) and bookmark.
+  EXPECT_EQ(index().at("notesCount").as_int64(), 2001 + 1 + 2001);
+}
+
+TEST_F(Shelves, NotesWithoutExam) {
+  sql("DELETE FROM bundles_imported");
+  EXPECT_EQ(json::write_json(index(true)),
+            R"({"exam":null,"total":0,"withNotes":0,"truncated":false,"subjects":[],"bookmarks":0,"bookmarkSubjects":[]})");
+  EXPECT_EQ(json::write_json(index()),
+            R"({"exam":null,"total":0,"read":0,"inProgress":0,"notesCount":0,"resume":null,"subjects":[]})");
+}
+
+}  // namespace
+}  // namespace vexa::handouts

@@ -1,0 +1,194 @@
+// Renders a handout document: blocks in order, each text field as spans that carry their offset
+// in the field's plain text (data-off), so a selection maps back to an anchor and a highlight to
+// a DOM range.
+
+import katex from "katex";
+import { Fragment, memo, type ReactNode } from "react";
+import { safeHref } from "../../components/richtext";
+import { fieldsOf, spanText, type Block, type Span, type Spans } from "./document";
+import s from "./handouts.module.css";
+
+const CALLOUT_MARKS: Record<string, string> = {
+  intuition: "◐", definition: "§", highyield: "★", warning: "!", mnemonic: "✎", note: "i", plain: "≈", why: "∵", board: "?",
+};
+const TRAP_TAGS: Record<string, string> = { trap: "Trap", tip: "Tip", mnem: "Mnemonic" };
+
+function MathSpan({ tex, display }: { tex: string; display: boolean }) {
+  const html = katex.renderToString(tex, {
+    throwOnError: false, trust: false, strict: "ignore", maxExpand: 500, maxSize: 20, output: "htmlAndMathml",
+    displayMode: display, errorColor: "var(--flare, #c0392b)",
+  });
+  return <span data-math="" contentEditable={false} dangerouslySetInnerHTML={{ __html: html }} />;
+}
+
+function spanContent(span: Span): ReactNode {
+  if (span.k === "math") return <MathSpan tex={typeof span.v === "string" ? span.v : ""} display={!!span.display} />;
+  let node: ReactNode = span.k === "code" ? <code>{spanText(span)}</code> : spanText(span);
+  if (span.i) node = <em>{node}</em>;
+  if (span.term) node = <strong className={s.term}>{node}</strong>;
+  else if (span.b) node = <strong>{node}</strong>;
+  const href = typeof span.href === "string" && /^(https?:|mailto:)/i.test(span.href) ? safeHref(span.href) : null;
+  if (href) node = <a href={href} target="_blank" rel="noopener noreferrer nofollow">{node}</a>;
+  return node;
+}
+
+/** One text field: a container with its path, each span with its start offset. */
+export function HandoutField({ spans, path, as: Tag = "span" }: { spans: Spans; path: string; as?: "span" | "p" | "div" }) {
+  let offset = 0;
+  return (
+    <Tag className="ho-field" data-path={path}>
+      {spans.map((span, i) => {
+        if (!span || typeof span !== "object") return null;
+        const off = offset;
+        offset += spanText(span).length;
+        return (
+          <span key={i} data-off={off} data-math-span={span.k === "math" ? "" : undefined}>
+            {spanContent(span)}
+          </span>
+        );
+      })}
+    </Tag>
+  );
+}
+
+function BlockBody({ block, images, expand }: { block: Block; images: Record<string, string>; expand: boolean }) {
+  const f = new Map(fieldsOf(block));
+  const field = (path: string, as: "span" | "p" | "div" = "span") => {
+    const spans = f.get(path);
+    return spans ? <HandoutField spans={spans} path={path} as={as} /> : null;
+  };
+  const listOf = (key: string, as: "span" | "p" | "div" = "span") =>
+    [...f.keys()].filter((p) => p.startsWith(key + ".")).map((p) => <Fragment key={p}>{field(p, as)}</Fragment>);
+  switch (block.type) {
+    case "header":
+      return (
+        <header className={s.docHeader}>
+          {field("subtitle", "p")}
+          <div className={s.chips}>{[...f.keys()].filter((p) => p.startsWith("chips.")).map((p) => <span key={p} className={s.chip}>{field(p)}</span>)}</div>
+        </header>
+      );
+    case "page":
+      return <hr className={s.pageRule} />;
+    case "section":
+      return <div className={s.section}>{typeof block.label === "string" ? block.label : ""}</div>;
+    case "heading":
+      return block.level === 2 ? <h2 className={s.h2}>{field("text")}</h2> : <h3 className={s.h3}>{field("text")}</h3>;
+    case "para":
+      return <p className={block.lead ? s.lead : s.para}>{field("text")}</p>;
+    case "nutshell":
+      return <div className={s.nutshell}><div className="kicker">{String(block.label ?? "")}</div>{listOf("paras", "p")}</div>;
+    case "list": {
+      const items = [...f.keys()].filter((p) => p.startsWith("items.")).map((p) => <li key={p}>{field(p)}</li>);
+      return block.style === "bullet" || block.style === "takeaways" ? <ul className={s.list}>{items}</ul> : <ol className={s.list}>{items}</ol>;
+    }
+    case "callout":
+      return (
+        <aside className={s.callout}>
+          <span className={s.calloutMark}>{CALLOUT_MARKS[String(block.kind)] ?? "≈"}</span>
+          <div><div className="kicker">{String(block.label ?? "")}</div>{listOf("paras", "p")}</div>
+        </aside>
+      );
+    case "eqn":
+      return (
+        <div className={s.eqn}>
+          <div>{typeof block.tag === "string" && <span className={s.tag}>{block.tag}</span>}{field("purpose")}</div>
+          {typeof block.tex === "string" && <MathSpan tex={block.tex} display />}
+          {field("note", "p")}
+        </div>
+      );
+    case "math":
+      return typeof block.tex === "string" ? <MathSpan tex={block.tex} display /> : null;
+    case "table": {
+      const align = Array.isArray(block.align) ? (block.align as unknown[]) : [];
+      const cellStyle = (c: number) => (typeof align[c] === "string" && align[c] ? { textAlign: align[c] as "left" | "center" | "right" } : undefined);
+      const rows = Array.isArray(block.rows) ? (block.rows as unknown[]) : [];
+      const head = Array.isArray(block.head) ? (block.head as unknown[]) : [];
+      return (
+        <div className={s.tableWrap}>
+          <table className={s.table}>
+            {f.has("caption") && <caption>{field("caption")}</caption>}
+            <thead><tr>{head.map((_, c) => <th key={c} style={cellStyle(c)}>{field(`head.${c}`)}</th>)}</tr></thead>
+            <tbody>
+              {rows.map((row, r) => (
+                <tr key={r}>{(Array.isArray(row) ? row : []).map((_, c) => <td key={c} style={cellStyle(c)}>{field(`rows.${r}.${c}`)}</td>)}</tr>
+              ))}
+            </tbody>
+          </table>
+        </div>
+      );
+    }
+    case "defs": {
+      const items = Array.isArray(block.items) ? block.items : [];
+      return <dl className={s.defs}>{items.map((_, i) => <Fragment key={i}><dt>{field(`items.${i}.term`)}</dt><dd>{field(`items.${i}.def`)}</dd></Fragment>)}</dl>;
+    }
+    case "figure": {
+      const src = typeof block.src === "string" ? block.src : "";
+      const w = Number(block.width), h = Number(block.height);
+      const ratio = w > 0 && h > 0 ? `${w} / ${h}` : "16 / 6";
+      const url = Object.hasOwn(images, src) ? images[src] : null;
+      const alt = typeof block.alt === "string" ? block.alt : "";
+      return (
+        <figure className={s.figure}>
+          {url ? <img src={url} alt={alt} referrerPolicy="no-referrer" style={w > 0 && h > 0 ? { aspectRatio: ratio } : undefined} /> : <div className={s.figurePlaceholder} style={{ aspectRatio: ratio }}>{alt || src}</div>}
+          {f.has("caption") && <figcaption>{field("caption")}</figcaption>}
+        </figure>
+      );
+    }
+    case "traps": {
+      const items = Array.isArray(block.items) ? block.items : [];
+      return (
+        <ul className={s.traps}>
+          {items.map((item, i) => <li key={i}><span className={s.tag}>{TRAP_TAGS[String((item as { tag?: unknown })?.tag)] ?? ""}</span>{field(`items.${i}`)}</li>)}
+        </ul>
+      );
+    }
+    case "quote":
+      return <blockquote className={s.quote}>{listOf("paras", "p")}{f.has("cite") && <cite>{field("cite")}</cite>}</blockquote>;
+    case "code":
+      return <pre className={s.code}>{typeof block.text === "string" ? block.text : ""}</pre>;
+    case "worked":
+      return (
+        <details className={s.reveal} open={expand || undefined} data-reveal="">
+          <summary>{typeof block.tag === "string" && <span className={s.tag}>{block.tag}</span>}{field("problem")}<span className={s.toggle}>Show solution</span></summary>
+          <div className="kicker">Solution</div>
+          {[...f.keys()].filter((p) => p.startsWith("steps.")).map((p, i) => <p key={p}><strong>Step {i + 1}</strong> {field(p)}</p>)}
+          {field("result", "p")}
+        </details>
+      );
+    case "check":
+      return (
+        <details className={s.reveal} open={expand || undefined} data-reveal="">
+          <summary><span className="kicker">Quick check</span> {field("question")}<span className={s.toggle}>Show answer</span></summary>
+          <div className="kicker">Answer</div>
+          {listOf("answer", "p")}
+        </details>
+      );
+    case "seealso":
+      return <div className={s.seealso}><div className="kicker">See also</div><ul>{[...f.keys()].filter((p) => p.startsWith("items.")).map((p) => <li key={p}>{field(p)}</li>)}</ul></div>;
+    default:
+      return <p className={s.unknown}>This part of the handout can’t be shown here yet.</p>;
+  }
+}
+
+export interface HandoutDocumentProps {
+  blocks: Block[];
+  images?: Record<string, string>;
+  expandReveals?: boolean;
+  aside?: (id: string) => ReactNode;
+  after?: (id: string) => ReactNode;
+}
+
+/** The document; each block in a wrapper carrying its id (data-block). */
+export const HandoutDocument = memo(function HandoutDocument({ blocks, images = {}, expandReveals = false, aside, after }: HandoutDocumentProps) {
+  return (
+    <div className={s.doc}>
+      {blocks.map((block, i) => (
+        <div key={block.id ?? `i${i}`} data-block={block.id} className={s.block}>
+          {block.id && aside?.(block.id)}
+          <BlockBody block={block} images={images} expand={expandReveals} />
+          {block.id && after?.(block.id)}
+        </div>
+      ))}
+    </div>
+  );
+});

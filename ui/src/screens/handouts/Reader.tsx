@@ -1,0 +1,439 @@
+// "/handouts/:handoutId": one handout as a page of a book, with the user's highlights, notes and
+// bookmarks beside it, the phone's notes, the read state and the neighbouring handouts. The
+// reading position is saved while the user reads, so the handout reopens there.
+
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type RefObject } from "react";
+import { useParams } from "react-router";
+import { Dialog } from "../../components/dialogs";
+import { LoadError } from "../../components/LoadError";
+import { Link, NotFoundError, useNav, useQueryParams } from "../../components/nav";
+import { PageSkeleton } from "../../components/skeleton";
+import { useToast } from "../../components/toast";
+import { callRoute, errorText, useRoute } from "../../frame/route";
+import { ProtectedContent } from "../layout";
+import {
+  groupBookmarks, HIGHLIGHT_COLOURS, isBlockParam, makeAnchor, OBJECT_REPLACEMENT, pageLabel, pageOf, pageStarts,
+  placeHighlights, type Block, type Bookmark, type HandoutDoc, type Highlight, type PlacedHighlight, type Sel,
+} from "./document";
+import { HandoutDocument } from "./HandoutDocument";
+import { fieldRange, selectionRange, textPosition } from "./selection";
+import s from "./handouts.module.css";
+
+export interface HandoutView {
+  id: string;
+  title: string;
+  kicker: string;
+  subject: { id: string; name: string };
+  contentVersion: number;
+  online?: boolean;
+  doc: HandoutDoc;
+  images: Record<string, string>;
+  reading: { completed: boolean; lastBlockId: string | null } | null;
+  marks: Highlight[];
+  bookmarks: Bookmark[];
+  phoneNotes: string[];
+  textBoxes: { id: string; blockId: string; text: string }[];
+  prev: { id: string; title: string } | null;
+  next: { id: string; title: string } | null;
+}
+
+const SAVE_EVERY_MS = 10_000;
+
+export function HandoutRoute() {
+  const { handoutId = "" } = useParams();
+  const params = useQueryParams();
+  const block = params.get("block");
+  const startBlock = isBlockParam(block) ? block : null;
+  const nav = useNav();
+  const read = useRoute<{ handout: HandoutView }>("local/handout", { id: handoutId });
+  const handout = read.data?.handout;
+  useEffect(() => {
+    if (handout && handout.id !== handoutId) nav.replace(`/handouts/${handout.id}` + (startBlock ? `?block=${startBlock}` : ""));
+  }, [handout, handoutId]); // eslint-disable-line react-hooks/exhaustive-deps
+  if (!handout) {
+    if (read.isPending) return <PageSkeleton page="handout" />;
+    if (read.error?.status === 404) throw new NotFoundError();
+    const message = read.error?.code === "offline" ? "Connect to the internet to open this handout the first time. After that it opens offline." : undefined;
+    return <LoadError onRetry={() => void read.refetch()} message={message} />;
+  }
+  return (
+    <ProtectedContent fallback={<PageSkeleton page="handout" />}>
+      <div className={`page ${s.readerPage}`} data-skel-page="handout">
+        <HandoutReader key={handout.id} handout={handout} startBlock={startBlock} />
+      </div>
+    </ProtectedContent>
+  );
+}
+
+/** Tracks the top visible block and saves the reading position now and then. */
+function useReadingTracker(container: RefObject<HTMLDivElement | null>, handout: HandoutView, startBlock: string | null) {
+  const [top, setTop] = useState<string | null>(null);
+  const topRef = useRef<string | null>(null);
+  const saved = useRef<string | null>(null);
+  const save = useCallback(
+    (block: string | null) => {
+      if (!block || block === saved.current) return;
+      saved.current = block;
+      void callRoute("/api/vexa/handout-reading", { handoutId: handout.id, lastBlockId: block });
+    },
+    [handout.id],
+  );
+  useLayoutEffect(() => {
+    const start = startBlock ?? (handout.reading && !handout.reading.completed ? handout.reading.lastBlockId : null);
+    if (start && start !== handout.doc.blocks[0]?.id) {
+      container.current?.querySelector(`[data-block="${CSS.escape(start)}"]`)?.scrollIntoView({ block: "start" });
+    }
+  }, []); // eslint-disable-line react-hooks/exhaustive-deps
+  useEffect(() => {
+    const root = container.current;
+    if (!root) return;
+    const order = new Map(handout.doc.blocks.map((b, i) => [b.id, i]));
+    const visible = new Set<string>();
+    const observer = new IntersectionObserver(
+      (entries) => {
+        for (const e of entries) {
+          const id = (e.target as HTMLElement).dataset.block ?? "";
+          const enough = e.isIntersecting && (e.intersectionRatio >= 0.6 || e.intersectionRect.height >= window.innerHeight / 2);
+          if (enough) visible.add(id);
+          else visible.delete(id);
+        }
+        const first = [...visible].sort((a, b) => (order.get(a) ?? 0) - (order.get(b) ?? 0))[0];
+        if (first && first !== topRef.current) {
+          topRef.current = first;
+          setTop(first);
+        }
+      },
+      { threshold: [0, 0.1, 0.25, 0.5, 0.6, 0.75, 1] },
+    );
+    root.querySelectorAll<HTMLElement>("[data-block]").forEach((el) => {
+      const block = handout.doc.blocks[order.get(el.dataset.block) ?? -1];
+      if (block && block.type !== "page") observer.observe(el);
+    });
+    const flush = () => save(topRef.current);
+    const timer = window.setInterval(flush, SAVE_EVERY_MS);
+    const onHide = () => document.visibilityState === "hidden" && flush();
+    document.addEventListener("visibilitychange", onHide);
+    window.addEventListener("pagehide", flush);
+    return () => {
+      observer.disconnect();
+      window.clearInterval(timer);
+      document.removeEventListener("visibilitychange", onHide);
+      window.removeEventListener("pagehide", flush);
+      flush();
+    };
+  }, [handout, save, container]);
+  return { top, flush: () => save(topRef.current) };
+}
+
+/** Paints placed highlights with the CSS custom highlight sets ho-c0..3 and ho-note. */
+function useHighlightPainting(container: RefObject<HTMLDivElement | null>, placed: PlacedHighlight[]) {
+  useEffect(() => {
+    const registry = (CSS as unknown as { highlights?: Map<string, unknown> }).highlights;
+    const HighlightCtor = (window as unknown as { Highlight?: new (...r: Range[]) => unknown }).Highlight;
+    const root = container.current;
+    if (!registry || !HighlightCtor || !root) return;
+    const sets: Range[][] = [[], [], [], [], []];
+    for (const p of placed) {
+      if (!p.sel) continue;
+      const range = fieldRange(root, p.sel);
+      if (!range) continue;
+      sets[Math.min(3, Math.max(0, p.mark.color))].push(range);
+      if (p.mark.note) sets[4].push(range);
+    }
+    const names = ["ho-c0", "ho-c1", "ho-c2", "ho-c3", "ho-note"];
+    names.forEach((n, i) => registry.set(n, new HighlightCtor(...sets[i])));
+    return () => names.forEach((n) => registry.delete(n));
+  }, [container, placed]);
+}
+
+type Popover = { kind: "new"; sel: Sel; x: number; y: number } | { kind: "mark"; id: string; x: number; y: number };
+
+const quoteText = (t: string) => t.replaceAll(OBJECT_REPLACEMENT, "[formula]");
+
+export function HandoutReader({ handout, startBlock }: { handout: HandoutView; startBlock: string | null }) {
+  const toast = useToast();
+  const doc = handout.doc;
+  const container = useRef<HTMLDivElement>(null);
+  const [read, setRead] = useState(!!handout.reading?.completed);
+  const [readBusy, setReadBusy] = useState(false);
+  const [marks, setMarks] = useState<Highlight[]>(handout.marks);
+  const [bookmarks, setBookmarks] = useState<Bookmark[]>(handout.bookmarks);
+  const [busy, setBusy] = useState(false);
+  const [popover, setPopover] = useState<Popover | null>(null);
+  const [noteFor, setNoteFor] = useState<{ sel?: Sel; id?: string; color: number; text: string } | null>(null);
+  const starts = useMemo(() => pageStarts(doc), [doc]);
+  const placed = useMemo(() => placeHighlights(doc, marks), [doc, marks]);
+  const groups = useMemo(() => groupBookmarks(doc, starts, bookmarks, handout.contentVersion), [doc, starts, bookmarks, handout.contentVersion]);
+  const { top, flush } = useReadingTracker(container, handout, startBlock);
+  const currentPage = (top && pageOf(doc, starts, top)) ?? starts[0] ?? null;
+  const pageGroup = groups.find((g) => g.pageStart === currentPage);
+  useHighlightPainting(container, placed);
+  const blockOf = (id: string): Block | undefined => doc.blocks.find((b) => b.id === id);
+
+  const setReadState = async (next: boolean, withToast: boolean) => {
+    if (readBusy) return;
+    setReadBusy(true);
+    setRead(next);
+    const body: Record<string, unknown> = { handoutId: handout.id, read: next };
+    if (next && top) body.lastBlockId = top;
+    const result = await callRoute("/api/vexa/handout-mark", body);
+    setReadBusy(false);
+    if (!result.ok) {
+      setRead(!next);
+      toast(errorText(result.error), "bad");
+    } else if (withToast) toast(next ? "Marked as read" : "Marked as unread");
+  };
+
+  const markFailure = (error: string) => toast(error === "too_many" ? "This handout already has a lot of highlights." : errorText(error), "bad");
+
+  const addHighlight = async (sel: Sel, color: number, note: string | null) => {
+    const block = blockOf(sel.blockId);
+    const anchor = block ? makeAnchor(block, sel.path, sel.start, sel.end) : null;
+    if (!anchor) return false;
+    setBusy(true);
+    const result = await callRoute<{ id: string }>("/api/vexa/handout-marks", { op: "add", handoutId: handout.id, blockId: sel.blockId, path: sel.path, start: sel.start, end: sel.end, color, note });
+    setBusy(false);
+    if (!result.ok) return markFailure(result.error), false;
+    window.getSelection()?.removeAllRanges();
+    setMarks((m) => [...m, { id: result.data.id, blockId: sel.blockId, anchor, color, note: note?.trim() || null, createdAt: Date.now() }]);
+    return true;
+  };
+
+  const editHighlight = async (id: string, body: Record<string, unknown>, change: (h: Highlight) => Highlight | null) => {
+    setBusy(true);
+    const result = await callRoute("/api/vexa/handout-marks", { ...body, id });
+    setBusy(false);
+    if (!result.ok) return markFailure(result.error), false;
+    setMarks((m) => m.flatMap((h) => (h.id === id ? (change(h) ? [change(h)!] : []) : [h])));
+    return true;
+  };
+
+  const toggleBookmark = async () => {
+    if (!currentPage || busy) return;
+    setBusy(true);
+    if (pageGroup) {
+      const ids = pageGroup.all.map((b) => b.id);
+      const result = await callRoute("/api/vexa/handout-bookmark", { op: "remove", handoutId: handout.id, ids });
+      setBusy(false);
+      if (!result.ok) return toast(errorText(result.error), "bad");
+      setBookmarks((all) => all.filter((b) => !ids.includes(b.id)));
+      return toast("Removed bookmark");
+    }
+    const heading = pageLabel(doc, starts, currentPage);
+    const result = await callRoute<{ id: string }>("/api/vexa/handout-bookmark", { op: "add", handoutId: handout.id, blockId: currentPage, heading });
+    setBusy(false);
+    if (!result.ok) return toast(result.error === "too_many" ? "This handout already has a lot of bookmarks." : errorText(result.error), "bad");
+    const i = doc.blocks.findIndex((b) => b.id === currentPage);
+    setBookmarks((all) => [{ id: result.data.id, blockId: currentPage, i, label: null, heading, contentVersion: handout.contentVersion, createdAt: Date.now() }, ...all]);
+    toast("Page bookmarked");
+  };
+
+  const removeGroup = async (ids: string[]) => {
+    const result = await callRoute("/api/vexa/handout-bookmark", { op: "remove", handoutId: handout.id, ids });
+    if (!result.ok) return toast(errorText(result.error), "bad");
+    setBookmarks((all) => all.filter((b) => !ids.includes(b.id)));
+  };
+
+  const scrollTo = (blockId: string, where: ScrollLogicalPosition) =>
+    container.current?.querySelector(`[data-block="${CSS.escape(blockId)}"]`)?.scrollIntoView({ block: where });
+
+  // Selecting text opens the popover; clicking inside a highlight opens it for that highlight.
+  const onSelect = () => {
+    window.setTimeout(() => {
+      const selection = window.getSelection();
+      if (!selection || selection.rangeCount === 0 || !container.current) return setPopover(null);
+      const range = selection.getRangeAt(0);
+      if (!container.current.contains(range.commonAncestorContainer)) return;
+      if (range.collapsed) {
+        const pos = textPosition(range.startContainer, range.startOffset, false);
+        const hit = pos && placed.find((p) => p.sel && p.sel.blockId === pos.blockId && p.sel.path === pos.path && p.sel.start <= pos.offset && pos.offset < p.sel.end);
+        if (!hit) return setPopover(null);
+        const rect = (range.startContainer.parentElement ?? container.current).getBoundingClientRect();
+        return setPopover({ kind: "mark", id: hit.mark.id, x: rect.left + rect.width / 2, y: rect.top });
+      }
+      const sel = selectionRange(doc, range);
+      if (!sel) return setPopover(null);
+      const rect = range.getBoundingClientRect();
+      setPopover({ kind: "new", sel, x: rect.left + rect.width / 2, y: rect.top });
+    }, 0);
+  };
+  useEffect(() => {
+    const close = () => setPopover(null);
+    const onKey = (e: KeyboardEvent) => e.key === "Escape" && close();
+    window.addEventListener("scroll", close, true);
+    window.addEventListener("keydown", onKey);
+    return () => {
+      window.removeEventListener("scroll", close, true);
+      window.removeEventListener("keydown", onKey);
+    };
+  }, []);
+
+  const phoneNotes = useMemo(() => new Set(handout.phoneNotes), [handout.phoneNotes]);
+  const boxesByBlock = useMemo(() => {
+    const m = new Map<string, string[]>();
+    for (const t of handout.textBoxes) m.set(t.blockId, [...(m.get(t.blockId) ?? []), t.text]);
+    return m;
+  }, [handout.textBoxes]);
+  const aside = useCallback(
+    (id: string) =>
+      phoneNotes.has(id) ? (
+        <div className={s.phoneNote} title="You wrote on this part in the VEXA app. Your text boxes show below it; ink and note pages show on your phone.">Notes on your phone</div>
+      ) : null,
+    [phoneNotes],
+  );
+  const after = useCallback(
+    (id: string) => {
+      const boxes = boxesByBlock.get(id);
+      return boxes ? (
+        <ul className={s.textBoxes} aria-label="Text boxes from your phone">
+          {boxes.map((t, i) => <li key={i}><div className="kicker">Text box from your phone</div>{t}</li>)}
+        </ul>
+      ) : null;
+    },
+    [boxesByBlock],
+  );
+
+  const popoverMark = popover?.kind === "mark" ? marks.find((m) => m.id === popover.id) : undefined;
+  const found = placed.filter((p) => p.sel);
+  const detached = placed.filter((p) => !p.sel);
+
+  return (
+    <>
+      <Link href={`/handouts/book/${handout.subject.id}`} className="crumb" onClick={flush}>{handout.subject.name}</Link>
+      <header className={s.readerHead}>
+        <div>
+          <div className="kicker">HANDOUT · {handout.kicker.toUpperCase()}</div>
+          <h1 className="serif page-title">{handout.title}</h1>
+        </div>
+        <div className={s.actions}>
+          <button type="button" className="btn btn-ghost" aria-pressed={!!pageGroup} disabled={busy || !currentPage} onClick={() => void toggleBookmark()}
+            title={pageGroup ? "Remove the bookmark on this page" : "Bookmark the page you're reading"}>
+            {pageGroup ? "Bookmarked" : "Bookmark"}
+          </button>
+          <button type="button" className="btn" aria-pressed={read} disabled={readBusy} onClick={() => void setReadState(!read, true)}
+            title={read ? "Mark as unread" : "Mark as read"}>
+            {read ? "Read" : "Mark as read"}
+          </button>
+        </div>
+      </header>
+      <div className={s.readerCols}>
+        <main className={s.readerMain} ref={container} onMouseUp={onSelect} onKeyUp={(e) => e.shiftKey && onSelect()}>
+          <HandoutDocument blocks={doc.blocks} images={handout.images} aside={aside} after={after} />
+          <nav className={s.bookNav} aria-label="Book">
+            <div>{handout.prev && <Link href={`/handouts/${handout.prev.id}`} onClick={flush}><div className="kicker">PREVIOUS</div>{handout.prev.title}</Link>}</div>
+            <div>
+              {read ? (
+                handout.next ? <Link href={`/handouts/${handout.next.id}`} onClick={flush}><div className="kicker">NEXT</div>{handout.next.title}</Link>
+                  : <Link href={`/handouts/book/${handout.subject.id}`} onClick={flush}><div className="kicker">END OF THE BOOK</div>Back to contents</Link>
+              ) : (
+                <>
+                  <button type="button" className="btn" disabled={readBusy} onClick={() => void setReadState(true, false)}><div className="kicker">FINISHED THIS HANDOUT?</div>Mark as read</button>
+                  {handout.next && <Link href={`/handouts/${handout.next.id}`} onClick={flush}>Skip to next</Link>}
+                </>
+              )}
+            </div>
+          </nav>
+        </main>
+        <aside className={s.side} aria-label="Your bookmarks and highlights">
+          {groups.length > 0 && (
+            <section>
+              <div className="kicker">BOOKMARKS · {groups.length}</div>
+              <ul className={s.sideList}>
+                {groups.map((g) => {
+                  const current = pageLabel(doc, starts, g.pageStart);
+                  return (
+                    <li key={g.pageStart}>
+                      <button type="button" className={s.sideItem} onClick={() => scrollTo(g.pageStart, "start")}>
+                        {g.mark.label ?? current ?? g.mark.heading ?? "Bookmarked page"}
+                        {g.mark.label && <span className={s.sub}>{current ?? g.mark.heading}</span>}
+                      </button>
+                      <button type="button" className="btn btn-ghost btn-sm" onClick={() => void removeGroup(g.all.map((b) => b.id))}>Remove bookmark</button>
+                    </li>
+                  );
+                })}
+              </ul>
+            </section>
+          )}
+          <section>
+            <div className="kicker">YOUR HIGHLIGHTS · {found.length}</div>
+            {found.length === 0 ? (
+              <p className={s.muted}>Select text to highlight it or add a note. Highlights sync with the VEXA app on your phone.</p>
+            ) : (
+              <ul className={s.sideList}>
+                {found.map((p) => (
+                  <li key={p.mark.id}>
+                    <button type="button" className={s.sideItem} onClick={() => scrollTo(p.sel!.blockId, "center")}>
+                      <span className={s.quoteTint} style={{ background: `rgb(${HIGHLIGHT_COLOURS[p.mark.color]?.rgb ?? HIGHLIGHT_COLOURS[0].rgb} / 0.55)` }}>{quoteText(p.mark.anchor.quote)}</span>
+                      {p.mark.note && <span className={s.sub}>{p.mark.note}</span>}
+                      {p.updated && <span className={s.badge}>Updated text</span>}
+                    </button>
+                  </li>
+                ))}
+              </ul>
+            )}
+          </section>
+          {detached.length > 0 && (
+            <section>
+              <div className="kicker">FROM AN EARLIER VERSION · {detached.length}</div>
+              <p className={s.muted}>The text these were on was changed or removed.</p>
+              <ul className={s.sideList}>
+                {detached.map((p) => (
+                  <li key={p.mark.id}>
+                    <span>{quoteText(p.mark.anchor.quote)}</span>
+                    {p.mark.note && <span className={s.sub}>{p.mark.note}</span>}
+                    <button type="button" className="btn btn-ghost btn-sm" onClick={() => void editHighlight(p.mark.id, { op: "delete" }, () => null)}>Delete</button>
+                  </li>
+                ))}
+              </ul>
+            </section>
+          )}
+        </aside>
+      </div>
+      {popover && (
+        <div role="toolbar" aria-label={popover.kind === "new" ? "Highlight" : "Edit highlight"} className={s.popover}
+          style={{ left: Math.min(Math.max(popover.x, 150), window.innerWidth - 150), top: Math.max(popover.y - 8, 8) }}
+          onMouseUp={(e) => e.stopPropagation()}>
+          {HIGHLIGHT_COLOURS.map((c, i) => (
+            <button key={c.name} type="button" className={s.swatch} aria-label={c.name} title={c.name} disabled={busy}
+              aria-pressed={popover.kind === "mark" ? popoverMark?.color === i : undefined} style={{ background: `rgb(${c.rgb})` }}
+              onClick={() => {
+                const p = popover;
+                setPopover(null);
+                if (p.kind === "new") void addHighlight(p.sel, i, null);
+                else void editHighlight(p.id, { op: "color", color: i }, (h) => ({ ...h, color: i }));
+              }} />
+          ))}
+          <button type="button" className="btn btn-ghost btn-sm" disabled={busy} onClick={() => {
+            const p = popover;
+            setPopover(null);
+            if (p.kind === "new") setNoteFor({ sel: p.sel, color: 0, text: "" });
+            else if (popoverMark) setNoteFor({ id: popoverMark.id, color: popoverMark.color, text: popoverMark.note ?? "" });
+          }}>{popoverMark?.note ? "Edit note" : "Note"}</button>
+          {popover.kind === "mark" && (
+            <button type="button" className="btn btn-ghost btn-sm" disabled={busy} onClick={() => {
+              const id = popover.id;
+              setPopover(null);
+              void editHighlight(id, { op: "delete" }, () => null);
+            }}>Remove</button>
+          )}
+        </div>
+      )}
+      {noteFor && (
+        <Dialog title={noteFor.id ? "Note" : "Highlight with a note"} busy={busy} onClose={() => setNoteFor(null)}
+          actions={<>
+            <button type="button" className="btn btn-ghost" disabled={busy} onClick={() => setNoteFor(null)}>Cancel</button>
+            <button type="button" className="btn" disabled={busy} onClick={async () => {
+              const note = noteFor.text.trim() || null;
+              const ok = noteFor.id
+                ? await editHighlight(noteFor.id, { op: "note", note }, (h) => ({ ...h, note }))
+                : await addHighlight(noteFor.sel!, noteFor.color, note);
+              if (ok) setNoteFor(null);
+            }}>Save</button>
+          </>}>
+          <textarea className="input" maxLength={2000} placeholder="Your note" value={noteFor.text} autoFocus
+            onChange={(e) => setNoteFor({ ...noteFor, text: e.target.value })} rows={5} style={{ width: "100%" }} />
+        </Dialog>
+      )}
+    </>
+  );
+}
