@@ -10,6 +10,7 @@
 #pragma once
 
 #include "vexa/app_account/account_context.h"
+#include "vexa/app_account/picture_store.h"
 #include "vexa/app/runtime.h"
 #include "vexa/store/store.h"
 #include "vexa/routes/route_reply.h"
@@ -23,6 +24,8 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string_view>
 #include <string>
 #include <type_traits>
 
@@ -36,6 +39,8 @@ using base::Clock;
 struct RouteDeps {
   asio::thread_pool* blocking = nullptr;
   Clock now_ms = base::system_now_ms;  // a test host may fix the clock
+  // The picture store of a signed-in account (blocking; none when it cannot be opened).
+  std::function<std::optional<app_account::PictureStore>(std::string_view account_id)> picture_store;
 };
 
 struct RouteCall {
