@@ -55,7 +55,7 @@ const standard: RouteObject[] = [
   { path: "review/bookmarks", element: p({ page: "bookmarks", kicker: "REVIEW", title: "Bookmarks" }) },
   { path: "review/mistakes", element: p({ page: "mistakes", kicker: "REVIEW", title: "Mistakes" }) },
   { path: "review/mistakes/setup", element: p({ page: "mistakes-setup", kicker: "REVIEW", title: "Mistakes round" }) },
-  { path: "library", element: p({ page: "library", kicker: "LIBRARY", title: "Library", read: "local/library" }) },
+  { path: "library", element: screen("library", () => import("../screens/library/LibraryScreen").then((m) => m.LibraryScreen)) },
   { path: "handouts", element: p({ page: "handouts", kicker: "HANDOUTS", title: "Handouts", read: "local/handouts" }) },
   { path: "handouts/notes", element: p({ page: "handout-notes", kicker: "HANDOUTS", title: "Notes" }) },
   { path: "handouts/book/:subjectId", element: p({ page: "handouts", kicker: "HANDOUTS", title: "Book" }) },
@@ -85,7 +85,7 @@ const bare: RouteObject[] = [
   { path: "quiz/session/:id", element: p({ page: "session", kicker: "REVIEW", title: "Session", check: sessionParam }) },
   { path: "setup", element: screen("setup", () => import("../screens/setup/SetupWizard").then((m) => m.SetupWizardScreen)) },
   { path: "test/:id", element: screen("test", () => import("../screens/test/OwnTest").then((m) => m.OwnTestRoute)) },
-  { path: "flashcards/review", element: p({ page: "flashcards", kicker: "FLASHCARDS", title: "Review" }) },
+  { path: "flashcards/review", element: screen("flashcards", () => import("../screens/flashcards/Review").then((m) => m.ReviewRoute)) },
   { path: "flashcards/cram", element: p({ page: "flashcards", kicker: "FLASHCARDS", title: "Cram" }) },
   { path: "ask/:id", element: p({ page: "ask", kicker: "TUTOR", title: "Question help" }) },
 ];
