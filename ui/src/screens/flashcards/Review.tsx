@@ -149,7 +149,7 @@ export function ReviewSitting({ sitting, exitHref }: { sitting: ReviewReply; exi
           {shown ? (
             <div role="group" aria-label="Grade your recall" className={s.grades}>
               {RATINGS.map(({ rating, label }) => (
-                <button key={rating} className={s[`r${rating}`]} disabled={grading} onClick={() => void grade(rating)}>
+                <button key={rating} className={`btn-ghost ${s[`r${rating}`]}`} disabled={grading} onClick={() => void grade(rating)}>
                   {label} <small>Press {rating}</small>
                 </button>
               ))}
