@@ -18,8 +18,8 @@ import sys
 import tempfile
 import zlib
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from study_road_e2e import APP, Program, check, shot, wait_for  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "support"))
+from window_driver import Program, check, run_test, wait_for  # noqa: E402
 
 USER = "2b7e9d41-3c5a-4f8e-9a17-6d2c4e8f1a3b"
 
@@ -74,7 +74,7 @@ def main():
         "VEXA_TEST_APP_ID": f"dev.brightfen.vexa.library{os.getpid()}",
         "XDG_DATA_HOME": os.path.join(work, "data"),
     })
-    program = Program(opts, env, work)
+    program = Program(opts.program, opts.driver, env, work, os.path.join(opts.artifacts, "webdriver-library.log"))
     try:
         wd = program.start()
         wait_for("the first-run page", lambda: "FIRST RUN" in wd.text())
@@ -107,7 +107,7 @@ def main():
         wait_for("the picture shown through the blob scheme", lambda: wd.run(
             "const i = document.querySelector('ol[aria-label=Cards] img'); return !!i && i.complete && i.naturalWidth === 1;"))
         check(True, "the picture comes back through vexa-blob and decodes")
-        shot(wd, opts.artifacts, "library-01-deck")
+        wd.shot(os.path.join(opts.artifacts, "library-01-deck.png"))
 
         # Review by keyboard: space shows the answer, 3 grades it.
         wd.click("//a[normalize-space()='Review due cards']")
@@ -118,11 +118,11 @@ def main():
             wd.keys(" ")
             wait_for(f"the answer of card {n}", lambda: "GRADE YOUR RECALL" in wd.text())
             if n == 3:
-                shot(wd, opts.artifacts, "library-02-review-answer")
+                wd.shot(os.path.join(opts.artifacts, "library-02-review-answer.png"))
             wd.keys("3")
         wait_for("the summary", lambda: "Queue cleared" in wd.text())
         check("3 good" in wd.text(), "three cards graded Good")
-        shot(wd, opts.artifacts, "library-03-review-summary")
+        wd.shot(os.path.join(opts.artifacts, "library-03-review-summary.png"))
         graded = library(wd, {"shelf": "decks", "sel": deck})["deck"]
         check(all(c["lastReview"] is not None for c in graded["cards"]), "every card carries its review")
 
@@ -141,7 +141,7 @@ def main():
             wd.click(f"//input[@aria-label='Option 1 of question {q} is correct']")
         wd.click("//button[normalize-space()='Save questions']")
         wait_for("the saved questions", lambda: (library(wd, {"shelf": "tests", "sel": test})["test"] or {}).get("test", {}).get("questionCount") == 2)
-        shot(wd, opts.artifacts, "library-04-test-editor")
+        wd.shot(os.path.join(opts.artifacts, "library-04-test-editor.png"))
         wd.click("//a[normalize-space()='Take test']")
         for q in (1, 2):
             wait_for(f"question {q} of the test", lambda: f"Question {q}: which is right?" in wd.text())
@@ -149,7 +149,7 @@ def main():
             wd.click("//button[normalize-space()='Check answer']")
             wd.click("//button[normalize-space()='Next question' or normalize-space()='Finish · See score']")
         wait_for("the score", lambda: "points" in wd.text() and ("You passed." in wd.text() or "Almost. Not yet." in wd.text()))
-        shot(wd, opts.artifacts, "library-05-test-score")
+        wd.shot(os.path.join(opts.artifacts, "library-05-test-score.png"))
         scored = library(wd, {"shelf": "tests", "sel": test})["test"]["test"]
         check(scored["attemptCount"] == 1 and scored["bestCorrect"] is not None, f"the attempt is recorded ({scored})")
         check(program.stop() == "0", "the program closes with status 0")
@@ -160,8 +160,4 @@ def main():
 
 
 if __name__ == "__main__":
-    try:
-        sys.exit(main())
-    except AssertionError as e:
-        print("FAIL -", e)
-        sys.exit(1)
+    run_test(main)
