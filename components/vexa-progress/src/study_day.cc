@@ -145,6 +145,13 @@ StudyDayWindow study_day_window(std::int64_t now_ms, std::optional<std::string_v
     const std::string_view s = *exam_date;
     bool ok = s[4] == '-' && s[7] == '-';
     for (int i : {0, 1, 2, 3, 5, 6, 8, 9}) ok = ok && is_ascii_digit(s[i]);
+    // A well-formed but impossible date ("2026-02-30") is no date: capping every due time at the
+    // epoch would bury the user's cards.
+    if (ok) {
+      ok = is_real_date(parse_whole_int(s.substr(0, 4), true).value_or(0),
+                        static_cast<int>(parse_whole_int(s.substr(5, 2), false).value_or(0)),
+                        static_cast<int>(parse_whole_int(s.substr(8, 2), false).value_or(0)));
+    }
     if (ok) w.exam_day_start_ms = local_day_start_ms(s.substr(0, 10));
   }
   return w;

@@ -1,5 +1,7 @@
 #include "flashcard_bodies.h"
 
+#include "vexa/cards/library_ops.h"
+
 #include "vexa/base/json_access.h"
 #include "vexa/base/ids.h"
 #include "vexa/cards/library.h"
@@ -57,7 +59,7 @@ std::optional<CardScope> parse_card_scope(const json::value& body) {
 
 std::expected<cards::GradeRequest, std::string> parse_grade_request(const json::value& body) {
   cards::GradeRequest request;
-  auto id = cards::read_library_id(base::json_member(body, "id"));
+  auto id = cards::read_card_id(base::json_member(body, "id"));
   if (!id) return std::unexpected(std::string("id"));
   request.id = std::move(*id);
 

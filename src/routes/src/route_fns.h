@@ -20,6 +20,13 @@ asio::awaitable<RouteReply> flashcards_cram_route(RouteCall& call);
 asio::awaitable<RouteReply> flashcards_grade_route(RouteCall& call);
 asio::awaitable<RouteReply> flashcards_cram_round_route(RouteCall& call);
 
+// The library: screen, own tests, operations, attempts and pictures.
+asio::awaitable<RouteReply> library_screen_route(RouteCall& call);
+asio::awaitable<RouteReply> library_test_route(RouteCall& call);
+asio::awaitable<RouteReply> library_op_route(RouteCall& call);
+asio::awaitable<RouteReply> library_test_finish_route(RouteCall& call);
+asio::awaitable<RouteReply> library_image_route(RouteCall& call);
+
 // Quiz screen, start and answer, bookmarks and starred sessions.
 asio::awaitable<RouteReply> quiz_view_route(RouteCall& call);
 asio::awaitable<RouteReply> quiz_start_route(RouteCall& call);

@@ -47,7 +47,7 @@ TEST(FlashcardBodies, GradeReasons) {
       {R"({"id": 5, "rating": 3})", "id"},
       {R"({"id": "", "rating": 3})", "id"},
       {R"({"id": "a b", "rating": 3})", "id"},
-      {R"({"id": ")" + std::string(101, 'a') + R"(", "rating": 3})", "id"},
+      {R"({"id": ")" + std::string(201, 'a') + R"(", "rating": 3})", "id"},
       {R"({"id": "c", "rating": 0})", "rating"},
       {R"({"id": "c", "rating": 5})", "rating"},
       {R"({"id": "c", "rating": 2.5})", "rating"},

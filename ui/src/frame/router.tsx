@@ -56,7 +56,7 @@ const standard: RouteObject[] = [
   { path: "review/bookmarks", element: p({ page: "bookmarks", kicker: "REVIEW", title: "Bookmarks" }) },
   { path: "review/mistakes", element: p({ page: "mistakes", kicker: "REVIEW", title: "Mistakes" }) },
   { path: "review/mistakes/setup", element: p({ page: "mistakes-setup", kicker: "REVIEW", title: "Mistakes round" }) },
-  { path: "library", element: p({ page: "library", kicker: "LIBRARY", title: "Library", read: "local/library" }) },
+  { path: "library", element: screen("library", () => import("../screens/library/LibraryScreen").then((m) => m.LibraryScreen)) },
   { path: "handouts", element: screen("handouts", () => shelves().then((m) => m.HandoutsIndex)) },
   { path: "handouts/notes", element: screen("handout-notes", () => shelves().then((m) => m.HandoutNotes)) },
   { path: "handouts/book/:subjectId", element: screen("handout-book", () => shelves().then((m) => m.HandoutBook)) },
@@ -86,7 +86,7 @@ const bare: RouteObject[] = [
   { path: "quiz/session/:id", element: p({ page: "session", kicker: "REVIEW", title: "Session", check: sessionParam }) },
   { path: "setup", element: screen("setup", () => import("../screens/setup/SetupWizard").then((m) => m.SetupWizardScreen)) },
   { path: "test/:id", element: screen("test", () => import("../screens/test/OwnTest").then((m) => m.OwnTestRoute)) },
-  { path: "flashcards/review", element: p({ page: "flashcards", kicker: "FLASHCARDS", title: "Review" }) },
+  { path: "flashcards/review", element: screen("flashcards", () => import("../screens/flashcards/Review").then((m) => m.ReviewRoute)) },
   { path: "flashcards/cram", element: p({ page: "flashcards", kicker: "FLASHCARDS", title: "Cram" }) },
   { path: "ask/:id", element: p({ page: "ask", kicker: "TUTOR", title: "Question help" }) },
 ];

@@ -95,6 +95,82 @@ constexpr std::string_view kCardsByIdSql =
     "SELECT rows.id, rows.data FROM json_each(?1) AS wanted CROSS JOIN rows WHERE rows.kind = "
     "'flashcards' AND rows.id = wanted.value";
 
+
+// The study facts of cards as one JSON array per card [deckId, state, stability, due,
+// firstReviewedAt] (numbers keep their written form, so a state of 2.0 stays a real); the types
+// are judged in C++ as json_type would.
+#define VEXA_CARD_STUDY_COLUMNS \
+  "SELECT json_extract(data, '$.deckId', '$.state', '$.stability', '$.due', '$.firstReviewedAt') "
+constexpr std::string_view kAllCardStudySql =
+    VEXA_CARD_STUDY_COLUMNS "FROM rows WHERE kind = 'flashcards' AND deleted_at IS NULL AND "
+    "json_type(data, '$.deckId') = 'text'";
+constexpr std::string_view kDeckCardStudySql =
+    VEXA_CARD_STUDY_COLUMNS "FROM rows INDEXED BY " VEXA_DECK_CARDS_INDEX " WHERE kind = 'flashcards' AND "
+    "json_extract(data, '$.deckId') = ?1 AND deleted_at IS NULL AND json_type(data, '$.deckId') = 'text'";
+constexpr std::string_view kDeckCardStudyScanSql =
+    VEXA_CARD_STUDY_COLUMNS "FROM rows WHERE kind = 'flashcards' AND json_extract(data, '$.deckId') = ?1 AND "
+    "deleted_at IS NULL AND json_type(data, '$.deckId') = 'text'";
+#undef VEXA_CARD_STUDY_COLUMNS
+
+// One deck's not-deleted cards (the deck index first, a scan on a store without it).
+constexpr std::string_view kDeckCardsSql =
+    "SELECT id, data FROM rows INDEXED BY " VEXA_DECK_CARDS_INDEX " WHERE kind = 'flashcards' AND "
+    "deleted_at IS NULL AND json_extract(data, '$.deckId') = ?1";
+constexpr std::string_view kDeckCardsScanSql =
+    "SELECT id, data FROM rows WHERE kind = 'flashcards' AND deleted_at IS NULL AND "
+    "json_extract(data, '$.deckId') = ?1";
+
+constexpr std::string_view kDeckCardStatsSql =
+    "SELECT COALESCE(MAX(json_extract(data, '$.sortOrder')), -1), count(*) FROM rows INDEXED BY " VEXA_DECK_CARDS_INDEX
+    " WHERE kind = 'flashcards' AND json_extract(data, '$.deckId') = ?1";
+constexpr std::string_view kDeckCardStatsScanSql =
+    "SELECT COALESCE(MAX(json_extract(data, '$.sortOrder')), -1), count(*) FROM rows WHERE kind = "
+    "'flashcards' AND json_extract(data, '$.deckId') = ?1";
+
+#define VEXA_DECK_TALLY_COLUMNS                                                                        \
+  "SELECT wanted.value, SUM(rows.deleted_at IS NULL), MAX(MAX(CASE WHEN json_type(rows.data, "          \
+  "'$.updatedAt') IN ('integer', 'real') THEN json_extract(rows.data, '$.updatedAt') ELSE 0 END, CASE " \
+  "WHEN json_type(rows.data, '$.deletedAt') IN ('integer', 'real') THEN json_extract(rows.data, "       \
+  "'$.deletedAt') ELSE 0 END)) FROM json_each(?1) AS wanted CROSS JOIN rows "
+constexpr std::string_view kDeckTalliesSql =
+    VEXA_DECK_TALLY_COLUMNS "INDEXED BY " VEXA_DECK_CARDS_INDEX " WHERE rows.kind = 'flashcards' AND "
+    "json_extract(rows.data, '$.deckId') = wanted.value GROUP BY wanted.value";
+constexpr std::string_view kDeckTalliesScanSql =
+    VEXA_DECK_TALLY_COLUMNS "WHERE rows.kind = 'flashcards' AND json_extract(rows.data, '$.deckId') = "
+    "wanted.value GROUP BY wanted.value";
+#undef VEXA_DECK_TALLY_COLUMNS
+
+constexpr std::string_view kPictureRefKnownSql =
+    "SELECT count(*) FROM premium_file_refs WHERE store = ?1 AND path = ?2";
+constexpr std::string_view kRecordStoredPictureSql =
+    "INSERT INTO premium_file_refs (store, path, sha, size, pending) VALUES (?1, ?2, ?3, ?4, 0) "
+    "ON CONFLICT (store, path) DO UPDATE SET tries = CASE WHEN sha = excluded.sha THEN tries ELSE 0 END, "
+    "retry_at = CASE WHEN sha = excluded.sha THEN retry_at ELSE 0 END, sha = excluded.sha, "
+    "size = excluded.size, pending = 0";
+
+// Prepares the indexed form of a statement, or its scan form on a store without the index.
+StoreResult<Statement> prepare_indexed(Connection& connection, std::string_view indexed, std::string_view scan) {
+  if (auto stmt = connection.prepare(indexed)) return stmt;
+  return connection.prepare(scan);
+}
+
+// Study facts from the extracted member array; nothing when it does not read back or the deckId
+// is not a text.
+std::optional<CardStudyFacts> study_facts_from_members(std::string_view text) {
+  auto parsed = json::parse_json(text);
+  if (!parsed || !parsed->is_array() || parsed->get_array().size() != 5) return std::nullopt;
+  const json::array& m = parsed->get_array();
+  if (!m[0].is_string()) return std::nullopt;
+  CardStudyFacts f;
+  f.deck_id = std::string(m[0].get_string());
+  if (m[1].is_int64()) f.state = m[1].get_int64();
+  else if (m[1].is_uint64()) f.state = INT64_MAX;
+  f.stability = base::json_double(&m[2]);
+  f.due_ms = base::json_i64(&m[3]);
+  f.reviewed = m[4].is_number();
+  return f;
+}
+
 // Scopes of up to this many decks read their cards through the deck index; larger ones scan.
 constexpr std::size_t kIndexedDeckLimit = 50;
 
@@ -291,6 +367,78 @@ StoreResult<std::vector<CardSummary>> load_card_summaries(Connection& connection
   });
   if (!read) return std::unexpected(std::move(read.error()));
   return out;
+}
+
+StoreResult<void> for_each_card_study_facts(Connection& connection, std::optional<std::string_view> deck_id,
+                                            const CardStudyVisit& visit) {
+  auto stmt = deck_id ? prepare_indexed(connection, kDeckCardStudySql, kDeckCardStudyScanSql)
+                      : connection.prepare(kAllCardStudySql);
+  if (!stmt) return std::unexpected(stmt.error());
+  if (deck_id) {
+    if (auto b = stmt->bind(1, *deck_id); !b) return std::unexpected(b.error());
+  }
+  return store::for_each_row(*stmt, [&](Statement& row) -> StoreResult<void> {
+    auto text = row.column_text(0);
+    if (!text) return std::unexpected(text.error());
+    if (auto facts = study_facts_from_members(*text)) visit(std::move(*facts));
+    return {};
+  });
+}
+
+StoreResult<void> for_each_card_of_deck(Connection& connection, std::string_view deck_id, const RowTextVisit& visit) {
+  auto stmt = prepare_indexed(connection, kDeckCardsSql, kDeckCardsScanSql);
+  if (!stmt) return std::unexpected(stmt.error());
+  if (auto b = stmt->bind(1, deck_id); !b) return std::unexpected(b.error());
+  return store::for_each_id_text(*stmt, visit);
+}
+
+StoreResult<DeckCardStats> deck_card_stats(Connection& connection, std::string_view deck_id) {
+  auto stmt = prepare_indexed(connection, kDeckCardStatsSql, kDeckCardStatsScanSql);
+  if (!stmt) return std::unexpected(stmt.error());
+  if (auto b = stmt->bind(1, deck_id); !b) return std::unexpected(b.error());
+  auto row = store::first_row(*stmt, [](Statement& s) -> StoreResult<DeckCardStats> {
+    DeckCardStats stats;
+    stats.max_sort_order = store::column_number(s, 0).value_or(0);
+    stats.count = store::column_number(s, 1).value_or(0);
+    return stats;
+  });
+  if (!row) return std::unexpected(row.error());
+  return row->value_or(DeckCardStats{});
+}
+
+StoreResult<std::unordered_map<std::string, DeckCardTally>> deck_card_tallies(Connection& connection,
+                                                                              const std::vector<std::string>& deck_ids) {
+  std::unordered_map<std::string, DeckCardTally> out;
+  if (deck_ids.empty()) return out;
+  auto stmt = prepare_indexed(connection, kDeckTalliesSql, kDeckTalliesScanSql);
+  if (!stmt) return std::unexpected(stmt.error());
+  if (auto b = store::bind_ids(*stmt, 1, deck_ids); !b) return std::unexpected(b.error());
+  auto read = store::for_each_row(*stmt, [&](Statement& s) -> StoreResult<void> {
+    auto deck = store::column_text_only(s, 0);
+    if (!deck) return {};
+    out[*deck] = DeckCardTally{store::column_number(s, 1).value_or(0), store::column_number(s, 2).value_or(0)};
+    return {};
+  });
+  if (!read) return std::unexpected(std::move(read.error()));
+  return out;
+}
+
+StoreResult<bool> picture_ref_known(Connection& connection, std::string_view store_name, std::string_view path) {
+  auto stmt = connection.prepare_cached(kPictureRefKnownSql);
+  if (!stmt) return std::unexpected(stmt.error());
+  if (auto b = (*stmt)->bind_all(store_name, path); !b) return std::unexpected(b.error());
+  auto row = store::first_row(**stmt, [](Statement& s) -> StoreResult<bool> {
+    return store::column_number(s, 0).value_or(0) > 0;
+  });
+  if (!row) return std::unexpected(row.error());
+  return row->value_or(false);
+}
+
+StoreResult<void> record_stored_picture(Connection& connection, std::string_view store_name, std::string_view path,
+                                        std::string_view sha, std::int64_t size) {
+  auto stmt = connection.prepare(kRecordStoredPictureSql);
+  if (!stmt) return std::unexpected(stmt.error());
+  return store::run_with(*stmt, store_name, path, sha, size);
 }
 
 }  // namespace vexa::cards

@@ -19,6 +19,8 @@ constexpr std::string_view kCandidatesSql =
     "questions q ON q.subtopic_id = st.id WHERE q.topic_id IS NULL AND t.subject_id = ?1 AND "
     "q.is_active = 1 AND (?2 IS NULL OR t.id = ?2)) ORDER BY id";
 constexpr std::string_view kSubjectNameSql = "SELECT name FROM subjects WHERE id = ?1";
+constexpr std::string_view kExamSubjectsSql =
+    "SELECT id, name FROM subjects WHERE exam_id = ?1 ORDER BY display_order, name";
 constexpr std::string_view kTopicNameSql = "SELECT name FROM topics WHERE id = ?1";
 constexpr std::string_view kSubjectTotalsSql =
     "SELECT t.subject_id, count(*) FROM questions q LEFT JOIN subtopics st ON st.id = "
@@ -101,6 +103,25 @@ StoreResult<std::vector<std::pair<std::string, std::int64_t>>> active_questions_
     out.emplace_back(std::move(subject), *count);
   }
   return out;
+}
+
+StoreResult<std::vector<std::pair<std::string, std::string>>> exam_subjects(store::Connection& connection,
+                                                                            std::string_view exam_id) {
+  auto stmt = connection.prepare_cached(kExamSubjectsSql);
+  if (!stmt) return std::unexpected(stmt.error());
+  if (auto b = (*stmt)->bind(1, exam_id); !b) return std::unexpected(b.error());
+  std::vector<std::pair<std::string, std::string>> out;
+  for (;;) {
+    auto row = (*stmt)->step();
+    if (!row) return std::unexpected(row.error());
+    if (!*row) return out;
+    auto id = (*stmt)->column_text(0);
+    if (!id) return std::unexpected(id.error());
+    std::string id_text(*id);
+    auto name = (*stmt)->column_text(1);
+    if (!name) return std::unexpected(name.error());
+    out.emplace_back(std::move(id_text), std::string(*name));
+  }
 }
 
 }  // namespace vexa::content

@@ -10,6 +10,7 @@
 #pragma once
 
 #include "vexa/app_account/account_context.h"
+#include "vexa/app_account/picture_store.h"
 #include "vexa/app/runtime.h"
 #include "vexa/handouts/document_source.h"
 #include "vexa/content/content_store.h"
@@ -26,6 +27,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string_view>
 #include <string>
 #include <type_traits>
 
@@ -55,6 +57,8 @@ struct RouteDeps {
   asio::thread_pool* blocking = nullptr;
   Clock now_ms = base::system_now_ms;  // a test host may fix the clock
   HandoutContent handout_content;
+  // The picture store of a signed-in account (blocking; none when it cannot be opened).
+  std::function<std::optional<app_account::PictureStore>(std::string_view account_id)> picture_store;
 };
 
 struct RouteCall {

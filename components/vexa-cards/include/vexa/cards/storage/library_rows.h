@@ -84,4 +84,55 @@ struct CardSummary {
 store::StoreResult<std::vector<CardSummary>> load_card_summaries(store::Connection& connection,
                                                                  const std::vector<std::string>& deck_ids);
 
+// --- Reads of one deck's cards and of the decks' study figures ---
+
+// The study facts of one not-deleted card whose deckId is a text: state only when stored as an
+// integer, stability and due only when numbers, reviewed when firstReviewedAt is a number.
+struct CardStudyFacts {
+  std::string deck_id;
+  std::optional<std::int64_t> state;
+  std::optional<double> stability;
+  std::optional<std::int64_t> due_ms;  // cut toward zero
+  bool reviewed = false;
+};
+using CardStudyVisit = std::function<void(CardStudyFacts&&)>;
+
+// Every such card, or only those of `deck_id` (read through the deck index).
+store::StoreResult<void> for_each_card_study_facts(store::Connection& connection,
+                                                   std::optional<std::string_view> deck_id,
+                                                   const CardStudyVisit& visit);
+
+// The (id, data text) pairs of the not-deleted cards of one deck, by the deck index.
+store::StoreResult<void> for_each_card_of_deck(store::Connection& connection, std::string_view deck_id,
+                                               const RowTextVisit& visit);
+
+// Every card row of a deck, deleted ones included: how many, and the greatest sortOrder read as a
+// number (cut toward zero; -1 when there is none).
+struct DeckCardStats {
+  std::int64_t max_sort_order = -1;
+  std::int64_t count = 0;
+};
+store::StoreResult<DeckCardStats> deck_card_stats(store::Connection& connection, std::string_view deck_id);
+
+// Per deck of `deck_ids` (distinct): its not-deleted cards and the latest time over all its card
+// rows, deleted ones included (the larger of updatedAt and deletedAt where numbers, else 0).
+// Decks without card rows are absent. One indexed read for all the decks.
+struct DeckCardTally {
+  std::int64_t live_cards = 0;
+  std::int64_t latest = 0;
+};
+store::StoreResult<std::unordered_map<std::string, DeckCardTally>> deck_card_tallies(
+    store::Connection& connection, const std::vector<std::string>& deck_ids);
+
+// --- The account's picture references ---
+
+// Whether the picture store holds a file reference for (store name, path).
+store::StoreResult<bool> picture_ref_known(store::Connection& connection, std::string_view store_name,
+                                           std::string_view path);
+
+// Records a picture saved on this device: the reference (store, path) with its content hash and
+// size, nothing left to download. A changed hash restarts the download bookkeeping.
+store::StoreResult<void> record_stored_picture(store::Connection& connection, std::string_view store_name,
+                                               std::string_view path, std::string_view sha, std::int64_t size);
+
 }  // namespace vexa::cards

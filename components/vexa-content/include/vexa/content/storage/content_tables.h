@@ -42,4 +42,8 @@ store::StoreResult<std::optional<std::string>> content_name(store::Connection& c
 store::StoreResult<std::vector<std::pair<std::string, std::int64_t>>> active_questions_by_subject(
     store::Connection& connection, std::string_view exam_id);
 
+// (id, name) of the exam's subjects by display order then name; a column that is not text fails.
+store::StoreResult<std::vector<std::pair<std::string, std::string>>> exam_subjects(store::Connection& connection,
+                                                                                   std::string_view exam_id);
+
 }  // namespace vexa::content

@@ -6,6 +6,7 @@
 
 #include "bundle_gen/bundle_gen.h"
 #include "vexa/app_account/account_context.h"
+#include "vexa/app_account/picture_store.h"
 #include "vexa/base/json.h"
 #include "vexa/cards/storage/indexes.h"
 #include "vexa/content/importer.h"
@@ -64,6 +65,11 @@ class RouteHarness : public ::testing::Test {
     store_.emplace(std::move(*opened));
     deps_.blocking = &blocking_;
     deps_.now_ms = [this] { return now_; };
+    deps_.picture_store = [this](std::string_view) {
+      std::array<std::uint8_t, 32> db_key{};
+      db_key.fill(7);
+      return std::optional(app_account::picture_store_at(pictures_dir(), db_key));
+    };
     account_ = std::make_shared<app_account::AccountContext>(app_account::EndpointSet{}, nullptr, nullptr);
     signed_in_at(now_);
   }
@@ -132,6 +138,8 @@ class RouteHarness : public ::testing::Test {
 
   // The content side of the handout routes (unset: nothing fetched, no documents).
   HandoutContent& handout_content() { return deps_.handout_content; }
+  // Where the signed-in account's pictures are sealed.
+  std::filesystem::path pictures_dir() const { return dir_ / "pictures"; }
 
   std::int64_t now_ = 1'718'000'000'000;  // 2024-06-10T06:13:20Z
   std::filesystem::path dir_;

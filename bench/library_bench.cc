@@ -1,0 +1,220 @@
+// The library over a large account on the real encrypted store, measured through the store
+// thread as the routes run it.
+//
+// Library: 50,000 cards in 500 decks (one deck of 5,000 cards, the rest about 90 each), 200
+// folders (deck folders of 100 decks each, test folders, nested folders), 300 own tests with
+// ten questions each, a few deleted items so the dead sets are really computed.
+//   - the library screen ("local/library", no selection), repeated;
+//   - the deck detail of the 5,000-card deck, repeated;
+//   - deleting a folder of 100 decks ("/api/vexa/library/op" folder.delete), once per such folder.
+// Last line: library_screen_p99_ms=<n> deck_detail_p99_ms=<n> folder_delete_ms=<n>
+#include "latency.h"
+#include "storage_indexes.h"
+#include "vexa/cards/library_details.h"
+#include "vexa/cards/library_ops.h"
+#include "vexa/store/row_store.h"
+#include "vexa/store/store.h"
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using namespace vexa;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kDecks = 500;
+constexpr int kCards = 50'000;
+constexpr int kBigDeckCards = 5'000;
+constexpr int kFolders = 200;
+constexpr int kDeckFoldersOf100 = 5;
+constexpr int kTests = 300;
+constexpr std::int64_t kNow = 1780000000000;
+constexpr std::int64_t kDay = 86400000;
+
+std::string deck_id(int d) { return "deck-" + std::to_string(1000 + d); }
+std::string folder_id(int f) { return "folder-" + std::to_string(1000 + f); }
+json::object parse(std::string_view text) { return json::parse_json(text)->get_object(); }
+
+store::StoreResult<void> put(store::Connection& db, std::string_view kind, const json::object& data) {
+  auto r = store::put_row(db, kind, data.at("id").as_string(), data);
+  if (!r) return std::unexpected(r.error());
+  return {};
+}
+
+store::StoreResult<void> populate(store::Connection& db) {
+  std::mt19937_64 rng(12345);
+  for (int f = 0; f < kFolders; ++f) {
+    json::object folder = parse(R"({"createdAt": 1000, "updatedAt": 1000, "deletedAt": null})");
+    folder["id"] = folder_id(f);
+    folder["name"] = "Folder " + std::to_string(f);
+    // Folders 0-4 hold 100 decks each; 5-99 are deck folders nested under them; the rest hold tests.
+    folder["kind"] = f < 100 ? "deck" : "test";
+    folder["parentId"] = f >= 5 && f < 100 ? json::value(folder_id(f % 5)) : json::value(nullptr);
+    if (f == 150) folder["deletedAt"] = 2000;
+    if (auto r = put(db, "libraryFolders", folder); !r) return r;
+  }
+  const std::string filler = "A sentence of study material that makes the card about as long as a real one.";
+  for (int d = 0; d < kDecks; ++d) {
+    json::object deck = parse(R"({"subjectName": "General", "topicName": "General", "isNew": false,
+                                  "createdAt": 1000, "updatedAt": 1000, "examCode": null})");
+    deck["id"] = deck_id(d);
+    deck["title"] = "Deck " + std::to_string(d);
+    deck["createdAt"] = 1000 + d;
+    deck["folderId"] = folder_id(d % kDeckFoldersOf100);
+    deck["deletedAt"] = d % 97 == 13 ? json::value(3000) : json::value(nullptr);
+    if (auto r = put(db, "flashcardDecks", deck); !r) return r;
+  }
+  for (int c = 0; c < kCards; ++c) {
+    const int d = c < kBigDeckCards ? 0 : 1 + c % (kDecks - 1);
+    json::object card = parse(
+        R"({"cardType": null, "occlusionGroupId": null, "occlusionImagePath": null, "occlusionMaskJson": null,
+            "targetMaskId": null, "createdAt": 1700000000000, "updatedAt": 1700000000000, "deletedAt": null})");
+    card["id"] = deck_id(d) + "-c" + std::to_string(c);
+    card["deckId"] = deck_id(d);
+    card["front"] = "Front " + std::to_string(c) + ": " + filler;
+    card["back"] = "Back " + std::to_string(c) + ": " + filler;
+    card["sortOrder"] = c;
+    const int kind = static_cast<int>(rng() % 10);
+    if (kind < 3) {
+      card["due"] = 1700000000000;
+      card["state"] = 1;
+      card["firstReviewedAt"] = nullptr;
+    } else {
+      card["state"] = kind < 5 ? 1 : (kind < 9 ? 2 : 3);
+      card["stability"] = 0.5 + static_cast<double>(rng() % 4000) / 100.0;
+      card["difficulty"] = 5.0;
+      card["lastReview"] = kNow - kDay;
+      card["firstReviewedAt"] = kNow - 2 * kDay;
+      card["due"] = kNow - 20 * kDay + static_cast<std::int64_t>(rng() % (40 * kDay));
+    }
+    if (auto r = put(db, "flashcards", card); !r) return r;
+  }
+  json::array items;
+  for (int q = 0; q < 10; ++q) {
+    items.push_back(parse(R"({"stem": "Which of these is right?", "explanation": "Because.", "options": [
+        {"text": "one", "is_correct": true}, {"text": "two", "is_correct": false},
+        {"text": "three", "is_correct": false}, {"text": "four", "is_correct": false}], "label_style": "letter"})"));
+  }
+  const std::string questions = json::write_json(json::value(items));
+  for (int t = 0; t < kTests; ++t) {
+    json::object test = parse(R"({"subjectName": "Pharma", "createdAt": 1000, "updatedAt": 1000, "deletedAt": null,
+                                  "questionCount": 10, "testType": "quiz", "attemptCount": 2, "bestCorrect": 7})");
+    test["id"] = "test-" + std::to_string(1000 + t);
+    test["title"] = "Test " + std::to_string(t);
+    test["createdAt"] = 1000 + t;
+    test["folderId"] = t % 3 == 0 ? json::value(folder_id(100 + t % 100)) : json::value(nullptr);
+    test["questionsJson"] = questions;
+    if (auto r = put(db, "aiQuizzes", test); !r) return r;
+  }
+  return {};
+}
+
+}  // namespace
+
+int main() {
+  setenv("TZ", "UTC", 1);
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("vexa-library-bench-" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  std::array<std::uint8_t, 32> key{};
+  for (std::size_t i = 0; i < key.size(); ++i) key[i] = static_cast<std::uint8_t>(i * 7 + 3);
+
+  int status = 0;
+  double screen_p99 = 0, detail_p99 = 0, delete_ms = 0;
+  {
+    auto handle = store::open_store(dir / "vexa.db", key,
+                                    store::StoreOptions{.seed = 99, .extra_indexes = bench::storage_indexes()});
+    if (!handle) {
+      std::fprintf(stderr, "open failed: %s\n", store::describe(handle.error()).c_str());
+      return 1;
+    }
+    const auto t0 = Clock::now();
+    auto filled = store::run_write_job(*handle, [](store::Connection& db) { return populate(db); });
+    if (!filled) {
+      std::fprintf(stderr, "populate failed: %s\n", store::describe(filled.error()).c_str());
+      return 1;
+    }
+    std::printf("library: %d cards in %d decks, %d folders, %d tests, built in %.0f ms\n", kCards, kDecks, kFolders,
+                kTests, bench::ms_since(t0));
+
+    auto timed = [&](auto&& job) {
+      const auto start = Clock::now();
+      auto reply = store::run_store_job(*handle, [&](store::Connection& db) -> store::StoreResult<bool> {
+        auto outcome = job(db);
+        if (!outcome) return std::unexpected(outcome.error());
+        return true;
+      });
+      if (!reply) {
+        std::fprintf(stderr, "request failed: %s\n", store::describe(reply.error()).c_str());
+        status = 1;
+      }
+      return bench::ms_since(start);
+    };
+    auto screen = [&](store::Connection& db) {
+      return cards::build_library_screen(db, cards::LibraryShelf::Tests, std::nullopt, kNow);
+    };
+    auto detail = [&](store::Connection& db) { return cards::build_deck_detail(db, deck_id(0), kNow); };
+    timed(screen);  // a running app has its page cache warm
+    if (getenv("LIBRARY_BENCH_PROFILE")) {
+      (void)store::run_store_job(*handle, [&](store::Connection& db) -> store::StoreResult<int> {
+        auto t = Clock::now();
+        auto lap = [&](const char* what) {
+          std::printf("  %s: %.2f ms\n", what, bench::ms_since(t));
+          t = Clock::now();
+        };
+        auto dead = cards::load_dead_sets(db);
+        lap("dead sets");
+        (void)cards::load_folder_tree(db, *dead);
+        lap("folder tree");
+        (void)cards::load_live_library_rows(db, "aiQuizzes", *dead);
+        lap("tests");
+        (void)cards::load_deck_study_counts(db, kNow, kNow, *dead);
+        lap("deck counts");
+        (void)cards::load_live_library_rows(db, "flashcardDecks", *dead);
+        lap("decks");
+        (void)cards::load_deck_cards(db, deck_id(0));
+        lap("deck cards");
+        (void)cards::load_deck_study_counts(db, kNow, kNow, *dead, deck_id(0));
+        lap("one deck counts");
+        return 0;
+      });
+    }
+    std::vector<double> screen_ms, detail_ms;
+    for (int i = 0; i < 40; ++i) screen_ms.push_back(timed(screen));
+    for (int i = 0; i < 40; ++i) detail_ms.push_back(timed(detail));
+    const bench::Stats s = bench::stats(screen_ms), d = bench::stats(detail_ms);
+    std::printf("library screen: p50 %.1f ms, p99 %.1f ms, max %.1f ms\n", s.p50, s.p99, s.max);
+    std::printf("deck detail (5,000 cards): p50 %.1f ms, p99 %.1f ms, max %.1f ms\n", d.p50, d.p99, d.max);
+    screen_p99 = s.p99;
+    detail_p99 = d.p99;
+
+    std::vector<double> deletes;
+    for (int f = 0; f < kDeckFoldersOf100; ++f) {
+      const json::value body = json::parse_json(R"({"op": "folder.delete", "id": ")" + folder_id(f) + "\"}").value();
+      const auto start = Clock::now();
+      auto outcome = store::run_write_job(*handle, [&](store::Connection& db) {
+        return cards::apply_library_op(db, body, kNow, db.rng());
+      });
+      deletes.push_back(bench::ms_since(start));
+      if (!outcome || outcome->kind != cards::LibraryOpOutcome::Kind::Done) {
+        std::fprintf(stderr, "folder.delete failed\n");
+        status = 1;
+      } else {
+        std::printf("folder.delete %s: %.1f ms, deleted %s\n", folder_id(f).c_str(), deletes.back(),
+                    json::write_json(json::value(*outcome->deleted)).c_str());
+      }
+    }
+    delete_ms = bench::stats(deletes).p50;
+  }
+  std::filesystem::remove_all(dir);
+  std::printf("library_screen_p99_ms=%.1f deck_detail_p99_ms=%.1f folder_delete_ms=%.1f\n", screen_p99, detail_p99,
+              delete_ms);
+  return status;
+}

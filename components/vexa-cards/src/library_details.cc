@@ -1,0 +1,316 @@
+#include "vexa/cards/library_details.h"
+
+#include "vexa/base/json_access.h"
+#include "vexa/cards/own_test_questions.h"
+#include "vexa/cards/storage/library_rows.h"
+#include "vexa/content/installed_content.h"
+#include "vexa/content/storage/content_tables.h"
+#include "vexa/progress/settings.h"
+#include "vexa/progress/study_day.h"
+#include "vexa/records/kinds.h"
+
+#include <algorithm>
+
+namespace vexa::cards {
+namespace {
+
+constexpr std::string_view kEmptyQuestions = "[]";
+
+json::value optional_int(std::optional<std::int64_t> v) { return v ? json::value(*v) : json::value(nullptr); }
+
+std::string text_or_empty(const json::object& data, std::string_view key) {
+  auto t = base::json_text(data.if_contains(key));
+  return t ? std::string(*t) : std::string();
+}
+
+// The row's "publishedListingId" is present and not null, and its "publishedContentHash" is the
+// fingerprint.
+bool published_matches(const json::object& data, const std::string& fingerprint) {
+  const json::value* listing = data.if_contains("publishedListingId");
+  if (listing == nullptr || listing->is_null()) return false;
+  auto hash = base::json_text(data.if_contains("publishedContentHash"));
+  return hash && *hash == fingerprint;
+}
+
+json::object detail_card(const std::string& id, const json::object& data) {
+  json::object o;
+  o["id"] = id;
+  o["front"] = text_or_empty(data, "front");
+  o["back"] = text_or_empty(data, "back");
+  o["sortOrder"] = read_whole_number(data, "sortOrder").value_or(0);
+  const json::value* type = data.if_contains("cardType");
+  o["cardType"] = type != nullptr && type->is_string() && type->get_string() == "occlusion" ? "occlusion" : "normal";
+  o["occlusionGroupId"] = json_string_or_null(data, "occlusionGroupId");
+  o["occlusionImagePath"] = json_string_or_null(data, "occlusionImagePath");
+  o["occlusionMaskJson"] = json_string_or_null(data, "occlusionMaskJson");
+  o["targetMaskId"] = json_string_or_null(data, "targetMaskId");
+  o["state"] = read_whole_number(data, "state").value_or(1);
+  o["step"] = optional_int(read_whole_number(data, "step"));
+  auto real = [&](std::string_view key) -> json::value {
+    auto d = base::json_double(data.if_contains(key));
+    return d ? json::value(*d) : json::value(nullptr);
+  };
+  o["stability"] = real("stability");
+  o["difficulty"] = real("difficulty");
+  o["due"] = read_time_value(data, "due").value_or(0);
+  o["lastReview"] = optional_int(read_time_value(data, "lastReview"));
+  o["firstReviewedAt"] = optional_int(read_time_value(data, "firstReviewedAt"));
+  o["updatedAt"] = optional_int(read_time_value(data, "updatedAt"));
+  return o;
+}
+
+std::string_view text_of(const json::object& card, std::string_view key) {
+  const json::value* v = card.if_contains(key);
+  return v != nullptr && v->is_string() ? std::string_view(v->get_string()) : std::string_view();
+}
+
+std::string deck_fingerprint(const json::object& deck, const json::array& cards) {
+  std::string text = text_or_empty(deck, "title");
+  for (const json::value& c : cards) {
+    const json::object& card = c.get_object();
+    text += '\x02';
+    for (std::string_view key : {"front", "back", "cardType", "occlusionMaskJson", "targetMaskId"}) {
+      text += text_of(card, key);
+      text += '\x01';
+    }
+    text += text_of(card, "occlusionImagePath");
+  }
+  return content_fingerprint(text);
+}
+
+// The study day's limits (now, end of the study day) with the user's exam date.
+StoreResult<progress::StudyDayWindow> study_window(Connection& connection, std::int64_t now_ms) {
+  auto settings = progress::load_user_settings(connection);
+  if (!settings) return std::unexpected(std::move(settings.error()));
+  auto exam_date = progress::target_exam_date_setting(*settings);
+  return progress::study_day_window(now_ms, exam_date ? std::optional<std::string_view>(*exam_date) : std::nullopt);
+}
+
+// Listing items sorted by createdAt, newest first (stable over ascending id), the first 5000.
+void newest_first(json::array& items) {
+  std::vector<json::value> sorted(items.begin(), items.end());
+  std::stable_sort(sorted.begin(), sorted.end(), [](const json::value& a, const json::value& b) {
+    return a.get_object().at("createdAt").get_int64() >
+           b.get_object().at("createdAt").get_int64();
+  });
+  if (sorted.size() > kMaxListedItems) sorted.resize(kMaxListedItems);
+  items = json::array(std::make_move_iterator(sorted.begin()), std::make_move_iterator(sorted.end()));
+}
+
+}  // namespace
+
+StoreResult<std::optional<json::object>> build_test_detail(Connection& connection, std::string_view test_id) {
+  auto dead = load_dead_sets(connection);
+  if (!dead) return std::unexpected(std::move(dead.error()));
+  auto data = load_live_library_row(connection, records::kAiQuizzesKind, test_id, *dead);
+  if (!data) return std::unexpected(std::move(data.error()));
+  if (!*data) return std::optional<json::object>();
+  auto folders = load_folder_tree(connection, *dead);
+  if (!folders) return std::unexpected(std::move(folders.error()));
+  const json::object& row = **data;
+
+  auto stored = base::json_text(row.if_contains("questionsJson"));
+  const std::string questions(stored ? *stored : kEmptyQuestions);
+  json::array items;
+  std::string label_style = "letter";
+  bool label_found = false;
+  if (auto parsed = parse_questions_json(questions)) {
+    for (json::object& item : *parsed) {
+      if (!label_found) {
+        auto style = base::json_text(item.if_contains("label_style"));
+        if (style && (*style == "letter" || *style == "number")) {
+          label_style = std::string(*style);
+          label_found = true;
+        }
+      }
+      items.emplace_back(std::move(item));
+    }
+  }
+  json::object images;
+  image_urls_of_row(records::kAiQuizzesKind, row, images);
+
+  json::object listing = test_listing_item(test_id, row, folder_kinds(*folders), questions);
+  const std::string test_type(listing.at("testType").get_string());
+  std::string form;
+  if (auto parsed = json::parse_json(questions)) {
+    form = stable_json_text(*parsed);
+  } else {
+    form = questions;
+  }
+  const std::string fingerprint =
+      content_fingerprint(text_or_empty(row, "title") + '\x01' + test_type + '\x01' + form);
+
+  json::object detail;
+  detail["test"] = std::move(listing);
+  detail["items"] = std::move(items);
+  detail["labelStyle"] = label_style;
+  detail["version"] = questions_version(questions);
+  detail["images"] = std::move(images);
+  detail["publishedCurrent"] = published_matches(row, fingerprint);
+  detail["fingerprint"] = fingerprint;
+  return std::optional<json::object>(std::move(detail));
+}
+
+StoreResult<std::vector<std::pair<std::string, json::object>>> load_deck_cards(Connection& connection,
+                                                                               std::string_view deck_id) {
+  struct Keyed {
+    std::int64_t sort_order;
+    std::string id;
+    json::object data;
+  };
+  std::vector<Keyed> cards;
+  auto read = for_each_card_of_deck(connection, deck_id, [&](std::string_view id, std::string_view text) -> StoreResult<void> {
+    auto parsed = json::parse_json(text);
+    if (!parsed || !parsed->is_object()) return {};
+    json::object& data = parsed->get_object();
+    const std::int64_t order = read_whole_number(data, "sortOrder").value_or(0);
+    cards.push_back(Keyed{order, std::string(id), std::move(data)});
+    return {};
+  });
+  if (!read) return std::unexpected(std::move(read.error()));
+  std::stable_sort(cards.begin(), cards.end(), [](const Keyed& a, const Keyed& b) {
+    if (a.sort_order != b.sort_order) return a.sort_order < b.sort_order;
+    return a.id < b.id;
+  });
+  std::vector<std::pair<std::string, json::object>> out;
+  out.reserve(cards.size());
+  for (Keyed& c : cards) out.emplace_back(std::move(c.id), std::move(c.data));
+  return out;
+}
+
+StoreResult<std::optional<json::object>> build_deck_detail(Connection& connection, std::string_view deck_id,
+                                                           std::int64_t now_ms) {
+  auto dead = load_dead_sets(connection);
+  if (!dead) return std::unexpected(std::move(dead.error()));
+  auto data = load_live_library_row(connection, records::kFlashcardDecksKind, deck_id, *dead);
+  if (!data) return std::unexpected(std::move(data.error()));
+  if (!*data) return std::optional<json::object>();
+  auto folders = load_folder_tree(connection, *dead);
+  if (!folders) return std::unexpected(std::move(folders.error()));
+  auto cards = load_deck_cards(connection, deck_id);
+  if (!cards) return std::unexpected(std::move(cards.error()));
+
+  json::array listed;
+  json::object images;
+  const std::size_t shown = std::min(cards->size(), kMaxDeckDetailCards);
+  listed.reserve(shown);
+  for (std::size_t i = 0; i < shown; ++i) {
+    const auto& [id, card] = (*cards)[i];
+    image_urls_of_row(records::kFlashcardsKind, card, images);
+    listed.emplace_back(detail_card(id, card));
+  }
+
+  auto window = study_window(connection, now_ms);
+  if (!window) return std::unexpected(std::move(window.error()));
+  auto counts = load_deck_study_counts(connection, window->now_ms, window->end_ms, *dead, deck_id);
+  if (!counts) return std::unexpected(std::move(counts.error()));
+  auto mine = counts->find(std::string(deck_id));
+  const DeckStudyCounts figures = mine == counts->end() ? DeckStudyCounts{} : mine->second;
+
+  const json::object& row = **data;
+  bool current = false;
+  const json::value* listing = row.if_contains("publishedListingId");
+  if (cards->size() <= kMaxDeckDetailCards && listing != nullptr && !listing->is_null()) {
+    current = published_matches(row, deck_fingerprint(row, listed));
+  }
+
+  json::object detail;
+  detail["deck"] = deck_listing_item(deck_id, row, folder_kinds(*folders), figures);
+  detail["cards"] = std::move(listed);
+  detail["images"] = std::move(images);
+  detail["publishedCurrent"] = current;
+  return std::optional<json::object>(std::move(detail));
+}
+
+StoreResult<json::array> load_library_exams(Connection& connection) {
+  auto exams = content::load_installed_exams(connection);
+  if (!exams) return std::unexpected(std::move(exams.error()));
+  json::array out;
+  for (const content::ExamSummary& exam : *exams) {
+    auto subjects = content::exam_subjects(connection, exam.id);
+    if (!subjects) return std::unexpected(std::move(subjects.error()));
+    json::array list;
+    for (auto& [id, name] : *subjects) {
+      json::object s;
+      s["id"] = id;
+      s["name"] = name;
+      list.emplace_back(std::move(s));
+    }
+    json::object e;
+    e["id"] = exam.id;
+    e["code"] = exam.code;
+    e["name"] = exam.name;
+    e["subjects"] = std::move(list);
+    out.emplace_back(std::move(e));
+  }
+  return out;
+}
+
+StoreResult<json::object> build_library_screen(Connection& connection, LibraryShelf shelf,
+                                               const std::optional<std::string>& selected_id, std::int64_t now_ms) {
+  auto dead = load_dead_sets(connection);
+  if (!dead) return std::unexpected(std::move(dead.error()));
+  auto folders = load_folder_tree(connection, *dead);
+  if (!folders) return std::unexpected(std::move(folders.error()));
+  const FolderKinds kinds = folder_kinds(*folders);
+
+  auto tests = load_live_library_rows(connection, records::kAiQuizzesKind, *dead);
+  if (!tests) return std::unexpected(std::move(tests.error()));
+  json::array test_items;
+  test_items.reserve(tests->size());
+  for (const auto& [id, data] : *tests) {
+    auto questions = base::json_text(data.if_contains("questionsJson"));
+    test_items.emplace_back(test_listing_item(id, data, kinds, questions));
+  }
+  newest_first(test_items);
+
+  auto window = study_window(connection, now_ms);
+  if (!window) return std::unexpected(std::move(window.error()));
+  auto counts = load_deck_study_counts(connection, window->now_ms, window->end_ms, *dead);
+  if (!counts) return std::unexpected(std::move(counts.error()));
+  auto decks = load_live_library_rows(connection, records::kFlashcardDecksKind, *dead);
+  if (!decks) return std::unexpected(std::move(decks.error()));
+  json::array deck_items;
+  deck_items.reserve(decks->size());
+  for (const auto& [id, data] : *decks) {
+    auto c = counts->find(id);
+    deck_items.emplace_back(deck_listing_item(id, data, kinds, c == counts->end() ? DeckStudyCounts{} : c->second));
+  }
+  newest_first(deck_items);
+
+  auto exams = load_library_exams(connection);
+  if (!exams) return std::unexpected(std::move(exams.error()));
+  json::array folder_list;
+  folder_list.reserve(folders->size());
+  for (const FolderNode& f : *folders) folder_list.emplace_back(folder_json(f));
+  json::object index;
+  index["folders"] = std::move(folder_list);
+  index["tests"] = std::move(test_items);
+  index["decks"] = std::move(deck_items);
+  index["exams"] = std::move(*exams);
+
+  auto active = content::resolve_active_exam(connection, std::nullopt);
+  if (!active) return std::unexpected(std::move(active.error()));
+
+  json::value test = nullptr;
+  json::value deck = nullptr;
+  if (selected_id) {
+    if (shelf == LibraryShelf::Tests) {
+      auto detail = build_test_detail(connection, *selected_id);
+      if (!detail) return std::unexpected(std::move(detail.error()));
+      if (*detail) test = std::move(**detail);
+    } else {
+      auto detail = build_deck_detail(connection, *selected_id, now_ms);
+      if (!detail) return std::unexpected(std::move(detail.error()));
+      if (*detail) deck = std::move(**detail);
+    }
+  }
+  json::object screen;
+  screen["index"] = std::move(index);
+  screen["examId"] = *active ? json::value((*active)->id) : json::value(nullptr);
+  screen["test"] = std::move(test);
+  screen["deck"] = std::move(deck);
+  return screen;
+}
+
+}  // namespace vexa::cards
