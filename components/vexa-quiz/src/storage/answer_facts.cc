@@ -36,6 +36,8 @@ constexpr std::string_view kCreateAnswerFacts =
     "earned, possible, answered_at, updated_at) WITHOUT ROWID";
 constexpr std::string_view kAnswerFactsBySession =
     "CREATE INDEX IF NOT EXISTS answer_facts_v1_session ON answer_facts_v1(session_id)";
+constexpr std::string_view kAnswerFactsByQuestion =
+    "CREATE INDEX IF NOT EXISTS answer_facts_v1_question ON answer_facts_v1(question_id)";
 constexpr std::string_view kCreateSessionFacts =
     "CREATE TABLE IF NOT EXISTS session_facts_v1 (id TEXT PRIMARY KEY, valid INTEGER NOT NULL, "
     "exam_id, mode, guided_phase, subject_id, started_at, finished, starred) WITHOUT ROWID";
@@ -100,7 +102,7 @@ constexpr std::string_view kSessionFactsFillInvalid =
     "r.kind = 'sessions' AND NOT json_valid(r.data)";
 
 constexpr std::string_view kSchema[] = {
-    kCreateAnswerFacts,    kAnswerFactsBySession, kCreateSessionFacts,   kSessionFactsByExam,
+    kCreateAnswerFacts,    kAnswerFactsBySession, kAnswerFactsByQuestion, kCreateSessionFacts,   kSessionFactsByExam,
     kAnswerInsertTrigger,  kAnswerUpdateTrigger,  kAnswerDeleteTrigger,  kSessionInsertTrigger,
     kSessionUpdateTrigger, kSessionDeleteTrigger, kAnswerFactsCheck,     kAnswerFactsFill,
     kAnswerFactsFillInvalid, kSessionFactsCheck,  kSessionFactsFill,     kSessionFactsFillInvalid,
@@ -139,6 +141,14 @@ constexpr std::string_view kExamSessionsScanSql =
     "json_extract(data, '$.subjectId'), json_extract(data, '$.startedAt'), json_extract(data, "
     "'$.finished'), json_extract(data, '$.starred') FROM rows WHERE kind = 'sessions' AND "
     "json_extract(data, '$.examId') = ?1";
+
+constexpr std::string_view kAnsweredSql =
+    "SELECT 1 FROM answer_facts_v1 WHERE question_id = ?1 AND valid = 1 AND pick_type = 'text' LIMIT 1";
+constexpr std::string_view kAnsweredScanSql =
+    "SELECT 1 FROM rows WHERE kind = 'sessionAnswers' AND json_extract(data, '$.questionId') = ?1 "
+    "AND json_type(data, '$.selectedOptionId') = 'text' LIMIT 1";
+constexpr std::string_view kBookmarkLiveSql =
+    "SELECT deleted_at IS NULL FROM rows WHERE kind = 'bookmarks' AND id = ?1";
 
 constexpr std::string_view kFactsPresentSql =
     "SELECT count(*) FROM sqlite_master WHERE type = 'trigger' AND name IN "
@@ -219,6 +229,26 @@ StoreResult<bool> answer_facts_present(store::Connection& connection) {
   auto n = s.column_int64(0);
   if (!n) return std::unexpected(n.error());
   return *n == 2;
+}
+
+StoreResult<bool> question_ever_answered(store::Connection& connection, std::string_view question_id) {
+  auto present = answer_facts_present(connection);
+  if (!present) return std::unexpected(present.error());
+  auto stmt = connection.prepare_cached(*present ? kAnsweredSql : kAnsweredScanSql);
+  if (!stmt) return std::unexpected(stmt.error());
+  if (auto b = (*stmt)->bind_all(question_id); !b) return std::unexpected(b.error());
+  auto row = (*stmt)->step();
+  if (!row) return std::unexpected(row.error());
+  return *row;
+}
+
+StoreResult<bool> bookmark_is_live(store::Connection& connection, std::string_view question_id) {
+  auto stmt = connection.prepare_cached(kBookmarkLiveSql);
+  if (!stmt) return std::unexpected(stmt.error());
+  if (auto b = (*stmt)->bind_all(question_id); !b) return std::unexpected(b.error());
+  auto row = (*stmt)->step();
+  if (!row) return std::unexpected(row.error());
+  return *row && store::column_real(**stmt, 0) == 1.0;
 }
 
 StoreResult<void> for_each_exam_answer(store::Connection& connection, std::string_view exam_id,

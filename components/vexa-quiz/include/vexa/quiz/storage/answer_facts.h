@@ -85,6 +85,12 @@ struct SessionFact {
 store::StoreResult<void> for_each_exam_session(store::Connection& connection, std::string_view exam_id,
                                                const std::function<void(SessionFact&)>& visit);
 
+// Whether any answer row with a picked option is about the question (any session, any time).
+store::StoreResult<bool> question_ever_answered(store::Connection& connection, std::string_view question_id);
+
+// Whether the question's bookmark row exists and is not deleted.
+store::StoreResult<bool> bookmark_is_live(store::Connection& connection, std::string_view question_id);
+
 // Whether the read model is in place on this connection (false on a store opened without it).
 store::StoreResult<bool> answer_facts_present(store::Connection& connection);
 
