@@ -38,7 +38,21 @@ export function AnalyticsScreen() {
   const read = useRoute<AnalyticsReply>("local/analytics", {});
   if (read.isPending) return <PageSkeleton page="analytics" />;
   if (read.isError || !read.data) return <ReadFailure error={read.error} onRetry={() => void read.refetch()} what="Your progress" />;
-  const a = read.data;
+  // Every member is read defensively: an older native side may leave some out.
+  const a: AnalyticsReply = {
+    ...read.data,
+    headlinePercent: read.data.headlinePercent ?? 0,
+    passingPercent: read.data.passingPercent ?? 70,
+    mocksUsed: read.data.mocksUsed ?? 0,
+    subjects: read.data.subjects ?? [],
+    radarSubjects: read.data.radarSubjects ?? [],
+    weeklyTrend: read.data.weeklyTrend ?? [],
+    activity: read.data.activity ?? { currentStreak: 0, longestStreak: 0, todayQuestions: 0, dailyGoal: 20 },
+    guided: read.data.guided ?? null,
+    reading: read.data.reading ?? null,
+    exam: read.data.exam ?? null,
+    bottleneck: read.data.bottleneck ?? null,
+  };
   const headline = a.state === "predictedReadiness" ? "Predicted readiness" : "Study progress";
   return (
     <div className="page" data-skel-page="analytics" data-testid="analytics-screen">

@@ -32,6 +32,8 @@ export function HomeScreen() {
   if (read.isPending) return <PageSkeleton page="home" />;
   if (read.isError || !read.data?.home) return <ReadFailure error={read.error} onRetry={() => void read.refetch()} what="Today's figures" />;
   const h = read.data.home;
+  const heatmap = Array.isArray(h.heatmap) ? h.heatmap : [];
+  const quote = h.quote ?? { text: "", author: "" };
   const days = (n: number) => `${n} day${n === 1 ? "" : "s"}`;
   return (
     <div className="page" data-skel-page="home" data-testid="home-screen">
@@ -47,13 +49,13 @@ export function HomeScreen() {
       <div className={s.grid}>
         <section className={`card ${s.section}`}>
           <h2>Activity</h2>
-          <Heatmap cells={h.heatmap} />
+          <Heatmap cells={heatmap} />
           {h.targetExamDate && <p className={s.muted}>Exam date: {h.targetExamDate}</p>}
         </section>
         <section className={`card ${s.section}`}>
           <h2>Quote of the day</h2>
-          <p className={s.quote}>“{h.quote.text}”</p>
-          <p className={s.muted}>— {h.quote.author}</p>
+          {quote.text && <p className={s.quote}>“{quote.text}”</p>}
+          {quote.author && <p className={s.muted}>— {quote.author}</p>}
           <div className={s.row}>
             <Link href="/study" className="btn">Study</Link>
             <Link href="/analytics" className="btn">Your progress</Link>
