@@ -13,6 +13,10 @@
 #include "storage_indexes.h"
 #include "bundle_gen/bundle_gen.h"
 #include "vexa/analytics/overview.h"
+#include "vexa/analytics/activity.h"
+#include "vexa/analytics/counted_answers.h"
+#include "vexa/analytics/statistics.h"
+#include "vexa/quiz/storage/study_rows.h"
 #include "vexa/base/clock.h"
 #include "vexa/cards/review_sitting.h"
 #include "vexa/content/importer.h"
@@ -60,7 +64,7 @@ store::StoreResult<void> put_study_rows(store::Connection& db, std::int64_t now)
     session["startedAt"] = started;
     session["endedAt"] = started + 600'000;
     session["scoreCorrect"] = static_cast<std::int64_t>(rng() % 21);
-    if (auto r = store::put_row(db, "sessions", sid, session); !r) return r;
+    if (auto r = store::put_row(db, "sessions", sid, session); !r) return std::unexpected(r.error());
     for (int i = 0; i < kItems; ++i) {
       const int q = static_cast<int>(rng() % kQuestions);
       const bool ok = rng() % 3 != 0;
@@ -78,7 +82,7 @@ store::StoreResult<void> put_study_rows(store::Connection& db, std::int64_t now)
       a["snapshotStem"] = snapshot_text;
       a["snapshotExplanation"] = snapshot_text.substr(0, 300);
       a["snapshotOptions"] = R"([{"id":"o0","text":"first","is_correct":true},{"id":"o1","text":"second","is_correct":false}])";
-      if (auto r = store::put_row(db, "sessionAnswers", std::string(a["id"].as_string()), a); !r) return r;
+      if (auto r = store::put_row(db, "sessionAnswers", std::string(a["id"].as_string()), a); !r) return std::unexpected(r.error());
     }
   }
   return {};
@@ -92,7 +96,7 @@ store::StoreResult<void> put_cards(store::Connection& db, std::int64_t now) {
     json::object deck = parse(R"({"subjectName":"General","createdAt":1,"updatedAt":1000,"deletedAt":null})");
     deck["id"] = deck_id;
     deck["title"] = "Deck " + std::to_string(d);
-    if (auto r = store::put_row(db, "flashcardDecks", deck_id, deck); !r) return r;
+    if (auto r = store::put_row(db, "flashcardDecks", deck_id, deck); !r) return std::unexpected(r.error());
     for (int c = 0; c < kCardsPerDeck; ++c) {
       const std::string id = deck_id + "-card-" + std::to_string(c);
       json::object card = parse(R"({"createdAt":1700000000000,"updatedAt":1700000000000,"deletedAt":null})");
@@ -114,7 +118,7 @@ store::StoreResult<void> put_cards(store::Connection& db, std::int64_t now) {
         card["difficulty"] = 5.0;
         card["due"] = now - 20 * kDay + static_cast<std::int64_t>(rng() % (40 * kDay));
       }
-      if (auto r = store::put_row(db, "flashcards", id, card); !r) return r;
+      if (auto r = store::put_row(db, "flashcards", id, card); !r) return std::unexpected(r.error());
     }
   }
   return {};
@@ -164,7 +168,7 @@ int main() {
     const std::int64_t now = base::system_now_ms();
     auto t0 = SteadyClock::now();
     auto seeded = store::run_write_job(*store, [&](store::Connection& c) -> store::StoreResult<void> {
-      if (auto r = put_study_rows(c, now); !r) return r;
+      if (auto r = put_study_rows(c, now); !r) return std::unexpected(r.error());
       return put_cards(c, now);
     });
     if (!seeded) {
@@ -174,6 +178,23 @@ int main() {
     std::printf("account: %d questions, %d answers, %d cards in %d decks, seeded in %.0f ms\n", kQuestions,
                 kSessions * kItems, kDecks * kCardsPerDeck, kDecks, ms_since(t0));
 
+    // Where the time of one analytics read and one home read goes.
+    auto part = [&](const char* name, auto&& fn) {
+      auto t = SteadyClock::now();
+      auto ok = store::run_store_job(*store, [&](store::Connection& c) { return fn(c); });
+      std::printf("  %s: %.2f ms%s\n", name, ms_since(t), ok ? "" : " (failed)");
+    };
+    for (int round = 0; round < 2; ++round) {
+      part("counted answers", [&](store::Connection& c) { return analytics::counted_answers(c, "exam-BENCH", 0); });
+      part("counted answers (scan)", [&](store::Connection& c) { return analytics::counted_answers(c, "exam-BENCH", 0, true); });
+      part("latest answers", [&](store::Connection& c) { return analytics::latest_answers(c, "exam-BENCH", 0); });
+      part("quiz latest answers", [&](store::Connection& c) { return quiz::latest_answers(c, "exam-BENCH", 0); });
+      part("due count", [&](store::Connection& c) { return cards::count_due_cards(c, now); });
+      part("question counts", [&](store::Connection& c) { return content::question_counts(c, "exam-BENCH"); });
+      part("catalogue", [&](store::Connection& c) { return analytics::exam_topic_catalogue(c, "exam-BENCH"); });
+      part("reading", [&](store::Connection& c) { return analytics::reading_progress(c, "exam-BENCH", now); });
+      part("streaks", [&](store::Connection& c) { return analytics::streaks(c, 0, "2024-06-10", json::object{}); });
+    }
     const bench::Stats analytics = measure(30, [&] {
       return store::run_store_job(*store, [&](store::Connection& c) { return analytics::progress_overview(c, std::nullopt, now); })
           .has_value();

@@ -74,7 +74,11 @@ def main():
         wd.go("/")
         wait_for("the home screen", lambda: count(wd, "[data-testid=home-screen]") == 1)
         wait_for("the heatmap's 119 days", lambda: count(wd, "[data-testid=heatmap] rect") == 119)
-        check("Questions today" in wd.text() and "12 / " in wd.text(), "home shows today's 12 questions")
+        home = wd.route("local/home")["body"]["home"]
+        print("home:", {k: home[k] for k in ("todayCount", "answered", "currentStreak", "bankSize")})
+        check(home["answered"] == 12, "the home read counts the 12 answers")
+        wait_for("today's count on the home screen",
+                 lambda: f"{home['todayCount']} / {home['dailyGoal']}" in wd.text() and "questions today" in wd.text().lower())
         shot(wd, opts.artifacts, "stats-home")
 
         wd.go("/analytics")
