@@ -16,7 +16,8 @@ import subprocess
 import sys
 import tempfile
 
-from study_road_e2e import Program, check, shot, wait_for
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "support"))
+from window_driver import Program, check, run_test, wait_for  # noqa: E402
 
 USER = "5b6a9d2e-1c3f-4e8a-9b7d-2f4c6e8a0b1d"
 EXAM = "exam-CPA"
@@ -48,7 +49,7 @@ def main():
         "VEXA_TEST_APP_ID": f"dev.brightfen.vexa.stats{os.getpid()}",
         "XDG_DATA_HOME": os.path.join(work, "data"),
     })
-    program = Program(opts, env, work)
+    program = Program(opts.program, opts.driver, env, work, os.path.join(opts.artifacts, "stats-webdriver.log"))
     try:
         wd = program.start()
         wait_for("the first-run page", lambda: "FIRST RUN" in wd.text())
@@ -79,25 +80,25 @@ def main():
         check(home["answered"] == 12, "the home read counts the 12 answers")
         wait_for("today's count on the home screen",
                  lambda: f"{home['todayCount']} / {home['dailyGoal']}" in wd.text() and "questions today" in wd.text().lower())
-        shot(wd, opts.artifacts, "stats-home")
+        wd.shot(os.path.join(opts.artifacts, "stats-home.png"))
 
         wd.go("/analytics")
         wait_for("the analytics screen", lambda: count(wd, "[data-testid=analytics-screen]") == 1)
         wait_for("the subject bars", lambda: count(wd, "[data-testid=bars] rect") > 0)
         check(count(wd, "[data-testid=trend]") == 1, "analytics draws the weekly trend")
-        shot(wd, opts.artifacts, "stats-analytics")
+        wd.shot(os.path.join(opts.artifacts, "stats-analytics.png"))
 
         wd.go("/review/history")
         wait_for("the three sessions", lambda: count(wd, "[data-testid=history-session]") == 3)
-        shot(wd, opts.artifacts, "stats-history")
+        wd.shot(os.path.join(opts.artifacts, "stats-history.png"))
         wd.click("(//a[@data-testid='history-session'])[1]")
         wait_for("the session review", lambda: count(wd, "[data-testid=session-answer]") == 4)
-        shot(wd, opts.artifacts, "stats-session")
+        wd.shot(os.path.join(opts.artifacts, "stats-session.png"))
 
         wd.go("/review/mistakes")
         wait_for("the mistakes", lambda: count(wd, "[data-testid=review-item]") > 0)
         wait_for("the selected mistake's detail", lambda: count(wd, "[data-testid=review-question]") == 1)
-        shot(wd, opts.artifacts, "stats-mistakes")
+        wd.shot(os.path.join(opts.artifacts, "stats-mistakes.png"))
         check(True, "home, analytics, history and review screens show the finished quizzes")
         check(program.stop() == "0", "the program closes with status 0")
         return 0
@@ -107,8 +108,4 @@ def main():
 
 
 if __name__ == "__main__":
-    try:
-        sys.exit(main())
-    except AssertionError as e:
-        print("FAIL -", e)
-        sys.exit(1)
+    run_test(main)
