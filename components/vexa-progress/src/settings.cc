@@ -203,17 +203,7 @@ StoreResult<void> mark_setup_done(store::Connection& connection) {
 }
 
 StoreResult<void> mark_first_run_done(store::Connection& connection) {
-  if (auto set = store::set_device_setting(connection, "firstRunDone", std::string_view("1")); !set) return set;
-  auto settings = load_user_settings(connection);
-  if (!settings) return std::unexpected(settings.error());
-  auto code = base::json_text(settings->if_contains("activeExamCode"));
-  if (!code) return {};
-  auto exams = content::load_installed_exams(connection);
-  if (!exams) return std::unexpected(exams.error());
-  for (const content::ExamSummary& exam : *exams) {
-    if (exam.code == *code) return store::set_device_setting(connection, "activeExamId", std::string_view(exam.id));
-  }
-  return {};
+  return store::set_device_setting(connection, "firstRunDone", std::string_view("1"));
 }
 
 }  // namespace vexa::progress

@@ -13,13 +13,13 @@ namespace {
 // The whole table. Handlers are filled in as their owners become part of the build.
 constexpr RouteEntry kRoutes[] = {
     // Screen reads.
-    {"local/home", nullptr},
-    {"local/study", nullptr},
-    {"local/review", nullptr},
-    {"local/history", nullptr},
-    {"local/session", nullptr},
+    {"local/home", home_route},
+    {"local/study", study_route},
+    {"local/review", review_route},
+    {"local/history", history_route},
+    {"local/session", session_route},
     {"local/quiz", quiz_view_route},
-    {"local/analytics", nullptr},
+    {"local/analytics", analytics_route},
     {"local/settings", settings_route},
     {"local/first-run", first_run_route},
     {"local/first-run-done", first_run_done_route},

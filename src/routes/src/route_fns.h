@@ -14,6 +14,14 @@ asio::awaitable<RouteReply> first_run_done_route(RouteCall& call);
 asio::awaitable<RouteReply> active_exam_route(RouteCall& call);
 asio::awaitable<RouteReply> settings_save_route(RouteCall& call);
 
+// Statistics and review reads.
+asio::awaitable<RouteReply> home_route(RouteCall& call);
+asio::awaitable<RouteReply> study_route(RouteCall& call);
+asio::awaitable<RouteReply> analytics_route(RouteCall& call);
+asio::awaitable<RouteReply> history_route(RouteCall& call);
+asio::awaitable<RouteReply> session_route(RouteCall& call);
+asio::awaitable<RouteReply> review_route(RouteCall& call);
+
 // Flashcards.
 asio::awaitable<RouteReply> flashcards_review_route(RouteCall& call);
 asio::awaitable<RouteReply> flashcards_cram_route(RouteCall& call);

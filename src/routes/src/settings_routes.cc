@@ -2,6 +2,7 @@
 // screen shows it and its changes, and this device's first-run state and exam choice.
 #include "route_fns.h"
 
+#include "vexa/analytics/study_records.h"
 #include "vexa/progress/settings.h"
 #include "vexa/quiz/finish.h"
 #include "vexa/routes/body_readers.h"
@@ -71,7 +72,13 @@ asio::awaitable<RouteReply> setup_done_route(RouteCall& call) {
 }
 
 asio::awaitable<RouteReply> first_run_done_route(RouteCall& call) {
-  auto job = [](store::Connection& c) { return progress::mark_first_run_done(c); };
+  auto job = [](store::Connection& c) -> store::StoreResult<void> {
+    if (auto marked = progress::mark_first_run_done(c); !marked) return marked;
+    // The exam chosen on another device becomes this device's active exam.
+    auto adopted = analytics::adopt_active_exam_code(c);
+    if (!adopted) return std::unexpected(adopted.error());
+    return {};
+  };
   co_return reply_of_done(co_await run_route_write_job(call, std::move(job)));
 }
 

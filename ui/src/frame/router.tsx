@@ -9,7 +9,6 @@ import type { RouteObject } from "react-router";
 import { createBrowserRouter } from "react-router";
 import { AppLayout, NotFoundPage, RootElement, RouteErrorPage } from "../screens/layout";
 import { PageSkeleton } from "../components/skeleton";
-import { isSessionId } from "../screens/common/ids";
 import type { PlaceholderProps } from "../screens/placeholder";
 import { SignInReturn } from "../screens/account/SignInReturn";
 
@@ -27,6 +26,12 @@ const study = () => import("../screens/study/StudyHub");
 const practice = () => import("../screens/study/Practice");
 const randomMock = () => import("../screens/study/RandomMock");
 const shelves = () => import("../screens/handouts/Shelves");
+const stats = {
+  home: () => import("../screens/stats/HomeScreen"),
+  analytics: () => import("../screens/stats/AnalyticsScreen"),
+  history: () => import("../screens/stats/HistoryScreen"),
+  review: () => import("../screens/stats/ReviewScreen"),
+};
 
 const LazyPlaceholder = lazy(() => import("../screens/placeholder").then((m) => ({ default: m.Placeholder })));
 const LazyConversation = lazy(() => import("../screens/placeholder").then((m) => ({ default: m.ConversationPlaceholder })));
@@ -37,11 +42,10 @@ const p = (props: PlaceholderProps) => (
     <LazyPlaceholder {...props} />
   </Suspense>
 );
-const sessionParam = (params: Record<string, string | undefined>) => isSessionId(params.id);
 
 const standard: RouteObject[] = [
-  { index: true, element: p({ page: "home", kicker: "HOME", title: "Today", read: "local/home" }) },
-  { path: "analytics", element: p({ page: "analytics", kicker: "ANALYTICS", title: "Your progress", read: "local/analytics" }) },
+  { index: true, element: screen("home", () => stats.home().then((m) => m.HomeScreen)) },
+  { path: "analytics", element: screen("analytics", () => stats.analytics().then((m) => m.AnalyticsScreen)) },
   { path: "exams", element: p({ page: "exams", kicker: "EXAMS", title: "Exams on this computer" }) },
   { path: "study", element: screen("study", () => study().then((m) => m.StudyHubScreen)) },
   { path: "study/exam/:id", element: screen("switch-exam", () => study().then((m) => m.ExamSwitchScreen)) },
@@ -51,10 +55,10 @@ const standard: RouteObject[] = [
   { path: "study/mock", element: screen("mock", () => randomMock().then((m) => m.MockSetupScreen)) },
   { path: "study/duel", element: p({ page: "duel", kicker: "DUEL", title: "Duels", read: "local/duel" }) },
   { path: "study/duel/ladder", element: p({ page: "ladder", kicker: "DUEL", title: "Ladder", read: "local/duel/ladder" }) },
-  { path: "review", element: p({ page: "history", kicker: "REVIEW", title: "Review" }) },
-  { path: "review/history", element: p({ page: "history", kicker: "REVIEW", title: "Session history", read: "local/history" }) },
-  { path: "review/bookmarks", element: p({ page: "bookmarks", kicker: "REVIEW", title: "Bookmarks" }) },
-  { path: "review/mistakes", element: p({ page: "mistakes", kicker: "REVIEW", title: "Mistakes" }) },
+  { path: "review", element: screen("history", () => stats.history().then((m) => m.HistoryScreen)) },
+  { path: "review/history", element: screen("history", () => stats.history().then((m) => m.HistoryScreen)) },
+  { path: "review/bookmarks", element: screen("bookmarks", () => stats.review().then((m) => m.BookmarksScreen)) },
+  { path: "review/mistakes", element: screen("mistakes", () => stats.review().then((m) => m.MistakesScreen)) },
   { path: "review/mistakes/setup", element: p({ page: "mistakes-setup", kicker: "REVIEW", title: "Mistakes round" }) },
   { path: "library", element: screen("library", () => import("../screens/library/LibraryScreen").then((m) => m.LibraryScreen)) },
   { path: "handouts", element: screen("handouts", () => shelves().then((m) => m.HandoutsIndex)) },
@@ -83,7 +87,7 @@ const bleed: RouteObject[] = [
 
 const bare: RouteObject[] = [
   { path: "quiz/:id", element: screen("quiz", () => import("../screens/quiz/QuizScreen").then((m) => m.QuizScreen)) },
-  { path: "quiz/session/:id", element: p({ page: "session", kicker: "REVIEW", title: "Session", check: sessionParam }) },
+  { path: "quiz/session/:id", element: screen("session", () => stats.history().then((m) => m.SessionReviewScreen)) },
   { path: "setup", element: screen("setup", () => import("../screens/setup/SetupWizard").then((m) => m.SetupWizardScreen)) },
   { path: "test/:id", element: screen("test", () => import("../screens/test/OwnTest").then((m) => m.OwnTestRoute)) },
   { path: "flashcards/review", element: screen("flashcards", () => import("../screens/flashcards/Review").then((m) => m.ReviewRoute)) },

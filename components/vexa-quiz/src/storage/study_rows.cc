@@ -1,6 +1,7 @@
 // Readers of synced study rows: user settings, bookmarks, latest answers, ledger totals.
 #include "vexa/progress/settings.h"
 #include "vexa/quiz/storage/study_rows.h"
+#include "vexa/quiz/storage/answer_facts.h"
 
 #include "vexa/store/column_reads.h"
 #include "vexa/store/row_store.h"
@@ -213,51 +214,28 @@ StoreResult<std::vector<BookmarkedQuestion>> bookmarked_questions(store::Connect
 
 StoreResult<LatestAnswers> latest_answers(store::Connection& connection, std::string_view exam_id,
                                           std::int64_t progress_reset_at) {
-  auto stmt = connection.prepare_cached(
-      "SELECT a.id, q.id, json_extract(a.data, '$.isCorrect'), json_extract(a.data, "
-      "'$.answeredAt'), json_extract(a.data, '$.updatedAt'), json_extract(s.data, '$.mode'), "
-      "json_extract(s.data, '$.startedAt'), json_extract(s.data, '$.guidedPhase'), t.id, "
-      "t.subject_id FROM rows a JOIN rows s ON s.kind = 'sessions' AND s.id = "
-      "json_extract(a.data, '$.sessionId') JOIN questions q ON q.id = json_extract(a.data, "
-      "'$.questionId') AND q.is_active = 1 LEFT JOIN subtopics st ON st.id = q.subtopic_id JOIN "
-      "topics t ON t.id = COALESCE(q.topic_id, st.topic_id) JOIN subjects sj ON sj.id = "
-      "t.subject_id AND sj.exam_id = ?1 WHERE a.kind = 'sessionAnswers' AND json_type(a.data, "
-      "'$.selectedOptionId') = 'text' AND json_extract(s.data, '$.examId') = ?1");
-  if (!stmt) return std::unexpected(stmt.error());
-  store::Statement& s = **stmt;
-  if (auto b = s.bind(1, exam_id); !b) return std::unexpected(b.error());
   std::unordered_map<std::string, AnswerCandidate> practice, overall;
-  for (;;) {
-    auto row = s.step();
-    if (!row) return std::unexpected(row.error());
-    if (!*row) break;
-    std::int64_t started = 0;
-    store::TimeRead st = store::column_time(s, 6, started);
-    if (st == store::TimeRead::Unreadable) continue;
-    if (st == store::TimeRead::Missing) started = 0;
-    if (started <= progress_reset_at) continue;
-    std::int64_t at = 0;
-    store::TimeRead ar = store::column_time(s, 3, at);
-    if (ar == store::TimeRead::Missing) ar = store::column_time(s, 4, at);
-    if (ar == store::TimeRead::Unreadable) continue;
-    if (ar == store::TimeRead::Missing) at = 0;
-    if (at <= progress_reset_at) continue;
-    auto mode = store::column_text_only(s, 5);
-    if (mode == "guided" && store::column_text_only(s, 7) != "post") continue;
+  auto read = for_each_exam_answer(connection, exam_id, [&](ExamAnswerFact& f) {
+    if (!f.pick_is_text) return;
+    if (f.started_at.read == StoredTime::Read::Unreadable || f.started_at.ms <= progress_reset_at) return;
+    const StoredTime& when = f.answered_at.read == StoredTime::Read::Missing ? f.updated_at : f.answered_at;
+    if (when.read == StoredTime::Read::Unreadable || when.ms <= progress_reset_at) return;
+    if (f.mode == "guided" && f.guided_phase != "post") return;
     AnswerCandidate c;
-    c.row_id = store::column_text_only(s, 0).value_or("");
-    c.answer.question_id = store::column_text_only(s, 1).value_or("");
-    c.answer.ok = store::column_real(s, 2) == 1.0;
-    c.answer.topic_id = store::column_text_only(s, 8).value_or("");
-    c.answer.subject_id = store::column_text_only(s, 9).value_or("");
-    c.answer.answered_at = at;
+    c.row_id = std::move(f.row_id);
+    c.answer.question_id = std::move(f.question_id);
+    c.answer.ok = f.ok;
+    c.answer.topic_id = std::move(f.topic_id);
+    c.answer.subject_id = std::move(f.subject_id);
+    c.answer.answered_at = when.ms;
     auto keep = [&](std::unordered_map<std::string, AnswerCandidate>& map) {
       auto [it, inserted] = map.try_emplace(c.answer.question_id, c);
       if (!inserted && newer(c, it->second)) it->second = c;
     };
-    if (mode == "practice") keep(practice);
+    if (f.mode == "practice") keep(practice);
     keep(overall);
-  }
+  });
+  if (!read) return std::unexpected(read.error());
   LatestAnswers out;
   out.practice = sorted_latest(practice);
   out.overall = sorted_latest(overall);

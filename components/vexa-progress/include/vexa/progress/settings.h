@@ -63,8 +63,7 @@ store::StoreResult<bool> set_active_exam(store::Connection& connection, std::str
 store::StoreResult<bool> first_run_done(store::Connection& connection);
 // The setup wizard finished.
 store::StoreResult<void> mark_setup_done(store::Connection& connection);
-// The first-run screen finished: the exam chosen on another device (the synced activeExamCode)
-// becomes this device's active exam when it is installed.
+// The first-run screen finished (the route adopts the synced exam choice in the same job).
 store::StoreResult<void> mark_first_run_done(store::Connection& connection);
 
 }  // namespace vexa::progress

@@ -14,8 +14,7 @@ inline constexpr std::string_view kSessionAnswersIndex =
     "CREATE INDEX IF NOT EXISTS rows_session_answers ON rows(json_extract(data, '$.sessionId')) "
     "WHERE kind = 'sessionAnswers'";
 
-inline constexpr std::string_view kStorageIndexes[] = {kSessionAnswersIndex};
-
-inline std::span<const std::string_view> storage_indexes() { return kStorageIndexes; }
+// The session answer index and the statements of the answers' read model (answer_facts.h).
+std::span<const std::string_view> storage_indexes();
 
 }  // namespace vexa::quiz

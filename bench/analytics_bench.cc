@@ -1,0 +1,233 @@
+// The statistics reads over a large account on the real encrypted store.
+//
+// Account: one exam of 20,000 questions; 2,500 finished sessions of 20 answered items each
+// (50,000 answer rows carrying a question snapshot of about 2 KB, as the quiz engine writes
+// them); 50,000 flashcards in 200 decks. Measured through the store thread, as the routes run
+// them:
+//   - the analytics screen ("local/analytics");
+//   - the home dashboard ("local/home"), with the due count over every deck;
+//   - a mistakes start over the whole exam ("/api/vexa/quiz/start" {"mode":"mistakes"});
+//   - the review sitting over all decks ("local/flashcards/review" {}).
+// Last line: analytics_p99_ms=<n> home_p99_ms=<n> mistakes_start_p99_ms=<n> due_all_p99_ms=<n>
+#include "latency.h"
+#include "storage_indexes.h"
+#include "bundle_gen/bundle_gen.h"
+#include "vexa/analytics/overview.h"
+#include "vexa/analytics/activity.h"
+#include "vexa/analytics/counted_answers.h"
+#include "vexa/analytics/statistics.h"
+#include "vexa/quiz/storage/study_rows.h"
+#include "vexa/base/clock.h"
+#include "vexa/cards/review_sitting.h"
+#include "vexa/content/importer.h"
+#include "vexa/quiz/quiz.h"
+#include "vexa/store/row_store.h"
+#include "vexa/store/store.h"
+
+#include <array>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using namespace vexa;
+using SteadyClock = std::chrono::steady_clock;
+using bench::ms_since;
+using bench::stats;
+
+constexpr int kQuestions = 20'000;
+constexpr int kSessions = 2'500;
+constexpr int kItems = 20;
+constexpr int kDecks = 200;
+constexpr int kCardsPerDeck = 250;
+constexpr std::int64_t kDay = 86'400'000;
+
+json::object parse(std::string_view text) { return json::parse_json(text)->get_object(); }
+
+store::StoreResult<void> put_study_rows(store::Connection& db, std::int64_t now) {
+  std::mt19937_64 rng(99);
+  std::string snapshot_text;
+  while (snapshot_text.size() < 1'500) snapshot_text += "A realistic stem and its options, as long as a real question. ";
+  const char* modes[] = {"practice", "random", "mock", "mistakes"};
+  for (int s = 0; s < kSessions; ++s) {
+    const std::string sid = "session-" + std::to_string(s);
+    const std::int64_t started = now - static_cast<std::int64_t>(rng() % (120 * kDay));
+    json::object session = parse(R"({"examId":"exam-BENCH","finished":true,"scoreTotal":20})");
+    session["id"] = sid;
+    session["mode"] = modes[s % 4];
+    session["subjectId"] = "s" + std::to_string(s % 2);
+    session["startedAt"] = started;
+    session["endedAt"] = started + 600'000;
+    session["scoreCorrect"] = static_cast<std::int64_t>(rng() % 21);
+    if (auto r = store::put_row(db, "sessions", sid, session); !r) return std::unexpected(r.error());
+    for (int i = 0; i < kItems; ++i) {
+      const int q = static_cast<int>(rng() % kQuestions);
+      const bool ok = rng() % 3 != 0;
+      json::object a;
+      a["id"] = sid + "-" + std::to_string(i);
+      a["sessionId"] = sid;
+      a["questionId"] = "q" + std::to_string(q);
+      a["orderIndex"] = i;
+      a["selectedOptionId"] = "q" + std::to_string(q) + "-o" + std::to_string(ok ? 0 : 1);
+      a["isCorrect"] = ok;
+      a["pointsEarned"] = ok ? 1 : 0;
+      a["pointsPossible"] = 1;
+      a["answeredAt"] = started + i * 20'000;
+      a["snapshotQuestionType"] = "single";
+      a["snapshotStem"] = snapshot_text;
+      a["snapshotExplanation"] = snapshot_text.substr(0, 300);
+      a["snapshotOptions"] = R"([{"id":"o0","text":"first","is_correct":true},{"id":"o1","text":"second","is_correct":false}])";
+      if (auto r = store::put_row(db, "sessionAnswers", std::string(a["id"].as_string()), a); !r) return std::unexpected(r.error());
+    }
+  }
+  return {};
+}
+
+store::StoreResult<void> put_cards(store::Connection& db, std::int64_t now) {
+  std::mt19937_64 rng(12345);
+  const std::string filler = "A sentence of study material that makes the card about as long as a real one.";
+  for (int d = 0; d < kDecks; ++d) {
+    const std::string deck_id = "deck-" + std::to_string(1000 + d);
+    json::object deck = parse(R"({"subjectName":"General","createdAt":1,"updatedAt":1000,"deletedAt":null})");
+    deck["id"] = deck_id;
+    deck["title"] = "Deck " + std::to_string(d);
+    if (auto r = store::put_row(db, "flashcardDecks", deck_id, deck); !r) return std::unexpected(r.error());
+    for (int c = 0; c < kCardsPerDeck; ++c) {
+      const std::string id = deck_id + "-card-" + std::to_string(c);
+      json::object card = parse(R"({"createdAt":1700000000000,"updatedAt":1700000000000,"deletedAt":null})");
+      card["id"] = id;
+      card["deckId"] = deck_id;
+      card["front"] = "Front " + std::to_string(c) + ": " + filler;
+      card["back"] = "Back " + std::to_string(c) + ": " + filler;
+      card["sortOrder"] = c;
+      const int kind = static_cast<int>(rng() % 10);
+      if (kind < 3) {
+        card["state"] = 1;
+        card["due"] = 1700000000000;
+        card["firstReviewedAt"] = nullptr;
+      } else {
+        card["state"] = kind < 5 ? 1 : (kind < 9 ? 2 : 3);
+        card["firstReviewedAt"] = now - 30 * kDay;
+        card["lastReview"] = now - static_cast<std::int64_t>(rng() % (20 * kDay));
+        card["stability"] = 3.5;
+        card["difficulty"] = 5.0;
+        card["due"] = now - 20 * kDay + static_cast<std::int64_t>(rng() % (40 * kDay));
+      }
+      if (auto r = store::put_row(db, "flashcards", id, card); !r) return std::unexpected(r.error());
+    }
+  }
+  return {};
+}
+
+template <class F>
+bench::Stats measure(int rounds, F&& once) {
+  std::vector<double> ms;
+  for (int i = 0; i < rounds + 2; ++i) {
+    auto t = SteadyClock::now();
+    if (!once()) {
+      std::fprintf(stderr, "a measured read failed\n");
+      std::exit(1);
+    }
+    if (i >= 2) ms.push_back(ms_since(t));  // two warm-up rounds
+  }
+  return stats(ms);
+}
+
+}  // namespace
+
+int main() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "vexa-analytics-bench-XXXXXX").string();
+  if (mkdtemp(pattern.data()) == nullptr) return 1;
+  const std::filesystem::path dir = pattern;
+  int status = 0;
+  {
+    std::array<std::uint8_t, 32> key{};
+    for (std::size_t i = 0; i < key.size(); ++i) key[i] = static_cast<std::uint8_t>(31 + i);
+    auto store = store::open_store(dir / "vexa.db", key, store::StoreOptions{.extra_indexes = bench::storage_indexes()});
+    if (!store) return 1;
+    vexa::testing::BundleSpec spec;
+    spec.code = "BENCH";
+    spec.exam_id = "exam-BENCH";
+    spec.questions = kQuestions;
+    spec.subjects = 2;
+    spec.topics_per_subject = 4;
+    spec.images = 0;
+    spec.handouts = 0;
+    const std::filesystem::path zip = dir / "bench.zip";
+    {
+      std::ofstream out(zip, std::ios::binary);
+      const std::string bytes = vexa::testing::generate_bundle(spec).zip();
+      out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    }
+    if (!content::import_bundle_file(*store, zip, spec.code, spec.version)) return 1;
+    const std::int64_t now = base::system_now_ms();
+    auto t0 = SteadyClock::now();
+    auto seeded = store::run_write_job(*store, [&](store::Connection& c) -> store::StoreResult<void> {
+      if (auto r = put_study_rows(c, now); !r) return std::unexpected(r.error());
+      return put_cards(c, now);
+    });
+    if (!seeded) {
+      std::fprintf(stderr, "seeding failed: %s\n", store::describe(seeded.error()).c_str());
+      return 1;
+    }
+    std::printf("account: %d questions, %d answers, %d cards in %d decks, seeded in %.0f ms\n", kQuestions,
+                kSessions * kItems, kDecks * kCardsPerDeck, kDecks, ms_since(t0));
+
+    // Where the time of one analytics read and one home read goes.
+    auto part = [&](const char* name, auto&& fn) {
+      auto t = SteadyClock::now();
+      auto ok = store::run_store_job(*store, [&](store::Connection& c) { return fn(c); });
+      std::printf("  %s: %.2f ms%s\n", name, ms_since(t), ok ? "" : " (failed)");
+    };
+    for (int round = 0; round < 2; ++round) {
+      part("counted answers", [&](store::Connection& c) { return analytics::counted_answers(c, "exam-BENCH", 0); });
+      part("counted answers (scan)", [&](store::Connection& c) { return analytics::counted_answers(c, "exam-BENCH", 0, true); });
+      part("latest answers", [&](store::Connection& c) { return analytics::latest_answers(c, "exam-BENCH", 0); });
+      part("quiz latest answers", [&](store::Connection& c) { return quiz::latest_answers(c, "exam-BENCH", 0); });
+      part("due count", [&](store::Connection& c) { return cards::count_due_cards(c, now); });
+      part("question counts", [&](store::Connection& c) { return content::question_counts(c, "exam-BENCH"); });
+      part("catalogue", [&](store::Connection& c) { return analytics::exam_topic_catalogue(c, "exam-BENCH"); });
+      part("reading", [&](store::Connection& c) { return analytics::reading_progress(c, "exam-BENCH", now); });
+      part("streaks", [&](store::Connection& c) { return analytics::streaks(c, 0, "2024-06-10", json::object{}); });
+    }
+    const bench::Stats analytics = measure(30, [&] {
+      return store::run_store_job(*store, [&](store::Connection& c) { return analytics::progress_overview(c, std::nullopt, now); })
+          .has_value();
+    });
+    const bench::Stats home = measure(30, [&] {
+      return store::run_store_job(*store, [&](store::Connection& c) { return analytics::home_view(c, std::nullopt, now); })
+          .has_value();
+    });
+    quiz::QuizStartRequest mistakes;
+    mistakes.mode = "mistakes";
+    mistakes.exam_id = "exam-BENCH";
+    mistakes.length = 50;
+    mistakes.replace = true;
+    const bench::Stats start = measure(30, [&] {
+      auto outcome = store::run_write_job(*store, [&](store::Connection& c) {
+        return quiz::start_quiz(c, mistakes, base::system_now_ms(), c.rng());
+      });
+      return outcome && std::holds_alternative<quiz::StartCreated>(*outcome);
+    });
+    const bench::Stats due = measure(30, [&] {
+      auto sitting = store::run_store_job(*store, [&](store::Connection& c) {
+        return cards::build_review_sitting(c, cards::CardScope::all(), now);
+      });
+      return sitting && sitting->has_value();
+    });
+    std::printf("analytics: p50 %.2f ms, p99 %.2f ms\n", analytics.p50, analytics.p99);
+    std::printf("home: p50 %.2f ms, p99 %.2f ms\n", home.p50, home.p99);
+    std::printf("mistakes start: p50 %.2f ms, p99 %.2f ms\n", start.p50, start.p99);
+    std::printf("review sitting of all decks: p50 %.2f ms, p99 %.2f ms\n", due.p50, due.p99);
+    std::printf("analytics_p99_ms=%.2f home_p99_ms=%.2f mistakes_start_p99_ms=%.2f due_all_p99_ms=%.2f\n",
+                analytics.p99, home.p99, start.p99, due.p99);
+  }
+  std::error_code ec;
+  std::filesystem::remove_all(dir, ec);
+  return status;
+}

@@ -1,0 +1,156 @@
+// Review lists and the review question detail.
+#include "vexa/analytics/review.h"
+
+#include "vexa/base/unicode.h"
+#include "vexa/base/json_access.h"
+#include "vexa/content/asset_url.h"
+#include "vexa/progress/settings.h"
+#include "vexa/quiz/storage/quiz_sessions.h"
+#include "vexa/quiz/storage/study_rows.h"
+#include "vexa/quiz/storage/answer_facts.h"
+#include "vexa/quiz/session.h"
+
+#include <algorithm>
+#include <unordered_map>
+#include <unordered_set>
+
+namespace vexa::analytics {
+namespace {
+
+struct Entry {
+  std::string question_id;
+  std::int64_t at = 0;
+  std::optional<std::vector<std::string>> picks;
+};
+
+json::array urls(std::string_view code, const std::vector<std::string>& paths) {
+  json::array out;
+  for (const std::string& p : paths) out.emplace_back(content::asset_url(code, p));
+  return out;
+}
+
+}  // namespace
+
+std::string stem_preview(std::string_view stem) {
+  if (base::utf16_length(stem) <= kStemPreviewUnits) return std::string(stem);
+  std::size_t units = 0, pos = 0;
+  while (pos < stem.size()) {
+    const base::Decoded d = base::decode_utf8(stem, pos);
+    const std::size_t width = d.valid && d.cp > 0xFFFF ? 2 : 1;
+    if (units + width > kStemPreviewUnits) break;
+    units += width;
+    pos += d.length;
+  }
+  return std::string(stem.substr(0, pos)) + "\u2026";
+}
+
+StoreResult<std::optional<json::array>> review_list(Connection& connection, std::string_view exam_id,
+                                                    std::string_view kind) {
+  using List = std::optional<json::array>;
+  auto exam = find_exam(connection, exam_id);
+  if (!exam) return std::unexpected(exam.error());
+  if (!*exam) return List();
+  std::vector<Entry> entries;
+  if (kind == "bookmarks") {
+    auto marks = quiz::bookmarked_questions(connection, exam_id);
+    if (!marks) return std::unexpected(marks.error());
+    for (quiz::BookmarkedQuestion& b : *marks) entries.push_back({std::move(b.question_id), b.created_at, std::nullopt});
+  } else {
+    auto settings = progress::load_user_settings(connection);
+    if (!settings) return std::unexpected(settings.error());
+    auto latest = latest_answers(connection, exam_id, progress::progress_reset_at(*settings));
+    if (!latest) return std::unexpected(latest.error());
+    for (LatestAnswer& a : latest->latest) {
+      if (!a.ok) entries.push_back({std::move(a.question_id), a.at, std::move(a.picks)});
+    }
+  }
+  if (entries.size() > kReviewListCap) entries.resize(kReviewListCap);
+  std::vector<std::string> ids;
+  for (const Entry& e : entries) ids.push_back(e.question_id);
+  auto questions = content::load_questions(connection, ids);
+  if (!questions) return std::unexpected(questions.error());
+  json::array items;
+  for (const Entry& e : entries) {
+    auto q = questions->find(e.question_id);
+    if (q == questions->end()) continue;
+    json::object item;
+    item["questionId"] = e.question_id;
+    item["stem"] = stem_preview(q->second.stem);
+    item["subjectId"] = q->second.subject_id;
+    item["subject"] = q->second.subject_name;
+    item["topicId"] = q->second.topic_id;
+    item["topic"] = q->second.topic_name;
+    item["at"] = e.at;
+    if (e.picks) item["picks"] = base::json_text_array(*e.picks);
+    items.emplace_back(std::move(item));
+  }
+  return List(std::move(items));
+}
+
+StoreResult<json::array> review_question(Connection& connection, std::string_view question_id) {
+  json::array out;
+  if (question_id.empty() || question_id.size() > 64) return out;
+  auto active = quiz::active_session_ids(connection);
+  if (!active) return std::unexpected(active.error());
+  std::unordered_set<std::string> pending;
+  for (const std::string& id : *active) {
+    auto s = quiz::load_quiz_session(connection, id);
+    if (!s || !*s) continue;  // a stored session that does not read is passed over
+    for (std::size_t i = 0; i < (*s)->question_ids.size(); ++i) {
+      if (i >= (*s)->answers.size() || !(*s)->answers[i].revealed) pending.insert((*s)->question_ids[i]);
+    }
+  }
+  auto bookmarked = quiz::bookmark_is_live(connection, question_id);
+  if (!bookmarked) return std::unexpected(bookmarked.error());
+  const bool is_pending = pending.contains(std::string(question_id));
+  bool visible = false;
+  if (*bookmarked) {
+    visible = !is_pending;
+  } else if (!is_pending) {
+    auto answered = quiz::question_ever_answered(connection, question_id);
+    if (!answered) return std::unexpected(answered.error());
+    visible = *answered;
+  }
+  if (!visible) return out;
+  auto exams = content::load_installed_exams(connection);
+  if (!exams) return std::unexpected(exams.error());
+  auto questions = content::load_questions(connection, {std::string(question_id)});
+  if (!questions) return std::unexpected(questions.error());
+  auto q = questions->find(std::string(question_id));
+  if (q == questions->end() || !q->second.is_active) return out;
+  auto exam = std::find_if(exams->begin(), exams->end(), [&](const content::ExamSummary& e) { return e.id == q->second.exam_id; });
+  if (exam == exams->end()) return out;
+  const content::QuestionRecord& r = q->second;
+  std::vector<const content::QuestionOption*> options;
+  for (const content::QuestionOption& o : r.options) {
+    if (o.is_active) options.push_back(&o);
+  }
+  std::stable_sort(options.begin(), options.end(), [](auto* a, auto* b) { return a->display_order < b->display_order; });
+  json::object d;
+  d["id"] = r.id;
+  d["type"] = r.type;
+  d["selectCount"] = r.select_count ? json::value(*r.select_count) : json::value(nullptr);
+  d["stem"] = r.stem;
+  d["stemImages"] = urls(exam->code, r.stem_images);
+  d["explanation"] = r.explanation;
+  d["explanationImages"] = urls(exam->code, r.explanation_images);
+  json::array opts;
+  for (const content::QuestionOption* o : options) {
+    json::object oj;
+    oj["id"] = o->id;
+    oj["text"] = o->text;
+    oj["isCorrect"] = o->is_correct;
+    oj["images"] = urls(exam->code, o->images);
+    opts.emplace_back(std::move(oj));
+  }
+  d["options"] = std::move(opts);
+  d["subject"] = r.subject_name;
+  d["topic"] = r.topic_name;
+  d["subtopic"] = r.subtopic_name ? json::value(*r.subtopic_name) : json::value(nullptr);
+  d["handoutId"] = r.handout_id ? json::value(*r.handout_id) : json::value(nullptr);
+  d["bookmarked"] = *bookmarked;
+  out.emplace_back(std::move(d));
+  return out;
+}
+
+}  // namespace vexa::analytics

@@ -1,0 +1,121 @@
+// The shared readers: settings numbers, exam lookup, latest answers, the exam adoption.
+#include "vexa/analytics/study_records.h"
+
+#include "vexa/analytics/counted_answers.h"
+#include "vexa/base/json_access.h"
+#include "vexa/base/time.h"
+#include "vexa/progress/settings.h"
+#include "vexa/store/row_store.h"
+
+#include <algorithm>
+#include <cmath>
+#include <unordered_map>
+
+namespace vexa::analytics {
+namespace {
+
+// The better of two answers to one question: answeredAt present and greater, then row id.
+bool ranks_before(const CountedAnswer& a, const CountedAnswer& b) {
+  if (a.answered_at.has_value() != b.answered_at.has_value()) return a.answered_at.has_value();
+  if (a.answered_at && *a.answered_at != *b.answered_at) return *a.answered_at > *b.answered_at;
+  return a.row_id > b.row_id;
+}
+
+std::vector<std::string> picks_of(const CountedAnswer& a) {
+  if (a.picks_json) {
+    auto parsed = json::parse_json(*a.picks_json);
+    if (parsed && parsed->is_array()) return base::json_texts(&*parsed);
+  }
+  if (a.first_pick) return {*a.first_pick};
+  return {};
+}
+
+LatestAnswer latest_of(const CountedAnswer& a) {
+  LatestAnswer l;
+  l.question_id = a.question_id;
+  l.topic_id = a.topic_id;
+  l.subject_id = a.subject_id;
+  l.picks = picks_of(a);
+  l.earned = base::saturating_int64(a.earned);
+  l.possible = base::saturating_int64(a.possible);
+  l.at = a.at;
+  l.ok = a.ok;
+  return l;
+}
+
+std::vector<LatestAnswer> newest_first(const std::unordered_map<std::string, const CountedAnswer*>& best) {
+  std::vector<LatestAnswer> out;
+  out.reserve(best.size());
+  for (const auto& [qid, a] : best) out.push_back(latest_of(*a));
+  std::sort(out.begin(), out.end(), [](const LatestAnswer& a, const LatestAnswer& b) {
+    if (a.at != b.at) return a.at > b.at;
+    return a.question_id > b.question_id;
+  });
+  return out;
+}
+
+}  // namespace
+
+std::optional<std::int64_t> settings_i64(const json::object& settings, std::string_view key) {
+  return base::json_whole_i64(base::json_member(settings, key));
+}
+
+std::int64_t passing_percent(const json::object& settings) {
+  return settings_i64(settings, "passingPercent").value_or(kDefaultPassingPercent);
+}
+
+json::value json_number(double value) {
+  if (!std::isfinite(value)) return nullptr;
+  if (std::fabs(value) < 9e15 && std::trunc(value) == value) return static_cast<std::int64_t>(value);
+  return value;
+}
+
+StoreResult<std::optional<content::ExamSummary>> find_exam(Connection& connection, std::string_view exam_id) {
+  auto exams = content::load_installed_exams(connection);
+  if (!exams) return std::unexpected(exams.error());
+  for (content::ExamSummary& exam : *exams) {
+    if (exam.id == exam_id) return std::optional<content::ExamSummary>(std::move(exam));
+  }
+  return std::optional<content::ExamSummary>();
+}
+
+StoreResult<LatestAnswerLists> latest_answers(Connection& connection, std::string_view exam_id,
+                                              std::int64_t reset_at, bool scan) {
+  auto answers = counted_answers(connection, exam_id, reset_at, scan);
+  if (!answers) return std::unexpected(answers.error());
+  std::unordered_map<std::string, const CountedAnswer*> practice, latest;
+  for (const CountedAnswer& a : *answers) {
+    if (!a.has_pick) continue;
+    auto keep = [&](std::unordered_map<std::string, const CountedAnswer*>& best) {
+      auto [it, inserted] = best.try_emplace(a.question_id, &a);
+      if (!inserted && ranks_before(a, *it->second)) it->second = &a;
+    };
+    keep(latest);
+    if (a.mode == "practice") keep(practice);
+  }
+  LatestAnswerLists out;
+  out.practice = newest_first(practice);
+  out.latest = newest_first(latest);
+  return out;
+}
+
+StoreResult<bool> adopt_active_exam_code(Connection& connection) {
+  auto settings = progress::load_user_settings(connection);
+  if (!settings) return std::unexpected(settings.error());
+  auto code = base::json_text(base::json_member(*settings, "activeExamCode"));
+  if (!code || code->empty()) return false;
+  auto exams = content::load_installed_exams(connection);
+  if (!exams) return std::unexpected(exams.error());
+  auto found = std::find_if(exams->begin(), exams->end(), [&](const content::ExamSummary& e) { return e.code == *code; });
+  if (found == exams->end()) return false;
+  auto active = store::get_device_setting(connection, "activeExamId");
+  if (!active) return std::unexpected(active.error());
+  const content::ExamSummary* in_effect = content::find_exam_or_default(*exams, std::nullopt, *active);
+  if (in_effect != nullptr && in_effect->id == found->id) return false;
+  if (auto set = store::set_device_setting(connection, "activeExamId", std::string_view(found->id)); !set) {
+    return std::unexpected(set.error());
+  }
+  return true;
+}
+
+}  // namespace vexa::analytics

@@ -1,0 +1,162 @@
+// The pure rules of the activity figures: heatmap cells and levels, streaks, the quote of the
+// day, the weekly trend's weeks and the readiness state.
+#include "vexa/analytics/activity.h"
+#include "vexa/analytics/review.h"
+#include "vexa/analytics/statistics.h"
+#include "vexa/analytics/history.h"
+#include "vexa/analytics/overview.h"
+#include "vexa/base/testing/zone_guard.h"
+
+#include <gtest/gtest.h>
+
+namespace vexa::analytics {
+namespace {
+
+TEST(Heatmap, LevelsByCountAndStudyOnlyDays) {
+  struct Case {
+    std::int64_t count;
+    bool study_only;
+    int level;
+  } cases[] = {{0, false, 0}, {0, true, 1}, {-3, true, 1}, {1, false, 1}, {14, false, 1}, {15, false, 2},
+               {49, false, 2}, {50, false, 3}, {149, false, 3}, {150, false, 4}, {10'000, false, 4}};
+  for (const Case& c : cases) EXPECT_EQ(heatmap_level(c.count, c.study_only), c.level) << c.count;
+}
+
+TEST(Heatmap, OneHundredNineteenCellsEndingToday) {
+  const std::map<std::string, std::int64_t> per_day{{"2024-02-29", 15}, {"2024-03-01", 3}, {"2023-11-03", 99}};
+  const std::set<std::string> study_only{"2024-02-28"};
+  auto cells = activity_heatmap(per_day, study_only, "2024-03-01");
+  ASSERT_EQ(cells.size(), 119u);
+  EXPECT_EQ(cells.front(), (HeatmapCell{"2023-11-04", 0, 0}));  // across the leap day
+  EXPECT_EQ(cells.back(), (HeatmapCell{"2024-03-01", 3, 1}));
+  EXPECT_EQ(cells[117], (HeatmapCell{"2024-02-29", 15, 2}));
+  EXPECT_EQ(cells[116], (HeatmapCell{"2024-02-28", 0, 1}));
+  for (std::size_t i = 1; i < cells.size(); ++i) EXPECT_LT(cells[i - 1].date, cells[i].date);
+}
+
+TEST(Streaks, CurrentAndLongestRuns) {
+  struct Case {
+    std::string name;
+    std::set<std::string> days;
+    std::optional<std::int64_t> stored;
+    StreakSummary want;
+  } cases[] = {
+      {"nothing", {}, std::nullopt, {0, 0}},
+      {"yesterday and two before", {"2024-06-07", "2024-06-08", "2024-06-09"}, std::nullopt, {3, 3}},
+      {"today too", {"2024-06-08", "2024-06-09", "2024-06-10"}, std::nullopt, {3, 3}},
+      {"gap yesterday", {"2024-06-07", "2024-06-08"}, std::nullopt, {0, 2}},
+      {"row dated tomorrow counts as today", {"2024-06-09", "2024-06-11"}, std::nullopt, {2, 2}},
+      {"stored longest is a floor", {"2024-06-01", "2024-06-02", "2024-06-03", "2024-06-04", "2024-06-05"}, 12, {0, 12}},
+      {"stored longest below 1 ignored", {"2024-06-10"}, 0, {1, 1}},
+      {"longer current run wins", {}, 12, {15, 15}},
+  };
+  for (Case& c : cases) {
+    if (c.name == "longer current run wins") {
+      for (int i = 0; i < 15; ++i) c.days.insert(add_days("2024-06-10", -i));
+    }
+    EXPECT_EQ(streaks_of(c.days, "2024-06-10", c.stored), c.want) << c.name;
+  }
+}
+
+TEST(Quotes, OneHundredThirteenAndAStepOfThirtySeven) {
+  ASSERT_EQ(load_quotes().size(), 113u);
+  EXPECT_EQ(&quote_of_the_day("2024-01-01"), &load_quotes()[110]);  // day 19723
+  EXPECT_EQ(&quote_of_the_day("1970-01-01"), &load_quotes()[0]);
+  EXPECT_EQ(&quote_of_the_day("1969-12-31"), &load_quotes()[76]);  // -37 mod 113
+  for (const StudyQuote& q : load_quotes()) EXPECT_FALSE(q.text.empty() || q.author.empty());
+}
+
+TEST(Trend, TwelveWeeksEndingThisWeeksMonday) {
+  base::testing::ZoneGuard zone;
+  base::testing::ZoneGuard::set("UTC");
+  const std::int64_t now = 1'718'000'000'000;  // Monday 2024-06-10 06:13:20 UTC
+  const std::int64_t day = 86'400'000;
+  std::vector<TrendPoint> points{{now - 2 * day, 1, 2}, {now - 40 * day, 1, 1}, {now, 3, 4}};
+  auto weeks = weekly_trend(points, now);
+  ASSERT_EQ(weeks.size(), 12u);
+  EXPECT_EQ(weeks.back().week_start, "2024-06-10");
+  EXPECT_EQ(weeks.front().week_start, "2024-03-25");
+  EXPECT_DOUBLE_EQ(weeks.back().percent, 75);  // only today's point is in this week
+  EXPECT_DOUBLE_EQ(weeks[10].percent, 50);
+  EXPECT_DOUBLE_EQ(weeks[5].weighted_attempts, 0.5);  // 40 days old (week of 2024-04-29): half weight
+  EXPECT_EQ(week_start_text(now + 6 * day), "2024-06-10");
+  EXPECT_EQ(week_start_text(now + 7 * day), "2024-06-17");
+}
+
+TEST(Readiness, StudyProgressUntilEnoughMocks) {
+  const std::int64_t now = 1'718'000'000'000;
+  const std::vector<std::pair<std::string, std::string>> subjects{{"s0", "A"}, {"s1", "B"}};
+  const std::vector<ModeStatsRow> rows{{"s0", "t0", "mock", 1, 1, 1, 1},
+                                       {"s1", "t2", "mock", 1, 0, 1, 0.5},
+                                       {"s0", "t0", "practice", 2, 1, 2, 1},
+                                       {"s1", "t2", "random", 3.4, 3, 3, 3}};
+  struct Case {
+    std::string name;
+    MockSessions mocks;
+    std::string state;
+    double headline;
+  } cases[] = {
+      {"no mocks", {{}, 0}, "studyProgress", 75},                  // mean of 50 (s0) and 100 (s1)
+      {"two mocks on one subject", {{"s0"}, 2}, "studyProgress", 75},
+      {"mocks cover every subject", {{"s0", "s1"}, 2}, "predictedReadiness", 75},  // mean of 100 and 50
+      {"three mocks", {{}, 3}, "predictedReadiness", 75},
+  };
+  for (const Case& c : cases) {
+    ReadinessReport r = readiness(rows, {}, {}, c.mocks, subjects, false, now);
+    EXPECT_EQ(r.state, c.state) << c.name;
+    EXPECT_DOUBLE_EQ(r.headline_percent, c.headline) << c.name;
+    EXPECT_EQ(r.random_questions_used, 3) << c.name;
+    EXPECT_FALSE(r.no_activity);
+  }
+  // Three mocks whose answers are all outside the exam: no mock mean, study progress.
+  ReadinessReport fallback = readiness({rows[2]}, {}, {}, MockSessions{{}, 3}, subjects, false, now);
+  EXPECT_EQ(fallback.state, "studyProgress");
+  EXPECT_DOUBLE_EQ(fallback.headline_percent, 50);
+  // Only guided activity: not empty, the radar lists the subjects with zeros.
+  ReadinessReport guided = readiness({}, {}, {}, {}, subjects, true, now);
+  EXPECT_FALSE(guided.no_activity);
+  EXPECT_EQ(guided.radar.size(), 2u);
+  EXPECT_TRUE(guided.subjects.empty());
+  ReadinessReport none = readiness({}, {}, {}, {}, subjects, false, now);
+  EXPECT_TRUE(none.no_activity);
+  EXPECT_EQ(none.weekly_trend.size(), 12u);
+  // Stale: the newest point of the last 84 days is 31 days old.
+  ReadinessReport stale = readiness(rows, {}, {{now - 31 * 86'400'000LL, 1, 1}}, {}, subjects, false, now);
+  EXPECT_TRUE(stale.stale);
+}
+
+TEST(Review, StemPreviewCutsAtUtf16UnitsWithoutSplittingAPair) {
+  const std::string a280(280, 'a');
+  EXPECT_EQ(stem_preview(a280), a280);
+  EXPECT_EQ(stem_preview(a280 + "b"), a280 + "\u2026");
+  const std::string emoji = "\U0001F600";  // two UTF-16 units
+  EXPECT_EQ(stem_preview(std::string(278, 'a') + emoji), std::string(278, 'a') + emoji);  // 280 units
+  EXPECT_EQ(stem_preview(std::string(279, 'a') + emoji), std::string(279, 'a') + "\u2026");  // units 280-281
+  EXPECT_EQ(stem_preview(std::string(278, 'a') + emoji + "xy"), std::string(278, 'a') + emoji + "\u2026");
+}
+
+TEST(Numbers, JsonNumberAndSnapshotNames) {
+  EXPECT_EQ(json::write_json(json_number(3.0)), "3");
+  EXPECT_EQ(json::write_json(json_number(2.5)), "2.5");
+  EXPECT_EQ(json::write_json(json_number(std::nan(""))), "null");
+  EXPECT_EQ(snapshot_image_name("ABC", json::value("ABC/v12/fig1.png")), "fig1.png");
+  EXPECT_EQ(snapshot_image_name("ABC", json::value("ABC/latest/fig1.png")), std::nullopt);
+  EXPECT_EQ(snapshot_image_name("ABC", json::value("XYZ/v12/fig1.png")), std::nullopt);
+  EXPECT_EQ(snapshot_image_name("ABC", json::value("ABC/v12/fig_1.png")), std::nullopt);
+  EXPECT_EQ(snapshot_image_name("ABC", json::value(5)), std::nullopt);
+}
+
+TEST(Reading, LastReadLabels) {
+  base::testing::ZoneGuard zone;
+  base::testing::ZoneGuard::set("UTC");
+  const std::int64_t now = 1'709'251'800'000;  // 2024-03-01 00:10 UTC
+  const std::int64_t min = 60'000, day = 86'400'000;
+  EXPECT_EQ(last_read_label(now - 20 * min, now), "Yesterday");
+  EXPECT_EQ(last_read_label(now + day, now), "Today");
+  EXPECT_EQ(last_read_label(now - 5 * min, now), "Today");
+  EXPECT_EQ(last_read_label(now - 6 * day, now), "6 days ago");
+  EXPECT_EQ(last_read_label(now - 7 * day, now), "23 Feb");
+}
+
+}  // namespace
+}  // namespace vexa::analytics

@@ -1,0 +1,198 @@
+// The readers over a seeded encrypted store: the answers' read model against the full scan (mixed
+// number and text times, rewrites, deletions, a rebuild), history paging with ties at the page
+// edge, the mistakes cap, and review visibility.
+#include "vexa/analytics/counted_answers.h"
+#include "vexa/analytics/history.h"
+#include "vexa/analytics/review.h"
+#include "vexa/analytics/statistics.h"
+#include "vexa/analytics/activity.h"
+#include "vexa/quiz/storage/answer_facts.h"
+#include "vexa/quiz/storage/indexes.h"
+#include "vexa/quiz/testing/quiz_fixture.h"
+#include "vexa/store/schema.h"
+
+#include <random>
+
+namespace vexa::analytics {
+namespace {
+
+constexpr std::int64_t kNow = 1'718'000'000'000;
+
+class StudyReads : public quiz::testing::QuizStore {
+ protected:
+  void SetUp() override {
+    QuizStore::SetUp();
+    import();
+  }
+  void session(const std::string& id, std::string extra) {
+    put("sessions", id, R"({"id":")" + id + R"(","examId":"exam-TEST","finished":true)" + extra + "}");
+  }
+  void answer(const std::string& id, const std::string& session, const std::string& question, std::string extra) {
+    put("sessionAnswers", id,
+        R"({"id":")" + id + R"(","sessionId":")" + session + R"(","questionId":")" + question + "\"" + extra + "}");
+  }
+  void exec(std::string_view sql) { STORE_ASSERT_OK(db().exec(sql)); }
+
+  // Fast and full reads of every figure built on the answers agree.
+  void expect_fast_equals_scan(std::int64_t reset) {
+    auto fast = latest_answers(db(), "exam-TEST", reset);
+    auto full = latest_answers(db(), "exam-TEST", reset, true);
+    QUIZ_ASSERT_OK(fast);
+    QUIZ_ASSERT_OK(full);
+    EXPECT_EQ(*fast, *full);
+    auto fe = weighted_evidence(db(), "exam-TEST", reset, kNow);
+    auto se = weighted_evidence(db(), "exam-TEST", reset, kNow, true);
+    QUIZ_ASSERT_OK(fe);
+    QUIZ_ASSERT_OK(se);
+    ASSERT_EQ(fe->rows.size(), se->rows.size());
+    for (std::size_t i = 0; i < fe->rows.size(); ++i) {
+      EXPECT_EQ(fe->rows[i].topic_id, se->rows[i].topic_id);
+      EXPECT_EQ(fe->rows[i].mode, se->rows[i].mode);
+      EXPECT_DOUBLE_EQ(fe->rows[i].earned_weight, se->rows[i].earned_weight);
+    }
+    EXPECT_EQ(fe->points.size(), se->points.size());
+  }
+};
+
+TEST_F(StudyReads, ReadModelGivesWhatTheFullScanGives) {
+  std::mt19937 rng(7);
+  const char* modes[] = {"practice", "mock", "random", "guided", "mistakes"};
+  for (int s = 0; s < 30; ++s) {
+    const std::string id = "s" + std::to_string(s);
+    std::string extra = R"(,"mode":")" + std::string(modes[s % 5]) + "\"";
+    if (s % 5 == 3) extra += s % 2 ? R"(,"guidedPhase":"post")" : R"(,"guidedPhase":"pre")";
+    extra += s % 4 == 0 ? R"(,"startedAt":"2024-05-01T08:00:00Z")" : R"(,"startedAt":)" + std::to_string(kNow - s * 3'600'000LL * 24);
+    session(id, extra);
+  }
+  for (int a = 0; a < 400; ++a) {
+    const int s = static_cast<int>(rng() % 30);
+    std::string extra = R"(,"selectedOptionId":"o1","isCorrect":)" + std::string(rng() % 2 ? "true" : "false");
+    switch (a % 6) {
+      case 0: extra += R"(,"answeredAt":"2024-06-0)" + std::to_string(1 + a % 9) + R"(T10:00:00Z")"; break;
+      case 1: extra += R"(,"updatedAt":)" + std::to_string(kNow - a * 1000); break;  // no answeredAt
+      case 2: extra += R"(,"answeredAt":"not a time")"; break;
+      case 3: extra += R"(,"answeredAt":)" + std::to_string(kNow - a * 5'000'000LL) + R"(,"pointsEarned":0.5,"pointsPossible":2)"; break;
+      case 4: extra = R"(,"isCorrect":false,"answeredAt":)" + std::to_string(kNow - a); break;  // skipped
+      default: extra += R"(,"answeredAt":)" + std::to_string(kNow - a * 100'000'000LL) + R"(,"selectedOptionIdsJson":"[\"o1\",\"o2\"]")";
+    }
+    answer("a" + std::to_string(a), "s" + std::to_string(s), "q" + std::to_string(rng() % 12), extra);
+  }
+  expect_fast_equals_scan(0);
+  expect_fast_equals_scan(kNow - 20LL * 86'400'000);
+
+  // Rewrites and deletions reach the model in the writer's transaction.
+  for (int a = 0; a < 400; a += 7) answer("a" + std::to_string(a), "s1", "q3", R"(,"selectedOptionId":"o2","isCorrect":true,"answeredAt":1)");
+  exec("DELETE FROM rows WHERE kind = 'sessionAnswers' AND id LIKE 'a1%'");
+  exec("UPDATE rows SET data = '{\"id\":\"s2\",\"examId\":\"exam-TEST\",\"mode\":\"practice\",\"startedAt\":5}' WHERE kind = 'sessions' AND id = 's2'");
+  expect_fast_equals_scan(0);
+
+  // A model left stale by a writer without the triggers is rebuilt when the store opens.
+  exec("DROP TRIGGER answer_facts_v1_insert");
+  answer("late", "s1", "q4", R"(,"selectedOptionId":"o1","isCorrect":false,"answeredAt":99999999)");
+  std::vector<std::string_view> schema(quiz::storage_indexes().begin(), quiz::storage_indexes().end());
+  STORE_ASSERT_OK(store::create_extra_indexes(db(), schema));
+  expect_fast_equals_scan(0);
+  auto present = quiz::answer_facts_present(db());
+  QUIZ_ASSERT_OK(present);
+  EXPECT_TRUE(*present);
+}
+
+TEST_F(StudyReads, LatestAnswersRankAndPick) {
+  session("p1", R"(,"mode":"practice","startedAt":1000)");
+  session("m1", R"(,"mode":"mock","startedAt":1000)");
+  answer("r1", "p1", "q0", R"(,"selectedOptionId":"q0-o1","isCorrect":false,"answeredAt":2000)");
+  answer("r2", "p1", "q0", R"(,"selectedOptionId":"q0-o0","isCorrect":true,"answeredAt":3000)");
+  answer("r3", "m1", "q0", R"(,"selectedOptionId":"q0-o2","isCorrect":false,"answeredAt":4000,"selectedOptionIdsJson":"[]")");
+  answer("r4", "p1", "q1", R"(,"selectedOptionId":"x","isCorrect":false,"updatedAt":5000)");
+  answer("r5", "p1", "q1", R"(,"selectedOptionId":"y","isCorrect":false,"updatedAt":100)");  // greater id wins
+  auto latest = latest_answers(db(), "exam-TEST", 0);
+  QUIZ_ASSERT_OK(latest);
+  ASSERT_EQ(latest->latest.size(), 2u);
+  EXPECT_EQ(latest->latest[0].question_id, "q0");
+  EXPECT_TRUE(latest->latest[0].picks.empty());
+  EXPECT_FALSE(latest->latest[0].ok);
+  EXPECT_EQ(latest->latest[1].picks, std::vector<std::string>{"y"});
+  ASSERT_EQ(latest->practice.size(), 2u);
+  EXPECT_TRUE(latest->practice[1].ok || latest->practice[0].ok);
+  auto n = count_answered_questions(db(), "exam-TEST", 0);
+  QUIZ_ASSERT_OK(n);
+  EXPECT_EQ(*n, 5);
+}
+
+TEST_F(StudyReads, HistoryPagesOfFiftyKeepTiesAtThePageEdge) {
+  // 120 finished sessions; the ones around the 50th share one start time.
+  for (int i = 0; i < 120; ++i) {
+    const std::int64_t started = i >= 45 && i < 56 ? 50'000 : 100'000 - i * 100;
+    char id[16];
+    std::snprintf(id, sizeof id, "h%03d", i);
+    session(id, R"(,"mode":"practice","startedAt":)" + std::to_string(started));
+  }
+  session("pre", R"(,"mode":"guided","guidedPhase":"pre","startedAt":99999999)");
+  HistoryRequest request;
+  std::set<std::string> seen;
+  int pages = 0;
+  for (;;) {
+    auto page = history_page(db(), request);
+    QUIZ_ASSERT_OK(page);
+    const json::object& p = page->at("page").get_object();
+    const json::array& sessions = p.at("sessions").get_array();
+    EXPECT_LE(sessions.size(), kHistoryPageSize);
+    for (const json::value& s : sessions) EXPECT_TRUE(seen.insert(std::string(s.at("id").get_string())).second);
+    ++pages;
+    if (p.at("next").is_null()) break;
+    EXPECT_EQ(sessions.size(), kHistoryPageSize);
+    request.before = p.at("next").to_number<std::int64_t>();
+    request.before_id = std::string(sessions.back().at("id").get_string());
+  }
+  EXPECT_EQ(pages, 3);
+  EXPECT_EQ(seen.size(), 120u);
+  EXPECT_FALSE(seen.contains("pre"));
+}
+
+TEST_F(StudyReads, MistakesListKeepsTheThousandNewest) {
+  vexa::testing::BundleSpec spec;
+  spec.code = "BIG";
+  spec.exam_id = "exam-BIG";
+  spec.questions = 1500;
+  spec.images = 0;
+  quiz::testing::import_spec(db(), spec);
+  put("sessions", "big", R"({"id":"big","examId":"exam-BIG","mode":"practice","startedAt":1,"finished":true})");
+  STORE_ASSERT_OK(db().exec("BEGIN"));
+  for (int i = 0; i < 1500; ++i) {
+    answer("b" + std::to_string(i), "big", "q" + std::to_string(i),
+           R"(,"selectedOptionId":"x","isCorrect":false,"answeredAt":)" + std::to_string(10'000 + i));
+  }
+  STORE_ASSERT_OK(db().exec("COMMIT"));
+  auto list = review_list(db(), "exam-BIG", "mistakes");
+  QUIZ_ASSERT_OK(list);
+  ASSERT_TRUE(*list);
+  ASSERT_EQ((*list)->size(), kReviewListCap);
+  EXPECT_EQ((*list)->front().at("questionId").get_string(), "q1499");
+  EXPECT_EQ((*list)->back().at("questionId").get_string(), "q500");
+  auto none = review_list(db(), "exam-NONE", "mistakes");
+  QUIZ_ASSERT_OK(none);
+  EXPECT_FALSE(*none);
+}
+
+TEST_F(StudyReads, ReviewQuestionOnlyOnceAnsweredOrBookmarked) {
+  session("p1", R"(,"mode":"practice","startedAt":1000)");
+  answer("r1", "p1", "q0", R"(,"selectedOptionId":"q0-o1","isCorrect":false,"answeredAt":2000)");
+  put("bookmarks", "q1", R"({"questionId":"q1","createdAt":5})");
+  put("bookmarks", "q2", R"({"questionId":"q2","createdAt":5,"deletedAt":6})");
+  for (std::string_view id : {"q0", "q1"}) {
+    auto d = review_question(db(), id);
+    QUIZ_ASSERT_OK(d);
+    EXPECT_EQ(d->size(), 1u) << id;
+  }
+  for (std::string_view id : {"q2", "q3", ""}) {
+    auto d = review_question(db(), id);
+    QUIZ_ASSERT_OK(d);
+    EXPECT_TRUE(d->empty()) << id;
+  }
+  auto d = review_question(db(), std::string(65, 'q'));
+  QUIZ_ASSERT_OK(d);
+  EXPECT_TRUE(d->empty());
+}
+
+}  // namespace
+}  // namespace vexa::analytics

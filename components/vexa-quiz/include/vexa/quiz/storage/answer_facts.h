@@ -1,0 +1,97 @@
+// The compact read model of the synced sessions and sessionAnswers rows.
+//
+// Answer rows carry a snapshot of their question (about 2 KB each), so reading the answer history
+// through the row store decrypts every page of it. The read model keeps, per row, only the members
+// the statistics and the question pools read (`session_facts`, `answer_facts`), as SQLite returns
+// them from the JSON (numbers stay numbers, the phone app's date-time texts stay texts, so every
+// time is still judged in C++ by the phone app's rules).
+//
+// Triggers on `rows` keep both tables in the same transaction as every write of the mirrored
+// kinds, whoever writes (the quiz engine, the sync engine's pulled rows, a progress reset). When
+// the store is opened, a table whose row count differs from its kind's (missing, or written by a
+// build without the triggers) is emptied and rebuilt from the rows. Rows whose data is not JSON
+// are mirrored with `valid` = 0 so that the counts agree; readers leave them out.
+//
+// The tables are derived data: the schema version does not change, and deleting them only costs
+// one rebuild at the next open.
+#pragma once
+
+#include "vexa/store/connection.h"
+#include "vexa/store/store_error.h"
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace vexa::quiz {
+
+// The statements that create, fill and maintain the read model (for the store's extra-index hook).
+std::span<const std::string_view> answer_facts_schema();
+
+// A time member as it was stored.
+struct StoredTime {
+  enum class Read { Missing, Ok, Unreadable } read = Read::Missing;
+  std::int64_t ms = 0;
+};
+
+// One answer row of a session of the exam whose question is an active question of the exam,
+// with its session's members and its question's topic and subject.
+struct ExamAnswerFact {
+  std::string row_id;
+  std::string session_id;
+  std::string question_id;
+  std::string topic_id;
+  std::string subject_id;
+  bool pick_is_text = false;                 // "selectedOptionId" is a JSON string
+  std::optional<std::string> first_pick;     // "selectedOptionId" when a text
+  std::optional<std::string> picks_json;     // "selectedOptionIdsJson" when a text
+  bool ok_is_bool = false;                   // "isCorrect" is true or false
+  bool ok = false;                           // "isCorrect" is true (or the number 1)
+  std::optional<double> earned;              // "pointsEarned" when a number
+  std::optional<double> possible;            // "pointsPossible" when a number
+  bool earned_is_other = false;              // present but not a number
+  bool possible_is_other = false;
+  StoredTime answered_at, updated_at;
+  std::optional<std::string> mode;           // the session's "mode" when a text
+  std::optional<std::string> guided_phase;   // the session's "guidedPhase" when a text
+  StoredTime started_at;                     // the session's "startedAt"
+  bool finished = false;                     // the session's "finished" is true (or 1)
+};
+
+using ExamAnswerVisit = std::function<void(ExamAnswerFact&)>;
+
+// Every such answer through the read model (the compact tables), in no particular order.
+store::StoreResult<void> for_each_exam_answer(store::Connection& connection, std::string_view exam_id,
+                                              const ExamAnswerVisit& visit);
+
+// The same answers read from the synced rows themselves (the full scan the read model replaces;
+// kept for equivalence checks and for a store opened without the read model).
+store::StoreResult<void> for_each_exam_answer_scan(store::Connection& connection, std::string_view exam_id,
+                                                   const ExamAnswerVisit& visit);
+
+// One synced session of the exam as the read model keeps it.
+struct SessionFact {
+  std::string id;
+  std::optional<std::string> mode, guided_phase, subject_id;
+  StoredTime started_at;
+  bool finished = false;  // "finished" is true or 1
+  bool starred = false;   // "starred" is true or 1
+};
+
+// Every session row of the exam (valid JSON), in no particular order.
+store::StoreResult<void> for_each_exam_session(store::Connection& connection, std::string_view exam_id,
+                                               const std::function<void(SessionFact&)>& visit);
+
+// Whether any answer row with a picked option is about the question (any session, any time).
+store::StoreResult<bool> question_ever_answered(store::Connection& connection, std::string_view question_id);
+
+// Whether the question's bookmark row exists and is not deleted.
+store::StoreResult<bool> bookmark_is_live(store::Connection& connection, std::string_view question_id);
+
+// Whether the read model is in place on this connection (false on a store opened without it).
+store::StoreResult<bool> answer_facts_present(store::Connection& connection);
+
+}  // namespace vexa::quiz
