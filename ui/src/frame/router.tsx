@@ -42,7 +42,7 @@ const sessionParam = (params: Record<string, string | undefined>) => isSessionId
 const standard: RouteObject[] = [
   { index: true, element: p({ page: "home", kicker: "HOME", title: "Today", read: "local/home" }) },
   { path: "analytics", element: p({ page: "analytics", kicker: "ANALYTICS", title: "Your progress", read: "local/analytics" }) },
-  { path: "exams", element: p({ page: "exams", kicker: "EXAMS", title: "Exams on this computer" }) },
+  { path: "exams", element: screen("exams", () => import("../screens/exams/ExamsScreen").then((m) => m.ExamsScreen)) },
   { path: "study", element: screen("study", () => study().then((m) => m.StudyHubScreen)) },
   { path: "study/exam/:id", element: screen("switch-exam", () => study().then((m) => m.ExamSwitchScreen)) },
   { path: "study/practice", element: screen("practice-subjects", () => practice().then((m) => m.PracticeChaptersScreen)) },
