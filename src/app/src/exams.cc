@@ -323,11 +323,6 @@ asio::awaitable<void> background_content_refresh(ContentRefs refs, asio::thread_
   for (const auto& [code, version] : *installed) co_await refresh_exam_handouts(refs, blocking, code);
 }
 
-asio::awaitable<std::optional<std::string>> handout_fetch_route(ContentRefs, asio::thread_pool&, std::string,
-                                                                std::string) {
-  co_return std::nullopt;
-}
-
 namespace {
 
 std::string lower_ascii(std::string_view s) {

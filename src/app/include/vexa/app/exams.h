@@ -1,6 +1,6 @@
 // Exam content at application level: the commands `exams_list` and `exam_download`, the
-// "vexa-asset" scheme's responder, the handout fetch stage of the route "local/handout", and the
-// background content refresh (catalogue, then per installed exam its downloaded handouts).
+// "vexa-asset" scheme's responder, and the background content refresh (the catalogue's duel
+// exams, then per installed exam in code order the exam's refresh).
 //
 // Each operation takes its own references to the account client, the account store and the
 // content store from the current application context and holds them for its whole run; no lock
@@ -25,7 +25,6 @@ class AccountStore;
 }  // namespace vexa::app_account
 namespace vexa::content {
 class ContentStore;
-struct HandoutLocation;
 }  // namespace vexa::content
 
 namespace vexa::app {
@@ -52,17 +51,13 @@ SchemeServe asset_scheme(AppStates& states, asio::thread_pool& blocking);
 void serve_asset(AppStates& states, asio::thread_pool& blocking, std::string path, shell::SchemeResponder respond);
 std::string content_type_for(std::string_view file_name);
 
-// Before the handout reader is built: makes sure a handout downloaded from the backend is stored
-// and current. Success, or an error code ("offline", "busy", "handout_gone", ...).
-asio::awaitable<std::optional<std::string>> handout_fetch_route(ContentRefs refs, asio::thread_pool& blocking,
-                                                                std::string user_id, std::string handout_id);
-
 // Narration index refresh of one exam (the narration cache's): run before the exam's handout
 // documents are refreshed. Empty until the narration cache plugs in; its outcome is ignored.
 using AudioIndexRefresh = std::function<asio::awaitable<void>(ContentRefs refs, asio::thread_pool& blocking,
                                                               std::string user_id, std::string exam_code)>;
 void set_audio_index_refresh(AudioIndexRefresh refresh);
 
+// One exam's refresh after an install and in the background: the narration index first.
 asio::awaitable<void> refresh_exam_handouts(ContentRefs refs, asio::thread_pool& blocking, std::string exam_code);
 asio::awaitable<void> background_content_refresh(ContentRefs refs, asio::thread_pool& blocking);
 
