@@ -1,5 +1,6 @@
 #include "vexa/base/json_access.h"
 #include "vexa/content/bundle_data.h"
+#include "vexa/content/member_name.h"
 
 #include <cmath>
 #include <limits>
@@ -90,13 +91,17 @@ std::string asset_prefix(std::string_view code, std::int64_t version) {
   return prefix;
 }
 
-std::string resolve_asset_ref(std::string_view ref, const ImageMap& images, std::string_view code,
-                              std::int64_t version) {
+std::optional<std::string> resolve_asset_ref(std::string_view ref, const ImageMap& images, std::string_view code,
+                                             std::int64_t version) {
   std::string path = asset_prefix(code, version);
   if (auto it = images.find(std::string(ref)); it != images.end()) {
     path += it->second;
   } else {
-    path += last_component(ref);
+    // A name the scheme could never serve (or that would step out of the version folder) is
+    // not stored as an asset path.
+    const std::string_view file = last_component(ref);
+    if (!is_safe_path_segment(file)) return std::nullopt;
+    path += file;
   }
   return path;
 }
@@ -109,13 +114,14 @@ std::vector<std::string> resolve_image_refs(const json::value& record, std::stri
     for (const json::value& element : list->get_array()) {
       if (!element.is_string()) continue;
       const json::string& ref = element.get_string();
-      paths.push_back(
-          resolve_asset_ref(std::string_view(ref.data(), ref.size()), images, code, version));
+      if (auto path = resolve_asset_ref(std::string_view(ref.data(), ref.size()), images, code, version)) {
+        paths.push_back(std::move(*path));
+      }
     }
     return paths;
   }
   if (auto single = json_text(record, single_key)) {
-    paths.push_back(resolve_asset_ref(*single, images, code, version));
+    if (auto path = resolve_asset_ref(*single, images, code, version)) paths.push_back(std::move(*path));
   }
   return paths;
 }

@@ -84,8 +84,11 @@ TEST(BundleData, ImageReferencesBecomeAssetPaths) {
     std::vector<std::string> want;
   } cases[] = {
       {R"({"stem_image_paths":["a/b/c.png","x.png"]})", {"ABC/v7/c.png", "ABC/v7/x.png"}},
-      // Not a kept member: its own last component, no further test.
+      // Not a kept member: its own last component.
       {R"({"stem_image_paths":["../../evil.png","d/e.png","plain"]})", {"ABC/v7/evil.png", "ABC/v7/e.png", "ABC/v7/plain"}},
+      // ... but only when that is a safe name: others are dropped, never stored as paths.
+      {R"({"stem_image_paths":["a/..","a b.png","d/.hidden.png","x/","ok.png"]})", {"ABC/v7/ok.png"}},
+      {R"({"stem_image_path":"d/%2e%2e"})", {}},
       {R"({"stem_image_paths":["x.png",3,null]})", {"ABC/v7/x.png"}},
       // The array wins even when empty.
       {R"({"stem_image_paths":[],"stem_image_path":"x.png"})", {}},

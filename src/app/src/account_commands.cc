@@ -1,5 +1,6 @@
 #include "vexa/app/account_commands.h"
 
+#include "vexa/app/exams.h"
 #include "vexa/app/runtime.h"
 #include "vexa/app_account/account_context.h"
 #include "vexa/app_account/account_store.h"
@@ -108,11 +109,16 @@ asio::awaitable<json::value> run_startup(CommandDeps deps, std::vector<std::stri
   app_account::AccountStatus status = co_await account::restore_session(*ctx->account);
   publish(deps, status);
   start_sync_loop(deps, status);
-  // The periodic sync task and the catalogue refresh join here with the sync engine and the
-  // exam content. A callback that launched the process is handled after the restore above.
+  // The periodic sync task joins here with the sync engine. A callback that launched the process
+  // is handled after the restore above.
+  auto exec = co_await asio::this_coro::executor;
   if (!launch_urls.empty()) {
-    auto exec = co_await asio::this_coro::executor;
     asio::co_spawn(exec, handle_auth_callbacks(deps, std::move(launch_urls)), asio::detached);
+  }
+  // The background content refresh: the catalogue's duel exams, then each installed exam's
+  // downloaded handouts. Nobody waits for it.
+  if (auto refs = content_refs(*deps.states)) {
+    asio::co_spawn(exec, background_content_refresh(std::move(*refs), *deps.blocking), asio::detached);
   }
   co_return status_json(status);
 }

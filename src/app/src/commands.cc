@@ -1,6 +1,7 @@
 #include "vexa/app/commands.h"
 
 #include "vexa/app/account_commands.h"
+#include "vexa/app/exams.h"
 #include "vexa/app/tutor_commands.h"
 
 #include <boost/asio/async_result.hpp>
@@ -138,13 +139,7 @@ void register_app_commands(CommandTable& table, CommandDeps deps) {
                   }));
 
   // Exam content.
-  table.add_async("exams_list", answer_async(st, [](const Args&, CallEnv&) -> CommandResult {
-                    return std::unexpected(std::string(kUnavailable));
-                  }));
-  table.add_async("exam_download", answer_async(st, [](const Args& a, CallEnv&) -> CommandResult {
-                    if (auto c = a.text("code"); !c) return refuse_with(c);
-                    return std::unexpected(std::string(kUnavailable));
-                  }));
+  register_exam_commands(table, deps);
 
   // Updates.
   table.add_async("update_check", answer_async(st, [](const Args&, CallEnv&) -> CommandResult {

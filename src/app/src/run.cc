@@ -6,6 +6,8 @@
 // command table, then the setup hook once the event loop is ready.
 #include "vexa/app/run.h"
 
+#include "vexa/app/exams.h"
+
 #include "vexa/app/account_commands.h"
 #include "vexa/app/deep_link.h"
 #include "vexa/app/application_context.h"
@@ -269,6 +271,7 @@ int run_app(int argc, char** argv, AppPlugins plugins) {
   // event-loop thread.
   for (std::string_view scheme : {shell::kBlobScheme, shell::kAssetScheme}) {
     SchemeServe serve = scheme == shell::kBlobScheme ? plugins.serve_blob : plugins.serve_asset;
+    if (!serve && scheme == shell::kAssetScheme) serve = asset_scheme(states, runtime.blocking());
     if (!serve) serve = serve_not_found;
     host->register_scheme(std::string(scheme),
                           [&runtime, serve](shell::SchemeRequest req, shell::SchemeResponder respond) {

@@ -7,7 +7,9 @@
 #include "vexa/app/runtime.h"
 #include "vexa/app_account/account_context.h"
 #include "vexa/app_account/account_store.h"
-#include "vexa/content/importer.h"
+#include "vexa/app/exams.h"
+#include "vexa/content/content_store.h"
+#include "vexa/content/install_job.h"
 #include "vexa/store/row_store.h"
 
 #include <boost/asio/this_coro.hpp>
@@ -30,16 +32,38 @@ std::string import_error_text(const content::BundleError& e) {
 struct SignedIn {
   std::shared_ptr<app_account::AccountStore> store;
   std::string user_id;
+  std::shared_ptr<content::ContentStore> content;
 };
 std::expected<SignedIn, std::string> signed_in(app::AppStates& states) {
   auto ctx = states.slot.get();
   if (!ctx || !ctx->has_account_client()) return std::unexpected(std::string("keychain_unavailable"));
   auto user = ctx->account->snapshot().user;
   if (!user) return std::unexpected(std::string("signed_out"));
-  return SignedIn{ctx->store, user->id};
+  return SignedIn{ctx->store, user->id, ctx->content};
 }
 
-// The test-only commands of the headless host.
+// One request of the "vexa-asset" scheme, answered as the window's responder would be. A
+// plain function object as the initiation: the operation owns it (g++ 12 and coroutine
+// temporaries).
+struct AskAsset {
+  app::AppStates* states;
+  asio::thread_pool* blocking;
+  std::string path;
+  template <typename Handler>
+  void operator()(Handler handler) {
+    auto exec = asio::get_associated_executor(handler);
+    auto shared = std::make_shared<Handler>(std::move(handler));
+    app::serve_asset(*states, *blocking, std::move(path), [exec, shared](shell::SchemeResponse r) {
+      asio::post(exec, [shared, r = std::move(r)]() mutable { std::move(*shared)(std::move(r)); });
+    });
+  }
+};
+
+asio::awaitable<shell::SchemeResponse> ask_asset(app::AppStates& states, asio::thread_pool& blocking, std::string path) {
+  return asio::async_initiate<decltype(asio::use_awaitable), void(shell::SchemeResponse)>(
+      AskAsset{&states, &blocking, std::move(path)}, asio::use_awaitable);
+}
+
 }  // namespace
 
 void HeadlessPort::open_in_browser(std::string url, std::function<void(bool)> done) {
@@ -125,20 +149,54 @@ void register_headless_test_commands(app::CommandTable& table, const app::Comman
     auto who = signed_in(*states);
     if (!who) co_return std::unexpected(who.error());
     auto exec = co_await asio::this_coro::executor;
-    auto work = [store = who->store, id = who->user_id, path = *path, code = *code,
+    // Installed as a download is (files sealed into the content store, then the import), only
+    // without a checksum to compare: so its pictures are served like a downloaded exam's.
+    auto work = [store = who->store, id = who->user_id, content = who->content, path = *path, code = *code,
                  version = static_cast<std::int64_t>(*version)]() -> app::CommandResult {
       auto handle = store->account_store(id);
       if (!handle) return std::unexpected(std::string("store_unavailable"));
-      auto outcome = content::import_bundle_file(*handle, path, code, version);
-      if (!outcome) return std::unexpected(import_error_text(outcome.error()));
+      auto key = content->content_key();
+      if (!key) return std::unexpected(key.error());
+      content::InstallInput input;
+      input.code = code;
+      input.version = version;
+      input.archive = std::filesystem::path(path);
+      input.bundles_dir = content->root();
+      input.key = std::move(*key);
+      auto reply = content::run_install_job(*handle, std::move(input));
+      if (!reply) return std::unexpected(std::string("failed"));
+      if (!reply->result) return std::unexpected(import_error_text(reply->result.error()));
+      const content::ImportOutcome& outcome = *reply->result;
       json::object o;
-      o["examId"] = outcome->exam_id;
-      o["questions"] = outcome->questions;
-      o["options"] = outcome->options;
-      o["handouts"] = outcome->handouts;
+      o["examId"] = outcome.exam_id;
+      o["questions"] = outcome.questions;
+      o["options"] = outcome.options;
+      o["handouts"] = outcome.handouts;
+      o["images"] = outcome.images;
       return json::value(std::move(o));
     };
     co_return co_await app::run_blocking(*blocking, exec, std::move(work));
+  });
+  // {path} -> what the "vexa-asset" scheme answers: {status, headers, size, body_hex}.
+  table.add_async("test:asset", [states, blocking](app::Args a, app::CallEnv) -> asio::awaitable<app::CommandResult> {
+    auto path = a.text("path");
+    if (!path) co_return std::unexpected(path.error());
+    auto exec = co_await asio::this_coro::executor;
+    shell::SchemeResponse answer = co_await ask_asset(*states, *blocking, *path);
+    static constexpr char kHex[] = "0123456789abcdef";
+    json::object o;
+    o["status"] = answer.status;
+    json::array headers;
+    for (const auto& h : answer.headers) headers.push_back(json::array{json::value(h.name), json::value(h.value)});
+    o["headers"] = std::move(headers);
+    o["size"] = answer.body.size();
+    std::string hex;
+    for (unsigned char c : answer.body) {
+      hex += kHex[c >> 4];
+      hex += kHex[c & 15];
+    }
+    o["body_hex"] = std::move(hex);
+    co_return json::value(std::move(o));
   });
 }
 

@@ -46,7 +46,7 @@ const p = (props: PlaceholderProps) => (
 const standard: RouteObject[] = [
   { index: true, element: screen("home", () => stats.home().then((m) => m.HomeScreen)) },
   { path: "analytics", element: screen("analytics", () => stats.analytics().then((m) => m.AnalyticsScreen)) },
-  { path: "exams", element: p({ page: "exams", kicker: "EXAMS", title: "Exams on this computer" }) },
+  { path: "exams", element: screen("exams", () => import("../screens/exams/ExamsScreen").then((m) => m.ExamsScreen)) },
   { path: "study", element: screen("study", () => study().then((m) => m.StudyHubScreen)) },
   { path: "study/exam/:id", element: screen("switch-exam", () => study().then((m) => m.ExamSwitchScreen)) },
   { path: "study/practice", element: screen("practice-subjects", () => practice().then((m) => m.PracticeChaptersScreen)) },

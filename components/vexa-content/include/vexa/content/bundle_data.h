@@ -48,8 +48,9 @@ BundleResult<const json::array*> required_array(const json::value& data, std::st
 std::string asset_prefix(std::string_view code, std::int64_t version);
 
 // One image reference as an asset path: the image map's file for ref when ref names a kept
-// image member, otherwise the last '/'-separated component of ref itself.
-std::string resolve_asset_ref(std::string_view ref, const ImageMap& images, std::string_view code,
+// image member, otherwise the last '/'-separated component of ref itself when that is a safe
+// path segment; none otherwise (the reference is dropped).
+std::optional<std::string> resolve_asset_ref(std::string_view ref, const ImageMap& images, std::string_view code,
                               std::int64_t version);
 
 // A record's images: the string elements of list_key when that is an array (even an empty

@@ -25,7 +25,7 @@ namespace vexa::headless {
 namespace asio = boost::asio;
 
 inline constexpr std::string_view kHeadlessTestCommands[] = {"test:set_now", "test:get_row", "test:import_bundle",
-                                                              "test:deep_link", "test:api"};
+                                                              "test:deep_link", "test:api", "test:asset"};
 
 void register_headless_test_commands(app::CommandTable& table, const app::CommandDeps& deps,
                                      std::atomic<std::int64_t>* fixed_now);

@@ -1,0 +1,81 @@
+#include "vexa/account/handouts.h"
+
+#include "vexa/account/backend_errors.h"
+#include "vexa/account/tokens.h"
+#include "vexa/base/json_access.h"
+#include "vexa/net/url.h"
+
+namespace vexa::account {
+
+namespace {
+
+HandoutFetchError failed(std::string code) { return {HandoutFetchError::Kind::failed, std::move(code)}; }
+
+}  // namespace
+
+std::expected<HandoutPayload, HandoutFetchError> read_handout_reply(std::string_view requested_id,
+                                                                    const json::value& body) {
+  const auto malformed = std::unexpected(failed("malformed"));
+  if (!body.is_object()) return malformed;
+  const json::object& o = body.get_object();
+  auto id = base::json_text(o.if_contains("id"));
+  auto hash = base::json_text(o.if_contains("hash"));
+  auto version = base::json_integer(o.if_contains("contentVersion"));
+  const json::value* doc = o.if_contains("doc");
+  const json::value* blocks = doc != nullptr ? base::json_member(*doc, "blocks") : nullptr;
+  if (!id || *id != requested_id || !hash || !version || doc == nullptr || !doc->is_object() || blocks == nullptr ||
+      !blocks->is_array()) {
+    return malformed;
+  }
+  HandoutPayload p;
+  p.id = std::string(*id);
+  p.hash = std::string(*hash);
+  p.content_version = *version;
+  p.doc = *doc;
+  if (const json::value* images = o.if_contains("images"); images != nullptr && images->is_object()) {
+    for (const auto& [key, url] : images->get_object()) {
+      const std::string_view k(key.data(), key.size());
+      auto u = base::json_text(&url);
+      if (k.size() >= 7 && k.starts_with("images/") && u && u->size() >= 8 && u->starts_with("https://")) {
+        p.images.emplace_back(std::string(k), std::string(*u));
+      }
+    }
+  }
+  if (const json::value* missing = o.if_contains("missing"); missing != nullptr && missing->is_array()) {
+    for (const json::value& m : missing->get_array()) {
+      if (m.is_string()) p.missing.emplace_back(m.get_string());
+    }
+  }
+  return p;
+}
+
+HandoutFetchError handout_reply_error(const ApiResponse& reply) {
+  if (reply.status == 429 || reply.status == 503) return {HandoutFetchError::Kind::busy, {}};
+  auto text = error_text(reply.body);
+  if (reply.status == 404 && text == "handout_gone") return {HandoutFetchError::Kind::gone, {}};
+  if (text) return failed(*text);
+  return failed("http_" + std::to_string(reply.status));
+}
+
+boost::asio::awaitable<std::expected<HandoutPayload, HandoutFetchError>> fetch_handout(AccountContext& ctx,
+                                                                                       std::string handout_id) {
+  auto token = co_await access_token(ctx);
+  if (!token) {
+    if (token.error().is(AccountError::Kind::Offline)) co_return std::unexpected(HandoutFetchError{HandoutFetchError::Kind::offline, {}});
+    if (token.error().is(AccountError::Kind::SessionEnded)) co_return std::unexpected(failed("session_ended"));
+    co_return std::unexpected(failed("error"));
+  }
+  auto device = co_await device_id(ctx);
+  if (!device) co_return std::unexpected(failed("not_paired"));
+  std::string path = "/v1/app-handout?id=" + net::form_encode(handout_id);
+  std::vector<net::Header> extra{{"x-vexa-platform", "windows"}};
+  auto reply = co_await api_get(ctx, std::move(path), std::move(*token), std::move(extra), std::move(device));
+  if (!reply) {
+    if (reply.error().is(AccountError::Kind::Offline)) co_return std::unexpected(HandoutFetchError{HandoutFetchError::Kind::offline, {}});
+    co_return std::unexpected(failed("error"));
+  }
+  if (reply->status < 200 || reply->status > 299) co_return std::unexpected(handout_reply_error(*reply));
+  co_return read_handout_reply(handout_id, reply->body);
+}
+
+}  // namespace vexa::account
