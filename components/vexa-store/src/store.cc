@@ -4,12 +4,16 @@
 
 #include <openssl/crypto.h>
 #include <pthread.h>
-#include <sys/stat.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -79,7 +83,8 @@ class JobQueue {
 
 JobSender::~JobSender() { queue_->close_senders(); }
 
-// Every running store thread's queue, so that shutdown can ask them all to finish. Never
+// Every running store thread's queue, so that shutdown can ask them all to finish. A queue stays
+// alive while it is listed (shutdown signals it after its thread may have let go of it). Never
 // destroyed: a store thread may still be ending while the process's static objects go.
 class StoreThreads {
  public:
@@ -88,29 +93,34 @@ class StoreThreads {
     return *threads;
   }
 
-  void started(JobQueue* queue) {
+  void started(std::shared_ptr<JobQueue> queue) {
     std::lock_guard lock(mutex_);
-    queues_.push_back(queue);
+    queues_.push_back(std::move(queue));
   }
 
   void ended(const JobQueue* queue) {
+    std::shared_ptr<JobQueue> last;  // released after the lock
     {
       std::lock_guard lock(mutex_);
-      std::erase(queues_, queue);
+      auto it = std::find_if(queues_.begin(), queues_.end(), [&](const auto& q) { return q.get() == queue; });
+      if (it != queues_.end()) {
+        last = std::move(*it);
+        queues_.erase(it);
+      }
     }
     ended_.notify_all();
   }
 
   bool shut_down(std::chrono::milliseconds limit) {
     std::unique_lock lock(mutex_);
-    for (JobQueue* queue : queues_) queue->close_senders();
+    for (const auto& queue : queues_) queue->close_senders();
     return ended_.wait_for(lock, limit, [&] { return queues_.empty(); });
   }
 
  private:
   std::mutex mutex_;
   std::condition_variable ended_;
-  std::vector<JobQueue*> queues_;
+  std::vector<std::shared_ptr<JobQueue>> queues_;
 };
 
 bool JobSender::send(StoreJob job) const { return queue_->send(std::move(job)); }
@@ -242,7 +252,14 @@ void register_exit_wait_once() {
   std::call_once(once, [] {
     // With options that are not done yet (no options at all returns early and registers nothing).
     OPENSSL_init_crypto(OPENSSL_INIT_ADD_ALL_CIPHERS | OPENSSL_INIT_ADD_ALL_DIGESTS, nullptr);
-    std::atexit([] { (void)shut_down_stores(kExitWait); });
+    std::atexit([] {
+      if (shut_down_stores(kExitWait)) return;
+      // A store thread is still writing: tearing down the process's objects (OpenSSL's among
+      // them) under it is not safe, ending at once is (the database survives it as a crash).
+      std::fputs("vexa: a database did not close in time; ending without cleanup\n", stderr);
+      std::fflush(nullptr);
+      _exit(EXIT_FAILURE);
+    });
   });
 }
 
@@ -252,8 +269,8 @@ bool spawn_store_thread(std::unique_ptr<StartData>& start) {
   if (pthread_attr_init(&attr) != 0) return false;
   pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
   pthread_attr_setstacksize(&attr, kThreadStackBytes);
-  detail::JobQueue* queue = start->jobs.get();
-  detail::StoreThreads::instance().started(queue);
+  const detail::JobQueue* queue = start->jobs.get();
+  detail::StoreThreads::instance().started(start->jobs);
   pthread_t thread;
   int rc = pthread_create(&thread, &attr, store_thread_entry, start.get());
   pthread_attr_destroy(&attr);

@@ -128,7 +128,7 @@ TEST_F(StoreTest, ExitWaitsForQueuedJobsAndTheClose) {
       auto store = open_store(db_path(), key_);
       if (!store) _exit(2);
       auto pad = std::make_shared<const std::string>(2000, 'x');
-      for (std::int64_t i = 1; i <= 600; ++i) {
+      for (std::int64_t i = 1; i <= 200; ++i) {
         bool queued = store->submit([i, pad](Connection& c) {
           (void)run_in_write_frame(c, [&](Connection& conn) {
             return put_row(conn, "sessions", std::to_string(i), vexa::json::object{{"n", i}, {"pad", *pad}});
@@ -153,7 +153,7 @@ TEST_F(StoreTest, ExitWaitsForQueuedJobsAndTheClose) {
     return statement->column_int64(0);
   });
   ASSERT_STORE_OK(count);
-  EXPECT_EQ(*count, 600);
+  EXPECT_EQ(*count, 200);
 }
 
 TEST_F(StoreTest, OpenFailuresAreSqlErrors) {

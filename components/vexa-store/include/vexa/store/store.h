@@ -95,7 +95,8 @@ StoreResult<StoreHandle> open_store(const std::filesystem::path& path,
 // Asks every store thread of the process to finish the jobs already queued, close its database and
 // end (jobs queued after this are Gone), and waits up to `limit` for them; true when all ended.
 // The programs call it at their end; an exit handler calls it once more (bounded to ten seconds),
-// so no store thread is left writing while the process's static objects are torn down. A store
+// so no store thread is left writing while the process's static objects are torn down: when that
+// wait runs out, the process ends at once (status 1) without tearing anything down. A store
 // thread itself never waits (false).
 bool shut_down_stores(std::chrono::milliseconds limit);
 
