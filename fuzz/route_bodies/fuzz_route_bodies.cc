@@ -6,10 +6,10 @@
 #include "vexa/app/app_states.h"
 #include "vexa/app/commands.h"
 #include "vexa/app/runtime.h"
-#include "vexa/app_account/account_context.h"
 #include "vexa/app_account/account_store.h"
 #include "vexa/headless/headless_commands.h"
 #include "vexa/headless/test_credential_store.h"
+#include "vexa/main/test_wiring.h"
 #include "vexa/main/wiring.h"
 #include "vexa/store/store.h"
 
@@ -42,21 +42,21 @@ class Program {
     if (!mkdtemp(pattern.data())) std::abort();
     data_ = pattern;
 
+    // The headless program's wiring: a fixed clock and a test account signed in and paired.
     wiring::WiringOptions wiring;
-    wiring.now_ms = [this] { return now_.load(); };
-    wiring.credentials = [data = data_] { return std::make_unique<headless::TestFileCredentialStore>(data / "test-keyring"); };
-    wiring.on_open = [this](app_account::AccountParts& parts) {
-      parts.account->establish(app_account::User{kUser, "test@vexa.invalid", "Test User", "google"},
-                               app_account::Access::paired(), now_.load());
-    };
+    wiring.test_hooks = true;
+    clock_ = wiring::use_test_clock(wiring, kNow);
+    wiring::sign_in_test_account(wiring, data_, kUser);
     wiring.account.data_folder = data_;
     wiring.account.store_options.seed = 11;
     plugins_ = wiring::app_plugins(std::move(wiring));
-    plugins_.open_context(states_);
     table_ = std::make_unique<app::CommandTable>(runtime_.io());
-    app::register_app_commands(*table_, app::CommandDeps{&states_, &runtime_.blocking(), nullptr,
-                                                         plugins_.route_layer(states_, runtime_.blocking()), "0.0.0"});
-    headless::register_headless_test_commands(*table_, &states_, &runtime_.blocking(), &now_);
+    app::CommandDeps deps{&states_, &runtime_.blocking(), nullptr, plugins_.route_layer(states_, runtime_.blocking()), "0.0.0",
+                          nullptr, {}};
+    deps.open_context = [open = plugins_.open_context, pool = &runtime_.blocking()] { return open(*pool); };
+    states_.slot.replace(deps.open_context());
+    app::register_app_commands(*table_, deps);
+    headless::register_headless_test_commands(*table_, deps, clock_.get());
 
     // The exam content every quiz and card route reads.
     const fs::path zip = data_ / "bundle.zip";
@@ -77,7 +77,7 @@ class Program {
     return reply.get();
   }
 
-  void tick() { now_ += 1000; }
+  void tick() { *clock_ += 1000; }
 
   // A long campaign writes millions of sessions, rows and log lines: now and then everything the
   // routes wrote goes (the imported content stays), so the database stays small.
@@ -93,7 +93,7 @@ class Program {
 
  private:
   fs::path data_;
-  std::atomic<std::int64_t> now_{kNow};
+  wiring::TestClock clock_;
   app::Runtime runtime_;
   app::AppStates states_;
   app::AppPlugins plugins_;

@@ -2,6 +2,7 @@
 #include "vexa/store/store.h"
 
 #include "store_test_support.h"
+#include "vexa/store/integrity_check.h"
 #include "vexa/store/row_store.h"
 #include "vexa/store/schema.h"
 
@@ -344,14 +345,12 @@ TEST_F(StoreTest, KillDuringAStreamOfJobsKeepsEveryCommittedJob) {
 
   StoreHandle store = open();
   auto check = run_store_job(store, [](Connection& c) -> StoreResult<std::pair<std::string, std::int64_t>> {
-    auto integrity = c.prepare("PRAGMA integrity_check");
-    if (!integrity) return std::unexpected(integrity.error());
-    if (auto row = integrity->step_row(); !row) return std::unexpected(row.error());
-    std::string verdict(integrity->column_text(0).value());
+    auto verdict = integrity_check(c);
+    if (!verdict) return std::unexpected(verdict.error());
     auto count = c.prepare("SELECT count(*) FROM rows WHERE local_seq = CAST(id AS INTEGER)");
     if (!count) return std::unexpected(count.error());
     if (auto row = count->step_row(); !row) return std::unexpected(row.error());
-    return std::pair{verdict, count->column_int64(0).value()};
+    return std::pair{*verdict, count->column_int64(0).value()};
   });
   ASSERT_STORE_OK(check);
   EXPECT_EQ(check->first, "ok");

@@ -8,6 +8,7 @@
 #include "vexa/app_account/account_context.h"
 #include "vexa/app_account/account_store.h"
 #include "vexa/content/importer.h"
+#include "vexa/store/integrity_check.h"
 #include "vexa/store/row_store.h"
 
 #include <boost/asio/this_coro.hpp>
@@ -115,7 +116,7 @@ void register_headless_test_commands(app::CommandTable& table, const app::Comman
     };
     co_return co_await app::run_blocking(*blocking, exec, std::move(work));
   });
-  // {} -> the text of "PRAGMA integrity_check" on the signed-in account's database ("ok" when sound).
+  // {} -> the integrity check of the signed-in account's database ("ok" when sound).
   table.add_async("test:integrity_check", [states, blocking](app::Args, app::CallEnv) -> asio::awaitable<app::CommandResult> {
     auto who = signed_in(*states);
     if (!who) co_return std::unexpected(who.error());
@@ -123,21 +124,7 @@ void register_headless_test_commands(app::CommandTable& table, const app::Comman
     auto work = [store = who->store, uid = who->user_id]() -> app::CommandResult {
       auto handle = store->account_store(uid);
       if (!handle) return std::unexpected(std::string("store_unavailable"));
-      auto verdict = store::run_store_job(*handle, [](store::Connection& c) -> store::StoreResult<std::string> {
-        auto check = c.prepare("PRAGMA integrity_check");
-        if (!check) return std::unexpected(check.error());
-        std::string text;
-        for (;;) {
-          auto row = check->step();
-          if (!row) return std::unexpected(row.error());
-          if (!*row) break;
-          auto line = check->column_text(0);
-          if (!line) return std::unexpected(line.error());
-          if (!text.empty()) text += '\n';
-          text += *line;
-        }
-        return text;
-      });
+      auto verdict = store::run_store_job(*handle, [](store::Connection& c) { return store::integrity_check(c); });
       if (!verdict) return std::unexpected("failed: " + store::describe(verdict.error()));
       return json::value(json::string(*verdict));
     };

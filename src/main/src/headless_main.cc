@@ -20,7 +20,7 @@
 // Test commands: "test:import_bundle" {path, code, version} imports a bundle zip into the
 // signed-in account's content tables; "test:set_now" {now}; "test:get_row" {kind, id} answers
 // a synced row's data (or null); "test:deep_link" {urls}; "test:api" {path, body?};
-// "test:integrity_check" {} answers the database's "PRAGMA integrity_check" text. URLs the
+// "test:integrity_check" {} answers the database's integrity check ("ok" when sound). URLs the
 // program would open in the browser come out as the event "test:opened" {"url"}. End of stdin
 // waits for every started call, runs the shutdown sequence and exits 0.
 #include "vexa/app/account_commands.h"
