@@ -31,6 +31,7 @@ TEST_PAGE = """<!doctype html>
 <p><a id="ext-blank" href="https://example.org/blank" target="_blank">external, new window</a></p>
 <p><a id="ext-plain" href="https://example.org/plain">external, same window</a></p>
 <p><a id="mailto" href="mailto:someone@example.org">mail link</a></p>
+<p><a id="ext-after" href="https://example.org/after">external, after the scripted ones</a></p>
 <script src="/page.js"></script>
 </body>
 </html>
@@ -155,6 +156,25 @@ const done = arguments[arguments.length - 1];
 fetch('https://example.org/data.json').then((res) => done({ fetched: res.status }), (e) => done({ failed: String(e) }));
 """)
         check("failed" in r, f"a fetch to another origin fails ({r})")
+        # A reply that is not HTML (here a style sheet, shown in a frame) carries the policy too:
+        # a fetch from its document is blocked by the policy, not only by the missing network.
+        r = wd.run_async("""
+const done = arguments[arguments.length - 1];
+const frame = document.createElement('iframe');
+frame.onload = () => {
+  const seen = [];
+  frame.contentDocument.addEventListener('securitypolicyviolation', (e) => {
+    seen.push(e.effectiveDirective || e.violatedDirective);
+    done({ violations: seen });
+  });
+  frame.contentWindow.fetch('https://example.org/from-a-style-sheet').catch(() => {});
+  setTimeout(() => done({ violations: seen, failsafe: true }), 20000);
+};
+frame.src = '/page.css';
+document.body.appendChild(frame);
+""")
+        check("connect-src" in r.get("violations", []),
+              f"a style sheet of the app scheme carries the security policy ({r})")
         v = wait_for("the CSP violation", lambda: wd.run("return window.__e2e.violations;"))
         check("connect-src" in v, f"the security policy blocked it ({v})")
 
@@ -168,14 +188,20 @@ fetch('https://example.org/data.json').then((res) => done({ fetched: res.status 
             wait_for(f"the opener to get {target}",
                      lambda: os.path.exists(opener_log) and target in open(opener_log).read().split())
             check(True, f"{link} went to the opener")
-        el = wd.s("POST", "/element", {"using": "css selector", "value": "#mailto"})
-        try:
-            wd.s("POST", f"/element/{list(el.values())[0]}/click", {}, timeout=15)
-        except RuntimeError as e:
-            print("note: click answered", e)
-        time.sleep(0.3)
+        # Without a user's click, a page cannot open the browser: script navigations are cancelled.
+        wd.run("window.open('https://example.org/popup'); window.location.href = 'https://example.org/scripted';")
+        for link in ("mailto", "ext-after"):
+            el = wd.s("POST", "/element", {"using": "css selector", "value": f"#{link}"})
+            try:
+                wd.s("POST", f"/element/{list(el.values())[0]}/click", {}, timeout=15)
+            except RuntimeError as e:
+                print("note: click answered", e)
+        # Navigation decisions come in order: once the last click arrived, the others were decided.
+        wait_for("the opener to get https://example.org/after",
+                 lambda: "https://example.org/after" in open(opener_log).read().split())
         opened = open(opener_log).read().split()
-        check(opened == ["https://example.org/blank", "https://example.org/plain"], f"only https links were opened ({opened})")
+        check(opened == ["https://example.org/blank", "https://example.org/plain", "https://example.org/after"],
+              f"only https links that the user clicked were opened ({opened})")
         url = wd.s("GET", "/url")
         check(url.startswith("vexa-app://localhost/"), f"the window stayed on its page ({url})")
         check(wd.run("return window.__e2e.ready === true;"), "the page was not replaced")

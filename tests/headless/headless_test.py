@@ -210,10 +210,25 @@ def bundle_import_and_protocol(ctx):
     assert {"event": "sync-status", "payload": {"running": False}} in h.other, h.other
     # A line that is not a request is answered, and the host goes on.
     h.send_raw("not json")
+    expect(json.loads(h.read_line()), {"id": None, "error": "invalid request: syntax error"})
+    h.send_raw("[1]")
     expect(json.loads(h.read_line()), {"id": None, "error": "invalid request: not a JSON object"})
+    # A request too deep for the reader is answered with its id (so its caller is not left
+    # waiting) and the reader's own reason.
+    deep = "[" * 200 + "]" * 200
+    h.send_raw('{"cmd": "app_call", "args": {"path": "local/home", "body": ' + deep + '}, "id": 77}')
+    expect(json.loads(h.read_line()), {"id": 77, "error": "invalid request: too deep"})
+    h.send_raw('{"id": "a\\"b", "args": ' + deep + '}')
+    expect(json.loads(h.read_line()), {"id": 'a"b', "error": "invalid request: too deep"})
     refused = json.loads(h.call_raw("no_such_command", {}))
     assert "not found" in refused["error"], refused
     h.close()
+    # The exit waited for the store: its database was closed (the log copied back and removed),
+    # the folders and the file are the owner's alone, and no shared index was ever written.
+    folder = os.path.join(data, "accounts", USER)
+    expect(sorted(os.listdir(folder)), ["vexa.db"])
+    expect([oct(os.stat(p).st_mode & 0o777) for p in (data, os.path.join(data, "accounts"), folder)], ["0o700"] * 3)
+    expect(oct(os.stat(os.path.join(folder, "vexa.db")).st_mode & 0o777), "0o600")
 
 
 VIEW_KEYS = ["id", "mode", "guided", "source", "fromSession", "reveal", "status", "moved", "exam", "subject",

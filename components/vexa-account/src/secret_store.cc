@@ -2,7 +2,12 @@
 
 #include "vexa/base/unicode.h"
 
+#include <fcntl.h>
+#include <stdio.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <system_error>
 #include <vector>
@@ -36,10 +41,31 @@ bool file_exists(const fs::path& path) {
   return !ec;
 }
 
-// Empties the secrets folder and seals a fresh canary there.
-std::expected<void, SecretError> reset_folder(const fs::path& folder, const vault::Vault& vault,
-                                              const fs::path& canary) {
-  if (auto cleared = vault::clear_dir(folder); !cleared) return std::unexpected(SecretError::from_vault(cleared.error()));
+// Creates `folder` (and missing parents) or tightens an existing one: owner only, whatever the umask.
+std::expected<void, SecretError> make_private_folder(const fs::path& folder) {
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) return std::unexpected(SecretError::from_io(ec));
+  fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace, ec);
+  if (ec) return std::unexpected(SecretError::from_io(ec));
+  return {};
+}
+
+// Moves the secrets folder aside and starts an empty one with a fresh canary. The old files stay
+// where a person (or a later version) can still reach them: a credential store that answered
+// wrongly once ("no entry" for a key that exists) must not cost every account its database key.
+std::expected<void, SecretError> set_folder_aside(const fs::path& folder, const vault::Vault& vault,
+                                                  const fs::path& canary) {
+  const auto now = std::chrono::system_clock::now().time_since_epoch();
+  std::int64_t seconds = std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::seconds>(now).count());
+  for (;; ++seconds) {
+    fs::path aside = folder;
+    aside += std::string(kSetAsideInfix) + std::to_string(seconds);
+    if (::renameat2(AT_FDCWD, folder.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0) break;
+    if (errno == EEXIST || errno == ENOTEMPTY) continue;  // an earlier folder of the same second
+    return std::unexpected(SecretError::from_io(std::error_code(errno, std::generic_category())));
+  }
+  if (auto made = make_private_folder(folder); !made) return made;
   if (auto written = vault.write_sealed(canary, kCanaryMarker); !written) {
     return std::unexpected(SecretError::from_vault(written.error()));
   }
@@ -158,12 +184,8 @@ std::expected<LoadedKey, SecretError> SecretStore::load_or_create_key(std::strin
 std::expected<SecretStore, SecretError> open_secret_store(const fs::path& data_folder, CredentialStore& credentials,
                                                           std::string_view service) {
   const fs::path folder = data_folder / kSecretsFolder;
-  std::error_code ec;
-  if (fs::create_directories(folder, ec) && !ec) {
-    fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace, ec);
-    ec.clear();
-  }
-  if (ec) return std::unexpected(SecretError::from_io(ec));
+  if (auto made = make_private_folder(data_folder); !made) return std::unexpected(made.error());
+  if (auto made = make_private_folder(folder); !made) return std::unexpected(made.error());
   const fs::path canary = folder / kCanaryFile;
 
   // The master key: "master-key-v2", else the older "master-key" (migrated), else a new key.
@@ -207,8 +229,8 @@ std::expected<SecretStore, SecretError> open_secret_store(const fs::path& data_f
       return std::unexpected(SecretError::from_vault(written.error()));
     }
   } else if (created) {
-    // Sealed files of an earlier key that is lost for good: unreadable, so they go.
-    if (auto reset = reset_folder(folder, vault, canary); !reset) return std::unexpected(reset.error());
+    // Sealed files of an earlier key that seems lost: unreadable with this one, so they move aside.
+    if (auto reset = set_folder_aside(folder, vault, canary); !reset) return std::unexpected(reset.error());
   } else {
     auto marker = vault.read_sealed(canary);
     if (!marker && marker.error().kind == vault::VaultError::Kind::Io) {
@@ -218,7 +240,7 @@ std::expected<SecretStore, SecretError> open_secret_store(const fs::path& data_f
     const bool fits = marker && std::equal(marker->begin(), marker->end(), std::begin(kCanaryMarker),
                                            std::end(kCanaryMarker));
     if (!fits) {
-      if (auto reset = reset_folder(folder, vault, canary); !reset) return std::unexpected(reset.error());
+      if (auto reset = set_folder_aside(folder, vault, canary); !reset) return std::unexpected(reset.error());
     }
   }
 

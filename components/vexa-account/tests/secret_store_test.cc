@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <string>
+#include <vector>
 
 namespace vexa::account {
 namespace {
@@ -178,9 +180,24 @@ TEST_F(SecretStoreTest, FailedMigrationKeepsTheOlderEntryAndStillOpens) {
   EXPECT_EQ(text(**store.read_secret("session")), "s");
 }
 
-TEST_F(SecretStoreTest, CanaryOfAnotherKeyClearsTheStaleSecrets) {
+// The folders set aside beside "secrets", by name.
+std::vector<std::string> set_aside(const fs::path& data) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(data)) {
+    const std::string name = entry.path().filename().string();
+    if (name.starts_with("secrets.unreadable-")) names.push_back(name);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// A canary of another key starts an empty folder, but the old one is only moved aside: a keyring
+// that answered wrongly once must not cost every account its database key.
+TEST_F(SecretStoreTest, CanaryOfAnotherKeyMovesTheStaleSecretsAside) {
   { ASSERT_TRUE(open().write_secret("session", bytes("old"))); }
+  const std::string first_key = *keyring_.peek(kService, "master-key-v2");
   fs::create_directories(secrets() / "sub");
+  const auto before = snapshot(secrets());
   std::array<std::uint8_t, 32> other;
   other.fill(0x42);
   keyring_.put(kService, "master-key-v2", hex_lower_32(other).c_str());
@@ -191,6 +208,20 @@ TEST_F(SecretStoreTest, CanaryOfAnotherKeyClearsTheStaleSecrets) {
   auto canary = vault::read_sealed(other, secrets() / ".secrets_canary");
   ASSERT_TRUE(canary);  // the fresh canary is sealed under the current key
   EXPECT_EQ(fs::directory_iterator(secrets())->path().filename(), ".secrets_canary");
+  EXPECT_EQ(fs::status(secrets()).permissions() & fs::perms::all, fs::perms::owner_all);
+
+  const auto aside = set_aside(data_);
+  ASSERT_EQ(aside.size(), 1u);
+  EXPECT_EQ(snapshot(data_ / aside[0]), before);  // every file as it was
+
+  // The keyring's answer comes back: a second mismatch sets the second folder aside too, and
+  // the first folder's secrets still open under the key they were sealed with.
+  keyring_.put(kService, "master-key-v2", first_key);
+  open();
+  ASSERT_EQ(set_aside(data_).size(), 2u);
+  auto old = decode_master_key(bytes(first_key));
+  ASSERT_TRUE(old);
+  EXPECT_EQ(text(*vault::read_sealed(old->bytes(), data_ / aside[0] / "session.sealed")), "old");
 }
 
 TEST_F(SecretStoreTest, LostKeyWithOldCanaryStartsOverAfterTheNewKeyIsStored) {
@@ -202,6 +233,9 @@ TEST_F(SecretStoreTest, LostKeyWithOldCanaryStartsOverAfterTheNewKeyIsStored) {
   EXPECT_TRUE(keyring_.peek(kService, "master-key-v2"));
   EXPECT_TRUE(fs::exists(secrets() / ".secrets_canary"));
   EXPECT_TRUE(store.write_secret("session", bytes("new")));
+  const auto aside = set_aside(data_);
+  ASSERT_EQ(aside.size(), 1u);
+  EXPECT_TRUE(fs::exists(data_ / aside[0] / "session.sealed"));
 }
 
 TEST_F(SecretStoreTest, UnusableCredentialStoreFailsAndDeletesNothing) {

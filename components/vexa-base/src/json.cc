@@ -136,9 +136,76 @@ class Builder {
   std::string failure_;
 };
 
+bool hex4(std::string_view t, std::size_t at, unsigned& v) {
+  if (at + 4 > t.size()) return false;
+  v = 0;
+  for (std::size_t i = at; i < at + 4; ++i) {
+    const char c = t[i];
+    unsigned d;
+    if (c >= '0' && c <= '9') d = static_cast<unsigned>(c - '0');
+    else if (c >= 'a' && c <= 'f') d = static_cast<unsigned>(c - 'a' + 10);
+    else if (c >= 'A' && c <= 'F') d = static_cast<unsigned>(c - 'A' + 10);
+    else return false;
+    v = v * 16 + d;
+  }
+  return true;
+}
+
+// The text with every lone surrogate escape inside a string rewritten to \uFFFD; empty when
+// there is none (the text is then read as it is).
+std::string replace_lone_surrogates(std::string_view text) {
+  std::string rewritten;
+  if (text.find("\\u") == std::string_view::npos) return rewritten;
+  std::size_t copied = 0;  // text[0, copied) is already in `rewritten`
+  auto replace = [&](std::size_t at) {
+    if (rewritten.empty()) rewritten.reserve(text.size());
+    rewritten.append(text.data() + copied, at - copied);
+    rewritten += "\\uFFFD";
+    copied = at + 6;
+  };
+  bool in_string = false;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const char c = text[i];
+    if (!in_string || c == '"') {
+      if (c == '"') in_string = !in_string;
+      ++i;
+      continue;
+    }
+    if (c != '\\') {
+      ++i;
+      continue;
+    }
+    unsigned unit = 0;
+    if (i + 1 < text.size() && text[i + 1] == 'u' && hex4(text, i + 2, unit)) {
+      if (unit >= 0xD800 && unit <= 0xDBFF) {
+        unsigned low = 0;
+        if (i + 12 <= text.size() && text[i + 6] == '\\' && text[i + 7] == 'u' && hex4(text, i + 8, low) &&
+            low >= 0xDC00 && low <= 0xDFFF) {
+          i += 12;  // a pair
+          continue;
+        }
+        replace(i);
+      } else if (unit >= 0xDC00 && unit <= 0xDFFF) {
+        replace(i);
+      }
+      i += 6;
+      continue;
+    }
+    i += 2;  // a backslash takes the next character with it
+  }
+  if (!rewritten.empty()) rewritten.append(text.data() + copied, text.size() - copied);
+  return rewritten;
+}
+
 }  // namespace
 
 std::expected<value, ParseError> parse_json(std::string_view text, ParseOptions options) {
+  std::string rewritten;
+  if (options.lone_surrogates_as_replacement) {
+    rewritten = replace_lone_surrogates(text);
+    if (!rewritten.empty()) text = rewritten;
+  }
   boost::json::parse_options po;
   po.max_depth = kMaxDepth;
   boost::json::basic_parser<Builder> parser(po, options);
@@ -223,15 +290,46 @@ void write_integer(std::string& out, Int i) {
 
 namespace {
 
-// True when one of the eight bytes of w needs an escape: below 0x20, '"' or '\\'. May also
-// answer true for a clean word (a borrow can spill into the next byte), never false for one
-// that needs work; the caller then looks at the bytes one by one.
+// True when one of the eight bytes of w needs a look: below 0x20, '"', '\\' or a byte of a
+// multi-byte character (checked for UTF-8). May also answer true for a clean word (a borrow can
+// spill into the next byte), never false for one that needs work; the caller then looks at the
+// bytes one by one.
 inline bool word_needs_escape(std::uint64_t w) {
   constexpr std::uint64_t ones = 0x0101010101010101ULL;
   constexpr std::uint64_t highs = 0x8080808080808080ULL;
   auto has_zero = [](std::uint64_t x) { return (x - ones) & ~x & highs; };
   const std::uint64_t below_space = (w - ones * 0x20) & ~w & highs;
-  return (below_space | has_zero(w ^ (ones * '"')) | has_zero(w ^ (ones * '\\'))) != 0;
+  return (below_space | has_zero(w ^ (ones * '"')) | has_zero(w ^ (ones * '\\')) | (w & highs)) != 0;
+}
+
+// The length of the valid UTF-8 character at s[i] (lead byte >= 0x80), or 0 with `bad` set to
+// the length of the maximal invalid part to replace by one U+FFFD.
+inline std::size_t utf8_length(std::string_view s, std::size_t i, std::size_t& bad) {
+  const auto b0 = static_cast<unsigned char>(s[i]);
+  std::size_t len;
+  unsigned char lo = 0x80, hi = 0xBF;  // the range of the second byte
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    len = 2;
+  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    len = 3;
+    if (b0 == 0xE0) lo = 0xA0;
+    if (b0 == 0xED) hi = 0x9F;
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    len = 4;
+    if (b0 == 0xF0) lo = 0x90;
+    if (b0 == 0xF4) hi = 0x8F;
+  } else {
+    bad = 1;
+    return 0;
+  }
+  std::size_t k = 1;
+  for (; k < len && i + k < s.size(); ++k) {
+    const auto b = static_cast<unsigned char>(s[i + k]);
+    if (k == 1 ? (b < lo || b > hi) : (b < 0x80 || b > 0xBF)) break;
+  }
+  if (k == len) return len;
+  bad = k;
+  return 0;
 }
 
 }  // namespace
@@ -252,11 +350,26 @@ void write_json_string(std::string& out, std::string_view s) {
       }
     }
     const std::size_t stop = std::min(n, i + 8);
-    for (; i < stop; ++i) {
+    while (i < stop) {
       unsigned char c = static_cast<unsigned char>(s[i]);
-      if (c >= 0x20 && c != '"' && c != '\\') continue;
+      if (c >= 0x80) {
+        std::size_t bad = 0;
+        if (const std::size_t len = utf8_length(s, i, bad); len != 0) {
+          i += len;  // may step past `stop`: the next round starts there
+          continue;
+        }
+        out.append(s.data() + run, i - run);
+        out += "\xEF\xBF\xBD";
+        i += bad;
+        run = i;
+        continue;
+      }
+      if (c >= 0x20 && c != '"' && c != '\\') {
+        ++i;
+        continue;
+      }
       out.append(s.data() + run, i - run);
-      run = i + 1;
+      run = ++i;
       switch (c) {
         case '"': out += "\\\""; break;
         case '\\': out += "\\\\"; break;

@@ -77,5 +77,50 @@ TEST(Json, EscapesStrings) {
   EXPECT_EQ(roundtrip(R"("\u00e9\ud83d\ude00")"), "\"\xc3\xa9\xf0\x9f\x98\x80\"");
 }
 
+// The page's JSON.stringify writes a string cut inside a surrogate pair as a lone escape;
+// readers that accept page text read each one as U+FFFD, pairs and other escapes unchanged.
+TEST(Json, LoneSurrogatesReadAsReplacementWhenAsked) {
+  const ParseOptions tolerant{.lone_surrogates_as_replacement = true};
+  struct Case { const char* in; const char* out; };
+  const Case cases[] = {
+      {R"(["a\ud800"])", "[\"a\xef\xbf\xbd\"]"},
+      {R"(["\ude00x"])", "[\"\xef\xbf\xbdx\"]"},
+      {R"({"\ud83d":"\ud83d\ude00\ud83d"})", "{\"\xef\xbf\xbd\":\"\xf0\x9f\x98\x80\xef\xbf\xbd\"}"},
+      {R"(["\ud800\u0041"])", "[\"\xef\xbf\xbd" "A\"]"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_FALSE(parse_json(c.in)) << c.in;
+    auto v = parse_json(c.in, tolerant);
+    ASSERT_TRUE(v) << c.in << ": " << v.error().message;
+    EXPECT_EQ(write_json(*v), c.out) << c.in;
+  }
+  EXPECT_FALSE(parse_json(R"(["\ud800)", tolerant));  // still unterminated
+  auto escaped = parse_json(R"(["\\ud800","\u00e9"])", tolerant);  // an escaped backslash, no escape
+  ASSERT_TRUE(escaped);
+  EXPECT_EQ(write_json(*escaped), "[\"\\\\ud800\",\"\xc3\xa9\"]");
+}
+
+// Text that is not UTF-8 is written with U+FFFD for each maximal invalid part (as a browser's
+// decoder reads it), so a consumer that insists on UTF-8 never drops the message.
+TEST(Json, WritesReplacementForInvalidUtf8) {
+  struct Case { std::string_view in; std::string_view out; };
+  const Case cases[] = {
+      {"ok \xc3\xa9 \xf0\x9f\x98\x80", "\"ok \xc3\xa9 \xf0\x9f\x98\x80\""},  // valid: unchanged
+      {"a\xff" "b", "\"a\xef\xbf\xbd" "b\""},
+      {"\xc3", "\"\xef\xbf\xbd\""},                                     // cut at the end
+      {"\xe2\x80x", "\"\xef\xbf\xbdx\""},                              // one part, one U+FFFD
+      {"\xed\xa0\x80", "\"\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\""},  // an encoded surrogate
+      {"\xc0\xaf", "\"\xef\xbf\xbd\xef\xbf\xbd\""},                  // overlong
+      {"\xf4\x90\x80\x80", "\"\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\""},  // above U+10FFFF
+      {"12345678\x80\"", "\"12345678\xef\xbf\xbd\\\"\""},
+  };
+  for (const auto& c : cases) {
+    std::string out;
+    write_json_string(out, c.in);
+    EXPECT_EQ(out, c.out);
+    EXPECT_TRUE(parse_json(out)) << out;
+  }
+}
+
 }  // namespace
 }  // namespace vexa::json

@@ -533,21 +533,6 @@ std::string& scratch_buffer() {
   return buffer;
 }
 
-bool hex4(std::string_view t, std::size_t at, unsigned& v) {
-  if (at + 4 > t.size()) return false;
-  v = 0;
-  for (std::size_t i = at; i < at + 4; ++i) {
-    char c = t[i];
-    unsigned d;
-    if (c >= '0' && c <= '9') d = static_cast<unsigned>(c - '0');
-    else if (c >= 'a' && c <= 'f') d = static_cast<unsigned>(c - 'a' + 10);
-    else if (c >= 'A' && c <= 'F') d = static_cast<unsigned>(c - 'A' + 10);
-    else return false;
-    v = v * 16 + d;
-  }
-  return true;
-}
-
 }  // namespace
 
 int dart_compare(std::string_view a, std::string_view b) {
@@ -689,63 +674,7 @@ std::size_t canonical_size(const object& data) {
 
 
 std::expected<value, vexa::json::ParseError> parse_json_text(std::string_view text) {
-  if (text.find("\\u") == std::string_view::npos) return vexa::json::parse_json(text);
-  std::string rewritten;
-  std::size_t copied = 0;  // text[0, copied) is already in `rewritten`
-  bool rewriting = false;
-  auto replace = [&](std::size_t at) {
-    if (!rewriting) {
-      rewritten.reserve(text.size());
-      rewriting = true;
-    }
-    rewritten.append(text.data() + copied, at - copied);
-    rewritten += "\\uFFFD";
-    copied = at + 6;
-  };
-  bool in_string = false;
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const char c = text[i];
-    if (!in_string) {
-      if (c == '"') in_string = true;
-      ++i;
-      continue;
-    }
-    if (c == '"') {
-      in_string = false;
-      ++i;
-      continue;
-    }
-    if (c != '\\') {
-      ++i;
-      continue;
-    }
-    unsigned unit = 0;
-    if (i + 1 < text.size() && text[i + 1] == 'u' && hex4(text, i + 2, unit)) {
-      if (unit >= 0xDC00 && unit <= 0xDFFF) {
-        replace(i);
-        i += 6;
-        continue;
-      }
-      if (unit >= 0xD800 && unit <= 0xDBFF) {
-        unsigned low = 0;
-        if (i + 12 <= text.size() && text[i + 6] == '\\' && text[i + 7] == 'u' &&
-            hex4(text, i + 8, low) && low >= 0xDC00 && low <= 0xDFFF) {
-          i += 12;
-        } else {
-          replace(i);
-          i += 6;
-        }
-        continue;
-      }
-      i += 6;
-      continue;
-    }
-    i += 2;  // a backslash takes the next character with it
-  }
-  if (!rewriting) return vexa::json::parse_json(text);
-  rewritten.append(text.data() + copied, text.size() - copied);
-  return vexa::json::parse_json(rewritten);
+  return vexa::json::parse_json(text, {.lone_surrogates_as_replacement = true});
 }
 
 }  // namespace vexa::records

@@ -19,11 +19,14 @@
 // journal record checksums between SQLite's plaintext view and the ciphertext on disk. Full-frame WAL
 // reads (recovery, checksum rewrites) see the raw ciphertext, so SQLite's own validation of the WAL
 // runs over exactly the bytes on disk, and a checkpoint copies page images from the WAL into the
-// database as they are. The wal-index (-shm) holds no content and passes through.
+// database as they are. The wal-index passes through; it holds no page content, but SQLite's own
+// frame checksums in its header are computed over plaintext, so the store keeps it in memory
+// (exclusive locking mode) instead of in a "-shm" file.
 //
 // Rules: no key, no write (nothing ever reaches the disk in plaintext); a page that fails its HMAC is
 // an error, never data (page 1, or any page before the key has proven itself, reads as SQLITE_NOTADB
-// so a wrong key shows as "file is not a database"; later failures are SQLITE_IOERR_DATA); a key that
+// so a wrong key shows as "file is not a database"; later failures are SQLITE_IOERR_DATA), and so is a
+// whole page read past the end of a database file once the key has opened a page; a key that
 // opens neither page 1 nor the first record of a hot journal never writes or truncates the file. Only the
 // main database, its journal and its WAL may be opened through this VFS: temporary files are refused
 // (the store keeps them in memory with temp_store = MEMORY). Memory-mapped I/O is never offered, so
@@ -202,6 +205,9 @@ class Codec {
   // Changing the database file needs a key that is proven (or a file with nothing to prove it by).
   bool may_modify() { return key_proven(); }
 
+  // Whether this key has opened a page of this file set (not merely found nothing to judge by).
+  bool key_verified() { return key_proven() && verified_; }
+
   // The last page read from the WAL or the journal, kept so that writing the same content back into
   // the database (checkpoint, rollback) stores the already-authenticated ciphertext unchanged.
   void remember(uint32_t pgno, const unsigned char* plain, const unsigned char* cipher) {
@@ -379,8 +385,16 @@ sqlite3_vfs g_vfs;
 
 // Main database files by the name pointer SQLite opened them with; the journal and the WAL of a
 // connection carry the same database name (sqlite3_filename_database) and so find its codec.
-std::mutex g_registry_mutex;
-std::unordered_map<const char*, std::weak_ptr<Codec>> g_registry;
+// Never destroyed: a connection may close on its own thread while the process's static objects
+// are being torn down.
+struct Registry {
+  std::mutex mutex;
+  std::unordered_map<const char*, std::weak_ptr<Codec>> files;
+};
+Registry& registry() {
+  static Registry* files = new Registry;
+  return *files;
+}
 
 CipherFile* cf(sqlite3_file* f) { return reinterpret_cast<CipherFile*>(f); }
 
@@ -644,7 +658,11 @@ int main_read(CipherFile* p, unsigned char* out, int n, sqlite3_int64 off) {
       rc = p->real->pMethods->xFileSize(p->real, &size);
       if (rc != SQLITE_OK) return rc;
       if (size > page_off) return codec.failure_code(pgno, "database (short page)");
-      std::memset(out, 0, n);  // past the end: SQLite reads that as zeros
+      // Past the end. SQLite reads that as zeros, which is right while a new database has no page
+      // yet. Once the key has opened a page, a whole page that SQLite expects (the WAL says the
+      // database is that long) and the file does not hold is lost data: an error, never zeros.
+      if (whole && codec.key_verified()) return codec.failure_code(pgno, "database (past its end)");
+      std::memset(out, 0, n);
       return SQLITE_IOERR_SHORT_READ;
     }
     if (rc != SQLITE_OK) return rc;
@@ -684,8 +702,9 @@ int x_close(sqlite3_file* f) {
   FileState* s = p->state;
   if (s->kind == Kind::Journal) s->codec->detach_journal(p->real);
   if (s->kind == Kind::Main) {
-    std::lock_guard lock(g_registry_mutex);
-    g_registry.erase(s->registered_name);
+    Registry& r = registry();
+    std::lock_guard lock(r.mutex);
+    r.files.erase(s->registered_name);
     s->codec->detach_main();
   }
   const int rc = p->real->pMethods->xClose(p->real);
@@ -884,9 +903,10 @@ int v_open(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* f, int flags, int*
   if (kind == Kind::Main) {
     codec = std::make_shared<Codec>();
   } else {
-    std::lock_guard lock(g_registry_mutex);
-    auto it = g_registry.find(sqlite3_filename_database(name));
-    if (it != g_registry.end()) codec = it->second.lock();
+    Registry& r = registry();
+    std::lock_guard lock(r.mutex);
+    auto it = r.files.find(sqlite3_filename_database(name));
+    if (it != r.files.end()) codec = it->second.lock();
     if (!codec) {
       sqlite3_log(SQLITE_CANTOPEN, "vexa-cipher: %s has no open database", name);
       return SQLITE_CANTOPEN;
@@ -910,8 +930,9 @@ int v_open(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* f, int flags, int*
   if (kind == Kind::Main) {
     state->registered_name = name;
     state->codec->attach_main(p->real);
-    std::lock_guard lock(g_registry_mutex);
-    g_registry[name] = state->codec;
+    Registry& r = registry();
+    std::lock_guard lock(r.mutex);
+    r.files[name] = state->codec;
   } else if (kind == Kind::Journal) {
     state->codec->attach_journal(p->real);
   }

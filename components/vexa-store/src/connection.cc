@@ -5,7 +5,10 @@
 
 #include <openssl/crypto.h>
 #include <sqlite3.h>
+#include <fcntl.h>
 #include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -20,6 +23,10 @@ constexpr int kBusyTimeoutMs = 5000;
 // More distinct texts than any caller runs repeatedly; past it, released statements are finalised.
 constexpr std::size_t kMaxCachedStatements = 64;
 constexpr const char* kKeyCheck = "SELECT count(*) FROM sqlite_master";
+// Before the first read of the file: the store thread is the database's only connection, so it
+// holds the file's lock for its whole life and SQLite keeps the WAL index in the connection's own
+// memory. No "-shm" file then holds SQLite's checksums of plaintext pages.
+constexpr const char* kLockingPragma = "PRAGMA locking_mode = EXCLUSIVE;";
 constexpr const char* kConnectionPragmas =
     "PRAGMA journal_mode = WAL;"
     "PRAGMA synchronous = NORMAL;"
@@ -64,6 +71,28 @@ int run_key_statement(sqlite3* db, const KeyStatement& statement) {
   int final_rc = sqlite3_finalize(stmt);
   // Legacy prepare reports a generic SQLITE_ERROR from step; finalize has the real code.
   return rc == SQLITE_DONE ? SQLITE_OK : final_rc != SQLITE_OK ? final_rc : rc;
+}
+
+std::filesystem::path sidecar(const std::filesystem::path& path, const char* suffix) {
+  std::filesystem::path out = path;
+  out += suffix;
+  return out;
+}
+
+// The database file is the owner's alone (0600) whatever the umask, made so before SQLite opens
+// it: SQLite gives its journal and WAL the database file's mode. Files an earlier version left
+// with wider modes are tightened.
+StoreResult<void> make_private_files(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0 || ::fchmod(fd, 0600) != 0) {
+    const int error = errno;
+    if (fd >= 0) ::close(fd);
+    return std::unexpected(StoreError::conversion("cannot create the database file " + path.string() + ": " +
+                                                  std::strerror(error)));
+  }
+  ::close(fd);
+  for (const char* suffix : {"-wal", "-journal"}) (void)::chmod(sidecar(path, suffix).c_str(), 0600);
+  return {};
 }
 
 }  // namespace
@@ -306,6 +335,8 @@ StoreResult<Connection> Connection::open(const std::filesystem::path& path,
     if (!vfs) return std::unexpected(StoreError::conversion("the cipher VFS is not available"));
   }
 
+  if (auto made = make_private_files(path); !made) return std::unexpected(made.error());
+
   sqlite3* db = nullptr;
   int rc = sqlite3_open_v2(name.c_str(), &db, kOpenFlags, vfs);
   // From here the Connection owns the handle and closes it on every failure path.
@@ -319,6 +350,8 @@ StoreResult<Connection> Connection::open(const std::filesystem::path& path,
     statement.wipe();
     if (rc != SQLITE_OK) return std::unexpected(StoreError::from_sqlite(db, rc));
   }
+
+  if (auto locked = connection.exec(kLockingPragma); !locked) return std::unexpected(locked.error());
 
   // The key check: the first read of the file. A key that does not decrypt page 1 makes SQLite
   // report "file is not a database", at prepare (schema load) or at the step.
@@ -334,6 +367,10 @@ StoreResult<Connection> Connection::open(const std::filesystem::path& path,
 
   if (auto set = connection.exec(kConnectionPragmas); !set) return std::unexpected(set.error());
   if (auto set = connection.exec(kPageCachePragma); !set) return std::unexpected(set.error());
+  // The database is in WAL mode and this connection holds its lock: an index file an earlier
+  // version left beside it is nobody's and goes.
+  std::error_code ignored;
+  std::filesystem::remove(sidecar(path, "-shm"), ignored);
   // Replaces SQLite's own commit-time checkpointing (which is itself a log hook).
   sqlite3_wal_hook(db, &Connection::on_wal_commit, connection.wal_.get());
   return connection;

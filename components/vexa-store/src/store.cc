@@ -5,13 +5,20 @@
 #include <openssl/crypto.h>
 #include <pthread.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <cerrno>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
 #include <system_error>
+#include <vector>
 
 namespace vexa::store {
 namespace detail {
@@ -76,6 +83,46 @@ class JobQueue {
 
 JobSender::~JobSender() { queue_->close_senders(); }
 
+// Every running store thread's queue, so that shutdown can ask them all to finish. A queue stays
+// alive while it is listed (shutdown signals it after its thread may have let go of it). Never
+// destroyed: a store thread may still be ending while the process's static objects go.
+class StoreThreads {
+ public:
+  static StoreThreads& instance() {
+    static StoreThreads* threads = new StoreThreads;
+    return *threads;
+  }
+
+  void started(std::shared_ptr<JobQueue> queue) {
+    std::lock_guard lock(mutex_);
+    queues_.push_back(std::move(queue));
+  }
+
+  void ended(const JobQueue* queue) {
+    std::shared_ptr<JobQueue> last;  // released after the lock
+    {
+      std::lock_guard lock(mutex_);
+      auto it = std::find_if(queues_.begin(), queues_.end(), [&](const auto& q) { return q.get() == queue; });
+      if (it != queues_.end()) {
+        last = std::move(*it);
+        queues_.erase(it);
+      }
+    }
+    ended_.notify_all();
+  }
+
+  bool shut_down(std::chrono::milliseconds limit) {
+    std::unique_lock lock(mutex_);
+    for (const auto& queue : queues_) queue->close_senders();
+    return ended_.wait_for(lock, limit, [&] { return queues_.empty(); });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable ended_;
+  std::vector<std::shared_ptr<JobQueue>> queues_;
+};
+
 bool JobSender::send(StoreJob job) const { return queue_->send(std::move(job)); }
 
 }  // namespace detail
@@ -111,11 +158,31 @@ struct StartData {
   void wipe_key() { OPENSSL_cleanse(key.data(), key.size()); }
 };
 
+// Creates the database folder and any missing parent, each owner-only (0700) whatever the umask,
+// and tightens the database folder itself if an earlier version left it wider.
+std::error_code make_private_folders(const std::filesystem::path& folder) {
+  std::error_code ec;
+  if (folder.empty() || std::filesystem::is_directory(folder, ec)) {
+    if (!folder.empty()) std::filesystem::permissions(folder, std::filesystem::perms::owner_all, ec);
+    return ec;
+  }
+  if (folder.has_parent_path() && folder.parent_path() != folder) {
+    std::filesystem::path parent = folder.parent_path();
+    if (!std::filesystem::exists(parent, ec)) {
+      if (auto made = make_private_folders(parent)) return made;
+    }
+  }
+  if (::mkdir(folder.c_str(), 0700) != 0) {
+    if (errno != EEXIST) return {errno, std::generic_category()};
+    if (!std::filesystem::is_directory(folder, ec)) return std::make_error_code(std::errc::not_a_directory);
+  }
+  std::filesystem::permissions(folder, std::filesystem::perms::owner_all, ec);
+  return ec;
+}
+
 StoreResult<Connection> open_and_migrate(StartData& start) {
   if (start.path.has_parent_path()) {
-    std::error_code ec;
-    std::filesystem::create_directories(start.path.parent_path(), ec);
-    if (ec) {
+    if (std::error_code ec = make_private_folders(start.path.parent_path())) {
       return std::unexpected(StoreError::conversion("cannot create the database folder " +
                                                     start.path.parent_path().string() + ": " +
                                                     ec.message()));
@@ -165,9 +232,35 @@ void store_thread_main(std::unique_ptr<StartData> start) {
 
 void* store_thread_entry(void* arg) {
   std::unique_ptr<StartData> start(static_cast<StartData*>(arg));
+  const detail::JobQueue* queue = start->jobs.get();
   pthread_setname_np(pthread_self(), kThreadName);
   store_thread_main(std::move(start));
+  // The connection is closed. This thread's OpenSSL state goes now, not at some point after the
+  // process may have ended; then shutdown may go on.
+  OPENSSL_thread_stop();
+  detail::StoreThreads::instance().ended(queue);
   return nullptr;
+}
+
+// Bounds the wait of the exit handler: queued jobs are a user's last actions (each one short).
+constexpr std::chrono::seconds kExitWait{10};
+
+// Once per process, after OpenSSL registered its own exit cleanup (exit handlers run in reverse
+// order): at exit, store threads finish and close their databases before anything is torn down.
+void register_exit_wait_once() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    // With options that are not done yet (no options at all returns early and registers nothing).
+    OPENSSL_init_crypto(OPENSSL_INIT_ADD_ALL_CIPHERS | OPENSSL_INIT_ADD_ALL_DIGESTS, nullptr);
+    std::atexit([] {
+      if (shut_down_stores(kExitWait)) return;
+      // A store thread is still writing: tearing down the process's objects (OpenSSL's among
+      // them) under it is not safe, ending at once is (the database survives it as a crash).
+      std::fputs("vexa: a database did not close in time; ending without cleanup\n", stderr);
+      std::fflush(nullptr);
+      _exit(EXIT_FAILURE);
+    });
+  });
 }
 
 // The one place where thread "vexa-store" is created: detached, 2 MiB stack.
@@ -176,10 +269,15 @@ bool spawn_store_thread(std::unique_ptr<StartData>& start) {
   if (pthread_attr_init(&attr) != 0) return false;
   pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
   pthread_attr_setstacksize(&attr, kThreadStackBytes);
+  const detail::JobQueue* queue = start->jobs.get();
+  detail::StoreThreads::instance().started(start->jobs);
   pthread_t thread;
   int rc = pthread_create(&thread, &attr, store_thread_entry, start.get());
   pthread_attr_destroy(&attr);
-  if (rc != 0) return false;
+  if (rc != 0) {
+    detail::StoreThreads::instance().ended(queue);
+    return false;
+  }
   start.release();  // now owned by the thread
   return true;
 }
@@ -200,6 +298,7 @@ void job_rollback_guard(Connection& connection) {
 StoreResult<StoreHandle> open_store(const std::filesystem::path& path,
                                     std::span<const std::uint8_t, 32> key, StoreOptions options) {
   configure_sqlite_once();
+  register_exit_wait_once();
   auto jobs = std::make_shared<detail::JobQueue>();
   // Made before the thread starts: if anything below fails, releasing it lets the thread end.
   auto sender = std::make_shared<const detail::JobSender>(jobs);
@@ -221,6 +320,11 @@ StoreResult<StoreHandle> open_store(const std::filesystem::path& path,
   }
   if (!result) return std::unexpected(result.error());
   return StoreHandle(std::move(sender), path);
+}
+
+bool shut_down_stores(std::chrono::milliseconds limit) {
+  if (served_queue != nullptr) return false;  // a store thread cannot wait for itself
+  return detail::StoreThreads::instance().shut_down(limit);
 }
 
 }  // namespace vexa::store

@@ -416,6 +416,36 @@ TEST(CipherVfsWal, RewrittenFramesRecoverAfterACrash) {
   EXPECT_EQ(recovered.text("SELECT count(*) FROM t WHERE v LIKE 'third-second-first-CANARY%'"), "200");
 }
 
+// A database file cut short while a WAL exists: SQLite takes the database's size from the WAL and
+// reads the missing last page from the file, past its end. Once the key has proven itself, that
+// page is missing data, never zeros.
+TEST(CipherVfsWal, APageMissingFromAShortFileIsAnError) {
+  TempDir dir;
+  const fs::path path = dir.path() / "vexa.db";
+  Db db(path);
+  open_like_store(db, "WAL");
+  ASSERT_EQ(db.exec("PRAGMA wal_autocheckpoint = 0; CREATE TABLE small(v); CREATE TABLE big(v);"
+                    "INSERT INTO big VALUES (randomblob(20000)); PRAGMA wal_checkpoint(TRUNCATE);"
+                    "INSERT INTO small VALUES (1);"),
+            SQLITE_OK)
+      << db.error();
+  const std::string blob = db.text("SELECT hex(v) FROM big");
+  ASSERT_EQ(blob.size(), 40000u);
+  ASSERT_GT(fs::file_size(path.string() + "-wal"), 0u);
+
+  // The crash image, with the database's last page lost.
+  const fs::path copy = dir.path() / "copy.db";
+  fs::copy_file(path, copy);
+  fs::copy_file(path.string() + "-wal", copy.string() + "-wal");
+  fs::resize_file(copy, fs::file_size(copy) - 4096);
+  Db cut(copy);
+  ASSERT_EQ(cut.key(kKeyHex), SQLITE_OK);
+  ASSERT_EQ(cut.query("SELECT count(*) FROM small"), SQLITE_OK) << cut.error();  // the key is proven
+  std::string read_back;
+  const int rc = cut.query("SELECT hex(v) FROM big", &read_back);
+  EXPECT_EQ(rc, SQLITE_IOERR_DATA) << "read " << std::count(read_back.begin(), read_back.end(), '0') << " zero digits";
+}
+
 TEST(CipherVfsWal, ConnectionsShareTheWal) {
   TempDir dir;
   const fs::path path = dir.path() / "vexa.db";

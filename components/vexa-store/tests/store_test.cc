@@ -2,11 +2,13 @@
 #include "vexa/store/store.h"
 
 #include "store_test_support.h"
+#include "vexa/store/integrity_check.h"
 #include "vexa/store/row_store.h"
 #include "vexa/store/schema.h"
 
 #include <gtest/gtest.h>
 #include <pthread.h>
+#include <sys/stat.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -81,6 +83,78 @@ TEST_F(StoreTest, LogIsCopiedBackWhileIdleNotInsideBackToBackCommits) {
   auto restarted = frames_after(1);
   ASSERT_STORE_OK(restarted);
   EXPECT_LT(*restarted, 10);
+}
+
+// The database holds decrypted nothing, but its folders and files are still the user's alone:
+// folders 0700 and files 0600 whatever the umask (an older file is tightened on open), and no
+// shared-memory index beside the database (it would hold checksums of plaintext pages).
+TEST_F(StoreTest, FilesAreTheOwnersAloneAndNoIndexIsShared) {
+  auto mode = [](const std::filesystem::path& p) {
+    struct stat st {};
+    EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
+    return st.st_mode & 07777;
+  };
+  const mode_t old_umask = ::umask(0);
+  {
+    StoreHandle store = open();
+    auto written = run_write_job(store, [](Connection& c) { return put_row(c, "sessions", "a", vexa::json::object{{"n", 1}}); });
+    ASSERT_STORE_OK(written);
+    EXPECT_EQ(mode(dir_.path() / "accounts"), 0700u);
+    EXPECT_EQ(mode(db_path().parent_path()), 0700u);
+    EXPECT_EQ(mode(db_path()), 0600u);
+    EXPECT_EQ(mode(db_path().string() + "-wal"), 0600u);
+    EXPECT_FALSE(std::filesystem::exists(db_path().string() + "-shm"));
+  }
+  ASSERT_TRUE(testing::wait_for_store_threads_to_end());
+  // A database and folder left by an earlier version with wider modes and a stale index.
+  ASSERT_EQ(::chmod(db_path().c_str(), 0644), 0);
+  ASSERT_EQ(::chmod(db_path().parent_path().c_str(), 0755), 0);
+  std::ofstream(db_path().string() + "-shm") << std::string(32768, '\0');
+  {
+    StoreHandle store = open();
+    EXPECT_EQ(mode(db_path()), 0600u);
+    EXPECT_EQ(mode(db_path().parent_path()), 0700u);
+    EXPECT_FALSE(std::filesystem::exists(db_path().string() + "-shm"));
+  }
+  ::umask(old_umask);
+}
+
+// Shutdown: a process that lets go of its store and exits still runs every queued job and closes
+// the database first (so the log is copied back), within a bounded wait.
+TEST_F(StoreTest, ExitWaitsForQueuedJobsAndTheClose) {
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    {
+      auto store = open_store(db_path(), key_);
+      if (!store) _exit(2);
+      auto pad = std::make_shared<const std::string>(2000, 'x');
+      for (std::int64_t i = 1; i <= 200; ++i) {
+        bool queued = store->submit([i, pad](Connection& c) {
+          (void)run_in_write_frame(c, [&](Connection& conn) {
+            return put_row(conn, "sessions", std::to_string(i), vexa::json::object{{"n", i}, {"pad", *pad}});
+          });
+        });
+        if (!queued) _exit(3);
+      }
+    }  // the last handle goes
+    std::exit(0);  // static destructors and exit handlers run as in a program's normal end
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_FALSE(std::filesystem::exists(db_path().string() + "-wal")) << "the database was not closed";
+
+  StoreHandle store = open();
+  auto count = run_store_job(store, [](Connection& c) -> StoreResult<std::int64_t> {
+    auto statement = c.prepare("SELECT count(*) FROM rows WHERE kind = 'sessions'");
+    if (!statement) return std::unexpected(statement.error());
+    if (auto row = statement->step_row(); !row) return std::unexpected(row.error());
+    return statement->column_int64(0);
+  });
+  ASSERT_STORE_OK(count);
+  EXPECT_EQ(*count, 200);
 }
 
 TEST_F(StoreTest, OpenFailuresAreSqlErrors) {
@@ -208,9 +282,11 @@ TEST_F(StoreTest, SeedFixesTheGeneratorAndTheOsSeedsItOtherwise) {
     EXPECT_EQ(seeded_a, seeded_b);
     EXPECT_EQ(seeded_a, std::mt19937_64(42)());
   }
+  // Two stores at once (a database has one store at a time: each holds its file's lock).
   StoreHandle first = open();
-  StoreHandle second = open();
-  EXPECT_NE(draw(first).value(), draw(second).value());
+  auto second = open_store(dir_.path() / "other" / "vexa.db", key_);
+  ASSERT_STORE_OK(second);
+  EXPECT_NE(draw(first).value(), draw(*second).value());
 }
 
 TEST_F(StoreTest, DifferentKeyIsWrongKeyAndLeavesTheFileAsItWas) {
@@ -269,14 +345,12 @@ TEST_F(StoreTest, KillDuringAStreamOfJobsKeepsEveryCommittedJob) {
 
   StoreHandle store = open();
   auto check = run_store_job(store, [](Connection& c) -> StoreResult<std::pair<std::string, std::int64_t>> {
-    auto integrity = c.prepare("PRAGMA integrity_check");
-    if (!integrity) return std::unexpected(integrity.error());
-    if (auto row = integrity->step_row(); !row) return std::unexpected(row.error());
-    std::string verdict(integrity->column_text(0).value());
+    auto verdict = integrity_check(c);
+    if (!verdict) return std::unexpected(verdict.error());
     auto count = c.prepare("SELECT count(*) FROM rows WHERE local_seq = CAST(id AS INTEGER)");
     if (!count) return std::unexpected(count.error());
     if (auto row = count->step_row(); !row) return std::unexpected(row.error());
-    return std::pair{verdict, count->column_int64(0).value()};
+    return std::pair{*verdict, count->column_int64(0).value()};
   });
   ASSERT_STORE_OK(check);
   EXPECT_EQ(check->first, "ok");

@@ -51,6 +51,19 @@ struct Fd {
   }
 };
 
+// 16 random hex digits: the unique part of a temporary file's name.
+std::string temp_name_part() {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::uint8_t random[8];
+  random_bytes(random);
+  std::string out;
+  for (std::uint8_t b : random) {
+    out.push_back(kDigits[b >> 4]);
+    out.push_back(kDigits[b & 0x0F]);
+  }
+  return out;
+}
+
 bool has_magic(std::span<const std::uint8_t> content) {
   return content.size() >= kMagicSize && std::memcmp(content.data(), kMagic, kMagicSize) == 0;
 }
@@ -181,16 +194,32 @@ std::expected<void, VaultError> write_sealed(KeyView key, const fs::path& path,
     if (ec) return std::unexpected(VaultError::from_io(ec));
   }
 
-  fs::path temp = path;
-  temp += kTempSuffix;
-  Fd file(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-  if (file.fd < 0) return std::unexpected(VaultError::from_io(last_errno()));
+  // A temporary file of this write's own: a fresh random name, created new (O_EXCL: never an
+  // earlier file or its mode; O_NOFOLLOW: never through a link planted at the name), 0600.
+  fs::path temp;
+  Fd file(-1);
+  for (int attempt = 0; file.fd < 0; ++attempt) {
+    temp = path;
+    temp += "." + temp_name_part() + kTempSuffix;
+    file.fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (file.fd < 0 && (errno != EEXIST || attempt == 8)) return std::unexpected(VaultError::from_io(last_errno()));
+  }
+  struct RemoveUnlessRenamed {
+    const fs::path& temp;
+    bool renamed = false;
+    ~RemoveUnlessRenamed() {
+      if (!renamed) (void)::unlink(temp.c_str());
+    }
+  } cleanup{temp};
+  // The umask may have taken bits away from 0600 (never added any).
+  if (::fchmod(file.fd, 0600) != 0) return std::unexpected(VaultError::from_io(last_errno()));
   if (auto written = write_all(file.fd, sealed); !written) return written;
   // The data must be on the device before the rename makes it the file's content.
   if (::fsync(file.fd) != 0) return std::unexpected(VaultError::from_io(last_errno()));
   if (::close(file.release()) != 0) return std::unexpected(VaultError::from_io(last_errno()));
 
   if (::rename(temp.c_str(), path.c_str()) != 0) return std::unexpected(VaultError::from_io(last_errno()));
+  cleanup.renamed = true;
 
   // Make the rename itself durable. Best effort: the new content is already in place.
   const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");

@@ -4,9 +4,13 @@
 #include <openssl/evp.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <atomic>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace vexa::vault {
 namespace {
@@ -179,6 +183,15 @@ TEST_F(SealedFileTest, ErrorTexts) {
             "sealed data does not open with this key (wrong key or tampered)");
 }
 
+// The names in `folder` that end in ".vtmp".
+std::vector<std::string> temp_files(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    if (entry.path().extension() == ".vtmp") names.push_back(entry.path().filename().string());
+  }
+  return names;
+}
+
 TEST_F(SealedFileTest, CrashLeftoverVtmpNeverReplacesAGoodFile) {
   const fs::path path = dir_ / "s.sealed";
   const fs::path temp = dir_ / "s.sealed.vtmp";
@@ -191,23 +204,60 @@ TEST_F(SealedFileTest, CrashLeftoverVtmpNeverReplacesAGoodFile) {
   ASSERT_TRUE(read);
   EXPECT_EQ(std::string(read->begin(), read->end()), "good");
 
-  // A write that cannot create its temporary file fails and leaves the target as it was.
-  fs::remove(temp);
-  fs::create_directory(temp);
-  fs::create_directory(temp / "block");
-  auto failed = write_sealed(key(), path, bytes("newer"));
+  // A write that cannot replace the target fails, leaves it as it was and no temporary file.
+  const fs::path blocked = dir_ / "blocked.sealed";
+  fs::create_directories(blocked / "inside");
+  auto failed = write_sealed(key(), blocked, bytes("newer"));
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().kind, VaultError::Kind::Io);
-  EXPECT_EQ(slurp(path), good);
+  EXPECT_TRUE(fs::is_directory(blocked / "inside"));
+  EXPECT_EQ(temp_files(dir_), std::vector<std::string>{"s.sealed.vtmp"});
 
-  // The next good write replaces a stale temporary file and the target.
-  fs::remove_all(temp);
-  spit(temp, bytes("garbage"));
+  // The next good write replaces the target; the stray file is never read.
   ASSERT_TRUE(write_sealed(key(), path, bytes("newest")));
-  EXPECT_FALSE(fs::exists(temp));
   read = read_sealed(key(), path);
   ASSERT_TRUE(read);
   EXPECT_EQ(std::string(read->begin(), read->end()), "newest");
+}
+
+// The temporary file is the writer's own: created new (never through a link someone placed at a
+// predictable name, never an earlier file with its mode), 0600 whatever the umask, and unique, so
+// writers of one path never write into each other's file.
+TEST_F(SealedFileTest, TemporaryFileIsCreatedExclusivelyAndPrivately) {
+  const fs::path path = dir_ / "t.sealed";
+  const fs::path outside = dir_ / "outside";
+  spit(outside, bytes("not yours"));
+  fs::create_symlink(outside, dir_ / "t.sealed.vtmp");
+  const mode_t old_umask = ::umask(0277);
+  auto written = write_sealed(key(), path, bytes("secret"));
+  ::umask(old_umask);
+  ASSERT_TRUE(written);
+  EXPECT_EQ(slurp(outside), bytes("not yours"));
+  EXPECT_TRUE(fs::is_symlink(dir_ / "t.sealed.vtmp"));
+  struct stat st {};
+  ASSERT_EQ(::lstat(path.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  fs::remove(dir_ / "t.sealed.vtmp");
+
+  std::vector<std::thread> writers;
+  std::atomic<int> failures{0};
+  for (int w = 0; w < 8; ++w) {
+    writers.emplace_back([&, w] {
+      const auto value = bytes(std::string(4000 + w, static_cast<char>('a' + w)));
+      for (int i = 0; i < 40; ++i) {
+        if (!write_sealed(key(), path, value)) ++failures;
+      }
+    });
+  }
+  for (auto& t : writers) t.join();
+  EXPECT_EQ(failures.load(), 0);
+  auto last = read_sealed(key(), path);
+  ASSERT_TRUE(last);
+  ASSERT_GE(last->size(), 4000u);
+  EXPECT_EQ(last->size(), 4000u + static_cast<std::size_t>((*last)[0] - 'a'));
+  EXPECT_TRUE(std::all_of(last->begin(), last->end(), [&](std::uint8_t c) { return c == (*last)[0]; }));
+  EXPECT_TRUE(temp_files(dir_).empty());
 }
 
 TEST_F(SealedFileTest, ClearDirEmptiesTheFolderButNeverFollowsLinks) {

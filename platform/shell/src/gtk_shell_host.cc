@@ -418,7 +418,7 @@ class GtkShellHost final : public ShellHost {
     WebKitNavigationAction* action =
         webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-    switch (navigation_verdict(uri ? uri : "")) {
+    switch (navigation_verdict(uri ? uri : "", webkit_navigation_action_is_user_gesture(action))) {
       case NavigationVerdict::allow:
         if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
           // No second window: an own-origin link with a target stays out.
@@ -499,13 +499,21 @@ class GtkShellHost final : public ShellHost {
     }
   }
 
-  // The app scheme: the UI's files, with the security policy on every HTML page.
+  // The app scheme: the UI's files. Every reply, whatever its type or status, carries the
+  // security policy, so no document or worker the scheme serves runs without it.
   void serve_app(WebKitURISchemeRequest* req) {
-    SchemeResponder respond = make_responder(req, {});
+    SchemeResponder answer = make_responder(req, {});
+    std::vector<std::string> csp_hashes;
+    auto respond = [&](SchemeResponse r) {
+      std::vector<Header> headers = app_reply_headers(cfg_.csp, csp_hashes);
+      headers.insert(headers.end(), r.headers.begin(), r.headers.end());
+      r.headers = std::move(headers);
+      answer(std::move(r));
+    };
     const char* uri = webkit_uri_scheme_request_get_uri(req);
     std::string_view u = uri ? uri : "";
     // Only the one host serves the UI.
-    if (navigation_verdict(u) != NavigationVerdict::allow) {
+    if (!is_app_page(u)) {
       respond(SchemeResponse{404, "text/plain; charset=utf-8", {}, "not found"});
       return;
     }
@@ -541,10 +549,7 @@ class GtkShellHost final : public ShellHost {
     }
     SchemeResponse r;
     r.content_type = std::string(content_type_for(path));
-    if (r.content_type.starts_with("text/html")) {
-      r.headers.push_back({"Content-Security-Policy", csp_with_hashes(cfg_.csp, asset->csp_hashes)});
-    }
-    r.headers.push_back({"Cache-Control", "no-store"});
+    csp_hashes = std::move(asset->csp_hashes);
     r.body = std::move(asset->bytes);
     respond(std::move(r));
   }
@@ -613,7 +618,7 @@ class GtkShellHost final : public ShellHost {
     c.window_label = view_ ? label_ : std::string();
     const char* uri = view_ ? webkit_web_view_get_uri(view_) : nullptr;
     c.url = uri ? uri : "";
-    c.local = navigation_verdict(c.url) == NavigationVerdict::allow;
+    c.local = is_app_page(c.url);
     return c;
   }
 
@@ -657,20 +662,13 @@ class GtkShellHost final : public ShellHost {
   }
 
   void handle_call(const std::string& text, Replier replier) {
-    auto parsed = json::parse_json(text);
-    if (!parsed || !parsed->is_object()) {
-      replier(std::unexpected("invalid IPC message: not a JSON object"));
+    auto message = read_ipc_message(text);
+    if (!message) {
+      replier(std::unexpected(std::move(message.error())));
       return;
     }
-    const boost::json::object& msg = parsed->as_object();
-    const boost::json::value* cmd_v = msg.if_contains("cmd");
-    if (cmd_v == nullptr || !cmd_v->is_string()) {
-      replier(std::unexpected("invalid IPC message: no command name"));
-      return;
-    }
-    std::string cmd(cmd_v->as_string());
-    boost::json::value args = boost::json::object{};
-    if (const boost::json::value* a = msg.if_contains("args")) args = *a;
+    std::string cmd = std::move(message->cmd);
+    boost::json::value args = std::move(message->args);
     Caller caller = current_caller();
     if (!is_granted(cfg_.grants, caller, cmd)) {
       replier(std::unexpected(refusal_not_allowed(cmd, caller)));

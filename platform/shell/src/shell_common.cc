@@ -2,6 +2,8 @@
 // content types and URI paths. Kept apart so they are tested without a display.
 #include "vexa/shell/shell_host.h"
 
+#include "vexa/base/json.h"
+
 #include <algorithm>
 #include <array>
 #include <utility>
@@ -21,6 +23,17 @@ bool is_granted(const std::vector<Grant>& grants, const Caller& caller, std::str
     if (std::find(g.commands.begin(), g.commands.end(), cmd) != g.commands.end()) return true;
   }
   return false;
+}
+
+std::expected<IpcMessage, std::string> read_ipc_message(std::string_view text) {
+  auto parsed = json::parse_json(text, {.lone_surrogates_as_replacement = true});
+  if (!parsed || !parsed->is_object()) return std::unexpected("invalid IPC message: not a JSON object");
+  boost::json::object& msg = parsed->get_object();
+  boost::json::value* cmd = msg.if_contains("cmd");
+  if (cmd == nullptr || !cmd->is_string()) return std::unexpected("invalid IPC message: no command name");
+  IpcMessage out{std::string(cmd->get_string()), boost::json::object{}};
+  if (boost::json::value* args = msg.if_contains("args")) out.args = std::move(*args);
+  return out;
 }
 
 std::string resolve_app_path(std::string_view request_path,
@@ -130,24 +143,28 @@ std::string lower(std::string_view s) {
 }
 }  // namespace
 
-NavigationVerdict navigation_verdict(std::string_view url) {
+bool is_app_page(std::string_view url) {
   std::size_t colon = url.find(':');
-  if (colon == std::string_view::npos) return NavigationVerdict::block;
-  std::string scheme = lower(url.substr(0, colon));
-  if (scheme == kAppScheme) {
-    // Only the one host the UI is served from.
-    std::string_view rest = url.substr(colon + 1);
-    if (rest.substr(0, 2) != "//") return NavigationVerdict::block;
-    std::string_view auth = rest.substr(2);
-    std::size_t end = auth.find_first_of("/?#");
-    return lower(auth.substr(0, end)) == kLocalHost ? NavigationVerdict::allow : NavigationVerdict::block;
-  }
-  if (scheme == "https") {
-    std::string_view rest = url.substr(colon + 1);
-    if (rest.substr(0, 2) != "//" || rest.size() <= 2) return NavigationVerdict::block;
-    return NavigationVerdict::open_external;
-  }
-  return NavigationVerdict::block;
+  if (colon == std::string_view::npos || lower(url.substr(0, colon)) != kAppScheme) return false;
+  // Only the one host the UI is served from.
+  std::string_view rest = url.substr(colon + 1);
+  if (rest.substr(0, 2) != "//") return false;
+  std::string_view auth = rest.substr(2);
+  std::size_t end = auth.find_first_of("/?#");
+  return lower(auth.substr(0, end)) == kLocalHost;
+}
+
+NavigationVerdict navigation_verdict(std::string_view url, bool user_gesture) {
+  if (is_app_page(url)) return NavigationVerdict::allow;
+  std::size_t colon = url.find(':');
+  if (colon == std::string_view::npos || lower(url.substr(0, colon)) != "https") return NavigationVerdict::block;
+  std::string_view rest = url.substr(colon + 1);
+  if (rest.substr(0, 2) != "//" || rest.size() <= 2) return NavigationVerdict::block;
+  return user_gesture ? NavigationVerdict::open_external : NavigationVerdict::block;
+}
+
+std::vector<Header> app_reply_headers(std::string_view csp, const std::vector<std::string>& csp_hashes) {
+  return {{"Content-Security-Policy", csp_with_hashes(csp, csp_hashes)}, {"Cache-Control", "no-store"}};
 }
 
 }  // namespace vexa::shell

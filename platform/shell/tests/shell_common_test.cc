@@ -43,28 +43,63 @@ TEST(ShellCommon, LocalSchemeResponderPath) {
   EXPECT_EQ(scheme_request_path("vexa-blob://localhost/a/../b"), "a/../b");
 }
 
+// A page's script cannot send the user to the browser: only a click (a user gesture) opens an
+// https page outside.
 TEST(ShellCommon, NavigationPolicy) {
+  using enum NavigationVerdict;
   struct Case {
     std::string_view url;
-    NavigationVerdict verdict;
+    NavigationVerdict clicked;  // with a user gesture
+    NavigationVerdict scripted;  // without one
   } cases[] = {
-      {"vexa-app://localhost/", NavigationVerdict::allow},
-      {"vexa-app://localhost/quiz?x=1", NavigationVerdict::allow},
-      {"VEXA-APP://LOCALHOST/", NavigationVerdict::allow},
-      {"vexa-app://evil/", NavigationVerdict::block},
-      {"https://example.org/terms", NavigationVerdict::open_external},
-      {"http://example.org/", NavigationVerdict::block},
-      {"http://localhost/", NavigationVerdict::block},
-      {"mailto:a@b.c", NavigationVerdict::block},
-      {"vexa://auth/callback?code=1", NavigationVerdict::block},
-      {"file:///etc/passwd", NavigationVerdict::block},
-      {"data:text/html,hi", NavigationVerdict::block},
-      {"about:blank", NavigationVerdict::block},
-      {"javascript:alert(1)", NavigationVerdict::block},
-      {"https:", NavigationVerdict::block},
-      {"", NavigationVerdict::block},
+      {"vexa-app://localhost/", allow, allow},
+      {"vexa-app://localhost/quiz?x=1", allow, allow},
+      {"VEXA-APP://LOCALHOST/", allow, allow},
+      {"vexa-app://evil/", block, block},
+      {"https://example.org/terms", open_external, block},
+      {"HTTPS://example.org/", open_external, block},
+      {"http://example.org/", block, block},
+      {"http://localhost/", block, block},
+      {"mailto:a@b.c", block, block},
+      {"vexa://auth/callback?code=1", block, block},
+      {"file:///etc/passwd", block, block},
+      {"data:text/html,hi", block, block},
+      {"about:blank", block, block},
+      {"javascript:alert(1)", block, block},
+      {"https:", block, block},
+      {"", block, block},
   };
-  for (const Case& c : cases) EXPECT_EQ(navigation_verdict(c.url), c.verdict) << c.url;
+  for (const Case& c : cases) {
+    EXPECT_EQ(navigation_verdict(c.url, true), c.clicked) << c.url;
+    EXPECT_EQ(navigation_verdict(c.url, false), c.scripted) << c.url;
+    EXPECT_EQ(is_app_page(c.url), c.scripted == allow) << c.url;
+  }
+}
+
+// Every reply of the app scheme carries the policy, not only HTML pages.
+TEST(ShellCommon, AppReplyHeadersCarryThePolicy) {
+  const auto headers = app_reply_headers("default-src 'self'; script-src 'self'; style-src 'self'", {"sha256-x"});
+  ASSERT_EQ(headers.size(), 2u);
+  EXPECT_EQ(headers[0].name, "Content-Security-Policy");
+  EXPECT_EQ(headers[0].value, "default-src 'self'; script-src 'self' 'sha256-x'; style-src 'self' 'sha256-x'");
+  EXPECT_EQ(headers[1].name, "Cache-Control");
+  EXPECT_EQ(headers[1].value, "no-store");
+}
+
+// The page's bridge messages; a string cut inside a surrogate pair still arrives.
+TEST(ShellCommon, ReadsIpcMessages) {
+  auto m = read_ipc_message(R"({"cmd":"app_call","args":{"path":"local/home","body":{"q":"cut \ud83d"}}})");
+  ASSERT_TRUE(m) << m.error();
+  EXPECT_EQ(m->cmd, "app_call");
+  EXPECT_EQ(m->args.at("body").at("q").as_string(), "cut \xef\xbf\xbd");
+  auto bare = read_ipc_message(R"({"cmd":"account_status"})");
+  ASSERT_TRUE(bare);
+  EXPECT_TRUE(bare->args.is_object() && bare->args.as_object().empty());
+  for (std::string_view bad : {"[]", "{", "{\"args\":{}}", "{\"cmd\":7}", "\"x\""}) {
+    auto refused = read_ipc_message(bad);
+    ASSERT_FALSE(refused) << bad;
+    EXPECT_TRUE(refused.error().starts_with("invalid IPC message: ")) << refused.error();
+  }
 }
 
 TEST(ShellCommon, GrantsCheckWindowAndLocalContent) {

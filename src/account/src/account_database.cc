@@ -16,7 +16,9 @@ using store::StoreError;
 
 namespace {
 
-constexpr std::array<std::string_view, 3> kSuffixes = {"", "-wal", "-shm"};
+// The database and every file SQLite keeps beside it: a rollback journal left behind would be
+// taken for the fresh database's own.
+constexpr std::array<std::string_view, 4> kSuffixes = {"", "-wal", "-shm", "-journal"};
 
 bool exists_no_follow(const fs::path& path) {
   std::error_code ec;
@@ -81,6 +83,12 @@ store::StoreResult<store::StoreHandle> open_account_store(const fs::path& app_da
   // A new key cannot open an old file: set the old one aside before creating the new database.
   if (loaded->created && exists_no_follow(path)) quarantine_store_files(path);
 
+  // The store creates the folders owner-only; a folder of accounts an earlier version made wider
+  // is tightened here (failures are the store's to report).
+  std::error_code ignored;
+  if (fs::is_directory(app_data_dir / kAccountsFolder, ignored)) {
+    fs::permissions(app_data_dir / kAccountsFolder, fs::perms::owner_all, ignored);
+  }
   auto opened = store::open_store(path, loaded->key.bytes(), options);
   if (!opened && opened.error().kind == StoreError::Kind::WrongKey) {
     quarantine_store_files(path);

@@ -144,8 +144,8 @@ TEST_F(AccountDatabaseTest, CrashedDatabaseUnderAnotherKeyIsQuarantinedWithItsLo
     auto first = open_account_store(data_, kAccount, *secrets_);
     ASSERT_OPEN(first);
     put_marker(*first);
-    // A crash now would leave the database with its write-ahead log and shared-memory index.
-    for (auto suffix : {"", "-wal", "-shm"}) crashed[suffix] = slurp(db().string() + suffix);
+    // A crash now would leave the database with its write-ahead log.
+    for (auto suffix : {"", "-wal"}) crashed[suffix] = slurp(db().string() + suffix);
   }
   wait_for_store_threads();
   if (crashed[""].rfind("SQLite format 3", 0) == 0) GTEST_SKIP() << "the database file is not encrypted in this build";
@@ -156,7 +156,7 @@ TEST_F(AccountDatabaseTest, CrashedDatabaseUnderAnotherKeyIsQuarantinedWithItsLo
   ASSERT_OPEN(opened);
   EXPECT_FALSE(has_marker(*opened));
   const auto moved = unreadable_files(db().parent_path());
-  ASSERT_EQ(moved.size(), 3u) << ::testing::PrintToString(moved);
+  ASSERT_EQ(moved.size(), 2u) << ::testing::PrintToString(moved);
   const std::string stem = *moved.begin();
   EXPECT_EQ(slurp(db().parent_path() / stem), crashed[""]);
   EXPECT_EQ(slurp(db().parent_path() / (stem + "-wal")), crashed["-wal"]);
@@ -230,10 +230,13 @@ TEST_F(AccountDatabaseTest, QuarantineMovesOnlyExistingFilesAndNeverOverwritesAn
 
   std::ofstream(path) << "second";
   std::ofstream(fs::path(path.string() + "-shm")) << "shm";
+  // A rollback journal goes with its database: left behind, it would meet the fresh database.
+  std::ofstream(fs::path(path.string() + "-journal")) << "journal";
   quarantine_store_files(path, 1700000000);  // the same second again
   EXPECT_EQ(unreadable_files(folder),
             (std::set<std::string>{"vexa.db.unreadable-1700000000", "vexa.db.unreadable-1700000001",
-                                   "vexa.db.unreadable-1700000001-shm"}));
+                                   "vexa.db.unreadable-1700000001-shm", "vexa.db.unreadable-1700000001-journal"}));
+  EXPECT_FALSE(fs::exists(path.string() + "-journal"));
   EXPECT_EQ(slurp(folder / "vexa.db.unreadable-1700000000"), "first");
   EXPECT_EQ(slurp(folder / "vexa.db.unreadable-1700000001"), "second");
 

@@ -14,6 +14,7 @@
 #include "vexa/app/app_states.h"
 #include "vexa/app/command_table.h"
 #include "vexa/app/commands.h"
+#include "vexa/app/process_guard.h"
 #include "vexa/app/runtime.h"
 #include "vexa/shell/shell_host.h"
 #include "vexa/base/json.h"
@@ -24,6 +25,7 @@
 
 #include <pthread.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -213,6 +215,10 @@ void serve_not_found(std::string /*path*/, shell::SchemeResponder respond) {
 }  // namespace
 
 int run_app(int argc, char** argv, AppPlugins plugins) {
+  // First of all: a program for users never writes its keys and pages into a core file.
+  if (core_dumps_forbidden_in_this_build() && !forbid_core_dumps()) {
+    std::fprintf(stderr, "vexa: could not turn core dumps off: %s\n", std::strerror(errno));
+  }
   std::vector<std::string> argv_all(argv, argv + argc);
   std::vector<std::string> args(argv_all.begin() + (argc > 0 ? 1 : 0), argv_all.end());
   TestEnv test = read_test_env(args);

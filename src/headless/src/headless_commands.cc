@@ -10,6 +10,7 @@
 #include "vexa/app/exams.h"
 #include "vexa/content/content_store.h"
 #include "vexa/content/install_job.h"
+#include "vexa/store/integrity_check.h"
 #include "vexa/store/row_store.h"
 
 #include <boost/asio/this_coro.hpp>
@@ -136,6 +137,20 @@ void register_headless_test_commands(app::CommandTable& table, const app::Comman
       if (!row) return std::unexpected(std::string("failed"));
       if (!*row) return json::value(nullptr);
       return (*row)->data;
+    };
+    co_return co_await app::run_blocking(*blocking, exec, std::move(work));
+  });
+  // {} -> the integrity check of the signed-in account's database ("ok" when sound).
+  table.add_async("test:integrity_check", [states, blocking](app::Args, app::CallEnv) -> asio::awaitable<app::CommandResult> {
+    auto who = signed_in(*states);
+    if (!who) co_return std::unexpected(who.error());
+    auto exec = co_await asio::this_coro::executor;
+    auto work = [store = who->store, uid = who->user_id]() -> app::CommandResult {
+      auto handle = store->account_store(uid);
+      if (!handle) return std::unexpected(std::string("store_unavailable"));
+      auto verdict = store::run_store_job(*handle, [](store::Connection& c) { return store::integrity_check(c); });
+      if (!verdict) return std::unexpected("failed: " + store::describe(verdict.error()));
+      return json::value(json::string(*verdict));
     };
     co_return co_await app::run_blocking(*blocking, exec, std::move(work));
   });

@@ -1,6 +1,86 @@
 #include "vexa/headless/json_lines_host.h"
 
 namespace vexa::headless {
+namespace {
+
+// A shallow walk over a request line the JSON reader refused: the value of the top-level "id"
+// member when it is a scalar that reads on its own, null otherwise. Nested values are skipped
+// without being read, so a line too deep for the reader still gives its id.
+class IdScanner {
+ public:
+  explicit IdScanner(std::string_view text) : t_(text) {}
+
+  json::value find_id() {
+    if (!take('{')) return nullptr;
+    for (;;) {
+      skip_space();
+      const std::size_t key_start = i_;
+      if (!skip_string()) return nullptr;
+      const std::string_view key = t_.substr(key_start, i_ - key_start);
+      if (!take(':')) return nullptr;
+      skip_space();
+      const std::size_t value_start = i_;
+      if (!skip_value()) return nullptr;
+      if (key == "\"id\"") {
+        auto id = json::parse_json(t_.substr(value_start, i_ - value_start));
+        return id && !id->is_structured() ? std::move(*id) : json::value(nullptr);
+      }
+      if (take(',')) continue;
+      return nullptr;
+    }
+  }
+
+ private:
+  void skip_space() {
+    while (i_ < t_.size() && (t_[i_] == ' ' || t_[i_] == '\t' || t_[i_] == '\r' || t_[i_] == '\n')) ++i_;
+  }
+  bool take(char c) {
+    skip_space();
+    if (i_ >= t_.size() || t_[i_] != c) return false;
+    ++i_;
+    return true;
+  }
+  bool skip_string() {
+    skip_space();
+    if (i_ >= t_.size() || t_[i_] != '"') return false;
+    for (++i_; i_ < t_.size(); ++i_) {
+      if (t_[i_] == '\\') {
+        ++i_;
+      } else if (t_[i_] == '"') {
+        ++i_;
+        return true;
+      }
+    }
+    return false;
+  }
+  // One value of any depth: strings whole, containers by counting brackets.
+  bool skip_value() {
+    if (i_ < t_.size() && t_[i_] == '"') return skip_string();
+    std::size_t depth = 0;
+    while (i_ < t_.size()) {
+      const char c = t_[i_];
+      if (c == '"') {
+        if (!skip_string()) return false;
+        continue;
+      }
+      if (c == '[' || c == '{') {
+        ++depth;
+      } else if (c == ']' || c == '}') {
+        if (depth == 0) return true;
+        --depth;
+      } else if (c == ',' && depth == 0) {
+        return true;
+      }
+      ++i_;
+    }
+    return depth == 0;
+  }
+
+  std::string_view t_;
+  std::size_t i_ = 0;
+};
+
+}  // namespace
 
 void JsonLinesHost::write_line(const json::value& v) {
   std::string text = json::write_json(v);
@@ -33,7 +113,8 @@ void JsonLinesHost::handle_line(std::string_view line) {
     write_line(o);
   };
   auto parsed = json::parse_json(line);
-  if (!parsed || !parsed->is_object()) return refuse(nullptr, "invalid request: not a JSON object");
+  if (!parsed) return refuse(IdScanner(line).find_id(), "invalid request: " + parsed.error().message);
+  if (!parsed->is_object()) return refuse(nullptr, "invalid request: not a JSON object");
   json::object& req = parsed->get_object();
   json::value id = req.contains("id") ? req.at("id") : json::value(nullptr);
   const json::value* cmd = req.if_contains("cmd");

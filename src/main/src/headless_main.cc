@@ -19,7 +19,8 @@
 //
 // Test commands: "test:import_bundle" {path, code, version} imports a bundle zip into the
 // signed-in account's content tables; "test:set_now" {now}; "test:get_row" {kind, id} answers
-// a synced row's data (or null); "test:deep_link" {urls}; "test:api" {path, body?}. URLs the
+// a synced row's data (or null); "test:deep_link" {urls}; "test:api" {path, body?};
+// "test:integrity_check" {} answers the database's integrity check ("ok" when sound). URLs the
 // program would open in the browser come out as the event "test:opened" {"url"}. End of stdin
 // waits for every started call, runs the shutdown sequence and exits 0.
 #include "vexa/app/account_commands.h"
@@ -32,11 +33,15 @@
 #include "vexa/headless/test_credential_store.h"
 #include "vexa/main/test_wiring.h"
 #include "vexa/main/wiring.h"
+#include "vexa/store/store.h"
+
+#include <unistd.h>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 
 #include <atomic>
+#include <chrono>
 #include <charconv>
 #include <iostream>
 #include <memory>
@@ -132,8 +137,13 @@ int main(int argc, char** argv) {
   while (std::getline(std::cin, line)) host.handle_line(line);
 
   // End of input: every started call answers, then the shutdown sequence. The audio side is
-  // the only exit work and is not part of this build; the runtime's tasks end here.
+  // not part of this build; the runtime's tasks end here, and the account stores finish their
+  // queued jobs and close their databases (as the window program does).
   host.finish();
   runtime.stop();
+  if (!store::shut_down_stores(std::chrono::seconds(10))) {
+    std::cout.flush();
+    _exit(0);
+  }
   return 0;
 }

@@ -34,6 +34,9 @@ inline constexpr std::string_view kMasterKeyEntry = "master-key-v2";
 inline constexpr std::string_view kLegacyMasterKeyEntry = "master-key";
 inline constexpr std::string_view kSecretsFolder = "secrets";
 inline constexpr std::string_view kCanaryFile = ".secrets_canary";
+// A secrets folder whose canary another key sealed is moved aside as
+// "secrets.unreadable-<unix seconds>" (never over an earlier one), not deleted.
+inline constexpr std::string_view kSetAsideInfix = ".unreadable-";
 inline constexpr std::string_view kSecretSuffix = ".sealed";
 inline constexpr std::size_t kMaxSecretNameLength = 128;
 
@@ -84,14 +87,15 @@ vault::SecretString hex_lower_32(vault::KeyView bytes);
 // at both ends ignored, then exactly 64 hex digits of either case (else Malformed "master key").
 std::expected<vault::SecretKey, SecretError> decode_master_key(std::span<const std::uint8_t> text);
 
-// Opens the secret store of the data folder: creates "<data folder>/secrets", reads the master key
-// from `credentials` (migrating "master-key" to "master-key-v2"), or creates one when neither
-// entry exists, and checks the canary; a canary sealed under another key means the sealed files
-// are stale, and the folder is emptied and a fresh canary written.
+// Opens the secret store of the data folder: creates "<data folder>/secrets" (both folders
+// owner-only, 0700), reads the master key from `credentials` (migrating "master-key" to
+// "master-key-v2"), or creates one when neither entry exists, and checks the canary; a canary
+// sealed under another key means the sealed files do not open with this key, and the folder is
+// moved aside ("secrets.unreadable-<unix seconds>") and an empty one with a fresh canary begins.
 //
-// Any credential-store failure is returned as `Keychain` before a single file is deleted. A
+// Any credential-store failure is returned as `Keychain` before a single file is moved. A
 // canary that cannot be read (an I/O error, not a wrong key) is an error too, never a reason to
-// wipe. `service` is the bundle identifier; tests pass their own to stay apart.
+// set the folder aside. `service` is the bundle identifier; tests pass their own to stay apart.
 std::expected<SecretStore, SecretError> open_secret_store(const std::filesystem::path& data_folder,
                                                           CredentialStore& credentials,
                                                           std::string_view service = kBundleIdentifier);

@@ -34,6 +34,10 @@ struct ParseOptions {
   // A record whose object repeats a key is unreadable when this is set; otherwise the
   // last value wins and keeps the first occurrence's position (as JSON.parse does).
   bool reject_duplicate_keys = false;
+  // Text from a web page or the phone app may hold unpaired UTF-16 surrogate escapes
+  // ("\ud83d" cut from its pair by JSON.stringify), which JSON refuses; when this is set, each
+  // lone surrogate escape inside a string reads as U+FFFD. Pairs and other escapes are unchanged.
+  bool lone_surrogates_as_replacement = false;
 };
 
 struct ParseError {
@@ -49,7 +53,8 @@ std::string write_json(const value& v);
 void write_json_to(std::string& out, const value& v);
 
 // Appends s as a JSON string literal: quote, backslash and control characters escaped,
-// everything else copied byte for byte.
+// valid UTF-8 copied byte for byte, and U+FFFD written for each maximal part of s that is not
+// UTF-8 (as a browser's decoder reads it), so the text is always valid UTF-8.
 void write_json_string(std::string& out, std::string_view s);
 
 // The shortest decimal that round-trips a finite double: digits without leading or

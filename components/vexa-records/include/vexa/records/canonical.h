@@ -59,9 +59,9 @@ std::size_t canonical_size(const vexa::json::object& data);
 
 // Reads a JSON document carried inside a string field (ink strokes, read-block lists). Such
 // texts may hold unpaired UTF-16 surrogate escapes ("\ud83d" cut from its pair), which the
-// JSON reader refuses; inside strings each lone surrogate escape is rewritten to \uFFFD
-// first. A valid pair and every other escape are left alone; the reader's error is returned
-// unchanged.
+// JSON reader refuses; inside strings each lone surrogate escape reads as U+FFFD (the JSON
+// reader's `lone_surrogates_as_replacement`). A valid pair and every other escape are left
+// alone; the reader's error is returned unchanged.
 std::expected<vexa::json::value, vexa::json::ParseError> parse_json_text(std::string_view text);
 
 

@@ -10,6 +10,8 @@
 // the last one is released it finishes the jobs already queued, closes the connection and ends.
 // A job queued once the thread has ended never runs and yields Gone. A job that throws ends the
 // store thread (the connection's state is unknown); its caller and every later caller get Gone.
+// Shutdown (`shut_down_stores`, and at process exit): every store thread finishes its queued jobs,
+// closes its database (copying the log back) and ends before the process goes on.
 //
 // Blocking: `open_store`, `run_store_job` and `run_write_job` block the calling thread; call them
 // from a blocking-pool worker or an ordinary thread, never from an asynchronous-runtime worker or
@@ -19,6 +21,7 @@
 #include "vexa/store/connection.h"
 #include "vexa/store/store_error.h"
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -88,6 +91,14 @@ class StoreHandle {
 StoreResult<StoreHandle> open_store(const std::filesystem::path& path,
                                     std::span<const std::uint8_t, 32> key,
                                     StoreOptions options = {});
+
+// Asks every store thread of the process to finish the jobs already queued, close its database and
+// end (jobs queued after this are Gone), and waits up to `limit` for them; true when all ended.
+// The programs call it at their end; an exit handler calls it once more (bounded to ten seconds),
+// so no store thread is left writing while the process's static objects are torn down: when that
+// wait runs out, the process ends at once (status 1) without tearing anything down. A store
+// thread itself never waits (false).
+bool shut_down_stores(std::chrono::milliseconds limit);
 
 // If the connection is inside a transaction, executes "ROLLBACK" and ignores any error.
 void job_rollback_guard(Connection& connection);

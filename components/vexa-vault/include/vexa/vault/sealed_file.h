@@ -8,9 +8,10 @@
 //   offset 19+n   16 bytes   GCM tag (no associated data)
 //
 // A file that does not start with the magic (or is shorter than it) is read as plain data: files
-// written before sealing existed stay readable. Writes go to "<path>.vtmp", are flushed to the
-// device and then renamed over the path, so a crash leaves either the old or the new content; a
-// stray ".vtmp" is never read and is overwritten by the next write.
+// written before sealing existed stay readable. Writes go to a temporary file of their own,
+// "<path>.<16 random hex digits>.vtmp" (created new, never through a link, mode 0600), are flushed
+// to the device and then renamed over the path, and the folder is flushed, so a crash leaves either
+// the old or the new content; a stray ".vtmp" is never read.
 //
 // The vault holds no state: every call takes the key and the path. Plaintexts come back as
 // `SecretBytes`, which wipe themselves. No operation logs, and no error text holds file content.

@@ -89,6 +89,17 @@ using Replier = std::function<void(Reply)>;
 // Called on the main thread for every granted, non-core call.
 using InvokeHandler = std::function<void(Invocation, Replier)>;
 
+// One message of the page's bridge: the command name and its arguments.
+struct IpcMessage {
+  std::string cmd;
+  boost::json::value args;  // an empty object when the message has none
+};
+
+// Reads the text the bridge posts: a JSON object with a text "cmd" and optional "args". A lone
+// UTF-16 surrogate escape (JSON.stringify writes one for a string cut inside a pair) reads as
+// U+FFFD. The error is the refusal text the page's promise rejects with.
+std::expected<IpcMessage, std::string> read_ipc_message(std::string_view text);
+
 // Commands a window may call: only from the window with this label and, when local_only,
 // only from the application's own pages.
 struct Grant {
@@ -134,10 +145,18 @@ std::string_view content_type_for(std::string_view path);
 // The production CSP with extra sources appended to script-src and style-src.
 std::string csp_with_hashes(std::string_view csp, const std::vector<std::string>& hashes);
 
-// What the window does with a top-level navigation: the application's own pages load,
-// other https pages go to the default browser, everything else is cancelled.
+// What the window does with a top-level navigation: the application's own pages load; another
+// https page goes to the default browser, but only when a user's click (a user gesture) asked for
+// it, so a page's script cannot open the browser by itself; everything else is cancelled.
 enum class NavigationVerdict { allow, open_external, block };
-NavigationVerdict navigation_verdict(std::string_view url);
+NavigationVerdict navigation_verdict(std::string_view url, bool user_gesture);
+
+// True for the application's own pages ("vexa-app://localhost/...").
+bool is_app_page(std::string_view url);
+
+// The headers of every reply of the app scheme, whatever its type or status: the security policy
+// (with the page's extra sources) and no caching.
+std::vector<Header> app_reply_headers(std::string_view csp, const std::vector<std::string>& csp_hashes);
 
 // The path of a request URI: the part before "?" or "#" after the authority; "/" when the
 // URI has none. No percent-decoding.

@@ -1,9 +1,9 @@
 // Opening an account's database: from an account id to an open StoreHandle.
 //
 // Files of one account, under the application-data folder:
-//   accounts/<account id>/vexa.db        the account database (encrypted), with "-wal" and "-shm"
-//   vexa.db.unreadable-<seconds><suffix> a quarantined file (suffix none, "-wal" or "-shm"); kept
-//                                        for good, never opened again
+//   accounts/<account id>/vexa.db        the account database (encrypted), with its "-wal"
+//   vexa.db.unreadable-<seconds><suffix> a quarantined file (suffix none, "-wal", "-shm" or
+//                                        "-journal"); kept for good, never opened again
 // The database key is the secret "db-key-<account id>" of the secret store: 32 random bytes,
 // created on the account's first open.
 //
@@ -44,7 +44,7 @@ store::StoreResult<store::StoreHandle> open_account_store(const std::filesystem:
                                                             const account::SecretStore& secrets,
                                                             store::StoreOptions options = {});
 
-// Moves the database file and its "-wal" and "-shm" files (those that exist) aside as
+// Moves the database file and its "-wal", "-shm" and "-journal" files (those that exist) aside as
 // "<path>.unreadable-<seconds><suffix>", all with the same seconds: the current Unix time, or the
 // next free second when a quarantine of that second already exists. Failures are ignored.
 void quarantine_store_files(const std::filesystem::path& database_path);

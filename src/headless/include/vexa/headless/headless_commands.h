@@ -3,7 +3,8 @@
 // {path, code, version} imports a bundle zip into the signed-in account's content tables,
 // "test:deep_link" {urls} hands deep links over as a second launch would (answered once they
 // are handled), "test:api" {path, body?} makes one backend request through the account's
-// backend client ({"status", "body"}, or {"error": <the account error's text>}).
+// backend client ({"status", "body"}, or {"error": <the account error's text>}),
+// "test:integrity_check" {} answers the database's integrity check ("ok" when sound).
 //
 // `HeadlessPort` is the window's stand-in: it opens nothing but reports each URL it was asked to
 // open as the event "test:opened" {"url"}, and each request to bring the window to the front as
@@ -25,7 +26,8 @@ namespace vexa::headless {
 namespace asio = boost::asio;
 
 inline constexpr std::string_view kHeadlessTestCommands[] = {"test:set_now", "test:get_row", "test:import_bundle",
-                                                              "test:deep_link", "test:api", "test:asset"};
+                                                              "test:deep_link", "test:api", "test:asset",
+                                                              "test:integrity_check"};
 
 void register_headless_test_commands(app::CommandTable& table, const app::CommandDeps& deps,
                                      std::atomic<std::int64_t>* fixed_now);

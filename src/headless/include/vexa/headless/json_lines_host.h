@@ -29,7 +29,9 @@ class JsonLinesHost final : public app::EventSink {
   void channel_message(std::uint64_t channel_id, const json::value& data) override;
 
   // Handles one input line (blank lines are skipped). A line that is not a JSON object with a
-  // text "cmd" answers {"id": <id or null>, "error": "invalid request: ..."}.
+  // text "cmd" answers {"id": <id or null>, "error": "invalid request: ..."}: a line the JSON
+  // reader refuses (too deep, malformed) with the reader's own message and, when the line's
+  // top-level "id" can still be read, that id, so a client waiting on it is answered.
   void handle_line(std::string_view line);
 
   // Blocks until every call started so far has answered.
