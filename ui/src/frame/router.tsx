@@ -61,7 +61,7 @@ const standard: RouteObject[] = [
   { path: "handouts/book/:subjectId", element: p({ page: "handouts", kicker: "HANDOUTS", title: "Book" }) },
   { path: "handouts/:handoutId", element: p({ page: "handout", kicker: "HANDOUTS", title: "Handout" }) },
   { path: "settings", element: screen("settings", () => import("../screens/settings/SettingsScreen").then((m) => m.SettingsScreen)) },
-  { path: "credits", element: p({ page: "credits", kicker: "AI CREDITS", title: "AI credits", read: "local/credits" }) },
+  { path: "credits", element: screen("credits", () => import("../screens/credits/CreditsScreen").then((m) => m.CreditsScreen)) },
   { path: "bayanihan", element: p({ page: "bayanihan", kicker: "BAYANIHAN", title: "Bayanihan", read: "local/bayanihan" }) },
   // Shows the account gate until the account is ready, then returns to a safe "next" path.
   { path: "sign-in", element: <SignInReturn /> },
