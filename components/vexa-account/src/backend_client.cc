@@ -13,6 +13,21 @@ std::vector<net::Header> fixed_headers(const AccountContext& ctx, const std::str
   return {{"authorization", "Bearer " + token}, {"x-vexa-app-version", ctx.endpoints().app_version}};
 }
 
+// An authorised JSON POST; `accept`, when given, comes before the content type.
+net::Request json_post(const AccountContext& ctx, std::string_view path, const std::string& token,
+                       const json::value& body, const std::optional<std::string>& device,
+                       std::optional<std::string_view> accept = std::nullopt) {
+  net::Request r;
+  r.method = "POST";
+  r.url = api_url(ctx.endpoints(), path);
+  r.headers = fixed_headers(ctx, token);
+  if (accept) r.headers.push_back({"accept", std::string(*accept)});
+  r.headers.push_back({"content-type", "application/json"});
+  if (device) r.headers.push_back({"x-vexa-device", *device});
+  r.body = json::write_json(body);
+  return r;
+}
+
 }  // namespace
 
 std::string api_url(const EndpointSet& endpoints, std::string_view path) { return detail::join_url(endpoints.api_base, path); }
@@ -33,13 +48,7 @@ asio::awaitable<ApiOutcome> api_get(const AccountContext& ctx, std::string path,
 asio::awaitable<ApiOutcome> api_post(std::optional<std::chrono::milliseconds> timeout, const AccountContext& ctx,
                                      std::string path, std::string token, json::value body,
                                      std::optional<std::string> device) {
-  net::Request r;
-  r.method = "POST";
-  r.url = api_url(ctx.endpoints(), path);
-  r.headers = fixed_headers(ctx, token);
-  r.headers.push_back({"content-type", "application/json"});
-  if (device) r.headers.push_back({"x-vexa-device", *device});
-  r.body = json::write_json(body);
+  net::Request r = json_post(ctx, path, token, body, device);
   r.timeout = timeout;
   if (ctx.http() == nullptr) co_return std::unexpected(AccountError::offline());
   auto reply = co_await ctx.http()->send(std::move(r));
@@ -56,20 +65,27 @@ asio::awaitable<ApiOutcome> api_request(AccountContext& ctx, std::string path, s
                               std::move(device));
 }
 
+asio::awaitable<std::expected<net::Response, AccountError>> api_post_bytes(AccountContext& ctx, std::string path,
+                                                                           json::value body,
+                                                                           std::uint64_t max_body_bytes) {
+  auto token = co_await access_token(ctx);
+  if (!token) co_return std::unexpected(token.error());
+  std::optional<std::string> device = co_await device_id(ctx);
+  net::Request r = json_post(ctx, path, *token, body, device);
+  r.max_body_bytes = max_body_bytes;
+  if (ctx.http() == nullptr) co_return std::unexpected(AccountError::offline());
+  auto reply = co_await ctx.http()->send(std::move(r));
+  if (!reply) co_return std::unexpected(AccountError::offline());
+  co_return std::move(*reply);
+}
+
 asio::awaitable<std::expected<net::Stream, AccountError>> stream_request(AccountContext& ctx,
                                                                          std::chrono::milliseconds timeout,
                                                                          std::string path, json::value body) {
   auto token = co_await access_token(ctx);
   if (!token) co_return std::unexpected(token.error());
   std::optional<std::string> device = co_await device_id(ctx);
-  net::Request r;
-  r.method = "POST";
-  r.url = api_url(ctx.endpoints(), path);
-  r.headers = fixed_headers(ctx, *token);
-  r.headers.push_back({"accept", "text/event-stream"});
-  r.headers.push_back({"content-type", "application/json"});
-  if (device) r.headers.push_back({"x-vexa-device", *device});
-  r.body = json::write_json(body);
+  net::Request r = json_post(ctx, path, *token, body, device, "text/event-stream");
   r.timeout = timeout;
   if (ctx.http() == nullptr) co_return std::unexpected(AccountError::offline());
   auto stream = co_await ctx.http()->open_stream(std::move(r));

@@ -27,10 +27,11 @@ void AccountStore::clear_open_database() {
   slot_.reset();
 }
 
-void AccountStore::remove_account_data(std::string_view account_id) const {
-  if (!base::is_uuid_text(account_id)) return;
+bool AccountStore::remove_account_data(std::string_view account_id) const {
+  if (!base::is_uuid_text(account_id)) return true;
   std::error_code ec;
   std::filesystem::remove_all(data_folder_ / kAccountsFolder / std::string(account_id), ec);
+  return !ec;
 }
 
 }  // namespace vexa::app_account

@@ -10,6 +10,7 @@
 #pragma once
 
 #include "vexa/app_account/account_context.h"
+#include "vexa/app_account/account_store.h"
 #include "vexa/app/runtime.h"
 #include "vexa/store/store.h"
 #include "vexa/routes/route_reply.h"
@@ -36,6 +37,12 @@ using base::Clock;
 struct RouteDeps {
   asio::thread_pool* blocking = nullptr;
   Clock now_ms = base::system_now_ms;  // a test host may fix the clock
+  // Starts one sync run in the background and returns at once (a finished guided quiz, a tutor
+  // operation). Empty: nothing runs.
+  std::function<void()> request_sync;
+  // After an account's database handle was dropped for good (the account was deleted): waits
+  // for a running sync run, resets the shared sync status and tells the page. Empty: nothing.
+  std::function<asio::awaitable<void>()> reset_sync_status;
 };
 
 struct RouteCall {
@@ -46,8 +53,13 @@ struct RouteCall {
   store::StoreHandle store;
   const RouteDeps* deps = nullptr;
   asio::any_io_executor exec;
+  // The per-account store cache of the account side (none in route tests that need none).
+  std::shared_ptr<app_account::AccountStore> accounts;
 
   std::int64_t now() const { return deps->now_ms(); }
+  void request_sync() const {
+    if (deps->request_sync) deps->request_sync();
+  }
 };
 
 // Runs `job(Connection&) -> StoreResult<T>` on the store thread from a blocking worker.
