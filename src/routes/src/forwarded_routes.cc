@@ -151,7 +151,11 @@ asio::awaitable<RouteReply> delete_account_route(RouteCall& call) {
   co_await account::sign_out(*call.account);
   if (call.accounts) call.accounts->clear_open_database();
   if (call.deps->reset_sync_status) co_await call.deps->reset_sync_status();
-  if (call.accounts && !call.accounts->remove_account_data(call.user.id)) co_return failed_reply();
+  if (call.accounts) {
+    auto remove = [accounts = call.accounts, id = call.user.id] { return accounts->remove_account_data(id); };
+    const bool removed = co_await app::run_blocking(*call.deps->blocking, call.exec, std::move(remove));
+    if (!removed) co_return failed_reply();
+  }
   co_return ok_reply();
 }
 
