@@ -13,17 +13,29 @@ std::vector<net::Header> fixed_headers(const AccountContext& ctx, const std::str
   return {{"authorization", "Bearer " + token}, {"x-vexa-app-version", ctx.endpoints().app_version}};
 }
 
-asio::awaitable<ApiOutcome> post_bytes(std::optional<std::chrono::milliseconds> timeout, const AccountContext& ctx,
-                                       std::string path, std::string token, std::string content_type, std::string body,
-                                       std::optional<std::string> device) {
+// An authorised POST of `body` with its content type; `accept`, when given, comes before the
+// content type.
+net::Request authorised_post(const AccountContext& ctx, std::string_view path, const std::string& token,
+                             std::string content_type, std::string body, const std::optional<std::string>& device,
+                             std::optional<std::string_view> accept = std::nullopt) {
   net::Request r;
   r.method = "POST";
   r.url = api_url(ctx.endpoints(), path);
   r.headers = fixed_headers(ctx, token);
+  if (accept) r.headers.push_back({"accept", std::string(*accept)});
   r.headers.push_back({"content-type", std::move(content_type)});
   if (device) r.headers.push_back({"x-vexa-device", *device});
   r.body = std::move(body);
-  r.timeout = timeout;
+  return r;
+}
+
+net::Request json_post(const AccountContext& ctx, std::string_view path, const std::string& token,
+                       const json::value& body, const std::optional<std::string>& device,
+                       std::optional<std::string_view> accept = std::nullopt) {
+  return authorised_post(ctx, path, token, "application/json", json::write_json(body), device, accept);
+}
+
+asio::awaitable<ApiOutcome> send_for_json(const AccountContext& ctx, net::Request r) {
   if (ctx.http() == nullptr) co_return std::unexpected(AccountError::offline());
   auto reply = co_await ctx.http()->send(std::move(r));
   if (!reply) co_return std::unexpected(AccountError::offline());
@@ -50,8 +62,9 @@ asio::awaitable<ApiOutcome> api_get(const AccountContext& ctx, std::string path,
 asio::awaitable<ApiOutcome> api_post(std::optional<std::chrono::milliseconds> timeout, const AccountContext& ctx,
                                      std::string path, std::string token, json::value body,
                                      std::optional<std::string> device) {
-  return post_bytes(timeout, ctx, std::move(path), std::move(token), "application/json", json::write_json(body),
-                    std::move(device));
+  net::Request r = json_post(ctx, path, token, body, device);
+  r.timeout = timeout;
+  return send_for_json(ctx, std::move(r));
 }
 
 asio::awaitable<ApiOutcome> api_request(AccountContext& ctx, std::string path, std::optional<json::value> body) {
@@ -68,8 +81,23 @@ asio::awaitable<ApiOutcome> api_upload(AccountContext& ctx, std::string path, st
   auto token = co_await access_token(ctx);
   if (!token) co_return std::unexpected(token.error());
   std::optional<std::string> device = co_await device_id(ctx);
-  co_return co_await post_bytes(timeout, ctx, std::move(path), std::move(*token), std::move(content_type),
-                                std::move(bytes), std::move(device));
+  net::Request r = authorised_post(ctx, path, *token, std::move(content_type), std::move(bytes), device);
+  r.timeout = timeout;
+  co_return co_await send_for_json(ctx, std::move(r));
+}
+
+asio::awaitable<std::expected<net::Response, AccountError>> api_post_bytes(AccountContext& ctx, std::string path,
+                                                                           json::value body,
+                                                                           std::uint64_t max_body_bytes) {
+  auto token = co_await access_token(ctx);
+  if (!token) co_return std::unexpected(token.error());
+  std::optional<std::string> device = co_await device_id(ctx);
+  net::Request r = json_post(ctx, path, *token, body, device);
+  r.max_body_bytes = max_body_bytes;
+  if (ctx.http() == nullptr) co_return std::unexpected(AccountError::offline());
+  auto reply = co_await ctx.http()->send(std::move(r));
+  if (!reply) co_return std::unexpected(AccountError::offline());
+  co_return std::move(*reply);
 }
 
 asio::awaitable<std::expected<net::Stream, AccountError>> stream_request(AccountContext& ctx,
@@ -78,14 +106,7 @@ asio::awaitable<std::expected<net::Stream, AccountError>> stream_request(Account
   auto token = co_await access_token(ctx);
   if (!token) co_return std::unexpected(token.error());
   std::optional<std::string> device = co_await device_id(ctx);
-  net::Request r;
-  r.method = "POST";
-  r.url = api_url(ctx.endpoints(), path);
-  r.headers = fixed_headers(ctx, *token);
-  r.headers.push_back({"accept", "text/event-stream"});
-  r.headers.push_back({"content-type", "application/json"});
-  if (device) r.headers.push_back({"x-vexa-device", *device});
-  r.body = json::write_json(body);
+  net::Request r = json_post(ctx, path, *token, body, device, "text/event-stream");
   r.timeout = timeout;
   if (ctx.http() == nullptr) co_return std::unexpected(AccountError::offline());
   auto stream = co_await ctx.http()->open_stream(std::move(r));

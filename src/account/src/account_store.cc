@@ -3,7 +3,9 @@
 #include "vexa/app_account/account_database.h"
 #include "vexa/base/ids.h"
 
+#include <chrono>
 #include <system_error>
+#include <thread>
 
 namespace vexa::app_account {
 
@@ -27,10 +29,21 @@ void AccountStore::clear_open_database() {
   slot_.reset();
 }
 
-void AccountStore::remove_account_data(std::string_view account_id) const {
-  if (!base::is_uuid_text(account_id)) return;
+bool AccountStore::remove_account_data(std::string_view account_id) const {
+  if (!base::is_uuid_text(account_id)) return true;
+  const std::filesystem::path folder = data_folder_ / kAccountsFolder / std::string(account_id);
+  // A store thread whose last handle was just released may still be closing the database (its
+  // "-wal" and "-shm" files come and go meanwhile): a removal that failed while the folder is
+  // still there is tried again, a bounded number of times.
   std::error_code ec;
-  std::filesystem::remove_all(data_folder_ / kAccountsFolder / std::string(account_id), ec);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    ec.clear();
+    std::filesystem::remove_all(folder, ec);
+    std::error_code gone;
+    if (!ec || !std::filesystem::exists(folder, gone)) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
 }
 
 }  // namespace vexa::app_account

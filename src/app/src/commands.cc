@@ -3,6 +3,7 @@
 #include "vexa/app/account_commands.h"
 #include "vexa/app/exams.h"
 #include "vexa/app/tutor_commands.h"
+#include "vexa/app/update_commands.h"
 
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -142,26 +143,7 @@ void register_app_commands(CommandTable& table, CommandDeps deps) {
   register_exam_commands(table, deps);
 
   // Updates.
-  table.add_async("update_check", answer_async(st, [](const Args&, CallEnv&) -> CommandResult {
-                    json::object o;
-                    o["available"] = false;
-                    o["error"] = "check_failed";
-                    return o;
-                  }));
-  table.add_async("update_install", answer_async(st, [](const Args& a, CallEnv& env) -> CommandResult {
-                    auto ch = a.channel("progress", env.sink);
-                    if (!ch) return refuse_with(ch);
-                    json::object o;
-                    o["ok"] = false;
-                    o["error"] = kUnavailable;
-                    return o;
-                  }));
-  std::string version = deps.version;
-  table.add_sync("update_pending", [st, version](const Args&, CallEnv&) -> CommandResult {
-    std::lock_guard lock(st->pending.mu);
-    if (!st->pending.update) return json::value(nullptr);
-    return update_json(*st->pending.update, version);
-  });
+  register_update_commands(table, deps);
 
   // The window's capture protection: answered once the change is in force.
   ShellPort* shell = deps.shell;

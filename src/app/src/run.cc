@@ -5,6 +5,7 @@
 // schemes, the application context (built on its own thread with an 8 MiB stack), the
 // command table, then the setup hook once the event loop is ready.
 #include "vexa/app/run.h"
+#include "vexa/app/update_commands.h"
 
 #include "vexa/app/exams.h"
 
@@ -267,6 +268,18 @@ int run_app(int argc, char** argv, AppPlugins plugins) {
   if (plugins.open_context) {
     deps.open_context = [open = plugins.open_context, pool = &runtime.blocking()] { return open(*pool); };
   }
+  if (plugins.updater) deps.updater = plugins.updater(runtime.blocking());
+  // An installed update: the window closes as usual, then the new version replaces this process.
+  std::mutex restart_mu;
+  std::optional<std::filesystem::path> restart_into;
+  deps.restart = [&restart_mu, &restart_into, &port](const std::filesystem::path& program) {
+    {
+      std::lock_guard lock(restart_mu);
+      restart_into = program;
+    }
+    port.quit();
+    return true;
+  };
   register_app_commands(table, deps);
   if (test.hooks) {
     register_test_commands(table, TestCommandSettings{test.report_file}, &port);
@@ -335,6 +348,8 @@ int run_app(int argc, char** argv, AppPlugins plugins) {
     std::vector<std::string> launch_urls;
     if (auto url = deep_link_from_args(launch_args, ctx.deep_link_schemes)) launch_urls.push_back(*url);
     asio::co_spawn(runtime.io(), run_startup(deps, std::move(launch_urls)), asio::detached);
+    // Step 4: the background update check.
+    asio::co_spawn(runtime.io(), announce_update(deps, plugins.update_check_delay), asio::detached);
     return {};
   };
   life.second_instance = [&, h](const std::vector<std::string>& second_args, const std::string&) {
@@ -357,6 +372,16 @@ int run_app(int argc, char** argv, AppPlugins plugins) {
   int status = host->run(host_argv, std::move(life));
   // Nothing else is flushed: the runtime's tasks end here, before the host they post to.
   runtime.stop();
+  std::optional<std::filesystem::path> next;
+  {
+    std::lock_guard lock(restart_mu);
+    next = restart_into;
+  }
+  if (next) {
+    host.reset();  // the window, the web view and the bus name go before the new version starts
+    restart_program(*next, host_argv);
+    std::fprintf(stderr, "[vexa-update] install failed: cannot start %s\n", next->c_str());
+  }
   return status;
 }
 

@@ -27,6 +27,7 @@
 #include "vexa/app/app_states.h"
 #include "vexa/app/commands.h"
 #include "vexa/app/runtime.h"
+#include "vexa/app/update_commands.h"
 #include "vexa/base/ids.h"
 #include "vexa/headless/headless_commands.h"
 #include "vexa/headless/json_lines_host.h"
@@ -47,6 +48,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -103,6 +105,7 @@ int main(int argc, char** argv) {
 
   wiring::WiringOptions wiring;
   wiring.test_hooks = true;  // a test program: the environment may name a fake backend
+  wiring.program_name = "vexa-headless";
   wiring::TestClock clock = wiring::use_test_clock(wiring, opt.now);
   const std::filesystem::path data_dir(opt.data_dir);
   if (opt.test_keyring) {
@@ -125,12 +128,20 @@ int main(int argc, char** argv) {
   app::CommandDeps deps{&states, &runtime.blocking(), &port, plugins.route_layer(states, runtime.blocking()),
                         app_account::build_endpoint_set().app_version, &host, {}};
   deps.open_context = [open = plugins.open_context, pool = &runtime.blocking()] { return open(*pool); };
+  if (plugins.updater) deps.updater = plugins.updater(runtime.blocking());
+  // An installed update: the new version takes over this process, its input and its output.
+  const std::vector<std::string> program_argv(argv, argv + argc);
+  deps.restart = [program_argv](const std::filesystem::path& program) {
+    app::restart_program(program, program_argv);
+    return false;
+  };
   states.slot.replace(deps.open_context());
   app::register_app_commands(table, deps);
   app::register_test_commands(table, app::TestCommandSettings{}, nullptr);
   headless::register_headless_test_commands(table, deps, clock.get());
   // The start-up task, as in the window program.
   boost::asio::co_spawn(runtime.io(), app::run_startup(deps, {}), boost::asio::detached);
+  boost::asio::co_spawn(runtime.io(), app::announce_update(deps, plugins.update_check_delay), boost::asio::detached);
 
   std::ios::sync_with_stdio(false);
   std::string line;

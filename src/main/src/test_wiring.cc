@@ -25,9 +25,12 @@ void sign_in_test_account(WiringOptions& options, const std::filesystem::path& d
   options.credentials = [data_dir] {
     return std::make_unique<headless::TestFileCredentialStore>(data_dir / "test-keyring");
   };
-  options.on_open = [user_id = std::move(user_id), now = options.now_ms](app_account::AccountParts& parts) {
+  // A test may hand over a token its fake backend issued (VEXA_TEST_ACCESS_TOKEN).
+  const char* issued = std::getenv("VEXA_TEST_ACCESS_TOKEN");
+  std::string token = issued != nullptr && *issued != '\0' ? issued : "test-access-token";
+  options.on_open = [user_id = std::move(user_id), token, now = options.now_ms](app_account::AccountParts& parts) {
     account::AuthSession session{app_account::User{user_id, "test@vexa.invalid", "Test User", "google"},
-                                 "test-access-token", "", INT64_MAX};
+                                 token, "", INT64_MAX};
     parts.account->install_session(std::move(session), app_account::Access::paired(), now());
   };
   // Its session reaches no backend unless the test names one (VEXA_TEST_API_BASE): nothing

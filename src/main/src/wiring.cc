@@ -9,6 +9,7 @@
 #include "vexa/quiz/storage/indexes.h"
 #include "vexa/platform/credential_store.h"
 #include "vexa/routes/app_call.h"
+#include "vexa/update/updater.h"
 #include "vexa_build_config.h"
 
 #include <cstdio>
@@ -66,6 +67,35 @@ struct TestEndpoints {
     return std::nullopt;
   }
 };
+
+// The updater's settings: the build's endpoint and key; a test build may name a fake's.
+update::UpdaterSettings updater_settings(const WiringOptions& o, const app_account::EndpointSet& endpoints) {
+  update::UpdaterSettings u;
+  u.endpoint = VEXA_UPDATE_ENDPOINT;
+  u.public_key = VEXA_UPDATE_PUBKEY;
+#if VEXA_TEST_HOOKS
+  if (o.test_hooks) {
+    if (auto v = env("VEXA_TEST_UPDATE_ENDPOINT")) u.endpoint = *v;
+    if (auto v = env("VEXA_TEST_UPDATE_PUBKEY")) u.public_key = *v;
+  }
+#endif
+  u.running_version = endpoints.app_version;
+  auto root = o.account.data_folder ? o.account.data_folder : app_account::default_data_folder();
+  if (root) u.install_root = *root;
+  u.entry = std::filesystem::path("bin") / o.program_name;
+  return u;
+}
+
+std::chrono::milliseconds update_delay(const WiringOptions& o) {
+#if VEXA_TEST_HOOKS
+  if (auto v = o.test_hooks ? env("VEXA_TEST_UPDATE_DELAY_MS") : std::nullopt) {
+    return std::chrono::milliseconds(std::strtoll(v->c_str(), nullptr, 10));
+  }
+#else
+  (void)o;
+#endif
+  return std::chrono::seconds(20);
+}
 
 // What the plug-ins share for the program's life: the options and the one HTTP client.
 struct Shared {
@@ -157,6 +187,15 @@ app::AppPlugins app_plugins(WiringOptions options) {
   };
   plugins.serve_blob = [shared](std::string path, shell::SchemeResponder respond) {
     serve_picture(*shared, std::move(path), std::move(respond));
+  };
+  plugins.update_check_delay = update_delay(shared->options);
+  plugins.updater = [shared](boost::asio::thread_pool& blocking) -> std::shared_ptr<const update::Updater> {
+    auto made = update::Updater::create(updater_settings(shared->options, shared->endpoints), shared->http_client(), blocking);
+    if (!made) {
+      std::fprintf(stderr, "[vexa-update] updater: %s\n", update::to_string(made.error()).c_str());
+      return nullptr;
+    }
+    return *made;
   };
   plugins.open_context = [shared](boost::asio::thread_pool& blocking) -> std::shared_ptr<const app::AppContext> {
     const WiringOptions& o = shared->options;

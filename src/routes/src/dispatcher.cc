@@ -36,10 +36,10 @@ constexpr RouteEntry kRoutes[] = {
     {"local/handout-audio-index", nullptr},
     {"local/handout-active", handout_active_route},
     {"local/ask/question", nullptr},
-    {"local/announcements", nullptr},
-    {"local/credits", nullptr},
+    {"local/announcements", announcements_route},
+    {"local/credits", credits_route},
     {"local/tutor", nullptr},
-    {"local/tutor/conversation", nullptr},
+    {"local/tutor/conversation", tutor_conversation_route},
     {"local/duel", nullptr},
     {"local/duel/ladder", nullptr},
     {"local/bayanihan", nullptr},
@@ -55,7 +55,7 @@ constexpr RouteEntry kRoutes[] = {
     {"/api/vexa/flashcards/grade", flashcards_grade_route},
     {"/api/vexa/flashcards/cram", flashcards_cram_round_route},
     {"/api/vexa/settings", settings_save_route},
-    {"/api/vexa/delete-account", nullptr},
+    {"/api/vexa/delete-account", delete_account_route},
     {"/api/vexa/library/op", library_op_route},
     {"/api/vexa/library/image", library_image_route},
     {"/api/vexa/library/test-finish", library_test_finish_route},
@@ -66,10 +66,10 @@ constexpr RouteEntry kRoutes[] = {
     {"/api/vexa/report", nullptr},
     {"/api/vexa/report-handout", nullptr},
     {"/api/vexa/tutor/ask", nullptr},
-    {"/api/vexa/tutor/op", nullptr},
-    {"/api/vexa/tutor/quiz", nullptr},
-    {"/api/vexa/tutor/thread", nullptr},
-    {"/api/vexa/tutor/diagram", nullptr},
+    {"/api/vexa/tutor/op", tutor_op_route},
+    {"/api/vexa/tutor/quiz", tutor_quiz_route},
+    {"/api/vexa/tutor/thread", tutor_conversation_route},
+    {"/api/vexa/tutor/diagram", tutor_diagram_route},
     {"/api/vexa/duel/question", nullptr},
     {"/api/vexa/duel/action", nullptr},
     {"/api/vexa/bayanihan/get", nullptr},
@@ -126,7 +126,7 @@ asio::awaitable<RouteReply> dispatch_route(std::string path, json::value body,
   if (!handle) co_return error_reply(503, "store_unavailable");
 
   RouteCall call{std::move(path), std::move(body), std::move(account), std::move(*status.user), std::move(*handle),
-                 &deps, exec};
+                 &deps, exec, std::move(store)};
 
   // 3-5. The tutor, duel and community families are answered by their own handlers first.
   // None of them is part of this build: every path of theirs goes on to the exact match, where

@@ -2,16 +2,18 @@
 // resume, bookmarks and starred sessions. Bodies become the quiz engine's typed requests here;
 // its outcomes become replies here. An id that no local session answers goes on to the
 // backend's guided quiz.
+#include "backend_reply.h"
 #include "quiz_bodies.h"
 #include "route_fns.h"
 
 #include "vexa/base/ids.h"
 #include "vexa/progress/study_day.h"
+#include "vexa/content/storage/exam_content.h"
 #include "vexa/quiz/finish.h"
+#include "vexa/quiz/guided.h"
 #include "vexa/quiz/quiz.h"
 #include "vexa/quiz/resume.h"
 #include "vexa/routes/body_readers.h"
-#include "vexa/routes/guided.h"
 
 #include <type_traits>
 #include <variant>
@@ -83,12 +85,15 @@ RouteReply reply_of_resume(const quiz::ResumeOutcome& outcome) {
       outcome);
 }
 
-// The guided branch of "local/quiz": no local session answers the id.
+// The guided branch of "local/quiz": no local session answers the id. The codes of the imported
+// bundles decide whether the quiz's pictures can be served locally; a failed read only means
+// they stay remote.
 asio::awaitable<RouteReply> guided_quiz_view(RouteCall& call, std::string id) {
   if (!base::is_uuid_text(id)) co_return error_reply(404, "not_found");
-  RouteReply reply = guided_reply(co_await guided_request(call, "/v1/web-quiz?id=" + id, std::nullopt));
-  if (reply.status == 200 && reply.body.is_object()) reply.body.get_object().stable_erase("access");
-  co_return reply;
+  auto job = [](store::Connection& c) { return content::read_imported_exam_codes(c); };
+  auto codes = co_await run_route_job(call, std::move(job));
+  std::vector<std::string> imported = codes ? std::move(*codes) : std::vector<std::string>{};
+  co_return backend_reply(co_await quiz::fetch_guided_quiz(*call.account, std::move(id), std::move(imported)));
 }
 
 // The body's "id": 1 to 64 bytes.
@@ -129,7 +134,7 @@ asio::awaitable<RouteReply> quiz_answer_route(RouteCall& call) {
   auto outcome = co_await run_route_job(call, std::move(job));
   if (!outcome) co_return failed_reply();
   if (auto reply = reply_of_answer(*outcome)) co_return std::move(*reply);
-  co_return guided_reply(co_await guided_request(call, "/v1/web-quiz-answer", call.body));
+  co_return backend_reply(co_await quiz::guided_answer(*call.account, call.body));
 }
 
 asio::awaitable<RouteReply> quiz_finish_route(RouteCall& call) {
@@ -143,11 +148,10 @@ asio::awaitable<RouteReply> quiz_finish_route(RouteCall& call) {
   if (!result) co_return failed_reply();
   if (result->view) co_return view_reply(std::move(*result->view));
   if (result->moved) co_return error_reply(409, "moved");
-  // No local session: the backend finishes the guided quiz.
-  json::object body;
-  body["id"] = *id;
-  if (auto tz = body_text_any(call.body, "tz")) body["tz"] = *tz;
-  co_return guided_reply(co_await guided_request(call, "/v1/web-quiz-finish", json::value(std::move(body))));
+  // No local session: the backend finishes the guided quiz, and a sync run brings its rows.
+  RouteReply reply = backend_reply(co_await quiz::guided_finish(*call.account, *id, body_text_any(call.body, "tz")));
+  if (reply.status == 200) call.request_sync();
+  co_return reply;
 }
 
 asio::awaitable<RouteReply> quiz_abandon_route(RouteCall& call) {
@@ -157,9 +161,7 @@ asio::awaitable<RouteReply> quiz_abandon_route(RouteCall& call) {
   auto abandoned = co_await run_route_job(call, std::move(job));
   if (!abandoned) co_return failed_reply();
   if (*abandoned) co_return ok_reply();
-  json::object body;
-  body["id"] = *id;
-  co_return guided_reply(co_await guided_request(call, "/v1/web-quiz-abandon", json::value(std::move(body))));
+  co_return backend_reply(co_await quiz::guided_abandon(*call.account, *id));
 }
 
 asio::awaitable<RouteReply> quiz_resume_route(RouteCall& call) {

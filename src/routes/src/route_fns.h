@@ -45,6 +45,16 @@ asio::awaitable<RouteReply> quiz_finish_route(RouteCall& call);
 asio::awaitable<RouteReply> quiz_abandon_route(RouteCall& call);
 asio::awaitable<RouteReply> quiz_resume_route(RouteCall& call);
 
+// Routes the backend answers: announcements, credits, the tutor's conversation, operation,
+// quiz and diagram calls, and the deletion of the account.
+asio::awaitable<RouteReply> announcements_route(RouteCall& call);
+asio::awaitable<RouteReply> credits_route(RouteCall& call);
+asio::awaitable<RouteReply> tutor_conversation_route(RouteCall& call);
+asio::awaitable<RouteReply> tutor_op_route(RouteCall& call);
+asio::awaitable<RouteReply> tutor_quiz_route(RouteCall& call);
+asio::awaitable<RouteReply> tutor_diagram_route(RouteCall& call);
+asio::awaitable<RouteReply> delete_account_route(RouteCall& call);
+
 // Handouts: the reader's activity ping.
 asio::awaitable<RouteReply> handout_active_route(RouteCall& call);
 

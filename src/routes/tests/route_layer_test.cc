@@ -3,7 +3,7 @@
 #include "vexa/progress/study_day.h"
 #include "vexa/routes/body_readers.h"
 #include "vexa/routes/dispatcher.h"
-#include "vexa/routes/guided.h"
+#include "backend_reply.h"
 #include "vexa/routes/route_reply.h"
 
 #include <gtest/gtest.h>
@@ -93,21 +93,21 @@ TEST(RouteTable, ListsEveryPathOnceWithBothKinds) {
   EXPECT_EQ(find_route("Local/quiz"), nullptr);
 }
 
-TEST(GuidedReply, MapsClientOutcomes) {
+TEST(BackendReply, MapsClientOutcomes) {
   using account::AccountError;
   using app_account::ApiResponse;
-  EXPECT_EQ(write_reply(guided_reply(std::unexpected(AccountError::offline()))),
+  EXPECT_EQ(write_reply(backend_reply(std::unexpected(AccountError::offline()))),
             R"({"status":503,"body":{"error":"offline"}})");
-  EXPECT_EQ(write_reply(guided_reply(std::unexpected(AccountError::session_ended()))),
+  EXPECT_EQ(write_reply(backend_reply(std::unexpected(AccountError::session_ended()))),
             R"({"status":401,"body":{"error":"signed_out"}})");
-  EXPECT_EQ(write_reply(guided_reply(std::unexpected(AccountError::config("redirect url")))),
+  EXPECT_EQ(write_reply(backend_reply(std::unexpected(AccountError::config("redirect url")))),
             R"({"status":500,"body":{"error":"failed"}})");
-  EXPECT_EQ(write_reply(guided_reply(ApiResponse{200, parse(R"({"b":1,"a":2})")})),
+  EXPECT_EQ(write_reply(backend_reply(ApiResponse{200, parse(R"({"b":1,"a":2})")})),
             R"({"status":200,"body":{"b":1,"a":2}})");
-  EXPECT_EQ(write_reply(guided_reply(ApiResponse{204, nullptr})), R"({"status":200,"body":{"ok":true}})");
-  EXPECT_EQ(write_reply(guided_reply(ApiResponse{409, parse(R"({"error":"quiz_over"})")})),
+  EXPECT_EQ(write_reply(backend_reply(ApiResponse{204, nullptr})), R"({"status":200,"body":{"ok":true}})");
+  EXPECT_EQ(write_reply(backend_reply(ApiResponse{409, parse(R"({"error":"quiz_over"})")})),
             R"({"status":409,"body":{"error":"quiz_over"}})");
-  EXPECT_EQ(write_reply(guided_reply(ApiResponse{502, parse("[1]")})), R"({"status":502,"body":{"error":"failed"}})");
+  EXPECT_EQ(write_reply(backend_reply(ApiResponse{502, parse("[1]")})), R"({"status":502,"body":{"error":"failed"}})");
 }
 
 }  // namespace

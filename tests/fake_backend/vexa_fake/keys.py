@@ -137,10 +137,13 @@ class UpdateKey:
         finally:
             os.unlink(f.name)
 
-    def sign(self, data, file_name, timestamp):
+    def sign(self, data, file_name, timestamp, version=None):
+        """The trusted comment names the release's version, so the signature binds the package to it."""
         digest = hashlib.blake2b(data, digest_size=64).digest()
         signature = self._sign_raw(digest)
         trusted = "timestamp:%d\tfile:%s" % (timestamp, file_name)
+        if version is not None:
+            trusted += "\tversion:%s" % version
         global_signature = self._sign_raw(signature + trusted.encode())
         text = ("untrusted comment: signature from vexa fake backend secret key\n%s\ntrusted comment: %s\n%s\n" % (
             base64.b64encode(b"ED" + self.key_id + signature).decode(), trusted,

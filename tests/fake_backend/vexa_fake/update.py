@@ -44,7 +44,7 @@ class Update:
         """Signs and offers a release; `tamper` offers a signature that does not match the package."""
         data = package if package is not None else default_package(version)
         name = "vexa-%s-linux-x86_64.tar.gz" % version
-        signature = self.key.sign(data + (b"x" if tamper else b""), name, int(time.time()))
+        signature = self.key.sign(data + (b"x" if tamper else b""), name, int(time.time()), version)
         pub_date = pub_date or datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%dT%H:%M:%SZ")
         with self.world.lock:
             self.world.release = {"version": version, "notes": notes, "pub_date": pub_date, "name": name,

@@ -66,7 +66,7 @@ const standard: RouteObject[] = [
   { path: "handouts/book/:subjectId", element: screen("handout-book", () => shelves().then((m) => m.HandoutBook)) },
   { path: "handouts/:handoutId", element: screen("handout", () => import("../screens/handouts/Reader").then((m) => m.HandoutRoute)) },
   { path: "settings", element: screen("settings", () => import("../screens/settings/SettingsScreen").then((m) => m.SettingsScreen)) },
-  { path: "credits", element: p({ page: "credits", kicker: "AI CREDITS", title: "AI credits", read: "local/credits" }) },
+  { path: "credits", element: screen("credits", () => import("../screens/credits/CreditsScreen").then((m) => m.CreditsScreen)) },
   { path: "bayanihan", element: p({ page: "bayanihan", kicker: "BAYANIHAN", title: "Bayanihan", read: "local/bayanihan" }) },
   // Shows the account gate until the account is ready, then returns to a safe "next" path.
   { path: "sign-in", element: <SignInReturn /> },

@@ -7,7 +7,7 @@ import { useQuery } from "@tanstack/react-query";
 import { isRouteErrorResponse, Outlet, useLocation, useRouteError } from "react-router";
 import { displayName, providerLabel, useAccount, type AccountStatus } from "../frame/account";
 import { follow, inShell, invoke } from "../frame/bridge";
-import { SUPPORT_URL } from "../frame/config";
+import { STORAGE_BASE, SUPPORT_URL } from "../frame/config";
 import { dropAccountData, queryClient, refreshAfterSync } from "../frame/query";
 import { readRoute, useRoute } from "../frame/route";
 import { appClass, textScaleOf, themeOf } from "../components/theme";
@@ -15,6 +15,9 @@ import { ToastProvider } from "../components/toast";
 import { AppShell, FocusFrame } from "../components/shell";
 import { AccountGate } from "./account/AccountGate";
 import { Link, NotFoundError } from "../components/nav";
+import { AnnouncementsEntry } from "./announcements/Announcements";
+import { selectAnnouncements } from "./announcements/logic";
+import { UpdateBanner } from "./update/UpdateBanner";
 
 // Window protection: the window keeps handout content out of screen captures. `wanted` follows
 // the path at once; `confirmed` only once the shell has acknowledged that setting, so protected
@@ -81,6 +84,21 @@ export function isReady(status: AccountStatus | undefined): boolean {
  * Remembers the last signed-in user id; when a different one arrives, the previous account's
  * cached screens are dropped before anything of them can render.
  */
+/** The running version, asked once from the shell (none outside it or when the shell fails). */
+function useAppVersion(): string | null {
+  const [version, setVersion] = useState<string | null>(null);
+  useEffect(() => {
+    if (!inShell()) return;
+    invoke<string>("plugin:app|version").then(
+      (v) => setVersion(typeof v === "string" ? v : null),
+      () => {
+        /* version-bound announcements are left out */
+      },
+    );
+  }, []);
+  return version;
+}
+
 function useAccountSwitch(userId: string | null) {
   const last = useRef<string | null>(null);
   if (userId && last.current !== userId) {
@@ -106,6 +124,8 @@ export function AppLayout({ bare = false, bleed = false }: { bare?: boolean; ble
     retry: false,
   });
   const settingsRead = useRoute<SettingsReply>("local/settings", {}, { enabled: ready });
+  const announcementsRead = useRoute<{ announcements?: unknown }>("local/announcements", {}, { enabled: ready && !bare });
+  const appVersion = useAppVersion();
   const settings = settingsRead.data?.settings;
   const theme = themeOf(settings);
   const wrapStyle = { ["--text-scale" as string]: textScaleOf(settings) } as CSSProperties;
@@ -129,8 +149,17 @@ export function AppLayout({ bare = false, bleed = false }: { bare?: boolean; ble
   if (bare) return wrap(<Outlet />);
 
   const override = typeof settings?.displayNameOverride === "string" ? settings.displayNameOverride.trim() : "";
+  const announcements = selectAnnouncements(announcementsRead.data?.announcements, Date.now(), appVersion);
+  const notices = status.user ? <AnnouncementsEntry items={announcements} storageBase={STORAGE_BASE} userId={status.user.id} /> : null;
   return wrap(
-    <AppShell name={override || displayName(status.user)} providerLabel={providerLabel(status.user)} supportUrl={SUPPORT_URL} bleed={bleed}>
+    <AppShell
+      name={override || displayName(status.user)}
+      providerLabel={providerLabel(status.user)}
+      supportUrl={SUPPORT_URL}
+      bleed={bleed}
+      notices={notices}
+    >
+      <UpdateBanner />
       {status.access.state === "offline" && (
         <div className="offline-note" role="status">
           You're offline. Study on — your progress syncs when you're back.

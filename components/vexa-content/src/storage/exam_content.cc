@@ -35,6 +35,8 @@ constexpr std::string_view kInstalledExamsSql =
     "b.major, b.minor FROM exams e JOIN bundles_imported b ON b.exam_code = e.code AND b.version "
     "> 0 WHERE e.is_active = 1 ORDER BY e.display_order, e.code";
 
+constexpr std::string_view kImportedCodesSql = "SELECT exam_code FROM bundles_imported";
+
 constexpr std::string_view kOutlineCountsSql =
     "WITH qc AS ( SELECT COALESCE(q.topic_id, st.topic_id) AS topic_id, q.subtopic_id, count(*) "
     "AS n FROM questions q LEFT JOIN subtopics st ON st.id = q.subtopic_id WHERE q.is_active = 1 "
@@ -163,6 +165,20 @@ StoreResult<std::vector<StoredExam>> read_installed_exams(store::Connection& con
   });
   if (!read) return std::unexpected(std::move(read.error()));
   return exams;
+}
+
+StoreResult<std::vector<std::string>> read_imported_exam_codes(store::Connection& connection) {
+  auto stmt = connection.prepare_cached(kImportedCodesSql);
+  if (!stmt) return std::unexpected(stmt.error());
+  std::vector<std::string> codes;
+  auto read = store::for_each_row(**stmt, [&](store::Statement& s) -> StoreResult<void> {
+    std::string code;
+    TRY_ASSIGN(code, s.column_text(0));
+    codes.push_back(std::move(code));
+    return {};
+  });
+  if (!read) return std::unexpected(std::move(read.error()));
+  return codes;
 }
 
 StoreResult<std::vector<OutlineCountRow>> read_outline_counts(store::Connection& connection,

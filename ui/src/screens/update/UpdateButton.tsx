@@ -1,5 +1,5 @@
-// Installing an update: the flow behind the account gate's "Update now" (and, later, the update
-// offer dialog). The program restarts when it succeeds; otherwise the button says why.
+// Installing an update: the flow behind the account gate's "Update now" and the update offer
+// dialog. The program restarts when it succeeds; otherwise the button says why.
 
 import { useState } from "react";
 import { Channel, inShell, invoke } from "../../frame/bridge";

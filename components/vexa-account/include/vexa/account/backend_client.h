@@ -62,6 +62,12 @@ boost::asio::awaitable<ApiOutcome> api_post(std::optional<std::chrono::milliseco
 boost::asio::awaitable<ApiOutcome> api_upload(AccountContext& ctx, std::string path, std::string content_type,
                                               std::string bytes, std::chrono::milliseconds timeout);
 
+// A JSON POST whose reply is not JSON (a picture): the reply as received, its body cut off with
+// `body_error` too_large past `max_body_bytes`. Headers as a POST above.
+boost::asio::awaitable<std::expected<net::Response, AccountError>> api_post_bytes(AccountContext& ctx, std::string path,
+                                                                                  json::value body,
+                                                                                  std::uint64_t max_body_bytes);
+
 // An event stream: an authorised JSON POST asking for "text/event-stream", answered as soon as
 // the reply's head arrives, whatever its status. `timeout` bounds the whole exchange, to the last
 // byte of the stream (a stream still open then ends with a read error). Dropping the stream

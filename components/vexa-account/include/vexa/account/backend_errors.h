@@ -15,6 +15,9 @@
 
 namespace vexa::account {
 
+// True for a reply with a 2xx status.
+inline bool is_success(const ApiResponse& reply) { return reply.status / 100 == 2; }
+
 // The member "error" when the body is an object and the member a string (even empty).
 std::optional<std::string> error_text(const json::value& body);
 

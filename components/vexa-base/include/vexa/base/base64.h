@@ -1,5 +1,4 @@
-// Standard base64 (RFC 4648 alphabet) read strictly: the length a multiple of four, "=" padding
-// only at the end and canonical (the unused bits of the last character zero), nothing else.
+// Standard base64 (RFC 4648 section 4: A-Z a-z 0-9 + /, "=" padding). Pure; any thread.
 #pragma once
 
 #include <optional>
@@ -8,7 +7,11 @@
 
 namespace vexa::base {
 
-// The decoded bytes, or none for any text that is not canonical base64.
+// Padded to a multiple of four characters.
+std::string base64_encode(std::string_view bytes);
+
+// Strict: the length a multiple of four, padding only at the end (at most two "="), no other
+// character (no white space), and unused bits of the last group zero. Nothing otherwise.
 std::optional<std::string> base64_decode(std::string_view text);
 
 }  // namespace vexa::base

@@ -38,8 +38,9 @@ class AccountStore {
   // Empties the slot (sign-out, account deletion; the caller holds the sync lock).
   void clear_open_database();
 
-  // Deletes "<data>/accounts/<id>" with everything in it; nothing for a non-UUID id; never fails.
-  void remove_account_data(std::string_view account_id) const;
+  // Deletes "<data>/accounts/<id>" with everything in it (nothing for a non-UUID id). False when
+  // the folder could not be removed whole.
+  bool remove_account_data(std::string_view account_id) const;
 
  private:
   std::filesystem::path data_folder_;

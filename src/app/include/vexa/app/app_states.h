@@ -8,6 +8,7 @@
 
 #include "vexa/base/async_mutex.h"
 #include "vexa/base/json.h"
+#include "vexa/update/manifest.h"
 
 #include <cstdint>
 #include <functional>
@@ -71,15 +72,14 @@ struct DuelStreams {
   std::map<std::string, TaskHandle> streams;
 };
 
-// An update found by the last check that found one.
-struct UpdateInfo {
-  std::string version;
-  std::optional<std::string> notes;
-};
+// An update found by the last check that found one: the release as the manifest offers it.
+using UpdateInfo = update::Release;
 
 struct Pending {
   std::mutex mu;
   std::optional<UpdateInfo> update;
+  // An install is running: a second one is refused rather than run beside it.
+  bool installing = false;
 };
 
 // What the player thread understands; the audio work defines the player behind it.

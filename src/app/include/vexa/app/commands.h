@@ -5,12 +5,14 @@
 
 #include "vexa/app/app_states.h"
 #include "vexa/app/command_table.h"
+#include "vexa/update/updater.h"
 
 #include <memory>
 
 #include <boost/asio/thread_pool.hpp>
 
 #include <expected>
+#include <filesystem>
 #include <functional>
 #include <string>
 
@@ -48,6 +50,12 @@ struct CommandDeps {
   std::string version;
   EventSink* events = nullptr;  // where events not tied to a call go ("account-status")
   OpenContextFn open_context;   // empty: `keychain_retry` cannot rebuild the context
+  // The updater of this build (none when its settings cannot be used: checks fail and installs
+  // answer "unavailable").
+  std::shared_ptr<const update::Updater> updater;
+  // Starts `program` in place of this process after an installed update: true when the program
+  // is on its way out (the window closes, then the new version starts), false when it could not.
+  std::function<bool(const std::filesystem::path& program)> restart;
 };
 
 // Registers the 30 application commands.

@@ -6,6 +6,7 @@
 #include "vexa/app/commands.h"
 #include "vexa/shell/shell_host.h"
 
+#include <chrono>
 #include <functional>
 #include <string>
 #include <vector>
@@ -29,6 +30,11 @@ struct AppPlugins {
   // context (without an account client when the credential store is unusable). Blocking; the
   // account client runs its secret-store work on `blocking`.
   std::function<std::shared_ptr<const AppContext>(asio::thread_pool& blocking)> open_context;
+  // The updater (the build's endpoint and key, the program's HTTP client); null when it cannot
+  // be built, and the update commands then answer their failure forms.
+  std::function<std::shared_ptr<const update::Updater>(asio::thread_pool& blocking)> updater;
+  // How long after start the background update check runs.
+  std::chrono::milliseconds update_check_delay{20'000};
   // Test builds only: further test commands, registered (and granted to the window by the
   // names listed) only while the program runs with its test hooks on.
   std::function<void(CommandTable& table, const CommandDeps& deps)> test_commands;

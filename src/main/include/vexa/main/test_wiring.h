@@ -32,7 +32,8 @@ void add_test_commands(app::AppPlugins& plugins, TestClock clock);
 
 // The window program's test settings from its environment, read only when it runs with
 // VEXA_TEST_HOOKS=1: VEXA_TEST_ACCOUNT=<uuid> starts signed in as that account (its data in the
-// program's usual application folder, so XDG_DATA_HOME chooses it). Answers the plug-ins.
+// program's usual application folder, so XDG_DATA_HOME chooses it), with the access token
+// VEXA_TEST_ACCESS_TOKEN when a fake backend issued one. Answers the plug-ins.
 app::AppPlugins window_plugins_from_env();
 
 }  // namespace vexa::wiring

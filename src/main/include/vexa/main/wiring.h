@@ -10,6 +10,7 @@
 #include "vexa/base/clock.h"
 
 #include <functional>
+#include <string>
 #include <memory>
 #include <string_view>
 #include <vector>
@@ -30,8 +31,12 @@ struct WiringOptions {
   // Test settings from the environment are honoured (test-hook builds only): the endpoint
   // overrides VEXA_TEST_API_BASE, VEXA_TEST_AUTH_BASE, VEXA_TEST_SITE_BASE,
   // VEXA_TEST_PUBLISHABLE_KEY and the CA file VEXA_TEST_CA_FILE. The window program turns them on
-  // with VEXA_TEST_HOOKS=1 (test_wiring.h); the headless host always.
+  // with VEXA_TEST_HOOKS=1 (test_wiring.h); the headless host always. The updater's test
+  // settings: VEXA_TEST_UPDATE_ENDPOINT, VEXA_TEST_UPDATE_PUBKEY, VEXA_TEST_UPDATE_DELAY_MS.
   bool test_hooks = false;
+  // The program's file name: updates install it as "bin/<name>" of a version folder and start
+  // it from there.
+  std::string program_name = "vexa";
 };
 
 // Every storage unit's extra indexes, for the store's extra-index hook.

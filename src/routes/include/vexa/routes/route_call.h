@@ -11,6 +11,7 @@
 
 #include "vexa/app_account/account_context.h"
 #include "vexa/app_account/picture_store.h"
+#include "vexa/app_account/account_store.h"
 #include "vexa/app/runtime.h"
 #include "vexa/handouts/document_source.h"
 #include "vexa/content/content_store.h"
@@ -59,6 +60,12 @@ struct RouteDeps {
   HandoutContent handout_content;
   // The picture store of a signed-in account (blocking; none when it cannot be opened).
   std::function<std::optional<app_account::PictureStore>(std::string_view account_id)> picture_store;
+  // Starts one sync run in the background and returns at once (a finished guided quiz, a tutor
+  // operation). Empty: nothing runs.
+  std::function<void()> request_sync;
+  // After an account's database handle was dropped for good (the account was deleted): waits
+  // for a running sync run, resets the shared sync status and tells the page. Empty: nothing.
+  std::function<asio::awaitable<void>()> reset_sync_status;
 };
 
 struct RouteCall {
@@ -69,8 +76,13 @@ struct RouteCall {
   store::StoreHandle store;
   const RouteDeps* deps = nullptr;
   asio::any_io_executor exec;
+  // The per-account store cache of the account side (none in route tests that need none).
+  std::shared_ptr<app_account::AccountStore> accounts;
 
   std::int64_t now() const { return deps->now_ms(); }
+  void request_sync() const {
+    if (deps->request_sync) deps->request_sync();
+  }
 };
 
 // Runs `job(Connection&) -> StoreResult<T>` on the store thread from a blocking worker.

@@ -42,6 +42,9 @@ struct StoredExam {
 // By display order then code.
 store::StoreResult<std::vector<StoredExam>> read_installed_exams(store::Connection& connection);
 
+// The exam codes of every imported bundle, whatever its version or its exam's state.
+store::StoreResult<std::vector<std::string>> read_imported_exam_codes(store::Connection& connection);
+
 // One (subject, topic, subtopic) of an exam's active outline with its active question counts.
 // A topic without active subtopics comes once, without a subtopic.
 struct OutlineCountRow {

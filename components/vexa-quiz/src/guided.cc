@@ -1,0 +1,121 @@
+#include "vexa/quiz/guided.h"
+
+#include "vexa/account/backend_errors.h"
+#include "vexa/base/json_access.h"
+#include "vexa/content/asset_url.h"
+
+#include <algorithm>
+#include <map>
+#include <mutex>
+
+namespace vexa::quiz {
+
+namespace asio = boost::asio;
+
+namespace {
+
+struct GuidedQuizMap {
+  std::mutex mu;
+  std::map<std::string, std::string, std::less<>> codes;
+};
+
+GuidedQuizMap& guided_quizzes() {
+  static GuidedQuizMap* map = new GuidedQuizMap();  // lives to the end of the process
+  return *map;
+}
+
+// The local URL a text stands for, or nothing when it stays as it is.
+std::optional<std::string> localized(std::string_view text, std::string_view exam_code) {
+  const std::size_t at = text.find(kSignedAssetMarker);
+  if (at == std::string_view::npos) return std::nullopt;
+  std::string_view rest = text.substr(at + kSignedAssetMarker.size());
+  rest = rest.substr(0, rest.find('?'));
+  const std::size_t slash = rest.rfind('/');
+  std::string_view file = slash == std::string_view::npos ? rest : rest.substr(slash + 1);
+  if (file.empty() || file.find("..") != std::string_view::npos) return std::nullopt;
+  return content::asset_url(exam_code, file);
+}
+
+// A successful reply's object body, localised with the code recorded for the quiz.
+void localize_recorded(account::ApiOutcome& outcome, std::string_view quiz_id) {
+  if (!outcome || !account::is_success(*outcome) || !outcome->body.is_object()) return;
+  if (auto code = lookup_guided_quiz(quiz_id)) localize_asset_urls(outcome->body, *code);
+}
+
+}  // namespace
+
+void localize_asset_urls(json::value& value, std::string_view exam_code) {
+  if (json::array* a = value.if_array()) {
+    for (json::value& element : *a) localize_asset_urls(element, exam_code);
+  } else if (json::object* o = value.if_object()) {
+    for (auto& member : *o) localize_asset_urls(member.value(), exam_code);
+  } else if (const json::string* s = value.if_string()) {
+    if (auto url = localized(std::string_view(s->data(), s->size()), exam_code)) value = *url;
+  }
+}
+
+void record_guided_quiz(std::string quiz_id, std::string exam_code) {
+  GuidedQuizMap& map = guided_quizzes();
+  std::lock_guard lock(map.mu);
+  map.codes.insert_or_assign(std::move(quiz_id), std::move(exam_code));
+}
+
+std::optional<std::string> lookup_guided_quiz(std::string_view quiz_id) {
+  GuidedQuizMap& map = guided_quizzes();
+  std::lock_guard lock(map.mu);
+  auto it = map.codes.find(quiz_id);
+  if (it == map.codes.end()) return std::nullopt;
+  return it->second;
+}
+
+json::object guided_answer_body(const json::value& request) {
+  return base::pick_fields(request, {"id", "index", "picks", "submit", "flagged", "current"});
+}
+
+json::object guided_finish_body(std::string_view quiz_id, const std::optional<std::string>& tz) {
+  json::object body;
+  body["id"] = quiz_id;
+  if (tz && tz->size() <= kMaxTzBytes) body["tz"] = *tz;
+  return body;
+}
+
+asio::awaitable<account::ApiOutcome> fetch_guided_quiz(account::AccountContext& account, std::string quiz_id,
+                                                       std::vector<std::string> imported_codes) {
+  account::ApiOutcome outcome = co_await account::api_request(account, "/v1/web-quiz?id=" + quiz_id, std::nullopt);
+  if (!outcome || !account::is_success(*outcome)) co_return outcome;
+  json::object* view = outcome->body.if_object();
+  if (view == nullptr) co_return outcome;
+  view->stable_erase("access");
+  const json::value* exam = base::json_member(*view, "exam");
+  std::optional<std::string_view> code = base::json_text(exam == nullptr ? nullptr : base::json_member(*exam, "code"));
+  if (code && std::find(imported_codes.begin(), imported_codes.end(), *code) != imported_codes.end()) {
+    std::string kept(*code);
+    localize_asset_urls(outcome->body, kept);
+    record_guided_quiz(std::move(quiz_id), std::move(kept));
+  }
+  co_return outcome;
+}
+
+asio::awaitable<account::ApiOutcome> guided_answer(account::AccountContext& account, json::value request) {
+  std::string quiz_id(base::json_text(base::json_member(request, "id")).value_or(""));
+  account::ApiOutcome outcome =
+      co_await account::api_request(account, "/v1/web-quiz-answer", json::value(guided_answer_body(request)));
+  localize_recorded(outcome, quiz_id);
+  co_return outcome;
+}
+
+asio::awaitable<account::ApiOutcome> guided_finish(account::AccountContext& account, std::string quiz_id,
+                                                   std::optional<std::string> tz) {
+  account::ApiOutcome outcome =
+      co_await account::api_request(account, "/v1/web-quiz-finish", json::value(guided_finish_body(quiz_id, tz)));
+  localize_recorded(outcome, quiz_id);
+  co_return outcome;
+}
+
+asio::awaitable<account::ApiOutcome> guided_abandon(account::AccountContext& account, std::string quiz_id) {
+  json::object body;
+  body["id"] = std::move(quiz_id);
+  co_return co_await account::api_request(account, "/v1/web-quiz-abandon", json::value(std::move(body)));
+}
+
+}  // namespace vexa::quiz

@@ -1,0 +1,30 @@
+// The reply of a route that the backend answers: how an outcome of the account's backend client
+// becomes a RouteReply. One table for every forwarded route and for guided quizzes:
+//
+//   offline                                 503 {"error": "offline"}
+//   session ended                           401 {"error": "signed_out"}
+//   any other client failure                500 {"error": "failed"}
+//   2xx with an object body                 200 with that body (the exact 2xx is not kept)
+//   2xx with anything else                  200 {"ok": true}
+//   any other status                        that status, {"error": the body's "error" text, else "failed"}
+#pragma once
+
+#include "vexa/app_account/account_context.h"
+#include "vexa/routes/route_call.h"
+#include "vexa/routes/route_reply.h"
+
+#include <optional>
+#include <string>
+
+namespace vexa::routes {
+
+RouteReply backend_reply(const app_account::ApiOutcome& outcome);
+
+// The reply of a failure of the client itself (the first three lines above).
+RouteReply client_failure_reply(const account::AccountError& error);
+
+// GET (no body) or POST (a body) of `endpoint` through the account's backend client, mapped.
+asio::awaitable<RouteReply> forward_to_backend(const RouteCall& call, std::string endpoint,
+                                               std::optional<json::value> body);
+
+}  // namespace vexa::routes

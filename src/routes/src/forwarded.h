@@ -1,0 +1,28 @@
+// The pure rules of the forwarded routes, for their tests.
+#pragma once
+
+#include "vexa/account/account_error.h"
+#include "vexa/base/json.h"
+#include "vexa/net/http_client.h"
+#include "vexa/routes/route_reply.h"
+
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace vexa::routes {
+
+// The body's "balance" when it is a number: at least 0, rounded down, saturated at the signed
+// 64-bit maximum; a missing, non-number, NaN or infinite balance is 0.
+std::int64_t credits_balance(const json::value& body);
+
+// key=value pairs in form encoding joined by "&" (empty for no pairs).
+std::string build_query(const std::vector<std::pair<std::string, std::string>>& pairs);
+
+// The diagram's reply: a PNG of the right type becomes a data URL; 401 "signed_out"; anything
+// else 502 "render_failed" (offline 503, session ended 401).
+RouteReply diagram_reply(const std::expected<net::Response, account::AccountError>& outcome);
+
+}  // namespace vexa::routes

@@ -1,0 +1,162 @@
+// Routes the backend answers: the announcements, the AI-credit balance, the tutor's
+// conversation, operation, quiz and diagram calls, and the deletion of the account. Each sends
+// one request through the account's backend client and maps its outcome (backend_reply.h);
+// none of them holds a lock while the backend answers.
+#include "backend_reply.h"
+#include "forwarded.h"
+#include "route_fns.h"
+
+#include "vexa/account/backend_errors.h"
+#include "vexa/account/session.h"
+#include "vexa/base/base64.h"
+#include "vexa/base/ids.h"
+#include "vexa/base/json_access.h"
+#include "vexa/net/url.h"
+#include "vexa/routes/body_readers.h"
+#include "vexa/store/row_store.h"
+
+#include <cmath>
+#include <limits>
+
+namespace vexa::routes {
+
+namespace {
+
+constexpr std::size_t kMaxDiagramCodeBytes = 40'960;
+constexpr std::uint64_t kMaxDiagramBytes = 4'194'304;
+constexpr std::string_view kPngSignature = "\x89PNG\r\n\x1a\n";
+constexpr std::int64_t kDeleteReauthWindowMs = 600'000;
+
+std::string_view trim_space(std::string_view s) {
+  constexpr std::string_view kSpace = " \t\n\r\f\v";
+  const std::size_t begin = s.find_first_not_of(kSpace);
+  if (begin == std::string_view::npos) return {};
+  return s.substr(begin, s.find_last_not_of(kSpace) - begin + 1);
+}
+
+// The tutor family's active exam: the device setting, kept only when it is a UUID. A failed
+// read counts as unknown.
+asio::awaitable<std::optional<std::string>> active_exam_id(const RouteCall& call) {
+  auto job = [](store::Connection& c) { return store::get_device_setting(c, "activeExamId"); };
+  auto setting = co_await run_route_job(call, std::move(job));
+  if (!setting || !*setting || !base::is_uuid_text(**setting)) co_return std::nullopt;
+  co_return std::move(**setting);
+}
+
+// A header value of tab, space and visible ASCII only; anything else counts as absent.
+std::optional<std::string_view> clean_header(const net::Response& reply, std::string_view name) {
+  auto value = reply.header(name);
+  if (!value) return std::nullopt;
+  for (unsigned char c : *value) {
+    if (c != '\t' && (c < 0x20 || c > 0x7e)) return std::nullopt;
+  }
+  return value;
+}
+
+}  // namespace
+
+std::int64_t credits_balance(const json::value& body) {
+  const json::value* member = base::json_member(body, "balance");
+  std::optional<double> n = base::json_double(member);
+  if (!n || !std::isfinite(*n)) return 0;
+  const double floored = std::floor(std::max(*n, 0.0));
+  // 2^63 is the first double past the signed range.
+  if (floored >= 9223372036854775808.0) return std::numeric_limits<std::int64_t>::max();
+  return static_cast<std::int64_t>(floored);
+}
+
+std::string build_query(const std::vector<std::pair<std::string, std::string>>& pairs) {
+  std::string out;
+  for (const auto& [key, value] : pairs) {
+    if (!out.empty()) out += '&';
+    out += net::form_encode(key);
+    out += '=';
+    out += net::form_encode(value);
+  }
+  return out;
+}
+
+RouteReply diagram_reply(const std::expected<net::Response, account::AccountError>& outcome) {
+  if (!outcome) {
+    if (outcome.error().is(account::AccountError::Kind::Offline)) return error_reply(503, "offline");
+    if (outcome.error().is(account::AccountError::Kind::SessionEnded)) return error_reply(401, "signed_out");
+    return error_reply(502, "render_failed");
+  }
+  const net::Response& reply = *outcome;
+  if (reply.status == 401) return error_reply(401, "signed_out");
+  const auto type = clean_header(reply, "content-type");
+  const bool png = reply.status == 200 && type && type->starts_with("image/png") && !reply.body_error &&
+                   reply.body.size() >= kPngSignature.size() && reply.body.starts_with(kPngSignature);
+  if (!png) return error_reply(502, "render_failed");
+  json::object body;
+  body["src"] = "data:image/png;base64," + base::base64_encode(reply.body);
+  return view_reply(std::move(body));
+}
+
+asio::awaitable<RouteReply> announcements_route(RouteCall& call) {
+  co_return co_await forward_to_backend(call, "/v1/announcements", std::nullopt);
+}
+
+asio::awaitable<RouteReply> credits_route(RouteCall& call) {
+  RouteReply reply = co_await forward_to_backend(call, "/v1/ai-credits", std::nullopt);
+  if (reply.status != 200) co_return reply;
+  json::object body;
+  body["balance"] = credits_balance(reply.body);
+  co_return view_reply(std::move(body));
+}
+
+asio::awaitable<RouteReply> tutor_conversation_route(RouteCall& call) {
+  std::optional<std::string> id = body_text_any(call.body, "id");
+  if (!id || !base::is_uuid_text(*id)) co_return error_reply(404, "not_found");
+  std::vector<std::pair<std::string, std::string>> pairs{{"id", *id}};
+  if (auto exam = co_await active_exam_id(call)) pairs.emplace_back("exam", std::move(*exam));
+  co_return co_await forward_to_backend(call, "/v1/web-tutor-conversation?" + build_query(pairs), std::nullopt);
+}
+
+asio::awaitable<RouteReply> tutor_op_route(RouteCall& call) {
+  json::object body = base::pick_fields(call.body, {"op", "id", "ids", "starred", "title"});
+  RouteReply reply = co_await forward_to_backend(call, "/v1/web-tutor-op", json::value(std::move(body)));
+  if (reply.status == 200) call.request_sync();
+  co_return reply;
+}
+
+asio::awaitable<RouteReply> tutor_quiz_route(RouteCall& call) {
+  json::object body = base::pick_fields(call.body, {"conversationId", "toolCallId", "exam"});
+  co_return co_await forward_to_backend(call, "/v1/web-tutor-quiz", json::value(std::move(body)));
+}
+
+asio::awaitable<RouteReply> tutor_diagram_route(RouteCall& call) {
+  std::string code(trim_space(base::json_text(base::json_member(call.body, "code")).value_or("")));
+  if (code.empty() || code.size() > kMaxDiagramCodeBytes) co_return invalid_body_reply();
+  json::object body;
+  body["code"] = std::move(code);
+  co_return diagram_reply(
+      co_await account::api_post_bytes(*call.account, "/v1/web-tutor-diagram", json::value(std::move(body)), kMaxDiagramBytes));
+}
+
+// The backend deletes the account first; only then is the local copy let go of: the database
+// handle released, the account signed out, the sync status reset and the account's folder
+// removed. A folder that could not be removed is a failure, not a success: the learner's data
+// would still be on this computer.
+asio::awaitable<RouteReply> delete_account_route(RouteCall& call) {
+  std::optional<std::string_view> confirm = base::json_text(base::json_member(call.body, "confirm"));
+  if (!confirm || *confirm != "confirm") co_return invalid_body_reply();
+  if (!call.account->reauthenticated_within(kDeleteReauthWindowMs, call.now())) {
+    co_return error_reply(403, "reauth_required");
+  }
+  RouteReply reply = co_await forward_to_backend(call, "/v1/delete-account", json::value(json::object{}));
+  if (reply.status > 299) co_return reply;
+
+  { [[maybe_unused]] store::StoreHandle released = std::move(call.store); }
+  co_await account::sign_out(*call.account);
+  if (call.accounts) call.accounts->clear_open_database();
+  if (call.deps->reset_sync_status) co_await call.deps->reset_sync_status();
+  if (call.accounts) {
+    auto remove = [accounts = call.accounts, id = call.user.id] { return accounts->remove_account_data(id); };
+    const bool removed = co_await app::run_blocking(*call.deps->blocking, call.exec, std::move(remove));
+    if (!removed) co_return failed_reply();
+  }
+  co_return ok_reply();
+}
+
+}  // namespace vexa::routes

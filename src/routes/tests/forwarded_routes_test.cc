@@ -1,0 +1,410 @@
+// Routes the backend answers, through the real dispatcher, the account's backend client and the
+// fake backend: the reply mapping, credits, the tutor calls, diagrams, delete-account and guided
+// quizzes (with their picture links pointed at the installed assets).
+#include "forwarded.h"
+
+#include "bundle_gen/bundle_gen.h"
+#include "vexa/account/hosted_auth.h"
+#include "vexa/account/testing/memory_credential_store.h"
+#include "vexa/app_account/open_account.h"
+#include "vexa/base/base64.h"
+#include "vexa/content/importer.h"
+#include "vexa/quiz/guided.h"
+#include "vexa/routes/dispatcher.h"
+#include "vexa/store/row_store.h"
+#include "vexa/testing/fake_backend.h"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_future.hpp>
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <random>
+
+namespace vexa::routes {
+namespace {
+
+namespace asio = boost::asio;
+
+constexpr const char* kUser = "0f8fad5b-d9cb-469f-a165-70867728950e";
+constexpr const char* kQuiz = "5a1e0000-0000-4000-8000-00000000000a";
+
+json::value parse(std::string_view text) {
+  auto v = json::parse_json(text);
+  if (!v) throw std::runtime_error("bad test JSON: " + std::string(text));
+  return *v;
+}
+
+std::string text(const json::value& v) { return json::write_json(v); }
+
+class ForwardedRoutes : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = std::filesystem::temp_directory_path() / ("vexa-forwarded-" + std::to_string(std::random_device{}()));
+    std::filesystem::create_directories(dir_);
+    fake_.post("seed", parse(std::string(R"({"users": [{"id": ")") + kUser + R"(", "credits": 12.9}]})"));
+    deps_.blocking = &blocking_;
+    deps_.now_ms = [this] { return now_; };
+    deps_.request_sync = [this] { ++sync_requests_; };
+    open(fake_.api_base());
+  }
+
+  void TearDown() override {
+    parts_ = {};
+    blocking_.join();
+    std::filesystem::remove_all(dir_);
+  }
+
+  // The account side over `api_base`, signed in as kUser with a session the fake issued.
+  void open(const std::string& api_base) {
+    net::ClientOptions o;
+    o.user_agent = "VEXA-Desktop/0.1.7";
+    o.ca_file = fake_.ca_file();
+    auto http = net::HttpClient::create(o);
+    ASSERT_TRUE(http);
+    app_account::OpenAccountOptions options;
+    options.data_folder = dir_;
+    options.service = "vexa-forwarded-test";
+    options.http = *http;
+    options.endpoints = app_account::EndpointSet{api_base, fake_.auth_base(), fake_.publishable_key(),
+                                                 account::kRedirectUrl, fake_.site_base() + "/auth/desktop", "0.1.7"};
+    options.host.now_ms = [this] { return now_; };
+    auto parts = app_account::open_account(credentials_, options);
+    ASSERT_TRUE(parts);
+    parts_ = std::move(*parts);
+    auto session = account::read_token_reply(fake_.post("auth/session", parse(std::string(R"({"user_id": ")") + kUser + "\"}")), 0);
+    ASSERT_TRUE(session);
+    parts_.account->install_session(*session, account::Access::paired(), now_);
+  }
+
+  RouteReply call(std::string_view path, std::string_view body = "{}") {
+    asio::io_context io;
+    auto done = asio::co_spawn(io, dispatch_route(std::string(path), parse(body), parts_.account, parts_.store, deps_),
+                               asio::use_future);
+    io.run();
+    return done.get();
+  }
+  std::string call_text(std::string_view path, std::string_view body = "{}") { return write_reply(call(path, body)); }
+
+  void script(std::string_view json) { fake_.post("scripts", parse(json)); }
+  std::size_t count(std::string_view path) { return fake_.requests(path).size(); }
+  std::filesystem::path account_folder() const { return dir_ / "accounts" / kUser; }
+
+  vexa::testing::FakeBackend fake_;
+  std::filesystem::path dir_;
+  account::testing::MemoryCredentialStore credentials_;
+  app_account::AccountParts parts_;
+  asio::thread_pool blocking_{2};
+  RouteDeps deps_;
+  std::int64_t now_ = 1'718'000'000'000;
+  std::atomic<int> sync_requests_{0};
+};
+
+TEST_F(ForwardedRoutes, BackendOutcomesMapToReplies) {
+  struct Case {
+    const char* script;
+    const char* reply;
+  } cases[] = {
+      {R"({"path": "/v1/announcements", "status": 204})", R"({"status":200,"body":{"ok":true}})"},
+      {R"({"path": "/v1/announcements", "status": 201, "json": {"b": 1, "a": [2]}})", R"({"status":200,"body":{"b":1,"a":[2]}})"},
+      {R"({"path": "/v1/announcements", "json": [1, 2]})", R"({"status":200,"body":{"ok":true}})"},
+      {R"({"path": "/v1/announcements", "status": 422, "json": {"error": "too_long"}})", R"({"status":422,"body":{"error":"too_long"}})"},
+      {R"({"path": "/v1/announcements", "status": 422, "json": {"error": 5}})", R"({"status":422,"body":{"error":"failed"}})"},
+      {R"({"path": "/v1/announcements", "status": 422})", R"({"status":422,"body":{"error":"failed"}})"},
+      {R"({"path": "/v1/announcements", "status": 502, "headers": {"content-type": "text/html"}, "text": "<html>bad gateway</html>"})",
+       R"({"status":502,"body":{"error":"failed"}})"},
+  };
+  for (const Case& c : cases) {
+    script(c.script);
+    EXPECT_EQ(call_text("local/announcements"), c.reply) << c.script;
+  }
+  EXPECT_EQ(call_text("local/announcements"), R"({"status":200,"body":{"announcements":[]}})");
+
+  // The session ended at the backend's sign-in service: signed out. No backend at all: offline.
+  fake_.post("auth/revoke", parse(std::string(R"({"user_id": ")") + kUser + "\"}"));
+  EXPECT_EQ(call("local/announcements").status, 401);
+  open("http://127.0.0.1:1");
+  EXPECT_EQ(call_text("local/announcements"), R"({"status":503,"body":{"error":"offline"}})");
+}
+
+TEST_F(ForwardedRoutes, CreditsAreAWholeNonNegativeBalance) {
+  EXPECT_EQ(call_text("local/credits"), R"({"status":200,"body":{"balance":12}})");
+  for (auto [body, balance] : std::initializer_list<std::pair<const char*, std::int64_t>>{
+           {R"({"balance": -3})", 0}, {R"({"currency": "x"})", 0}, {R"({"balance": "7"})", 0}, {"[]", 0},
+           {R"({"balance": 1240})", 1240}, {R"({"balance": 0.999})", 0}, {R"({"balance": 1e300})", INT64_MAX},
+           {R"({"balance": 18446744073709551615})", INT64_MAX}, {R"({"balance": -1e300})", 0}}) {
+    EXPECT_EQ(credits_balance(parse(body)), balance) << body;
+  }
+  script(R"({"path": "/v1/ai-credits", "json": {"balance": 3.5, "currency": "credits", "extra": true}})");
+  EXPECT_EQ(call_text("local/credits"), R"({"status":200,"body":{"balance":3}})");
+  script(R"({"path": "/v1/ai-credits", "status": 429, "json": {"error": "slow_down"}})");
+  EXPECT_EQ(call_text("local/credits"), R"({"status":429,"body":{"error":"slow_down"}})");
+}
+
+TEST_F(ForwardedRoutes, TutorCallsForwardTheirMembersInOrder) {
+  // The operation: listed members that are present and not null, in the list's order.
+  EXPECT_EQ(call_text("/api/vexa/tutor/op", R"({"title": "BP", "op": "rename", "id": null, "other": 1})"),
+            R"({"status":200,"body":{"ok":true}})");
+  EXPECT_EQ(fake_.requests("/v1/web-tutor-op").back().as_object().at("body").as_string(), R"({"op":"rename","title":"BP"})");
+  EXPECT_EQ(sync_requests_.load(), 1) << "a successful operation asks for one sync run";
+  EXPECT_EQ(call("/api/vexa/tutor/op", R"({"op": "explode"})").status, 400);
+  EXPECT_EQ(sync_requests_.load(), 1) << "a refused operation asks for none";
+
+  script(R"({"path": "/v1/web-tutor-quiz", "json": {"status": "empty"}})");
+  EXPECT_EQ(call_text("/api/vexa/tutor/quiz", R"({"exam": "e", "x": 1, "toolCallId": "c", "conversationId": "k"})"),
+            R"({"status":200,"body":{"status":"empty"}})");
+  EXPECT_EQ(fake_.requests("/v1/web-tutor-quiz").back().as_object().at("body").as_string(),
+            R"({"conversationId":"k","toolCallId":"c","exam":"e"})");
+
+  // The conversation: a non-UUID id never reaches the backend; the active exam goes along when
+  // it is a UUID.
+  EXPECT_EQ(call_text("/api/vexa/tutor/thread", R"({"id": "not-a-uuid"})"), R"({"status":404,"body":{"error":"not_found"}})");
+  EXPECT_EQ(count("/v1/web-tutor-conversation"), 0u);
+  const std::string conv = "6b1f0000-0000-4000-8000-000000000001";
+  EXPECT_EQ(call("local/tutor/conversation", R"({"id": ")" + conv + "\"}").status, 404);
+  auto store = parts_.store->account_store(kUser);
+  ASSERT_TRUE(store);
+  auto set = store::run_store_job(*store, [](store::Connection& c) {
+    return store::set_device_setting(c, "activeExamId", "7d2a0000-0000-4000-8000-000000000002");
+  });
+  ASSERT_TRUE(set);
+  call("/api/vexa/tutor/thread", R"({"id": ")" + conv + "\"}");
+  EXPECT_EQ(fake_.requests("/v1/web-tutor-conversation").back().as_object().at("query").as_string(),
+            "id=" + conv + "&exam=7d2a0000-0000-4000-8000-000000000002");
+  EXPECT_EQ(build_query({}), "");
+  EXPECT_EQ(build_query({{"a b", "x/y&z"}, {"k", "*-._~"}}), "a+b=x%2Fy%26z&k=*-._%7E");
+}
+
+TEST_F(ForwardedRoutes, DiagramsComeBackAsPngDataUrls) {
+  RouteReply png = call("/api/vexa/tutor/diagram", R"({"code": "  graph TD; A-->B \n"})");
+  ASSERT_EQ(png.status, 200) << text(png.body);
+  const std::string src(png.body.as_object().at("src").as_string());
+  ASSERT_TRUE(src.starts_with("data:image/png;base64,"));
+  auto bytes = base::base64_decode(std::string_view(src).substr(22));
+  ASSERT_TRUE(bytes);
+  EXPECT_TRUE(bytes->starts_with("\x89PNG\r\n\x1a\n"));
+  EXPECT_EQ(fake_.requests("/v1/web-tutor-diagram").back().as_object().at("body").as_string(), R"({"code":"graph TD; A-->B"})");
+
+  const std::string png_b64 = base::base64_encode(*bytes);
+  struct Case {
+    std::string script;
+    const char* reply;
+  } cases[] = {
+      {R"({"path": "/v1/web-tutor-diagram", "headers": {"content-type": "image/png; x=1"}, "b64": ")" + png_b64 + "\"}",
+       nullptr},
+      {R"({"path": "/v1/web-tutor-diagram", "headers": {"content-type": "image/jpeg"}, "b64": ")" + png_b64 + "\"}",
+       R"({"status":502,"body":{"error":"render_failed"}})"},
+      {R"({"path": "/v1/web-tutor-diagram", "headers": {"content-type": "image/png"}, "text": "GIF89a..."})",
+       R"({"status":502,"body":{"error":"render_failed"}})"},
+      {R"({"path": "/v1/web-tutor-diagram", "status": 500, "headers": {"content-type": "image/png"}, "b64": ")" + png_b64 + "\"}",
+       R"({"status":502,"body":{"error":"render_failed"}})"},
+      {R"({"path": "/v1/web-tutor-diagram", "status": 401, "json": {"error": "unauthorized"}})",
+       R"({"status":401,"body":{"error":"signed_out"}})"},
+  };
+  for (const Case& c : cases) {
+    script(c.script);
+    RouteReply r = call("/api/vexa/tutor/diagram", R"({"code": "x"})");
+    if (c.reply == nullptr) {
+      EXPECT_EQ(r.status, 200) << c.script;
+    } else {
+      EXPECT_EQ(write_reply(r), c.reply) << c.script;
+    }
+  }
+  // Blank or missing code: refused before any request.
+  const std::size_t before = count("/v1/web-tutor-diagram");
+  for (const char* body : {R"({"code": " \t\n "})", R"({"code": 5})", "{}"}) {
+    EXPECT_EQ(call_text("/api/vexa/tutor/diagram", body), R"({"status":400,"body":{"error":"invalid_body"}})") << body;
+  }
+  EXPECT_EQ(call_text("/api/vexa/tutor/diagram", R"({"code": ")" + std::string(40'961, 'x') + "\"}"),
+            R"({"status":400,"body":{"error":"invalid_body"}})");
+  EXPECT_EQ(count("/v1/web-tutor-diagram"), before);
+}
+
+// Sets or clears the immutable flag of a folder; false where the file system has none.
+bool set_immutable(const std::filesystem::path& p, bool on) {
+  int fd = ::open(p.c_str(), O_RDONLY | O_DIRECTORY);
+  if (fd < 0) return false;
+  int flags = 0;
+  bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+  if (ok) {
+    flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+    ok = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+  }
+  ::close(fd);
+  return ok;
+}
+
+TEST_F(ForwardedRoutes, DeleteAccountNeedsConfirmationAFreshSignInAndTheBackend) {
+  ASSERT_EQ(call("local/announcements").status, 200);  // opens the account's database
+  ASSERT_TRUE(std::filesystem::exists(account_folder() / "vexa.db"));
+
+  EXPECT_EQ(call_text("/api/vexa/delete-account", R"({"confirm": "Confirm"})"), R"({"status":400,"body":{"error":"invalid_body"}})");
+  EXPECT_EQ(call_text("/api/vexa/delete-account", "{}"), R"({"status":400,"body":{"error":"invalid_body"}})");
+  now_ += 11 * 60'000;
+  EXPECT_EQ(call_text("/api/vexa/delete-account", R"({"confirm": "confirm"})"), R"({"status":403,"body":{"error":"reauth_required"}})");
+  EXPECT_EQ(count("/v1/delete-account"), 0u);
+
+  open("http://127.0.0.1:1");  // signed in just now, no backend
+  EXPECT_EQ(call_text("/api/vexa/delete-account", R"({"confirm": "confirm"})"), R"({"status":503,"body":{"error":"offline"}})");
+  EXPECT_TRUE(std::filesystem::exists(account_folder() / "vexa.db")) << "nothing local changes";
+  EXPECT_EQ(call("local/announcements").status, 503) << "still signed in";
+
+  open(fake_.api_base());
+  EXPECT_EQ(call_text("/api/vexa/delete-account", R"({"confirm": "confirm"})"), R"({"status":200,"body":{"ok":true}})");
+  EXPECT_FALSE(std::filesystem::exists(account_folder()));
+  EXPECT_EQ(call_text("local/announcements"), R"({"status":401,"body":{"error":"signed_out"}})");
+  EXPECT_FALSE(parts_.account->snapshot().user.has_value());
+  const json::value state = fake_.get("state");
+  for (const json::value& user : state.as_object().at("users").as_array()) {
+    EXPECT_NE(user.as_object().at("id").as_string(), kUser) << "the backend deleted the account";
+  }
+}
+
+TEST_F(ForwardedRoutes, DeleteAccountIsNoSuccessWhileTheLocalDataStays) {
+  ASSERT_EQ(call("local/announcements").status, 200);
+  if (!set_immutable(account_folder(), true)) GTEST_SKIP() << "no immutable flag on this file system";
+  RouteReply r = call("/api/vexa/delete-account", R"({"confirm": "confirm"})");
+  set_immutable(account_folder(), false);
+  EXPECT_EQ(write_reply(r), R"({"status":500,"body":{"error":"failed"}})");
+  EXPECT_TRUE(std::filesystem::exists(account_folder()));
+  EXPECT_EQ(call("local/announcements").status, 401) << "the account is gone at the backend and signed out here";
+}
+
+class GuidedQuizzes : public ForwardedRoutes {
+ protected:
+  void SetUp() override {
+    ForwardedRoutes::SetUp();
+    if (HasFatalFailure()) return;
+    vexa::testing::BundleSpec spec;
+    spec.code = "GQ";
+    spec.exam_id = "exam-GQ";
+    const std::string zip = vexa::testing::generate_bundle(spec).zip();
+    json::object exam;
+    exam["code"] = "GQ";
+    exam["id"] = "exam-GQ";
+    exam["bundles"] = parse(R"([{"version": 1, "b64": ")" + base::base64_encode(zip) + "\"}]");
+    json::object seed;
+    seed["exams"] = json::array{exam};
+    seed["guided"] = parse(std::string(R"([{"user_id": ")") + kUser + R"(", "exam_code": "GQ", "id": ")" + kQuiz +
+                           R"(", "question_ids": ["q0", "q1", "q4"], "guided": {"phase": "pre"}}])");
+    fake_.post("seed", seed);
+    bundle_ = zip;
+  }
+  void install_locally() {
+    const std::filesystem::path file = dir_ / "gq.zip";
+    std::ofstream(file, std::ios::binary) << bundle_;
+    auto store = parts_.store->account_store(kUser);
+    ASSERT_TRUE(store);
+    ASSERT_TRUE(content::import_bundle_file(*store, file, "GQ", 1));
+  }
+  std::string bundle_;
+};
+
+TEST(GuidedBodies, AnswerAndFinishBodiesKeepTheirOrder) {
+  EXPECT_EQ(text(quiz::guided_answer_body(parse(R"({"picks": ["a"], "id": "q", "flagged": null, "index": 2, "x": 1})"))),
+            R"({"id":"q","index":2,"picks":["a"]})");
+  EXPECT_EQ(text(quiz::guided_answer_body(parse("[1]"))), "{}");
+  EXPECT_EQ(text(quiz::guided_finish_body("q", std::string(64, 'Z'))), R"({"id":"q","tz":")" + std::string(64, 'Z') + "\"}");
+  EXPECT_EQ(text(quiz::guided_finish_body("q", std::string(65, 'Z'))), R"({"id":"q"})");
+  EXPECT_EQ(text(quiz::guided_finish_body("q", std::nullopt)), R"({"id":"q"})");
+}
+
+TEST(GuidedAssetUrls, SignedLinksBecomeLocalAssetLinks) {
+  const std::string signed_url = "https://st.example.test/storage/v1/object/sign/vexa-content-assets/GQ/q1.webp?token=abc/def";
+  struct Case {
+    std::string in;
+    std::string out;
+  } cases[] = {
+      {signed_url, "vexa-asset://localhost/GQ/q1.webp"},
+      {"/storage/v1/object/sign/vexa-content-assets/q2.png", "vexa-asset://localhost/GQ/q2.png"},
+      {"https://h/storage/v1/object/sign/vexa-content-assets/GQ/..?token=a", "https://h/storage/v1/object/sign/vexa-content-assets/GQ/..?token=a"},
+      {"https://h/storage/v1/object/sign/vexa-content-assets/../GQ/q3.png", "vexa-asset://localhost/GQ/q3.png"},
+      {"https://h/storage/v1/object/sign/vexa-content-assets/GQ/a..b.png", "https://h/storage/v1/object/sign/vexa-content-assets/GQ/a..b.png"},
+      {"https://h/storage/v1/object/sign/vexa-content-assets/GQ/?token=a", "https://h/storage/v1/object/sign/vexa-content-assets/GQ/?token=a"},
+      {"https://h/storage/v1/object/sign/vexa-narration/GQ/q1.opus", "https://h/storage/v1/object/sign/vexa-narration/GQ/q1.opus"},
+      {"plain text", "plain text"},
+  };
+  for (const Case& c : cases) {
+    json::value v(c.in);
+    quiz::localize_asset_urls(v, "GQ");
+    EXPECT_EQ(v.as_string(), c.out) << c.in;
+  }
+  // Depth first through arrays and objects; member names and other values untouched.
+  json::value nested = parse(R"({")" + signed_url + R"(": 1, "items": [{"stemImages": [")" + signed_url +
+                             R"(", null, 3]}], "n": 2.5})");
+  quiz::localize_asset_urls(nested, "GQ");
+  EXPECT_EQ(text(nested), R"({")" + signed_url +
+                              R"(":1,"items":[{"stemImages":["vexa-asset://localhost/GQ/q1.webp",null,3]}],"n":2.5})");
+}
+
+TEST_F(GuidedQuizzes, StartAnswerFinishAndAbandonGoThroughTheBackend) {
+  install_locally();
+  RouteReply view = call("local/quiz", std::string(R"({"id": ")") + kQuiz + "\"}");
+  ASSERT_EQ(view.status, 200) << text(view.body);
+  const json::object& v = view.body.as_object();
+  EXPECT_FALSE(v.contains("access"));
+  EXPECT_EQ(v.at("mode").as_string(), "guided");
+  const std::string body_text = text(view.body);
+  EXPECT_EQ(body_text.find("/storage/v1/object/sign/"), std::string::npos) << body_text;
+  EXPECT_NE(body_text.find("vexa-asset://localhost/GQ/img0.png"), std::string::npos) << body_text;
+  // Members keep the backend's order; only "access" goes.
+  script(std::string(R"({"path": "/v1/web-quiz", "json": {"z": 1, "access": {"state": "ok"}, "exam": {"code": "GQ"},
+    "items": [{"img": "https://h/storage/v1/object/sign/vexa-content-assets/GQ/q1.webp?token=t"}], "a": null}})"));
+  EXPECT_EQ(call_text("local/quiz", std::string(R"({"id": ")") + kQuiz + "\"}"),
+            R"({"status":200,"body":{"z":1,"exam":{"code":"GQ"},"items":[{"img":"vexa-asset://localhost/GQ/q1.webp"}],"a":null}})");
+  EXPECT_EQ(quiz::lookup_guided_quiz(kQuiz), std::optional<std::string>("GQ"));
+
+  // The answer forwards its members in their own order, whatever the request's.
+  RouteReply answered = call("/api/vexa/quiz/answer", std::string(R"({"picks": ["q0-o0"], "id": ")") + kQuiz +
+                                                          R"(", "index": 0, "submit": true})");
+  ASSERT_EQ(answered.status, 200) << text(answered.body);
+  EXPECT_EQ(fake_.requests("/v1/web-quiz-answer").back().as_object().at("body").as_string(),
+            std::string(R"({"id":")") + kQuiz + R"(","index":0,"picks":["q0-o0"],"submit":true})");
+  EXPECT_EQ(text(answered.body).find("/storage/v1/object/sign/"), std::string::npos) << text(answered.body);
+
+  // Finishing: a 65-byte zone is left out; success asks for one sync run, failure for none.
+  const int before = sync_requests_.load();
+  RouteReply done = call("/api/vexa/quiz/finish", std::string(R"({"id": ")") + kQuiz + R"(", "tz": ")" +
+                                                      std::string(65, 'Z') + "\"}");
+  ASSERT_EQ(done.status, 200) << text(done.body);
+  EXPECT_EQ(fake_.requests("/v1/web-quiz-finish").back().as_object().at("body").as_string(),
+            std::string(R"({"id":")") + kQuiz + "\"}");
+  EXPECT_EQ(sync_requests_.load(), before + 1);
+  EXPECT_EQ(call_text("/api/vexa/quiz/abandon", std::string(R"({"id": ")") + kQuiz + "\"}"),
+            R"({"status":409,"body":{"error":"finished"}})");
+  script(R"({"path": "/v1/web-quiz-finish", "status": 409, "json": {"error": "finished"}})");
+  EXPECT_EQ(call("/api/vexa/quiz/finish", std::string(R"({"id": ")") + kQuiz + R"(", "tz": "Asia/Manila"})").status, 409);
+  EXPECT_EQ(fake_.requests("/v1/web-quiz-finish").back().as_object().at("body").as_string(),
+            std::string(R"({"id":")") + kQuiz + R"(","tz":"Asia/Manila"})");
+  EXPECT_EQ(sync_requests_.load(), before + 1);
+}
+
+TEST_F(GuidedQuizzes, UninstalledExamsKeepTheirSignedLinks) {
+  const char* other = "5a1e0000-0000-4000-8000-00000000000b";
+  fake_.post("seed", parse(std::string(R"({"guided": [{"user_id": ")") + kUser + R"(", "exam_code": "GQ", "id": ")" +
+                           other + R"(", "question_ids": ["q0"]}]})"));
+  RouteReply view = call("local/quiz", std::string(R"({"id": ")") + other + "\"}");
+  ASSERT_EQ(view.status, 200);
+  EXPECT_FALSE(view.body.as_object().contains("access"));
+  EXPECT_NE(text(view.body).find("/storage/v1/object/sign/vexa-content-assets/GQ/"), std::string::npos);
+  EXPECT_FALSE(quiz::lookup_guided_quiz(other));
+  // An answer of a quiz that was never recorded comes back as the backend sent it.
+  script(R"({"path": "/v1/web-quiz-answer", "json": {"item": {"img": "https://h/storage/v1/object/sign/vexa-content-assets/GQ/x.png?t=1"}}})");
+  EXPECT_EQ(call_text("/api/vexa/quiz/answer", std::string(R"({"id": ")") + other + R"(", "index": 0})"),
+            R"({"status":200,"body":{"item":{"img":"https://h/storage/v1/object/sign/vexa-content-assets/GQ/x.png?t=1"}}})");
+  EXPECT_EQ(call_text("local/quiz", R"({"id": "not-a-uuid"})"), R"({"status":404,"body":{"error":"not_found"}})");
+  EXPECT_EQ(call_text("local/quiz", R"({"id": "5a1e0000-0000-4000-8000-0000000000ff"})"),
+            R"({"status":404,"body":{"error":"not_found"}})");
+}
+
+}  // namespace
+}  // namespace vexa::routes
