@@ -24,6 +24,7 @@
 // waits for every started call, runs the shutdown sequence and exits 0.
 #include "vexa/app/account_commands.h"
 #include "vexa/app/app_states.h"
+#include "vexa/app/audio.h"
 #include "vexa/app/commands.h"
 #include "vexa/app/runtime.h"
 #include "vexa/base/ids.h"
@@ -35,6 +36,7 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/use_future.hpp>
 
 #include <atomic>
 #include <charconv>
@@ -121,6 +123,7 @@ int main(int argc, char** argv) {
                         app_account::build_endpoint_set().app_version, &host, {}};
   deps.open_context = [open = plugins.open_context, pool = &runtime.blocking()] { return open(*pool); };
   states.slot.replace(deps.open_context());
+  app::start_audio(states, plugins.audio, runtime.io(), runtime.blocking());
   app::register_app_commands(table, deps);
   app::register_test_commands(table, app::TestCommandSettings{}, nullptr);
   headless::register_headless_test_commands(table, deps, clock.get());
@@ -131,9 +134,10 @@ int main(int argc, char** argv) {
   std::string line;
   while (std::getline(std::cin, line)) host.handle_line(line);
 
-  // End of input: every started call answers, then the shutdown sequence. The audio side is
-  // the only exit work and is not part of this build; the runtime's tasks end here.
+  // End of input: every started call answers, then the shutdown sequence (the audio side is the
+  // only exit work); the runtime's tasks end here.
   host.finish();
+  boost::asio::co_spawn(runtime.io(), app::shutdown_audio(states), boost::asio::use_future).wait();
   runtime.stop();
   return 0;
 }

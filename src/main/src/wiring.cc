@@ -6,6 +6,9 @@
 #include "vexa/handouts/storage/indexes.h"
 #include "vexa/quiz/storage/indexes.h"
 #include "vexa/platform/credential_store.h"
+#include "vexa/platform/mpris_media_controls.h"
+#include "vexa/platform/portaudio_output.h"
+#include "vexa/quiz/projection.h"
 #include "vexa/routes/app_call.h"
 #include "vexa_build_config.h"
 
@@ -86,6 +89,23 @@ struct Shared {
 
 }  // namespace
 
+namespace {
+
+// The audio side: PortAudio for output, MPRIS for the media keys, the quiz engine's ledger update
+// after listening time is logged.
+app::AudioPorts audio_ports(const WiringOptions& options) {
+  app::AudioPorts ports;
+  ports.output = options.audio_output ? options.audio_output : [] { return platform::make_portaudio_output(); };
+  ports.update_ledger = quiz::update_daily_ledger;
+  ports.media_controls = [](std::function<void(const audio::MediaEvent&)> on_event) -> std::unique_ptr<audio::MediaControls> {
+    return platform::MprisMediaControls::create(std::move(on_event));
+  };
+  ports.now_ms = options.now_ms;
+  return ports;
+}
+
+}  // namespace
+
 app::AppPlugins app_plugins(WiringOptions options) {
   options.account.store_options.extra_indexes = storage_indexes();
   auto shared = std::make_shared<Shared>();
@@ -104,6 +124,7 @@ app::AppPlugins app_plugins(WiringOptions options) {
       std::shared_ptr<const app::AppContext> ctx = states.slot.get();
       return routes::content_documents(ctx ? ctx->content : nullptr, call.user.id);
     };
+    deps->states = &states;
     app::AppCallFn call = routes::make_app_call(states, *deps);
     return app::AppCallFn([deps, call = std::move(call)](std::string path, json::value body, app::CallEnv env) {
       return call(std::move(path), std::move(body), std::move(env));
@@ -127,6 +148,7 @@ app::AppPlugins app_plugins(WiringOptions options) {
     }
     return ctx;
   };
+  plugins.audio = audio_ports(shared->options);
   return plugins;
 }
 

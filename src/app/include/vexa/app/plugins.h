@@ -3,6 +3,7 @@
 // both programs; the window program's run function and the headless host consume them.
 #pragma once
 
+#include "vexa/app/audio.h"
 #include "vexa/app/commands.h"
 #include "vexa/shell/shell_host.h"
 
@@ -29,6 +30,8 @@ struct AppPlugins {
   // context (without an account client when the credential store is unusable). Blocking; the
   // account client runs its secret-store work on `blocking`.
   std::function<std::shared_ptr<const AppContext>(asio::thread_pool& blocking)> open_context;
+  // The audio side's output device, narration, read marks, ledger and media controls.
+  AudioPorts audio;
   // Test builds only: further test commands, registered (and granted to the window by the
   // names listed) only while the program runs with its test hooks on.
   std::function<void(CommandTable& table, const CommandDeps& deps)> test_commands;

@@ -6,6 +6,7 @@
 
 #include "vexa/account/credential_store.h"
 #include "vexa/app/plugins.h"
+#include "vexa/audio/audio_output.h"
 #include "vexa/app_account/open_account.h"
 #include "vexa/base/clock.h"
 
@@ -32,6 +33,8 @@ struct WiringOptions {
   // VEXA_TEST_PUBLISHABLE_KEY and the CA file VEXA_TEST_CA_FILE. The window program turns them on
   // with VEXA_TEST_HOOKS=1 (test_wiring.h); the headless host always.
   bool test_hooks = false;
+  // The audio output device; PortAudio's default device when empty.
+  std::function<std::shared_ptr<audio::AudioOutput>()> audio_output;
 };
 
 // Every storage unit's extra indexes, for the store's extra-index hook.

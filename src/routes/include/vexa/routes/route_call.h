@@ -10,6 +10,7 @@
 #pragma once
 
 #include "vexa/app_account/account_context.h"
+#include "vexa/app/app_states.h"
 #include "vexa/app/runtime.h"
 #include "vexa/handouts/document_source.h"
 #include "vexa/content/content_store.h"
@@ -55,6 +56,7 @@ struct RouteDeps {
   asio::thread_pool* blocking = nullptr;
   Clock now_ms = base::system_now_ms;  // a test host may fix the clock
   HandoutContent handout_content;
+  app::AppStates* states = nullptr;  // the shared states (audio); none in route tests
 };
 
 struct RouteCall {
