@@ -500,6 +500,13 @@ void bind_media_controls(AppStates& states) {
   a->media->controls->set_playback(audio::MediaPlayback::Stopped, std::chrono::microseconds(0));
 }
 
+void drop_media_controls(AppStates& states) {
+  auto a = states.audio.get();
+  if (!a) return;
+  a->media->session = audio::MediaSession(nullptr);
+  a->media->controls.reset();
+}
+
 // --- Commands ---
 
 void register_audio_commands(CommandTable& table, AppStates* st) {

@@ -10,6 +10,8 @@
 #include "vexa/audio/testing/virtual_output.h"
 #include "vexa/base/testing/zone_guard.h"
 #include "vexa/headless/test_credential_store.h"
+#include "vexa/platform/mpris_media_controls.h"
+#include "vexa/platform/testing/glib_main_thread.h"
 #include "vexa/progress/storage/activity_log.h"
 #include "vexa/quiz/projection.h"
 #include "vexa/records/kinds.h"
@@ -61,6 +63,9 @@ const std::vector<std::uint8_t>& episode_bytes(std::int64_t samples) {
   }
   return bytes;
 }
+
+using platform::testing::MainThread;
+using platform::testing::playerctl;
 
 class Sink final : public EventSink {
  public:
@@ -124,6 +129,9 @@ class Audio : public ::testing::Test {
     ports.now_ms = [this] { return now_.load(); };
     ports.mono_now = [this] { return std::chrono::steady_clock::time_point(std::chrono::milliseconds(mono_.load())); };
     ports.listening_ticker = false;
+    ports.media_controls = [](std::function<void(const audio::MediaEvent&)> on_event) -> std::unique_ptr<audio::MediaControls> {
+      return platform::MprisMediaControls::create(std::move(on_event));
+    };
     start_audio(states_, std::move(ports), runtime_.io(), runtime_.blocking());
     register_audio_commands(table_, &states_);
   }
@@ -406,6 +414,38 @@ TEST_F(Audio, StaleStatusesNeverSaveUnderAnotherHandout) {
   const auto messages = sink_.of(11);
   ASSERT_GE(messages.size(), 2u);
   EXPECT_EQ(member(json::write_json(messages.back()), "handoutId"), "null");
+}
+
+TEST_F(Audio, MediaKeysThroughPlayerctl) {
+  if (!std::getenv("DBUS_SESSION_BUS_ADDRESS") || !std::getenv("VEXA_IN_TEST_SESSION")) {
+    GTEST_SKIP() << "needs the private session bus of scripts/with-test-session";
+  }
+  if (std::system("command -v playerctl >/dev/null 2>&1") != 0) GTEST_SKIP() << "playerctl is not installed";
+  MainThread main;
+  set_audio_main_thread(states_, [&main](std::function<void()> fn) { main.post(std::move(fn)); });
+  main.run([&] { bind_media_controls(states_); });
+  load(kHandout, "Fluids and electrolytes");
+  ASSERT_TRUE(wait_until([&] { return playerctl("metadata title") == "Fluids and electrolytes"; }));
+  EXPECT_EQ(playerctl("metadata artist"), "Quillmarch");
+  call("audio_seek", R"({"ms":10000})");
+  ASSERT_TRUE(wait_until([&] { return status().position_ms == 10'000; }));
+  playerctl("next");
+  ASSERT_TRUE(wait_until([&] { return status().position_ms == 25'000; })) << status().position_ms;
+  playerctl("previous");
+  playerctl("previous");
+  ASSERT_TRUE(wait_until([&] { return status().position_ms == 0; })) << status().position_ms;
+  playerctl("play");
+  ASSERT_TRUE(wait_until([&] { return status().playing; }));
+  ASSERT_TRUE(wait_until([&] { return playerctl("status") == "Playing"; }));
+  playerctl("stop");  // pauses; the episode stays loaded
+  ASSERT_TRUE(wait_until([&] { return !status().playing; }));
+  EXPECT_TRUE(status().loaded);
+  ASSERT_TRUE(wait_until([&] { return playerctl("status") == "Paused"; }));
+  call("audio_stop");
+  ASSERT_TRUE(wait_until([&] { return playerctl("status") == "Stopped"; }));
+  // The controls belong to the main thread: release them there.
+  main.run([&] { drop_media_controls(states_); });
+  set_audio_main_thread(states_, {});
 }
 
 }  // namespace

@@ -118,6 +118,9 @@ void set_audio_main_thread(AppStates& states, PostMain post_main);
 // gives none).
 void bind_media_controls(AppStates& states);
 
+// On the main thread: releases the media controls (the program's end, tests).
+void drop_media_controls(AppStates& states);
+
 // audio_load, audio_play, audio_pause, audio_seek, audio_rate, audio_stop, audio_events.
 void register_audio_commands(CommandTable& table, AppStates* states);
 
