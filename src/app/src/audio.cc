@@ -597,6 +597,10 @@ asio::awaitable<void> flush_listening_time(AppStates& states) {
   (void)co_await write_job(*a, exec, *db, std::move(job));
 }
 
+void end_player_thread(AppStates& states) {
+  if (auto a = states.audio.get()) a->thread.reset();
+}
+
 asio::awaitable<void> stop_audio(AppStates& states) {
   co_await stop_playback(states);
   co_await flush_listening_time(states);

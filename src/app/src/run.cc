@@ -352,6 +352,7 @@ int run_app(int argc, char** argv, AppPlugins plugins) {
   };
 
   int status = host->run(host_argv, std::move(life));
+  end_player_thread(states);
   // Nothing else is flushed: the runtime's tasks end here, before the host they post to.
   runtime.stop();
   return status;

@@ -138,8 +138,9 @@ class Audio : public ::testing::Test {
 
   void TearDown() override {
     run(stop_audio(states_));
-    states_.audio.set(nullptr);
+    end_player_thread(states_);
     runtime_.stop();
+    states_.audio.set(nullptr);
     std::error_code ec;
     std::filesystem::remove_all(dir_, ec);
   }

@@ -138,6 +138,7 @@ int main(int argc, char** argv) {
   // only exit work); the runtime's tasks end here.
   host.finish();
   boost::asio::co_spawn(runtime.io(), app::shutdown_audio(states), boost::asio::use_future).wait();
+  app::end_player_thread(states);
   runtime.stop();
   return 0;
 }

@@ -128,6 +128,9 @@ void register_audio_commands(CommandTable& table, AppStates* states);
 asio::awaitable<void> stop_playback(AppStates& states);
 // Writes the whole seconds of listening time the clock holds.
 asio::awaitable<void> flush_listening_time(AppStates& states);
+// Ends the player thread (Quit, then join), before the runtime stops: no status is published
+// into a runtime that is going away.
+void end_player_thread(AppStates& states);
 // The stop sequence: `stop_playback`, then `flush_listening_time`.
 asio::awaitable<void> stop_audio(AppStates& states);
 // The user is active in a handout of `account_id` (the route "local/handout-active").
