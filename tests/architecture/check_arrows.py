@@ -20,7 +20,7 @@ ARROWS = {
     C + "vexa-records": {C + "vexa-base"},
     C + "vexa-store": {C + "vexa-records", C + "vexa-base"},
     C + "vexa-net": {C + "vexa-base"},
-    C + "vexa-audio": {C + "vexa-base"},
+    C + "vexa-audio": {C + "vexa-store", C + "vexa-records", C + "vexa-base"},
     C + "vexa-account": {C + "vexa-net", C + "vexa-vault", C + "vexa-records", C + "vexa-base"},
     C + "vexa-update": {C + "vexa-net", C + "vexa-vault", C + "vexa-base"},
     C + "vexa-content": {C + "vexa-account", C + "vexa-net", C + "vexa-store", C + "vexa-vault", C + "vexa-records",

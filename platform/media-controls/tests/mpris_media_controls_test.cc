@@ -3,6 +3,7 @@
 #include "vexa/platform/mpris_media_controls.h"
 
 #include "vexa/audio/testing/virtual_output.h"
+#include "vexa/platform/testing/glib_main_thread.h"
 
 #include "episode_gen.h"
 
@@ -22,49 +23,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// A thread running a GLib main loop: the stand-in for the window's main thread.
-class MainThread {
- public:
-  MainThread() : context_(g_main_context_new()), loop_(g_main_loop_new(context_, FALSE)) {
-    thread_ = std::thread([this] {
-      g_main_context_push_thread_default(context_);
-      g_main_loop_run(loop_);
-      g_main_context_pop_thread_default(context_);
-    });
-  }
-  ~MainThread() {
-    run([this] { g_main_loop_quit(loop_); });
-    thread_.join();
-    g_main_loop_unref(loop_);
-    g_main_context_unref(context_);
-  }
-  // Runs `f` on the main thread and waits for it.
-  void run(std::function<void()> f) {
-    std::packaged_task<void()> task(std::move(f));
-    auto done = task.get_future();
-    g_main_context_invoke(context_, [](gpointer t) -> gboolean {
-      (*static_cast<std::packaged_task<void()>*>(t))();
-      return G_SOURCE_REMOVE;
-    }, &task);
-    done.wait();
-  }
-
- private:
-  GMainContext* context_;
-  GMainLoop* loop_;
-  std::thread thread_;
-};
-
-std::string playerctl(const std::string& args) {
-  std::string out;
-  FILE* p = popen(("playerctl -p vexa " + args + " 2>/dev/null").c_str(), "r");
-  if (!p) return out;
-  std::array<char, 256> buf{};
-  while (fgets(buf.data(), buf.size(), p)) out += buf.data();
-  pclose(p);
-  while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
-  return out;
-}
+using testing::MainThread;
+using testing::playerctl;
 
 class Mpris : public ::testing::Test {
  protected:

@@ -1,6 +1,8 @@
 #include "vexa/app/account_commands.h"
 
 #include "vexa/app/exams.h"
+#include "vexa/app/audio.h"
+
 #include "vexa/app/runtime.h"
 #include "vexa/app_account/account_context.h"
 #include "vexa/app_account/account_store.h"
@@ -79,10 +81,7 @@ void update_sync_status(const CommandDeps& deps, const AppContext& ctx) {
 
 }  // namespace
 
-asio::awaitable<void> shutdown_audio(AppStates& states) {
-  if (states.audio.send) states.audio.send({PlayerCommand::Kind::stop, 0});
-  co_return;
-}
+asio::awaitable<void> shutdown_audio(AppStates& states) { co_await stop_audio(states); }
 
 asio::awaitable<void> handle_auth_callbacks(CommandDeps deps, std::vector<std::string> urls) {
   auto ctx = current(deps);

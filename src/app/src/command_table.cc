@@ -88,6 +88,15 @@ std::expected<std::uint64_t, std::string> Args::u64(std::string_view name) const
   return std::unexpected(invalid(name, "invalid type: " + kind_of(x) + ", expected u64"));
 }
 
+std::expected<std::int64_t, std::string> Args::i64(std::string_view name) const {
+  auto v = member(name);
+  if (!v) return std::unexpected(v.error());
+  const json::value& x = **v;
+  if (x.is_int64()) return x.as_int64();
+  if (x.is_uint64()) return std::unexpected(invalid(name, "invalid value: integer `" + std::to_string(x.as_uint64()) + "`, expected i64"));
+  return std::unexpected(invalid(name, "invalid type: " + kind_of(x) + ", expected i64"));
+}
+
 std::expected<float, std::string> Args::f32(std::string_view name) const {
   auto v = member(name);
   if (!v) return std::unexpected(v.error());

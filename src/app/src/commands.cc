@@ -2,6 +2,7 @@
 
 #include "vexa/app/account_commands.h"
 #include "vexa/app/exams.h"
+#include "vexa/app/audio.h"
 #include "vexa/app/tutor_commands.h"
 #include "vexa/app/update_commands.h"
 
@@ -181,46 +182,8 @@ void register_app_commands(CommandTable& table, CommandDeps deps) {
     return json::value(nullptr);
   });
 
-  // Audio: play, pause and seek go to the player without waiting (dropped while no player
-  // runs); the rest needs the player side, which is not part of this build yet.
-  auto send = [st](PlayerCommand c) {
-    if (st->audio.send) st->audio.send(c);
-  };
-  table.add_sync("audio_play", [send](const Args&, CallEnv&) -> CommandResult {
-    send({PlayerCommand::Kind::play, 0});
-    return json::value(nullptr);
-  });
-  table.add_sync("audio_pause", [send](const Args&, CallEnv&) -> CommandResult {
-    send({PlayerCommand::Kind::pause, 0});
-    return json::value(nullptr);
-  });
-  table.add_sync("audio_seek", [send](const Args& a, CallEnv&) -> CommandResult {
-    auto ms = a.u64("ms");
-    if (!ms) return refuse_with(ms);
-    send({PlayerCommand::Kind::seek, *ms});
-    return json::value(nullptr);
-  });
-  table.add_sync("audio_events", [](const Args& a, CallEnv& env) -> CommandResult {
-    if (auto ch = a.channel("events", env.sink); !ch) return refuse_with(ch);
-    return std::unexpected(std::string(kUnavailable));
-  });
-  table.add_async("audio_load", answer_async(st, [](const Args& a, CallEnv& env) -> CommandResult {
-                    if (auto h = a.text("handoutId"); !h) return refuse_with(h);
-                    if (auto t = a.text("title"); !t) return refuse_with(t);
-                    auto ch = a.channel("progress", env.sink);
-                    if (!ch) return refuse_with(ch);
-                    json::object o;
-                    o["ok"] = false;
-                    o["error"] = kUnavailable;
-                    return o;
-                  }));
-  table.add_async("audio_rate", answer_async(st, [](const Args& a, CallEnv&) -> CommandResult {
-                    if (auto r = a.f32("rate"); !r) return refuse_with(r);
-                    return std::unexpected(std::string(kUnavailable));
-                  }));
-  table.add_async("audio_stop", answer_async(st, [](const Args&, CallEnv&) -> CommandResult {
-                    return std::unexpected(std::string(kUnavailable));
-                  }));
+  // Audio.
+  register_audio_commands(table, st);
 }
 
 void register_test_commands(CommandTable& table, TestCommandSettings settings, ShellPort* shell) {

@@ -12,6 +12,7 @@
 #include "vexa/app/account_commands.h"
 #include "vexa/app/deep_link.h"
 #include "vexa/app/application_context.h"
+#include "vexa/app/audio.h"
 #include "vexa/app/app_states.h"
 #include "vexa/app/command_table.h"
 #include "vexa/app/commands.h"
@@ -323,9 +324,12 @@ int run_app(int argc, char** argv, AppPlugins plugins) {
   shell::ShellHost* h = host.get();
   shell::Lifecycle life;
   life.setup = [&, h](const std::vector<std::string>& launch_args) -> std::expected<void, std::string> {
-    // The shared states exist from here on (AppStates); the audio player, the update check
-    // and media keys join when their parts land. Step 1: the application context.
+    // The shared states exist from here on (AppStates); the update check joins when its part
+    // lands. Step 1: the application context.
     if (deps.open_context) states.slot.replace(deps.open_context());
+    // Step 3: the audio side (player thread, status pump, listening ticker).
+    start_audio(states, plugins.audio, runtime.io(), runtime.blocking());
+    set_audio_main_thread(states, [h](std::function<void()> fn) { h->post(std::move(fn)); });
     // Step 5: deep links that arrive while the program runs finish a sign-in.
     sink.set_deep_link_listener([&deps, &runtime](const json::value& payload) {
       if (!payload.is_array()) return;  // not a list of URLs: dropped
@@ -345,6 +349,8 @@ int run_app(int argc, char** argv, AppPlugins plugins) {
     spec.url = shell::scheme_base(shell::kAppScheme);
     spec.capture_protected = true;
     if (auto made = h->create_window(spec); !made) return made;
+    // Step 7: the media controls, on this (the main) thread.
+    bind_media_controls(states);
     std::vector<std::string> launch_urls;
     if (auto url = deep_link_from_args(launch_args, ctx.deep_link_schemes)) launch_urls.push_back(*url);
     asio::co_spawn(runtime.io(), run_startup(deps, std::move(launch_urls)), asio::detached);
@@ -370,6 +376,7 @@ int run_app(int argc, char** argv, AppPlugins plugins) {
   };
 
   int status = host->run(host_argv, std::move(life));
+  end_player_thread(states);
   // Nothing else is flushed: the runtime's tasks end here, before the host they post to.
   runtime.stop();
   std::optional<std::filesystem::path> next;

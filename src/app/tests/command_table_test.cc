@@ -78,10 +78,11 @@ TEST_F(Fixture, RefusalsOfTheTable) {
   EXPECT_EQ(call("capture_protect", R"({"on":"yes"})"),
             "!invalid args `on` for command `capture_protect`: invalid type: string, expected a boolean");
   EXPECT_EQ(call("audio_seek", R"({"ms":1500})"), "null");
+  EXPECT_EQ(call("audio_seek", R"({"ms":-5000})"), "null");
   EXPECT_EQ(call("audio_seek", R"({"ms":1500.5})"),
-            "!invalid args `ms` for command `audio_seek`: invalid type: floating point `1500.5`, expected u64");
-  EXPECT_EQ(call("audio_seek", R"({"ms":-1})"),
-            "!invalid args `ms` for command `audio_seek`: invalid value: integer `-1`, expected u64");
+            "!invalid args `ms` for command `audio_seek`: invalid type: floating point `1500.5`, expected i64");
+  EXPECT_EQ(call("audio_seek", R"({"ms":9223372036854775808})"),
+            "!invalid args `ms` for command `audio_seek`: invalid value: integer `9223372036854775808`, expected i64");
   EXPECT_EQ(call("app_call", R"({"path":7,"body":{}})"),
             "!invalid args `path` for command `app_call`: invalid type: integer `7`, expected a string");
   EXPECT_EQ(call("tutor_turn", R"({"body":{},"events":"x"})"),
@@ -178,16 +179,6 @@ TEST_F(Fixture, UpdatePendingAnswersTheStoredSummary) {
 
 TEST_F(Fixture, CaptureProtectNeedsAWindow) {
   EXPECT_EQ(call("capture_protect", R"({"on":true})", ""), "!current webview is not a WebviewWindow");
-}
-
-TEST_F(Fixture, AudioSeekReachesThePlayer) {
-  std::vector<std::uint64_t> seeks;
-  states.audio.send = [&](PlayerCommand c) {
-    if (c.kind == PlayerCommand::Kind::seek) seeks.push_back(c.ms);
-  };
-  call("audio_seek", R"({"ms":1500})");
-  call("audio_seek", R"({"ms":1500.5})");
-  EXPECT_EQ(seeks, std::vector<std::uint64_t>{1500});
 }
 
 TEST_F(Fixture, EmitGoesToTheSink) {

@@ -25,6 +25,7 @@
 // waits for every started call, runs the shutdown sequence and exits 0.
 #include "vexa/app/account_commands.h"
 #include "vexa/app/app_states.h"
+#include "vexa/app/audio.h"
 #include "vexa/app/commands.h"
 #include "vexa/app/runtime.h"
 #include "vexa/app/update_commands.h"
@@ -40,6 +41,7 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/use_future.hpp>
 
 #include <atomic>
 #include <chrono>
@@ -136,6 +138,7 @@ int main(int argc, char** argv) {
     return false;
   };
   states.slot.replace(deps.open_context());
+  app::start_audio(states, plugins.audio, runtime.io(), runtime.blocking());
   app::register_app_commands(table, deps);
   app::register_test_commands(table, app::TestCommandSettings{}, nullptr);
   headless::register_headless_test_commands(table, deps, clock.get());
@@ -147,10 +150,12 @@ int main(int argc, char** argv) {
   std::string line;
   while (std::getline(std::cin, line)) host.handle_line(line);
 
-  // End of input: every started call answers, then the shutdown sequence. The audio side is
-  // not part of this build; the runtime's tasks end here, and the account stores finish their
-  // queued jobs and close their databases (as the window program does).
+  // End of input: every started call answers, then the shutdown sequence: the audio side first,
+  // then the runtime's tasks end, and the account stores finish their queued jobs and close their
+  // databases (as the window program does).
   host.finish();
+  boost::asio::co_spawn(runtime.io(), app::shutdown_audio(states), boost::asio::use_future).wait();
+  app::end_player_thread(states);
   runtime.stop();
   if (!store::shut_down_stores(std::chrono::seconds(10))) {
     std::cout.flush();

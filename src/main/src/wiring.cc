@@ -3,14 +3,21 @@
 #include "vexa/app/app_states.h"
 #include "vexa/app_account/picture_store.h"
 #include "vexa/records/wire.h"
+#include "vexa/base/run_blocking.h"
 #include "vexa/cards/storage/indexes.h"
+#include "vexa/content/narration.h"
 #include "vexa/content/storage/indexes.h"
 #include "vexa/handouts/storage/indexes.h"
+#include "vexa/quiz/projection.h"
 #include "vexa/quiz/storage/indexes.h"
 #include "vexa/platform/credential_store.h"
+#include "vexa/platform/mpris_media_controls.h"
+#include "vexa/platform/portaudio_output.h"
 #include "vexa/routes/app_call.h"
 #include "vexa/update/updater.h"
 #include "vexa_build_config.h"
+
+#include <boost/asio/this_coro.hpp>
 
 #include <cstdio>
 #include <cstdlib>
@@ -159,6 +166,40 @@ void serve_picture(Shared& shared, std::string path, shell::SchemeResponder resp
 
 }  // namespace
 
+namespace {
+
+// A handout's narration for the player: the narration cache, else the backend.
+boost::asio::awaitable<std::expected<app::Narration, std::string>> load_narration(
+    std::shared_ptr<const app::AppContext> ctx, boost::asio::thread_pool& blocking, std::string user_id,
+    std::string handout_id, app::NarrationProgress progress) {
+  if (!ctx->content) co_return std::unexpected(std::string("store_unavailable"));
+  auto exec = co_await boost::asio::this_coro::executor;
+  auto open = [store = ctx->store, user_id] { return store->account_store(user_id); };
+  auto db = co_await base::run_blocking(blocking, exec, std::move(open));
+  if (!db) co_return std::unexpected(std::string("store_unavailable"));
+  content::NarrationDeps deps{ctx->account.get(), ctx->content.get(), *db, &blocking};
+  auto loaded = co_await content::load_handout_audio(std::move(deps), std::move(user_id), std::move(handout_id),
+                                                      std::move(progress));
+  if (!loaded) co_return std::unexpected(loaded.error());
+  co_return app::Narration{std::move(loaded->audio), std::move(loaded->meta.cues), std::move(loaded->exam_code)};
+}
+
+// The audio side: PortAudio for output, MPRIS for the media keys, the quiz engine's ledger update
+// after listening time is logged.
+app::AudioPorts audio_ports(const WiringOptions& options) {
+  app::AudioPorts ports;
+  ports.output = options.audio_output ? options.audio_output : [] { return platform::make_portaudio_output(); };
+  ports.update_ledger = quiz::update_daily_ledger;
+  ports.load_narration = load_narration;
+  ports.media_controls = [](std::function<void(const audio::MediaEvent&)> on_event) -> std::unique_ptr<audio::MediaControls> {
+    return platform::MprisMediaControls::create(std::move(on_event));
+  };
+  ports.now_ms = options.now_ms;
+  return ports;
+}
+
+}  // namespace
+
 app::AppPlugins app_plugins(WiringOptions options) {
   options.account.store_options.extra_indexes = storage_indexes();
   auto shared = std::make_shared<Shared>();
@@ -180,6 +221,7 @@ app::AppPlugins app_plugins(WiringOptions options) {
     deps->picture_store = [&states](std::string_view account_id) { return account_pictures(states, account_id); };
     shared->states = &states;
     shared->blocking = &blocking;
+    deps->states = &states;
     app::AppCallFn call = routes::make_app_call(states, *deps);
     return app::AppCallFn([deps, call = std::move(call)](std::string path, json::value body, app::CallEnv env) {
       return call(std::move(path), std::move(body), std::move(env));
@@ -215,6 +257,7 @@ app::AppPlugins app_plugins(WiringOptions options) {
     }
     return ctx;
   };
+  plugins.audio = audio_ports(shared->options);
   return plugins;
 }
 

@@ -33,7 +33,7 @@ constexpr RouteEntry kRoutes[] = {
     {"local/handouts/notes", handouts_index_route},
     {"local/handouts/book", handouts_book_route},
     {"local/handout", handout_route},
-    {"local/handout-audio-index", nullptr},
+    {"local/handout-audio-index", handout_audio_index_route},
     {"local/handout-active", handout_active_route},
     {"local/ask/question", nullptr},
     {"local/announcements", announcements_route},

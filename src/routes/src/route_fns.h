@@ -55,8 +55,9 @@ asio::awaitable<RouteReply> tutor_quiz_route(RouteCall& call);
 asio::awaitable<RouteReply> tutor_diagram_route(RouteCall& call);
 asio::awaitable<RouteReply> delete_account_route(RouteCall& call);
 
-// Handouts: the reader's activity ping.
+// Handouts: the reader's activity ping; which handouts have a narrated episode.
 asio::awaitable<RouteReply> handout_active_route(RouteCall& call);
+asio::awaitable<RouteReply> handout_audio_index_route(RouteCall& call);
 
 // Handouts: the reader, its marks, bookmarks and reading state, the index, notes and book.
 asio::awaitable<RouteReply> handout_route(RouteCall& call);

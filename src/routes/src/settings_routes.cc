@@ -3,6 +3,8 @@
 #include "route_fns.h"
 
 #include "vexa/analytics/study_records.h"
+#include "vexa/app/audio.h"
+
 #include "vexa/progress/settings.h"
 #include "vexa/quiz/finish.h"
 #include "vexa/routes/body_readers.h"
@@ -109,8 +111,9 @@ asio::awaitable<RouteReply> settings_save_route(RouteCall& call) {
   co_return ok_reply();
 }
 
-asio::awaitable<RouteReply> handout_active_route(RouteCall&) {
-  // The audio state is not registered in this build: nothing to note; the reply is always ok.
+asio::awaitable<RouteReply> handout_active_route(RouteCall& call) {
+  // The user is reading a handout: listening time counts for the next minute.
+  if (call.deps->states != nullptr) app::note_active_handout(*call.deps->states, call.user.id);
   co_return ok_reply();
 }
 

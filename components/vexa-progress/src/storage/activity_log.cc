@@ -16,6 +16,10 @@ constexpr std::string_view kCountedSql =
     "ledger_epoch = ?2 AND kind <> 'study'";
 constexpr std::string_view kStudyMsSql =
     "SELECT COALESCE(SUM(study_ms), 0) FROM activity_log WHERE local_date = ?1 AND ledger_epoch = ?2";
+constexpr std::string_view kAddListeningSql =
+    "INSERT INTO activity_log (id, kind, local_date, ledger_epoch, answered, correct, duration_ms, created_at, study_ms)\n"
+    "VALUES (?1, 'study', ?2, ?3, 0, 0, 0, ?4, MIN(?5, 86400000))\n"
+    "ON CONFLICT (id) DO UPDATE SET study_ms = MIN(study_ms + excluded.study_ms, 86400000)";
 // A text epoch counts as epoch 0 instead of sorting above every number.
 constexpr std::string_view kDailyActivitySql =
     "SELECT json_extract(data, '$.date') AS d, SUM(COALESCE(json_extract(data, '$.questionCount'), 0)), "
@@ -34,6 +38,15 @@ StoreResult<void> log_activity(store::Connection& connection, const ActivityEntr
       !b) {
     return std::unexpected(b.error());
   }
+  return (*stmt)->run();
+}
+
+StoreResult<void> add_listening_time(store::Connection& connection, std::string_view date, std::int64_t epoch,
+                                     std::int64_t ms, std::int64_t now_ms) {
+  auto stmt = connection.prepare_cached(kAddListeningSql);
+  if (!stmt) return std::unexpected(stmt.error());
+  const std::string id = "study-" + std::string(date) + "-" + std::to_string(epoch);
+  if (auto b = (*stmt)->bind_all(std::string_view(id), date, epoch, now_ms, ms); !b) return std::unexpected(b.error());
   return (*stmt)->run();
 }
 

@@ -82,16 +82,23 @@ struct Pending {
   bool installing = false;
 };
 
-// What the player thread understands; the audio work defines the player behind it.
-struct PlayerCommand {
-  enum class Kind { play, pause, seek, stop } kind;
-  std::uint64_t ms = 0;
-};
+class AudioState;
 
-struct AudioState {
-  // Sends one command to the player without waiting; empty while no player runs, and then
-  // commands are dropped, as they are when the player thread is gone.
-  std::function<void(PlayerCommand)> send;
+// The registered audio state (vexa/app/audio.h): absent until the audio set-up ran.
+class AudioSlot {
+ public:
+  std::shared_ptr<AudioState> get() const {
+    std::lock_guard lock(mu_);
+    return state_;
+  }
+  void set(std::shared_ptr<AudioState> state) {
+    std::lock_guard lock(mu_);
+    state_ = std::move(state);
+  }
+
+ private:
+  mutable std::mutex mu_;
+  std::shared_ptr<AudioState> state_;
 };
 
 struct AppStates {
@@ -104,7 +111,7 @@ struct AppStates {
   std::function<void()> request_sync;
   DuelStreams duel_streams;
   Pending pending;
-  AudioState audio;
+  AudioSlot audio;
 };
 
 // {version, current, notes}: the summary that update_pending, update_check and the event

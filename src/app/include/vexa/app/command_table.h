@@ -88,6 +88,8 @@ class Args {
   std::expected<std::string, std::string> text(std::string_view name) const;
   std::expected<bool, std::string> boolean(std::string_view name) const;
   std::expected<std::uint64_t, std::string> u64(std::string_view name) const;
+  // A JSON integer within the signed 64-bit range.
+  std::expected<std::int64_t, std::string> i64(std::string_view name) const;
   std::expected<float, std::string> f32(std::string_view name) const;
   std::expected<json::object, std::string> object(std::string_view name) const;
   std::expected<json::value, std::string> any(std::string_view name) const;

@@ -3,6 +3,7 @@
 // both programs; the window program's run function and the headless host consume them.
 #pragma once
 
+#include "vexa/app/audio.h"
 #include "vexa/app/commands.h"
 #include "vexa/shell/shell_host.h"
 
@@ -35,6 +36,8 @@ struct AppPlugins {
   std::function<std::shared_ptr<const update::Updater>(asio::thread_pool& blocking)> updater;
   // How long after start the background update check runs.
   std::chrono::milliseconds update_check_delay{20'000};
+  // The audio side's output device, narration, read marks, ledger and media controls.
+  AudioPorts audio;
   // Test builds only: further test commands, registered (and granted to the window by the
   // names listed) only while the program runs with its test hooks on.
   std::function<void(CommandTable& table, const CommandDeps& deps)> test_commands;

@@ -6,6 +6,7 @@
 
 #include "vexa/account/credential_store.h"
 #include "vexa/app/plugins.h"
+#include "vexa/audio/audio_output.h"
 #include "vexa/app_account/open_account.h"
 #include "vexa/base/clock.h"
 
@@ -37,6 +38,8 @@ struct WiringOptions {
   // The program's file name: updates install it as "bin/<name>" of a version folder and start
   // it from there.
   std::string program_name = "vexa";
+  // The audio output device; PortAudio's default device when empty.
+  std::function<std::shared_ptr<audio::AudioOutput>()> audio_output;
 };
 
 // Every storage unit's extra indexes, for the store's extra-index hook.

@@ -12,6 +12,7 @@
 #include "vexa/app_account/account_context.h"
 #include "vexa/app_account/picture_store.h"
 #include "vexa/app_account/account_store.h"
+#include "vexa/app/app_states.h"
 #include "vexa/app/runtime.h"
 #include "vexa/handouts/document_source.h"
 #include "vexa/content/content_store.h"
@@ -66,6 +67,7 @@ struct RouteDeps {
   // After an account's database handle was dropped for good (the account was deleted): waits
   // for a running sync run, resets the shared sync status and tells the page. Empty: nothing.
   std::function<asio::awaitable<void>()> reset_sync_status;
+  app::AppStates* states = nullptr;  // the shared states (audio); none in route tests
 };
 
 struct RouteCall {

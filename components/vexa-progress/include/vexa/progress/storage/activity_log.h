@@ -47,6 +47,11 @@ struct CountedActivity {
 store::StoreResult<CountedActivity> counted_activity(store::Connection& connection, std::string_view date,
                                                      std::int64_t epoch);
 
+// Adds `ms` of listening time to the day's 'study' row of the epoch (id "study-<date>-<epoch>"),
+// created at `now_ms` on its first write; a row never holds more than one day.
+store::StoreResult<void> add_listening_time(store::Connection& connection, std::string_view date,
+                                            std::int64_t epoch, std::int64_t ms, std::int64_t now_ms);
+
 // Listening time of the day in the epoch.
 store::StoreResult<std::int64_t> day_study_ms(store::Connection& connection, std::string_view date,
                                               std::int64_t epoch);

@@ -1,0 +1,453 @@
+// The audio commands, the status pump, resume positions and listening time against a real
+// account database (signed in through a test credential store), a real player thread on the
+// virtual output device and a narration source that serves generated episodes.
+#include "vexa/app/audio.h"
+
+#include "vexa/app/runtime.h"
+#include "vexa/app_account/account_context.h"
+#include "vexa/app_account/open_account.h"
+#include "vexa/audio/storage/audio_progress.h"
+#include "vexa/audio/testing/virtual_output.h"
+#include "vexa/base/testing/zone_guard.h"
+#include "vexa/headless/test_credential_store.h"
+#include "vexa/platform/mpris_media_controls.h"
+#include "vexa/platform/testing/glib_main_thread.h"
+#include "vexa/progress/storage/activity_log.h"
+#include "vexa/quiz/projection.h"
+#include "vexa/records/kinds.h"
+#include "vexa/store/row_store.h"
+
+#include "episode_gen.h"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <future>
+#include <map>
+#include <thread>
+
+namespace vexa::app {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::string_view kUser = "0f8fad5b-d9cb-469f-a165-70867728950e";
+constexpr std::string_view kHandout = "3b241101-e2bb-4255-8caf-4136c566a962";
+constexpr std::string_view kOtherHandout = "6ba7b810-9dad-11d1-80b4-00c04fd430c8";
+constexpr std::int64_t kNow = 1'735'689'570'000;  // 2024-12-31 23:59:30 UTC
+
+json::value parse(std::string_view text) {
+  auto v = json::parse_json(text);
+  if (!v) throw std::runtime_error("bad test JSON");
+  return *v;
+}
+
+// Episodes are encoded once per length.
+const std::vector<std::uint8_t>& episode_bytes(std::int64_t samples) {
+  static std::mutex mu;
+  static std::map<std::int64_t, std::vector<std::uint8_t>> made;
+  std::lock_guard lock(mu);
+  auto& bytes = made[samples];
+  if (bytes.empty()) {
+    episode_gen::EpisodeSpec spec;
+    spec.samples = samples;
+    spec.bitrate = 6000;
+    spec.packets_per_page = 50;
+    bytes = episode_gen::make_episode_bytes(spec);
+  }
+  return bytes;
+}
+
+using platform::testing::MainThread;
+using platform::testing::playerctl;
+
+class Sink final : public EventSink {
+ public:
+  void emit(std::string_view, const json::value&) override {}
+  void channel_message(std::uint64_t channel, const json::value& data) override {
+    std::lock_guard lock(mu);
+    if (const json::value* m = data.as_object().if_contains("message")) messages[channel].push_back(*m);
+    changed.notify_all();
+  }
+  std::vector<json::value> of(std::uint64_t channel) {
+    std::lock_guard lock(mu);
+    return messages[channel];
+  }
+  std::mutex mu;
+  std::condition_variable changed;
+  std::map<std::uint64_t, std::vector<json::value>> messages;
+};
+
+class Audio : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (std::filesystem::temp_directory_path() / "vexa-audio-app-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+    headless::TestFileCredentialStore credentials(dir_ / "keyring");
+    app_account::OpenAccountOptions options;
+    options.data_folder = dir_;
+    options.store_options.seed = 5;
+    options.host.now_ms = [this] { return now_.load(); };
+    app_account::EndpointSet endpoints;
+    endpoints.api_base = "http://127.0.0.1:1";
+    options.endpoints = endpoints;
+    auto parts = app_account::open_account(credentials, options);
+    ASSERT_TRUE(parts);
+    account::AuthSession session{app_account::User{std::string(kUser), "test@vexa.invalid", "Test User", "google"},
+                                 "test-access-token", "", INT64_MAX};
+    parts->account->install_session(std::move(session), app_account::Access::paired(), now_.load());
+    auto ctx = std::make_shared<AppContext>();
+    ctx->account = parts->account;
+    ctx->store = parts->store;
+    store_ = parts->store;
+    states_.slot.replace(ctx);
+
+    AudioPorts ports;
+    ports.output = [this] { return device_; };
+    ports.load_narration = [this](std::shared_ptr<const AppContext>, asio::thread_pool&, std::string, std::string handout,
+                                  NarrationProgress progress) -> asio::awaitable<std::expected<Narration, std::string>> {
+      ++loads_;
+      if (handout == kOtherHandout) co_return std::unexpected(std::string("offline"));
+      progress(400, 1000);
+      progress(1000, 1000);
+      co_return Narration{episode_bytes(episode_samples_), cue_sheet_, "NCLEX"};
+    };
+    ports.mark_handout_read = [this](store::Connection&, std::string_view handout, const std::optional<std::string>& block,
+                                     std::int64_t) -> store::StoreResult<void> {
+      std::lock_guard lock(marks_mu_);
+      marks_.emplace_back(std::string(handout), block);
+      return {};
+    };
+    ports.update_ledger = quiz::update_daily_ledger;
+    ports.now_ms = [this] { return now_.load(); };
+    ports.mono_now = [this] { return std::chrono::steady_clock::time_point(std::chrono::milliseconds(mono_.load())); };
+    ports.listening_ticker = false;
+    ports.media_controls = [](std::function<void(const audio::MediaEvent&)> on_event) -> std::unique_ptr<audio::MediaControls> {
+      return platform::MprisMediaControls::create(std::move(on_event));
+    };
+    start_audio(states_, std::move(ports), runtime_.io(), runtime_.blocking());
+    register_audio_commands(table_, &states_);
+  }
+
+  void TearDown() override {
+    run(stop_audio(states_));
+    end_player_thread(states_);
+    runtime_.stop();
+    states_.audio.set(nullptr);
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+  }
+
+  template <class T>
+  T run(asio::awaitable<T> task) {
+    return asio::co_spawn(runtime_.io(), std::move(task), asio::use_future).get();
+  }
+  void run(asio::awaitable<void> task) { asio::co_spawn(runtime_.io(), std::move(task), asio::use_future).get(); }
+
+  // The answer as JSON text, or "!" and the refusal.
+  std::string call(std::string_view cmd, std::string_view args = "{}") {
+    std::promise<CommandResult> answer;
+    auto got = answer.get_future();
+    CallEnv env;
+    env.sink = &sink_;
+    table_.invoke(cmd, parse(args), std::move(env), [&answer](CommandResult r) { answer.set_value(std::move(r)); });
+    auto r = got.get();
+    return r ? json::write_json(*r) : "!" + r.error();
+  }
+
+  std::string load(std::string_view handout = kHandout, std::string_view title = "Fluids") {
+    return call("audio_load", R"({"handoutId":")" + std::string(handout) + R"(","title":")" + std::string(title) +
+                                  R"(","progress":"__CHANNEL__:7"})");
+  }
+
+  // The reply's member as JSON text.
+  static std::string member(const std::string& reply, std::string_view key) {
+    const json::value v = parse(reply);
+    const json::value* m = v.as_object().if_contains(key);
+    return m ? json::write_json(*m) : "<none>";
+  }
+
+  store::StoreHandle db() { return *store_->account_store(kUser); }
+
+  template <class F>
+  auto job(F f) {
+    return store::run_write_job(db(), std::move(f));
+  }
+
+  std::optional<std::int64_t> saved(std::string_view handout = kHandout) {
+    auto got = store::run_store_job(db(), [handout](store::Connection& c) {
+      return audio::saved_audio_position(c, handout, 0);
+    });
+    return got ? *got : std::nullopt;
+  }
+
+  std::optional<std::string> setting(std::string_view key) {
+    auto got = store::run_store_job(db(), [key](store::Connection& c) { return store::get_device_setting(c, key); });
+    return got ? *got : std::nullopt;
+  }
+
+  std::int64_t study_ms(std::string_view date) {
+    auto got = store::run_store_job(db(), [date](store::Connection& c) { return progress::day_study_ms(c, date, 0); });
+    return got ? *got : -1;
+  }
+
+  // Waits until `pred` holds (statuses arrive on the player thread's own schedule).
+  template <class P>
+  bool wait_until(P pred) {
+    for (int i = 0; i < 4000; ++i) {
+      if (pred()) return true;
+      std::this_thread::sleep_for(5ms);
+    }
+    return pred();
+  }
+
+  audio::PlayerStatus status() { return states_.audio.get()->player->status_snapshot(); }
+
+  void advance(std::chrono::milliseconds d) {
+    mono_ += d.count();
+    now_ += d.count();
+  }
+
+  base::testing::ZoneGuard zone_{"UTC"};
+  std::filesystem::path dir_;
+  std::atomic<std::int64_t> now_{kNow};
+  std::atomic<std::int64_t> mono_{1'000'000};
+  std::shared_ptr<audio::testing::VirtualOutput> device_ = std::make_shared<audio::testing::VirtualOutput>();
+  std::int64_t episode_samples_ = 600'000 * 48;  // 10 min
+  json::value cue_sheet_ = parse(R"({"cues":[{"t":0,"block":"b0"},{"t":120,"block":"b2"},{"t":60,"block":"b1"},{"t":120.5,"block":"b2"}]})");
+  std::atomic<int> loads_{0};
+  std::mutex marks_mu_;
+  std::vector<std::pair<std::string, std::optional<std::string>>> marks_;
+  Runtime runtime_{2, 2};
+  AppStates states_;
+  Sink sink_;
+  CommandTable table_{runtime_.io()};
+  std::shared_ptr<app_account::AccountStore> store_;
+};
+
+TEST_F(Audio, LoadRefusalsAndTheReply) {
+  EXPECT_EQ(load("3b241101-e2bb-4255-8caf-4136c566a96"), R"({"ok":false,"error":"invalid"})");
+  EXPECT_EQ(load("3b2411011-e2b-4255-8caf-4136c566a962"), R"({"ok":false,"error":"invalid"})");
+  EXPECT_EQ(loads_.load(), 0);
+  EXPECT_EQ(load(kOtherHandout), R"({"ok":false,"error":"offline"})");
+
+  // Upper-case hex is UUID text; the reply carries the cue sheet as the narration gave it.
+  std::string upper(kHandout);
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  const std::string reply = load(upper);
+  EXPECT_EQ(reply, R"({"ok":true,"durationMs":600000,"cues":)" + json::write_json(cue_sheet_) +
+                       R"(,"startMs":0,"rate":1.0,"stale":false,"examCode":"NCLEX"})");
+  EXPECT_EQ(sink_.of(7).size(), 2u);
+  EXPECT_EQ(json::write_json(sink_.of(7)[0]), R"({"received":400,"total":1000})");
+}
+
+TEST_F(Audio, ResumeRules) {
+  struct Case {
+    const char* name;
+    std::optional<std::int64_t> saved;
+    std::int64_t saved_at;
+    std::optional<std::string> last_block;
+    std::int64_t reset_at;
+    std::int64_t start;
+  };
+  const Case cases[] = {
+      {"saved well before the end", 596'999, kNow, std::nullopt, 0, 596'999},
+      {"saved within 3 s of the end", 597'000, kNow, "b1", 0, 0},
+      {"no saved position: the last block's first cue", std::nullopt, 0, "b2", 0, 120'000},
+      {"a last block no cue names", std::nullopt, 0, "b9", 0, 0},
+      {"saved 0 after the reset ignores the last block", 0, kNow, "b1", kNow - 1, 0},
+      {"saved before the reset is ignored", 50'000, kNow - 10, "b1", kNow - 1, 60'000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    call("audio_stop");  // the previous case's episode saves its place before this case writes
+    auto written = job([&](store::Connection& conn) -> store::StoreResult<void> {
+      if (auto r = audio::write_audio_progress(conn, c.saved, kHandout, c.saved_at); !r) return r;
+      json::object row;
+      row["progressResetAt"] = c.reset_at;
+      json::object settings;
+      settings["row"] = std::move(row);
+      settings["versions"] = json::array();
+      if (auto r = store::put_row(conn, records::kUserSettingsKind, records::kUserSettingsRowId, settings); !r) {
+        return std::unexpected(r.error());
+      }
+      json::object reading;
+      if (c.last_block) reading["lastBlockId"] = *c.last_block;
+      if (auto r = store::put_row(conn, "handoutReading", kHandout, reading); !r) return std::unexpected(r.error());
+      return {};
+    });
+    ASSERT_TRUE(written);
+    EXPECT_EQ(member(load(), "startMs"), std::to_string(c.start));
+  }
+}
+
+TEST_F(Audio, RateIsStoredPerAccountAndClampedOnLoad) {
+  // Nothing loaded: the player's rate changes, nothing is stored.
+  EXPECT_EQ(call("audio_rate", R"({"rate":1.3})"), "null");
+  EXPECT_EQ(setting("handoutAudioRate"), std::nullopt);
+  ASSERT_TRUE(wait_until([&] { return status().rate == 1.3f; }));
+
+  load();
+  EXPECT_EQ(call("audio_rate", R"({"rate":1.3})"), "null");
+  EXPECT_EQ(setting("handoutAudioRate"), "1.3");
+  EXPECT_EQ(call("audio_rate", R"({"rate":5})"), "null");
+  EXPECT_EQ(setting("handoutAudioRate"), "2");
+  EXPECT_EQ(call("audio_rate", R"({"rate":0.75})"), "null");
+  EXPECT_EQ(setting("handoutAudioRate"), "0.75");
+
+  for (auto [stored, in_effect] : {std::pair{"0.5", "0.75"}, {"3", "2.0"}, {"NaN", "1.0"}, {"fast", "1.0"}, {"1.25", "1.25"}}) {
+    SCOPED_TRACE(stored);
+    ASSERT_TRUE(job([s = std::string(stored)](store::Connection& c) {
+      return store::set_device_setting(c, "handoutAudioRate", std::string_view(s));
+    }));
+    EXPECT_EQ(member(load(), "rate"), in_effect);
+  }
+}
+
+TEST_F(Audio, SavePolicyWhilePlayingPausingAndStopping) {
+  ASSERT_TRUE(job([](store::Connection& c) { return audio::write_audio_progress(c, 30'000, kHandout, kNow); }));
+  EXPECT_EQ(member(load(), "startMs"), "30000");
+  // The status after Load saves the start at once.
+  ASSERT_TRUE(wait_until([&] { return status().loaded; }));
+  call("audio_play");
+  ASSERT_TRUE(wait_until([&] { return status().playing; }));
+  ASSERT_TRUE(wait_until([&] { return saved() == 30'000; }));
+
+  // While playing, the first status at least 8 s after the last save saves again.
+  device_->tick(48'000);
+  ASSERT_TRUE(wait_until([&] { device_->tick(480); return status().position_ms > 30'500; }));
+  EXPECT_EQ(saved(), 30'000);
+  advance(8s);
+  ASSERT_TRUE(wait_until([&] { device_->tick(480); return saved() > 30'500; }));
+
+  // Pause saves the heard position at once; a seek while paused saves the new position.
+  call("audio_pause");
+  ASSERT_TRUE(wait_until([&] { return !status().playing; }));
+  const std::int64_t paused = status().position_ms;
+  ASSERT_TRUE(wait_until([&] { return saved() == paused; }));
+  call("audio_seek", R"({"ms":42300})");
+  ASSERT_TRUE(wait_until([&] { return saved() == 42'300; }));
+
+  // Stop saves the last published position; the next load starts there.
+  EXPECT_EQ(call("audio_stop"), "null");
+  EXPECT_EQ(saved(), 42'300);
+  EXPECT_EQ(member(load(), "startMs"), "42300");
+}
+
+TEST_F(Audio, NaturalEndMarksReadForgetsThePositionAndFlushesListening) {
+  episode_samples_ = 3 * 48'000;
+  cue_sheet_ = parse(R"({"cues":[{"t":0,"block":"intro"},{"t":2,"block":"close"}]})");
+  std::uint64_t events = 9;
+  EXPECT_EQ(call("audio_events", R"({"events":"__CHANNEL__:9"})"), "null");
+  ASSERT_EQ(sink_.of(events).size(), 1u);
+  EXPECT_EQ(member(json::write_json(sink_.of(events)[0]), "handoutId"), "null");
+
+  load();
+  call("audio_play");
+  ASSERT_TRUE(wait_until([&] { return status().playing; }));
+  // Two seconds of listening while the clock knows the player plays.
+  ASSERT_TRUE(wait_until([&] {
+    auto a = states_.audio.get();
+    std::lock_guard lock(a->clock_mu);
+    return a->clock.playing;
+  }));
+  for (int i = 0; i < 3; ++i) {
+    if (i > 0) advance(1s);
+    run(tick_listening_clock(states_));
+  }
+  ASSERT_TRUE(wait_until([&] { device_->tick(4800); return status().ended; }));
+  EXPECT_TRUE(status().natural_end);
+  ASSERT_TRUE(wait_until([&] {
+    std::lock_guard lock(marks_mu_);
+    return !marks_.empty();
+  }));
+  {
+    std::lock_guard lock(marks_mu_);
+    EXPECT_EQ(marks_[0].first, kHandout);
+    EXPECT_EQ(marks_[0].second, "close");
+  }
+  EXPECT_EQ(saved(), std::nullopt);
+  ASSERT_TRUE(wait_until([&] { return study_ms("2024-12-31") == 2000; }));
+
+  const auto messages = sink_.of(events);
+  const std::string last = json::write_json(messages.back());
+  EXPECT_EQ(member(last, "ended"), "true");
+  EXPECT_EQ(member(last, "naturalEnd"), "true");
+  EXPECT_EQ(member(last, "handoutId"), "\"" + std::string(kHandout) + "\"");
+  EXPECT_EQ(member(last, "block"), "\"close\"");
+  // Stopping after the end saves nothing.
+  call("audio_stop");
+  EXPECT_EQ(saved(), std::nullopt);
+}
+
+TEST_F(Audio, ListeningTimeIsSplitAtLocalMidnight) {
+  note_active_handout(states_, kUser);
+  for (int i = 0; i <= 60; ++i) {
+    run(tick_listening_clock(states_));
+    if (i < 60) advance(1s);
+    if (i == 10) note_active_handout(states_, kUser);  // keeps the activity window open
+  }
+  run(flush_listening_time(states_));
+  EXPECT_EQ(study_ms("2024-12-31"), 29'000);
+  EXPECT_EQ(study_ms("2025-01-01"), 31'000);
+}
+
+TEST_F(Audio, StaleStatusesNeverSaveUnderAnotherHandout) {
+  load();
+  ASSERT_TRUE(wait_until([&] { return saved() == 0; }));
+  // A status of the first load that the pump handles after the second load was stored: it
+  // shows no handout and saves nothing.
+  audio::PlayerStatus old = status();
+  old.position_ms = 99'000;
+  ASSERT_TRUE(job([](store::Connection& c) { return audio::write_audio_progress(c, std::nullopt, kHandout, kNow); }));
+  load();
+  ASSERT_TRUE(wait_until([&] { return saved() == 0; }));
+  EXPECT_EQ(call("audio_events", R"({"events":"__CHANNEL__:11"})"), "null");
+  run(handle_status(states_, old));
+  EXPECT_EQ(saved(), 0);
+  const auto messages = sink_.of(11);
+  ASSERT_GE(messages.size(), 2u);
+  EXPECT_EQ(member(json::write_json(messages.back()), "handoutId"), "null");
+}
+
+TEST_F(Audio, MediaKeysThroughPlayerctl) {
+  if (!std::getenv("DBUS_SESSION_BUS_ADDRESS") || !std::getenv("VEXA_IN_TEST_SESSION")) {
+    GTEST_SKIP() << "needs the private session bus of scripts/with-test-session";
+  }
+  if (std::system("command -v playerctl >/dev/null 2>&1") != 0) GTEST_SKIP() << "playerctl is not installed";
+  MainThread main;
+  set_audio_main_thread(states_, [&main](std::function<void()> fn) { main.post(std::move(fn)); });
+  main.run([&] { bind_media_controls(states_); });
+  load(kHandout, "Fluids and electrolytes");
+  ASSERT_TRUE(wait_until([&] { return playerctl("metadata title") == "Fluids and electrolytes"; }));
+  EXPECT_EQ(playerctl("metadata artist"), "Quillmarch");
+  call("audio_seek", R"({"ms":10000})");
+  ASSERT_TRUE(wait_until([&] { return status().position_ms == 10'000; }));
+  playerctl("next");
+  ASSERT_TRUE(wait_until([&] { return status().position_ms == 25'000; })) << status().position_ms;
+  playerctl("previous");
+  playerctl("previous");
+  ASSERT_TRUE(wait_until([&] { return status().position_ms == 0; })) << status().position_ms;
+  playerctl("play");
+  ASSERT_TRUE(wait_until([&] { return status().playing; }));
+  ASSERT_TRUE(wait_until([&] { return playerctl("status") == "Playing"; }));
+  playerctl("stop");  // pauses; the episode stays loaded
+  ASSERT_TRUE(wait_until([&] { return !status().playing; }));
+  EXPECT_TRUE(status().loaded);
+  ASSERT_TRUE(wait_until([&] { return playerctl("status") == "Paused"; }));
+  call("audio_stop");
+  ASSERT_TRUE(wait_until([&] { return playerctl("status") == "Stopped"; }));
+  // The controls belong to the main thread: release them there.
+  main.run([&] { drop_media_controls(states_); });
+  set_audio_main_thread(states_, {});
+}
+
+}  // namespace
+}  // namespace vexa::app
