@@ -11,7 +11,8 @@ namespace vexa::sync {
 
 namespace asio = boost::asio;
 
-asio::awaitable<EngineResult<void>> catch_up_kinds(const EngineContext& ctx, RunCounters& counters, bool fresh) {
+asio::awaitable<EngineResult<void>> catch_up_kinds(const EngineContext& ctx, RunCounters& counters, bool fresh,
+                                                   int max_pages) {
   auto kv = co_await read_sync_value(ctx, sync_key::kKindsVersion);
   if (!kv) co_return std::unexpected(std::move(kv.error()));
   if (*kv >= KINDS_VERSION) co_return EngineResult<void>{};
@@ -23,7 +24,7 @@ asio::awaitable<EngineResult<void>> catch_up_kinds(const EngineContext& ctx, Run
     auto cursor = co_await read_sync_value(ctx, sync_key::kCatchUpSeq);
     if (!cursor) co_return std::unexpected(std::move(cursor.error()));
     bool finished = false;
-    for (int page = 0; page < kMaxPullPages; ++page) {
+    for (int page = 0; page < max_pages; ++page) {
       auto reply = co_await pull_page(ctx.client, *epoch, *cursor, kPullLimit, &new_kinds);
       if (!reply) co_return std::unexpected(std::move(reply.error()));
       if (reply->epoch != *epoch) co_return std::unexpected(EngineError::full_resync(reply->epoch));
