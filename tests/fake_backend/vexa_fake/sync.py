@@ -333,13 +333,19 @@ def generated_rows(gen):
     base_ms = int(gen.get("base_ms", 1_700_000_000_000))
     for i in range(int(gen.get("count", 0))):
         row_id = "%08x-0000-4000-8000-%012x" % (rnd.getrandbits(32), i)
-        n = max(1, (size - 300) // 40)
+        n = max(1, (size - 300) // 20)
         row = {
             "id": row_id, "examId": "exam-1", "mode": "practice", "status": "finished",
             "startedAt": base_ms + i * 1000, "finishedAt": base_ms + i * 1000 + 600_000,
             "updatedAt": base_ms + i * 1000 + 600_000, "correct": rnd.randrange(n + 1), "total": n,
             "questionIds": ["q%06d" % rnd.randrange(1_000_000) for _ in range(n)],
         }
+        if kind == "handoutInk":
+            row.update({"handoutId": "h%d" % i, "surfaceId": "1"})
+            row_id = "h%d 1" % i
+        short = size - len(json.dumps(row, separators=(",", ":")))
+        if short > 12:
+            row["note"] = "".join(rnd.choice("abcdefghij klmnop") for _ in range(short - 10))
         yield kind, row_id, row
 
 

@@ -9,6 +9,9 @@
 #include "vexa/base/async_mutex.h"
 #include "vexa/base/json.h"
 
+#include <boost/asio/any_io_executor.hpp>
+
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -105,6 +108,11 @@ struct AppStates {
   DuelStreams duel_streams;
   Pending pending;
   AudioState audio;
+  // Starts a background sync cycle (skipped while one runs); set once when the commands are
+  // registered, used by routes after changes other devices must see.
+  std::function<void(boost::asio::any_io_executor)> start_sync;
+  // The background sync loop is started once per process.
+  std::atomic<bool> sync_loop_started{false};
 };
 
 // {version, current, notes}: the summary that update_pending, update_check and the event

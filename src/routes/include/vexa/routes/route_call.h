@@ -55,6 +55,8 @@ struct RouteDeps {
   asio::thread_pool* blocking = nullptr;
   Clock now_ms = base::system_now_ms;  // a test host may fix the clock
   HandoutContent handout_content;
+  // Starts a background sync cycle after a change other devices must see (none: nothing starts).
+  std::function<void(asio::any_io_executor)> start_sync;
 };
 
 struct RouteCall {
