@@ -407,6 +407,55 @@ def case_reports(fake):
     assert [r["kind"] for r in reports] == ["question", "handout"]
 
 
+def case_sync(fake):
+    tok = fake.ok("POST", "/auth/session", {"user_id": JOSE})["access_token"]
+    _, _, dev = register(fake, tok, "identity-sync-" + secrets.token_hex(4))
+    call = lambda path, body: fake.api_call("POST", path, tok, body, device=dev)
+    # Another device's rows, then a first pull in pages of 2.
+    rows = [{"kind": "sessions", "id": "s%d" % i, "data": {"id": "s%d" % i, "updatedAt": i}} for i in range(3)]
+    rows.append({"kind": "handoutInk", "id": "h 1", "data": {"handoutId": "h", "surfaceId": "1"}})
+    fake.ok("POST", "/sync/rows", {"user_id": JOSE, "rows": rows})
+    status, page, _ = call("/v1/premium-sync-pull", {"cursor": 0, "epoch": None, "limit": 2})
+    assert status == 200 and page["epoch"] == 1 and page["has_more"] is True, page
+    assert [r["id"] for r in page["rows"]] == ["s0", "s1"] and page["cursor"] == 2
+    assert page["server_time"].endswith("Z")
+    page = call("/v1/premium-sync-pull", {"cursor": 2, "epoch": 1, "limit": 2})[1]
+    assert [r["id"] for r in page["rows"]] == ["s2", "h 1"] and page["has_more"] is False and page["cursor"] == 4
+    page = call("/v1/premium-sync-pull", {"cursor": 0, "epoch": 1, "limit": 500, "kinds": ["handoutInk"]})[1]
+    assert [r["id"] for r in page["rows"]] == ["h 1"] and page["cursor"] == 4
+    # Push: taken, cursor handed back while nobody else wrote in between.
+    reply = call("/v1/premium-sync-push", {"epoch": 1, "cursor": 4, "rows": [
+        {"kind": "sessions", "id": "mine", "data": {"id": "mine"}},
+        {"kind": "sessions", "id": "big", "data": {"id": "big", "t": "x" * 300000}},
+        {"kind": "sessions", "id": "b", "data": {"id": "b", "text": {"$blob": "0" * 64}}}]})[1]
+    assert reply["cursor"] == 5 and [r["reason"] for r in reply["rejected"]] == ["too_large", "blob_missing"], reply
+    fake.ok("POST", "/sync/rows", {"user_id": JOSE, "rows": [{"kind": "sessions", "id": "s0", "data": {"v": 2}}]})
+    reply = call("/v1/premium-sync-push", {"epoch": 1, "cursor": 5, "rows": [
+        {"kind": "sessions", "id": "s0", "data": {"v": 1}}, {"kind": "sessions", "id": "m2", "data": {}}]})[1]
+    assert "cursor" not in reply and [m["data"] for m in reply["merged"]] == [{"v": 2}], reply
+    # Targeted fetch, blobs, epoch change.
+    reply = call("/v1/premium-sync-fetch", {"epoch": 1, "keys": [{"kind": "sessions", "id": "s1"},
+                                                                  {"kind": "sessions", "id": "zz"}]})[1]
+    assert [r["id"] for r in reply["rows"]] == ["s1"] and reply["missing"] == [{"kind": "sessions", "id": "zz"}]
+    sha = fake.ok("POST", "/sync/blobs", {"user_id": JOSE, "texts": ["long text"]})["shas"][0]
+    assert call("/v1/premium-blobs-has", {"sha256s": [sha, "1" * 64]})[1] == {"present": [sha]}
+    url = call("/v1/premium-blobs-download", {"sha256": sha})[1]["url"]
+    assert url.startswith("https://") and fake.request("GET", url)[2] == b"long text"
+    data = b"picture bytes"
+    up = call("/v1/premium-blobs-upload", {"sha256": hashlib.sha256(data).hexdigest(), "size_bytes": len(data),
+                                           "content_type": "image/png"})[1]
+    assert fake.request("PUT", up["url"], list(up["headers"].items()), data)[0] == 200
+    assert call("/v1/premium-blobs-confirm", {"sha256": hashlib.sha256(data).hexdigest()})[0] == 200
+    assert call("/v1/premium-blobs-download", {"sha256": "2" * 64})[0] == 404
+    assert fake.ok("POST", "/sync/epoch", {"user_id": JOSE}) == {"epoch": 2}
+    status, body, _ = call("/v1/premium-sync-push", {"epoch": 1, "cursor": 0, "rows": []})
+    assert (status, body) == (409, {"error": "full_resync_required", "epoch": 2})
+    page = call("/v1/premium-sync-pull", {"cursor": 7, "epoch": 1, "limit": 500})[1]
+    assert page["epoch"] == 2 and page["rows"] == []
+    assert call("/v1/premium-sync-pull", {"cursor": 0, "epoch": None, "limit": 500})[0] == 200
+    assert fake.api_call("POST", "/v1/premium-sync-pull", tok, {"cursor": 0, "epoch": None, "limit": 5})[0] == 403
+
+
 def case_forwarded(fake):
     tok = fake.ok("POST", "/auth/session", {"user_id": MARIA})["access_token"]
     assert fake.api_call("GET", "/v1/announcements", tok)[1]["announcements"][0]["id"] == "a1"
@@ -660,7 +709,7 @@ def demo_data_cases(server, generator, bundle_gen):
 CASES = [case_sign_in_page_and_pkce, case_declined_sign_in, case_refresh_and_logout,
          case_registration_and_app_config, case_bundle_download_over_tls, case_handouts_and_narration,
          case_reports, case_forwarded, case_tutor, case_guided_quiz, case_update_manifest, case_scripted_replies,
-         case_stalled_body_and_inflight, case_request_log_and_connections, case_reset]
+         case_stalled_body_and_inflight, case_request_log_and_connections, case_sync, case_reset]
 
 
 def main():

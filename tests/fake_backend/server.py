@@ -18,7 +18,7 @@ import threading
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-from vexa_fake import account, auth, content, forwarded, guided, reports, storage, tutor, update  # noqa: E402
+from vexa_fake import account, auth, content, forwarded, guided, reports, storage, sync, tutor, update  # noqa: E402
 from vexa_fake.control import Control  # noqa: E402
 from vexa_fake.core import App, HttpError, Listener  # noqa: E402
 from vexa_fake.keys import TlsFiles, UpdateKey  # noqa: E402
@@ -32,6 +32,7 @@ DEFAULT_PUBLISHABLE_KEY = "sb_publishable_vexa-demo-key-not-a-secret-0001"
 ENDPOINT_MODULES = [
     ("auth", auth), ("account", account), ("content", content), ("storage", storage),
     ("reports", reports), ("forwarded", forwarded), ("guided", guided), ("update", update), ("tutor", tutor),
+    ("sync", sync),
 ]
 
 

@@ -67,6 +67,24 @@ asio::awaitable<ApiOutcome> api_post(std::optional<std::chrono::milliseconds> ti
   return send_for_json(ctx, std::move(r));
 }
 
+asio::awaitable<std::expected<net::Response, AccountError>> api_post_whole(const AccountContext& ctx, std::string path,
+                                                                          std::string token, std::string device,
+                                                                          json::value body,
+                                                                          std::chrono::milliseconds timeout) {
+  net::Request r;
+  r.method = "POST";
+  r.url = api_url(ctx.endpoints(), path);
+  r.headers = fixed_headers(ctx, token);
+  r.headers.push_back({"x-vexa-device", std::move(device)});
+  r.headers.push_back({"content-type", "application/json"});
+  r.body = json::write_json(body);
+  r.timeout = timeout;
+  if (ctx.http() == nullptr) co_return std::unexpected(AccountError::offline());
+  auto reply = co_await ctx.http()->send(std::move(r));
+  if (!reply) co_return std::unexpected(AccountError::offline());
+  co_return std::move(*reply);
+}
+
 asio::awaitable<ApiOutcome> api_request(AccountContext& ctx, std::string path, std::optional<json::value> body) {
   auto token = co_await access_token(ctx);
   if (!token) co_return std::unexpected(token.error());

@@ -4,6 +4,7 @@
 #include "vexa/app/audio.h"
 
 #include "vexa/app/runtime.h"
+#include "vexa/app/sync_commands.h"
 #include "vexa/app_account/account_context.h"
 #include "vexa/app_account/account_store.h"
 #include "vexa/account/session.h"
@@ -20,7 +21,6 @@ namespace vexa::app {
 namespace {
 
 constexpr std::string_view kAccountStatusEvent = "account-status";
-constexpr std::string_view kSyncStatusEvent = "sync-status";
 
 json::value status_json(const app_account::AccountStatus& s) { return app_account::account_status_json(s); }
 
@@ -29,10 +29,6 @@ bool is_paired(const app_account::AccountStatus& s) { return s.access.state == a
 void publish(const CommandDeps& deps, const app_account::AccountStatus& status) {
   if (deps.events != nullptr) deps.events->emit(kAccountStatusEvent, status_json(status));
 }
-
-// Hands a status to the sync engine, which starts a background run when it is paired. The sync
-// engine is not part of this build: nothing starts.
-void start_sync_loop(const CommandDeps&, const app_account::AccountStatus&) {}
 
 // Opens a URL through the shell and waits for the answer. A plain function object: the
 // operation owns it (g++ 12 and coroutine temporaries).
@@ -72,13 +68,6 @@ CommandResult refuse_with(const std::expected<T, std::string>& e) {
   return std::unexpected(e.error());
 }
 
-// Waits for the sync lock, drops the cached database handle, resets the sync status and tells
-// the page. Without the sync engine there is no lock to wait for and no run to reset.
-void update_sync_status(const CommandDeps& deps, const AppContext& ctx) {
-  if (ctx.store) ctx.store->clear_open_database();
-  if (deps.events != nullptr) deps.events->emit(kSyncStatusEvent, idle_sync_status());
-}
-
 }  // namespace
 
 asio::awaitable<void> shutdown_audio(AppStates& states) { co_await stop_audio(states); }
@@ -90,7 +79,8 @@ asio::awaitable<void> handle_auth_callbacks(CommandDeps deps, std::vector<std::s
     if (!account::is_auth_callback(url)) continue;
     app_account::AccountStatus status = co_await account::complete_sign_in(*ctx->account, std::move(url));
     publish(deps, status);
-    start_sync_loop(deps, status);
+    auto exec = co_await asio::this_coro::executor;
+    start_sync_loop(deps, exec, status);
   }
   // The user is coming back from the browser.
   if (deps.shell != nullptr) deps.shell->present_main();
@@ -107,10 +97,11 @@ asio::awaitable<json::value> run_startup(CommandDeps deps, std::vector<std::stri
   if (!ctx || !ctx->has_account_client()) co_return keychain_status();
   app_account::AccountStatus status = co_await account::restore_session(*ctx->account);
   publish(deps, status);
-  start_sync_loop(deps, status);
-  // The periodic sync task joins here with the sync engine. A callback that launched the process
-  // is handled after the restore above.
   auto exec = co_await asio::this_coro::executor;
+  start_sync_loop(deps, exec, status);
+  start_background_sync(deps, exec);
+  // The catalogue refresh joins here with the exam content. A callback that launched the
+  // process is handled after the restore above.
   if (!launch_urls.empty()) {
     asio::co_spawn(exec, handle_auth_callbacks(deps, std::move(launch_urls)), asio::detached);
   }
@@ -160,7 +151,8 @@ void register_account_commands(CommandTable& table, const CommandDeps& deps) {
     if (!ctx || !ctx->has_account_client()) co_return keychain_status();
     app_account::AccountStatus status = co_await account::retry_account(*ctx->account);
     if (!is_paired(status)) co_await shutdown_audio(*st);
-    start_sync_loop(deps, status);
+    auto exec = co_await asio::this_coro::executor;
+    start_sync_loop(deps, exec, status);
     co_return status_json(status);
   });
 
@@ -169,7 +161,7 @@ void register_account_commands(CommandTable& table, const CommandDeps& deps) {
     if (!ctx || !ctx->has_account_client()) co_return keychain_status();
     co_await shutdown_audio(*st);
     app_account::AccountStatus status = co_await account::sign_out(*ctx->account);
-    update_sync_status(deps, *ctx);
+    co_await reset_sync_status(deps, *ctx);
     co_return status_json(status);
   });
 

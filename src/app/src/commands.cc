@@ -3,6 +3,7 @@
 #include "vexa/app/account_commands.h"
 #include "vexa/app/exams.h"
 #include "vexa/app/audio.h"
+#include "vexa/app/sync_commands.h"
 #include "vexa/app/tutor_commands.h"
 #include "vexa/app/update_commands.h"
 
@@ -130,10 +131,8 @@ void register_app_commands(CommandTable& table, CommandDeps deps) {
   register_account_commands(table, deps);
   register_tutor_commands(table, deps);
 
-  // Sync commands: the idle status, and nothing to cancel.
-  for (const char* name : {"sync_status", "sync_now"}) {
-    table.add_async(name, answer_async(st, [](const Args&, CallEnv&) -> CommandResult { return idle_sync_status(); }));
-  }
+  // Sync commands; the first sync has nothing to cancel yet.
+  register_sync_commands(table, deps);
   table.add_async("first_sync_cancel",
                   answer_async(st, [](const Args&, CallEnv&) -> CommandResult { return json::value(nullptr); }));
   table.add_async("first_sync", answer_async(st, [](const Args&, CallEnv&) -> CommandResult {

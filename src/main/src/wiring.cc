@@ -222,6 +222,9 @@ app::AppPlugins app_plugins(WiringOptions options) {
     shared->states = &states;
     shared->blocking = &blocking;
     deps->states = &states;
+    deps->start_sync = [&states](boost::asio::any_io_executor exec) {
+      if (states.start_sync) states.start_sync(std::move(exec));
+    };
     app::AppCallFn call = routes::make_app_call(states, *deps);
     return app::AppCallFn([deps, call = std::move(call)](std::string path, json::value body, app::CallEnv env) {
       return call(std::move(path), std::move(body), std::move(env));

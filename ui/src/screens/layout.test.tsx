@@ -56,6 +56,32 @@ describe("AppLayout", () => {
     expect(errors).not.toHaveBeenCalled();
   });
 
+  it("refetches the screen's reads after a sync run that changed data, and only then", async () => {
+    const reads: string[] = [];
+    const shell = installFakeBridge({
+      account_status: () => user("a", "Ana"),
+      app_call: (args) => {
+        const { path } = args as { path: string };
+        reads.push(path);
+        if (path === "local/first-run") return { status: 200, body: { done: true } };
+        return { status: 200, body: {} };
+      },
+    });
+    mount("/analytics");
+    await screen.findByRole("heading", { name: "Your progress" });
+    await waitFor(() => expect(shell.listeners.has("sync-status")).toBe(true));
+    const analytics = () => reads.filter((p) => p === "local/analytics").length;
+    expect(analytics()).toBe(1);
+
+    act(() => shell.emit("sync-status", { running: true, last: null, changed: true }));
+    act(() => shell.emit("sync-status", { running: false, last: { state: "ok", pulled: 0 }, changed: false }));
+    await new Promise((r) => setTimeout(r, 50));
+    expect(analytics()).toBe(1);
+
+    act(() => shell.emit("sync-status", { running: false, last: { state: "ok", pulled: 2 }, changed: true }));
+    await waitFor(() => expect(analytics()).toBe(2));
+  });
+
   it("shows the gate while signed out and the not-found page for unknown paths", async () => {
     installFakeBridge({ account_status: () => ({ user: null, access: { state: "signed_out", reason: null } }) });
     localStorage.setItem("vexa.intro", "1");

@@ -12,6 +12,7 @@
 //   GET:  authorization, x-vexa-app-version, <extra headers in order>, x-vexa-device
 //   POST: authorization, x-vexa-app-version, content-type, x-vexa-device
 //   stream: authorization, x-vexa-app-version, accept, content-type, x-vexa-device
+//   sync engine (api_post_whole): authorization, x-vexa-app-version, x-vexa-device, content-type
 // Requests are bounded by the client's 30 s total timeout unless they set their own; a timeout
 // while the body is read keeps the status with body null.
 //
@@ -67,6 +68,13 @@ boost::asio::awaitable<ApiOutcome> api_upload(AccountContext& ctx, std::string p
 boost::asio::awaitable<std::expected<net::Response, AccountError>> api_post_bytes(AccountContext& ctx, std::string path,
                                                                                   json::value body,
                                                                                   std::uint64_t max_body_bytes);
+
+// The sync engine's form of a POST: its headers in the engine's order, and the reply whole
+// (status, headers, body as sent) because the engine reads "retry-after". A transport failure or
+// an unbuildable request is Offline.
+boost::asio::awaitable<std::expected<net::Response, AccountError>> api_post_whole(
+    const AccountContext& ctx, std::string path, std::string token, std::string device, json::value body,
+    std::chrono::milliseconds timeout);
 
 // An event stream: an authorised JSON POST asking for "text/event-stream", answered as soon as
 // the reply's head arrives, whatever its status. `timeout` bounds the whole exchange, to the last

@@ -12,6 +12,7 @@
 
 #include "vexa/account/secret_store.h"
 #include "vexa/store/store.h"
+#include "vexa/sync/sync_run.h"
 
 #include <filesystem>
 #include <memory>
@@ -42,12 +43,16 @@ class AccountStore {
   // the folder could not be removed whole.
   bool remove_account_data(std::string_view account_id) const;
 
+  // The sync side of this account store: sync lock, status, server clock, dry-run flag.
+  const std::shared_ptr<sync::SyncShared>& sync() const noexcept { return sync_; }
+
  private:
   std::filesystem::path data_folder_;
   std::shared_ptr<const account::SecretStore> secrets_;
   store::StoreOptions options_;
   std::mutex slot_mu_;
   std::optional<std::pair<std::string, store::StoreHandle>> slot_;
+  std::shared_ptr<sync::SyncShared> sync_ = std::make_shared<sync::SyncShared>();
 };
 
 }  // namespace vexa::app_account

@@ -10,6 +10,9 @@
 #include "vexa/base/json.h"
 #include "vexa/update/manifest.h"
 
+#include <boost/asio/any_io_executor.hpp>
+
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -112,6 +115,11 @@ struct AppStates {
   DuelStreams duel_streams;
   Pending pending;
   AudioSlot audio;
+  // Starts a background sync cycle (skipped while one runs); set once when the commands are
+  // registered, used by routes after changes other devices must see.
+  std::function<void(boost::asio::any_io_executor)> start_sync;
+  // The background sync loop is started once per process.
+  std::atomic<bool> sync_loop_started{false};
 };
 
 // {version, current, notes}: the summary that update_pending, update_check and the event

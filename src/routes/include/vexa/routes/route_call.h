@@ -68,6 +68,8 @@ struct RouteDeps {
   // for a running sync run, resets the shared sync status and tells the page. Empty: nothing.
   std::function<asio::awaitable<void>()> reset_sync_status;
   app::AppStates* states = nullptr;  // the shared states (audio); none in route tests
+  // Starts a background sync cycle after a change other devices must see (none: nothing starts).
+  std::function<void(asio::any_io_executor)> start_sync;
 };
 
 struct RouteCall {

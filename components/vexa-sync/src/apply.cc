@@ -1,0 +1,186 @@
+#include "vexa/sync/apply.h"
+
+#include "vexa/base/unicode.h"
+#include "vexa/records/canonical.h"
+#include "vexa/records/externalise.h"
+#include "vexa/records/kinds.h"
+#include "vexa/store/row_store.h"
+#include "vexa/sync/merge_pulled.h"
+#include "vexa/sync/storage/sync_tables.h"
+
+#include <set>
+
+namespace vexa::sync {
+
+namespace asio = boost::asio;
+using store::StoreResult;
+
+namespace {
+
+struct FileRef {
+  std::string store;
+  std::string path;
+  std::string sha;
+};
+
+// The shas a row's texts stand in for: top-level members (of data.row for userSettings, where
+// avatarSha is a picture, not a text); "_files" is never looked at.
+std::vector<std::string> text_blob_shas(const records::WireRow& row) {
+  std::vector<std::string> out;
+  const bool settings = row.kind == records::kUserSettingsKind;
+  const json::object* members = &row.data;
+  if (settings) {
+    const json::value* r = row.data.if_contains("row");
+    if (r == nullptr || !r->is_object()) return out;
+    members = &r->as_object();
+  }
+  for (const auto& m : *members) {
+    if (m.key() == records::kFilesMember || (settings && m.key() == "avatarSha")) continue;
+    if (auto sha = records::blob_ref_sha(m.value())) out.push_back(std::move(*sha));
+  }
+  return out;
+}
+
+std::vector<FileRef> file_refs_of(const records::WireRow& row) {
+  std::vector<FileRef> out;
+  if (row.kind == records::kUserSettingsKind) return out;
+  auto store = records::file_store_of(row.kind, row.data);
+  if (!store || !store->second.is_string()) return out;
+  const json::value* files = row.data.if_contains(records::kFilesMember);
+  if (files == nullptr || !files->is_object()) return out;
+  const std::string prefix = std::string(store->second.as_string()) + "/";
+  for (const auto& f : files->as_object()) {
+    std::string_view path = f.key();
+    if (!records::is_store_path(store->first, path) || !path.starts_with(prefix)) continue;
+    if (auto sha = records::blob_ref_sha(f.value())) {
+      out.push_back({std::string(records::file_store_name(store->first)), std::string(path), std::move(*sha)});
+    }
+  }
+  return out;
+}
+
+// Bytes as UTF-8 text, each invalid sequence replaced by U+FFFD.
+std::string repaired_utf8(const std::string& bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  for (std::size_t pos = 0; pos < bytes.size();) {
+    base::Decoded d = base::decode_utf8(bytes, pos);
+    if (d.valid) {
+      out.append(bytes, pos, d.length);
+    } else {
+      base::append_utf8(out, U'\uFFFD');
+    }
+    pos += d.length;
+  }
+  return out;
+}
+
+PulledRow prepare(records::WireRow& row, const records::BlobTexts& texts) {
+  PulledRow p;
+  p.hash = records::wire_hash(row.data);
+  if (row.kind == records::kUserSettingsKind) {
+    json::value* r = row.data.if_contains("row");
+    if (r != nullptr && r->is_object()) *r = records::internalise_blobs(r->as_object(), true, texts);
+    p.data = std::move(row.data);
+  } else {
+    p.data = records::internalise_blobs(row.data, false, texts);
+  }
+  p.kind = std::move(row.kind);
+  p.id = std::move(row.id);
+  return p;
+}
+
+// Job B: each row in a transaction of its own; the failures are noted missing.
+StoreResult<void> apply_row_by_row(store::Connection& c, const std::vector<PulledRow>& rows,
+                                   const std::vector<records::RowKey>& keys, std::int64_t now) {
+  std::vector<records::RowKey> failed;
+  std::size_t applied = 0;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    auto one = store::run_in_write_frame(c, [&](store::Connection& conn) -> StoreResult<void> {
+      if (auto m = merge_pulled_rows(conn, std::span(&rows[i], 1), now); !m) return m;
+      return clear_missing_row(conn, std::span(&keys[i], 1));
+    });
+    if (one) {
+      ++applied;
+    } else {
+      failed.push_back(keys[i]);
+    }
+  }
+  if (applied == 0 && rows.size() >= 2) {
+    auto probe = store::run_in_write_frame(
+        c, [&](store::Connection& conn) { return store::set_sync_value(conn, sync_key::kProbe, now); });
+    if (!probe) return probe;
+  }
+  return store::run_in_write_frame(c, [&](store::Connection& conn) { return note_missing_row(conn, failed, now); });
+}
+
+asio::awaitable<EngineResult<void>> apply_chunk(const EngineContext& ctx, std::vector<records::WireRow> chunk,
+                                                const records::BlobTexts& texts) {
+  const std::int64_t now = ctx.now();
+  auto rows = std::make_shared<std::vector<PulledRow>>();
+  auto keys = std::make_shared<std::vector<records::RowKey>>();
+  rows->reserve(chunk.size());
+  keys->reserve(chunk.size());
+  for (records::WireRow& w : chunk) {
+    keys->push_back({w.kind, w.id});
+    rows->push_back(prepare(w, texts));
+  }
+  auto job = [rows, keys, now](store::Connection& c) -> StoreResult<void> {
+    auto at_once = store::run_in_write_frame(c, [&](store::Connection& conn) -> StoreResult<void> {
+      if (auto m = merge_pulled_rows(conn, *rows, now); !m) return m;
+      return clear_missing_row(conn, *keys);
+    });
+    if (at_once) return at_once;
+    return apply_row_by_row(c, *rows, *keys, now);
+  };
+  co_return co_await store_job(ctx, std::move(job));
+}
+
+}  // namespace
+
+asio::awaitable<EngineResult<void>> apply_pulled_rows(const EngineContext& ctx, std::vector<records::WireRow> rows) {
+  std::vector<records::WireRow> chunk;
+  records::BlobTexts cache;
+  std::uint64_t bytes = 0;
+  std::vector<records::RowKey> missing;
+  std::vector<FileRef> files;
+  for (records::WireRow& row : rows) {
+    bool delivered = true;
+    for (const std::string& sha : text_blob_shas(row)) {
+      if (cache.contains(sha)) continue;
+      auto got = co_await fetch_blob(ctx.client, sha);
+      if (!got) co_return std::unexpected(std::move(got.error()));
+      if (got->kind != BlobFetch::Kind::bytes) {
+        delivered = false;
+        break;
+      }
+      bytes += got->bytes.size();
+      cache.emplace(sha, repaired_utf8(got->bytes));
+    }
+    if (!delivered) {
+      missing.push_back({row.kind, row.id});
+      continue;
+    }
+    for (FileRef& f : file_refs_of(row)) files.push_back(std::move(f));
+    chunk.push_back(std::move(row));
+    if (bytes > kChunkLimitBytes) {
+      auto applied = co_await apply_chunk(ctx, std::move(chunk), cache);
+      if (!applied) co_return std::unexpected(std::move(applied.error()));
+      chunk.clear();
+      cache.clear();
+      bytes = 0;
+    }
+  }
+  auto applied = co_await apply_chunk(ctx, std::move(chunk), cache);
+  if (!applied) co_return std::unexpected(std::move(applied.error()));
+  const std::int64_t now = ctx.now();
+  auto record = [files = std::move(files), missing = std::move(missing), now](store::Connection& c) -> StoreResult<void> {
+    for (const FileRef& f : files) {
+      if (auto r = upsert_file_ref(c, f.store, f.path, f.sha, 0, true); !r) return r;
+    }
+    return note_missing_row(c, missing, now);
+  };
+  co_return co_await write_job(ctx, std::move(record));
+}
+
+}  // namespace vexa::sync

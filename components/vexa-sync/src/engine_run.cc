@@ -1,0 +1,82 @@
+#include "vexa/sync/engine_run.h"
+
+#include "vexa/records/kinds.h"
+#include "vexa/sync/apply.h"
+#include "vexa/sync/fetch_missing.h"
+#include "vexa/sync/pull.h"
+#include "vexa/sync/reply_readers.h"
+#include "vexa/sync/repair.h"
+
+namespace vexa::sync {
+
+namespace asio = boost::asio;
+
+asio::awaitable<EngineResult<void>> catch_up_kinds(const EngineContext& ctx, RunCounters& counters, bool fresh,
+                                                   int max_pages) {
+  auto kv = co_await read_sync_value(ctx, sync_key::kKindsVersion);
+  if (!kv) co_return std::unexpected(std::move(kv.error()));
+  if (*kv >= KINDS_VERSION) co_return EngineResult<void>{};
+  std::vector<std::string_view> new_kinds;
+  if (*kv > 0) new_kinds = records::kinds_newer_than(static_cast<std::uint32_t>(*kv));
+  if (!fresh && !new_kinds.empty()) {
+    auto epoch = co_await read_sync_value(ctx, sync_key::kEpoch);
+    if (!epoch) co_return std::unexpected(std::move(epoch.error()));
+    auto cursor = co_await read_sync_value(ctx, sync_key::kCatchUpSeq);
+    if (!cursor) co_return std::unexpected(std::move(cursor.error()));
+    bool finished = false;
+    for (int page = 0; page < max_pages; ++page) {
+      auto reply = co_await pull_page(ctx.client, *epoch, *cursor, kPullLimit, &new_kinds);
+      if (!reply) co_return std::unexpected(std::move(reply.error()));
+      if (reply->epoch != *epoch) co_return std::unexpected(EngineError::full_resync(reply->epoch));
+      std::vector<records::WireRow> rows = parse_wire_rows(reply->rows);
+      counters.pulled += rows.size();
+      auto applied = co_await apply_pulled_rows(ctx, std::move(rows));
+      if (!applied) co_return std::unexpected(std::move(applied.error()));
+      *cursor = reply->cursor;
+      auto moved = co_await write_sync_value(ctx, sync_key::kCatchUpSeq, *cursor);
+      if (!moved) co_return std::unexpected(std::move(moved.error()));
+      if (!reply->has_more) {
+        finished = true;
+        break;
+      }
+    }
+    // More to come: the version and the cursor stay, so no row of a new kind is lost.
+    if (!finished) co_return EngineResult<void>{};
+  }
+  auto version = co_await write_sync_value(ctx, sync_key::kKindsVersion, KINDS_VERSION);
+  if (!version) co_return std::unexpected(std::move(version.error()));
+  co_return co_await write_sync_value(ctx, sync_key::kCatchUpSeq, 0);
+}
+
+asio::awaitable<EngineResult<void>> engine_run(const EngineContext& ctx, RunCounters& counters) {
+  auto epoch0 = co_await read_sync_value(ctx, sync_key::kEpoch);
+  if (!epoch0) co_return std::unexpected(std::move(epoch0.error()));
+  const bool fresh = *epoch0 == 0;
+
+  auto pulled = co_await pull_rows(ctx, counters);
+  if (!pulled) co_return pulled;
+  auto caught_up = co_await catch_up_kinds(ctx, counters, fresh);
+  if (!caught_up) co_return caught_up;
+  auto fetched = co_await fetch_missing_rows(ctx);
+  if (!fetched) co_return fetched;
+  if (ctx.push_mode == PushMode::off) co_return EngineResult<void>{};
+
+  counters.would_push = 0;
+  counters.pull_again = false;
+  const bool dry_run = ctx.push_mode == PushMode::dry_run;
+  auto epoch = co_await read_sync_value(ctx, sync_key::kEpoch);
+  if (!epoch) co_return std::unexpected(std::move(epoch.error()));
+  if (*epoch == 0) co_return EngineResult<void>{};  // nothing is pushed before the device has an epoch
+  if (ctx.clock->known() && !dry_run) {
+    const std::int64_t now = ctx.now();
+    auto repair = [now](store::Connection& c) { return repair_future_timestamps(c, now); };
+    auto repaired = co_await store_job(ctx, std::move(repair));
+    if (!repaired) co_return std::unexpected(std::move(repaired.error()));
+  }
+  // The collection and push of local changes join here; until then nothing is pushed and
+  // "premium_pushed_seq" and "premium_baseline" stay where they are.
+  if (counters.pull_again) co_return co_await pull_rows(ctx, counters);
+  co_return EngineResult<void>{};
+}
+
+}  // namespace vexa::sync

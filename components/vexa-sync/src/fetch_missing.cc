@@ -1,0 +1,70 @@
+#include "vexa/sync/fetch_missing.h"
+
+#include "vexa/sync/apply.h"
+#include "vexa/sync/reply_readers.h"
+#include "vexa/sync/storage/sync_tables.h"
+
+namespace vexa::sync {
+
+namespace asio = boost::asio;
+
+namespace {
+
+asio::awaitable<EngineResult<void>> clear_keys(const EngineContext& ctx, std::vector<records::RowKey> keys) {
+  auto work = [keys = std::move(keys)](store::Connection& c) { return clear_missing_row(c, keys); };
+  co_return co_await write_job(ctx, std::move(work));
+}
+
+}  // namespace
+
+asio::awaitable<EngineResult<void>> fetch_missing_rows(const EngineContext& ctx) {
+  const std::int64_t now = ctx.now();
+  auto select = [now](store::Connection& c) { return select_due_missing_rows(c, now, kMaxDueMissingRows); };
+  auto due = co_await store_job(ctx, std::move(select));
+  if (!due) co_return std::unexpected(std::move(due.error()));
+  if (due->empty()) co_return EngineResult<void>{};
+
+  std::vector<records::RowKey> fetch;
+  std::vector<records::RowKey> given_up;
+  for (DueMissingRow& d : *due) {
+    (d.attempts >= kGiveUpAttempts ? given_up : fetch).push_back({std::move(d.kind), std::move(d.id)});
+  }
+  auto dropped = co_await clear_keys(ctx, std::move(given_up));
+  if (!dropped) co_return std::unexpected(std::move(dropped.error()));
+  if (fetch.empty()) co_return EngineResult<void>{};
+
+  auto epoch = co_await read_sync_value(ctx, sync_key::kEpoch);
+  if (!epoch) co_return std::unexpected(std::move(epoch.error()));
+  json::array keys;
+  for (const records::RowKey& k : fetch) {
+    json::object o;
+    o["kind"] = k.kind;
+    o["id"] = k.id;
+    keys.emplace_back(std::move(o));
+  }
+  json::object req;
+  req["epoch"] = *epoch;
+  req["keys"] = std::move(keys);
+  auto reply = co_await engine_post(ctx.client, "/v1/premium-sync-fetch", json::value(std::move(req)));
+  if (!reply) co_return std::unexpected(std::move(reply.error()));
+
+  if (!reply->is_object()) co_return std::unexpected(EngineError::malformed("fetch reply"));
+  const json::object& body = reply->as_object();
+  std::vector<records::RowKey> missing;
+  if (const json::value* m = body.if_contains("missing"); m != nullptr && m->is_array()) {
+    for (const json::value& v : m->as_array()) {
+      if (auto key = parse_row_key(v)) missing.push_back(std::move(*key));
+    }
+  }
+  auto reply_epoch = json_as_i64(body.if_contains("epoch"));
+  if (!reply_epoch) co_return std::unexpected(EngineError::malformed("epoch"));
+  const json::value* rows = body.if_contains("rows");
+  if (rows == nullptr || !rows->is_array()) co_return std::unexpected(EngineError::malformed("rows"));
+  if (*reply_epoch != *epoch) co_return std::unexpected(EngineError::full_resync(*reply_epoch));
+
+  auto cleared = co_await clear_keys(ctx, std::move(missing));
+  if (!cleared) co_return std::unexpected(std::move(cleared.error()));
+  co_return co_await apply_pulled_rows(ctx, parse_wire_rows(rows->as_array()));
+}
+
+}  // namespace vexa::sync

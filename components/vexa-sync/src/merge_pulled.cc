@@ -1,0 +1,165 @@
+#include "vexa/sync/merge_pulled.h"
+
+#include "vexa/records/canonical.h"
+#include "vexa/records/dart_time.h"
+#include "vexa/records/kinds.h"
+#include "vexa/records/merge.h"
+#include "vexa/records/user_settings_merge.h"
+#include "vexa/store/row_store.h"
+#include "vexa/sync/storage/sync_tables.h"
+
+#include <map>
+#include <vector>
+
+namespace vexa::sync {
+namespace {
+
+using store::StoreResult;
+
+store::StoreError merge_failure(std::string message) { return store::StoreError::conversion(std::move(message)); }
+
+struct Entry {
+  std::string kind;
+  std::string id;  // the local id
+  json::object data;
+  std::string hash;
+};
+
+// The stored data of a key as an object; a stored value that is not an object counts as none.
+StoreResult<std::optional<json::object>> stored_object(store::Connection& c, std::string_view kind,
+                                                       std::string_view id) {
+  auto row = store::get_row(c, kind, id);
+  if (!row) return std::unexpected(row.error());
+  if (!*row || !(*row)->data.is_object()) return std::optional<json::object>();
+  return std::optional<json::object>(std::move((*row)->data.as_object()));
+}
+
+void drop_future_reset(json::object& data, std::int64_t now) {
+  json::value* row = data.if_contains("row");
+  if (row == nullptr || !row->is_object()) return;
+  json::object& r = row->as_object();
+  const json::value* reset = r.if_contains("progressResetAt");
+  if (reset == nullptr) return;
+  auto t = records::parse_dart_time(*reset);
+  if (t && *t > now + kProgressResetToleranceMs) r.stable_erase("progressResetAt");
+}
+
+}  // namespace
+
+StoreResult<void> write_pulled_row(store::Connection& c, std::string_view kind, std::string_view id,
+                                   const json::object* stored, const json::object& merged, const json::object& remote,
+                                   std::string_view hash) {
+  const std::string merged_text = records::write_canonical_json(json::value(merged));
+  if (stored != nullptr && merged_text == records::write_canonical_json(json::value(*stored))) {
+    return store::mark_row_pushed(c, kind, id, hash);
+  }
+  if (merged_text == records::write_canonical_json(json::value(remote))) {
+    return store_remote_row(c, kind, id, json::write_json(merged), hash);
+  }
+  if (auto put = store::put_row(c, kind, id, json::value(merged)); !put) return std::unexpected(put.error());
+  return store::mark_row_pushed(c, kind, id, hash);
+}
+
+StoreResult<void> merge_pulled_rows(store::Connection& c, std::span<const PulledRow> rows, std::int64_t now) {
+  // 1. Collapse the batch: one entry per local key, later rows merged onto earlier ones.
+  std::vector<Entry> entries;
+  std::map<std::pair<std::string, std::string>, std::size_t, std::less<>> index;
+  for (const PulledRow& row : rows) {
+    const bool settings = row.kind == records::kUserSettingsKind;
+    std::string local_id = settings ? std::string(records::kUserSettingsRowId) : row.id;
+    json::object data = row.data;
+    if (settings) drop_future_reset(data, now);
+    auto key = std::make_pair(row.kind, local_id);
+    if (auto found = index.find(key); found != index.end()) {
+      Entry& e = entries[found->second];
+      auto merged = records::merge_row(row.kind, e.data, data);
+      if (!merged) return std::unexpected(merge_failure(merged.error()));
+      e.data = std::move(*merged);
+      e.hash = row.hash;
+    } else {
+      index.emplace(std::move(key), entries.size());
+      entries.push_back({row.kind, std::move(local_id), std::move(data), row.hash});
+    }
+  }
+
+  // 2. userSettings first.
+  auto stored_settings = stored_object(c, records::kUserSettingsKind, records::kUserSettingsRowId);
+  if (!stored_settings) return std::unexpected(stored_settings.error());
+  const std::optional<std::int64_t> old_reset =
+      *stored_settings ? records::progress_reset_at(&**stored_settings) : std::nullopt;
+  std::optional<std::int64_t> reset = old_reset;
+  auto settings_at = index.find(std::make_pair(std::string(records::kUserSettingsKind),
+                                               std::string(records::kUserSettingsRowId)));
+  if (settings_at != index.end()) {
+    const Entry& incoming = entries[settings_at->second];
+    auto tables = records::user_settings_tables(incoming.data);
+    if (!tables) return std::unexpected(merge_failure(tables.error()));
+    auto through = records::merge_tables(*tables, records::TableMap{});
+    if (!through) return std::unexpected(merge_failure(through.error()));
+    const json::object remote = records::user_settings_from_tables(*through);
+    json::object merged;
+    if (*stored_settings) {
+      auto m = records::merge_row(records::kUserSettingsKind, **stored_settings, incoming.data);
+      if (!m) return std::unexpected(merge_failure(m.error()));
+      merged = std::move(*m);
+    } else {
+      merged = remote;
+    }
+    const json::object* stored_ptr = *stored_settings ? &**stored_settings : nullptr;
+    if (auto w = write_pulled_row(c, records::kUserSettingsKind, records::kUserSettingsRowId, stored_ptr, merged, remote,
+                                  incoming.hash);
+        !w) {
+      return w;
+    }
+    reset = records::progress_reset_at(&merged);
+  }
+
+  // 3. Every other key, in batch order.
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const Entry& e = entries[i];
+    if (e.kind == records::kUserSettingsKind) continue;
+    auto stored = stored_object(c, e.kind, e.id);
+    if (!stored) return std::unexpected(stored.error());
+    json::object merged;
+    if (*stored) {
+      auto m = records::merge_row(e.kind, **stored, e.data);
+      if (!m) return std::unexpected(merge_failure(m.error()));
+      merged = std::move(*m);
+    } else {
+      merged = e.data;
+    }
+    auto predates = records::predates_progress_reset(e.kind, merged, reset);
+    if (!predates) return std::unexpected(merge_failure(predates.error()));
+    if (*predates) continue;
+    if (!*stored) {
+      // A new row: the merge is the backend's version itself.
+      if (auto w = store_remote_row(c, e.kind, e.id, json::write_json(merged), e.hash); !w) return w;
+      continue;
+    }
+    if (auto w = write_pulled_row(c, e.kind, e.id, &**stored, merged, e.data, e.hash); !w) return w;
+  }
+
+  // 4. A reset that moved forward prunes the study rows before it.
+  if (reset && (!old_reset || *reset > *old_reset)) {
+    for (std::string_view kind : records::RESET_KINDS) {
+      std::vector<std::string> doomed;
+      auto cursor = store::rows_of_kind(c, kind);
+      if (!cursor) return std::unexpected(cursor.error());
+      for (;;) {
+        auto row = cursor->next();
+        if (!row) return std::unexpected(row.error());
+        if (!*row) break;
+        if (!(*row)->data.is_object()) continue;
+        auto predates = records::predates_progress_reset(kind, (*row)->data.as_object(), reset);
+        if (!predates) return std::unexpected(merge_failure(predates.error()));
+        if (*predates) doomed.push_back((*row)->id);
+      }
+      for (const std::string& id : doomed) {
+        if (auto d = delete_row(c, kind, id); !d) return d;
+      }
+    }
+  }
+  return {};
+}
+
+}  // namespace vexa::sync

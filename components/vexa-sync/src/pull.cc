@@ -1,0 +1,81 @@
+#include "vexa/sync/pull.h"
+
+#include "vexa/base/json_access.h"
+#include "vexa/sync/apply.h"
+#include "vexa/sync/reply_readers.h"
+
+namespace vexa::sync {
+
+namespace asio = boost::asio;
+
+EngineResult<PullReply> read_pull_reply(const json::value& body) {
+  if (!body.is_object()) return std::unexpected(EngineError::malformed("pull reply"));
+  const json::object& o = body.as_object();
+  PullReply r;
+  auto epoch = json_as_i64(o.if_contains("epoch"));
+  if (!epoch) return std::unexpected(EngineError::malformed("epoch"));
+  r.epoch = *epoch;
+  const json::value* rows = o.if_contains("rows");
+  if (rows == nullptr || !rows->is_array()) return std::unexpected(EngineError::malformed("rows"));
+  auto cursor = json_as_i64(o.if_contains("cursor"));
+  if (!cursor) return std::unexpected(EngineError::malformed("cursor"));
+  r.cursor = *cursor;
+  r.rows = rows->as_array();
+  const json::value* more = o.if_contains("has_more");
+  r.has_more = more != nullptr && more->is_bool() && more->as_bool();
+  if (auto t = base::json_text(o.if_contains("server_time"))) r.server_time_ms = parse_rfc3339_ms(*t);
+  return r;
+}
+
+asio::awaitable<EngineResult<PullReply>> pull_page(const EngineClient& client, std::optional<std::int64_t> epoch,
+                                                   std::int64_t cursor, std::uint64_t limit,
+                                                   const std::vector<std::string_view>* kinds) {
+  json::object req;
+  req["cursor"] = cursor;
+  if (epoch) {
+    req["epoch"] = *epoch;
+  } else {
+    req["epoch"] = nullptr;
+  }
+  req["limit"] = limit;
+  if (kinds != nullptr) {
+    json::array names;
+    for (std::string_view k : *kinds) names.emplace_back(k);
+    req["kinds"] = std::move(names);
+  }
+  auto reply = co_await engine_post(client, "/v1/premium-sync-pull", json::value(std::move(req)));
+  if (!reply) co_return std::unexpected(std::move(reply.error()));
+  co_return read_pull_reply(*reply);
+}
+
+asio::awaitable<EngineResult<void>> pull_rows(const EngineContext& ctx, RunCounters& counters) {
+  auto epoch = co_await read_sync_value(ctx, sync_key::kEpoch);
+  if (!epoch) co_return std::unexpected(std::move(epoch.error()));
+  auto cursor = co_await read_sync_value(ctx, sync_key::kPullSeq);
+  if (!cursor) co_return std::unexpected(std::move(cursor.error()));
+  for (int page = 0; page < kMaxPullPages; ++page) {
+    std::optional<std::int64_t> sent_epoch;
+    if (*epoch != 0) sent_epoch = *epoch;
+    auto reply = co_await pull_page(ctx.client, sent_epoch, *cursor, kPullLimit, nullptr);
+    if (!reply) co_return std::unexpected(std::move(reply.error()));
+    if (reply->server_time_ms) ctx.clock->learn(*reply->server_time_ms - ctx.local_now());
+    if (*epoch != 0 && reply->epoch != *epoch) co_return std::unexpected(EngineError::full_resync(reply->epoch));
+    if (*epoch == 0) {
+      *epoch = reply->epoch;
+      auto stored = co_await write_sync_value(ctx, sync_key::kEpoch, *epoch);
+      if (!stored) co_return std::unexpected(std::move(stored.error()));
+    }
+    std::vector<records::WireRow> rows = parse_wire_rows(reply->rows);
+    reply->rows.clear();
+    counters.pulled += rows.size();
+    auto applied = co_await apply_pulled_rows(ctx, std::move(rows));
+    if (!applied) co_return std::unexpected(std::move(applied.error()));
+    *cursor = reply->cursor;
+    auto moved = co_await write_sync_value(ctx, sync_key::kPullSeq, *cursor);
+    if (!moved) co_return std::unexpected(std::move(moved.error()));
+    if (!reply->has_more) break;
+  }
+  co_return EngineResult<void>{};
+}
+
+}  // namespace vexa::sync

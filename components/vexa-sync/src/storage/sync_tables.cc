@@ -1,0 +1,220 @@
+#include "vexa/sync/storage/sync_tables.h"
+
+#include "vexa/store/row_store.h"
+#include "vexa/store/statement_helpers.h"
+#include "vexa/store/store.h"
+
+#include <algorithm>
+
+namespace vexa::sync {
+namespace {
+
+using store::StoreResult;
+
+constexpr std::string_view kNoteMissingSql =
+    "INSERT INTO premium_missing_rows (kind, id, attempts, retry_at) VALUES (?1, ?2, 1, ?3) "
+    "ON CONFLICT(kind, id) DO UPDATE SET attempts = premium_missing_rows.attempts + 1, "
+    "retry_at = ?4 + (60000 << MIN(premium_missing_rows.attempts, 10))";
+constexpr std::string_view kClearMissingSql = "DELETE FROM premium_missing_rows WHERE kind = ?1 AND id = ?2";
+constexpr std::string_view kDueMissingSql =
+    "SELECT kind, id, attempts FROM premium_missing_rows WHERE retry_at <= ?1 ORDER BY retry_at LIMIT ?2";
+constexpr std::string_view kRowAttemptsSql = "SELECT attempts FROM rows WHERE kind = ?1 AND id = ?2";
+constexpr std::string_view kRefuseSql =
+    "UPDATE rows SET refused_reason = ?3, refusal_retry_at = ?4, attempts = ?5 WHERE kind = ?1 AND id = ?2";
+constexpr std::string_view kRefreshRefusalsSql =
+    "UPDATE rows SET refusal_retry_at = 0, attempts = 0 WHERE refused_reason IS NOT NULL AND "
+    "refused_reason <> 'too_large'";
+constexpr std::string_view kUpsertFileRefSql =
+    "INSERT INTO premium_file_refs (store, path, sha, size, pending) VALUES (?1, ?2, ?3, ?4, ?5) "
+    "ON CONFLICT(store, path) DO UPDATE SET sha = excluded.sha, size = excluded.size, pending = excluded.pending, "
+    "tries = CASE WHEN premium_file_refs.sha = excluded.sha THEN premium_file_refs.tries ELSE 0 END, "
+    "retry_at = CASE WHEN premium_file_refs.sha = excluded.sha THEN premium_file_refs.retry_at ELSE 0 END";
+constexpr std::string_view kDeleteFileRefSql = "DELETE FROM premium_file_refs WHERE store = ?1 AND path = ?2";
+constexpr std::string_view kRememberBlobSql = "INSERT OR IGNORE INTO premium_known_blobs (sha) VALUES (?1)";
+constexpr std::string_view kCountPendingRefsSql = "SELECT count(*) FROM premium_file_refs WHERE pending = 1";
+constexpr std::string_view kCountMissingSql = "SELECT count(*) FROM premium_missing_rows";
+constexpr std::string_view kCountRefusedSql =
+    "SELECT count(*) FROM rows WHERE refused_reason IS NOT NULL AND refused_reason <> 'pictures_later'";
+constexpr std::string_view kResetRowsSql =
+    "UPDATE rows SET premium_hash = NULL, refused_reason = NULL, refusal_retry_at = NULL, attempts = 0;"
+    "DELETE FROM premium_known_blobs;"
+    "DELETE FROM premium_missing_rows;";
+constexpr std::string_view kStoreRemoteRowSql =
+    "INSERT INTO rows(kind, id, data, local_seq, premium_hash) VALUES (?1, ?2, ?3, 0, ?4) "
+    "ON CONFLICT(kind, id) DO UPDATE SET data = excluded.data, premium_hash = excluded.premium_hash";
+constexpr std::string_view kDeleteRowSql = "DELETE FROM rows WHERE kind = ?1 AND id = ?2";
+// One term per repair field, in their order; a text time always passes the comparison and is
+// judged on its parsed value afterwards.
+constexpr std::string_view kRepairCandidatesSql =
+    "SELECT kind, id, data FROM rows WHERE kind = 'userSettings' OR "
+    "json_extract(data, '$.updatedAt') > ?1 OR json_extract(data, '$.deletedAt') > ?1 OR "
+    "json_extract(data, '$.lastReview') > ?1 OR json_extract(data, '$.lastShownAt') > ?1 OR "
+    "json_extract(data, '$.lastReadAt') > ?1 OR json_extract(data, '$.clearedAt') > ?1";
+
+constexpr std::int64_t kDayMs = 86'400'000;
+
+StoreResult<std::int64_t> count_of(store::Connection& c, std::string_view sql) {
+  auto stmt = c.prepare_cached(sql);
+  if (!stmt) return std::unexpected(stmt.error());
+  if (auto row = (*stmt)->step_row(); !row) return std::unexpected(row.error());
+  return (*stmt)->column_int64(0);
+}
+
+}  // namespace
+
+StoreResult<void> note_missing_row(store::Connection& c, std::span<const records::RowKey> keys, std::int64_t now) {
+  auto stmt = c.prepare_cached(kNoteMissingSql);
+  if (!stmt) return std::unexpected(stmt.error());
+  for (const records::RowKey& k : keys) {
+    if (auto r = store::run_with(**stmt, std::string_view(k.kind), std::string_view(k.id), now + kMissingRowBaseDelayMs,
+                                 now);
+        !r) {
+      return r;
+    }
+  }
+  return {};
+}
+
+StoreResult<void> clear_missing_row(store::Connection& c, std::span<const records::RowKey> keys) {
+  auto stmt = c.prepare_cached(kClearMissingSql);
+  if (!stmt) return std::unexpected(stmt.error());
+  for (const records::RowKey& k : keys) {
+    if (auto r = store::run_with(**stmt, std::string_view(k.kind), std::string_view(k.id)); !r) return r;
+  }
+  return {};
+}
+
+StoreResult<std::vector<DueMissingRow>> select_due_missing_rows(store::Connection& c, std::int64_t now,
+                                                                std::int64_t limit) {
+  auto stmt = c.prepare_cached(kDueMissingSql);
+  if (!stmt) return std::unexpected(stmt.error());
+  if (auto b = (*stmt)->bind_all(now, limit); !b) return std::unexpected(b.error());
+  std::vector<DueMissingRow> out;
+  auto walked = store::for_each_row(**stmt, [&](store::Statement& s) -> StoreResult<void> {
+    auto kind = s.column_text(0);
+    auto id = s.column_text(1);
+    auto attempts = s.column_int64(2);
+    if (!kind) return std::unexpected(kind.error());
+    if (!id) return std::unexpected(id.error());
+    if (!attempts) return std::unexpected(attempts.error());
+    out.push_back({std::string(*kind), std::string(*id), *attempts});
+    return {};
+  });
+  if (!walked) return std::unexpected(walked.error());
+  return out;
+}
+
+StoreResult<void> refuse_row(store::Connection& c, std::span<const Refusal> refusals, std::int64_t now) {
+  for (const Refusal& r : refusals) {
+    std::int64_t old = 0;
+    if (auto read = c.prepare_cached(kRowAttemptsSql)) {
+      if ((*read)->bind_all(std::string_view(r.kind), std::string_view(r.id)) && (*read)->step().value_or(false)) {
+        old = (*read)->column_int64(0).value_or(0);
+      }
+    }
+    const std::int64_t n = old + 1;
+    std::optional<std::int64_t> retry_at;
+    if (r.reason == "too_large") {
+      retry_at = std::nullopt;
+    } else if (r.reason == "blob_missing" && n <= 2) {
+      retry_at = now;
+    } else {
+      const std::int64_t k = std::clamp<std::int64_t>(n, 0, 11);
+      retry_at = now + std::min<std::int64_t>(kMissingRowBaseDelayMs << k, kDayMs);
+    }
+    auto stmt = c.prepare_cached(kRefuseSql);
+    if (!stmt) return std::unexpected(stmt.error());
+    if (auto done = store::run_with(**stmt, std::string_view(r.kind), std::string_view(r.id),
+                                    std::string_view(r.reason), retry_at, n);
+        !done) {
+      return done;
+    }
+  }
+  return {};
+}
+
+StoreResult<void> refresh_refusals(store::Connection& c, std::int64_t version) {
+  auto stored = store::get_sync_value(c, "premium_refusal_build");
+  if (!stored) return std::unexpected(stored.error());
+  if (stored->value_or(0) == version) return {};
+  return store::run_in_write_frame(c, [&](store::Connection& conn) -> StoreResult<void> {
+    if (auto r = conn.exec(kRefreshRefusalsSql); !r) return r;
+    return store::set_sync_value(conn, "premium_refusal_build", version);
+  });
+}
+
+StoreResult<void> upsert_file_ref(store::Connection& c, std::string_view store, std::string_view path,
+                                  std::string_view sha, std::int64_t size, bool pending) {
+  auto stmt = c.prepare_cached(kUpsertFileRefSql);
+  if (!stmt) return std::unexpected(stmt.error());
+  return store::run_with(**stmt, store, path, sha, size, std::int64_t{pending ? 1 : 0});
+}
+
+StoreResult<void> delete_file_ref(store::Connection& c, std::string_view store, std::string_view path) {
+  auto stmt = c.prepare_cached(kDeleteFileRefSql);
+  if (!stmt) return std::unexpected(stmt.error());
+  return store::run_with(**stmt, store, path);
+}
+
+StoreResult<void> remember_known_blob(store::Connection& c, std::string_view sha) {
+  auto stmt = c.prepare_cached(kRememberBlobSql);
+  if (!stmt) return std::unexpected(stmt.error());
+  return store::run_with(**stmt, sha);
+}
+
+StoreResult<std::int64_t> count_pending_file_refs(store::Connection& c) { return count_of(c, kCountPendingRefsSql); }
+
+StoreResult<SyncCounts> sync_counts(store::Connection& c) {
+  auto missing = count_of(c, kCountMissingSql);
+  if (!missing) return std::unexpected(missing.error());
+  auto pending = count_pending_file_refs(c);
+  if (!pending) return std::unexpected(pending.error());
+  auto refused = count_of(c, kCountRefusedSql);
+  if (!refused) return std::unexpected(refused.error());
+  return SyncCounts{static_cast<std::uint64_t>(*missing), static_cast<std::uint64_t>(*pending),
+                    static_cast<std::uint64_t>(*refused)};
+}
+
+StoreResult<void> full_reset(store::Connection& c, std::int64_t epoch) {
+  return store::run_in_write_frame(c, [&](store::Connection& conn) -> StoreResult<void> {
+    if (auto r = store::set_sync_value(conn, "premium_epoch", epoch); !r) return r;
+    for (std::string_view key : {"premium_pull_seq", "premium_pushed_seq", "premium_baseline", "premium_catch_up_seq"}) {
+      if (auto r = store::set_sync_value(conn, key, 0); !r) return r;
+    }
+    return conn.exec(kResetRowsSql);
+  });
+}
+
+StoreResult<void> store_remote_row(store::Connection& c, std::string_view kind, std::string_view id,
+                                   std::string_view data_json, std::string_view hash) {
+  auto stmt = c.prepare_cached(kStoreRemoteRowSql);
+  if (!stmt) return std::unexpected(stmt.error());
+  return store::run_with(**stmt, kind, id, data_json, hash);
+}
+
+StoreResult<void> delete_row(store::Connection& c, std::string_view kind, std::string_view id) {
+  auto stmt = c.prepare_cached(kDeleteRowSql);
+  if (!stmt) return std::unexpected(stmt.error());
+  return store::run_with(**stmt, kind, id);
+}
+
+StoreResult<std::vector<RowText>> select_repair_candidates(store::Connection& c, std::int64_t threshold) {
+  auto stmt = c.prepare_cached(kRepairCandidatesSql);
+  if (!stmt) return std::unexpected(stmt.error());
+  if (auto b = (*stmt)->bind_all(threshold); !b) return std::unexpected(b.error());
+  std::vector<RowText> out;
+  auto walked = store::for_each_row(**stmt, [&](store::Statement& s) -> StoreResult<void> {
+    auto kind = s.column_text(0);
+    auto id = s.column_text(1);
+    auto data = s.column_text(2);
+    if (!kind) return std::unexpected(kind.error());
+    if (!id) return std::unexpected(id.error());
+    if (!data) return std::unexpected(data.error());
+    out.push_back({std::string(*kind), std::string(*id), std::string(*data)});
+    return {};
+  });
+  if (!walked) return std::unexpected(walked.error());
+  return out;
+}
+
+}  // namespace vexa::sync

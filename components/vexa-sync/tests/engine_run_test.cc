@@ -1,0 +1,298 @@
+// The engine against the fake backend and a real encrypted store: pages, epochs, unknown kinds,
+// chunks with a bad row, the targeted fetch, the kinds catch-up, and whole sync cycles in which
+// another device's rows arrive.
+#include "vexa/sync/apply.h"
+#include "vexa/sync/engine_run.h"
+#include "vexa/sync/fetch_missing.h"
+#include "vexa/sync/pull.h"
+#include "vexa/sync/storage/sync_tables.h"
+#include "vexa/sync/sync_run.h"
+#include "vexa/sync/testing/sync_fixture.h"
+
+namespace vexa::sync {
+namespace {
+
+using testing::parse;
+
+class EngineRunTest : public testing::SyncFixture {
+ protected:
+  EngineResult<void> pull() { return run(pull_rows(*ctx, counters)); }
+  void generate(const char* kind, int count) {
+    json::object body;
+    body["user_id"] = testing::kUser;
+    body["generate"] = json::object{{"count", count}, {"kind", kind}, {"bytes", 400}};
+    fake.post("sync/rows", body);
+  }
+  std::int64_t rows_of(std::string_view kind) {
+    std::string k(kind);
+    return job([k](store::Connection& c) -> store::StoreResult<std::int64_t> {
+      auto cursor = store::rows_of_kind(c, k);
+      if (!cursor) return std::unexpected(cursor.error());
+      std::int64_t n = 0;
+      for (;;) {
+        auto r = cursor->next();
+        if (!r) return std::unexpected(r.error());
+        if (!*r) return n;
+        ++n;
+      }
+    });
+  }
+  RunCounters counters;
+};
+
+TEST_F(EngineRunTest, AFreshDeviceAdoptsTheEpochAndPullsEveryPage) {
+  generate("sessions", 1001);
+  ASSERT_TRUE(pull());
+  EXPECT_EQ(counters.pulled, 1001u);
+  EXPECT_EQ(rows_of("sessions"), 1001);
+  EXPECT_EQ(sync_value("premium_epoch"), 1);
+  EXPECT_EQ(sync_value("premium_pull_seq"), 1001);
+  const json::array pulls = fake.requests("/v1/premium-sync-pull");
+  ASSERT_EQ(pulls.size(), 3u);
+  EXPECT_EQ(pulls[0].as_object().at("body").as_string(), R"({"cursor":0,"epoch":null,"limit":500})");
+  EXPECT_EQ(pulls[1].as_object().at("body").as_string(), R"({"cursor":500,"epoch":1,"limit":500})");
+  EXPECT_TRUE(ctx->clock->known()) << "the server time was learned";
+  EXPECT_LT(std::abs(ctx->clock->offset_ms() - (base::system_now_ms() - now_ms.load())), 60'000);
+}
+
+TEST_F(EngineRunTest, AnotherEpochStopsThePullBeforeAnythingMoves) {
+  set_sync_value("premium_epoch", 12);
+  set_sync_value("premium_pull_seq", 40);
+  fake.post("scripts", parse(R"({"path": "/v1/premium-sync-pull", "json": {"epoch": 13, "rows": [{"kind": "sessions",
+      "id": "x", "data": {"id": "x"}}], "cursor": 99, "server_time": "2024-05-01T10:00:00Z"}})"));
+  auto r = pull();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, EngineError::Kind::FullResyncRequired);
+  EXPECT_EQ(r.error().epoch, 13);
+  EXPECT_EQ(sync_value("premium_pull_seq"), 40);
+  EXPECT_FALSE(row("sessions", "x"));
+  EXPECT_TRUE(ctx->clock->known()) << "the clock is learned before the epoch check";
+  EXPECT_EQ(engine_now(*ctx->clock, ctx->local_now), 1'714'557'600'000);
+}
+
+TEST_F(EngineRunTest, UnknownKindsAreSkippedAndTheCursorStillMoves) {
+  fake.post("scripts", parse(R"({"path": "/v1/premium-sync-pull", "json": {"epoch": 4, "cursor": 77, "has_more": false,
+      "rows": [{"kind": "sessions", "id": "a", "data": {"id": "a"}, "seq": 1},
+               {"kind": "kindFromTheFuture", "id": "b", "data": {}, "seq": 2},
+               {"kind": "bookmarks", "id": "c", "data": {"questionId": "c"}, "seq": 3}]}})"));
+  ASSERT_TRUE(pull());
+  EXPECT_EQ(counters.pulled, 2u);
+  EXPECT_EQ(sync_value("premium_pull_seq"), 77);
+  EXPECT_EQ(sync_value("premium_epoch"), 4);
+  EXPECT_TRUE(row("sessions", "a"));
+  EXPECT_TRUE(row("bookmarks", "c"));
+}
+
+TEST_F(EngineRunTest, ABadRowInAChunkLeavesTheOthersAppliedAndAMissingBlobWaits) {
+  // A userSettings row whose row is not an object fails the chunk, then fails alone and is noted
+  // missing under its wire id; the other rows of the chunk are applied one by one.
+  json::object blobs;
+  blobs["user_id"] = testing::kUser;
+  blobs["texts"] = json::array{"a long explanation"};
+  const std::string sha(fake.post("sync/blobs", blobs).as_object().at("shas").as_array()[0].as_string());
+  std::vector<records::WireRow> rows;
+  for (auto text : {R"({"kind": "bookmarks", "id": "ok1", "data": {"questionId": "ok1"}})",
+                    R"({"kind": "userSettings", "id": "bad", "data": {"row": 5}})",
+                    R"({"kind": "aiQuizzes", "id": "quiz1", "data": {"id": "quiz1", "_files": {"quiz1/p.png": {"$blob": "1111111111111111111111111111111111111111111111111111111111111111"}}}})",
+                    R"({"kind": "bookmarks", "id": "gone", "data": {"questionId": "gone", "note": {"$blob": "2222222222222222222222222222222222222222222222222222222222222222"}}})"}) {
+    rows.push_back(*records::parse_wire_row(parse(text)));
+  }
+  rows.push_back(*records::parse_wire_row(parse(std::string(R"({"kind": "bookmarks", "id": "long", "data": {"questionId": "long", "note": {"$blob": ")") + sha + R"("}}})")));
+  ASSERT_TRUE(run(apply_pulled_rows(*ctx, std::move(rows))));
+  EXPECT_TRUE(row("bookmarks", "ok1"));
+  EXPECT_EQ(row("bookmarks", "long")->data.as_object().at("note").as_string(), "a long explanation");
+  EXPECT_FALSE(row("aiQuizzes", "quiz1")->data.as_object().contains("_files"));
+  EXPECT_FALSE(row("bookmarks", "gone"));
+  auto due = job([](store::Connection& c) { return select_due_missing_rows(c, INT64_MAX, 500); });
+  ASSERT_EQ(due.size(), 2u);
+  EXPECT_EQ(due[0].attempts, 1);
+  std::vector<std::string> ids = {due[0].id, due[1].id};
+  std::sort(ids.begin(), ids.end());
+  EXPECT_EQ(ids, (std::vector<std::string>{"bad", "gone"}));
+  auto pending = job([](store::Connection& c) { return count_pending_file_refs(c); });
+  EXPECT_EQ(pending, 1);
+}
+
+TEST_F(EngineRunTest, TheTargetedFetchAsksForDueRowsOnly) {
+  seed_rows(parse(R"([{"kind": "sessions", "id": "here", "data": {"id": "here"}}])"));
+  set_sync_value("premium_epoch", 1);
+  const std::int64_t now = now_ms.load();
+  job([now](store::Connection& c) {
+    return store::run_in_write_frame(c, [now](store::Connection& conn) -> store::StoreResult<void> {
+      const std::vector<records::RowKey> keys = {{"sessions", "here"}, {"sessions", "nowhere"}};
+      if (auto r = note_missing_row(conn, keys, now - 120'000); !r) return r;
+      const std::vector<records::RowKey> later = {{"sessions", "later"}};
+      if (auto r = note_missing_row(conn, later, now); !r) return r;
+      const std::vector<records::RowKey> old = {{"sessions", "old"}};
+      for (int i = 0; i < 8; ++i) {
+        if (auto r = note_missing_row(conn, old, now - 100'000'000); !r) return r;
+      }
+      return store::StoreResult<void>{};
+    });
+  });
+  ASSERT_TRUE(run(fetch_missing_rows(*ctx)));
+  const json::array asked = fake.requests("/v1/premium-sync-fetch");
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked[0].as_object().at("body").as_string(),
+            R"({"epoch":1,"keys":[{"kind":"sessions","id":"here"},{"kind":"sessions","id":"nowhere"}]})");
+  EXPECT_TRUE(row("sessions", "here"));
+  EXPECT_EQ(counters.pulled, 0u);
+  auto left = job([](store::Connection& c) { return select_due_missing_rows(c, INT64_MAX, 500); });
+  ASSERT_EQ(left.size(), 1u) << "delivered, backend-missing and given-up keys are gone";
+  EXPECT_EQ(left[0].id, "later");
+
+  fake.post("scripts", parse(R"({"path": "/v1/premium-sync-fetch", "json": {"epoch": 4, "rows": []}})"));
+  now_ms += 10'000'000;
+  auto moved = run(fetch_missing_rows(*ctx));
+  ASSERT_FALSE(moved);
+  EXPECT_EQ(moved.error().kind, EngineError::Kind::FullResyncRequired);
+  EXPECT_EQ(moved.error().epoch, 4);
+}
+
+TEST_F(EngineRunTest, TheKindsCatchUpKeepsItsPlaceUntilTheBackendHasNoMore) {
+  set_sync_value("premium_epoch", 1);
+  set_sync_value("premium_kinds_version", 4);
+  generate("handoutInk", 501);
+  generate("sessions", 3);
+  // Stopped at the page limit with more to come: version and cursor stay.
+  ASSERT_TRUE(run(catch_up_kinds(*ctx, counters, false, 1)));
+  EXPECT_EQ(sync_value("premium_kinds_version"), 4);
+  EXPECT_EQ(sync_value("premium_catch_up_seq"), 500);
+  EXPECT_EQ(rows_of("handoutInk"), 500);
+  const json::array first = fake.requests("/v1/premium-sync-pull");
+  EXPECT_EQ(first[0].as_object().at("body").as_string(),
+            R"({"cursor":0,"epoch":1,"limit":500,"kinds":["handoutInk"]})");
+  // The next run goes on from there and ends the catch-up.
+  ASSERT_TRUE(run(catch_up_kinds(*ctx, counters, false, kMaxPullPages)));
+  EXPECT_EQ(rows_of("handoutInk"), 501);
+  EXPECT_EQ(rows_of("sessions"), 0);
+  EXPECT_EQ(sync_value("premium_kinds_version"), KINDS_VERSION);
+  EXPECT_EQ(sync_value("premium_catch_up_seq"), 0);
+  EXPECT_EQ(counters.pulled, 501u);
+}
+
+// A whole cycle as the application runs it.
+class SyncCycleTest : public EngineRunTest {
+ protected:
+  void SetUp() override {
+    EngineRunTest::SetUp();
+    host.account = account;
+    host.shared = std::make_shared<SyncShared>();
+    host.open_database = [this](std::string_view id) -> std::optional<store::StoreHandle> {
+      if (id != testing::kUser) return std::nullopt;
+      return *handle;
+    };
+    host.close_database = [] {};
+    host.emit = [this](std::string_view event, json::value payload) {
+      std::lock_guard g(events_mu);
+      events.emplace_back(std::string(event), std::move(payload));
+    };
+    host.blocking = &pool;
+    host.local_now = [this] { return now_ms.load(); };
+  }
+  std::vector<json::value> events_named(std::string_view name) {
+    std::lock_guard g(events_mu);
+    std::vector<json::value> out;
+    for (auto& [n, p] : events)
+      if (n == name) out.push_back(p);
+    return out;
+  }
+  SyncHost host;
+  std::mutex events_mu;
+  std::vector<std::pair<std::string, json::value>> events;
+};
+
+TEST_F(SyncCycleTest, AnotherDevicesRowsArriveAndTheStatusSaysChanged) {
+  seed_rows(parse(R"([{"kind": "flashcardDecks", "id": "d1", "data": {"id": "d1", "name": "Pharmacology", "updatedAt": 5}},
+                      {"kind": "userSettings", "id": "remote-id", "data": {"row": {"dailyGoal": 40},
+                        "versions": [{"fieldName": "dailyGoal", "updatedAt": 5}]}}])"));
+  SyncOutcome first = run(run_sync(host));
+  ASSERT_EQ(first.kind, SyncOutcome::Kind::finished);
+  ASSERT_TRUE(first.last.ok()) << issue_word(first.last.failure.issue);
+  EXPECT_EQ(first.last.pulled, 2u);
+  EXPECT_EQ(row("flashcardDecks", "d1")->data.as_object().at("name").as_string(), "Pharmacology");
+  EXPECT_EQ(row("userSettings", "1")->data.at_pointer("/row/dailyGoal").as_int64(), 40);
+  EXPECT_EQ(sync_value("premium_kinds_version"), KINDS_VERSION);
+  const auto statuses = events_named(kSyncStatusEvent);
+  ASSERT_EQ(statuses.size(), 2u);
+  EXPECT_EQ(json::write_json(statuses[0]), R"({"running":true,"last":null,"changed":false})");
+  EXPECT_EQ(json::write_json(statuses[1]),
+            R"({"running":false,"last":{"state":"ok","pulled":2,"pushed":0,"would_push":0,"refused":0,"unavailable":0,"pending_pictures":0},"changed":true})");
+
+  // Nothing new: changed goes back to false.
+  SyncOutcome second = run(run_sync(host));
+  ASSERT_EQ(second.kind, SyncOutcome::Kind::finished);
+  EXPECT_EQ(second.last.pulled, 0u);
+  EXPECT_FALSE(host.shared->status().changed);
+
+  // A new epoch at the backend: the device resets and pulls everything again in one cycle.
+  json::object bump;
+  bump["user_id"] = testing::kUser;
+  fake.post("sync/epoch", bump);
+  SyncOutcome third = run(run_sync(host));
+  ASSERT_TRUE(third.last.ok());
+  EXPECT_EQ(sync_value("premium_epoch"), 2);
+  EXPECT_EQ(third.last.pulled, 2u);
+
+  // The reset when the account goes away.
+  run(update_sync_status(host));
+  EXPECT_EQ(json::write_json(sync_status_json(host.shared->status())), R"({"running":false,"last":null,"changed":false})");
+}
+
+TEST_F(SyncCycleTest, FailuresBecomeTheStatusAndOnlySomeChangeTheAccount) {
+  // The backend keeps moving epochs: a third reset in one cycle is a transient failure.
+  fake.post("scripts", parse(R"({"path": "/v1/premium-sync-pull", "status": 409, "times": 3,
+      "json": {"error": "full_resync_required", "epoch": 9}})"));
+  SyncOutcome moving = run(run_sync(host));
+  ASSERT_EQ(moving.kind, SyncOutcome::Kind::finished);
+  EXPECT_EQ(moving.last.failure.issue, SyncIssue::transient);
+  EXPECT_EQ(fake.requests("/v1/premium-sync-pull").size(), 3u);
+
+  // Paused: the status says so and the account stays paired.
+  fake.post("scripts", parse(R"({"path": "/v1/premium-sync-pull", "status": 503, "json": {"error": "sync_paused"},
+      "headers": {"retry-after": "600"}})"));
+  run(run_sync(host));
+  EXPECT_EQ(json::write_json(sync_status_json(host.shared->status())),
+            R"({"running":false,"last":{"state":"failed","issue":"paused","retry_after_secs":600},"changed":false})");
+  EXPECT_EQ(account->snapshot().access.state, account::Access::State::paired);
+
+  // A passing failure of the sign-in service during a sync never signs the user out.
+  account->with_state([](account::AccountState& s) { s.session->expires_at = 0; });
+  fake.post("scripts", parse(R"({"path": "/auth/v1/token", "status": 503, "json": {"msg": "try later"}})"));
+  SyncOutcome auth = run(run_sync(host));
+  ASSERT_EQ(auth.kind, SyncOutcome::Kind::finished);
+  EXPECT_EQ(auth.last.failure.issue, SyncIssue::transient);
+  EXPECT_EQ(account->snapshot().access.state, account::Access::State::paired);
+  ASSERT_TRUE(account->snapshot().user);
+
+  // An update floor: the account goes to update_required with the backend's version.
+  fake.post("scripts", parse(R"({"path": "/v1/premium-sync-pull", "status": 426, "json": {"error": "update_required"}})"));
+  SyncOutcome update = run(run_sync(host));
+  ASSERT_EQ(update.kind, SyncOutcome::Kind::access);
+  EXPECT_EQ(update.access.state, account::Access::State::update_required);
+  EXPECT_EQ(update.access.text, "");
+  EXPECT_FALSE(events_named(kAccountStatusEvent).empty());
+
+  // Not paired: no run, the status untouched.
+  const SyncStatus before = host.shared->status();
+  SyncOutcome idle = run(run_sync(host));
+  EXPECT_EQ(idle.kind, SyncOutcome::Kind::access);
+  EXPECT_EQ(host.shared->status(), before);
+}
+
+TEST(SyncRunRules, VersionNumbersAndPushModes) {
+  EXPECT_EQ(app_version_number("0.1.7"), 1007);
+  EXPECT_EQ(app_version_number("1.2.3-beta.4"), 1002003);
+  EXPECT_EQ(app_version_number("2"), 2000000);
+  EXPECT_EQ(app_version_number("x.5"), 5000);
+  SyncShared shared;
+  EXPECT_EQ(choose_push_mode("off", shared), PushMode::off);
+  EXPECT_EQ(choose_push_mode("Off", shared), PushMode::normal);
+  EXPECT_EQ(choose_push_mode("DRYRUN", shared), PushMode::normal);
+  EXPECT_EQ(choose_push_mode("dryrun", shared), PushMode::dry_run);
+  EXPECT_EQ(choose_push_mode("dryrun", shared), PushMode::off) << "only the first dry-run cycle counts";
+  EXPECT_EQ(choose_push_mode(std::nullopt, shared), PushMode::normal);
+}
+
+}  // namespace
+}  // namespace vexa::sync

@@ -1,0 +1,187 @@
+// Pulled rows into a real encrypted store: the three-way write rule (checked by local_seq and
+// premium_hash), the one userSettings row, progress resets, and the bookkeeping tables.
+#include "vexa/sync/merge_pulled.h"
+#include "vexa/sync/repair.h"
+#include "vexa/sync/storage/sync_tables.h"
+
+#include "vexa/records/canonical.h"
+#include "vexa/store/testing/encrypted_store.h"
+
+namespace vexa::sync {
+namespace {
+
+using store::testing::parse_object;
+
+constexpr std::int64_t kNow = 1'700'000'000'000;
+
+class MergePulledTest : public store::testing::EncryptedStore {
+ protected:
+  MergePulledTest() : EncryptedStore({"vexa-sync-merge", 11, 5, 7}) {}
+
+  PulledRow pulled(std::string kind, std::string id, std::string_view data, std::string hash = std::string(64, 'a')) {
+    return PulledRow{std::move(kind), std::move(id), parse_object(data), std::move(hash)};
+  }
+  store::StoreResult<void> merge(std::vector<PulledRow> rows, std::int64_t now = kNow) {
+    return merge_pulled_rows(db(), rows, now);
+  }
+  store::StoredRow row(std::string_view kind, std::string_view id) {
+    auto r = store::get_row(db(), kind, id);
+    if (!r || !*r) throw std::runtime_error("no row " + std::string(id));
+    return **r;
+  }
+  bool has_row(std::string_view kind, std::string_view id) {
+    auto r = store::get_row(db(), kind, id);
+    return r && r->has_value();
+  }
+};
+
+TEST_F(MergePulledTest, ThreeWayWriteRule) {
+  // A new row: stored as the backend's version with local_seq 0.
+  STORE_ASSERT_OK(merge({pulled("bookmarks", "q1", R"({"questionId":"q1","updatedAt":100})", std::string(64, '1'))}));
+  EXPECT_EQ(row("bookmarks", "q1").local_seq, 0);
+  EXPECT_EQ(row("bookmarks", "q1").premium_hash, std::string(64, '1'));
+
+  // A pending local change that the merge keeps: local_seq and data stay, the hash moves.
+  STORE_ASSERT_OK(store::put_row(db(), "bookmarks", "q2", json::value(parse_object(R"({"questionId":"q2","updatedAt":500,"v":"mine"})"))));
+  const std::int64_t mine = row("bookmarks", "q2").local_seq;
+  STORE_ASSERT_OK(merge({pulled("bookmarks", "q2", R"({"questionId":"q2","updatedAt":400,"v":"theirs"})", std::string(64, '2'))}));
+  EXPECT_EQ(row("bookmarks", "q2").local_seq, mine);
+  EXPECT_EQ(row("bookmarks", "q2").data.as_object().at("v").as_string(), "mine");
+  EXPECT_EQ(row("bookmarks", "q2").premium_hash, std::string(64, '2'));
+
+  // The backend's version wins over a pending local change: its data, the old local_seq.
+  STORE_ASSERT_OK(merge({pulled("bookmarks", "q2", R"({"questionId":"q2","updatedAt":900,"v":"theirs"})", std::string(64, '3'))}));
+  EXPECT_EQ(row("bookmarks", "q2").local_seq, mine);
+  EXPECT_EQ(row("bookmarks", "q2").data.as_object().at("v").as_string(), "theirs");
+
+  // A merge that equals neither side: a local write, pending push, confirmed with the hash.
+  STORE_ASSERT_OK(store::put_row(db(), "flashcardDecks", "d1",
+                                 json::value(parse_object(R"({"id":"d1","updatedAt":100,"a":1})"))));
+  const std::int64_t seq_before = local_seq();
+  STORE_ASSERT_OK(merge({pulled("flashcardDecks", "d1", R"({"id":"d1","updatedAt":100,"b":2})", std::string(64, '4'))}));
+  const store::StoredRow merged = row("flashcardDecks", "d1");
+  if (records::write_canonical_json(merged.data) != R"({"a":1,"id":"d1","updatedAt":100})" &&
+      records::write_canonical_json(merged.data) != R"({"b":2,"id":"d1","updatedAt":100})") {
+    EXPECT_EQ(merged.local_seq, seq_before + 1) << "a merge unlike both sides is pushed back";
+  }
+  EXPECT_EQ(merged.premium_hash, std::string(64, '4'));
+
+  // Equal on every side: only the hash and the refusal columns change.
+  sql("UPDATE rows SET refused_reason = 'x', attempts = 3 WHERE kind = 'bookmarks' AND id = 'q1'");
+  STORE_ASSERT_OK(merge({pulled("bookmarks", "q1", R"({"questionId":"q1","updatedAt":100})", std::string(64, '5'))}));
+  EXPECT_EQ(row("bookmarks", "q1").local_seq, 0);
+  EXPECT_EQ(row("bookmarks", "q1").premium_hash, std::string(64, '5'));
+  EXPECT_EQ(count("SELECT attempts FROM rows WHERE kind = 'bookmarks' AND id = 'q1'"), 0);
+
+  // Two versions of one key in a batch: merged first, written once with the later hash.
+  STORE_ASSERT_OK(merge({pulled("bookmarks", "q3", R"({"questionId":"q3","updatedAt":1,"v":1})", std::string(64, '6')),
+                         pulled("bookmarks", "q3", R"({"questionId":"q3","updatedAt":2,"v":2})", std::string(64, '7'))}));
+  EXPECT_EQ(row("bookmarks", "q3").data.as_object().at("v").as_int64(), 2);
+  EXPECT_EQ(row("bookmarks", "q3").premium_hash, std::string(64, '7'));
+}
+
+TEST_F(MergePulledTest, UserSettingsIsOneRowAndItsResetFiltersTheBatch) {
+  STORE_ASSERT_OK(store::put_row(db(), "sessions", "old", json::value(parse_object(R"({"id":"old","startedAt":1000,"updatedAt":1000})"))));
+  STORE_ASSERT_OK(store::put_row(db(), "sessions", "new", json::value(parse_object(R"({"id":"new","startedAt":9000,"updatedAt":9000})"))));
+  // The reset comes last in the batch and still filters the sessions before it.
+  STORE_ASSERT_OK(merge({pulled("sessions", "pulled-old", R"({"id":"pulled-old","startedAt":4000,"updatedAt":4000})"),
+                         pulled("userSettings", "abc",
+                                R"({"row":{"progressResetAt":5000,"dailyGoal":20},"versions":[{"fieldName":"progressResetAt","updatedAt":5000},{"fieldName":"dailyGoal","updatedAt":5000}]})")}));
+  EXPECT_TRUE(has_row("userSettings", "1"));
+  EXPECT_FALSE(has_row("userSettings", "abc"));
+  EXPECT_FALSE(has_row("sessions", "pulled-old")) << "a pulled session before the reset is not written";
+  EXPECT_FALSE(has_row("sessions", "old")) << "stored sessions before a newer reset are pruned";
+  EXPECT_TRUE(has_row("sessions", "new"));
+
+  // The same reset again deletes nothing.
+  STORE_ASSERT_OK(store::put_row(db(), "sessions", "old2", json::value(parse_object(R"({"id":"old2","startedAt":1000,"updatedAt":1000})"))));
+  STORE_ASSERT_OK(merge({pulled("userSettings", "abc",
+                                R"({"row":{"progressResetAt":5000,"dailyGoal":20},"versions":[{"fieldName":"progressResetAt","updatedAt":5000},{"fieldName":"dailyGoal","updatedAt":5000}]})")}));
+  EXPECT_TRUE(has_row("sessions", "old2"));
+}
+
+TEST_F(MergePulledTest, AProgressResetFarAheadIsDropped) {
+  const std::string over = std::to_string(kNow + 86'400'001);
+  const std::string edge = std::to_string(kNow + 86'400'000);
+  STORE_ASSERT_OK(merge({pulled("userSettings", "u", R"({"row":{"progressResetAt":)" + over + R"(},"versions":[]})")}));
+  EXPECT_FALSE(row("userSettings", "1").data.at_pointer("/row").as_object().contains("progressResetAt"));
+  STORE_ASSERT_OK(merge({pulled("userSettings", "u", R"({"row":{"progressResetAt":)" + edge + R"(},"versions":[{"fieldName":"progressResetAt","updatedAt":1}]})")}));
+  EXPECT_TRUE(row("userSettings", "1").data.at_pointer("/row").as_object().contains("progressResetAt"));
+}
+
+TEST_F(MergePulledTest, ABadUserSettingsRowFailsTheBatch) {
+  auto failed = merge({pulled("bookmarks", "q1", R"({"questionId":"q1"})"), pulled("userSettings", "u", R"({"row":5})")});
+  ASSERT_FALSE(failed);
+  EXPECT_NE(failed.error().message.find("row"), std::string::npos) << failed.error().message;
+}
+
+TEST_F(MergePulledTest, MissingRowsBackOffAndRefusalsAndReset) {
+  const std::vector<records::RowKey> key = {{"sessions", "a"}};
+  for (int i = 0; i < 3; ++i) STORE_ASSERT_OK(note_missing_row(db(), key, kNow));
+  EXPECT_EQ(count("SELECT attempts FROM premium_missing_rows"), 3);
+  EXPECT_EQ(count("SELECT retry_at FROM premium_missing_rows"), kNow + 240'000);
+  sql("UPDATE premium_missing_rows SET attempts = 10");
+  STORE_ASSERT_OK(note_missing_row(db(), key, kNow));
+  EXPECT_EQ(count("SELECT retry_at FROM premium_missing_rows"), kNow + 61'440'000);
+  STORE_ASSERT_OK(note_missing_row(db(), key, kNow));
+  EXPECT_EQ(count("SELECT attempts FROM premium_missing_rows"), 12);
+  EXPECT_EQ(count("SELECT retry_at FROM premium_missing_rows"), kNow + 61'440'000);
+  auto due = select_due_missing_rows(db(), kNow + 61'440'000, 500);
+  ASSERT_TRUE(due);
+  ASSERT_EQ(due->size(), 1u);
+  EXPECT_EQ((*due)[0].attempts, 12);
+
+  STORE_ASSERT_OK(store::put_row(db(), "sessions", "r", json::value(parse_object(R"({"id":"r"})"))));
+  const std::vector<Refusal> blob = {{"sessions", "r", "blob_missing"}};
+  STORE_ASSERT_OK(refuse_row(db(), blob, kNow));
+  EXPECT_EQ(count("SELECT refusal_retry_at FROM rows WHERE id = 'r'"), kNow);
+  STORE_ASSERT_OK(refuse_row(db(), blob, kNow));
+  STORE_ASSERT_OK(refuse_row(db(), blob, kNow));
+  EXPECT_EQ(count("SELECT refusal_retry_at FROM rows WHERE id = 'r'"), kNow + 480'000);
+  const std::vector<Refusal> large = {{"sessions", "r", "too_large"}};
+  STORE_ASSERT_OK(refuse_row(db(), large, kNow));
+  EXPECT_EQ(count("SELECT refusal_retry_at IS NULL FROM rows WHERE id = 'r'"), 1);
+  EXPECT_EQ(count("SELECT attempts FROM rows WHERE id = 'r'"), 4);
+
+  STORE_ASSERT_OK(upsert_file_ref(db(), "deck", "d/p.png", "s1", 0, true));
+  sql("UPDATE premium_file_refs SET tries = 2");
+  STORE_ASSERT_OK(upsert_file_ref(db(), "deck", "d/p.png", "s1", 0, true));
+  EXPECT_EQ(count("SELECT tries FROM premium_file_refs"), 2);
+  STORE_ASSERT_OK(upsert_file_ref(db(), "deck", "d/p.png", "s2", 0, true));
+  EXPECT_EQ(count("SELECT tries FROM premium_file_refs"), 0);
+
+  auto counts = sync_counts(db());
+  ASSERT_TRUE(counts);
+  EXPECT_EQ(*counts, (SyncCounts{1, 1, 1}));
+  STORE_ASSERT_OK(store::set_sync_value(db(), "premium_kinds_version", 5));
+  STORE_ASSERT_OK(full_reset(db(), 7));
+  EXPECT_EQ(count("SELECT value FROM sync_state WHERE key = 'premium_epoch'"), 7);
+  EXPECT_EQ(count("SELECT value FROM sync_state WHERE key = 'premium_kinds_version'"), 5);
+  EXPECT_EQ(count("SELECT count(*) FROM premium_missing_rows"), 0);
+  EXPECT_EQ(count("SELECT count(*) FROM rows WHERE refused_reason IS NOT NULL OR premium_hash IS NOT NULL"), 0);
+  EXPECT_EQ(count("SELECT count(*) FROM premium_file_refs"), 1);
+}
+
+TEST_F(MergePulledTest, FutureTimesAreMovedBackAndCardsKeepTheirInterval) {
+  const std::int64_t now = kNow + 123;
+  STORE_ASSERT_OK(store::put_row(db(), "bookmarks", "ahead", json::value(parse_object(
+      R"({"questionId":"ahead","updatedAt":)" + std::to_string(now + 60'001) + "}"))));
+  STORE_ASSERT_OK(store::put_row(db(), "bookmarks", "edge", json::value(parse_object(
+      R"({"questionId":"edge","updatedAt":)" + std::to_string(now + 60'000) + "}"))));
+  const std::int64_t review = now + 3'600'000;
+  STORE_ASSERT_OK(store::put_row(db(), "flashcards", "c", json::value(parse_object(
+      R"({"id":"c","fsrsCardId":1,"lastReview":)" + std::to_string(review) + R"(,"due":)" +
+      std::to_string(review + 86'400'000) + "}"))));
+  const std::int64_t seq = local_seq();
+  auto repaired = repair_future_timestamps(db(), now);
+  ASSERT_TRUE(repaired);
+  EXPECT_EQ(*repaired, 2);
+  EXPECT_EQ(local_seq(), seq + 2);
+  EXPECT_EQ(row("bookmarks", "ahead").data.as_object().at("updatedAt").as_int64(), kNow);
+  EXPECT_EQ(row("bookmarks", "edge").data.as_object().at("updatedAt").as_int64(), now + 60'000);
+  const json::object card = row("flashcards", "c").data.as_object();
+  EXPECT_EQ(card.at("due").as_int64() - card.at("lastReview").as_int64(), 86'400'000);
+}
+
+}  // namespace
+}  // namespace vexa::sync
