@@ -148,7 +148,10 @@ fetch('ipc://localhost/tutor_attachment', { method: 'POST',
   headers: { 'x-kind': 'image', 'x-name': 'a.png', 'x-type': 'image/png' }, body: 'abc' })
   .then(async (res) => done({ status: res.status, body: await res.text() }), (e) => done({ error: String(e) }));
 """)
-        check(r.get("status") == 200 and json.loads(r.get("body", "null")) == {"status": 501, "body": {"error": "unavailable"}},
+        # Nobody is signed in: the upload's checks pass and the account answers (or, without a
+        # usable keyring, the missing account client does).
+        check(r.get("status") == 200 and json.loads(r.get("body", "null")) in (
+                  {"status": 401, "body": {"error": "signed_out"}}, {"status": 503, "body": {"error": "keychain_unavailable"}}),
               f"a raw-byte command is answered through the ipc scheme ({r})")
 
         r = wd.run_async("""

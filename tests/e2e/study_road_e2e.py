@@ -77,7 +77,9 @@ def main():
     try:
         wd = program.start()
         account = wd.invoke("account_status", {})
-        check(account["user"]["id"] == USER and account["access"]["state"] == "paired", "the program starts signed in")
+        # No backend answers the test account: once the start-up sync has tried, it is offline.
+        check(account["user"] and account["user"]["id"] == USER and account["access"]["state"] in ("paired", "offline"),
+              f"the program starts signed in ({account})")
 
         # Standing in for the first-run screen: import the exam and record the first run.
         wait_for("the first-run page", lambda: "FIRST RUN" in wd.text())

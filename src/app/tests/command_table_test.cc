@@ -97,7 +97,7 @@ TEST_F(Fixture, AnswersWhileSubsystemsAreMissing) {
   EXPECT_EQ(call("account_reauth", R"({"provider":"google"})"), "false");
   EXPECT_EQ(call("sync_status"), R"({"running":false,"last":null,"changed":false})");
   EXPECT_EQ(call("first_sync_cancel"), "null");
-  EXPECT_EQ(call("exams_list"), "!unavailable");
+  EXPECT_EQ(call("exams_list"), "!keychain_unavailable");
   EXPECT_EQ(call("update_check"), R"({"available":false,"error":"check_failed"})");
   EXPECT_EQ(call("tutor_attachment"), R"({"status":503,"body":{"error":"keychain_unavailable"}})");
   EXPECT_EQ(call("tutor_turn", R"({"body":{},"events":"__CHANNEL__:4"})"),
