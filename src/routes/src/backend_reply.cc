@@ -1,6 +1,7 @@
 #include "backend_reply.h"
 
 #include "vexa/account/backend_errors.h"
+#include "vexa/app/remote_reply.h"
 
 namespace vexa::routes {
 
@@ -11,13 +12,10 @@ RouteReply client_failure_reply(const account::AccountError& error) {
 }
 
 RouteReply backend_reply(const app_account::ApiOutcome& outcome) {
-  if (!outcome) return client_failure_reply(outcome.error());
-  const app_account::ApiResponse& reply = *outcome;
-  if (account::is_success(reply)) {
-    if (reply.body.is_object()) return view_reply(reply.body);
-    return ok_reply();
-  }
-  return error_reply(reply.status, account::error_text(reply.body).value_or("failed"));
+  // The one mapping, shared with the commands that forward (tutor attachments).
+  json::value reply = app::remote_reply(outcome);
+  json::object& o = reply.as_object();
+  return RouteReply{static_cast<std::uint16_t>(o.at("status").to_number<std::int64_t>()), std::move(o.at("body"))};
 }
 
 asio::awaitable<RouteReply> forward_to_backend(const RouteCall& call, std::string endpoint,
