@@ -35,10 +35,17 @@ net::Request json_post(const AccountContext& ctx, std::string_view path, const s
   return authorised_post(ctx, path, token, "application/json", json::write_json(body), device, accept);
 }
 
-asio::awaitable<ApiOutcome> send_for_json(const AccountContext& ctx, net::Request r) {
+// The whole reply; any transport failure (or no HTTP client) is Offline.
+asio::awaitable<std::expected<net::Response, AccountError>> send_whole(const AccountContext& ctx, net::Request r) {
   if (ctx.http() == nullptr) co_return std::unexpected(AccountError::offline());
   auto reply = co_await ctx.http()->send(std::move(r));
   if (!reply) co_return std::unexpected(AccountError::offline());
+  co_return std::move(*reply);
+}
+
+asio::awaitable<ApiOutcome> send_for_json(const AccountContext& ctx, net::Request r) {
+  auto reply = co_await send_whole(ctx, std::move(r));
+  if (!reply) co_return std::unexpected(reply.error());
   co_return net::json_reply_of(*reply);
 }
 
@@ -53,10 +60,7 @@ asio::awaitable<ApiOutcome> api_get(const AccountContext& ctx, std::string path,
   r.headers = fixed_headers(ctx, token);
   for (net::Header& h : extra_headers) r.headers.push_back(std::move(h));
   if (device) r.headers.push_back({"x-vexa-device", *device});
-  if (ctx.http() == nullptr) co_return std::unexpected(AccountError::offline());
-  auto reply = co_await ctx.http()->send(std::move(r));
-  if (!reply) co_return std::unexpected(AccountError::offline());
-  co_return net::json_reply_of(*reply);
+  co_return co_await send_for_json(ctx, std::move(r));
 }
 
 asio::awaitable<ApiOutcome> api_post(std::optional<std::chrono::milliseconds> timeout, const AccountContext& ctx,
@@ -79,10 +83,7 @@ asio::awaitable<std::expected<net::Response, AccountError>> api_post_whole(const
   r.headers.push_back({"content-type", "application/json"});
   r.body = json::write_json(body);
   r.timeout = timeout;
-  if (ctx.http() == nullptr) co_return std::unexpected(AccountError::offline());
-  auto reply = co_await ctx.http()->send(std::move(r));
-  if (!reply) co_return std::unexpected(AccountError::offline());
-  co_return std::move(*reply);
+  co_return co_await send_whole(ctx, std::move(r));
 }
 
 asio::awaitable<ApiOutcome> api_request(AccountContext& ctx, std::string path, std::optional<json::value> body) {
@@ -112,10 +113,7 @@ asio::awaitable<std::expected<net::Response, AccountError>> api_post_bytes(Accou
   std::optional<std::string> device = co_await device_id(ctx);
   net::Request r = json_post(ctx, path, *token, body, device);
   r.max_body_bytes = max_body_bytes;
-  if (ctx.http() == nullptr) co_return std::unexpected(AccountError::offline());
-  auto reply = co_await ctx.http()->send(std::move(r));
-  if (!reply) co_return std::unexpected(AccountError::offline());
-  co_return std::move(*reply);
+  co_return co_await send_whole(ctx, std::move(r));
 }
 
 asio::awaitable<std::expected<net::Stream, AccountError>> stream_request(AccountContext& ctx,
