@@ -47,16 +47,16 @@ class PortAudioStream final : public audio::OutputStream {
 
 class PortAudioOutput final : public audio::AudioOutput {
  public:
-  PortAudioOutput() {
-    snd_lib_error_set_handler(quiet_alsa);
-    initialised_ = Pa_Initialize() == paNoError;
-  }
+  // PortAudio starts on the first use, not with the program: probing the sound servers takes a
+  // while and is needed only once something plays.
+  PortAudioOutput() { snd_lib_error_set_handler(quiet_alsa); }
   ~PortAudioOutput() override {
     if (initialised_) Pa_Terminate();
   }
 
   std::optional<OutputConfig> default_output() override {
     std::lock_guard lock(mutex_);
+    start_once();
     refresh_if_lost();
     const PaDeviceInfo* info = default_device_info();
     if (!info) return std::nullopt;
@@ -71,6 +71,7 @@ class PortAudioOutput final : public audio::AudioOutput {
   std::unique_ptr<audio::OutputStream> open_stream(const OutputConfig& config, RenderSource& render,
                                                    DeviceErrorCallback on_error) override {
     std::lock_guard lock(mutex_);
+    start_once();
     if (!initialised_ || config.format != SampleFormat::F32) return nullptr;
     const PaDeviceIndex device = Pa_GetDefaultOutputDevice();
     if (device == paNoDevice) return nullptr;
@@ -87,6 +88,12 @@ class PortAudioOutput final : public audio::AudioOutput {
   void device_lost() { lost_.store(true); }
 
  private:
+  void start_once() {
+    if (started_) return;
+    started_ = true;
+    initialised_ = Pa_Initialize() == paNoError;
+  }
+
   const PaDeviceInfo* default_device_info() {
     if (!initialised_) return nullptr;
     const PaDeviceIndex device = Pa_GetDefaultOutputDevice();
@@ -104,6 +111,7 @@ class PortAudioOutput final : public audio::AudioOutput {
   }
 
   std::mutex mutex_;
+  bool started_ = false;
   bool initialised_ = false;
   int open_streams_ = 0;
   std::atomic<bool> lost_{false};
