@@ -79,7 +79,7 @@ asio::awaitable<CommandResult> tutor_turn(AppStates* st, Args args, CallEnv env)
   } catch (const std::exception&) {
     end.reset();  // stopped before it could answer: as a stopped turn
   }
-  if (st->request_sync) st->request_sync();
+  if (st->start_sync) st->start_sync(co_await asio::this_coro::executor);
   co_return end ? stream_end(*end) : stream_end_ok();
 }
 

@@ -47,8 +47,8 @@ struct TutorCommands : ::testing::Test {
 
   void SetUp() override {
     states.slot.replace(std::make_shared<const AppContext>(AppContext{account.shared(), nullptr}));
-    states.request_sync = [this] { ++syncs; };
     register_app_commands(table, CommandDeps{&states, &runtime.blocking(), nullptr, {}, "0.1.7"});
+    states.start_sync = [this](boost::asio::any_io_executor) { ++syncs; };  // in place of the sync engine
   }
 
   std::future<std::string> start(std::string_view cmd, std::string_view args) {

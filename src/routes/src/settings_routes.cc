@@ -107,7 +107,7 @@ asio::awaitable<RouteReply> settings_save_route(RouteCall& call) {
   auto saved = co_await run_route_write_job(call, std::move(job));
   if (!saved) co_return failed_reply();
   // The changed row goes out with a background sync run that nobody waits for.
-  if (call.deps->start_sync) call.deps->start_sync(call.exec);
+  call.request_sync();
   co_return ok_reply();
 }
 

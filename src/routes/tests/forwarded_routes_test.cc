@@ -54,7 +54,7 @@ class ForwardedRoutes : public ::testing::Test {
     fake_.post("seed", parse(std::string(R"({"users": [{"id": ")") + kUser + R"(", "credits": 12.9}]})"));
     deps_.blocking = &blocking_;
     deps_.now_ms = [this] { return now_; };
-    deps_.request_sync = [this] { ++sync_requests_; };
+    deps_.start_sync = [this](asio::any_io_executor) { ++sync_requests_; };
     open(fake_.api_base());
   }
 

@@ -110,8 +110,6 @@ struct AppStates {
   // start-up task, the other finds the account client in place.
   base::AsyncMutex keychain_retry;
   TutorTurns tutor_turns;
-  // Asks for one background sync run and returns at once (nothing while no sync engine is wired).
-  std::function<void()> request_sync;
   DuelStreams duel_streams;
   Pending pending;
   AudioSlot audio;

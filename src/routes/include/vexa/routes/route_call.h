@@ -61,14 +61,12 @@ struct RouteDeps {
   HandoutContent handout_content;
   // The picture store of a signed-in account (blocking; none when it cannot be opened).
   std::function<std::optional<app_account::PictureStore>(std::string_view account_id)> picture_store;
-  // Starts one sync run in the background and returns at once (a finished guided quiz, a tutor
-  // operation). Empty: nothing runs.
-  std::function<void()> request_sync;
   // After an account's database handle was dropped for good (the account was deleted): waits
   // for a running sync run, resets the shared sync status and tells the page. Empty: nothing.
   std::function<asio::awaitable<void>()> reset_sync_status;
   app::AppStates* states = nullptr;  // the shared states (audio); none in route tests
-  // Starts a background sync cycle after a change other devices must see (none: nothing starts).
+  // Starts a background sync cycle after a change other devices must see (a saved setting, a
+  // finished guided quiz, a tutor operation) and returns at once. Empty: nothing starts.
   std::function<void(asio::any_io_executor)> start_sync;
 };
 
@@ -85,7 +83,7 @@ struct RouteCall {
 
   std::int64_t now() const { return deps->now_ms(); }
   void request_sync() const {
-    if (deps->request_sync) deps->request_sync();
+    if (deps->start_sync) deps->start_sync(exec);
   }
 };
 
