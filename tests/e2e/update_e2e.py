@@ -200,8 +200,13 @@ def main():
                      " return d && d.querySelector('h2').textContent;")
         shown = wait_for("the announcement or its entry", lambda: wd.run(ann_title) or wd.run(
             "return document.querySelector('.side-notices') ? 'entry' : null;"))
-        if shown == "entry":
-            wd.click("css selector", ".side-notices")
+        if shown == "entry" and not wd.run(ann_title):
+            try:
+                wd.click("css selector", ".side-notices")
+            except RuntimeError as e:
+                # The announcement opened by itself over the entry in the meantime.
+                if "intercepted" not in str(e):
+                    raise
         title = wait_for("the announcement", lambda: wd.run(ann_title))
         check(title == "May board schedule", f"the announcement shows ({title})")
         check(wait_for("the offer to step back", lambda: wd.run("return document.querySelector('.ann-update') === null;")),

@@ -460,11 +460,13 @@ def sign_out_ends_the_session_and_forgets_the_pairing(ctx):
     sign_in(host)
     device_id = fake.control("GET", "state")["devices"][0]["id"]
     expect(host.call("account_sign_out"), status(None, "signed_out", reason="signed_out"))
-    # Runs the sign-in started may still be reported first; the status ends idle and empty.
-    idle = host.event("sync-status")
-    while idle.get("running"):
-        idle = host.event("sync-status")
-    expect(idle, {"running": False, "last": None, "changed": False})
+    # Runs the sign-in started may still be reported first (running, or ended with their result);
+    # the sign-out then publishes the reset status.
+    reset = {"running": False, "last": None, "changed": False}
+    seen = host.event("sync-status")
+    while seen != reset and (seen.get("running") or seen.get("last") is not None):
+        seen = host.event("sync-status")
+    expect(seen, reset)
     release = fake.requests("/v1/premium-devices-remove")
     expect([r["body_json"] for r in release], [{"device_id": device_id, "self": True}], "the device released")
     logout = fake.requests("/auth/v1/logout")
