@@ -40,6 +40,15 @@ class Host:
             raise AssertionError("host ended early: " + self.proc.stderr.read())
         return line.rstrip("\n")
 
+    def read_answer(self):
+        """The next line that answers a request (events that arrive meanwhile are kept aside)."""
+        while True:
+            obj = json.loads(self.read_line())
+            if "event" in obj or "channel" in obj:
+                self.other.append(obj)
+                continue
+            return obj
+
     def call_raw(self, cmd, args):
         """The answer line's text, exactly as the host wrote it."""
         cid = self.next_id
@@ -210,16 +219,16 @@ def bundle_import_and_protocol(ctx):
     assert {"event": "sync-status", "payload": {"running": False}} in h.other, h.other
     # A line that is not a request is answered, and the host goes on.
     h.send_raw("not json")
-    expect(json.loads(h.read_line()), {"id": None, "error": "invalid request: syntax error"})
+    expect(h.read_answer(), {"id": None, "error": "invalid request: syntax error"})
     h.send_raw("[1]")
-    expect(json.loads(h.read_line()), {"id": None, "error": "invalid request: not a JSON object"})
+    expect(h.read_answer(), {"id": None, "error": "invalid request: not a JSON object"})
     # A request too deep for the reader is answered with its id (so its caller is not left
     # waiting) and the reader's own reason.
     deep = "[" * 200 + "]" * 200
     h.send_raw('{"cmd": "app_call", "args": {"path": "local/home", "body": ' + deep + '}, "id": 77}')
-    expect(json.loads(h.read_line()), {"id": 77, "error": "invalid request: too deep"})
+    expect(h.read_answer(), {"id": 77, "error": "invalid request: too deep"})
     h.send_raw('{"id": "a\\"b", "args": ' + deep + '}')
-    expect(json.loads(h.read_line()), {"id": 'a"b', "error": "invalid request: too deep"})
+    expect(h.read_answer(), {"id": 'a"b', "error": "invalid request: too deep"})
     refused = json.loads(h.call_raw("no_such_command", {}))
     assert "not found" in refused["error"], refused
     h.close()
