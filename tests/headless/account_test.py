@@ -16,16 +16,15 @@ import html
 import http.client
 import json
 import os
-import queue
 import re
 import shutil
-import subprocess
 import sys
 import tempfile
-import threading
 import traceback
 import urllib.parse
 import urllib.request
+
+import hosting
 
 ANA = "7c9e6679-7425-40de-944b-e07fc1f90ae7"
 BEN = "16fd2706-8baf-433b-82eb-8c7fada847da"
@@ -36,109 +35,28 @@ USERS = [
 CLOSED = "http://127.0.0.1:1"  # nothing listens here: "the service cannot be reached"
 
 
-class Fake:
-    """One fake backend process and its control plane."""
+class Fake(hosting.Fake):
+    """One fake backend process, seeded with the users the cases sign in as."""
 
     def __init__(self, server, state):
-        self.proc = subprocess.Popen([sys.executable, server, "--state-dir", state, "--port", "0",
-                                      "--storage-port", "0"], stdout=subprocess.PIPE, text=True)
-        self.info = json.loads(self.proc.stdout.readline())
-        self.base = self.info["api_base"]
-        self.post("seed", {"users": USERS})
-
-    def control(self, method, path, body=None):
-        data = None if body is None else json.dumps(body).encode()
-        req = urllib.request.Request(self.base + "/__test/" + path, data=data, method=method,
-                                     headers={"content-type": "application/json"})
-        try:
-            with urllib.request.urlopen(req, timeout=90) as r:
-                text = r.read()
-        except urllib.error.HTTPError as e:
-            text = e.read()
-        return json.loads(text) if text else None
-
-    def post(self, path, body):
-        return self.control("POST", path, body)
-
-    def requests(self, path=None):
-        q = "requests" + ("?path=" + urllib.parse.quote(path) if path else "")
-        return self.control("GET", q)["requests"]
+        super().__init__(server, state, users=USERS)
 
     def refreshes(self):
         return [r for r in self.requests("/auth/v1/token") if r["query"] == "grant_type=refresh_token"]
 
-    def env(self, **over):
-        e = dict(os.environ, VEXA_TEST_API_BASE=self.base, VEXA_TEST_AUTH_BASE=self.info["auth_base"],
-                 VEXA_TEST_SITE_BASE=self.info["site_base"], VEXA_TEST_PUBLISHABLE_KEY=self.info["publishable_key"],
-                 VEXA_TEST_CA_FILE=self.info["ca_file"])
-        e.update(over)
-        return e
 
-    def stop(self):
-        self.proc.terminate()
-        self.proc.wait(30)
-
-
-class Host:
-    """One vexa-headless process; answers are matched by id, events are queued."""
+class Host(hosting.Host):
+    """One vexa-headless with its own data folder and file keyring, optionally at a fixed time."""
 
     def __init__(self, exe, data_dir, env, now=None):
         args = [exe, "--data-dir", os.path.join(data_dir, "data"), "--test-keyring", os.path.join(data_dir, "keyring")]
         if now is not None:
             args += ["--now", str(now)]
-        self.proc = subprocess.Popen(args, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                     text=True, env=env)
-        self.next_id = 1
-        self.answers = {}
-        self.events = queue.Queue()
-        self.cond = threading.Condition()
-        self.reader = threading.Thread(target=self._read, daemon=True)
-        self.reader.start()
-
-    def _read(self):
-        for line in self.proc.stdout:
-            obj = json.loads(line)
-            if "id" in obj:
-                with self.cond:
-                    self.answers[obj["id"]] = obj
-                    self.cond.notify_all()
-            elif "event" in obj:
-                self.events.put(obj)
-
-    def send(self, cmd, args=None):
-        cid = self.next_id
-        self.next_id += 1
-        self.proc.stdin.write(json.dumps({"id": cid, "cmd": cmd, "args": args or {}}) + "\n")
-        self.proc.stdin.flush()
-        return cid
-
-    def answer(self, cid):
-        with self.cond:
-            if not self.cond.wait_for(lambda: cid in self.answers, timeout=120):
-                raise AssertionError("no answer to call %d" % cid)
-            obj = self.answers.pop(cid)
-        if "error" in obj:
-            raise AssertionError("refused: " + obj["error"])
-        return obj["reply"]
-
-    def call(self, cmd, args=None):
-        return self.answer(self.send(cmd, args))
-
-    def event(self, name):
-        """The next event of that name (others are dropped)."""
-        while True:
-            try:
-                e = self.events.get(timeout=120)
-            except queue.Empty:
-                raise AssertionError("no %s event" % name)
-            if e["event"] == name:
-                return e["payload"]
+        super().__init__(args, env)
 
     def close(self):
-        self.proc.stdin.close()
-        rc = self.proc.wait(timeout=60)
-        self.reader.join(timeout=60)
-        assert rc == 0, "exit status %d: %s" % (rc, self.proc.stderr.read())
+        rc = super().close()
+        assert rc == 0, "exit status %d: %s" % (rc, "\n".join(self.stderr_lines))
 
 
 def get_no_redirect(url):
@@ -556,11 +474,7 @@ def main():
             print("FAIL -", fn.__name__)
             traceback.print_exc()
             for h in ctx.hosts:
-                if h.proc.poll() is None:
-                    h.proc.kill()
-                err = h.proc.stderr.read() if h.proc.stderr else ""
-                if err:
-                    print("  host stderr:", err[-2000:])
+                h.print_stderr()
         finally:
             ctx.cleanup()
     print("%d failed" % failed)

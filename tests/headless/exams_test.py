@@ -230,11 +230,7 @@ def main():
             print("FAIL -", fn.__name__)
             traceback.print_exc()
             for h in ctx.hosts:
-                if h.proc.poll() is None:
-                    h.proc.kill()
-                err = h.proc.stderr.read() if h.proc.stderr else ""
-                if err:
-                    print("  host stderr:", err[-2000:])
+                h.print_stderr()
         finally:
             ctx.cleanup()
     print("%d failed" % failed)

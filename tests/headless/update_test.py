@@ -10,119 +10,21 @@ usage: update_test.py --headless PATH --fake-server PATH --fake-state DIR [name 
 import argparse
 import base64
 import io
-import json
 import os
-import queue
 import shutil
-import subprocess
 import sys
 import tarfile
 import tempfile
-import threading
 import traceback
-import urllib.request
+
+import hosting
 
 USER = "7c9e6679-7425-40de-944b-e07fc1f90ae7"
 
 
-class Fake:
-    def __init__(self, server, state):
-        self.proc = subprocess.Popen([sys.executable, server, "--state-dir", state, "--port", "0",
-                                      "--storage-port", "0"], stdout=subprocess.PIPE, text=True)
-        self.info = json.loads(self.proc.stdout.readline())
-
-    def control(self, method, path, body=None):
-        data = None if body is None else json.dumps(body).encode()
-        req = urllib.request.Request(self.info["api_base"] + "/__test/" + path, data=data, method=method,
-                                     headers={"content-type": "application/json"})
-        try:
-            with urllib.request.urlopen(req, timeout=90) as r:
-                text = r.read()
-        except urllib.error.HTTPError as e:
-            text = e.read()
-        return json.loads(text) if text else None
-
-    def stop(self):
-        self.proc.terminate()
-        self.proc.wait(30)
-
-
-class Host:
-    """One vexa-headless; answers by id, events and channel messages queued, stderr lines kept."""
-
+class Host(hosting.Host):
     def __init__(self, exe, data_dir, env):
-        self.proc = subprocess.Popen([exe, "--data-dir", data_dir, "--test-account", USER], stdin=subprocess.PIPE,
-                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=env)
-        self.next_id = 1
-        self.answers = {}
-        self.events = queue.Queue()
-        self.channels = queue.Queue()
-        self.errors = queue.Queue()
-        self.cond = threading.Condition()
-        threading.Thread(target=self._read, daemon=True).start()
-        threading.Thread(target=self._read_errors, daemon=True).start()
-
-    def _read(self):
-        for line in self.proc.stdout:
-            obj = json.loads(line)
-            if "id" in obj:
-                with self.cond:
-                    self.answers[obj["id"]] = obj
-                    self.cond.notify_all()
-            elif "event" in obj:
-                self.events.put(obj)
-            elif "channel" in obj:
-                self.channels.put(obj)
-
-    def _read_errors(self):
-        for line in self.proc.stderr:
-            self.errors.put(line.rstrip("\n"))
-
-    def send(self, cmd, args=None):
-        cid = self.next_id
-        self.next_id += 1
-        self.proc.stdin.write(json.dumps({"id": cid, "cmd": cmd, "args": args or {}}) + "\n")
-        self.proc.stdin.flush()
-        return cid
-
-    def answer(self, cid):
-        with self.cond:
-            if not self.cond.wait_for(lambda: cid in self.answers, timeout=120):
-                raise AssertionError("no answer to call %d" % cid)
-            return self.answers.pop(cid)["reply"]
-
-    def call(self, cmd, args=None):
-        return self.answer(self.send(cmd, args))
-
-    def event(self, name):
-        while True:
-            e = self.events.get(timeout=120)
-            if e["event"] == name:
-                return e["payload"]
-
-    def stderr_line(self, prefix):
-        while True:
-            line = self.errors.get(timeout=120)
-            if line.startswith(prefix):
-                return line
-
-    def messages(self, channel):
-        """The channel's messages up to (not including) its end or a "restarting" phase."""
-        out = []
-        while True:
-            m = self.channels.get(timeout=120)
-            if m["channel"] != channel:
-                continue
-            data = m["data"]
-            if data.get("end"):
-                return out
-            out.append(data["message"])
-            if data["message"].get("phase") == "restarting":
-                return out
-
-    def close(self):
-        self.proc.stdin.close()
-        return self.proc.wait(timeout=60)
+        super().__init__([exe, "--data-dir", data_dir, "--test-account", USER], env)
 
 
 def package(version):
@@ -142,7 +44,7 @@ class Ctx:
     def __init__(self, opts):
         self.opts = opts
         self.dir = tempfile.mkdtemp(prefix="vexa-update-test-")
-        self.fake = Fake(opts.fake_server, opts.fake_state)
+        self.fake = hosting.Fake(opts.fake_server, opts.fake_state)
         self.hosts = []
 
     def host(self, endpoint=None):
