@@ -4,6 +4,7 @@
 #include "vexa/sync/apply.h"
 #include "vexa/sync/fetch_missing.h"
 #include "vexa/sync/pull.h"
+#include "vexa/sync/push_phase.h"
 #include "vexa/sync/reply_readers.h"
 #include "vexa/sync/repair.h"
 
@@ -73,8 +74,17 @@ asio::awaitable<EngineResult<void>> engine_run(const EngineContext& ctx, RunCoun
     auto repaired = co_await store_job(ctx, std::move(repair));
     if (!repaired) co_return std::unexpected(std::move(repaired.error()));
   }
-  // The collection and push of local changes join here; until then nothing is pushed and
-  // "premium_pushed_seq" and "premium_baseline" stay where they are.
+  auto pushed = co_await push_phase(ctx, counters, *epoch);
+  if (!pushed) co_return std::unexpected(std::move(pushed.error()));
+  if (!dry_run) {
+    // The whole window went through: the next run starts above it.
+    auto seq = co_await write_sync_value(ctx, sync_key::kPushedSeq, pushed->local_seq);
+    if (!seq) co_return seq;
+    if (pushed->full_scan) {
+      auto base = co_await write_sync_value(ctx, sync_key::kBaseline, *epoch);
+      if (!base) co_return base;
+    }
+  }
   if (counters.pull_again) co_return co_await pull_rows(ctx, counters);
   co_return EngineResult<void>{};
 }

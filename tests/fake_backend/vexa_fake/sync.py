@@ -50,7 +50,8 @@ def server_time():
 
 
 def blob_shas(data):
-    """The shas of the row's top-level BlobRefs and of its "_files" BlobRefs."""
+    """The shas of the row's top-level BlobRefs and of its "_files" BlobRefs (a userSettings
+    row's avatar reference is not one of them)."""
     shas = []
 
     def ref(v):
@@ -62,8 +63,9 @@ def blob_shas(data):
             for f in value.values():
                 ref(f)
         elif key == "row" and isinstance(value, dict):
-            for v in value.values():
-                ref(v)
+            for name, v in value.items():
+                if name != "avatarSha":  # a picture the phone uploads; the reference alone travels
+                    ref(v)
         else:
             ref(value)
     return shas

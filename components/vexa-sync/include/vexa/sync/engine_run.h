@@ -1,6 +1,6 @@
 // One engine run: the first pull, the catch-up of kinds added after this device's recorded kinds
-// version, the targeted fetch of missing rows, the future-timestamp repair ahead of the push, and
-// a second pull when a push asks for it. Every database step is a store job awaited before the
+// version, the targeted fetch of missing rows, the future-timestamp repair ahead of the push, the
+// push phase, and a second pull when a push asks for it. Every database step is a store job awaited before the
 // next; any error ends the run at once and nothing already written is undone (each page is
 // applied and its cursor stored, so the next run goes on from there).
 #pragma once

@@ -22,6 +22,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -35,17 +36,22 @@ inline json::value parse(std::string_view text) {
   return *v;
 }
 
-class SyncFixture : public ::testing::Test {
- protected:
-  void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "vexa-sync-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir = pattern;
-    fake.post("seed", parse(std::string(R"({"users": [{"id": ")") + kUser + R"(", "email": "a@x.test"}]})"));
+// One device of the user: its own install and device at the fake, secret store, account context
+// and encrypted store under `dir`, and an engine context over both.
+struct TestDevice {
+  std::shared_ptr<account::AccountContext> account;
+  std::string device_id;
+  std::optional<store::StoreHandle> handle;
+  std::optional<EngineContext> ctx;
+
+  template <class Run>
+  void open(const vexa::testing::FakeBackend& fake, account::testing::MemoryCredentialStore& credentials,
+            boost::asio::thread_pool& pool, const std::filesystem::path& dir, std::string_view identity,
+            std::function<std::int64_t()> now, Run&& run) {
     auto session =
         account::read_token_reply(fake.post("auth/session", parse(std::string(R"({"user_id": ")") + kUser + "\"}")), 0);
     ASSERT_TRUE(session);
-    auto secrets = account::open_secret_store(dir / "secrets", credentials, "vexa-sync-test");
+    auto secrets = account::open_secret_store(dir / "secrets", credentials, "vexa-sync-test-" + std::string(identity));
     ASSERT_TRUE(secrets);
     net::ClientOptions o;
     o.user_agent = "VEXA-Desktop/0.1.7";
@@ -59,7 +65,23 @@ class SyncFixture : public ::testing::Test {
     account = std::make_shared<account::AccountContext>(
         endpoints, *http, std::make_shared<const account::SecretStore>(std::move(*secrets)), host);
     account->install_session(*session, account::Access::paired(), std::nullopt);
-    register_device();
+
+    json::object install;
+    install["platform"] = "windows";
+    install["install_identity"] = std::string(identity);
+    install["device_model"] = "host";
+    install["os_version"] = "windows";
+    install["app_version"] = "0.1.7";
+    auto reg = run(account::api_request(*account, "/v1/register-desktop-install", json::value(install)));
+    ASSERT_TRUE(reg && reg->status == 200);
+    json::object dev;
+    dev["kind"] = "windows";
+    dev["label"] = "host";
+    dev["install_id"] = reg->body.as_object().at("install_id");
+    auto d = run(account::api_request(*account, "/v1/premium-devices-register", json::value(dev)));
+    ASSERT_TRUE(d && d->status == 200);
+    device_id = std::string(d->body.at_pointer("/device/id").as_string());
+    account->with_state([&](account::AccountState& s) { s.known_device = account::KnownDevice{kUser, device_id}; });
 
     std::array<std::uint8_t, 32> key{};
     for (std::size_t i = 0; i < key.size(); ++i) key[i] = static_cast<std::uint8_t>(7 + 3 * i);
@@ -74,7 +96,25 @@ class SyncFixture : public ::testing::Test {
                               .pictures = {},
                               .push_mode = PushMode::normal,
                               .blocking = &pool,
-                              .local_now = [this] { return now_ms.load(); }});
+                              .local_now = std::move(now)});
+  }
+};
+
+class SyncFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (std::filesystem::temp_directory_path() / "vexa-sync-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    dir = pattern;
+    fake.post("seed", parse(std::string(R"({"users": [{"id": ")") + kUser + R"(", "email": "a@x.test"}]})"));
+    TestDevice device;
+    device.open(fake, credentials, pool, dir, "identity-" + std::string(kUser), [this] { return now_ms.load(); },
+                [this](auto task) { return run(std::move(task)); });
+    if (HasFatalFailure()) return;
+    account = std::move(device.account);
+    device_id = std::move(device.device_id);
+    handle = std::move(device.handle);
+    ctx = std::move(device.ctx);
   }
 
   void TearDown() override {
@@ -83,26 +123,6 @@ class SyncFixture : public ::testing::Test {
     pool.join();
     std::error_code ignored;  // the store thread may still be closing its files
     std::filesystem::remove_all(dir, ignored);
-  }
-
-  // The fake's device for this install, stored as the account's known device.
-  void register_device() {
-    json::object install;
-    install["platform"] = "windows";
-    install["install_identity"] = "identity-" + std::string(kUser);
-    install["device_model"] = "host";
-    install["os_version"] = "windows";
-    install["app_version"] = "0.1.7";
-    auto reg = run(account::api_request(*account, "/v1/register-desktop-install", json::value(install)));
-    ASSERT_TRUE(reg && reg->status == 200);
-    json::object dev;
-    dev["kind"] = "windows";
-    dev["label"] = "host";
-    dev["install_id"] = reg->body.as_object().at("install_id");
-    auto d = run(account::api_request(*account, "/v1/premium-devices-register", json::value(dev)));
-    ASSERT_TRUE(d && d->status == 200);
-    device_id = std::string(d->body.at_pointer("/device/id").as_string());
-    account->with_state([&](account::AccountState& s) { s.known_device = account::KnownDevice{kUser, device_id}; });
   }
 
   template <typename T>

@@ -1,0 +1,169 @@
+#include "vexa/sync/change_collection.h"
+
+#include "vexa/records/canonical.h"
+#include "vexa/sync/reply_readers.h"
+
+#include <algorithm>
+
+namespace vexa::sync {
+
+const std::string& blob_sha(const ChangeBlob& blob) {
+  return std::visit([](const auto& b) -> const std::string& { return b.sha; }, blob);
+}
+
+bool ShaSet::contains(std::string_view sha) const { return std::ranges::find(shas, sha) != shas.end(); }
+
+bool ShaSet::add(std::string sha) {
+  if (contains(sha)) return false;
+  shas.push_back(std::move(sha));
+  return true;
+}
+
+namespace {
+
+bool is_lower_hex_sha(const json::value* v) {
+  if (v == nullptr || !v->is_string()) return false;
+  const json::string& s = v->get_string();
+  return s.size() == 64 && std::ranges::all_of(s, [](char ch) { return (ch >= '0' && ch <= '9') || (ch >= 'a' && ch <= 'f'); });
+}
+
+// The outgoing form of a userSettings row: data.row externalised, its avatar sha as a BlobRef.
+// No "_files": the avatar travels by reference only.
+std::optional<json::object> outgoing_settings(const json::object& data, std::vector<ChangeBlob>& blobs) {
+  const json::value* row = data.if_contains("row");
+  if (row == nullptr || !row->is_object()) return std::nullopt;
+  ShaSet shas;
+  std::optional<json::object> out = externalise_strings(row->get_object(), blobs, shas);
+  const json::object& current = out ? *out : row->get_object();
+  if (is_lower_hex_sha(current.if_contains("avatarSha"))) {
+    if (!out) out = current;
+    json::value& avatar = (*out)["avatarSha"];
+    const std::string sha(avatar.get_string().data(), avatar.get_string().size());
+    avatar = records::blob_ref(sha);
+  }
+  if (!out) return std::nullopt;
+  json::object copy = data;
+  copy["row"] = std::move(*out);
+  return copy;
+}
+
+// Any other kind: externalised strings plus "_files" for the store paths it names that have a
+// file reference, while the row's distinct shas stay below the limit.
+std::optional<json::object> outgoing_row(std::string_view kind, const json::object& data, const FileRefMap& refs,
+                                         std::vector<ChangeBlob>& blobs) {
+  ShaSet shas;
+  auto paths = records::referenced_files(kind, data);
+  std::optional<json::object> out = externalise_strings(data, blobs, shas);
+  if (!paths) return out;
+  const std::string_view store_name = records::file_store_name(paths->first);
+  json::object files;
+  for (const std::string& path : paths->second) {
+    auto ref = refs.find(std::pair<std::string, std::string>(store_name, path));
+    if (ref == refs.end()) continue;
+    const FileRefEntry& e = ref->second;
+    const bool known = shas.contains(e.sha);
+    if (!known && shas.size() >= kMaxBlobsPerRow) continue;
+    files[path] = records::blob_ref(e.sha);
+    if (!known) {
+      shas.add(e.sha);
+      blobs.push_back(FileBlob{path, e.sha, e.size, paths->first});
+    }
+  }
+  if (files.empty()) return out;
+  if (!out) out = data;
+  if (json::value* old = out->if_contains(records::kFilesMember)) {
+    *old = std::move(files);  // keeps the member's place
+  } else {
+    out->emplace(records::kFilesMember, std::move(files));
+  }
+  return out;
+}
+
+}  // namespace
+
+std::optional<json::object> externalise_strings(const json::object& in, std::vector<ChangeBlob>& blobs, ShaSet& shas) {
+  std::optional<json::object> out;
+  std::size_t index = 0;
+  for (const auto& m : in) {
+    const std::size_t at = index++;
+    if (!m.value().is_string()) continue;
+    const json::string& s = m.value().get_string();
+    const std::string_view text(s.data(), s.size());
+    const bool has_zero = text.find('\0') != std::string_view::npos;
+    if (!has_zero && text.size() <= kInlineStringLimit) continue;
+    std::string cleaned(text);
+    if (has_zero) std::erase(cleaned, '\0');
+    if (!out) out = in;
+    json::value& target = (out->begin() + static_cast<std::ptrdiff_t>(at))->value();
+    if (cleaned.size() > kInlineStringLimit) {
+      std::string sha = records::sha256_hex(cleaned);
+      target = records::blob_ref(sha);
+      if (shas.add(sha)) blobs.push_back(TextBlob{std::move(sha), std::move(cleaned)});
+    } else {
+      target = std::string_view(cleaned);
+    }
+  }
+  return out;
+}
+
+BuiltChange build_change(const store::StoredRow& row, const FileRefMap& files) {
+  BuiltChange built;
+  built.change.kind = row.kind;
+  built.change.id = row.id;
+  if (!row.data.is_object()) return built;  // never pushed, nothing recorded
+  const json::object& data = row.data.get_object();
+  if (row.kind == records::kDailyActivityLedgerKind) {
+    const json::value* device = data.if_contains("deviceId");
+    if (device != nullptr && device->is_string() && device->get_string().starts_with("web-")) return built;
+  }
+  Change& ch = built.change;
+  std::optional<json::object> out = row.kind == records::kUserSettingsKind
+                                        ? outgoing_settings(data, ch.blobs)
+                                        : outgoing_row(row.kind, data, files, ch.blobs);
+  ch.data = out ? std::move(*out) : data;
+
+  // One canonical text gives both the hash and the size.
+  thread_local std::string canonical;
+  canonical.clear();
+  records::write_canonical_json(canonical, ch.data);
+  ch.hash = records::sha256_hex(canonical);
+  if (row.premium_hash && *row.premium_hash == ch.hash) {
+    built.outcome = BuiltChange::Outcome::unchanged;
+    return built;
+  }
+  ch.size = canonical.size();
+  if (ch.size > kMaxRowBytes) {
+    built.outcome = BuiltChange::Outcome::too_large;
+    return built;
+  }
+  if (row.kind == records::kHandoutInkKind && row.premium_hash) ch.base = *row.premium_hash;
+  built.outcome = BuiltChange::Outcome::change;
+  return built;
+}
+
+std::vector<records::RowKey> order_change_keys(std::vector<records::RowKey> keys) {
+  std::vector<std::pair<std::size_t, records::RowKey>> known;
+  known.reserve(keys.size());
+  for (records::RowKey& k : keys) {
+    if (auto at = kind_index(k.kind)) known.emplace_back(*at, std::move(k));
+  }
+  std::ranges::stable_sort(known, {}, &std::pair<std::size_t, records::RowKey>::first);
+  std::vector<records::RowKey> out;
+  out.reserve(known.size());
+  for (auto& [at, k] : known) out.push_back(std::move(k));
+  return out;
+}
+
+store::StoreResult<std::vector<store::StoredRow>> load_rows_for_keys(store::Connection& c,
+                                                                     std::span<const records::RowKey> keys) {
+  std::vector<store::StoredRow> out;
+  out.reserve(keys.size());
+  for (const records::RowKey& k : keys) {
+    auto row = store::get_row(c, k.kind, k.id);
+    if (!row) return std::unexpected(row.error());
+    if (*row) out.push_back(std::move(**row));
+  }
+  return out;
+}
+
+}  // namespace vexa::sync

@@ -1,0 +1,131 @@
+#include "vexa/sync/storage/push_tables.h"
+
+#include "vexa/store/row_store.h"
+#include "vexa/store/statement_helpers.h"
+
+#include <unordered_set>
+
+namespace vexa::sync {
+namespace {
+
+using store::StoreResult;
+
+constexpr std::string_view kAllKeysSql = "SELECT kind, id FROM rows ORDER BY kind, id";
+constexpr std::string_view kWindowKeysSql =
+    "SELECT kind, id FROM rows WHERE local_seq > ?1 AND local_seq <= ?2 ORDER BY local_seq";
+constexpr std::string_view kDueRefusalsSql =
+    "SELECT kind, id FROM rows WHERE refused_reason IS NOT NULL AND refusal_retry_at IS NOT NULL\n"
+    "AND refusal_retry_at <= ?1 ORDER BY refusal_retry_at";
+constexpr std::string_view kFileRefsSql = "SELECT store, path, sha, size FROM premium_file_refs";
+constexpr std::string_view kKnownBlobSql = "SELECT 1 FROM premium_known_blobs WHERE sha = ?1";
+constexpr std::string_view kForgetBlobSql = "DELETE FROM premium_known_blobs WHERE sha = ?1";
+constexpr std::string_view kPicturesLaterSql =
+    "UPDATE rows SET refused_reason = ?3, refusal_retry_at = ?4 WHERE kind = ?1 AND id = ?2";
+constexpr std::string_view kPicturesLaterReason = "pictures_later";
+
+struct KeyHash {
+  std::size_t operator()(const records::RowKey& k) const noexcept {
+    return std::hash<std::string>()(k.kind) * 31 + std::hash<std::string>()(k.id);
+  }
+};
+struct KeyEq {
+  bool operator()(const records::RowKey& a, const records::RowKey& b) const noexcept {
+    return a.kind == b.kind && a.id == b.id;
+  }
+};
+
+StoreResult<void> append_keys(store::Statement& s, std::vector<records::RowKey>& out) {
+  return store::for_each_row(s, [&](store::Statement& st) -> StoreResult<void> {
+    auto kind = st.column_text(0);
+    if (!kind) return std::unexpected(kind.error());
+    auto id = st.column_text(1);
+    if (!id) return std::unexpected(id.error());
+    out.push_back({std::string(*kind), std::string(*id)});
+    return {};
+  });
+}
+
+}  // namespace
+
+StoreResult<ChangeKeys> collect_change_keys(store::Connection& c, std::int64_t now, bool full_scan) {
+  ChangeKeys out;
+  auto local_seq = store::get_sync_value(c, "local_seq");
+  if (!local_seq) return std::unexpected(local_seq.error());
+  out.local_seq = local_seq->value_or(0);
+  if (full_scan) {
+    auto all = c.prepare_cached(kAllKeysSql);
+    if (!all) return std::unexpected(all.error());
+    if (auto r = append_keys(**all, out.keys); !r) return std::unexpected(r.error());
+    return out;
+  }
+  auto pushed = store::get_sync_value(c, "premium_pushed_seq");
+  if (!pushed) return std::unexpected(pushed.error());
+  auto window = c.prepare_cached(kWindowKeysSql);
+  if (!window) return std::unexpected(window.error());
+  if (auto b = (*window)->bind_all(pushed->value_or(0), out.local_seq); !b) return std::unexpected(b.error());
+  if (auto r = append_keys(**window, out.keys); !r) return std::unexpected(r.error());
+  const std::size_t in_window = out.keys.size();
+  auto due = c.prepare_cached(kDueRefusalsSql);
+  if (!due) return std::unexpected(due.error());
+  if (auto b = (*due)->bind_all(now); !b) return std::unexpected(b.error());
+  if (auto r = append_keys(**due, out.keys); !r) return std::unexpected(r.error());
+  if (out.keys.size() == in_window) return out;  // local_seq values are distinct: no duplicates
+  std::unordered_set<records::RowKey, KeyHash, KeyEq> seen;
+  std::vector<records::RowKey> unique;
+  unique.reserve(out.keys.size());
+  for (records::RowKey& k : out.keys) {
+    if (seen.insert(k).second) unique.push_back(std::move(k));
+  }
+  out.keys = std::move(unique);
+  return out;
+}
+
+StoreResult<FileRefMap> load_file_refs(store::Connection& c) {
+  auto stmt = c.prepare_cached(kFileRefsSql);
+  if (!stmt) return std::unexpected(stmt.error());
+  FileRefMap out;
+  auto walked = store::for_each_row(**stmt, [&](store::Statement& s) -> StoreResult<void> {
+    auto st = s.column_text(0);
+    if (!st) return std::unexpected(st.error());
+    auto path = s.column_text(1);
+    if (!path) return std::unexpected(path.error());
+    auto sha = s.column_text(2);
+    if (!sha) return std::unexpected(sha.error());
+    const std::int64_t size = s.column_int64(3).value_or(0);
+    out.insert_or_assign({std::string(*st), std::string(*path)},
+                         FileRefEntry{std::string(*sha), size < 0 ? 0u : static_cast<std::uint64_t>(size)});
+    return {};
+  });
+  if (!walked) return std::unexpected(walked.error());
+  return out;
+}
+
+StoreResult<std::set<std::string, std::less<>>> known_blobs_among(store::Connection& c,
+                                                                  std::span<const std::string> shas) {
+  auto stmt = c.prepare_cached(kKnownBlobSql);
+  if (!stmt) return std::unexpected(stmt.error());
+  std::set<std::string, std::less<>> out;
+  for (const std::string& sha : shas) {
+    if (auto b = (*stmt)->bind_all(std::string_view(sha)); !b) return std::unexpected(b.error());
+    auto row = (*stmt)->step();
+    if (!row) return std::unexpected(row.error());
+    if (*row) out.insert(sha);
+    if (auto r = (*stmt)->reset(); !r) return std::unexpected(r.error());
+  }
+  return out;
+}
+
+StoreResult<void> forget_known_blob(store::Connection& c, std::string_view sha) {
+  auto stmt = c.prepare_cached(kForgetBlobSql);
+  if (!stmt) return std::unexpected(stmt.error());
+  return store::run_with(**stmt, sha);
+}
+
+StoreResult<void> mark_pictures_later(store::Connection& c, std::string_view kind, std::string_view id,
+                                      std::int64_t retry_at) {
+  auto stmt = c.prepare_cached(kPicturesLaterSql);
+  if (!stmt) return std::unexpected(stmt.error());
+  return store::run_with(**stmt, kind, id, kPicturesLaterReason, retry_at);
+}
+
+}  // namespace vexa::sync

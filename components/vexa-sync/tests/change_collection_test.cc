@@ -1,0 +1,171 @@
+// Change collection: what a stored row becomes on the wire (pure), and which rows a push phase
+// collects (against a real encrypted store).
+#include "vexa/records/canonical.h"
+#include "vexa/sync/change_collection.h"
+#include "vexa/sync/storage/push_tables.h"
+#include "vexa/sync/storage/sync_tables.h"
+#include "vexa/sync/testing/sync_fixture.h"
+
+namespace vexa::sync {
+namespace {
+
+using testing::parse;
+
+store::StoredRow stored(std::string kind, std::string id, json::value data,
+                        std::optional<std::string> premium_hash = std::nullopt) {
+  return store::StoredRow{std::move(kind), std::move(id), std::move(data), 1, std::move(premium_hash)};
+}
+
+// A bookmarks row whose canonical size is exactly `size` (top-level strings of at most 65,536
+// bytes each, so nothing moves to a blob).
+json::object row_of_size(std::size_t size) {
+  json::object o;
+  o["questionId"] = "q";
+  const std::size_t base = records::canonical_size(o);
+  std::size_t left = size - base;
+  for (int i = 0; left > 0; ++i) {
+    const std::string key = "p" + std::to_string(i);
+    const std::size_t overhead = key.size() + 6;  // ,"key":""
+    const std::size_t n = std::min<std::size_t>(kInlineStringLimit, left - overhead);
+    o[key] = std::string(n, 'x');
+    left -= n + overhead;
+  }
+  return o;
+}
+
+TEST(ChangeCollection, LongStringsBecomeTextBlobsAndZeroBytesGo) {
+  const std::string at_limit(65'536, 'a');
+  const std::string above(65'537, 'b');
+  json::object data;
+  data["questionId"] = "q1";
+  data["inline"] = at_limit;
+  data["first"] = above;
+  data["again"] = above;
+  data["zeros"] = std::string("a\0b\0", 4);
+  data["nested"] = json::object{{"deep", above}};
+  BuiltChange built = build_change(stored("bookmarks", "q1", data), {});
+  ASSERT_EQ(built.outcome, BuiltChange::Outcome::change);
+  const Change& ch = built.change;
+  const std::string sha = records::sha256_hex(above);
+  EXPECT_EQ(ch.data.at("inline").as_string(), at_limit) << "65,536 bytes stay inline";
+  EXPECT_EQ(records::blob_ref_sha(ch.data.at("first")), sha);
+  EXPECT_EQ(records::blob_ref_sha(ch.data.at("again")), sha);
+  EXPECT_EQ(ch.data.at("zeros").as_string(), "ab");
+  EXPECT_EQ(ch.data.at("nested").at("deep").as_string(), above) << "only top-level members move";
+  ASSERT_EQ(ch.blobs.size(), 1u) << "one blob for two members with the same text";
+  EXPECT_EQ(std::get<TextBlob>(ch.blobs[0]).body, above);
+  EXPECT_EQ(ch.hash, records::wire_hash(ch.data));
+  EXPECT_EQ(ch.size, records::canonical_size(ch.data));
+  std::vector<std::string> order;
+  for (const auto& m : ch.data) order.emplace_back(m.key());
+  EXPECT_EQ(order, (std::vector<std::string>{"questionId", "inline", "first", "again", "zeros", "nested"}));
+}
+
+TEST(ChangeCollection, OutcomesOfRows) {
+  const json::value ledger_web = parse(R"({"date": "2024-05-01", "deviceId": "web-1", "epoch": 0})");
+  const json::value ledger_phone = parse(R"({"date": "2024-05-01", "deviceId": "phone-7", "epoch": 0})");
+  const json::value plain = parse(R"({"id": "s1", "updatedAt": 5})");
+  struct Case {
+    const char* name;
+    store::StoredRow row;
+    BuiltChange::Outcome outcome;
+  };
+  const Case cases[] = {
+      {"data not an object", stored("sessions", "s1", json::value(5)), BuiltChange::Outcome::skip},
+      {"web ledger", stored("dailyActivityLedger", "x", ledger_web), BuiltChange::Outcome::skip},
+      {"phone ledger", stored("dailyActivityLedger", "x", ledger_phone), BuiltChange::Outcome::change},
+      {"never confirmed", stored("sessions", "s1", plain), BuiltChange::Outcome::change},
+      {"confirmed as is", stored("sessions", "s1", plain, records::wire_hash(plain)), BuiltChange::Outcome::unchanged},
+      {"confirmed before a change", stored("sessions", "s1", plain, std::string(64, '0')), BuiltChange::Outcome::change},
+      {"262,144 bytes", stored("bookmarks", "q", row_of_size(262'144)), BuiltChange::Outcome::change},
+      {"262,145 bytes", stored("bookmarks", "q", row_of_size(262'145)), BuiltChange::Outcome::too_large},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(build_change(c.row, {}).outcome, c.outcome) << c.name;
+  }
+  EXPECT_EQ(records::canonical_size(row_of_size(262'145)), 262'145u);
+}
+
+TEST(ChangeCollection, FilesBaseAndAvatar) {
+  // Pictures named in a card's text go under "_files" when they have a file reference.
+  std::string text;
+  FileRefMap refs;
+  for (int i = 0; i < 300; ++i) {
+    char path[32];
+    std::snprintf(path, sizeof path, "deck1/p%03d.png", i);
+    text += std::string(path) + " ";
+    refs[{"deck", path}] = {records::sha256_hex(path), 10};
+  }
+  refs.erase({"deck", "deck1/p000.png"});
+  json::object card;
+  card["id"] = "c1";
+  card["deckId"] = "deck1";
+  card["front"] = text;
+  card["_files"] = "stale";
+  BuiltChange built = build_change(stored("flashcards", "c1", card), refs);
+  ASSERT_EQ(built.outcome, BuiltChange::Outcome::change);
+  const json::object& files = built.change.data.at("_files").as_object();
+  EXPECT_EQ(files.size(), kMaxBlobsPerRow) << "the first 256 distinct shas only";
+  EXPECT_FALSE(files.contains("deck1/p000.png")) << "a path without a file reference is left out";
+  EXPECT_TRUE(files.contains("deck1/p001.png"));
+  EXPECT_FALSE(files.contains("deck1/p299.png"));
+  ASSERT_EQ(built.change.blobs.size(), kMaxBlobsPerRow);
+  const FileBlob& first = std::get<FileBlob>(built.change.blobs[0]);
+  EXPECT_EQ(first.path, "deck1/p001.png");
+  EXPECT_EQ(first.size, 10u);
+  EXPECT_EQ(first.store, records::FileStore::Deck);
+
+  // handoutInk carries the last confirmed hash; other kinds never do.
+  const json::value ink = parse(R"({"handoutId": "h1", "surfaceId": "1", "strokes": "[]"})");
+  EXPECT_EQ(build_change(stored("handoutInk", "h1 1", ink, std::string(64, 'a')), {}).change.base, std::string(64, 'a'));
+  EXPECT_FALSE(build_change(stored("handoutInk", "h1 1", ink), {}).change.base);
+  EXPECT_FALSE(build_change(stored("sessions", "s", parse(R"({"id": "s"})"), std::string(64, 'a')), {}).change.base);
+
+  // userSettings: the avatar sha travels as a reference, with no blob and no "_files".
+  const std::string sha(64, 'c');
+  json::value settings = parse(R"({"row": {"dailyGoal": 20, "avatarSha": ")" + sha + R"("}, "versions": []})");
+  BuiltChange s = build_change(stored("userSettings", "1", settings), refs);
+  EXPECT_EQ(records::blob_ref_sha(s.change.data.at("row").at("avatarSha")), sha);
+  EXPECT_TRUE(s.change.blobs.empty());
+  EXPECT_FALSE(s.change.data.contains("_files"));
+  json::value upper = parse(R"({"row": {"avatarSha": "ABC"}, "versions": []})");
+  EXPECT_EQ(build_change(stored("userSettings", "1", upper), refs).change.data, upper.as_object());
+}
+
+TEST(ChangeCollection, KeysOfKnownKindsInKindOrder) {
+  std::vector<records::RowKey> keys = {{"sessions", "b"}, {"mystery", "x"}, {"userSettings", "1"},
+                                       {"sessions", "a"}, {"handoutInk", "h 1"}, {"bookmarks", "q"}};
+  EXPECT_EQ(order_change_keys(keys), (std::vector<records::RowKey>{{"userSettings", "1"}, {"bookmarks", "q"},
+                                                                   {"sessions", "b"}, {"sessions", "a"},
+                                                                   {"handoutInk", "h 1"}}));
+}
+
+class CollectTest : public testing::SyncFixture {};
+
+TEST_F(CollectTest, TheWindowThenDueRefusalsEachOnce) {
+  job([](store::Connection& c) {
+    return store::run_in_write_frame(c, [](store::Connection& conn) -> store::StoreResult<void> {
+      for (const char* id : {"old", "refused-due", "refused-later", "new", "too-large"}) {
+        if (auto r = store::put_row(conn, "sessions", id, json::object{{"id", id}}); !r) return std::unexpected(r.error());
+      }
+      if (auto r = store::set_sync_value(conn, "premium_pushed_seq", 1); !r) return r;
+      const Refusal due[] = {{"sessions", "refused-due", "odd"}, {"sessions", "old", "odd"}};
+      if (auto r = refuse_row(conn, due, 0); !r) return r;  // due at 120,000
+      const Refusal later[] = {{"sessions", "refused-later", "odd"}};
+      if (auto r = refuse_row(conn, later, 10'000'000); !r) return r;
+      const Refusal never[] = {{"sessions", "too-large", "too_large"}};
+      return refuse_row(conn, never, 0);
+    });
+  });
+  auto window = job([](store::Connection& c) { return collect_change_keys(c, 200'000, false); });
+  EXPECT_EQ(window.local_seq, 5);
+  EXPECT_EQ(window.keys, (std::vector<records::RowKey>{{"sessions", "refused-due"}, {"sessions", "refused-later"},
+                                                       {"sessions", "new"}, {"sessions", "too-large"},
+                                                       {"sessions", "old"}}));
+  auto all = job([](store::Connection& c) { return collect_change_keys(c, 200'000, true); });
+  EXPECT_EQ(all.keys.size(), 5u);
+  EXPECT_EQ(all.keys.front().id, "new") << "a full scan walks (kind, id) order";
+}
+
+}  // namespace
+}  // namespace vexa::sync

@@ -1,0 +1,367 @@
+// The push side against the fake backend and a real encrypted store: batches and their limits,
+// the 413 halving, rejections and merged rows, the pull cursor, blobs (has-checks, uploads and
+// their failures) and pictures that cannot be read yet.
+#include "vexa/base/base64.h"
+#include "vexa/records/canonical.h"
+#include "vexa/sync/blob_upload.h"
+#include "vexa/sync/engine_run.h"
+#include "vexa/sync/push_batch.h"
+#include "vexa/sync/push_phase.h"
+#include "vexa/sync/storage/push_tables.h"
+#include "vexa/sync/storage/sync_tables.h"
+#include "vexa/sync/testing/sync_fixture.h"
+
+#include <map>
+#include <mutex>
+
+namespace vexa::sync {
+namespace {
+
+using testing::parse;
+
+class PushTest : public testing::SyncFixture {
+ protected:
+  void SetUp() override {
+    SyncFixture::SetUp();
+    set_sync_value("premium_epoch", 1);
+    ctx->pictures = [this](std::string_view store, std::string_view path) -> std::optional<std::string> {
+      std::lock_guard g(pictures_mu);
+      auto it = pictures.find(std::string(store) + "/" + std::string(path));
+      if (it == pictures.end()) return std::nullopt;
+      return it->second;
+    };
+  }
+
+  void put(std::string_view kind, std::string_view id, json::value data) {
+    std::string k(kind), i(id);
+    job([k, i, data](store::Connection& c) {
+      return store::run_in_write_frame(c, [&](store::Connection& conn) -> store::StoreResult<void> {
+        auto r = store::put_row(conn, k, i, data);
+        if (!r) return std::unexpected(r.error());
+        return {};
+      });
+    });
+  }
+  void puts(int count, std::string_view prefix = "s") {
+    job([count, p = std::string(prefix)](store::Connection& c) {
+      return store::run_in_write_frame(c, [&](store::Connection& conn) -> store::StoreResult<void> {
+        for (int i = 0; i < count; ++i) {
+          const std::string id = p + std::to_string(i);
+          auto r = store::put_row(conn, "sessions", id, json::object{{"id", id}, {"updatedAt", i}});
+          if (!r) return std::unexpected(r.error());
+        }
+        return {};
+      });
+    });
+  }
+  // A picture in the store and its file reference.
+  void picture(std::string_view path, std::string bytes, bool readable = true) {
+    const std::string sha = records::sha256_hex(bytes);
+    std::string p(path);
+    job([p, sha, size = static_cast<std::int64_t>(bytes.size())](store::Connection& c) {
+      return store::run_in_write_frame(c, [&](store::Connection& conn) { return upsert_file_ref(conn, "deck", p, sha, size, false); });
+    });
+    if (readable) {
+      std::lock_guard g(pictures_mu);
+      pictures["deck/" + p] = std::move(bytes);
+    }
+  }
+  std::vector<std::size_t> pushed_sizes() {
+    std::vector<std::size_t> out;
+    for (const json::value& r : fake.requests("/v1/premium-sync-push")) {
+      auto body = parse(r.as_object().at("body").as_string());
+      out.push_back(body.at("rows").as_array().size());
+    }
+    return out;
+  }
+  json::value last_push_body() {
+    auto all = fake.requests("/v1/premium-sync-push");
+    return parse(all.back().as_object().at("body").as_string());
+  }
+  struct Refused {
+    std::optional<std::string> reason;
+    std::optional<std::int64_t> retry_at;
+    std::int64_t attempts = 0;
+    bool operator==(const Refused&) const = default;
+  };
+  Refused refusal(std::string_view kind, std::string_view id) {
+    std::string k(kind), i(id);
+    // Read through the engine's own refusal write: the row's columns as the counts see them.
+    return job([k, i](store::Connection& c) -> store::StoreResult<Refused> {
+      auto stmt = c.prepare_cached("SELECT refused_reason, refusal_retry_at, attempts FROM rows WHERE kind = ?1 AND id = ?2");
+      if (!stmt) return std::unexpected(stmt.error());
+      if (auto b = (*stmt)->bind_all(std::string_view(k), std::string_view(i)); !b) return std::unexpected(b.error());
+      if (auto s = (*stmt)->step_row(); !s) return std::unexpected(s.error());
+      Refused r;
+      r.reason = (*stmt)->column_optional_text(0).value_or(std::nullopt);
+      r.retry_at = (*stmt)->column_optional_int64(1).value_or(std::nullopt);
+      r.attempts = (*stmt)->column_int64(2).value_or(-1);
+      return r;
+    });
+  }
+  std::string storage_put_path(std::string_view sha) {
+    return "/storage/v1/object/upload/sign/vexa-premium-blobs/" + std::string(testing::kUser) + "/" + std::string(sha);
+  }
+  EngineResult<void> engine() { return run(engine_run(*ctx, counters)); }
+
+  RunCounters counters;
+  std::mutex pictures_mu;
+  std::map<std::string, std::string> pictures;
+};
+
+TEST_F(PushTest, ChangedRowsGoOutInBatchesAndAreConfirmed) {
+  puts(600);
+  ASSERT_TRUE(engine());
+  EXPECT_EQ(pushed_sizes(), (std::vector<std::size_t>{500, 100}));
+  EXPECT_EQ(counters.pushed, 600u);
+  EXPECT_EQ(sync_value("premium_pushed_seq"), 600);
+  EXPECT_EQ(sync_value("premium_baseline"), 1) << "the first push under an epoch is a full scan";
+  auto r = row("sessions", "s7");
+  EXPECT_EQ(r->premium_hash, records::wire_hash(r->data));
+  const json::value body = parse(fake.requests("/v1/premium-sync-push")[0].as_object().at("body").as_string());
+  EXPECT_EQ(json::write_json(body.at("rows").as_array()[0]),
+            R"({"kind":"sessions","id":"s0","data":{"id":"s0","updatedAt":0}})");
+  EXPECT_EQ(body.at("epoch").as_int64(), 1);
+
+  // Nothing new: no request, and a row rewritten with the same content is skipped by its hash.
+  put("sessions", "s7", r->data);
+  RunCounters again;
+  ASSERT_TRUE(run(engine_run(*ctx, again)));
+  EXPECT_EQ(pushed_sizes().size(), 2u);
+  EXPECT_EQ(again.pushed, 0u);
+  EXPECT_EQ(sync_value("premium_pushed_seq"), 601);
+}
+
+TEST_F(PushTest, BatchesStopAtTheByteTally) {
+  // 20 rows of 78,579 bytes fill a batch to 1,572,860 of 1,572,864; one byte more per row
+  // leaves room for 19 only.
+  for (const auto& [size, expected] : std::vector<std::pair<std::size_t, std::vector<std::size_t>>>{
+           {78'579, {20, 20}}, {78'580, {19, 19, 2}}}) {
+    fake.control("DELETE", "requests");
+    for (int i = 0; i < 40; ++i) {
+      json::object o{{"questionId", "q"}};
+      std::size_t left = size - records::canonical_size(o);
+      o["a"] = std::string(60'000, 'x');
+      left -= 60'000 + 7;
+      o["b"] = std::string(left - 7, 'y');
+      ASSERT_EQ(records::canonical_size(o), size);
+      put("bookmarks", "b" + std::to_string(size) + "-" + std::to_string(i), o);
+    }
+    ASSERT_TRUE(engine());
+    EXPECT_EQ(pushed_sizes(), expected) << size;
+  }
+}
+
+TEST_F(PushTest, TooLargeRequestsAreHalvedInOrder) {
+  puts(5);
+  set_sync_value("premium_baseline", 1);
+  fake.post("scripts", parse(R"({"path": "/v1/premium-sync-push", "status": 413, "times": 3, "json": {"error": "payload_too_large"}})"));
+  ASSERT_TRUE(engine());
+  EXPECT_EQ(pushed_sizes(), (std::vector<std::size_t>{5, 2, 1, 1, 3}));
+  EXPECT_EQ(refusal("sessions", "s0"), (Refused{"too_large", std::nullopt, 1})) << "a single row answered 413";
+  EXPECT_FALSE(row("sessions", "s0")->premium_hash);
+  for (const char* id : {"s1", "s2", "s3", "s4"}) EXPECT_TRUE(row("sessions", id)->premium_hash) << id;
+  EXPECT_EQ(counters.pushed, 4u);
+  EXPECT_EQ(sync_value("premium_pushed_seq"), 5);
+}
+
+TEST_F(PushTest, RejectionsMergedRowsAndTheCursor) {
+  puts(4);
+  set_sync_value("premium_pull_seq", 3);
+  fake.post("scripts", parse(R"({"path": "/v1/premium-sync-push", "json": {
+      "rejected": [{"index": 7, "reason": "x"}, {"index": 1, "reason": "odd"}, {"index": 2, "reason": "blob_missing"},
+                   {"index": 0, "reason": 5}, {"index": 1.0, "reason": "stale"}],
+      "merged": [{"kind": "sessions", "id": "s3", "data": {"id": "s3", "updatedAt": 99, "by": "server"}, "seq": 9}],
+      "merged_truncated": true, "cursor": 42}})"));
+  std::vector<Change> batch;
+  auto rows = job([](store::Connection& c) {
+    return load_rows_for_keys(c, std::vector<records::RowKey>{{"sessions", "s0"}, {"sessions", "s1"}, {"sessions", "s2"}, {"sessions", "s3"}});
+  });
+  for (const auto& r : rows) batch.push_back(build_change(r, {}).change);
+  const std::int64_t now = now_ms.load();
+  ASSERT_TRUE(run(push_batch(*ctx, batch, counters, 1)));
+  EXPECT_EQ(counters.pushed, 2u) << "index 7 is outside the request; a reason that is no text is ignored";
+  EXPECT_TRUE(counters.pull_again);
+  EXPECT_EQ(row("sessions", "s0")->premium_hash, batch[0].hash);
+  EXPECT_EQ(refusal("sessions", "s1"), (Refused{"stale", now + 120'000, 1})) << "the last rejection of an index counts";
+  EXPECT_EQ(refusal("sessions", "s2"), (Refused{"blob_missing", now, 1}));
+  auto merged = row("sessions", "s3");
+  EXPECT_EQ(merged->data.at("by").as_string(), "server") << "the server's row is applied, not marked";
+  EXPECT_EQ(merged->premium_hash, records::wire_hash(merged->data));
+  EXPECT_EQ(sync_value("premium_pull_seq"), 42) << "the cursor sent was still the stored one";
+
+  // "blob_missing" comes back at once twice, then backs off.
+  job([now](store::Connection& c) {
+    return store::run_in_write_frame(c, [now](store::Connection& conn) {
+      const Refusal r[] = {{"sessions", "s2", "blob_missing"}};
+      if (auto a = refuse_row(conn, r, now); !a) return a;
+      return refuse_row(conn, r, now);
+    });
+  });
+  EXPECT_EQ(refusal("sessions", "s2"), (Refused{"blob_missing", now + 480'000, 3}));
+}
+
+TEST_F(PushTest, ALongTextTravelsAsOneBlobOnce) {
+  const std::string text(100'000, 't');
+  const std::string sha = records::sha256_hex(text);
+  put("tutorMessages", "m1", json::object{{"id", "m1"}, {"text", text}, {"status", "done"}});
+  ASSERT_TRUE(engine());
+  EXPECT_EQ(fake.requests("/v1/premium-blobs-has").size(), 1u);
+  EXPECT_EQ(fake.requests("/v1/premium-blobs-upload").size(), 1u);
+  EXPECT_EQ(fake.requests("/v1/premium-blobs-confirm").size(), 1u);
+  EXPECT_EQ(records::blob_ref_sha(last_push_body().at("rows").as_array()[0].at("data").at("text")), sha);
+  auto state = fake.get(std::string("sync/state?user_id=") + testing::kUser);
+  EXPECT_EQ(state.at("blobs").as_array(), json::array{json::value(sha)});
+  // The same text in another row: known, so nothing is asked or uploaded again.
+  put("tutorMessages", "m2", json::object{{"id", "m2"}, {"text", text}, {"status", "done"}});
+  ASSERT_TRUE(engine());
+  EXPECT_EQ(fake.requests("/v1/premium-blobs-has").size(), 1u);
+  EXPECT_EQ(pushed_sizes().size(), 2u);
+  EXPECT_TRUE(row("tutorMessages", "m2")->premium_hash);
+}
+
+TEST_F(PushTest, UploadFailuresByTheirClass) {
+  struct Case {
+    const char* name;
+    std::string script;  // the scripted replies, as a JSON list; "{put}" stands for the PUT path
+    const char* error_code;  // an error of the push, or null
+    const char* row_reason;  // the long-text row's refusal afterwards, or null when confirmed
+    bool quota = false;
+    std::size_t puts = 1;
+    bool held = false;  // the backend holds the blob without saying so in its has reply
+  };
+  const Case cases[] = {
+      {"exists", R"([{"path": "/v1/premium-blobs-has", "json": {"present": []}},
+                     {"path": "/v1/premium-blobs-upload", "json": {"status": "exists"}}])", nullptr, nullptr, false, 0, true},
+      {"put 403", R"([{"path": "{put}", "status": 403, "json": {}}])", nullptr, "blob_upload"},
+      {"put 503", R"([{"path": "{put}", "status": 503, "json": {}}])", "blob_put_failed", nullptr},
+      {"unsupported", R"([{"path": "/v1/premium-blobs-upload", "status": 400, "json": {"error": "unsupported_content_type"}}])",
+       nullptr, "blob_upload", false, 0},
+      {"confirm quota", R"([{"path": "/v1/premium-blobs-confirm", "status": 429, "json": {"error": "too_many_blobs"}}])",
+       nullptr, "blob_upload", true},
+      {"upload 429 other", R"([{"path": "/v1/premium-blobs-upload", "status": 429, "json": {"error": "slow_down"}}])",
+       "slow_down", nullptr, false, 0},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string text(70'000, static_cast<char>('a' + n));
+    const std::string id = "m" + std::to_string(n++);
+    const std::string sha = records::sha256_hex(text);
+    std::string script = c.script;
+    if (auto at = script.find("{put}"); at != std::string::npos) script.replace(at, 5, storage_put_path(sha));
+    fake.control("DELETE", "requests");
+    fake.post("scripts", parse(script));
+    if (c.held) fake.post("sync/blobs", json::object{{"user_id", testing::kUser}, {"texts", json::array{json::value(text)}}});
+    put("tutorMessages", id, json::object{{"id", id}, {"text", text}});
+    put("sessions", id, json::object{{"id", id}});
+    RunCounters rc;
+    auto r = run(engine_run(*ctx, rc));
+    EXPECT_EQ(rc.blob_quota_hit, c.quota);
+    EXPECT_EQ(fake.requests(storage_put_path(sha)).size(), c.puts);
+    if (c.error_code) {
+      ASSERT_FALSE(r);
+      EXPECT_TRUE(r.error().has_code(c.error_code)) << describe(r.error());
+      EXPECT_FALSE(row("sessions", id)->premium_hash) << "nothing of the batch was sent";
+      fake.control("DELETE", "scripts");
+      ASSERT_TRUE(engine()) << "the next run sends it";
+      continue;
+    }
+    ASSERT_TRUE(r) << describe(r.error());
+    EXPECT_TRUE(row("sessions", id)->premium_hash) << "the other rows of the batch go out";
+    if (c.row_reason) {
+      EXPECT_EQ(refusal("tutorMessages", id).reason, c.row_reason);
+    } else {
+      EXPECT_TRUE(row("tutorMessages", id)->premium_hash);
+    }
+  }
+  fake.post("scripts", parse(R"({"path": "/v1/premium-blobs-upload", "json": {"url": "http://127.0.0.1:1/x"}})"));
+  put("tutorMessages", "plain", json::object{{"id", "plain"}, {"text", std::string(70'000, 'z')}});
+  auto plain = engine();
+  ASSERT_FALSE(plain);
+  EXPECT_EQ(plain.error().kind, EngineError::Kind::MalformedReply) << "an unencrypted upload address ends the push";
+}
+
+TEST_F(PushTest, PicturesGoUnderFilesAndUnreadableOnesComeBackLater) {
+  picture("deck1/shown.png", "PNG-bytes-1");
+  picture("deck1/lost.png", "PNG-bytes-2", false);
+  put("flashcards", "c1", json::object{{"id", "c1"}, {"deckId", "deck1"}, {"front", "see deck1/shown.png"}});
+  put("flashcards", "c2", json::object{{"id", "c2"}, {"deckId", "deck1"}, {"front", "deck1/lost.png and deck1/shown.png"}});
+  ASSERT_TRUE(engine());
+  const std::int64_t now = ctx->now();  // the engine's clock follows the backend's
+  const json::array rows = last_push_body().at("rows").as_array();
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(json::write_json(rows[0].at("data").at("_files")),
+            R"({"deck1/shown.png":{"$blob":")" + records::sha256_hex("PNG-bytes-1") + R"("}})");
+  EXPECT_EQ(json::write_json(rows[1].at("data").at("_files")), json::write_json(rows[0].at("data").at("_files")))
+      << "the unreadable picture is left out";
+  const json::value upload = parse(fake.requests("/v1/premium-blobs-upload")[0].as_object().at("body").as_string());
+  EXPECT_EQ(upload.at("content_type").as_string(), "image/png");
+  EXPECT_EQ(upload.at("size_bytes").as_int64(), 11);
+  EXPECT_EQ(refusal("flashcards", "c1"), (Refused{}));
+  EXPECT_EQ(refusal("flashcards", "c2"), (Refused{"pictures_later", now + 60'000, 0}));
+  EXPECT_EQ(job([](store::Connection& c) { return sync_counts(c); }).refused, 0u) << "pictures_later is not a refusal";
+  // Due again later: it goes out again, now with the picture once it can be read.
+  picture("deck1/lost.png", "PNG-bytes-2");
+  job([](store::Connection& c) {
+    return store::run_in_write_frame(c, [](store::Connection& conn) { return mark_pictures_later(conn, "flashcards", "c2", 0); });
+  });
+  ASSERT_TRUE(engine());
+  const json::array again = last_push_body().at("rows").as_array();
+  ASSERT_EQ(again.size(), 1u);
+  EXPECT_EQ(again[0].at("data").at("_files").as_object().size(), 2u);
+  EXPECT_EQ(refusal("flashcards", "c2"), (Refused{}));
+}
+
+TEST_F(PushTest, HasChecksGoInChunksOf500) {
+  // 1,200 pictures the backend already holds, over five cards: three has-checks, no upload.
+  json::object seed;
+  seed["user_id"] = testing::kUser;
+  json::array b64;
+  for (int card = 0; card < 5; ++card) {
+    std::string front;
+    for (int i = 0; i < 240; ++i) {
+      const std::string path = "deck1/c" + std::to_string(card) + "p" + std::to_string(i) + ".webp";
+      const std::string bytes = "bytes of " + path;
+      picture(path, bytes);
+      front += path + " ";
+      b64.emplace_back(base::base64_encode(bytes));
+    }
+    put("flashcards", "c" + std::to_string(card), json::object{{"id", "c"}, {"deckId", "deck1"}, {"front", front}});
+  }
+  seed["b64"] = std::move(b64);
+  fake.post("sync/blobs", seed);
+  ASSERT_TRUE(engine());
+  std::vector<std::size_t> asked;
+  for (const json::value& r : fake.requests("/v1/premium-blobs-has")) {
+    asked.push_back(parse(r.as_object().at("body").as_string()).at("sha256s").as_array().size());
+  }
+  EXPECT_EQ(asked, (std::vector<std::size_t>{500, 500, 200}));
+  EXPECT_TRUE(fake.requests("/v1/premium-blobs-upload").empty());
+  EXPECT_EQ(counters.pushed, 5u);
+}
+
+TEST_F(PushTest, DryRunCountsAndEpochZeroDoesNothing) {
+  puts(3);
+  put("bookmarks", "big", json::object{{"questionId", "big"}, {"a", std::string(65'000, 'a')}, {"b", std::string(65'000, 'b')},
+                                       {"c", std::string(65'000, 'c')}, {"d", std::string(65'000, 'd')}, {"e", std::string(65'000, 'e')}});
+  ctx->push_mode = PushMode::dry_run;
+  ASSERT_TRUE(engine());
+  EXPECT_EQ(counters.would_push, 4u) << "three changed rows and the too-large one";
+  EXPECT_TRUE(pushed_sizes().empty());
+  EXPECT_EQ(refusal("bookmarks", "big"), (Refused{}));
+  EXPECT_EQ(sync_value("premium_pushed_seq"), 0);
+  EXPECT_EQ(sync_value("premium_baseline"), 0);
+
+  ctx->push_mode = PushMode::normal;
+  RunCounters none;
+  auto phase = run(push_phase(*ctx, none, 0));
+  ASSERT_TRUE(phase);
+  EXPECT_FALSE(phase->ran);
+  ASSERT_TRUE(engine());
+  EXPECT_EQ(refusal("bookmarks", "big"), (Refused{"too_large", std::nullopt, 1}));
+  EXPECT_EQ(pushed_sizes(), (std::vector<std::size_t>{3}));
+}
+
+}  // namespace
+}  // namespace vexa::sync
