@@ -10,6 +10,7 @@
 // Last line: api_get_p99_ms=<n> connections=<n>
 #include "latency.h"
 #include "vexa/account/backend_client.h"
+#include "bench_support.h"
 #include "vexa/account/hosted_auth.h"
 #include "vexa/account/session.h"
 #include "vexa/testing/fake_backend.h"
@@ -30,32 +31,10 @@ namespace {
 
 namespace asio = boost::asio;
 using namespace vexa;
+using bench::BenchCredentials;
 
 constexpr int kRequests = 1000;
 constexpr const char* kUser = "7c9e6679-7425-40de-944b-e07fc1f90ae7";
-
-// The operating system's credential store, kept in memory for the run.
-class BenchCredentials final : public account::CredentialStore {
- public:
-  std::expected<std::optional<vault::SecretBytes>, account::SecretError> keyring_get(std::string_view,
-                                                                                     std::string_view entry) override {
-    auto it = entries_.find(std::string(entry));
-    if (it == entries_.end()) return std::optional<vault::SecretBytes>();
-    return std::optional<vault::SecretBytes>(it->second);
-  }
-  std::expected<void, account::SecretError> keyring_set(std::string_view, std::string_view entry,
-                                                        std::span<const std::uint8_t> value) override {
-    entries_[std::string(entry)] = vault::SecretBytes(value.begin(), value.end());
-    return {};
-  }
-  std::expected<void, account::SecretError> keyring_delete(std::string_view, std::string_view entry) override {
-    entries_.erase(std::string(entry));
-    return {};
-  }
-
- private:
-  std::map<std::string, vault::SecretBytes> entries_;
-};
 
 asio::awaitable<std::vector<double>> run(account::AccountContext& ctx) {
   account::AccountStatus status = co_await account::establish_session(ctx);

@@ -8,6 +8,7 @@
 // process's CPU (user + system) over the whole pull. Then 50,000 more rows are written locally
 // and the repair (its candidate query over all 100,000 rows, nothing in the future) is timed.
 // Last line: pull_rows_per_s=<n> pull_cpu_s=<n> repair_ms=<n>
+#include "bench_support.h"
 #include "vexa/account/hosted_auth.h"
 #include "vexa/account/session.h"
 #include "vexa/store/row_store.h"
@@ -20,7 +21,6 @@
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_future.hpp>
 
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -32,38 +32,11 @@ namespace {
 
 namespace asio = boost::asio;
 using namespace vexa;
+using bench::BenchCredentials;
+using bench::cpu_seconds;
 
 constexpr int kRows = 50'000;
 constexpr const char* kUser = "7c9e6679-7425-40de-944b-e07fc1f90ae7";
-
-class BenchCredentials final : public account::CredentialStore {
- public:
-  std::expected<std::optional<vault::SecretBytes>, account::SecretError> keyring_get(std::string_view,
-                                                                                     std::string_view entry) override {
-    auto it = entries_.find(std::string(entry));
-    if (it == entries_.end()) return std::optional<vault::SecretBytes>();
-    return std::optional<vault::SecretBytes>(it->second);
-  }
-  std::expected<void, account::SecretError> keyring_set(std::string_view, std::string_view entry,
-                                                        std::span<const std::uint8_t> value) override {
-    entries_[std::string(entry)] = vault::SecretBytes(value.begin(), value.end());
-    return {};
-  }
-  std::expected<void, account::SecretError> keyring_delete(std::string_view, std::string_view entry) override {
-    entries_.erase(std::string(entry));
-    return {};
-  }
-
- private:
-  std::map<std::string, vault::SecretBytes> entries_;
-};
-
-double cpu_seconds() {
-  rusage u{};
-  ::getrusage(RUSAGE_SELF, &u);
-  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
-         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
 
 }  // namespace
 

@@ -106,21 +106,21 @@ std::optional<json::object> externalise_strings(const json::object& in, std::vec
   return out;
 }
 
-BuiltChange build_change(const store::StoredRow& row, const FileRefMap& files) {
+BuiltChange build_change(store::StoredRow row, const FileRefMap& files) {
   BuiltChange built;
-  built.change.kind = row.kind;
-  built.change.id = row.id;
+  built.change.kind = std::move(row.kind);
+  built.change.id = std::move(row.id);
+  const std::string& kind = built.change.kind;
   if (!row.data.is_object()) return built;  // never pushed, nothing recorded
-  const json::object& data = row.data.get_object();
-  if (row.kind == records::kDailyActivityLedgerKind) {
+  json::object& data = row.data.get_object();
+  if (kind == records::kDailyActivityLedgerKind) {
     const json::value* device = data.if_contains("deviceId");
     if (device != nullptr && device->is_string() && device->get_string().starts_with("web-")) return built;
   }
   Change& ch = built.change;
-  std::optional<json::object> out = row.kind == records::kUserSettingsKind
-                                        ? outgoing_settings(data, ch.blobs)
-                                        : outgoing_row(row.kind, data, files, ch.blobs);
-  ch.data = out ? std::move(*out) : data;
+  std::optional<json::object> out = kind == records::kUserSettingsKind ? outgoing_settings(data, ch.blobs)
+                                                                      : outgoing_row(kind, data, files, ch.blobs);
+  ch.data = out ? std::move(*out) : std::move(data);
 
   // One canonical text gives both the hash and the size.
   thread_local std::string canonical;
@@ -136,7 +136,7 @@ BuiltChange build_change(const store::StoredRow& row, const FileRefMap& files) {
     built.outcome = BuiltChange::Outcome::too_large;
     return built;
   }
-  if (row.kind == records::kHandoutInkKind && row.premium_hash) ch.base = *row.premium_hash;
+  if (kind == records::kHandoutInkKind && row.premium_hash) ch.base = *row.premium_hash;
   built.outcome = BuiltChange::Outcome::change;
   return built;
 }

@@ -82,8 +82,8 @@ asio::awaitable<EngineResult<PushPhaseResult>> push_phase(const EngineContext& c
     auto rows = co_await store_job(ctx, std::move(load));
     if (!rows) co_return std::unexpected(std::move(rows.error()));
     std::vector<Refusal> too_large;
-    for (const store::StoredRow& row : *rows) {
-      BuiltChange built = build_change(row, *files);
+    for (store::StoredRow& row : *rows) {
+      BuiltChange built = build_change(std::move(row), *files);
       switch (built.outcome) {
         case BuiltChange::Outcome::skip:
         case BuiltChange::Outcome::unchanged: break;

@@ -311,6 +311,16 @@ TEST_F(PushTest, PicturesGoUnderFilesAndUnreadableOnesComeBackLater) {
   ASSERT_EQ(again.size(), 1u);
   EXPECT_EQ(again[0].at("data").at("_files").as_object().size(), 2u);
   EXPECT_EQ(refusal("flashcards", "c2"), (Refused{}));
+
+  // A picture that meets the blob quota: the card goes out without it and waits an hour.
+  picture("deck1/third.png", "PNG-bytes-3");
+  put("flashcards", "c3", json::object{{"id", "c3"}, {"deckId", "deck1"}, {"front", "deck1/third.png"}});
+  fake.post("scripts", parse(R"({"path": "/v1/premium-blobs-confirm", "status": 429, "json": {"error": "quota_exceeded"}})"));
+  RunCounters quota;
+  ASSERT_TRUE(run(engine_run(*ctx, quota)));
+  EXPECT_TRUE(quota.blob_quota_hit);
+  EXPECT_FALSE(last_push_body().at("rows").as_array()[0].at("data").as_object().contains("_files"));
+  EXPECT_EQ(refusal("flashcards", "c3"), (Refused{"pictures_later", ctx->now() + 3'600'000, 0}));
 }
 
 TEST_F(PushTest, HasChecksGoInChunksOf500) {

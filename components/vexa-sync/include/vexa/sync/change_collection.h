@@ -76,7 +76,8 @@ struct BuiltChange {
   Outcome outcome = Outcome::skip;
   Change change;  // kind and id always; the rest only for `change`
 };
-BuiltChange build_change(const store::StoredRow& row, const FileRefMap& files);
+// Takes the row over: its data becomes the Change's data when nothing on it changes.
+BuiltChange build_change(store::StoredRow row, const FileRefMap& files);
 
 // Keys of unknown kinds dropped; the rest stably sorted by their kind's place in KNOWN_KINDS.
 std::vector<records::RowKey> order_change_keys(std::vector<records::RowKey> keys);
