@@ -53,6 +53,10 @@ std::optional<sync::SyncHost> sync_host(const CommandDeps& deps, const AppContex
 
 void register_sync_commands(CommandTable& table, const CommandDeps& deps) {
   deps.states->start_sync = [deps](asio::any_io_executor exec) { spawn_cycle(deps, std::move(exec)); };
+  deps.states->reset_sync = [deps]() -> asio::awaitable<void> {
+    auto ctx = deps.states->slot.get();
+    if (ctx) co_await reset_sync_status(deps, *ctx);
+  };
 
   table.add_async("sync_status", [deps](Args, CallEnv) -> asio::awaitable<CommandResult> {
     auto ctx = deps.states->slot.get();

@@ -1,6 +1,7 @@
 #include "vexa/app/update_commands.h"
 
 #include "vexa/app/account_commands.h"
+#include "vexa/app/sync_commands.h"
 
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -74,6 +75,10 @@ asio::awaitable<CommandResult> install_update(CommandDeps deps, Channel progress
     release = std::move(**found);
   }
   progress.send(phase("syncing"));
+  // What was studied since the last cycle reaches the backend before the program is replaced.
+  if (auto ctx = deps.states->slot.get()) {
+    if (std::optional<sync::SyncHost> host = sync_host(deps, *ctx)) co_await sync::sync_cycle_task(*host);
+  }
   if (!deps.updater) co_return install_error("unavailable");
   update::DownloadProgress report = [progress](std::uint64_t downloaded, std::optional<std::uint64_t> total) mutable {
     json::object o;

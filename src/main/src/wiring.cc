@@ -10,6 +10,7 @@
 #include "vexa/handouts/storage/indexes.h"
 #include "vexa/quiz/projection.h"
 #include "vexa/quiz/storage/indexes.h"
+#include "vexa/sync/storage/indexes.h"
 #include "vexa/platform/credential_store.h"
 #include "vexa/platform/mpris_media_controls.h"
 #include "vexa/platform/portaudio_output.h"
@@ -32,7 +33,7 @@ namespace vexa::wiring {
 std::vector<std::string_view> storage_indexes() {
   std::vector<std::string_view> all;
   for (auto unit : {content::storage_indexes(), quiz::storage_indexes(), cards::storage_indexes(),
-                    handouts::storage_indexes()}) {
+                    handouts::storage_indexes(), sync::storage_indexes()}) {
     all.insert(all.end(), unit.begin(), unit.end());
   }
   return all;
@@ -224,6 +225,9 @@ app::AppPlugins app_plugins(WiringOptions options) {
     deps->states = &states;
     deps->start_sync = [&states](boost::asio::any_io_executor exec) {
       if (states.start_sync) states.start_sync(std::move(exec));
+    };
+    deps->reset_sync_status = [&states]() -> boost::asio::awaitable<void> {
+      if (states.reset_sync) co_await states.reset_sync();
     };
     app::AppCallFn call = routes::make_app_call(states, *deps);
     return app::AppCallFn([deps, call = std::move(call)](std::string path, json::value body, app::CallEnv env) {

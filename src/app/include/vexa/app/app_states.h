@@ -11,6 +11,7 @@
 #include "vexa/update/manifest.h"
 
 #include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
 
 #include <atomic>
 #include <cstdint>
@@ -116,6 +117,9 @@ struct AppStates {
   // Starts a background sync cycle (skipped while one runs); set once when the commands are
   // registered, used by routes after changes other devices must see.
   std::function<void(boost::asio::any_io_executor)> start_sync;
+  // Waits for a running sync cycle, drops the account's database handle and puts the sync status
+  // back to idle (the account was deleted); set with `start_sync`.
+  std::function<boost::asio::awaitable<void>()> reset_sync;
   // The background sync loop is started once per process.
   std::atomic<bool> sync_loop_started{false};
 };
