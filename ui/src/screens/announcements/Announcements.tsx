@@ -5,7 +5,7 @@ import { useEffect, useLayoutEffect, useRef, useState } from "react";
 import { DialogLayer } from "../../components/dialogs";
 import { Icon } from "../../components/Icon";
 import { Link } from "../../components/nav";
-import { RichText } from "../../components/richtext";
+import { LazyRichText } from "../../components/richtext-lazy";
 import { bannerUrl, isUnseen, markSeen, type Severity, type ShownAnnouncement } from "./logic";
 import styles from "./announcements.module.css";
 
@@ -124,7 +124,7 @@ export function AnnouncementDialog({
         <h2 id="ann-title" className="dialog-title serif">
           {item.title}
         </h2>
-        {item.body.trim() !== "" && <RichText className="ann-md" text={item.body} />}
+        {item.body.trim() !== "" && <LazyRichText className="ann-md" text={item.body} />}
         {item.ctas.length > 0 && (
           <div className={styles.ctas}>
             {item.ctas.map((c, k) =>

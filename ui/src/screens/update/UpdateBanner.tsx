@@ -5,7 +5,7 @@
 import { useEffect, useLayoutEffect, useRef, useState } from "react";
 import { DialogLayer } from "../../components/dialogs";
 import { Icon } from "../../components/Icon";
-import { RichText } from "../../components/richtext";
+import { LazyRichText } from "../../components/richtext-lazy";
 import { follow, inShell, invoke } from "../../frame/bridge";
 import { useUpdateInstall } from "./UpdateButton";
 import styles from "./update.module.css";
@@ -95,7 +95,7 @@ function UpdateDialog({ offer, onLater }: { offer: UpdateOffer; onLater: () => v
         <h2 id="update-title" className="dialog-title serif">
           Version {offer.version} is ready
         </h2>
-        {notes.trim() !== "" && <RichText className="ann-md" text={notes} />}
+        {notes.trim() !== "" && <LazyRichText className="ann-md" text={notes} />}
         <p className="dialog-lede">
           You're on {offer.current}. The app saves your study, installs the update and restarts — everything you've studied stays.
         </p>
