@@ -9,6 +9,7 @@
 // and the repair (its candidate query over all 100,000 rows, nothing in the future) is timed.
 // Last line: pull_rows_per_s=<n> pull_cpu_s=<n> repair_ms=<n>
 #include "bench_support.h"
+#include "storage_indexes.h"
 #include "vexa/account/hosted_auth.h"
 #include "vexa/account/session.h"
 #include "vexa/store/row_store.h"
@@ -76,7 +77,11 @@ int main() {
 
   std::array<std::uint8_t, 32> key{};
   for (std::size_t i = 0; i < key.size(); ++i) key[i] = static_cast<std::uint8_t>(31 + i);
-  auto opened = store::open_store(dir / "vexa.db", key);
+  // Opened as the program opens it, with every storage unit's extra indexes (their upkeep is
+  // part of the pull's cost).
+  store::StoreOptions store_options;
+  store_options.extra_indexes = bench::storage_indexes();
+  auto opened = store::open_store(dir / "vexa.db", key, store_options);
   if (!opened) return 1;
   std::optional<store::StoreHandle> handle(std::move(*opened));
   auto ctx = std::make_unique<sync::EngineContext>(sync::EngineContext{.client = sync::EngineClient{account},

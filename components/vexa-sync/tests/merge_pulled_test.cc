@@ -2,6 +2,7 @@
 // premium_hash), the one userSettings row, progress resets, and the bookkeeping tables.
 #include "vexa/sync/merge_pulled.h"
 #include "vexa/sync/repair.h"
+#include "vexa/sync/storage/indexes.h"
 #include "vexa/sync/storage/sync_tables.h"
 
 #include "vexa/records/canonical.h"
@@ -181,6 +182,40 @@ TEST_F(MergePulledTest, FutureTimesAreMovedBackAndCardsKeepTheirInterval) {
   EXPECT_EQ(row("bookmarks", "edge").data.as_object().at("updatedAt").as_int64(), now + 60'000);
   const json::object card = row("flashcards", "c").data.as_object();
   EXPECT_EQ(card.at("due").as_int64() - card.at("lastReview").as_int64(), 86'400'000);
+}
+
+TEST_F(MergePulledTest, RepairCandidatesAreTheSameWithTheTimeIndex) {
+  const std::int64_t t = kNow;
+  const std::vector<std::pair<std::string, std::string>> rows = {
+      {"late-updated", R"({"updatedAt":)" + std::to_string(t + 1) + "}"},
+      {"late-review-real", R"({"updatedAt":1,"lastReview":)" + std::to_string(t) + ".5}"},
+      {"late-cleared", R"({"clearedAt":)" + std::to_string(t + 9) + "}"},
+      {"late-deleted", R"({"deletedAt":)" + std::to_string(t + 2) + "}"},
+      {"late-shown", R"({"lastShownAt":)" + std::to_string(t + 3) + "}"},
+      {"late-read", R"({"lastReadAt":)" + std::to_string(t + 4) + "}"},
+      {"text-time", R"({"updatedAt":"2020-01-01T00:00:00Z"})"},
+      {"object-time", R"({"updatedAt":{"x":1}})"},
+      {"at-threshold", R"({"updatedAt":)" + std::to_string(t) + "}"},
+      {"past", R"({"updatedAt":5,"lastReview":6,"clearedAt":true})"},
+      {"no-times", R"({"x":"y"})"},
+      {"null-time", R"({"updatedAt":null})"},
+  };
+  for (const auto& [id, data] : rows) STORE_ASSERT_OK(store::put_row(db(), "bookmarks", id, json::value(parse_object(data))));
+  STORE_ASSERT_OK(store::put_row(db(), "userSettings", "1", json::value(parse_object(R"({"row":{}})"))));
+  const auto keys = [&] {
+    auto found = select_repair_candidates(db(), t);
+    if (!found) throw std::runtime_error("candidates");
+    std::vector<std::string> out;
+    for (const RowText& r : *found) out.push_back(r.kind + "/" + r.id);
+    return out;
+  };
+  const std::vector<std::string> expected = {"bookmarks/late-cleared", "bookmarks/late-deleted", "bookmarks/late-read",
+                                             "bookmarks/late-review-real", "bookmarks/late-shown",
+                                             "bookmarks/late-updated", "bookmarks/object-time", "bookmarks/text-time",
+                                             "userSettings/1"};
+  EXPECT_EQ(keys(), expected);
+  STORE_ASSERT_OK(store::create_extra_indexes(db(), storage_indexes()));
+  EXPECT_EQ(keys(), expected);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "vexa/store/store.h"
 
 #include <algorithm>
+#include <tuple>
 
 namespace vexa::sync {
 namespace {
@@ -43,13 +44,15 @@ constexpr std::string_view kStoreRemoteRowSql =
     "INSERT INTO rows(kind, id, data, local_seq, premium_hash) VALUES (?1, ?2, ?3, 0, ?4) "
     "ON CONFLICT(kind, id) DO UPDATE SET data = excluded.data, premium_hash = excluded.premium_hash";
 constexpr std::string_view kDeleteRowSql = "DELETE FROM rows WHERE kind = ?1 AND id = ?2";
-// One term per repair field, in their order; a text time always passes the comparison and is
-// judged on its parsed value afterwards.
+// The rows whose latest repair time lies after ?1 (the expression of the rows_repair_time index,
+// word for word, so the query reads one index range), and the userSettings row. No ORDER BY: it
+// would make SQLite walk the whole table in key order; the caller sorts the few rows found.
+// A text time always passes the comparison and is judged on its parsed value afterwards.
 constexpr std::string_view kRepairCandidatesSql =
-    "SELECT kind, id, data FROM rows WHERE kind = 'userSettings' OR "
-    "json_extract(data, '$.updatedAt') > ?1 OR json_extract(data, '$.deletedAt') > ?1 OR "
-    "json_extract(data, '$.lastReview') > ?1 OR json_extract(data, '$.lastShownAt') > ?1 OR "
-    "json_extract(data, '$.lastReadAt') > ?1 OR json_extract(data, '$.clearedAt') > ?1";
+    "SELECT kind, id, data FROM rows WHERE kind = 'userSettings' OR max("
+    "coalesce(json_extract(data, '$.updatedAt'), 0), coalesce(json_extract(data, '$.deletedAt'), 0), "
+    "coalesce(json_extract(data, '$.lastReview'), 0), coalesce(json_extract(data, '$.lastShownAt'), 0), "
+    "coalesce(json_extract(data, '$.lastReadAt'), 0), coalesce(json_extract(data, '$.clearedAt'), 0)) > ?1";
 
 constexpr std::int64_t kDayMs = 86'400'000;
 
@@ -214,6 +217,8 @@ StoreResult<std::vector<RowText>> select_repair_candidates(store::Connection& c,
     return {};
   });
   if (!walked) return std::unexpected(walked.error());
+  // Key order, as a walk of the table gives it (std::string compares bytes as memcmp does).
+  std::ranges::sort(out, [](const RowText& a, const RowText& b) { return std::tie(a.kind, a.id) < std::tie(b.kind, b.id); });
   return out;
 }
 

@@ -80,7 +80,7 @@ store::StoreResult<void> store_remote_row(store::Connection& c, std::string_view
 store::StoreResult<void> delete_row(store::Connection& c, std::string_view kind, std::string_view id);
 
 // Rows that may hold a time later than `threshold` in one of the repair fields (every
-// userSettings row is a candidate): (kind, id, data text).
+// userSettings row is a candidate): (kind, id, data text), in key order.
 struct RowText {
   std::string kind;
   std::string id;
