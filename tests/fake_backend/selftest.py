@@ -694,8 +694,10 @@ def demo_data_cases(server, generator, bundle_gen):
                 assert status == 200 and picture.startswith(b"\x89PNG\r\n\x1a\n")
         index = fake.api_call("GET", "/v1/app-handout-audio-index?exam=" + bundle["exam"]["id"], tok,
                               extra=platform, device=device)[1]
-        assert [i["handoutId"] for i in index["items"]] == ["h2"], index
-        ticket = fake.api_call("GET", "/v1/app-handout-audio?id=h2", tok, extra=platform, device=device)[1]
+        narrated = bundle["handout_index"][2]["id"]  # the third handout, with UUID ids as the app needs
+        assert re.fullmatch(r"[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}", narrated), narrated
+        assert [i["handoutId"] for i in index["items"]] == [narrated], index
+        ticket = fake.api_call("GET", "/v1/app-handout-audio?id=" + narrated, tok, extra=platform, device=device)[1]
         episode = fake.request("GET", ticket["url"])[2]
         assert episode.startswith(b"OggS") and b"OpusHead" in episode[:100] and len(episode) == ticket["bytes"]
         assert hashlib.sha256(episode).hexdigest() == ticket["sha256"] == index["items"][0]["sha256"]

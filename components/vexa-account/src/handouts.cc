@@ -78,4 +78,26 @@ boost::asio::awaitable<std::expected<HandoutPayload, HandoutFetchError>> fetch_h
   co_return read_handout_reply(handout_id, reply->body);
 }
 
+boost::asio::awaitable<ImageDownload> download_handout_image(const AccountContext& ctx, std::string url,
+                                                             std::chrono::milliseconds timeout) {
+  using Kind = ImageDownload::Kind;
+  if (!url.starts_with("https://")) co_return ImageDownload{Kind::refused, {}};
+  if (ctx.http() == nullptr) co_return ImageDownload{Kind::transient, {}};
+  net::Request request;
+  request.url = std::move(url);
+  request.timeout = timeout;
+  request.max_body_bytes = kMaxHandoutImageBytes;
+  auto reply = co_await ctx.http()->send(std::move(request));
+  if (!reply) co_return ImageDownload{Kind::transient, {}};
+  const std::uint16_t status = reply->status;
+  if (status == 400 || status == 401 || status == 403) co_return ImageDownload{Kind::expired, {}};
+  if (status == 404 || status == 410) co_return ImageDownload{Kind::refused, {}};
+  if (status < 200 || status > 299) co_return ImageDownload{Kind::transient, {}};
+  if (reply->body_error) {
+    co_return ImageDownload{reply->body_error->kind == net::NetError::Kind::too_large ? Kind::refused : Kind::transient,
+                            {}};
+  }
+  co_return ImageDownload{Kind::bytes, std::move(reply->body)};
+}
+
 }  // namespace vexa::account

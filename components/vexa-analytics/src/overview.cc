@@ -6,6 +6,7 @@
 #include "vexa/analytics/storage/guided_rows.h"
 #include "vexa/base/json_access.h"
 #include "vexa/cards/review_sitting.h"
+#include "vexa/handouts/storage/handout_rows.h"
 #include "vexa/progress/settings.h"
 #include "vexa/progress/study_day.h"
 #include "vexa/progress/storage/activity_log.h"
@@ -91,7 +92,7 @@ std::string last_read_label(std::int64_t at, std::int64_t now) {
 }
 
 StoreResult<json::object> reading_progress(Connection& connection, std::string_view exam_id, std::int64_t now) {
-  auto rows = read_handout_reading(connection, exam_id);
+  auto rows = handouts::storage::read_handout_reading(connection, exam_id);
   if (!rows) return std::unexpected(rows.error());
   json::object subject_names;
   struct State {
@@ -99,14 +100,14 @@ StoreResult<json::object> reading_progress(Connection& connection, std::string_v
     std::optional<std::int64_t> last_read_at;
   };
   std::unordered_map<std::string, State> states;
-  for (const HandoutReadingRow& r : *rows) {
+  for (const handouts::storage::HandoutReadingRow& r : *rows) {
     subject_names[r.subject_id] = r.subject_name;
     if (r.has_reading) states[r.handout_id] = {r.has_block || r.completed, r.completed, r.last_read_at};
   }
   ProgressEntry overall;
   std::vector<ProgressEntry> subjects, topics;
   std::optional<std::int64_t> last_read_at;
-  for (const HandoutReadingRow& r : *rows) {
+  for (const handouts::storage::HandoutReadingRow& r : *rows) {
     auto st = states.find(r.handout_id);
     const bool has = st != states.end();
     const std::int64_t finished = has && st->second.completed ? 1 : 0;

@@ -1,9 +1,11 @@
 #include "vexa/content/stored_handout.h"
 
 #include "vexa/base/json_access.h"
+#include "vexa/base/unicode.h"
 #include "vexa/content/member_name.h"
 #include "vexa/vault/sealed_file.h"
 
+#include <algorithm>
 #include <system_error>
 
 namespace vexa::content {
@@ -31,6 +33,26 @@ std::optional<json::value> read_sealed_json(KeyView key, const fs::path& path) {
   auto parsed = json::parse_json(text_of(*bytes));
   if (!parsed) return std::nullopt;
   return std::move(*parsed);
+}
+
+// A file name that is text (valid UTF-8); other names are left alone by the tidy-up.
+std::optional<std::string> text_name(const fs::directory_entry& entry) {
+  std::string name = entry.path().filename().string();
+  if (base::to_valid_utf8(name) != name) return std::nullopt;
+  return name;
+}
+
+// The entries of `dir` (none when it cannot be listed).
+std::optional<std::vector<fs::directory_entry>> list_dir(const fs::path& dir) {
+  std::error_code ec;
+  fs::directory_iterator it(dir, ec);
+  if (ec) return std::nullopt;
+  std::vector<fs::directory_entry> out;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) return std::nullopt;
+    out.push_back(*it);
+  }
+  return out;
 }
 
 bool is_document(const json::value& doc) {
@@ -183,6 +205,75 @@ bool write_stored_handout(const fs::path& root, KeyView key, std::string_view ex
   if (ec) return false;
   if (!vault::write_sealed(key, paths->first, bytes_of(json::write_json(doc)))) return false;
   return vault::write_sealed(key, paths->second, bytes_of(meta_json(meta))).has_value();
+}
+
+std::vector<std::string> prune_stored_handouts(const fs::path& root, KeyView key, std::string_view exam_code,
+                                               std::string_view user_id, const std::vector<HandoutLocation>& rows) {
+  std::set<std::string, std::less<>> keep;
+  for (const HandoutLocation& row : rows) keep.insert(row.id);
+
+  // The user's documents of handouts that are no longer downloadable.
+  if (auto docs = handout_docs_dir(root, exam_code, user_id)) {
+    for (const fs::directory_entry& entry : list_dir(*docs).value_or(std::vector<fs::directory_entry>{})) {
+      auto name = text_name(entry);
+      if (!name) continue;
+      std::string_view stem = *name;
+      if (stem.ends_with(kMetaSuffix)) {
+        stem.remove_suffix(kMetaSuffix.size());
+      } else if (stem.ends_with(kJsonSuffix)) {
+        stem.remove_suffix(kJsonSuffix.size());
+      } else {
+        stem = {};
+      }
+      if (stem.empty() || !keep.contains(stem)) {
+        std::error_code ec;
+        fs::remove(entry.path(), ec);
+      }
+    }
+  }
+
+  // The exam's images that no user's document lists any more.
+  if (auto dir = handouts_dir(root, exam_code)) {
+    std::set<std::string, std::less<>> referenced;
+    bool all_read = true;
+    if (auto users = list_dir(*dir / "docs")) {
+      for (const fs::directory_entry& user : *users) {
+        const std::string user_name = user.path().filename().string();
+        if (!is_safe_path_segment(user_name)) continue;
+        std::vector<std::string> stems;
+        for (const fs::directory_entry& file : list_dir(user.path()).value_or(std::vector<fs::directory_entry>{})) {
+          std::string name = file.path().filename().string();
+          if (name.ends_with(kMetaSuffix)) stems.push_back(name.substr(0, name.size() - kMetaSuffix.size()));
+        }
+        std::sort(stems.begin(), stems.end());
+        for (const std::string& stem : stems) {
+          auto meta = read_content_meta(root, key, exam_code, user_name, stem);
+          if (!meta) {
+            all_read = false;
+            break;
+          }
+          referenced.insert(meta->images.begin(), meta->images.end());
+        }
+        if (!all_read) break;
+      }
+    }
+    if (all_read) {
+      for (const fs::directory_entry& entry : list_dir(*dir / "img").value_or(std::vector<fs::directory_entry>{})) {
+        auto name = text_name(entry);
+        if (name && !referenced.contains(*name)) {
+          std::error_code ec;
+          fs::remove(entry.path(), ec);
+        }
+      }
+    }
+  }
+
+  std::vector<std::string> stale;
+  for (const HandoutLocation& row : rows) {
+    auto meta = read_content_meta(root, key, exam_code, user_id, row.id);
+    if (meta && (!row.hash || *row.hash != meta->hash) && meta->content_version < row.version) stale.push_back(row.id);
+  }
+  return stale;
 }
 
 }  // namespace vexa::content

@@ -208,6 +208,52 @@ TEST_F(ContentStoreTest, StoredCopyIsCompleteOnlyWithEveryImageAndABlocksArray) 
   EXPECT_FALSE(read_content_meta(root(), k.bytes(), "EX1", "u1", "h3"));
 }
 
+TEST_F(ContentStoreTest, PruneTidiesDocumentsAndImagesAndNamesStaleCopies) {
+  const vault::SecretKey k = key();
+  const json::value doc = *json::parse_json(R"({"blocks":[]})");
+  auto store_doc = [&](std::string_view user, std::string_view id, Meta meta) {
+    for (const std::string& image : meta.images) {
+      ASSERT_TRUE(write_handout_image(root(), k.bytes(), "EX1", image, bytes("png")));
+    }
+    ASSERT_TRUE(write_stored_handout(root(), k.bytes(), "EX1", user, id, meta, doc));
+  };
+  const fs::path docs = *handout_docs_dir(root(), "EX1", "u1");
+  const fs::path img = *handouts_dir(root(), "EX1") / "img";
+  store_doc("u1", "keep", {1, "old", {"a.png"}, {}});
+  store_doc("u1", "same-hash", {1, "h2", {}, {}});
+  store_doc("u1", "newer", {9, "x", {}, {}});
+  store_doc("u1", "gone", {1, "g", {"g.png"}, {}});
+  store_doc("u2", "keep", {1, "old", {"shared.png"}, {}});  // another user's document
+  write_plain(docs / "notes.txt", "stray");
+  write_plain(img / "orphan.png", "stray");
+  std::vector<HandoutLocation> rows = {{"keep", "EX1", "", "new", 5},
+                                       {"same-hash", "EX1", "", "h2", 5},
+                                       {"newer", "EX1", "", std::nullopt, 5},
+                                       {"absent", "EX1", "", std::nullopt, 5}};
+
+  EXPECT_EQ(prune_stored_handouts(root(), k.bytes(), "EX1", "u1", rows), (std::vector<std::string>{"keep"}))
+      << "a stored copy is stale when its hash differs and its version is lower";
+  EXPECT_FALSE(fs::exists(docs / "gone.json"));
+  EXPECT_FALSE(fs::exists(docs / "gone.meta.json"));
+  EXPECT_FALSE(fs::exists(docs / "notes.txt"));
+  EXPECT_TRUE(fs::exists(docs / "keep.json"));
+  EXPECT_FALSE(fs::exists(img / "orphan.png"));
+  EXPECT_FALSE(fs::exists(img / "g.png")) << "only the removed document listed it";
+  EXPECT_TRUE(fs::exists(img / "a.png"));
+  EXPECT_TRUE(fs::exists(img / "shared.png")) << "another user's document lists it";
+
+  // A Meta that cannot be read might list any image: then no image is removed.
+  write_plain(img / "orphan.png", "stray");
+  write_plain(*handout_docs_dir(root(), "EX1", "u2") / "broken.meta.json", "not sealed");
+  EXPECT_EQ(prune_stored_handouts(root(), k.bytes(), "EX1", "u1", rows), (std::vector<std::string>{"keep"}));
+  EXPECT_TRUE(fs::exists(img / "orphan.png"));
+
+  // No rows: every document of this user goes, and nothing is stale.
+  EXPECT_TRUE(prune_stored_handouts(root(), k.bytes(), "EX1", "u1", {}).empty());
+  EXPECT_FALSE(fs::exists(docs / "keep.json"));
+  EXPECT_TRUE(fs::exists(*handout_docs_dir(root(), "EX1", "u2") / "keep.json"));
+}
+
 TEST_F(ContentStoreTest, InstalledDocumentsAreReadOnlyFromThreeSafeParts) {
   vault::SecretKey k = key();
   ASSERT_TRUE(vault::write_sealed(k.bytes(), root() / "EX1" / "v2" / "doc.json", bytes(R"({"blocks":[1]})")));

@@ -7,6 +7,7 @@
 #include "vexa/app_account/account_context.h"
 #include "vexa/app_account/account_store.h"
 #include "vexa/content/content_store.h"
+#include "vexa/content/handout_download.h"
 #include "vexa/content/install_job.h"
 #include "vexa/content/member_name.h"
 #include "vexa/content/stored_handout.h"
@@ -308,7 +309,10 @@ asio::awaitable<void> refresh_exam_handouts(ContentRefs refs, asio::thread_pool&
     audio = audio_refresh();
   }
   if (audio) co_await audio(refs, blocking, *user_id, exam_code);
-  co_return;
+  auto handle = co_await open_store(refs, blocking, *user_id);
+  if (!handle) co_return;
+  content::HandoutDownloadDeps deps{refs.account.get(), refs.content.get(), &blocking};
+  co_await content::refresh_handout_documents(deps, std::move(*handle), std::move(*user_id), std::move(exam_code));
 }
 
 asio::awaitable<void> background_content_refresh(ContentRefs refs, asio::thread_pool& blocking) {

@@ -219,6 +219,10 @@ app::AppPlugins app_plugins(WiringOptions options) {
       std::shared_ptr<const app::AppContext> ctx = states.slot.get();
       return routes::content_documents(ctx ? ctx->content : nullptr, call.user.id);
     };
+    deps->handout_content.fetch = [&states](const routes::RouteCall& call, std::string id) {
+      std::shared_ptr<const app::AppContext> ctx = states.slot.get();
+      return routes::fetch_content_handout(ctx ? ctx->content : nullptr, call, std::move(id));
+    };
     deps->picture_store = [&states](std::string_view account_id) { return account_pictures(states, account_id); };
     shared->states = &states;
     shared->blocking = &blocking;

@@ -10,6 +10,7 @@
 #include "vexa/handouts/shelves.h"
 #include "vexa/handouts/view.h"
 #include "vexa/routes/body_readers.h"
+#include "vexa/content/handout_download.h"
 #include "vexa/content/stored_handout.h"
 
 namespace vexa::routes {
@@ -78,6 +79,15 @@ handouts::DocumentSource content_documents(std::shared_ptr<const content::Conten
     }
     return std::nullopt;
   };
+}
+
+asio::awaitable<std::optional<std::string>> fetch_content_handout(std::shared_ptr<const content::ContentStore> store,
+                                                                  const RouteCall& call, std::string id) {
+  if (!store || !call.account) co_return std::string(content::kKeychainUnavailable);
+  content::HandoutDownloadDeps deps{call.account.get(), store.get(), call.deps->blocking};
+  auto fetched = co_await content::ensure_handout_content(deps, call.store, call.user.id, std::move(id));
+  if (!fetched) co_return std::move(fetched.error());
+  co_return std::nullopt;
 }
 
 asio::awaitable<RouteReply> handout_route(RouteCall& call) {

@@ -32,6 +32,12 @@ std::vector<ZipMember> GeneratedBundle::all_members() const {
 
 std::string GeneratedBundle::zip() const { return build_zip(all_members()); }
 
+std::string generated_handout_id(const BundleSpec& spec, int k) {
+  if (spec.handout_ids == HandoutIds::Readable) return "h" + std::to_string(k);
+  std::string digits = std::to_string(k);
+  return "00000000-0000-4000-8000-" + std::string(12 - std::min<std::size_t>(12, digits.size()), '0') + digits;
+}
+
 GeneratedBundle generate_bundle(const BundleSpec& spec) {
   GeneratedBundle bundle;
   json::object& d = bundle.data;
@@ -113,7 +119,7 @@ GeneratedBundle generate_bundle(const BundleSpec& spec) {
   }
 
   for (int k = 0; k < spec.handouts; ++k) {
-    json::object h{{"id", n("h", k)}, {"title", n("Handout ", k)}, {"display_order", k}};
+    json::object h{{"id", generated_handout_id(spec, k)}, {"title", n("Handout ", k)}, {"display_order", k}};
     if (k == 0) {
       h["kind"] = "quick_reference";
       h["subject_id"] = "s0";

@@ -16,6 +16,9 @@
 namespace vexa::testing {
 
 enum class HandoutForm { Index, Docs };
+// Readable handout ids ("h<k>") for tests that name rows, or UUIDs as the product's content
+// has them (the handout routes take only UUIDs, so demos and window tests need these).
+enum class HandoutIds { Readable, Uuid };
 
 struct BundleSpec {
   std::string code = "TEST";
@@ -30,7 +33,11 @@ struct BundleSpec {
   int image_bytes = 96;    // bytes per image
   int handouts = 2;
   HandoutForm handout_form = HandoutForm::Index;
+  HandoutIds handout_ids = HandoutIds::Readable;
 };
+
+// The id of generated handout k: "h<k>", or "00000000-0000-4000-8000-<k as 12 decimal digits>".
+std::string generated_handout_id(const BundleSpec& spec, int k);
 
 // Question i (0-based), with ids "q<i>" and options "q<i>-o<j>":
 // - subtopic "st<i mod subtopics>"; every third question (i % 3 == 2) has no topic_id and takes
@@ -40,7 +47,7 @@ struct BundleSpec {
 // - questions with i % 4 == 0 carry stem_image_paths ["pics/img<i mod images>.png"], with
 //   i % 4 == 1 a single stem_image_path; when there are images.
 // Option j of every question with i % 5 == 0 carries image_path "pics/img<j mod images>.png".
-// Handouts "h<k>": h0 is a quick_reference of subject "s0", the others belong to subtopic
+// Handouts "h<k>" (see generated_handout_id): h0 is a quick_reference of subject "s0", the others belong to subtopic
 // "st<k mod subtopics>". Index form: "handout_index" with hashes; docs form: "handout_docs"
 // with "path": "handouts/docs/h<k>.json" and those member files.
 struct GeneratedBundle {

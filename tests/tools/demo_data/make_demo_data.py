@@ -26,7 +26,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "..", "fake_backend"))
 from vexa_fake import png  # noqa: E402
 
 # Bump when the content changes, so scripts/run makes the demo data again.
-DEMO_DATA_VERSION = "1"
+DEMO_DATA_VERSION = "2"
 
 CODE = "NLE"
 VERSION = 3
@@ -127,7 +127,8 @@ def block(block_type, **fields):
 
 
 def handout_docs():
-    """Three handouts: (id, title, blocks, narrated texts per block id)."""
+    """Three handouts, in the order of the bundle's handout index: (title, blocks, narrated texts per
+    block id)."""
     h0 = [
         block("header", id="b1", subtitle=spans("The essentials of infection control on one page"),
               chips=[spans("Quick reference"), spans("Fundamentals")]),
@@ -171,9 +172,9 @@ def handout_docs():
     ]
     narration = [("b1", h2_texts["b1"]), ("b2", h2_texts["b2"]), ("b3", h2_texts["b3"] + " " + h2_texts["b4"]),
                  ("b5", h2_texts["b5"])]
-    return [("h0", "Infection control at a glance", h0, None),
-            ("h1", "Isolation precautions", h1, None),
-            ("h2", "Measuring blood pressure", h2, narration)]
+    return [("Infection control at a glance", h0, None),
+            ("Isolation precautions", h1, None),
+            ("Measuring blood pressure", h2, narration)]
 
 
 def run(*args, **kw):
@@ -215,7 +216,7 @@ def make_bundle(bundle_gen, work):
     run(bundle_gen, "--out", raw, "--code", CODE, "--version", str(VERSION), "--exam-id", EXAM_ID,
         "--subjects", "2", "--topics-per-subject", "2", "--subtopics-per-topic", "2",
         "--questions", str(len(QUESTIONS)), "--options-per-question", "4", "--images", str(len(PICTURES)),
-        "--handouts", "3", "--handout-form", "index")
+        "--handouts", "3", "--handout-form", "index", "--handout-ids", "uuid")
     with zipfile.ZipFile(raw) as z:
         members = [(info.filename, z.read(info.filename)) for info in z.infolist()]
     data = json.loads(dict(members)["data.json"])
@@ -257,12 +258,12 @@ def main():
         data, members = make_bundle(args.bundle_gen, work)
         docs = handout_docs()
         handout_seed = []
-        for hid, title, blocks, narration in docs:
+        # The handouts' ids are the bundle's (UUIDs, so their marks can be stored and synced).
+        for h, (title, blocks, narration) in zip(data["handout_index"], docs):
+            hid = h["id"]
             doc = {"blocks": blocks}
             doc_hash = hashlib.sha256(json.dumps(doc, sort_keys=True).encode()).hexdigest()[:16]
-            for h in data["handout_index"]:
-                if h["id"] == hid:
-                    h["title"], h["hash"] = title, doc_hash
+            h["title"], h["hash"] = title, doc_hash
             images = {}
             for b in blocks:
                 if b["type"] == "figure":

@@ -1,6 +1,7 @@
 // The backend's handout document request: "/v1/app-handout?id=" for one handout that the
 // installed bundle lists without its document. The reply is checked member by member before it
 // is handed on; image links that are not https, or whose key is not under "images/", are dropped.
+// Also the download of one of the document's images from its signed link.
 //
 // Asynchronous; no lock held across the request.
 #pragma once
@@ -10,6 +11,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <string>
@@ -43,5 +45,27 @@ HandoutFetchError handout_reply_error(const ApiResponse& reply);
 
 boost::asio::awaitable<std::expected<HandoutPayload, HandoutFetchError>> fetch_handout(AccountContext& ctx,
                                                                                        std::string handout_id);
+
+// --- One image of a handout document ---
+
+inline constexpr std::uint64_t kMaxHandoutImageBytes = 20'971'520;  // 20 MiB, inclusive
+inline constexpr std::chrono::milliseconds kHandoutImageTimeout{60'000};
+
+struct ImageDownload {
+  enum class Kind {
+    bytes,      // the whole body
+    expired,    // the signed link was refused (400, 401, 403): a new link may work
+    transient,  // no reply, a broken body, or another server failure
+    refused,    // gone (404, 410), too large, or not an https link: not worth asking again
+  };
+  Kind kind = Kind::transient;
+  std::string bytes;  // Kind::bytes only
+};
+
+// GET of a signed image link through the account's HTTP client, with no product headers and a
+// 60-second bound on the whole exchange. A link that is not https is refused without a request;
+// a body above `kMaxHandoutImageBytes` (declared or received) is refused as soon as it shows.
+boost::asio::awaitable<ImageDownload> download_handout_image(const AccountContext& ctx, std::string url,
+                                                             std::chrono::milliseconds timeout = kHandoutImageTimeout);
 
 }  // namespace vexa::account

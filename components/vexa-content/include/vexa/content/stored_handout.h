@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -104,5 +105,19 @@ bool write_handout_image(const std::filesystem::path& root, KeyView key, std::st
 bool write_stored_handout(const std::filesystem::path& root, KeyView key, std::string_view exam_code,
                           std::string_view user_id, std::string_view handout_id, const Meta& meta,
                           const json::value& doc);
+
+// Tidies what an exam's downloadable handouts (`rows`, one exam's) no longer need, then names the
+// stored copies that are out of date:
+// - the user's stored documents and `Meta` files of handouts not among the rows (and any other
+//   file in that folder) are removed;
+// - the exam's images that no user's `Meta` lists are removed, unless some `Meta` of the exam
+//   cannot be read (then no image is touched: it might be the one that lists them);
+// - the answer: ids of rows with a stored `Meta` for this user whose hash is absent or differs
+//   and whose stored content version is below the row's version, in row order.
+// Errors while listing or removing are ignored. Callers hold the exam's images lock, so no
+// download writes images that no `Meta` lists yet while this runs.
+std::vector<std::string> prune_stored_handouts(const std::filesystem::path& root, KeyView key,
+                                               std::string_view exam_code, std::string_view user_id,
+                                               const std::vector<HandoutLocation>& rows);
 
 }  // namespace vexa::content

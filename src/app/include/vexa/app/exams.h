@@ -57,7 +57,9 @@ using AudioIndexRefresh = std::function<asio::awaitable<void>(ContentRefs refs, 
                                                               std::string user_id, std::string exam_code)>;
 void set_audio_index_refresh(AudioIndexRefresh refresh);
 
-// One exam's refresh after an install and in the background: the narration index first.
+// One exam's refresh after an install and in the background: the narration index first, then the
+// tidy-up of the exam's downloaded handout files and the download again of stale documents. Its
+// outcome is not reported; what a step achieved stays.
 asio::awaitable<void> refresh_exam_handouts(ContentRefs refs, asio::thread_pool& blocking, std::string exam_code);
 asio::awaitable<void> background_content_refresh(ContentRefs refs, asio::thread_pool& blocking);
 

@@ -54,6 +54,12 @@ struct HandoutContent {
 // downloaded); a store that is absent serves none.
 handouts::DocumentSource content_documents(std::shared_ptr<const content::ContentStore> store, std::string user_id);
 
+// The reader's content stage for the call's account: a handout whose document is downloaded is
+// made present and current in `store` (the backend asked when needed); nothing on success, else
+// the download's error code. A store that is absent is "keychain_unavailable".
+asio::awaitable<std::optional<std::string>> fetch_content_handout(std::shared_ptr<const content::ContentStore> store,
+                                                                  const RouteCall& call, std::string id);
+
 // Set once per process by whoever plugs the route layer in.
 struct RouteDeps {
   asio::thread_pool* blocking = nullptr;

@@ -24,22 +24,3 @@ store::StoreResult<std::vector<CurriculumStatusRow>> read_curriculum_statuses(st
                                                                               std::string_view exam_id);
 
 }  // namespace vexa::analytics
-
-namespace vexa::analytics {
-
-// One installed active handout of the exam with its reading row (deleted rows included), in
-// subject order, quick references first, then topic, subtopic and handout order.
-struct HandoutReadingRow {
-  std::string handout_id;
-  std::optional<std::string> topic_id;  // none for a quick reference
-  std::string subject_id;
-  std::string subject_name;
-  bool completed = false;
-  bool has_block = false;
-  std::optional<std::int64_t> last_read_at;
-  bool has_reading = false;
-};
-store::StoreResult<std::vector<HandoutReadingRow>> read_handout_reading(store::Connection& connection,
-                                                                        std::string_view exam_id);
-
-}  // namespace vexa::analytics

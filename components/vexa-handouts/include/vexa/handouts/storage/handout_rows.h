@@ -78,4 +78,20 @@ store::StoreResult<void> for_each_reading_row(store::Connection& connection,
                                               const std::function<store::StoreResult<void>(std::string_view id,
                                                                                            std::string_view data)>& visit);
 
+// One installed active handout of the exam with its handoutReading row (deleted rows included),
+// in subject order, quick references first, then topic, subtopic and handout order: what the
+// reading-progress statistics count.
+struct HandoutReadingRow {
+  std::string handout_id;
+  std::optional<std::string> topic_id;  // none for a quick reference
+  std::string subject_id;
+  std::string subject_name;
+  bool completed = false;
+  bool has_block = false;
+  std::optional<std::int64_t> last_read_at;
+  bool has_reading = false;
+};
+store::StoreResult<std::vector<HandoutReadingRow>> read_handout_reading(store::Connection& connection,
+                                                                        std::string_view exam_id);
+
 }  // namespace vexa::handouts::storage

@@ -1,0 +1,188 @@
+#!/usr/bin/env python3
+"""End to end: exam content in the real window, against a fake backend on ephemeral ports.
+
+The user signs in through the system browser (as in sign_in_e2e), downloads an exam whose bundle
+carries real pictures, and a picture of the installed bundle shows in a page through the
+"vexa-asset" scheme. Then a handout that the bundle lists without its document opens in the
+reader: the program downloads it (and its figure) from the fake, the figure shows, a passage is
+highlighted, and the highlight is still there after the page reloads and after the program
+restarts (the second open makes no request).
+
+Needs a display and a session bus (scripts/with-test-session); exits 77 (skipped) without one.
+"""
+import argparse
+import base64
+import io
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import zipfile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "support"))
+sys.path.insert(0, HERE)
+from window_driver import INVOKE, FakeBackend, Program, check, run_test, wait_for  # noqa: E402
+from sign_in_e2e import complete_in_browser  # noqa: E402
+
+USER = {"id": "5b0c1f1e-3f7a-4a49-9a43-3c4f3e0c7d21", "email": "mika@example.com", "name": "Mika Cruz",
+        "provider": "google"}
+CODE = "TEST"
+# The bundle generator's second handout (subtopic st1) with UUID ids; the bundle has no document
+# for it, so the reader downloads it.
+HANDOUT = "00000000-0000-4000-8000-000000000001"
+PASSAGE = "Clean hands before and after every patient contact."
+
+# An <img> of a URL, added to the page: its natural width once it loaded, 0 when it failed.
+LOAD_IMAGE = """
+const done = arguments[arguments.length - 1];
+const img = new Image();
+img.id = 'e2e-asset';
+img.onload = () => done(img.naturalWidth);
+img.onerror = () => done(0);
+img.src = arguments[0];
+document.body.appendChild(img);
+"""
+
+# Selects PASSAGE inside the reader and lets the reader see the selection as a mouse would.
+SELECT_PASSAGE = """
+const text = arguments[0];
+const main = document.querySelector('main');
+const walker = document.createTreeWalker(main, NodeFilter.SHOW_TEXT);
+for (let n = walker.nextNode(); n; n = walker.nextNode()) {
+  const at = n.data.indexOf(text);
+  if (at < 0) continue;
+  const range = document.createRange();
+  range.setStart(n, at);
+  range.setEnd(n, at + text.length);
+  const sel = window.getSelection();
+  sel.removeAllRanges();
+  sel.addRange(range);
+  n.parentElement.dispatchEvent(new MouseEvent('mouseup', {bubbles: true}));
+  return true;
+}
+return false;
+"""
+
+
+def make_bundle(bundle_gen, work, png):
+    """A generated bundle whose pictures are real PNGs (the generator's are only bytes)."""
+    raw = os.path.join(work, "generated.zip")
+    subprocess.run([bundle_gen, "--out", raw, "--code", CODE, "--version", "1", "--exam-id", "exam-" + CODE,
+                    "--images", "2", "--handouts", "2", "--handout-ids", "uuid"], check=True)
+    out = io.BytesIO()
+    with zipfile.ZipFile(raw) as src, zipfile.ZipFile(out, "w", zipfile.ZIP_DEFLATED) as dst:
+        for info in src.infolist():
+            data = src.read(info.filename)
+            if info.filename.startswith("images/"):
+                data = png.banded(96, 64, [(60, 120, 200), (240, 200, 90)], len(info.filename))
+            dst.writestr(info.filename, data)
+    return out.getvalue()
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--program", required=True)
+    ap.add_argument("--driver", required=True)
+    ap.add_argument("--bundle-gen", required=True)
+    ap.add_argument("--fake-server", required=True)
+    ap.add_argument("--fake-state", required=True)
+    ap.add_argument("--artifacts", required=True)
+    opts = ap.parse_args()
+    if not os.environ.get("DISPLAY") or not os.environ.get("DBUS_SESSION_BUS_ADDRESS"):
+        print("no display or session bus: run under scripts/with-test-session")
+        return 77
+    sys.path.insert(0, os.path.dirname(os.path.abspath(opts.fake_server)))
+    from vexa_fake import png  # noqa: E402
+
+    os.makedirs(opts.artifacts, exist_ok=True)
+    shot = lambda wd, name: wd.shot(os.path.join(opts.artifacts, "content-" + name + ".png"))  # noqa: E731
+    work = tempfile.mkdtemp(prefix="vexa-content-e2e.")
+    fake = FakeBackend(opts.fake_server, opts.fake_state)
+    figure = png.banded(120, 80, [(200, 80, 90), (250, 240, 230)], 3)
+    doc = {"blocks": [
+        {"type": "heading", "id": "b1", "level": 2, "text": [{"k": "text", "v": "Hand hygiene"}]},
+        {"type": "para", "id": "b2", "text": [{"k": "text", "v": PASSAGE + " Rub every surface for twenty seconds."}]},
+        {"type": "figure", "id": "b3", "src": "images/five-moments.png", "alt": "Five moments", "width": 120, "height": 80},
+    ]}
+    fake.seed({
+        "users": [USER],
+        "exams": [{"code": CODE, "bundles": [{"b64": base64.b64encode(make_bundle(opts.bundle_gen, work, png)).decode(),
+                                              "version": 1}]}],
+        "handouts": [{"id": HANDOUT, "exam_code": CODE, "contentVersion": 1, "doc": doc,
+                      "images": {"images/five-moments.png": {"b64": base64.b64encode(figure).decode()}}}],
+    })
+    opener_log = os.path.join(work, "opener.log")
+    env = dict(os.environ)
+    env.update({
+        "VEXA_TEST_HOOKS": "1",
+        "VEXA_TEST_APP_ID": f"dev.brightfen.vexa.content{os.getpid()}",
+        "VEXA_TEST_OPENER_LOG": opener_log,
+        "XDG_DATA_HOME": os.path.join(work, "data"),
+        **fake.program_env(),
+    })
+    program = Program(opts.program, opts.driver, env, work, os.path.join(opts.artifacts, "content-webdriver.log"))
+    try:
+        wd = program.start(wait_for_ui=False)
+        wd.click_css(".intro-skip")
+        wd.click("//button[contains(., 'Continue with Google')]")
+        url = wait_for("the opener", lambda: os.path.exists(opener_log) and open(opener_log).read().split())[-1]
+        link = complete_in_browser(url, USER["id"], fake.base)
+        second = subprocess.run([opts.program, link], env=env, timeout=60, capture_output=True, text=True)
+        check(second.returncode == 0, f"the deep link reaches the running program ({second.returncode})")
+        wait_for("the paired account", lambda: wd.run_async(INVOKE, "account_status", {})
+                 .get("ok", {}).get("access", {}).get("state") == "paired")
+        check(wd.route("local/first-run-done") == {"status": 200, "body": {"ok": True}}, "the account's database answers")
+
+        # The exam download: the bundle from the fake, installed; its pictures are served.
+        done = wd.invoke("exam_download", {"code": CODE})
+        check(done.get("code") == CODE and done.get("version") == 1, f"the exam is installed ({done})")
+        wd.go("/")
+        wait_for("the signed-in layout", lambda: wd.run("return !!document.querySelector('.account-name');"))
+        width = wd.run_async(LOAD_IMAGE, "vexa-asset://localhost/" + CODE + "/img0.png")
+        check(width == 96, f"a picture of the installed bundle shows in the page ({width} px wide)")
+        refused = wd.run_async(LOAD_IMAGE, "vexa-asset://localhost/" + CODE + "/..%2Fimg0.png")
+        check(refused == 0, "a name that is not a plain file name is not served")
+        shot(wd, "1-bundle-picture")
+
+        # The handout: downloaded from the fake when the reader opens it, with its figure.
+        wd.go("/handouts/" + HANDOUT)
+        wait_for("the downloaded handout", lambda: PASSAGE in wd.text())
+        wait_for("its figure", lambda: wd.run(
+            "const i = document.querySelector('figure img'); return !!i && i.complete && i.naturalWidth === 120;"))
+        check(True, "the downloaded handout opens in the reader with its figure")
+        asked = [e["path"] for e in fake.requests()].count("/v1/app-handout")
+        check(asked == 1, f"the document was asked for once ({asked})")
+
+        check(wd.run(SELECT_PASSAGE, PASSAGE), "the passage is selected")
+        wd.click("//div[@role='toolbar' and @aria-label='Highlight']//button[@aria-label='Yellow']")
+        wait_for("the highlight listed", lambda: "YOUR HIGHLIGHTS · 1" in wd.text())
+        shot(wd, "2-highlighted")
+        view = wd.route("local/handout", {"id": HANDOUT})
+        marks = view["body"]["handout"]["marks"]
+        check(len(marks) == 1 and marks[0]["anchor"]["quote"] == PASSAGE, f"the highlight is stored ({marks})")
+
+        wd.run("location.reload();")
+        wait_for("the reloaded reader", lambda: PASSAGE in wd.text() and "YOUR HIGHLIGHTS · 1" in wd.text())
+        check(True, "the highlight survives a reload")
+
+        check(program.stop() == "0", "the window closes with status 0")
+        wd = program.start()
+        wait_for("the signed-in layout again", lambda: wd.run("return !!document.querySelector('.account-name');"))
+        wd.go("/handouts/" + HANDOUT)
+        wait_for("the reader after the restart", lambda: PASSAGE in wd.text() and "YOUR HIGHLIGHTS · 1" in wd.text())
+        shot(wd, "3-after-restart")
+        asked = [e["path"] for e in fake.requests()].count("/v1/app-handout")
+        check(asked == 1, f"the stored copy serves the reader after the restart, with no request ({asked})")
+        check(program.stop() == "0", "the window closes with status 0")
+        return 0
+    finally:
+        program.close()
+        fake.stop()
+        shutil.rmtree(work, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    run_test(main)
