@@ -237,10 +237,20 @@ std::vector<TrendWeek> weekly_trend(const std::vector<TrendPoint>& points, std::
   std::vector<TrendWeek> weeks(kTrendWeeks);
   std::vector<double> possible(kTrendWeeks, 0), earned(kTrendWeeks, 0);
   for (int i = 0; i < kTrendWeeks; ++i) weeks[i].week_start = add_days(base, 7 * i - 77);
+  // Zone offsets and their changes fall on whole minutes, so a local date (and its week) is the
+  // same over each minute of UTC; the points come oldest first, so answers given within one
+  // minute share one zone lookup (each lookup re-checks the system zone).
+  constexpr std::int64_t kMinute = 60 * 1000;
+  std::optional<std::int64_t> cached_minute;
+  std::string key;
   for (const TrendPoint& p : points) {
     const std::int64_t age = now - p.at;
     const double w = age < kStaleAge ? 1.0 : age < kTrendHalfAge ? 0.5 : 0.25;
-    const std::string key = week_start_text(p.at);
+    const std::int64_t minute = base::floor_div(p.at, kMinute);
+    if (minute != cached_minute) {
+      key = week_start_text(p.at);
+      cached_minute = minute;
+    }
     if (key.empty()) continue;
     int found = -1;
     for (int i = kTrendWeeks - 1; i >= 0; --i) {
