@@ -157,15 +157,23 @@ StoreResult<Evidence> weighted_evidence(Connection& connection, std::string_view
                                         std::int64_t now, bool scan) {
   auto answers = counted_answers(connection, exam_id, reset_at, scan);
   if (!answers) return std::unexpected(answers.error());
+  return weighted_evidence_of(*answers, reset_at, now);
+}
+
+Evidence weighted_evidence_of(const std::vector<CountedAnswer>& answers, std::int64_t reset_at, std::int64_t now) {
   const std::int64_t full = base::saturating_add(now, -kFullWeightAge);
   const std::int64_t half = base::saturating_add(now, -kHalfWeightAge);
   const std::int64_t since = std::max(base::saturating_add(reset_at, 1), base::saturating_add(now, -kTrendSpan));
-  std::map<std::tuple<std::string, std::string, std::string>, ModeStatsRow> groups;
+  // Looked up by views of the answer's texts: a key is copied only when its group is new.
+  std::map<std::tuple<std::string, std::string, std::string>, ModeStatsRow, std::less<>> groups;
   Evidence e;
-  for (const CountedAnswer& a : *answers) {
+  for (const CountedAnswer& a : answers) {
     if (!in_counted_session(a) || !a.has_pick || !a.ok_is_bool) continue;
     const double w = a.answered_at && *a.answered_at >= full ? 1.0 : a.answered_at && *a.answered_at >= half ? 0.5 : 0.25;
-    ModeStatsRow& row = groups[{a.subject_id, a.topic_id, a.mode}];
+    const std::tuple<std::string_view, std::string_view, std::string_view> key{a.subject_id, a.topic_id, a.mode};
+    auto group = groups.find(key);
+    if (group == groups.end()) group = groups.try_emplace(std::tuple<std::string, std::string, std::string>(key)).first;
+    ModeStatsRow& row = group->second;
     row.weight += w;
     row.correct_weight += a.ok ? w : 0;
     row.possible_weight += a.possible * w;
@@ -229,10 +237,20 @@ std::vector<TrendWeek> weekly_trend(const std::vector<TrendPoint>& points, std::
   std::vector<TrendWeek> weeks(kTrendWeeks);
   std::vector<double> possible(kTrendWeeks, 0), earned(kTrendWeeks, 0);
   for (int i = 0; i < kTrendWeeks; ++i) weeks[i].week_start = add_days(base, 7 * i - 77);
+  // Zone offsets and their changes fall on whole minutes, so a local date (and its week) is the
+  // same over each minute of UTC; the points come oldest first, so answers given within one
+  // minute share one zone lookup (each lookup re-checks the system zone).
+  constexpr std::int64_t kMinute = 60 * 1000;
+  std::optional<std::int64_t> cached_minute;
+  std::string key;
   for (const TrendPoint& p : points) {
     const std::int64_t age = now - p.at;
     const double w = age < kStaleAge ? 1.0 : age < kTrendHalfAge ? 0.5 : 0.25;
-    const std::string key = week_start_text(p.at);
+    const std::int64_t minute = base::floor_div(p.at, kMinute);
+    if (minute != cached_minute) {
+      key = week_start_text(p.at);
+      cached_minute = minute;
+    }
     if (key.empty()) continue;
     int found = -1;
     for (int i = kTrendWeeks - 1; i >= 0; --i) {

@@ -83,8 +83,12 @@ StoreResult<LatestAnswerLists> latest_answers(Connection& connection, std::strin
                                               std::int64_t reset_at, bool scan) {
   auto answers = counted_answers(connection, exam_id, reset_at, scan);
   if (!answers) return std::unexpected(answers.error());
+  return latest_answers_of(*answers);
+}
+
+LatestAnswerLists latest_answers_of(const std::vector<CountedAnswer>& answers) {
   std::unordered_map<std::string, const CountedAnswer*> practice, latest;
-  for (const CountedAnswer& a : *answers) {
+  for (const CountedAnswer& a : answers) {
     if (!a.has_pick) continue;
     auto keep = [&](std::unordered_map<std::string, const CountedAnswer*>& best) {
       auto [it, inserted] = best.try_emplace(a.question_id, &a);

@@ -77,6 +77,15 @@ TEST_F(StudyReads, ReadModelGivesWhatTheFullScanGives) {
     }
     answer("a" + std::to_string(a), "s" + std::to_string(s), "q" + std::to_string(rng() % 12), extra);
   }
+  // Answers the exam's figures leave out, and a number id that still names its session.
+  const std::string picked = R"(,"selectedOptionId":"o1","isCorrect":true,"answeredAt":5)";
+  put("sessions", "x1", R"({"id":"x1","examId":"exam-OTHER","finished":true,"mode":"practice","startedAt":9})");
+  answer("other-exam", "x1", "q1", picked);
+  answer("no-session", "gone", "q1", picked);
+  answer("no-question", "s1", "q-missing", picked);
+  session("7", R"(,"mode":"practice","startedAt":9)");
+  put("sessionAnswers", "number-session", R"({"id":"number-session","sessionId":7,"questionId":"q2")" + picked + "}");
+  exec("UPDATE questions SET is_active = 0 WHERE id = 'q11'");
   expect_fast_equals_scan(0);
   expect_fast_equals_scan(kNow - 20LL * 86'400'000);
 

@@ -3,11 +3,13 @@
 #include "vexa/handouts/marks.h"
 #include "vexa/handouts/storage/handout_rows.h"
 #include "vexa/handouts/view.h"
+#include "vexa/base/flat_json.h"
 #include "vexa/base/json_access.h"
 #include "vexa/base/unicode.h"
 #include "vexa/content/installed_content.h"
 
 #include <algorithm>
+#include <array>
 #include <unordered_map>
 
 namespace vexa::handouts {
@@ -32,12 +34,17 @@ StoreResult<std::vector<json::object>> load_rows(store::Connection& c, RowWalk w
   std::vector<json::object> rows;
   const std::vector<std::string> wanted(ids.begin(), ids.end());
   auto walked = walk(c, wanted, [&](std::string_view text) -> StoreResult<void> {
-    auto parsed = json::parse_json(text);
-    if (!parsed || !parsed->is_array()) return {};
-    const json::array& values = parsed->get_array();
+    std::array<json::MemberElement, N> values;
+    json::value keep;
+    const auto count = json::read_member_array(text, values, keep);
+    if (!count) return {};
     json::object row;
-    for (std::size_t i = 0; i < values.size() && i < N; ++i) {
-      if (!values[i].is_null()) row[members[i]] = values[i];
+    for (std::size_t i = 0; i < *count && i < N; ++i) {
+      if (values[i].text) {
+        row[members[i]] = boost::json::string_view(values[i].text->data(), values[i].text->size());
+      } else if (!values[i].other.is_null()) {
+        row[members[i]] = std::move(values[i].other);
+      }
     }
     if (deleted(row)) return {};
     auto handout = base::json_text(row.if_contains("handoutId"));

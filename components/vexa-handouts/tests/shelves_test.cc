@@ -131,6 +131,27 @@ TEST_F(Shelves, NotesOverviewCaps) {
   EXPECT_EQ(index().at("notesCount").as_int64(), 2001 + 1 + 2001);
 }
 
+TEST_F(Shelves, NotesOverviewFromTheMirrorEqualsTheRows) {
+  mark(1, kH1, "highlight", 30, R"(,"note":"first","color":2,"snapshot":"quoted text")");
+  mark(2, kH3, "textbox", 20, R"(,"note":"a box","color":9)");
+  mark(3, kH2, "bookmark", 10, R"(,"note":"here","anchorJson":"{\"a\":1}","contentVersion":4)");
+  mark(4, kH1, "highlight", 40, R"(,"deletedAt":50)");
+  mark(5, kH1, "highlight", 45, R"(,"snapshot":7)");
+  put(records::kHandoutMarksKind, "m6", R"({"id":"m6","handoutId":5,"kind":"highlight","updatedAt":1})");
+  put(records::kHandoutMarksKind, "m7", R"({"id":"m7","handoutId":")" + std::string(kH1) + R"(","kind":7})");
+  // Edits and removals after the first write reach the mirror too.
+  mark(2, kH3, "textbox", 25, R"(,"note":"edited box")");
+  mark(5, kH1, "bookmark", 46);
+  sql("DELETE FROM rows WHERE kind = 'handoutMarks' AND id = 'm1'");
+  mark(1, kH1, "highlight", 31, R"(,"note":"again")");
+  const std::string mirrored = json::write_json(index(true));
+  EXPECT_NE(mirrored.find("edited box"), std::string::npos) << mirrored;
+  EXPECT_EQ(mirrored.find("\"m4\""), std::string::npos) << mirrored;
+  sql("DROP TRIGGER mark_facts_v1_insert; DROP TRIGGER mark_facts_v1_update; DROP TRIGGER mark_facts_v1_delete; "
+      "DROP TABLE mark_facts_v1;");
+  EXPECT_EQ(json::write_json(index(true)), mirrored);
+}
+
 TEST_F(Shelves, NotesWithoutExam) {
   sql("DELETE FROM bundles_imported");
   EXPECT_EQ(json::write_json(index(true)),

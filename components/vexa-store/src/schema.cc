@@ -287,10 +287,18 @@ StoreResult<void> create_extra_indexes(Connection& connection, std::span<const s
   auto version = read_user_version(connection);
   if (!version) return std::unexpected(version.error());
   if (*version != kSchemaVersion) return {};
-  for (std::string_view statement : statements) {
-    if (auto made = connection.exec(statement); !made) return made;
-  }
-  return {};
+  // One transaction: a derived table is emptied and refilled by two statements, and a failure
+  // anywhere leaves every table, index and trigger as the previous open left them.
+  auto run = [&]() -> StoreResult<void> {
+    if (auto begun = connection.exec("BEGIN IMMEDIATE"); !begun) return begun;
+    for (std::string_view statement : statements) {
+      if (auto made = connection.exec(statement); !made) return made;
+    }
+    return connection.exec("COMMIT");
+  };
+  auto result = run();
+  job_rollback_guard(connection);
+  return result;
 }
 
 }  // namespace vexa::store

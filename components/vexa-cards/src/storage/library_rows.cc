@@ -1,5 +1,6 @@
 #include "vexa/cards/storage/library_rows.h"
 
+#include "vexa/base/flat_json.h"
 #include "vexa/base/json_access.h"
 #include "vexa/cards/storage/indexes.h"
 #include "vexa/records/kinds.h"
@@ -8,6 +9,7 @@
 #include "vexa/store/statement_helpers.h"
 
 #include <algorithm>
+#include <array>
 #include <unordered_set>
 
 namespace vexa::cards {
@@ -62,15 +64,23 @@ constexpr std::string_view kDeckFoldersSql =
   "SELECT rows.id, json_extract(rows.data, '$.deckId', '$.sortOrder', '$.state', '$.due', "        \
   "'$.firstReviewedAt', '$.stability')\n"
 
-// Every live card of every deck, in card id order.
+// Every live card of every deck, in card id order: from the card mirror, which keeps the same
+// member array per card, or from the rows on a store without it.
 constexpr std::string_view kAllCardSummariesSql =
+    "SELECT id, members FROM " VEXA_CARD_FACTS_TABLE " WHERE valid = 1 AND deleted_at IS NULL ORDER BY id";
+constexpr std::string_view kAllCardSummariesScanSql =
     VEXA_CARD_SUMMARY_COLUMNS "FROM rows WHERE kind = 'flashcards' AND deleted_at IS NULL ORDER BY id";
 
-// The live cards of a few decks (?1: a JSON array of distinct deck ids), each deck looked up
-// through the flashcard deck index that the store creates at every open. Without stored
-// statistics the planner would rather walk the primary key, so the index is named; a store
-// without it fails to prepare this statement and the scan above is used instead.
+// The live cards of a few decks (?1: a JSON array of distinct deck ids), each deck one range of
+// the mirror's deck index (its deck id is set only for a text deckId, as the rows' form compares).
 constexpr std::string_view kDeckCardSummariesSql =
+    "SELECT f.id, f.members FROM json_each(?1) AS wanted CROSS JOIN " VEXA_CARD_FACTS_TABLE " AS f WHERE "
+    "f.deck_id = wanted.value AND f.deleted_at IS NULL AND f.valid = 1 ORDER BY f.id";
+// The same from the rows, each deck looked up through the flashcard deck index that the store
+// creates at every open. Without stored statistics the planner would rather walk the primary key,
+// so the index is named; a store without it fails to prepare this statement and the scan above is
+// used instead.
+constexpr std::string_view kDeckCardSummariesRowsSql =
     VEXA_CARD_SUMMARY_COLUMNS
     "FROM json_each(?1) AS wanted CROSS JOIN rows INDEXED BY " VEXA_DECK_CARDS_INDEX " WHERE rows.kind = "
     "'flashcards' AND json_extract(rows.data, '$.deckId') = wanted.value AND rows.deleted_at IS "
@@ -96,15 +106,18 @@ constexpr std::string_view kCardsByIdSql =
     "'flashcards' AND rows.id = wanted.value";
 
 
-// The study facts of cards as one JSON array per card [deckId, state, stability, due,
-// firstReviewedAt] (numbers keep their written form, so a state of 2.0 stays a real); the types
-// are judged in C++ as json_type would.
+// The study facts of the live cards whose deckId is a text, as the summary member array (the
+// mirror's first, then the rows' through the deck index, then a scan of the rows).
 #define VEXA_CARD_STUDY_COLUMNS \
-  "SELECT json_extract(data, '$.deckId', '$.state', '$.stability', '$.due', '$.firstReviewedAt') "
+  "SELECT json_extract(data, '$.deckId', '$.sortOrder', '$.state', '$.due', '$.firstReviewedAt', '$.stability') "
 constexpr std::string_view kAllCardStudySql =
+    "SELECT members FROM " VEXA_CARD_FACTS_TABLE " WHERE valid = 1 AND deleted_at IS NULL AND deck_id IS NOT NULL";
+constexpr std::string_view kAllCardStudyScanSql =
     VEXA_CARD_STUDY_COLUMNS "FROM rows WHERE kind = 'flashcards' AND deleted_at IS NULL AND "
     "json_type(data, '$.deckId') = 'text'";
 constexpr std::string_view kDeckCardStudySql =
+    "SELECT members FROM " VEXA_CARD_FACTS_TABLE " WHERE deck_id = ?1 AND deleted_at IS NULL AND valid = 1";
+constexpr std::string_view kDeckCardStudyIndexedSql =
     VEXA_CARD_STUDY_COLUMNS "FROM rows INDEXED BY " VEXA_DECK_CARDS_INDEX " WHERE kind = 'flashcards' AND "
     "json_extract(data, '$.deckId') = ?1 AND deleted_at IS NULL AND json_type(data, '$.deckId') = 'text'";
 constexpr std::string_view kDeckCardStudyScanSql =
@@ -148,26 +161,31 @@ constexpr std::string_view kRecordStoredPictureSql =
     "retry_at = CASE WHEN sha = excluded.sha THEN retry_at ELSE 0 END, sha = excluded.sha, "
     "size = excluded.size, pending = 0";
 
-// Prepares the indexed form of a statement, or its scan form on a store without the index.
-StoreResult<Statement> prepare_indexed(Connection& connection, std::string_view indexed, std::string_view scan) {
-  if (auto stmt = connection.prepare(indexed)) return stmt;
-  return connection.prepare(scan);
+// Prepares the first of the forms that this store can run (the mirror's or indexed form first, the
+// scan of the rows last).
+StoreResult<Statement> prepare_first(Connection& connection, std::initializer_list<std::string_view> forms) {
+  StoreResult<Statement> stmt = std::unexpected(StoreError::conversion("no statement"));
+  for (std::string_view sql : forms) {
+    stmt = connection.prepare(sql);
+    if (stmt) return stmt;
+  }
+  return stmt;
 }
 
-// Study facts from the extracted member array; nothing when it does not read back or the deckId
-// is not a text.
+
+// Study facts from the extracted summary member array [deckId, sortOrder, state, due,
+// firstReviewedAt, stability]; nothing when it does not read back or the deckId is not a text.
 std::optional<CardStudyFacts> study_facts_from_members(std::string_view text) {
-  auto parsed = json::parse_json(text);
-  if (!parsed || !parsed->is_array() || parsed->get_array().size() != 5) return std::nullopt;
-  const json::array& m = parsed->get_array();
-  if (!m[0].is_string()) return std::nullopt;
+  std::array<json::MemberElement, 6> m;
+  json::value keep;
+  if (json::read_member_array(text, m, keep) != m.size() || !m[0].text) return std::nullopt;
   CardStudyFacts f;
-  f.deck_id = std::string(m[0].get_string());
-  if (m[1].is_int64()) f.state = m[1].get_int64();
-  else if (m[1].is_uint64()) f.state = INT64_MAX;
-  f.stability = base::json_double(&m[2]);
-  f.due_ms = base::json_i64(&m[3]);
-  f.reviewed = m[4].is_number();
+  f.deck_id = std::string(*m[0].text);
+  if (m[2].other.is_int64()) f.state = m[2].other.get_int64();
+  else if (m[2].other.is_uint64()) f.state = INT64_MAX;
+  f.stability = base::json_double(&m[5].other);
+  f.due_ms = base::json_i64(&m[3].other);
+  f.reviewed = m[4].other.is_number();
   return f;
 }
 
@@ -198,16 +216,16 @@ StoreResult<void> read_grouped_latest(Statement& s, LatestCardUpdates& latest) {
 // Fills a summary from the extracted member array; false when the text does not read back.
 // A card whose deckId is not a text gets an empty deck id (no scope covers it).
 bool summary_from_members(std::string_view text, CardSummary& s) {
-  auto parsed = json::parse_json(text);
-  if (!parsed || !parsed->is_array() || parsed->get_array().size() != 6) return false;
-  const json::array& m = parsed->get_array();
-  if (m[0].is_string()) s.deck_id = std::string(m[0].get_string());
+  std::array<json::MemberElement, 6> m;
+  json::value keep;
+  if (json::read_member_array(text, m, keep) != m.size()) return false;
+  if (m[0].text) s.deck_id = std::string(*m[0].text);
   // json_type 'integer' and a value SQLite keeps as an integer: int64 only.
-  if (m[1].is_int64()) s.sort_order = m[1].get_int64();
-  if (m[2].is_int64()) s.state = m[2].get_int64();
-  s.due_ms = base::json_i64(&m[3]).value_or(0);
-  s.first_reviewed_at = base::json_i64(&m[4]);
-  s.stability = base::json_double(&m[5]);
+  if (m[1].other.is_int64()) s.sort_order = m[1].other.get_int64();
+  if (m[2].other.is_int64()) s.state = m[2].other.get_int64();
+  s.due_ms = base::json_i64(&m[3].other).value_or(0);
+  s.first_reviewed_at = base::json_i64(&m[4].other);
+  s.stability = base::json_double(&m[5].other);
   return true;
 }
 
@@ -343,10 +361,11 @@ StoreResult<std::vector<CardSummary>> load_card_summaries(Connection& connection
   std::vector<CardSummary> out;
   if (deck_ids.empty()) return out;
   bool indexed = deck_ids.size() <= kIndexedDeckLimit;
-  auto stmt = connection.prepare(indexed ? kDeckCardSummariesSql : kAllCardSummariesSql);
+  auto stmt = indexed ? prepare_first(connection, {kDeckCardSummariesSql, kDeckCardSummariesRowsSql})
+                      : prepare_first(connection, {kAllCardSummariesSql, kAllCardSummariesScanSql});
   if (!stmt && indexed) {
     indexed = false;
-    stmt = connection.prepare(kAllCardSummariesSql);
+    stmt = prepare_first(connection, {kAllCardSummariesSql, kAllCardSummariesScanSql});
   }
   if (!stmt) return std::unexpected(stmt.error());
   std::unordered_set<std::string_view> wanted(deck_ids.begin(), deck_ids.end());
@@ -371,8 +390,8 @@ StoreResult<std::vector<CardSummary>> load_card_summaries(Connection& connection
 
 StoreResult<void> for_each_card_study_facts(Connection& connection, std::optional<std::string_view> deck_id,
                                             const CardStudyVisit& visit) {
-  auto stmt = deck_id ? prepare_indexed(connection, kDeckCardStudySql, kDeckCardStudyScanSql)
-                      : connection.prepare(kAllCardStudySql);
+  auto stmt = deck_id ? prepare_first(connection, {kDeckCardStudySql, kDeckCardStudyIndexedSql, kDeckCardStudyScanSql})
+                      : prepare_first(connection, {kAllCardStudySql, kAllCardStudyScanSql});
   if (!stmt) return std::unexpected(stmt.error());
   if (deck_id) {
     if (auto b = stmt->bind(1, *deck_id); !b) return std::unexpected(b.error());
@@ -386,14 +405,14 @@ StoreResult<void> for_each_card_study_facts(Connection& connection, std::optiona
 }
 
 StoreResult<void> for_each_card_of_deck(Connection& connection, std::string_view deck_id, const RowTextVisit& visit) {
-  auto stmt = prepare_indexed(connection, kDeckCardsSql, kDeckCardsScanSql);
+  auto stmt = prepare_first(connection, {kDeckCardsSql, kDeckCardsScanSql});
   if (!stmt) return std::unexpected(stmt.error());
   if (auto b = stmt->bind(1, deck_id); !b) return std::unexpected(b.error());
   return store::for_each_id_text(*stmt, visit);
 }
 
 StoreResult<DeckCardStats> deck_card_stats(Connection& connection, std::string_view deck_id) {
-  auto stmt = prepare_indexed(connection, kDeckCardStatsSql, kDeckCardStatsScanSql);
+  auto stmt = prepare_first(connection, {kDeckCardStatsSql, kDeckCardStatsScanSql});
   if (!stmt) return std::unexpected(stmt.error());
   if (auto b = stmt->bind(1, deck_id); !b) return std::unexpected(b.error());
   auto row = store::first_row(*stmt, [](Statement& s) -> StoreResult<DeckCardStats> {
@@ -410,7 +429,7 @@ StoreResult<std::unordered_map<std::string, DeckCardTally>> deck_card_tallies(Co
                                                                               const std::vector<std::string>& deck_ids) {
   std::unordered_map<std::string, DeckCardTally> out;
   if (deck_ids.empty()) return out;
-  auto stmt = prepare_indexed(connection, kDeckTalliesSql, kDeckTalliesScanSql);
+  auto stmt = prepare_first(connection, {kDeckTalliesSql, kDeckTalliesScanSql});
   if (!stmt) return std::unexpected(stmt.error());
   if (auto b = store::bind_ids(*stmt, 1, deck_ids); !b) return std::unexpected(b.error());
   auto read = store::for_each_row(*stmt, [&](Statement& s) -> StoreResult<void> {

@@ -4,7 +4,11 @@
 #include "vexa/base/time.h"
 #include "vexa/store/column_reads.h"
 #include "vexa/store/id_rows.h"
+#include "vexa/store/kind_mirror.h"
 #include "vexa/store/statement_helpers.h"
+
+#include <string>
+#include <vector>
 
 namespace vexa::handouts::storage {
 namespace {
@@ -55,18 +59,39 @@ constexpr std::string_view kLiveInkSql =
 
 // The marks of a set of handouts (?1: a JSON array of ids), one index range per handout.
 // Only the members the overview shows, as one JSON array per row: the anchor, the larger part of
-// a highlight's row, is never parsed.
+// a highlight's row, is never parsed. The mirror keeps that array per mark (bookmarks have their
+// own members); the rows' forms serve a store without it.
+#define VEXA_NOTE_MARK_MEMBERS(D)                                                                     \
+  "json_extract(" D ", '$.id', '$.handoutId', '$.kind', '$.blockId', '$.color', '$.snapshot', '$.note', " \
+  "'$.updatedAt', '$.deletedAt')"
+#define VEXA_BOOKMARK_MEMBERS(D)                                                                                \
+  "json_extract(" D ", '$.id', '$.handoutId', '$.blockId', '$.anchorJson', '$.note', '$.snapshot', "              \
+  "'$.contentVersion', '$.createdAt', '$.deletedAt')"
+
 constexpr std::string_view kNoteMarksSql =
-    "SELECT json_extract(rows.data, '$.id', '$.handoutId', '$.kind', '$.blockId', '$.color', '$.snapshot', '$.note', "
-    "'$.updatedAt', '$.deletedAt') FROM json_each(?1) AS wanted CROSS JOIN rows INDEXED BY " VEXA_HANDOUT_MARKS_INDEX
+    "SELECT f.members FROM json_each(?1) AS wanted CROSS JOIN " VEXA_MARK_FACTS_TABLE " AS f WHERE f.handout_id = "
+    "wanted.value AND f.deleted_at IS NULL AND f.kind IN ('highlight', 'textbox') AND f.valid = 1";
+constexpr std::string_view kNoteMarksRowsSql =
+    "SELECT " VEXA_NOTE_MARK_MEMBERS("rows.data") " FROM json_each(?1) AS wanted CROSS JOIN rows INDEXED BY " VEXA_HANDOUT_MARKS_INDEX
     " WHERE rows.kind = 'handoutMarks' AND json_extract(rows.data, '$.handoutId') = wanted.value AND "
     "rows.deleted_at IS NULL AND json_extract(rows.data, '$.kind') IN ('highlight', 'textbox')";
 
 constexpr std::string_view kBookmarkRowsSql =
-    "SELECT json_extract(rows.data, '$.id', '$.handoutId', '$.blockId', '$.anchorJson', '$.note', '$.snapshot', "
-    "'$.contentVersion', '$.createdAt', '$.deletedAt') FROM json_each(?1) AS wanted CROSS JOIN rows INDEXED BY " VEXA_HANDOUT_MARKS_INDEX
+    "SELECT f.members FROM json_each(?1) AS wanted CROSS JOIN " VEXA_MARK_FACTS_TABLE " AS f WHERE f.handout_id = "
+    "wanted.value AND f.deleted_at IS NULL AND f.kind = 'bookmark' AND f.valid = 1";
+constexpr std::string_view kBookmarkRowsRowsSql =
+    "SELECT " VEXA_BOOKMARK_MEMBERS("rows.data") " FROM json_each(?1) AS wanted CROSS JOIN rows INDEXED BY " VEXA_HANDOUT_MARKS_INDEX
     " WHERE rows.kind = 'handoutMarks' AND json_extract(rows.data, '$.handoutId') = wanted.value AND "
     "rows.deleted_at IS NULL AND json_extract(rows.data, '$.kind') = 'bookmark'";
+
+// The mirror's columns of one mark: its handout when a text, kind, deletedAt and member array
+// (the bookmark members for a bookmark, else the note members).
+constexpr std::string_view kMarkFactValues =
+    "CASE WHEN json_type(@data, '$.handoutId') = 'text' THEN json_extract(@data, '$.handoutId') END, "
+    "json_extract(@data, '$.kind'), json_extract(@data, '$.deletedAt'), CASE WHEN json_extract(@data, '$.kind') = 'bookmark' THEN " VEXA_BOOKMARK_MEMBERS("@data") " ELSE "
+    VEXA_NOTE_MARK_MEMBERS("@data") " END";
+#undef VEXA_NOTE_MARK_MEMBERS
+#undef VEXA_BOOKMARK_MEMBERS
 
 constexpr std::string_view kReadingRowsSql = "SELECT id, data FROM rows WHERE kind = 'handoutReading'";
 
@@ -91,9 +116,11 @@ StoreResult<void> walk_data(Statement& s, const DataVisit& visit) {
   });
 }
 
-StoreResult<void> walk_of_ids(Connection& c, std::string_view sql, const std::vector<std::string>& ids,
-                              const DataVisit& visit) {
+// Runs the mirror's form of a read, or the rows' form on a store without the mirror.
+StoreResult<void> walk_of_ids(Connection& c, std::string_view sql, std::string_view rows_sql,
+                              const std::vector<std::string>& ids, const DataVisit& visit) {
   auto s = c.prepare(sql);
+  if (!s) s = c.prepare(rows_sql);
   if (!s) return std::unexpected(s.error());
   if (auto bound = store::bind_ids(*s, 1, ids); !bound) return bound;
   return walk_data(*s, visit);
@@ -189,11 +216,11 @@ StoreResult<void> for_each_live_ink(Connection& c, std::string_view handout_id, 
 }
 
 StoreResult<void> for_each_note_mark(Connection& c, const std::vector<std::string>& ids, const DataVisit& visit) {
-  return walk_of_ids(c, kNoteMarksSql, ids, visit);
+  return walk_of_ids(c, kNoteMarksSql, kNoteMarksRowsSql, ids, visit);
 }
 
 StoreResult<void> for_each_bookmark_row(Connection& c, const std::vector<std::string>& ids, const DataVisit& visit) {
-  return walk_of_ids(c, kBookmarkRowsSql, ids, visit);
+  return walk_of_ids(c, kBookmarkRowsSql, kBookmarkRowsRowsSql, ids, visit);
 }
 
 StoreResult<void> for_each_reading_row(
@@ -233,3 +260,24 @@ store::StoreResult<std::vector<HandoutReadingRow>> read_handout_reading(store::C
 }
 
 }  // namespace vexa::handouts::storage
+
+namespace vexa::handouts {
+
+std::span<const std::string_view> storage_indexes() {
+  static const std::vector<std::string> mirror = store::kind_mirror_schema({
+      .table = VEXA_MARK_FACTS_TABLE,
+      .kind = "handoutMarks",
+      .columns = "handout_id TEXT, kind, deleted_at INTEGER, members TEXT",
+      .names = "handout_id, kind, deleted_at, members",
+      .values = storage::kMarkFactValues,
+      .indexes = {{"handout", "handout_id, deleted_at, kind"}},
+  });
+  static const std::vector<std::string_view> all = [] {
+    std::vector<std::string_view> statements{kHandoutMarksIndex};
+    statements.insert(statements.end(), mirror.begin(), mirror.end());
+    return statements;
+  }();
+  return all;
+}
+
+}  // namespace vexa::handouts

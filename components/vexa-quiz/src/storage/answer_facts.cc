@@ -4,6 +4,9 @@
 
 #include "vexa/store/column_reads.h"
 
+#include <functional>
+#include <string>
+#include <unordered_map>
 #include <utility>
 
 namespace vexa::quiz {
@@ -101,24 +104,35 @@ constexpr std::string_view kSessionFactsFillInvalid =
     "count(*) FROM session_facts_v1) < (SELECT count(*) FROM rows WHERE kind = 'sessions') AND "
     "r.kind = 'sessions' AND NOT json_valid(r.data)";
 
+// Every answer read joins its question for the active flag and the topic: a covering index keeps
+// those lookups off the question pages (stems and explanations), which would otherwise be
+// decrypted once per answer.
+constexpr std::string_view kQuestionPlaceIndex =
+    "CREATE INDEX IF NOT EXISTS questions_place ON questions(id, is_active, topic_id, subtopic_id)";
+
 constexpr std::string_view kSchema[] = {
-    kCreateAnswerFacts,    kAnswerFactsBySession, kAnswerFactsByQuestion, kCreateSessionFacts,   kSessionFactsByExam,
+    kQuestionPlaceIndex, kCreateAnswerFacts,    kAnswerFactsBySession, kAnswerFactsByQuestion, kCreateSessionFacts,   kSessionFactsByExam,
     kAnswerInsertTrigger,  kAnswerUpdateTrigger,  kAnswerDeleteTrigger,  kSessionInsertTrigger,
     kSessionUpdateTrigger, kSessionDeleteTrigger, kAnswerFactsCheck,     kAnswerFactsFill,
     kAnswerFactsFillInvalid, kSessionFactsCheck,  kSessionFactsFill,     kSessionFactsFillInvalid,
 };
 
-// Both readers give the same columns: answer row id, session id, question id, topic, subject,
-// pick type, first pick, picks JSON, isCorrect type, isCorrect, earned, possible, answeredAt,
-// updatedAt, mode, guidedPhase, startedAt, finished.
-constexpr std::string_view kExamAnswersSql =
-    "SELECT a.id, s.id, q.id, t.id, t.subject_id, a.pick_type, a.first_pick, a.picks_json, "
-    "a.ok_type, a.ok, a.earned, a.possible, a.answered_at, a.updated_at, s.mode, s.guided_phase, "
-    "s.started_at, s.finished FROM session_facts_v1 s JOIN answer_facts_v1 a ON a.session_id = "
-    "s.id AND a.valid = 1 JOIN questions q ON q.id = a.question_id AND q.is_active = 1 LEFT JOIN "
-    "subtopics st ON st.id = q.subtopic_id JOIN topics t ON t.id = COALESCE(q.topic_id, "
-    "st.topic_id) JOIN subjects sj ON sj.id = t.subject_id AND sj.exam_id = ?1 WHERE s.exam_id = "
-    "?1 AND s.valid = 1";
+// The read model's answers are joined in memory with the exam's sessions and its active questions'
+// places (three sequential reads: a join per answer through the indexes costs several page
+// lookups each). Answer columns: id, session id, question id, then the members below.
+constexpr std::string_view kAnswerFactsSql =
+    "SELECT id, session_id, question_id, pick_type, first_pick, picks_json, ok_type, ok, earned, possible, "
+    "answered_at, updated_at FROM answer_facts_v1 WHERE valid = 1";
+// Each active question of the exam with its topic (its own, else its subtopic's) and subject,
+// read from the topic indexes of the questions.
+constexpr std::string_view kExamQuestionPlacesSql =
+    "SELECT q.id, t.id, t.subject_id FROM subjects sj JOIN topics t ON t.subject_id = sj.id JOIN questions q ON "
+    "q.topic_id = t.id AND q.is_active = 1 WHERE sj.exam_id = ?1 UNION ALL SELECT q.id, t.id, t.subject_id FROM "
+    "subjects sj JOIN topics t ON t.subject_id = sj.id JOIN subtopics st ON st.topic_id = t.id JOIN questions q ON "
+    "q.subtopic_id = st.id AND q.topic_id IS NULL AND q.is_active = 1 WHERE sj.exam_id = ?1";
+// The full scan gives: answer row id, session id, question id, topic, subject, then the answer
+// members (pick type, first pick, picks JSON, isCorrect type, isCorrect, earned, possible,
+// answeredAt, updatedAt), then the session's mode, guidedPhase, startedAt, finished.
 constexpr std::string_view kExamAnswersScanSql =
     "SELECT a.id, s.id, q.id, t.id, t.subject_id, json_type(a.data, '$.selectedOptionId'), "
     "json_extract(a.data, '$.selectedOptionId'), json_extract(a.data, '$.selectedOptionIdsJson'), "
@@ -173,6 +187,21 @@ StoredTime stored_time(const store::Statement& s, int column) {
 
 bool is_one(const store::Statement& s, int column) { return store::column_real(s, column) == 1.0; }
 
+// The answer's own members from column `at` on: pick type, first pick, picks JSON, isCorrect
+// type, isCorrect, earned, possible, answeredAt, updatedAt.
+void read_answer_members(const store::Statement& s, int at, ExamAnswerFact& f) {
+  f.pick_is_text = store::column_text_only(s, at) == "text";
+  if (f.pick_is_text) f.first_pick = store::column_text_only(s, at + 1);
+  f.picks_json = store::column_text_only(s, at + 2);
+  const auto ok_type = store::column_text_only(s, at + 3);
+  f.ok_is_bool = ok_type == "true" || ok_type == "false";
+  f.ok = is_one(s, at + 4);
+  f.earned = store::column_real(s, at + 5);
+  f.possible = store::column_real(s, at + 6);
+  f.answered_at = stored_time(s, at + 7);
+  f.updated_at = stored_time(s, at + 8);
+}
+
 ExamAnswerFact answer_fact(const store::Statement& s) {
   ExamAnswerFact f;
   f.row_id = store::column_text_only(s, 0).value_or("");
@@ -180,22 +209,33 @@ ExamAnswerFact answer_fact(const store::Statement& s) {
   f.question_id = store::column_text_only(s, 2).value_or("");
   f.topic_id = store::column_text_only(s, 3).value_or("");
   f.subject_id = store::column_text_only(s, 4).value_or("");
-  f.pick_is_text = store::column_text_only(s, 5) == "text";
-  if (f.pick_is_text) f.first_pick = store::column_text_only(s, 6);
-  f.picks_json = store::column_text_only(s, 7);
-  const auto ok_type = store::column_text_only(s, 8);
-  f.ok_is_bool = ok_type == "true" || ok_type == "false";
-  f.ok = is_one(s, 9);
-  f.earned = store::column_real(s, 10);
-  f.possible = store::column_real(s, 11);
-  f.answered_at = stored_time(s, 12);
-  f.updated_at = stored_time(s, 13);
+  read_answer_members(s, 5, f);
   f.mode = store::column_text_only(s, 14);
   f.guided_phase = store::column_text_only(s, 15);
   f.started_at = stored_time(s, 16);
   f.finished = is_one(s, 17);
   return f;
 }
+
+// A text column as a view into the statement's row (valid until the next step); nothing for
+// another storage class.
+std::optional<std::string_view> text_view(const store::Statement& s, int column) {
+  if (store::column_type(s, column) != store::ColumnType::Text) return std::nullopt;
+  auto text = s.column_text(column);
+  if (!text) return std::nullopt;
+  return *text;
+}
+
+struct TextHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view text) const noexcept { return std::hash<std::string_view>{}(text); }
+};
+template <class V>
+using TextMap = std::unordered_map<std::string, V, TextHash, std::equal_to<>>;
+
+struct QuestionPlace {
+  std::string topic_id, subject_id;
+};
 
 StoreResult<void> walk(store::Statement& s, std::string_view exam_id, const auto& visit) {
   if (auto b = s.bind_all(exam_id); !b) return b;
@@ -255,7 +295,53 @@ StoreResult<void> for_each_exam_answer(store::Connection& connection, std::strin
                                        const ExamAnswerVisit& visit) {
   auto present = answer_facts_present(connection);
   if (!present) return std::unexpected(present.error());
-  return read_answers(connection, *present ? kExamAnswersSql : kExamAnswersScanSql, exam_id, visit);
+  if (!*present) return read_answers(connection, kExamAnswersScanSql, exam_id, visit);
+
+  TextMap<SessionFact> sessions;
+  auto sessions_read = for_each_exam_session(connection, exam_id, [&](SessionFact& f) {
+    std::string id = f.id;
+    sessions.insert_or_assign(std::move(id), std::move(f));
+  });
+  if (!sessions_read) return sessions_read;
+  if (sessions.empty()) return {};
+
+  TextMap<QuestionPlace> places;
+  auto places_stmt = connection.prepare_cached(kExamQuestionPlacesSql);
+  if (!places_stmt) return std::unexpected(places_stmt.error());
+  auto places_read = walk(**places_stmt, exam_id, [&](const store::Statement& s) {
+    auto id = store::column_text_only(s, 0);
+    if (!id) return;
+    places.try_emplace(std::move(*id), QuestionPlace{store::column_text_only(s, 1).value_or(""),
+                                                     store::column_text_only(s, 2).value_or("")});
+  });
+  if (!places_read) return places_read;
+
+  auto answers = connection.prepare_cached(kAnswerFactsSql);
+  if (!answers) return std::unexpected(answers.error());
+  store::Statement& s = **answers;
+  for (;;) {
+    auto row = s.step();
+    if (!row) return std::unexpected(row.error());
+    if (!*row) return {};
+    const auto session_id = text_view(s, 1), question_id = text_view(s, 2);
+    if (!session_id || !question_id) continue;
+    const auto session = sessions.find(*session_id);
+    if (session == sessions.end()) continue;
+    const auto place = places.find(*question_id);
+    if (place == places.end()) continue;
+    ExamAnswerFact f;
+    f.row_id = store::column_text_only(s, 0).value_or("");
+    f.session_id = session->first;
+    f.question_id = place->first;
+    f.topic_id = place->second.topic_id;
+    f.subject_id = place->second.subject_id;
+    read_answer_members(s, 3, f);
+    f.mode = session->second.mode;
+    f.guided_phase = session->second.guided_phase;
+    f.started_at = session->second.started_at;
+    f.finished = session->second.finished;
+    visit(f);
+  }
 }
 
 StoreResult<void> for_each_exam_answer_scan(store::Connection& connection, std::string_view exam_id,

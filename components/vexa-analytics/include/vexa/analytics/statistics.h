@@ -66,6 +66,8 @@ struct Evidence {
 };
 StoreResult<Evidence> weighted_evidence(Connection& connection, std::string_view exam_id, std::int64_t reset_at,
                                         std::int64_t now, bool scan = false);
+// The same over counted answers already read.
+Evidence weighted_evidence_of(const std::vector<CountedAnswer>& answers, std::int64_t reset_at, std::int64_t now);
 StoreResult<MockSessions> mock_sessions(Connection& connection, std::string_view exam_id, std::int64_t reset_at);
 
 std::optional<double> mean_subject_percent(const std::vector<ModeStatsRow>& rows, std::initializer_list<std::string_view> modes);

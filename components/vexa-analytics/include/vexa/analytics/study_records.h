@@ -12,6 +12,7 @@
 // caller's transaction).
 #pragma once
 
+#include "vexa/analytics/counted_answers.h"
 #include "vexa/content/installed_content.h"
 #include "vexa/base/json.h"
 #include "vexa/store/connection.h"
@@ -65,6 +66,9 @@ struct LatestAnswerLists {
 // descending. `scan` reads the synced rows instead of the read model (for equivalence checks).
 StoreResult<LatestAnswerLists> latest_answers(Connection& connection, std::string_view exam_id,
                                               std::int64_t reset_at, bool scan = false);
+// The same over counted answers already read (a screen that needs them for more than one figure
+// reads them once).
+LatestAnswerLists latest_answers_of(const std::vector<CountedAnswer>& answers);
 
 // The synced activeExamCode becomes the device setting activeExamId when it names an installed
 // exam other than the one in effect; true when the setting changed.

@@ -32,8 +32,8 @@ StoreResult<void> migrate_with_steps(Connection& connection,
 
 // The extra-index hook: "CREATE INDEX IF NOT EXISTS" statements that storage units declare beside
 // the queries that need them (the store knows none of them), run after the migrations at every
-// open of a file at version 10. They do not change user_version; a newer build's file is left as
-// it is.
+// open of a file at version 10, all in one transaction (a failure leaves the previous state). They
+// do not change user_version; a newer build's file is left as it is.
 StoreResult<void> create_extra_indexes(Connection& connection, std::span<const std::string_view> statements);
 
 }  // namespace vexa::store

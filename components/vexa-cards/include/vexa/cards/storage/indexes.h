@@ -16,8 +16,12 @@ inline constexpr std::string_view kDeckCardsIndex =
     "CREATE INDEX IF NOT EXISTS " VEXA_DECK_CARDS_INDEX " ON rows(json_extract(data, '$.deckId'), kind, "
     "json_extract(data, '$.updatedAt')) WHERE kind = 'flashcards'";
 
-inline constexpr std::string_view kStorageIndexes[] = {kDeckCardsIndex};
+// The name of the cards' mirror table (vexa/store/kind_mirror.h): per card its deck id (when a
+// text), deletedAt, updatedAt and the summary members as one JSON array, so that due counts and
+// deck figures read a few pages instead of every card's texts.
+#define VEXA_CARD_FACTS_TABLE "card_facts_v1"
 
-inline std::span<const std::string_view> storage_indexes() { return kStorageIndexes; }
+// The deck index, then the card mirror's table, indexes and triggers.
+std::span<const std::string_view> storage_indexes();
 
 }  // namespace vexa::cards

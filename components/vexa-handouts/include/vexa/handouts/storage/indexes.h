@@ -15,8 +15,12 @@ inline constexpr std::string_view kHandoutMarksIndex =
     "CREATE INDEX IF NOT EXISTS " VEXA_HANDOUT_MARKS_INDEX " ON rows(json_extract(data, '$.handoutId'), "
     "deleted_at, json_extract(data, '$.kind')) WHERE kind = 'handoutMarks'";
 
-inline constexpr std::string_view kStorageIndexes[] = {kHandoutMarksIndex};
+// The name of the marks' mirror table (vexa/store/kind_mirror.h): per mark its handout (when a
+// text), kind, deletedAt and the members the notes overview shows as one JSON array, so the
+// overview never reads the anchors of thousands of marks.
+#define VEXA_MARK_FACTS_TABLE "mark_facts_v1"
 
-inline std::span<const std::string_view> storage_indexes() { return kStorageIndexes; }
+// The marks index, then the marks mirror's table, index and triggers.
+std::span<const std::string_view> storage_indexes();
 
 }  // namespace vexa::handouts

@@ -65,7 +65,8 @@ inline json::object card_row(const std::string& id, const std::string& deck, std
 
 class FlashcardStore : public store::testing::EncryptedStore {
  protected:
-  FlashcardStore() : EncryptedStore({"vexa-cards", 3, 11, 7, {cards::kDeckCardsIndex}}) {}
+  FlashcardStore()
+      : EncryptedStore({"vexa-cards", 3, 11, 7, {cards::storage_indexes().begin(), cards::storage_indexes().end()}}) {}
 
   void put(std::string_view kind, std::string_view id, const json::object& data) {
     auto r = store::put_row(*db_, kind, id, data);
