@@ -22,6 +22,7 @@ import ssl
 import subprocess
 import sys
 import tempfile
+import time
 import threading
 import traceback
 import urllib.parse
@@ -492,6 +493,59 @@ def case_tutor(fake):
     assert status == 415
 
 
+def case_duel(fake):
+    """A ranked match against the scripted opponent, played to its end through the event stream."""
+    tok = fake.ok("POST", "/auth/session", {"user_id": MARIA})["access_token"]
+    fake.ok("POST", "/duel", {"confirm_ms": 0, "answer_ms": 50, "correct": [True],
+                              "rules": {"questionCount": 2, "countdownMs": 50, "revealMs": 50, "pointsMs": 50}})
+    status, lobby, _ = fake.api_call("GET", "/v1/web-pvp?exam=" + EXAM_ID, tok)
+    assert status == 200 and lobby["enabled"] and lobby["rank"]["rank"] is None, lobby
+    _, queued, _ = fake.api_call("POST", "/v1/web-pvp-action", tok, {"action": "enqueue", "exam": EXAM_ID})
+    match = queued["matchId"]
+    assert queued["status"] == "matched", queued
+    _, view, _ = fake.api_call("POST", "/v1/web-pvp-action", tok, {"action": "view", "match_id": match})
+    assert view["status"] == "pairing" and view["oppConfirmed"], view
+    fake.api_call("POST", "/v1/web-pvp-action", tok, {"action": "confirm", "match_id": match, "accept": True})
+    deadline = time.monotonic() + TIMEOUT
+    answered = set()
+    kinds = []
+    while time.monotonic() < deadline and "finished" not in kinds:
+        _, view, _ = fake.api_call("POST", "/v1/web-pvp-action", tok, {"action": "view", "match_id": match})
+        i = view["index"]
+        if view["status"] == "active" and i not in answered:
+            status, q, _ = fake.api_call("POST", "/v1/web-pvp-question", tok, {"match_id": match, "index": i})
+            if status == 200:
+                fake.api_call("POST", "/v1/web-pvp-action", tok,
+                              {"action": "submit", "match_id": match, "index": i, "picks": [q["options"][0]["id"]]})
+                answered.add(i)
+        status, stream, _ = fake.api_call("POST", "/v1/web-pvp-events", tok, {"match_id": match})
+        kinds = [json.loads(b.split("data: ", 1)[1])["type"] for b in stream.decode().split("\n\n")
+                 if b.startswith("event: event")]
+    assert kinds[:2] == ["confirm", "question"] and kinds[-1] == "finished", kinds
+    _, ladder, _ = fake.api_call("GET", "/v1/web-pvp-ladder?exam=" + EXAM_ID, tok)
+    assert any(e["me"] for e in ladder["entries"]) and ladder["me"]["rank"] is not None, ladder
+
+
+def case_community(fake):
+    tok = fake.ok("POST", "/auth/session", {"user_id": MARIA})["access_token"]
+    lid = "5a1e0000-0000-4000-8000-0000000000c1"
+    fake.ok("POST", "/community/listings", {"listings": [
+        {"id": lid, "exam_id": EXAM_ID, "title": "Vitals", "subject_name": "Care", "cards": [["HR", "60-100"]]}]})
+    _, shelves, _ = fake.api_call("GET", "/v1/community-shelves?exam_id=" + EXAM_ID + "&packs=1", tok)
+    assert shelves["shelves"][0]["subject_name"] == "Care", shelves
+    _, found, _ = fake.api_call("GET", "/v1/community-catalog?exam_id=" + EXAM_ID + "&q=vit&limit=24&packs=1", tok)
+    assert [x["id"] for x in found["items"]] == [lid], found
+    status, got, _ = fake.api_call("POST", "/v1/web-bayanihan-get", tok, {"listingId": lid, "update": False})
+    assert status == 200 and got["status"] == "added" and got["kind"] == "deck", got
+    rows = fake.ok("GET", "/sync/state?user_id=" + MARIA)["rows"]
+    assert any(r["kind"] == "flashcardDecks" and r["data"]["sourceListingId"] == lid for r in rows), rows
+    _, again, _ = fake.api_call("POST", "/v1/web-bayanihan-get", tok, {"listingId": lid, "update": False})
+    assert again["status"] == "owned", again
+    _, report, _ = fake.api_call("POST", "/v1/community-report", tok, {"listing_id": lid, "reason": "spam"})
+    _, report2, _ = fake.api_call("POST", "/v1/community-report", tok, {"listing_id": lid, "reason": "spam"})
+    assert (report["status"], report2["status"]) == ("received", "already_reported")
+
+
 def case_guided_quiz(fake):
     tok = fake.ok("POST", "/auth/session", {"user_id": MARIA})["access_token"]
     status, body, _ = fake.api_call("POST", "/v1/web-tutor-quiz", tok,
@@ -711,7 +765,8 @@ def demo_data_cases(server, generator, bundle_gen):
 CASES = [case_sign_in_page_and_pkce, case_declined_sign_in, case_refresh_and_logout,
          case_registration_and_app_config, case_bundle_download_over_tls, case_handouts_and_narration,
          case_reports, case_forwarded, case_tutor, case_guided_quiz, case_update_manifest, case_scripted_replies,
-         case_stalled_body_and_inflight, case_request_log_and_connections, case_sync, case_reset]
+         case_stalled_body_and_inflight, case_request_log_and_connections, case_sync, case_duel, case_community,
+         case_reset]
 
 
 def main():

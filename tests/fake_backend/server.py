@@ -18,7 +18,7 @@ import threading
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-from vexa_fake import account, auth, content, forwarded, guided, reports, storage, sync, tutor, update  # noqa: E402
+from vexa_fake import account, auth, community, content, duel, forwarded, guided, reports, storage, sync, tutor, update  # noqa: E402
 from vexa_fake.control import Control  # noqa: E402
 from vexa_fake.core import App, HttpError, Listener  # noqa: E402
 from vexa_fake.keys import TlsFiles, UpdateKey  # noqa: E402
@@ -28,11 +28,11 @@ from vexa_fake.world import World  # noqa: E402
 DEFAULT_PUBLISHABLE_KEY = "sb_publishable_vexa-demo-key-not-a-secret-0001"
 
 # One module per endpoint group; each registers its routes on the App and returns its object.
-# A later group (sync, tutor streams, duels, community) is one more module in this list.
+# The community module writes added listings into the sync module's rows: it comes after it.
 ENDPOINT_MODULES = [
     ("auth", auth), ("account", account), ("content", content), ("storage", storage),
     ("reports", reports), ("forwarded", forwarded), ("guided", guided), ("update", update), ("tutor", tutor),
-    ("sync", sync),
+    ("sync", sync), ("duel", duel), ("community", community),
 ]
 
 

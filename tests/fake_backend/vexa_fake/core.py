@@ -38,7 +38,7 @@ class Reply:
     """One reply: status, headers in order, body bytes; optionally sent in chunks."""
 
     def __init__(self, status=200, headers=(), body=b"", chunks=None, content_length="exact",
-                 stall=None, close=False):
+                 stall=None, close=False, stream=None):
         self.status = status
         self.headers = [(str(k), str(v)) for k, v in headers]
         self.body = body
@@ -49,6 +49,9 @@ class Reply:
         self.content_length = content_length
         self.stall = stall  # gate name: keep the connection open after the body until it opens
         self.close = close
+        # stream: an iterator of bytes made while the body is sent (a live event stream); sent
+        # chunked, each piece as it comes; the body ends when the iterator does.
+        self.stream = stream
 
     @staticmethod
     def json(status, obj, headers=()):
@@ -489,6 +492,8 @@ class _Handler(http.server.BaseHTTPRequestHandler):
         lines += ["%s: %s" % (k, v) for k, v in reply.headers]
         close = reply.close or self.close_connection
         chunked = False
+        if reply.stream is not None:
+            return self._write_stream(reply, lines)
         if reply.chunks is not None:
             total = b"".join(c["data"] for c in reply.chunks)
         else:
@@ -537,6 +542,21 @@ class _Handler(http.server.BaseHTTPRequestHandler):
         self.wfile.flush()
         if reply.stall:
             app.pass_gate(reply.stall, self.connection)
+
+
+    def _write_stream(self, reply, lines):
+        lines.append("Transfer-Encoding: chunked")
+        self.wfile.write(("\r\n".join(lines) + "\r\n\r\n").encode("latin-1"))
+        self.wfile.flush()
+        try:
+            for piece in reply.stream:
+                if piece:
+                    self.wfile.write(b"%x\r\n%s\r\n" % (len(piece), piece))
+                    self.wfile.flush()
+            self.wfile.write(b"0\r\n\r\n")
+            self.wfile.flush()
+        except OSError:
+            self.close_connection = True
 
 
 class _Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
