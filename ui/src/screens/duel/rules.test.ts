@@ -1,0 +1,44 @@
+import { describe, expect, it } from "vitest";
+import { INITIAL_STATE, type DuelState } from "./engine";
+import { resultNote } from "./DuelScreen";
+import { winRate } from "./LadderScreen";
+import { tierIndex, tierName } from "./ranks";
+import { cleanCode, duelErrorText, seasonLeft } from "./sentences";
+
+describe("duel texts", () => {
+  it("cleans a typed challenge code", () => {
+    expect(cleanCode("ab-c1")).toBe("ABC1");
+    expect(cleanCode("k7q-2zx9")).toBe("K7Q2ZX");
+  });
+  it.each([[7, "Luminary"], [-1, "Apprentice"], [2.9, "Expert"], ["3", "Apprentice"]])("tier %s is %s", (tier, name) => {
+    expect(tierName(tier)).toBe(name);
+  });
+  it("clamps tiers", () => expect([tierIndex(NaN), tierIndex(99)]).toEqual([0, 5]));
+  it("counts the season down", () => {
+    const now = Date.parse("2026-12-14T00:00:00Z");
+    expect(seasonLeft("2026-12-15T06:00:00Z", now)).toBe("1d 6h");
+    expect(seasonLeft("2026-12-14T05:30:00Z", now)).toBe("5h 30m");
+    expect(seasonLeft("2026-12-13T00:00:00Z", now)).toBeNull();
+  });
+  it("gives no win rate before any game", () => {
+    expect(winRate(0, 0)).toBeNull();
+    expect(winRate(2, 1)).toBe("67%");
+  });
+  it("names errors, with a fallback", () => {
+    expect(duelErrorText("join_busy")).toBe("You're already in a duel \u2014 finish it first.");
+    expect(duelErrorText("weird")).toBe("Something went wrong with the duel. Please try again.");
+  });
+  it("notes what the result did to the rank", () => {
+    const done = (over: Partial<DuelState>, result: Partial<NonNullable<DuelState["result"]>>): DuelState => ({
+      ...INITIAL_STATE, phase: "finished", ...over,
+      result: { outcome: "me", reason: null, iLeft: false, rank: null, myPoints: 0, oppPoints: 0, ...result },
+    });
+    const rank = (tierBefore: number, tierAfter: number, starsBefore: number, starsAfter: number) => ({ tierBefore, tierAfter, starsBefore, starsAfter });
+    expect(resultNote(done({ ranked: false }, {}))).toBe("FRIENDLY MATCH \u00b7 UNRANKED");
+    expect(resultNote(done({}, { rank: rank(1, 2, 4, 0) }))).toBe("PROMOTED \u00b7 EXPERT");
+    expect(resultNote(done({}, { rank: rank(1, 1, 2, 3) }))).toBe("+1 STAR");
+    expect(resultNote(done({}, { outcome: "opponent", rank: rank(1, 1, 0, 0) }))).toBe("TIER FLOOR HOLDS \u00b7 NO STAR LOST");
+    expect(resultNote(done({}, { outcome: "draw" }))).toBe("NO CHANGE");
+    expect(resultNote(done({}, { outcome: "opponent" }))).toBeNull();
+  });
+});
