@@ -38,7 +38,7 @@ ARROWS = {
                       C + "vexa-records", C + "vexa-base"},
     C + "vexa-tutor": {C + "vexa-sync", C + "vexa-quiz", C + "vexa-account", C + "vexa-net", C + "vexa-store",
                        C + "vexa-records", C + "vexa-base"},
-    C + "vexa-community": {C + "vexa-sync", C + "vexa-cards", C + "vexa-account", C + "vexa-net", C + "vexa-store",
+    C + "vexa-community": {C + "vexa-sync", C + "vexa-cards", C + "vexa-content", C + "vexa-account", C + "vexa-net", C + "vexa-store",
                            C + "vexa-records", C + "vexa-base"},
     # Our Linux layers implement the small interfaces (ports) of the components they serve.
     "platform/shell": {C + "vexa-base"},

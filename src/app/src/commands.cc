@@ -1,6 +1,7 @@
 #include "vexa/app/commands.h"
 
 #include "vexa/app/account_commands.h"
+#include "vexa/app/duel_commands.h"
 #include "vexa/app/exams.h"
 #include "vexa/app/audio.h"
 #include "vexa/app/sync_commands.h"
@@ -64,15 +65,6 @@ json::value error_body(std::string_view code) {
 
 // The refusal of a command whose subsystem is not part of this build yet.
 constexpr std::string_view kUnavailable = "unavailable";
-
-// StreamEnd of a stream that could not start.
-json::value stream_unavailable() {
-  json::object o;
-  o["ok"] = false;
-  o["error"] = kUnavailable;
-  o["status"] = 501;
-  return o;
-}
 
 template <typename T>
 CommandResult refuse_with(const std::expected<T, std::string>& e) {
@@ -158,28 +150,8 @@ void register_app_commands(CommandTable& table, CommandDeps deps) {
     co_return json::value(nullptr);
   });
 
-  // Tutor and duels.
-  table.add_async("duel_events", answer_async(st, [](const Args& a, CallEnv& env) -> CommandResult {
-                    if (auto b = a.object("body"); !b) return refuse_with(b);
-                    auto ch = a.channel("events", env.sink);
-                    if (!ch) return refuse_with(ch);
-                    return stream_unavailable();
-                  }));
-  table.add_sync("duel_cancel", [st](const Args& a, CallEnv&) -> CommandResult {
-    auto token = a.text("token");
-    if (!token) return refuse_with(token);
-    std::optional<TaskHandle> handle;
-    {
-      std::lock_guard lock(st->duel_streams.mu);
-      auto it = st->duel_streams.streams.find(*token);
-      if (it != st->duel_streams.streams.end()) {
-        handle = std::move(it->second);
-        st->duel_streams.streams.erase(it);
-      }
-    }
-    if (handle && handle->abort) handle->abort();
-    return json::value(nullptr);
-  });
+  // Duels.
+  register_duel_commands(table, deps);
 
   // Audio.
   register_audio_commands(table, st);

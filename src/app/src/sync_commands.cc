@@ -31,6 +31,14 @@ void spawn_cycle(const CommandDeps& deps, asio::any_io_executor exec) {
   if (auto host = sync_host(deps, *ctx)) asio::co_spawn(exec, cycle_task(std::move(*host)), asio::detached);
 }
 
+// One cycle after the running one, if any; nothing without an account client.
+asio::awaitable<void> wait_for_cycle(CommandDeps deps) {
+  auto ctx = deps.states->slot.get();
+  if (!ctx) co_return;
+  std::optional<sync::SyncHost> host = sync_host(deps, *ctx);
+  if (host) co_await sync::run_sync(*host);
+}
+
 }  // namespace
 
 std::optional<sync::SyncHost> sync_host(const CommandDeps& deps, const AppContext& ctx) {
@@ -57,6 +65,7 @@ void register_sync_commands(CommandTable& table, const CommandDeps& deps) {
     auto ctx = deps.states->slot.get();
     if (ctx) co_await reset_sync_status(deps, *ctx);
   };
+  deps.states->run_sync = [deps] { return wait_for_cycle(deps); };
 
   table.add_async("sync_status", [deps](Args, CallEnv) -> asio::awaitable<CommandResult> {
     auto ctx = deps.states->slot.get();

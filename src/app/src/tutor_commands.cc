@@ -6,13 +6,9 @@
 #include "vexa/net/url.h"
 #include "vexa/tutor/turn.h"
 
-#include <boost/asio/bind_cancellation_slot.hpp>
-#include <boost/asio/cancellation_signal.hpp>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/post.hpp>
-#include <boost/asio/strand.hpp>
+#include "vexa/app/stoppable_task.h"
+
 #include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
 
 namespace vexa::app {
 namespace {
@@ -56,29 +52,17 @@ asio::awaitable<CommandResult> tutor_turn(AppStates* st, Args args, CallEnv env)
   json::object forwarded = tutor::turn_body(*body);
   if (!tutor::turn_body_fits(forwarded)) co_return stream_end_failure("payload_too_large", 413);
 
-  // The turn runs on a strand of its own, where its stop signal is raised too.
-  auto strand = asio::make_strand(co_await asio::this_coro::executor);
-  auto stop = std::make_shared<asio::cancellation_signal>();
-  TaskHandle handle{[strand, stop] {
-    asio::post(strand, [stop] { stop->emit(asio::cancellation_type::terminal); });
-  }};
+  StoppableTask task(co_await asio::this_coro::executor);
   std::optional<TaskHandle> earlier;
   {
     std::lock_guard lock(st->tutor_turns.mu);
-    earlier = std::exchange(st->tutor_turns.running, std::move(handle));
+    earlier = std::exchange(st->tutor_turns.running, task.handle());
   }
   if (earlier && earlier->abort) earlier->abort();
 
-  std::optional<tutor::TurnEnd> end;
-  try {
-    end = co_await asio::co_spawn(
-        strand,
-        tutor::stream_turn(*ctx->account, std::move(forwarded),
-                           [ch = std::move(*channel)](json::value message) mutable { ch.send(std::move(message)); }),
-        asio::bind_cancellation_slot(stop->slot(), asio::use_awaitable));
-  } catch (const std::exception&) {
-    end.reset();  // stopped before it could answer: as a stopped turn
-  }
+  auto stream = tutor::stream_turn(*ctx->account, std::move(forwarded),
+                                   [ch = std::move(*channel)](json::value message) mutable { ch.send(std::move(message)); });
+  std::optional<tutor::TurnEnd> end = co_await task.run(std::move(stream));
   if (st->start_sync) st->start_sync(co_await asio::this_coro::executor);
   co_return end ? stream_end(*end) : stream_end_ok();
 }

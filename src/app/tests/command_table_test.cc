@@ -160,8 +160,8 @@ TEST_F(Fixture, CancelCommandsAbortOnce) {
   EXPECT_EQ(aborted, 1);
 
   int a = 0, b = 0;
-  states.duel_streams.streams["a"] = TaskHandle{[&] { ++a; }};
-  states.duel_streams.streams["b"] = TaskHandle{[&] { ++b; }};
+  states.duel_streams.streams["a"] = DuelStreams::Entry{1, TaskHandle{[&] { ++a; }}};
+  states.duel_streams.streams["b"] = DuelStreams::Entry{2, TaskHandle{[&] { ++b; }}};
   EXPECT_EQ(call("duel_cancel", R"({"token":"zzz"})"), "null");
   EXPECT_EQ(call("duel_cancel", R"({"token":"a"})"), "null");
   EXPECT_EQ(a, 1);

@@ -233,6 +233,9 @@ app::AppPlugins app_plugins(WiringOptions options) {
     deps->reset_sync_status = [&states]() -> boost::asio::awaitable<void> {
       if (states.reset_sync) co_await states.reset_sync();
     };
+    deps->run_sync = [&states]() -> boost::asio::awaitable<void> {
+      if (states.run_sync) co_await states.run_sync();
+    };
     app::AppCallFn call = routes::make_app_call(states, *deps);
     return app::AppCallFn([deps, call = std::move(call)](std::string path, json::value body, app::CallEnv env) {
       return call(std::move(path), std::move(body), std::move(env));

@@ -40,10 +40,10 @@ constexpr RouteEntry kRoutes[] = {
     {"local/credits", credits_route},
     {"local/tutor", nullptr},
     {"local/tutor/conversation", tutor_conversation_route},
-    {"local/duel", nullptr},
-    {"local/duel/ladder", nullptr},
-    {"local/bayanihan", nullptr},
-    {"local/bayanihan/listing", nullptr},
+    {"local/duel", duel_state_route},
+    {"local/duel/ladder", duel_ladder_route},
+    {"local/bayanihan", bayanihan_route},
+    {"local/bayanihan/listing", bayanihan_listing_route},
     // Mutations.
     {"/api/vexa/quiz/start", quiz_start_route},
     {"/api/vexa/quiz/answer", quiz_answer_route},
@@ -70,12 +70,12 @@ constexpr RouteEntry kRoutes[] = {
     {"/api/vexa/tutor/quiz", tutor_quiz_route},
     {"/api/vexa/tutor/thread", tutor_conversation_route},
     {"/api/vexa/tutor/diagram", tutor_diagram_route},
-    {"/api/vexa/duel/question", nullptr},
-    {"/api/vexa/duel/action", nullptr},
-    {"/api/vexa/bayanihan/get", nullptr},
-    {"/api/vexa/bayanihan/publish", nullptr},
-    {"/api/vexa/bayanihan/unpublish", nullptr},
-    {"/api/vexa/bayanihan/report", nullptr},
+    {"/api/vexa/duel/question", duel_question_route},
+    {"/api/vexa/duel/action", duel_action_route},
+    {"/api/vexa/bayanihan/get", bayanihan_get_route},
+    {"/api/vexa/bayanihan/publish", bayanihan_publish_route},
+    {"/api/vexa/bayanihan/unpublish", bayanihan_unpublish_route},
+    {"/api/vexa/bayanihan/report", bayanihan_report_route},
 };
 
 // The tutor paths the tutor family answers itself; others of the family go on to the table.
@@ -128,9 +128,8 @@ asio::awaitable<RouteReply> dispatch_route(std::string path, json::value body,
   RouteCall call{std::move(path), std::move(body), std::move(account), std::move(*status.user), std::move(*handle),
                  &deps, exec, std::move(store)};
 
-  // 3-5. The tutor, duel and community families are answered by their own handlers first.
-  // None of them is part of this build: every path of theirs goes on to the exact match, where
-  // the family routes have no handler yet.
+  // 3-5. The tutor, duel and community families are answered by their own handlers first;
+  // a family path that none of them has goes on to the exact match (and answers 501).
   if (is_family_path(call.path)) {
     for (std::string_view tutor : kTutorFamilyRoutes) {
       if (call.path == tutor) {

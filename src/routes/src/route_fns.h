@@ -68,4 +68,18 @@ asio::awaitable<RouteReply> handout_bookmark_route(RouteCall& call);
 asio::awaitable<RouteReply> handouts_index_route(RouteCall& call);
 asio::awaitable<RouteReply> handouts_book_route(RouteCall& call);
 
+// Duels: state, ladder, a match's question and its actions.
+asio::awaitable<RouteReply> duel_state_route(RouteCall& call);
+asio::awaitable<RouteReply> duel_ladder_route(RouteCall& call);
+asio::awaitable<RouteReply> duel_question_route(RouteCall& call);
+asio::awaitable<RouteReply> duel_action_route(RouteCall& call);
+
+// Bayanihan, the community catalogue: the screen, one listing, and the catalogue's changes.
+asio::awaitable<RouteReply> bayanihan_route(RouteCall& call);
+asio::awaitable<RouteReply> bayanihan_listing_route(RouteCall& call);
+asio::awaitable<RouteReply> bayanihan_get_route(RouteCall& call);
+asio::awaitable<RouteReply> bayanihan_publish_route(RouteCall& call);
+asio::awaitable<RouteReply> bayanihan_unpublish_route(RouteCall& call);
+asio::awaitable<RouteReply> bayanihan_report_route(RouteCall& call);
+
 }  // namespace vexa::routes

@@ -13,6 +13,7 @@
 #include "vexa/routes/dispatcher.h"
 #include "vexa/store/row_store.h"
 #include "vexa/testing/fake_backend.h"
+#include "vexa/routes/testing/backend_routes.h"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
@@ -46,67 +47,9 @@ json::value parse(std::string_view text) {
 
 std::string text(const json::value& v) { return json::write_json(v); }
 
-class ForwardedRoutes : public ::testing::Test {
+class ForwardedRoutes : public testing::BackendRoutes {
  protected:
-  void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() / ("vexa-forwarded-" + std::to_string(std::random_device{}()));
-    std::filesystem::create_directories(dir_);
-    fake_.post("seed", parse(std::string(R"({"users": [{"id": ")") + kUser + R"(", "credits": 12.9}]})"));
-    deps_.blocking = &blocking_;
-    deps_.now_ms = [this] { return now_; };
-    deps_.start_sync = [this](asio::any_io_executor) { ++sync_requests_; };
-    open(fake_.api_base());
-  }
-
-  void TearDown() override {
-    parts_ = {};
-    blocking_.join();
-    std::filesystem::remove_all(dir_);
-  }
-
-  // The account side over `api_base`, signed in as kUser with a session the fake issued.
-  void open(const std::string& api_base) {
-    net::ClientOptions o;
-    o.user_agent = "VEXA-Desktop/0.1.7";
-    o.ca_file = fake_.ca_file();
-    auto http = net::HttpClient::create(o);
-    ASSERT_TRUE(http);
-    app_account::OpenAccountOptions options;
-    options.data_folder = dir_;
-    options.service = "vexa-forwarded-test";
-    options.http = *http;
-    options.endpoints = app_account::EndpointSet{api_base, fake_.auth_base(), fake_.publishable_key(),
-                                                 account::kRedirectUrl, fake_.site_base() + "/auth/desktop", "0.1.7"};
-    options.host.now_ms = [this] { return now_; };
-    auto parts = app_account::open_account(credentials_, options);
-    ASSERT_TRUE(parts);
-    parts_ = std::move(*parts);
-    auto session = account::read_token_reply(fake_.post("auth/session", parse(std::string(R"({"user_id": ")") + kUser + "\"}")), 0);
-    ASSERT_TRUE(session);
-    parts_.account->install_session(*session, account::Access::paired(), now_);
-  }
-
-  RouteReply call(std::string_view path, std::string_view body = "{}") {
-    asio::io_context io;
-    auto done = asio::co_spawn(io, dispatch_route(std::string(path), parse(body), parts_.account, parts_.store, deps_),
-                               asio::use_future);
-    io.run();
-    return done.get();
-  }
-  std::string call_text(std::string_view path, std::string_view body = "{}") { return write_reply(call(path, body)); }
-
-  void script(std::string_view json) { fake_.post("scripts", parse(json)); }
-  std::size_t count(std::string_view path) { return fake_.requests(path).size(); }
-  std::filesystem::path account_folder() const { return dir_ / "accounts" / kUser; }
-
-  vexa::testing::FakeBackend fake_;
-  std::filesystem::path dir_;
-  account::testing::MemoryCredentialStore credentials_;
-  app_account::AccountParts parts_;
-  asio::thread_pool blocking_{2};
-  RouteDeps deps_;
-  std::int64_t now_ = 1'718'000'000'000;
-  std::atomic<int> sync_requests_{0};
+  void SetUp() override { start("vexa-forwarded-", R"("credits": 12.9)"); }
 };
 
 TEST_F(ForwardedRoutes, BackendOutcomesMapToReplies) {

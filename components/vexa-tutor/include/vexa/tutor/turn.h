@@ -3,6 +3,7 @@
 #pragma once
 
 #include "vexa/account/account_context.h"
+#include "vexa/account/event_stream.h"
 #include "vexa/base/json.h"
 
 #include <boost/asio/awaitable.hpp>
@@ -29,17 +30,8 @@ struct TurnLimits {
 json::object turn_body(const json::value& body);
 bool turn_body_fits(const json::object& body);
 
-struct TurnEnd {
-  enum class Kind {
-    Complete,   // the reply's stream ended
-    SignedOut,  // no session, the session ended while being renewed, or the reply was a 401
-    Offline,    // no reply, the stream broke off, or a limit ran out
-    Refused,    // any other reply than the stream
-  };
-  Kind kind = Kind::Complete;
-  std::string code;                    // Refused: the reply's "error" text, else "failed"
-  std::uint16_t backend_status = 0;    // Refused: the reply's status as received
-};
+// Complete, signed out, offline, or refused with the reply's code and status.
+using TurnEnd = account::StreamEnd;
 
 // Streams one turn. Each event goes to `send` as its channel message, in stream order, before the
 // next chunk is read. Answers how it ended, or nothing when the awaiting task was cancelled

@@ -71,9 +71,16 @@ struct TutorTurns {
   std::optional<TaskHandle> running;
 };
 
+// The running duel streams by cancel token. Each entry is numbered, so that a stream that ends
+// removes its own entry only, never a newer stream's that replaced it under the same token.
 struct DuelStreams {
+  struct Entry {
+    std::uint64_t serial = 0;
+    TaskHandle handle;
+  };
   std::mutex mu;
-  std::map<std::string, TaskHandle> streams;
+  std::map<std::string, Entry> streams;
+  std::uint64_t next_serial = 0;
 };
 
 // An update found by the last check that found one: the release as the manifest offers it.
@@ -120,6 +127,9 @@ struct AppStates {
   // Waits for a running sync cycle, drops the account's database handle and puts the sync status
   // back to idle (the account was deleted); set with `start_sync`.
   std::function<boost::asio::awaitable<void>()> reset_sync;
+  // Runs one sync cycle, waiting for a running one first, and returns when it is over; set with
+  // `start_sync`. For changes whose rows the page opens next.
+  std::function<boost::asio::awaitable<void>()> run_sync;
   // The background sync loop is started once per process.
   std::atomic<bool> sync_loop_started{false};
 };

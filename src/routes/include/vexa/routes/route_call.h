@@ -74,6 +74,9 @@ struct RouteDeps {
   // Starts a background sync cycle after a change other devices must see (a saved setting, a
   // finished guided quiz, a tutor operation) and returns at once. Empty: nothing starts.
   std::function<void(asio::any_io_executor)> start_sync;
+  // Runs one sync run, after the running one if any, and waits for it (its outcome does not
+  // matter to the caller): for changes whose rows the screen opens next. Empty: nothing runs.
+  std::function<asio::awaitable<void>()> run_sync;
 };
 
 struct RouteCall {

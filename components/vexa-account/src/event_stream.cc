@@ -1,0 +1,78 @@
+#include "vexa/account/event_stream.h"
+
+#include "vexa/account/backend_client.h"
+#include "vexa/base/json_access.h"
+#include "vexa/net/event_stream.h"
+
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <variant>
+
+namespace vexa::account {
+namespace asio = boost::asio;
+using namespace asio::experimental::awaitable_operators;
+
+namespace {
+
+asio::awaitable<bool> cancelled() {
+  auto state = co_await asio::this_coro::cancellation_state;
+  co_return state.cancelled() != asio::cancellation_type::none;
+}
+
+StreamEnd ended(StreamEnd::Kind kind) { return StreamEnd{kind, {}, 0}; }
+
+// How a reply that is not the stream (any status but 200) ends it, from its whole body.
+asio::awaitable<StreamEnd> refused_stream(net::Stream& stream) {
+  const std::uint16_t status = stream.status();
+  if (status == 401) co_return ended(StreamEnd::Kind::SignedOut);
+  std::string text;
+  while (true) {
+    auto piece = co_await stream.read();
+    if (!piece || !*piece) break;
+    text += **piece;
+  }
+  if (auto body = json::parse_json(text)) {
+    if (auto code = base::json_text(base::json_member(*body, "error"))) {
+      co_return StreamEnd{StreamEnd::Kind::Refused, std::string(*code), status};
+    }
+  }
+  co_return StreamEnd{StreamEnd::Kind::Refused, "failed", status};
+}
+
+}  // namespace
+
+asio::awaitable<std::optional<StreamEnd>> stream_events(AccountContext& ctx, std::string path, json::value body,
+                                                        std::function<void(json::value)> send, StreamLimits limits) {
+  // A cancelled stream ends here by its own checks, with nothing, instead of by an exception.
+  co_await asio::this_coro::throw_if_cancelled(false);
+  auto stream = co_await stream_request(ctx, limits.total, std::move(path), std::move(body));
+  if (co_await cancelled()) co_return std::nullopt;
+  if (!stream) {
+    if (stream.error().is(AccountError::Kind::SessionEnded)) co_return ended(StreamEnd::Kind::SignedOut);
+    co_return ended(StreamEnd::Kind::Offline);
+  }
+  if (stream->status() != 200) {
+    auto end = co_await refused_stream(*stream);
+    if (co_await cancelled()) co_return std::nullopt;
+    co_return end;
+  }
+  net::SseBuffer buffer;
+  asio::steady_timer idle(co_await asio::this_coro::executor);
+  while (true) {
+    idle.expires_after(limits.idle);
+    boost::system::error_code timer_error;
+    auto next = co_await (stream->read() || idle.async_wait(asio::redirect_error(asio::use_awaitable, timer_error)));
+    if (co_await cancelled()) co_return std::nullopt;
+    if (next.index() == 1) co_return ended(StreamEnd::Kind::Offline);  // silence past the limit
+    auto& piece = std::get<0>(next);
+    if (!piece) co_return ended(StreamEnd::Kind::Offline);  // broke off, or the whole-stream limit
+    if (!*piece) co_return ended(StreamEnd::Kind::Complete);
+    for (auto& event : net::split_sse_events(buffer, **piece)) send(net::stream_message(event));
+  }
+}
+
+}  // namespace vexa::account

@@ -1,0 +1,49 @@
+// Duels: what the desktop adds to the backend's duel requests. The active exam takes part in
+// duels only when the catalogue says so; the duel's state, ladder, question and action requests
+// are shaped here, and the duel's state and ladder replies lose their "access" member.
+#pragma once
+
+#include "vexa/base/json.h"
+#include "vexa/content/installed_content.h"
+#include "vexa/store/connection.h"
+#include "vexa/store/store_error.h"
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vexa::community {
+
+inline constexpr std::string_view kDuelStateEndpoint = "/v1/web-pvp";
+inline constexpr std::string_view kDuelLadderEndpoint = "/v1/web-pvp-ladder";
+inline constexpr std::string_view kDuelQuestionEndpoint = "/v1/web-pvp-question";
+inline constexpr std::string_view kDuelActionEndpoint = "/v1/web-pvp-action";
+
+// The active exam, when it takes part in duels.
+struct DuelExam {
+  std::string id;
+  std::string short_name;
+  std::string code;
+};
+
+std::optional<DuelExam> duel_exam_of(const std::optional<content::ExamSummary>& exam);
+
+// The active exam (device setting activeExamId, else the first installed) as a duel exam.
+store::StoreResult<std::optional<DuelExam>> load_duel_exam(store::Connection& connection);
+
+// `endpoint` with the query pair exam = the exam's id, form-encoded.
+std::string duel_read_path(std::string_view endpoint, const DuelExam& exam);
+
+// {"exam": {"id", "shortName"}, "data": the reply}, the reply without "access" when an object.
+json::object duel_read_reply(const DuelExam& exam, json::value reply);
+
+// The action's members in their order, each only when the UI sent it (null kept as null).
+json::object duel_action_body(const json::value& body);
+
+// Exactly the action "record" (the match's result is written on the backend: sync after it).
+bool is_record_action(const json::value& body);
+
+// {"match_id", "index"}: the UI's values, or null when absent.
+json::object duel_question_body(const json::value& body);
+
+}  // namespace vexa::community

@@ -1,0 +1,39 @@
+// A duel's live events: the UI names the match and a cancel token of its own, and the match's
+// server-sent events from "/v1/web-pvp-events" are handed on one by one. The token is the
+// stream's key on the desktop (a newer stream with the same token replaces the older one) and
+// never leaves it.
+#pragma once
+
+#include "vexa/account/account_context.h"
+#include "vexa/account/event_stream.h"
+#include "vexa/base/json.h"
+
+#include <boost/asio/awaitable.hpp>
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace vexa::community {
+
+inline constexpr std::size_t kMaxDuelTokenBytes = 64;
+inline constexpr std::size_t kMaxDuelSinceBytes = 64;
+inline constexpr account::StreamLimits kDuelStreamLimits{std::chrono::seconds(660), std::chrono::seconds(45)};
+
+struct DuelStreamRequest {
+  std::string token;
+  json::object body;  // {"match_id", "since"?}: what the backend is sent
+};
+
+// The command's body checked: an object with "token" (1 to 64 bytes) and "match_id" (a UUID
+// text); "since" goes along only when it is a text of at most 64 bytes. Nothing when invalid.
+std::optional<DuelStreamRequest> duel_stream_request(const json::value& body);
+
+// Streams the match's events; answers how the stream ended, or nothing when cancelled.
+boost::asio::awaitable<std::optional<account::StreamEnd>> stream_duel(account::AccountContext& ctx, json::object body,
+                                                                      std::function<void(json::value)> send,
+                                                                      account::StreamLimits limits = kDuelStreamLimits);
+
+}  // namespace vexa::community

@@ -1,0 +1,161 @@
+// The bayanihan family, the community catalogue: the screen's read (the active exam, the
+// listings the library holds, and the catalogue's answer for the tab), one listing, and the
+// catalogue's changes. Reads carry the backend's failures inside their 200 body, so the screen
+// can still show the exam and what is held; changes answer with the backend's status. Adding,
+// publishing and unpublishing change rows on the backend: a sync run brings them down (or sends
+// the item to publish up) before the reply.
+#include "backend_reply.h"
+#include "route_fns.h"
+
+#include "vexa/account/tokens.h"
+#include "vexa/base/json_access.h"
+#include "vexa/community/bayanihan.h"
+#include "vexa/community/held_listings.h"
+
+namespace vexa::routes {
+
+namespace {
+
+constexpr std::chrono::seconds kGetTimeout{120};
+
+json::value catalog_failure(std::string_view code) {
+  json::object o;
+  o["ok"] = false;
+  o["code"] = code;
+  return o;
+}
+
+// A catalogue read's outcome as the screen reads it: {"ok": true, "data"} or {"ok": false, "code"}.
+json::value catalog_result(const app_account::ApiOutcome& outcome) {
+  if (!outcome) {
+    if (outcome.error().is(account::AccountError::Kind::Offline)) return catalog_failure("offline");
+    if (outcome.error().is(account::AccountError::Kind::SessionEnded)) return catalog_failure("signed_out");
+    return catalog_failure("failed");
+  }
+  const std::uint16_t status = outcome->status;
+  if (status >= 200 && status <= 299) {
+    json::object o;
+    o["ok"] = true;
+    o["data"] = outcome->body;
+    return o;
+  }
+  if (status == 401) return catalog_failure("signed_out");
+  if (status >= 500) return catalog_failure("failed");
+  auto code = base::json_text(base::json_member(outcome->body, "error"));
+  return catalog_failure(code ? *code : "failed");
+}
+
+asio::awaitable<json::value> catalog_fetch(const RouteCall& call, std::string path) {
+  co_return catalog_result(co_await account::api_request(*call.account, std::move(path), std::nullopt));
+}
+
+// A change's outcome: the backend's own body is kept on errors (the screen reads its members).
+RouteReply community_reply(const app_account::ApiOutcome& outcome) {
+  if (!outcome) return client_failure_reply(outcome.error());
+  const std::uint16_t status = outcome->status;
+  if (status >= 200 && status <= 299) {
+    if (outcome->body.is_object()) return view_reply(outcome->body);
+    return ok_reply();
+  }
+  if (status == 401) return error_reply(401, "signed_out");
+  json::object body = outcome->body.is_object() ? outcome->body.as_object() : json::object();
+  if (!base::json_text(base::json_member(body, "error"))) body["error"] = "failed";
+  return RouteReply{status, std::move(body)};
+}
+
+json::object exam_json(const content::ExamSummary& exam) {
+  json::object o;
+  o["id"] = exam.id;
+  o["code"] = exam.code;
+  o["name"] = exam.name;
+  o["shortName"] = exam.short_name;
+  return o;
+}
+
+asio::awaitable<void> run_sync(const RouteCall& call) {
+  if (call.deps->run_sync) co_await call.deps->run_sync();
+}
+
+}  // namespace
+
+asio::awaitable<RouteReply> bayanihan_route(RouteCall& call) {
+  auto job = [](store::Connection& c) { return community::load_held_listings(c); };
+  auto loaded = co_await run_route_job(call, std::move(job));
+  if (!loaded) co_return failed_reply();
+  json::object reply;
+  if (!loaded->exam) {
+    reply["exam"] = nullptr;
+    reply["held"] = community::held_json(loaded->held);
+    co_return view_reply(std::move(reply));
+  }
+  const community::CatalogQuery query = community::catalog_query(call.body);
+  std::optional<std::string> path = community::catalog_path(query, loaded->exam->id, loaded->held);
+  json::value main;
+  if (path) {
+    main = co_await catalog_fetch(call, std::move(*path));
+  } else {
+    json::object empty;
+    empty["ok"] = true;
+    empty["data"] = community::empty_library_data();
+    main = std::move(empty);
+  }
+  reply["exam"] = exam_json(*loaded->exam);
+  reply["held"] = community::held_json(loaded->held);
+  reply["tab"] = community::tab_name(query.tab);
+  reply["main"] = std::move(main);
+  co_return view_reply(std::move(reply));
+}
+
+asio::awaitable<RouteReply> bayanihan_listing_route(RouteCall& call) {
+  std::optional<std::string> path = community::listing_path(call.body);
+  if (!path) co_return view_reply(catalog_failure("not_found"));
+  co_return view_reply(co_await catalog_fetch(call, std::move(*path)));
+}
+
+asio::awaitable<RouteReply> bayanihan_get_route(RouteCall& call) {
+  auto request = community::get_request(call.body);
+  if (!request) co_return invalid_body_reply();
+  account::AccountContext& ctx = *call.account;
+  auto token = co_await account::access_token(ctx);
+  RouteReply reply;
+  if (!token) {
+    reply = client_failure_reply(token.error());
+  } else {
+    std::optional<std::string> device = co_await account::device_id(ctx);
+    reply = community_reply(co_await account::api_post(kGetTimeout, ctx, std::string(community::kGetEndpoint), *token,
+                                                       json::value(std::move(request->body)), std::move(device)));
+  }
+  // New or updated rows are made local before the screen opens them.
+  if (community::get_changed_library(reply.body)) co_await run_sync(call);
+  co_return reply;
+}
+
+asio::awaitable<RouteReply> bayanihan_publish_route(RouteCall& call) {
+  auto body = community::publish_body(call.body);
+  if (!body) co_return invalid_body_reply();
+  co_await run_sync(call);  // the item to publish, perhaps just made or edited, must be on the backend
+  RouteReply reply =
+      community_reply(co_await account::api_request(*call.account, std::string(community::kPublishEndpoint),
+                                                    json::value(std::move(*body))));
+  if (reply.status == 200) co_await run_sync(call);  // the item comes back marked as published
+  co_return reply;
+}
+
+asio::awaitable<RouteReply> bayanihan_unpublish_route(RouteCall& call) {
+  auto body = community::unpublish_body(call.body);
+  if (!body) co_return invalid_body_reply();
+  RouteReply reply =
+      community_reply(co_await account::api_request(*call.account, std::string(community::kUnpublishEndpoint),
+                                                    json::value(std::move(*body))));
+  if (reply.status == 200) co_await run_sync(call);
+  co_return reply;
+}
+
+asio::awaitable<RouteReply> bayanihan_report_route(RouteCall& call) {
+  auto body = community::report_body(call.body);
+  if (!body) co_return invalid_body_reply();
+  co_return community_reply(co_await account::api_request(*call.account, std::string(community::kReportEndpoint),
+                                                          json::value(std::move(*body))));
+}
+
+}  // namespace vexa::routes

@@ -1,0 +1,60 @@
+// The duel family: the duel's state and ladder (only for an active exam that takes part in
+// duels), a match's question (its pictures made local) and the match's actions. The backend
+// referees; these routes forward and add the active exam. A recorded result starts one sync run
+// in the background, so the match's rows come down without the reply waiting for them.
+#include "backend_reply.h"
+#include "route_fns.h"
+
+#include "vexa/community/duel.h"
+#include "vexa/quiz/guided.h"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+
+namespace vexa::routes {
+
+namespace {
+
+asio::awaitable<RouteReply> duel_read(RouteCall& call, std::string_view endpoint) {
+  auto job = [](store::Connection& c) { return community::load_duel_exam(c); };
+  auto exam = co_await run_route_job(call, std::move(job));
+  if (!exam) co_return failed_reply();
+  if (!*exam) co_return error_reply(404, "not_found");
+  RouteReply reply = co_await forward_to_backend(call, community::duel_read_path(endpoint, **exam), std::nullopt);
+  if (reply.status != 200) co_return reply;
+  co_return view_reply(community::duel_read_reply(**exam, std::move(reply.body)));
+}
+
+}  // namespace
+
+asio::awaitable<RouteReply> duel_state_route(RouteCall& call) {
+  co_return co_await duel_read(call, community::kDuelStateEndpoint);
+}
+
+asio::awaitable<RouteReply> duel_ladder_route(RouteCall& call) {
+  co_return co_await duel_read(call, community::kDuelLadderEndpoint);
+}
+
+asio::awaitable<RouteReply> duel_question_route(RouteCall& call) {
+  RouteReply reply = co_await forward_to_backend(call, std::string(community::kDuelQuestionEndpoint),
+                                                 json::value(community::duel_question_body(call.body)));
+  if (reply.status != 200) co_return reply;
+  // The question's pictures are the exam's content assets: served from the installed exam when
+  // the active exam is known, else left as the backend signed them.
+  auto job = [](store::Connection& c) { return community::load_duel_exam(c); };
+  auto exam = co_await run_route_job(call, std::move(job));
+  if (exam && *exam) quiz::localize_asset_urls(reply.body, (*exam)->code);
+  co_return reply;
+}
+
+asio::awaitable<RouteReply> duel_action_route(RouteCall& call) {
+  const bool record = community::is_record_action(call.body);
+  RouteReply reply = co_await forward_to_backend(call, std::string(community::kDuelActionEndpoint),
+                                                 json::value(community::duel_action_body(call.body)));
+  if (reply.status == 200 && record && call.deps->run_sync) {
+    asio::co_spawn(call.exec, call.deps->run_sync(), asio::detached);
+  }
+  co_return reply;
+}
+
+}  // namespace vexa::routes

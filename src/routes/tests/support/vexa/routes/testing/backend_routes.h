@@ -1,0 +1,105 @@
+// Runs routes through the real dispatcher with the account side over a fake backend: an account
+// signed in with a session the fake issued, its database opened on first use, and counters in
+// place of the sync engine (`start_sync` and `run_sync`). For the route families the backend
+// answers.
+#pragma once
+
+#include "vexa/account/hosted_auth.h"
+#include "vexa/account/testing/memory_credential_store.h"
+#include "vexa/app_account/open_account.h"
+#include "vexa/routes/dispatcher.h"
+#include "vexa/testing/fake_backend.h"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_future.hpp>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <random>
+#include <stdexcept>
+#include <string>
+
+namespace vexa::routes::testing {
+
+class BackendRoutes : public ::testing::Test {
+ protected:
+  static constexpr const char* kUser = "0f8fad5b-d9cb-469f-a165-70867728950e";
+
+  static json::value parse(std::string_view text) {
+    auto v = json::parse_json(text);
+    if (!v) throw std::runtime_error("bad test JSON: " + std::string(text));
+    return *v;
+  }
+
+  // `seed_user` is the user's seed entry members after the id (e.g. R"("name": "Rosa")").
+  void start(std::string_view prefix, std::string_view seed_user) {
+    dir_ = std::filesystem::temp_directory_path() / (std::string(prefix) + std::to_string(std::random_device{}()));
+    std::filesystem::create_directories(dir_);
+    fake_.post("seed", parse(std::string(R"({"users": [{"id": ")") + kUser + "\"" +
+                             (seed_user.empty() ? "" : ", " + std::string(seed_user)) + "}]}"));
+    deps_.blocking = &blocking_;
+    deps_.now_ms = [this] { return now_; };
+    deps_.start_sync = [this](boost::asio::any_io_executor) { ++sync_requests_; };
+    deps_.run_sync = [this]() -> boost::asio::awaitable<void> {
+      ++sync_runs_;
+      co_return;
+    };
+    open(fake_.api_base());
+  }
+
+  void TearDown() override {
+    parts_ = {};
+    blocking_.join();
+    std::filesystem::remove_all(dir_);
+  }
+
+  // The account side over `api_base`, signed in as kUser with a session the fake issued.
+  void open(const std::string& api_base) {
+    net::ClientOptions o;
+    o.user_agent = "VEXA-Desktop/0.1.7";
+    o.ca_file = fake_.ca_file();
+    auto http = net::HttpClient::create(o);
+    ASSERT_TRUE(http);
+    app_account::OpenAccountOptions options;
+    options.data_folder = dir_;
+    options.service = "vexa-backend-routes-test";
+    options.http = *http;
+    options.endpoints = app_account::EndpointSet{api_base, fake_.auth_base(), fake_.publishable_key(),
+                                                 account::kRedirectUrl, fake_.site_base() + "/auth/desktop", "0.1.7"};
+    options.host.now_ms = [this] { return now_; };
+    auto parts = app_account::open_account(credentials_, options);
+    ASSERT_TRUE(parts);
+    parts_ = std::move(*parts);
+    auto session = account::read_token_reply(fake_.post("auth/session", parse(std::string(R"({"user_id": ")") + kUser + "\"}")), 0);
+    ASSERT_TRUE(session);
+    parts_.account->install_session(*session, account::Access::paired(), now_);
+  }
+
+  RouteReply call(std::string_view path, std::string_view body = "{}") {
+    boost::asio::io_context io;
+    auto done = boost::asio::co_spawn(io, dispatch_route(std::string(path), parse(body), parts_.account, parts_.store, deps_),
+                                      boost::asio::use_future);
+    io.run();
+    return done.get();
+  }
+  std::string call_text(std::string_view path, std::string_view body = "{}") { return write_reply(call(path, body)); }
+
+  void script(std::string_view json) { fake_.post("scripts", parse(json)); }
+  std::size_t count(std::string_view path) { return fake_.requests(path).size(); }
+  std::filesystem::path account_folder() const { return dir_ / "accounts" / kUser; }
+
+  vexa::testing::FakeBackend fake_;
+  std::filesystem::path dir_;
+  account::testing::MemoryCredentialStore credentials_;
+  app_account::AccountParts parts_;
+  boost::asio::thread_pool blocking_{2};
+  RouteDeps deps_;
+  std::int64_t now_ = 1'718'000'000'000;
+  std::atomic<int> sync_requests_{0};
+  std::atomic<int> sync_runs_{0};
+};
+
+}  // namespace vexa::routes::testing
