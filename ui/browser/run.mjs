@@ -297,16 +297,26 @@ const MARKDOWN = [
 ].join("\n");
 
 test("markdown renders table and math with no live javascript link", { shell: true }, async ({ page, base, shell, shot }) => {
+  shell.routes["local/tutor"] = () => ({
+    status: 200,
+    body: { modes: [], balance: 40, exam: null, examId: null, conversations: [{ id: CONVERSATION, title: "Depreciation and moments" }] },
+  });
   shell.routes["local/tutor/conversation"] = (body) =>
     body.id === CONVERSATION
       ? {
           status: 200,
           body: {
-            conversation: { id: CONVERSATION, title: "Depreciation and moments" },
-            items: [
-              { id: "u1", role: "user", text: "Show me straight-line depreciation in a table." },
-              { id: "a1", role: "assistant", text: MARKDOWN },
-            ],
+            conversation: { id: CONVERSATION, title: "Depreciation and moments", contextTokens: 10, maxContextTokens: 1000 },
+            thread: {
+              items: [
+                { id: "u1", kind: "user", text: "Show me straight-line depreciation in a table." },
+                { id: "a1", kind: "ai", text: MARKDOWN },
+              ],
+              pending: null,
+              failed: false,
+            },
+            picker: null,
+            balance: 40,
           },
         }
       : { status: 404, body: { error: "not_found" } };
