@@ -31,6 +31,15 @@ void spawn_cycle(const CommandDeps& deps, asio::any_io_executor exec) {
   if (auto host = sync_host(deps, *ctx)) asio::co_spawn(exec, cycle_task(std::move(*host)), asio::detached);
 }
 
+// Whatever the run's outcome: the caller looks at the backend afterwards, not at the run.
+asio::awaitable<void> sync_after_change(CommandDeps deps) {
+  auto ctx = deps.states->slot.get();
+  if (!ctx) co_return;
+  std::optional<sync::SyncHost> host = sync_host(deps, *ctx);
+  if (!host) co_return;
+  co_await sync::run_sync(*host);
+}
+
 }  // namespace
 
 std::optional<sync::SyncHost> sync_host(const CommandDeps& deps, const AppContext& ctx) {
@@ -57,6 +66,7 @@ void register_sync_commands(CommandTable& table, const CommandDeps& deps) {
     auto ctx = deps.states->slot.get();
     if (ctx) co_await reset_sync_status(deps, *ctx);
   };
+  deps.states->sync_after_change = [deps] { return sync_after_change(deps); };
 
   table.add_async("sync_status", [deps](Args, CallEnv) -> asio::awaitable<CommandResult> {
     auto ctx = deps.states->slot.get();

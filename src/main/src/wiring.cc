@@ -169,6 +169,11 @@ void serve_picture(Shared& shared, std::string path, shell::SchemeResponder resp
 
 namespace {
 
+// The route layer's wait for a sync run: the sync commands set the states' runner.
+boost::asio::awaitable<void> wait_for_sync(app::AppStates& states) {
+  if (states.sync_after_change) co_await states.sync_after_change();
+}
+
 // A handout's narration for the player: the narration cache, else the backend.
 boost::asio::awaitable<std::expected<app::Narration, std::string>> load_narration(
     std::shared_ptr<const app::AppContext> ctx, boost::asio::thread_pool& blocking, std::string user_id,
@@ -229,6 +234,7 @@ app::AppPlugins app_plugins(WiringOptions options) {
     deps->reset_sync_status = [&states]() -> boost::asio::awaitable<void> {
       if (states.reset_sync) co_await states.reset_sync();
     };
+    deps->sync_after_change = [&states] { return wait_for_sync(states); };
     app::AppCallFn call = routes::make_app_call(states, *deps);
     return app::AppCallFn([deps, call = std::move(call)](std::string path, json::value body, app::CallEnv env) {
       return call(std::move(path), std::move(body), std::move(env));

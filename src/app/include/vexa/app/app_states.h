@@ -120,6 +120,9 @@ struct AppStates {
   // Waits for a running sync cycle, drops the account's database handle and puts the sync status
   // back to idle (the account was deleted); set with `start_sync`.
   std::function<boost::asio::awaitable<void>()> reset_sync;
+  // Runs one sync cycle under the sync lock (waiting for one in progress) and returns when it has
+  // ended; for routes whose reply needs the change on the backend first. Set with start_sync.
+  std::function<boost::asio::awaitable<void>()> sync_after_change;
   // The background sync loop is started once per process.
   std::atomic<bool> sync_loop_started{false};
 };

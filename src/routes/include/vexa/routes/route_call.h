@@ -68,6 +68,9 @@ struct RouteDeps {
   // Starts a background sync cycle after a change other devices must see (a saved setting, a
   // finished guided quiz, a tutor operation) and returns at once. Empty: nothing starts.
   std::function<void(asio::any_io_executor)> start_sync;
+  // Runs one sync run after a change and returns once it has ended (a run in progress is waited
+  // for first). Empty: nothing runs.
+  std::function<asio::awaitable<void>()> sync_after_change;
 };
 
 struct RouteCall {
@@ -84,6 +87,9 @@ struct RouteCall {
   std::int64_t now() const { return deps->now_ms(); }
   void request_sync() const {
     if (deps->start_sync) deps->start_sync(exec);
+  }
+  asio::awaitable<void> sync_after_change() const {
+    if (deps->sync_after_change) co_await deps->sync_after_change();
   }
 };
 
