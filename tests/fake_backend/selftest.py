@@ -462,10 +462,10 @@ def case_forwarded(fake):
     assert fake.api_call("GET", "/v1/announcements", tok)[1]["announcements"][0]["id"] == "a1"
     assert fake.api_call("GET", "/v1/ai-credits", tok)[1]["balance"] == 1240
     status, body, _ = fake.api_call("GET", "/v1/web-tutor-conversation?id=%s&exam=%s" % (CONV, EXAM_ID), tok)
-    assert status == 200 and body["title"] == "Blood pressure"
+    assert status == 200 and body["conversation"]["title"] == "Blood pressure" and body["thread"]["items"] == []
     assert fake.api_call("GET", "/v1/web-tutor-conversation?id=" + CONV.replace("9", "8"), tok)[0] == 404
     assert fake.api_call("POST", "/v1/web-tutor-op", tok, {"op": "rename", "id": CONV, "title": "BP"})[1] == {"ok": True}
-    assert fake.api_call("GET", "/v1/web-tutor-conversation?id=" + CONV, tok)[1]["title"] == "BP"
+    assert fake.api_call("GET", "/v1/web-tutor-conversation?id=" + CONV, tok)[1]["conversation"]["title"] == "BP"
     status, data, hdrs = fake.api_call("POST", "/v1/web-tutor-diagram", tok, {"code": "graph TD; A-->B"})
     assert status == 200 and header(hdrs, "content-type") == "image/png" and data.startswith(b"\x89PNG\r\n\x1a\n")
     # Deleting the account ends every session of it.
@@ -480,11 +480,22 @@ def case_forwarded(fake):
 def case_tutor(fake):
     tok = fake.ok("POST", "/auth/session", {"user_id": MARIA})["access_token"]
     status, home, _ = fake.api_call("GET", "/v1/web-tutor?exam=" + EXAM_ID, tok)
-    assert status == 200 and home["exam"] == EXAM_ID and isinstance(home["conversations"], list)
+    assert status == 200 and home["exam"]["id"] == EXAM_ID and home["conversations"][0]["id"] == CONV
+    assert [m["key"] for m in home["modes"]] == ["general", "explain", "drill"]
     status, stream, hdrs = fake.api_call("POST", "/v1/web-tutor-turn", tok, {"text": "Why?"})
     assert status == 200 and header(hdrs, "content-type") == "text/event-stream"
     events = [b.split("\n") for b in stream.decode().split("\n\n") if b]
     assert events[0][0] == "event: conversation" and events[-1][0] == "event: usage", events
+    assert events[1] == ["event: delta", 'data: {"t":"You "}'], events
+    # A conversation the app pushed as synced rows is known once pushed, with its messages.
+    pushed = "3c1d0000-0000-4000-8000-000000000042"
+    assert fake.api_call("GET", "/v1/web-tutor-conversation?id=" + pushed, tok)[0] == 404
+    fake.ok("POST", "/sync/rows", {"user_id": MARIA, "rows": [
+        {"kind": "tutorConversations", "id": pushed, "data": {"title": "Question help", "questionRef": "q:q0"}},
+        {"kind": "tutorMessages", "id": "m1", "data": {"conversationId": pushed, "role": "assistant", "body": "Hi"}}]})
+    status, view, _ = fake.api_call("GET", "/v1/web-tutor-conversation?id=" + pushed, tok)
+    assert status == 200 and view["conversation"]["questionHelp"] is True, view
+    assert view["thread"]["items"] == [{"id": pushed + "-0", "kind": "ai", "text": "Hi"}], view
     auth = [("authorization", "Bearer " + tok), ("x-vexa-app-version", "0.1.0")]
     url = fake.info["api_base"] + "/v1/web-tutor-attachment?kind=image&name=a+b.png"
     status, _, data = fake.request("POST", url, auth + [("content-type", "image/png")], b"\x89PNG")

@@ -297,16 +297,26 @@ const MARKDOWN = [
 ].join("\n");
 
 test("markdown renders table and math with no live javascript link", { shell: true }, async ({ page, base, shell, shot }) => {
+  shell.routes["local/tutor"] = () => ({
+    status: 200,
+    body: { modes: [], balance: 40, exam: null, examId: null, conversations: [{ id: CONVERSATION, title: "Depreciation and moments" }] },
+  });
   shell.routes["local/tutor/conversation"] = (body) =>
     body.id === CONVERSATION
       ? {
           status: 200,
           body: {
-            conversation: { id: CONVERSATION, title: "Depreciation and moments" },
-            items: [
-              { id: "u1", role: "user", text: "Show me straight-line depreciation in a table." },
-              { id: "a1", role: "assistant", text: MARKDOWN },
-            ],
+            conversation: { id: CONVERSATION, title: "Depreciation and moments", contextTokens: 10, maxContextTokens: 1000 },
+            thread: {
+              items: [
+                { id: "u1", kind: "user", text: "Show me straight-line depreciation in a table." },
+                { id: "a1", kind: "ai", text: MARKDOWN },
+              ],
+              pending: null,
+              failed: false,
+            },
+            picker: null,
+            balance: 40,
           },
         }
       : { status: 404, body: { error: "not_found" } };
@@ -327,6 +337,53 @@ test("markdown renders table and math with no live javascript link", { shell: tr
   await page.goto(`${base}/tutor/not-a-uuid`);
   await page.getByRole("heading", { name: "Nothing here." }).waitFor();
   check(!shell.reads("local/tutor/conversation").some((c) => c.args.body.id === "not-a-uuid"), "a bad id is never read");
+});
+
+const NEW_CHAT = "5f0c2a7e-3b1d-4e6f-8a9b-0c1d2e3f4a5b";
+
+test("a tutor turn streams into a new chat and a message too large is never sent", { shell: true }, async ({ page, base, shell, shot }) => {
+  const modes = [{ key: "general", label: "General", icon: "auto_awesome" }, { key: "drill", label: "Drill", icon: "quiz" }];
+  shell.routes["local/tutor"] = { status: 200, body: { modes, balance: 20, exam: null, examId: null, conversations: [] } };
+  const view = {
+    conversation: { id: NEW_CHAT, title: "Leases", modeKey: "drill", contextTokens: 10, maxContextTokens: 1000 },
+    thread: { items: [{ id: "u1", kind: "user", text: "Explain leases" }, { id: "a1", kind: "ai", text: "Hello there" }], pending: null, failed: false },
+    picker: null,
+    balance: 19,
+  };
+  shell.routes["/api/vexa/tutor/thread"] = { status: 200, body: view };
+  shell.routes["local/tutor/conversation"] = { status: 200, body: view };
+  const turn = gate();
+  shell.commands.tutor_turn = () => turn.wait;
+  await page.goto(`${base}/tutor?mode=drill`);
+  await page.getByRole("heading", { name: /How can I help you study/ }).waitFor();
+  check(await page.locator("canvas[aria-hidden=true]").count() === 1, "the sky behind the greeting");
+
+  const box = page.getByRole("textbox", { name: "Message Velune" });
+  await box.fill("\u8a9e".repeat(32_000));
+  await box.press("Enter");
+  await page.getByText("That message is too long to send").waitFor();
+  check(shell.calls.filter((c) => c.cmd === "tutor_turn").length === 0, "nothing was sent");
+  check((await box.inputValue()).length === 32_000, "the text stays for editing");
+
+  await box.fill("Explain leases");
+  await box.press("Enter");
+  await until("the turn", () => shell.channelIds("tutor_turn").length === 1);
+  const [channel] = shell.channelIds("tutor_turn");
+  const sent = JSON.parse(shell.calls.find((c) => c.cmd === "tutor_turn").text).args.body;
+  check(sent.action === "send" && sent.text === "Explain leases" && sent.mode === "drill" && sent.exam === null, `turn body ${JSON.stringify(sent)}`);
+  await shell.channel(channel, { index: 0, message: { event: "conversation", data: { id: NEW_CHAT } } });
+  await shell.channel(channel, { index: 1, message: { event: "delta", data: { t: "Hel" } } });
+  await page.waitForURL(`${base}/tutor/${NEW_CHAT}`);
+  await page.getByText("Hel", { exact: true }).waitFor();
+  await shot("tutor-streaming");
+  await shell.channel(channel, { index: 2, message: { event: "delta", data: { t: "lo there" } } });
+  await page.getByText("Hello there").waitFor();
+  check(await page.getByRole("button", { name: "Stop" }).isVisible(), "Stop while streaming");
+  turn.open({ ok: true });
+  await page.getByRole("heading", { name: "Leases" }).waitFor();
+  await page.getByRole("button", { name: "Copy reply" }).waitFor();
+  check(await page.getByRole("button", { name: "19 AI credits. Show details" }).isVisible(), "the balance of the fresh thread");
+  await shot("tutor-after-turn");
 });
 
 // ------------------------------------------------------------------ runner

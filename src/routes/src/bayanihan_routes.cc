@@ -72,10 +72,6 @@ json::object exam_json(const content::ExamSummary& exam) {
   return o;
 }
 
-asio::awaitable<void> run_sync(const RouteCall& call) {
-  if (call.deps->run_sync) co_await call.deps->run_sync();
-}
-
 }  // namespace
 
 asio::awaitable<RouteReply> bayanihan_route(RouteCall& call) {
@@ -126,18 +122,18 @@ asio::awaitable<RouteReply> bayanihan_get_route(RouteCall& call) {
                                                        json::value(std::move(request->body)), std::move(device)));
   }
   // New or updated rows are made local before the screen opens them.
-  if (community::get_changed_library(reply.body)) co_await run_sync(call);
+  if (community::get_changed_library(reply.body)) co_await call.run_sync();
   co_return reply;
 }
 
 asio::awaitable<RouteReply> bayanihan_publish_route(RouteCall& call) {
   auto body = community::publish_body(call.body);
   if (!body) co_return invalid_body_reply();
-  co_await run_sync(call);  // the item to publish, perhaps just made or edited, must be on the backend
+  co_await call.run_sync();  // the item to publish, perhaps just made or edited, must be on the backend
   RouteReply reply =
       community_reply(co_await account::api_request(*call.account, std::string(community::kPublishEndpoint),
                                                     json::value(std::move(*body))));
-  if (reply.status == 200) co_await run_sync(call);  // the item comes back marked as published
+  if (reply.status == 200) co_await call.run_sync();  // the item comes back marked as published
   co_return reply;
 }
 
@@ -147,7 +143,7 @@ asio::awaitable<RouteReply> bayanihan_unpublish_route(RouteCall& call) {
   RouteReply reply =
       community_reply(co_await account::api_request(*call.account, std::string(community::kUnpublishEndpoint),
                                                     json::value(std::move(*body))));
-  if (reply.status == 200) co_await run_sync(call);
+  if (reply.status == 200) co_await call.run_sync();
   co_return reply;
 }
 

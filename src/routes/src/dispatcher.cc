@@ -35,10 +35,10 @@ constexpr RouteEntry kRoutes[] = {
     {"local/handout", handout_route},
     {"local/handout-audio-index", handout_audio_index_route},
     {"local/handout-active", handout_active_route},
-    {"local/ask/question", nullptr},
+    {"local/ask/question", ask_question_route},
     {"local/announcements", announcements_route},
     {"local/credits", credits_route},
-    {"local/tutor", nullptr},
+    {"local/tutor", tutor_home_route},
     {"local/tutor/conversation", tutor_conversation_route},
     {"local/duel", duel_state_route},
     {"local/duel/ladder", duel_ladder_route},
@@ -65,7 +65,7 @@ constexpr RouteEntry kRoutes[] = {
     {"/api/vexa/handout-bookmark", handout_bookmark_route},
     {"/api/vexa/report", nullptr},
     {"/api/vexa/report-handout", nullptr},
-    {"/api/vexa/tutor/ask", nullptr},
+    {"/api/vexa/tutor/ask", tutor_ask_route},
     {"/api/vexa/tutor/op", tutor_op_route},
     {"/api/vexa/tutor/quiz", tutor_quiz_route},
     {"/api/vexa/tutor/thread", tutor_conversation_route},
@@ -81,7 +81,8 @@ constexpr RouteEntry kRoutes[] = {
 // The tutor paths the tutor family answers itself; others of the family go on to the table.
 constexpr std::string_view kTutorFamilyRoutes[] = {"local/tutor", "local/tutor/conversation",
                                                    "/api/vexa/tutor/thread", "/api/vexa/tutor/op",
-                                                   "/api/vexa/tutor/quiz", "/api/vexa/tutor/diagram"};
+                                                   "/api/vexa/tutor/quiz", "/api/vexa/tutor/diagram",
+                                                   "/api/vexa/tutor/ask"};
 
 bool starts_with(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
 

@@ -1,9 +1,10 @@
-// The pure rules of the forwarded routes, for their tests.
+// The shared and pure rules of the forwarded routes (the pure ones also for their tests).
 #pragma once
 
 #include "vexa/account/account_error.h"
 #include "vexa/base/json.h"
 #include "vexa/net/http_client.h"
+#include "vexa/routes/route_call.h"
 #include "vexa/routes/route_reply.h"
 
 #include <cstdint>
@@ -13,6 +14,10 @@
 #include <vector>
 
 namespace vexa::routes {
+
+// The tutor family's active exam: the device setting activeExamId, kept only when it is a UUID.
+// A failed read counts as unknown.
+asio::awaitable<std::optional<std::string>> active_exam_id(const RouteCall& call);
 
 // The body's "balance" when it is a number: at least 0, rounded down, saturated at the signed
 // 64-bit maximum; a missing, non-number, NaN or infinite balance is 0.

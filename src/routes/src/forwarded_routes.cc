@@ -34,15 +34,6 @@ std::string_view trim_space(std::string_view s) {
   return s.substr(begin, s.find_last_not_of(kSpace) - begin + 1);
 }
 
-// The tutor family's active exam: the device setting, kept only when it is a UUID. A failed
-// read counts as unknown.
-asio::awaitable<std::optional<std::string>> active_exam_id(const RouteCall& call) {
-  auto job = [](store::Connection& c) { return store::get_device_setting(c, "activeExamId"); };
-  auto setting = co_await run_route_job(call, std::move(job));
-  if (!setting || !*setting || !base::is_uuid_text(**setting)) co_return std::nullopt;
-  co_return std::move(**setting);
-}
-
 // A header value of tab, space and visible ASCII only; anything else counts as absent.
 std::optional<std::string_view> clean_header(const net::Response& reply, std::string_view name) {
   auto value = reply.header(name);
@@ -54,6 +45,13 @@ std::optional<std::string_view> clean_header(const net::Response& reply, std::st
 }
 
 }  // namespace
+
+asio::awaitable<std::optional<std::string>> active_exam_id(const RouteCall& call) {
+  auto job = [](store::Connection& c) { return store::get_device_setting(c, "activeExamId"); };
+  auto setting = co_await run_route_job(call, std::move(job));
+  if (!setting || !*setting || !base::is_uuid_text(**setting)) co_return std::nullopt;
+  co_return std::move(**setting);
+}
 
 std::int64_t credits_balance(const json::value& body) {
   const json::value* member = base::json_member(body, "balance");

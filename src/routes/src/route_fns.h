@@ -55,6 +55,11 @@ asio::awaitable<RouteReply> tutor_quiz_route(RouteCall& call);
 asio::awaitable<RouteReply> tutor_diagram_route(RouteCall& call);
 asio::awaitable<RouteReply> delete_account_route(RouteCall& call);
 
+// The tutor's home, the question beside a question-help chat, and asking about a question.
+asio::awaitable<RouteReply> tutor_home_route(RouteCall& call);
+asio::awaitable<RouteReply> ask_question_route(RouteCall& call);
+asio::awaitable<RouteReply> tutor_ask_route(RouteCall& call);
+
 // Handouts: the reader's activity ping; which handouts have a narrated episode.
 asio::awaitable<RouteReply> handout_active_route(RouteCall& call);
 asio::awaitable<RouteReply> handout_audio_index_route(RouteCall& call);

@@ -14,6 +14,7 @@
 #include "vexa/store/row_store.h"
 #include "vexa/testing/fake_backend.h"
 #include "vexa/routes/testing/backend_routes.h"
+#include "vexa/tutor/storage/conversations.h"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
@@ -347,6 +348,151 @@ TEST_F(GuidedQuizzes, UninstalledExamsKeepTheirSignedLinks) {
   EXPECT_EQ(call_text("local/quiz", R"({"id": "not-a-uuid"})"), R"({"status":404,"body":{"error":"not_found"}})");
   EXPECT_EQ(call_text("local/quiz", R"({"id": "5a1e0000-0000-4000-8000-0000000000ff"})"),
             R"({"status":404,"body":{"error":"not_found"}})");
+}
+
+
+// The tutor's routes over local study data: the home with its exam, the question beside a
+// question-help chat, and asking about a question (stored, synced, then confirmed).
+class TutorRoutes : public ForwardedRoutes {
+ protected:
+  void SetUp() override {
+    ForwardedRoutes::SetUp();
+    auto store = parts_.store->account_store(kUser);
+    ASSERT_TRUE(store);
+    store_ = *store;
+    const std::filesystem::path file = dir_ / "test.zip";
+    std::ofstream(file, std::ios::binary) << vexa::testing::generate_bundle({}).zip();
+    ASSERT_TRUE(content::import_bundle_file(*store_, file, "TEST", 1));
+    // A past session of three questions, one answered (wrong), two left blank.
+    put("sessions", "past-1", R"({"id":"past-1","examId":"exam-TEST","mode":"practice","startedAt":1000,"finished":true})");
+    put("sessionAnswers", "a0",
+        R"({"id":"a0","sessionId":"past-1","questionId":"q0","orderIndex":0,"selectedOptionId":"q0-o2",)"
+        R"("isCorrect":false,"answeredAt":2000,"snapshotStem":"Stem zero","snapshotExplanation":"Because"})");
+    for (const char* n : {"1", "2"}) {
+      put("sessionAnswers", std::string("a") + n,
+          std::string(R"({"id":"a)") + n + R"(","sessionId":"past-1","questionId":"q)" + n + R"(","orderIndex":)" + n + "}");
+    }
+    // The sync run stands in for a push: the backend learns the question's conversation only
+    // while `reachable_`.
+    deps_.run_sync = [this] { return pretend_push(this); };
+  }
+  void TearDown() override {
+    store_.reset();
+    ForwardedRoutes::TearDown();
+  }
+
+  static asio::awaitable<void> pretend_push(TutorRoutes* self) {
+    ++self->sync_runs_;
+    if (!self->reachable_) co_return;
+    auto id = store::run_store_job(*self->store_, [](store::Connection& c) {
+      return tutor::storage::conversation_of_question(c, "q:q0");
+    });
+    if (id && *id) {
+      self->fake_.post("seed", parse(R"({"conversations": [{"id": ")" + **id + R"(", "user_id": ")" + kUser + "\"}]}"));
+    }
+  }
+
+  void put(std::string_view kind, std::string_view id, std::string_view data) {
+    ASSERT_TRUE(store::run_store_job(*store_, [&](store::Connection& c) { return store::put_row(c, kind, id, parse(data)); }));
+  }
+  std::optional<store::StoredRow> row(std::string_view kind, std::string_view id) {
+    auto got = store::run_store_job(*store_, [&](store::Connection& c) { return store::get_row(c, kind, id); });
+    return got && *got ? std::optional(**got) : std::nullopt;
+  }
+  void set_active_exam(std::string_view id) {
+    ASSERT_TRUE(store::run_store_job(*store_, [&](store::Connection& c) { return store::set_device_setting(c, "activeExamId", id); }));
+  }
+
+  std::optional<store::StoreHandle> store_;
+  bool reachable_ = true;
+  int sync_runs_ = 0;
+};
+
+TEST_F(TutorRoutes, HomeNamesTheActiveExamWhenItIsAUuid) {
+  const std::string exam = "7d2a0000-0000-4000-8000-000000000002";
+  struct Case {
+    std::optional<std::string> setting;
+    std::string query;
+    std::string exam_id;
+  } cases[] = {
+      {std::nullopt, "", "null"},
+      {"exam-TEST", "", "null"},
+      {exam, "exam=" + exam, "\"" + exam + "\""},
+  };
+  for (const Case& c : cases) {
+    if (c.setting) set_active_exam(*c.setting);
+    RouteReply reply = call("local/tutor");
+    ASSERT_EQ(reply.status, 200);
+    EXPECT_EQ(fake_.requests("/v1/web-tutor").back().as_object().at("query").as_string(), c.query);
+    EXPECT_EQ(text(reply.body.as_object().at("examId")), c.exam_id);
+    EXPECT_TRUE(reply.body.as_object().contains("conversations"));
+  }
+  script(R"({"path": "/v1/web-tutor", "status": 500, "json": {"error": "boom", "examId": "x"}})");
+  EXPECT_EQ(call_text("local/tutor"), R"({"status":500,"body":{"error":"boom"}})");
+}
+
+TEST_F(TutorRoutes, AskQuestionShowsTheQuestionAndWhereToGoBack) {
+  RouteReply shown = call("local/ask/question", R"({"from": "session", "src": "past-1", "i": "+0"})");
+  ASSERT_EQ(shown.status, 200);
+  const json::object& body = shown.body.as_object();
+  EXPECT_EQ(body.begin()->key(), "question");
+  EXPECT_EQ(text(body.at("back")), R"("/quiz/session/past-1")");
+  EXPECT_EQ(text(body.at("question").at("picks")), R"(["q0-o2"])");
+  EXPECT_EQ(text(body.at("question").at("stem")), R"("Stem zero")");
+
+  // A blank answer cannot be shown; the reply still says where to go back.
+  EXPECT_EQ(call_text("local/ask/question", R"({"from": "session", "src": "past-1", "i": "1"})"),
+            R"({"status":200,"body":{"question":null,"back":"/quiz/session/past-1"}})");
+  RouteReply mistake = call("local/ask/question", R"({"from": "mistake", "src": "q0", "i": "0"})");
+  ASSERT_EQ(mistake.status, 200);
+  EXPECT_EQ(text(mistake.body.at("back")), R"("/review/mistakes?q=q0")");
+  EXPECT_EQ(text(mistake.body.at("question").at("where")), "\"Subject 0 \xC2\xB7 Subtopic 0\"");
+  for (const char* refused : {R"({"from": "session", "src": "past-1", "i": "300"})",
+                              R"({"from": "session", "src": "past-1", "i": "-1"})",
+                              R"({"from": "session", "src": "past-1", "i": "7a"})",
+                              R"({"from": "session", "src": "past-1", "i": 7})",
+                              R"({"from": "session", "src": "past/1", "i": "0"})",
+                              R"({"from": "elsewhere", "src": "past-1", "i": "0"})"}) {
+    EXPECT_EQ(call_text("local/ask/question", refused), R"({"status":404,"body":{"error":"not_found"}})") << refused;
+  }
+}
+
+TEST_F(TutorRoutes, AskStoresOneConversationThenConfirmsItOnTheBackend) {
+  const std::string ask = R"({"source": "session", "sessionId": "past-1", "index": 0})";
+
+  // Offline at first: the conversation stays stored for a later push.
+  reachable_ = false;
+  EXPECT_EQ(call_text("/api/vexa/tutor/ask", ask), R"({"status":503,"body":{"error":"offline"}})");
+  EXPECT_EQ(sync_runs_, 1);
+  auto stored = store::run_store_job(*store_, [](store::Connection& c) { return tutor::storage::conversation_of_question(c, "q:q0"); });
+  ASSERT_TRUE(stored && *stored);
+  const std::string id = **stored;
+  const std::int64_t seq = row("tutorConversations", id)->local_seq;
+
+  // Asking again finds it (nothing new written) and, once pushed, the backend confirms it.
+  reachable_ = true;
+  EXPECT_EQ(call_text("/api/vexa/tutor/ask", ask), R"({"status":200,"body":{"conversationId":")" + id + "\"}}");
+  EXPECT_EQ(row("tutorConversations", id)->local_seq, seq);
+  EXPECT_EQ(fake_.requests("/v1/web-tutor-conversation").back().as_object().at("query").as_string(), "id=" + id);
+  EXPECT_EQ(sync_runs_, 2);
+
+  script(R"({"path": "/v1/web-tutor-conversation", "status": 429, "json": {"error": "slow_down"}})");
+  EXPECT_EQ(call_text("/api/vexa/tutor/ask", ask), R"({"status":429,"body":{"error":"slow_down"}})");
+
+  // Nothing to ask about: no sync run, no backend call.
+  const std::size_t confirmations = count("/v1/web-tutor-conversation");
+  EXPECT_EQ(call_text("/api/vexa/tutor/ask", R"({"source": "session", "sessionId": "past-1", "index": 1})"),
+            R"({"status":404,"body":{"error":"not_found"}})");
+  EXPECT_EQ(sync_runs_, 3);
+  EXPECT_EQ(count("/v1/web-tutor-conversation"), confirmations);
+  for (const char* refused : {R"({"source": "quiz", "quizId": "k", "index": 2.0})",
+                              R"({"source": "quiz", "quizId": "k", "index": 300})",
+                              R"({"source": "quiz", "quizId": "k", "index": -1})",
+                              R"({"source": "session", "quizId": "past-1", "index": 0})",
+                              R"({"source": "mistake", "questionId": "q0"})"}) {
+    EXPECT_EQ(call_text("/api/vexa/tutor/ask", refused), R"({"status":400,"body":{"error":"invalid_field","reason":"source"}})")
+        << refused;
+  }
 }
 
 }  // namespace

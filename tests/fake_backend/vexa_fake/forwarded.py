@@ -8,6 +8,7 @@ import re
 from . import png
 from .common import Backend, field
 from .core import HttpError, Reply
+from .tutor import conversation_view, find_conversation
 
 UUID = re.compile(r"^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$", re.I)
 TUTOR_OPS = {"rename", "star", "delete", "delete_many", "archive"}
@@ -43,10 +44,10 @@ class Forwarded:
         if not UUID.match(cid):
             raise HttpError(400, {"error": "invalid_id"})
         with self.world.lock:
-            conv = self.world.conversations.get(cid)
-            if conv is None or conv.get("user_id", user["id"]) != user["id"] or conv.get("deleted"):
+            conv = find_conversation(self.world, user, cid)
+            if conv is None:
                 raise HttpError(404, {"error": "not_found"})
-            return Reply.json(200, {k: v for k, v in conv.items() if k not in ("user_id", "deleted")})
+            return Reply.json(200, conversation_view(conv, self.world.credits.get(user["id"], 0)))
 
     def tutor_op(self, req):
         user = self.backend.user(req)

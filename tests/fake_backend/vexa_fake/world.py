@@ -25,6 +25,8 @@ DEFAULT_SETTINGS = {
     "report_daily_limit": 20,       # reports per user and day before 429 daily_limit_reached
     # Storage
     "signed_url_ttl": 600,          # seconds a signed storage URL stays valid
+    # Tutor
+    "tutor_word_gate": None,        # gate name: a canned turn's words after the first wait for it
 }
 
 

@@ -364,6 +364,12 @@ export const FIRST_CONVERSATION = "7b0f2c1e-4a7d-4c51-9a3e-2f5d8c6b1a90";
 
 export function tutor(now: Date, empty: boolean) {
   return {
+    modes: [
+      { key: "general", label: "General", description: "Ask anything about your exam.", icon: "auto_awesome" },
+      { key: "explain", label: "Explain", description: "Step-by-step explanations of a concept.", icon: "school" },
+    ],
+    exam: null,
+    examId: null,
     balance: 1250,
     conversations: empty
       ? []
@@ -376,16 +382,21 @@ export function tutor(now: Date, empty: boolean) {
 
 export function conversation(now: Date, id: string) {
   return {
-    conversation: { id, title: "Deferred tax on leases", updatedAt: iso(now, -3_600_000) },
-    items: [
-      { id: "u1", role: "user", text: "Why does a lease create a deferred tax asset?", at: iso(now, -3_700_000) },
-      {
-        id: "a1",
-        role: "assistant",
-        text: "Because the **carrying amount** and the **tax base** differ:\n\n$$\\text{DTA} = (\\text{lease liability} - \\text{ROU asset}) \\times t$$",
-        at: iso(now, -3_650_000),
-      },
-    ],
+    conversation: { id, title: "Deferred tax on leases", modeKey: "general", contextTokens: 1200, maxContextTokens: 200000, updatedAt: Date.parse(iso(now, -3_600_000)) },
+    thread: {
+      items: [
+        { id: "u1", kind: "user", text: "Why does a lease create a deferred tax asset?" },
+        {
+          id: "a1",
+          kind: "ai",
+          text: "Because the **carrying amount** and the **tax base** differ:\n\n$$\\text{DTA} = (\\text{lease liability} - \\text{ROU asset}) \\times t$$",
+        },
+      ],
+      pending: null,
+      failed: false,
+    },
+    picker: null,
+    balance: 1250,
   };
 }
 

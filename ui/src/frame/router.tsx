@@ -34,7 +34,7 @@ const stats = {
 };
 
 const LazyPlaceholder = lazy(() => import("../screens/placeholder").then((m) => ({ default: m.Placeholder })));
-const LazyConversation = lazy(() => import("../screens/placeholder").then((m) => ({ default: m.ConversationPlaceholder })));
+const tutor = () => import("../screens/tutor/TutorScreen");
 
 // Stand-ins for the screens still to come.
 const p = (props: PlaceholderProps) => (
@@ -74,15 +74,8 @@ const standard: RouteObject[] = [
 ];
 
 const bleed: RouteObject[] = [
-  { path: "tutor", element: p({ page: "tutor", kicker: "TUTOR", title: "Tutor", read: "local/tutor" }) },
-  {
-    path: "tutor/:id",
-    element: (
-      <Suspense fallback={<PageSkeleton page="tutor" />}>
-        <LazyConversation />
-      </Suspense>
-    ),
-  },
+  { path: "tutor", element: screen("tutor", () => tutor().then((m) => m.TutorHomeScreen)) },
+  { path: "tutor/:id", element: screen("tutor", () => tutor().then((m) => m.TutorConversationScreen)) },
 ];
 
 const bare: RouteObject[] = [
@@ -92,7 +85,7 @@ const bare: RouteObject[] = [
   { path: "test/:id", element: screen("test", () => import("../screens/test/OwnTest").then((m) => m.OwnTestRoute)) },
   { path: "flashcards/review", element: screen("flashcards", () => import("../screens/flashcards/Review").then((m) => m.ReviewRoute)) },
   { path: "flashcards/cram", element: p({ page: "flashcards", kicker: "FLASHCARDS", title: "Cram" }) },
-  { path: "ask/:id", element: p({ page: "ask", kicker: "TUTOR", title: "Question help" }) },
+  { path: "ask/:id", element: screen("tutor", () => import("../screens/tutor/QuestionHelp").then((m) => m.QuestionHelpScreen)) },
 ];
 
 export const routes: RouteObject[] = [

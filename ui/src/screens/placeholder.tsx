@@ -5,9 +5,7 @@ import { useParams } from "react-router";
 import { LoadError } from "../components/LoadError";
 import { NotFoundError } from "../components/nav";
 import { PageSkeleton } from "../components/skeleton";
-import { RichText } from "../components/richtext";
 import { useRoute } from "../frame/route";
-import { isUuid } from "./common/ids";
 
 export interface PlaceholderProps {
   /** Skeleton page key. */
@@ -51,38 +49,3 @@ export function Placeholder(props: PlaceholderProps) {
   return <Reading page={props.page} kicker={props.kicker} title={props.title} read={props.read} body={props.body?.(params) ?? {}} />;
 }
 
-interface ThreadItem {
-  id: string;
-  role: string;
-  text: string;
-}
-
-/** The tutor thread stand-in: shows the conversation's messages as rich text. */
-export function ConversationPlaceholder() {
-  const { id } = useParams();
-  if (!isUuid(id)) throw new NotFoundError();
-  return <Conversation id={id as string} />;
-}
-
-function Conversation({ id }: { id: string }) {
-  const q = useRoute<{ conversation?: { title?: string }; items?: ThreadItem[] }>("local/tutor/conversation", { id });
-  if (q.isPending) return <PageSkeleton page="tutor" />;
-  if (q.isError) {
-    if (q.error.status === 404) throw new NotFoundError();
-    return <LoadError onRetry={() => void q.refetch()} />;
-  }
-  const items = Array.isArray(q.data.items) ? q.data.items : [];
-  return (
-    <div className="page thread" data-skel-page="tutor-thread">
-      <div className="kicker">TUTOR</div>
-      <h1 className="serif page-title">{q.data.conversation?.title ?? "Conversation"}</h1>
-      <div className="thread-items">
-        {items.map((item) => (
-          <div key={item.id} className={item.role === "user" ? "bubble user" : "bubble"}>
-            <RichText text={typeof item.text === "string" ? item.text : ""} />
-          </div>
-        ))}
-      </div>
-    </div>
-  );
-}

@@ -5,28 +5,8 @@ import { useState } from "react";
 import { Icon } from "../../components/Icon";
 import { Link, useNav } from "../../components/nav";
 import { useToast } from "../../components/toast";
-import { callRoute, errorText, isSilentError } from "../../frame/route";
-
-const TUTOR_ERRORS: Record<string, string> = {
-  insufficient_credits: "You're out of AI credits. Top up in the app on your phone.",
-  context_full: "This chat is full — start a new conversation to continue.",
-  context_too_large: "This chat is full — start a new conversation to continue.",
-  turn_in_progress: "Velune is still answering on another device.",
-  attachment_expired: "That attachment expired. Attach it again.",
-  changed: "This chat changed on another device. Reload to see it.",
-  no_topic: "Pick a topic with Velune first.",
-  bad_file: "Use a PDF, or a JPG, PNG, WebP or HEIC image.",
-  file_too_large: "That file is too large (10 MB at most).",
-  too_many_pages: "That PDF has too many pages.",
-  processing_failed: "We couldn't read that file. Try again.",
-  upstream: "Velune couldn't answer just now. Try again.",
-  debit_failed: "Velune couldn't answer just now. Try again.",
-  failed: "Velune couldn't answer just now. Try again.",
-};
-
-export function tutorErrorText(code: string): string {
-  return Object.hasOwn(TUTOR_ERRORS, code) ? TUTOR_ERRORS[code] : errorText(code);
-}
+import { callRoute, isSilentError } from "../../frame/route";
+import { tutorErrorText } from "../tutor/client";
 
 export interface AskRequest {
   source: "quiz";

@@ -94,6 +94,10 @@ struct RouteCall {
   void request_sync() const {
     if (deps->start_sync) deps->start_sync(exec);
   }
+  // One sync run after the running one, if any, waited for.
+  asio::awaitable<void> run_sync() const {
+    if (deps->run_sync) co_await deps->run_sync();
+  }
 };
 
 // Runs `job(Connection&) -> StoreResult<T>` on the store thread from a blocking worker.

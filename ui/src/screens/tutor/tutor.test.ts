@@ -1,0 +1,175 @@
+// The tutor's client rules (stream events, cancellation, attachments, error sentences, the turn
+// size check) and the sky's deterministic pieces.
+
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { installFakeBridge } from "../../frame/test-bridge";
+import {
+  TURN_BODY_LIMIT,
+  attachmentNameHeader,
+  attachmentType,
+  dispatchTurnEvent,
+  runTutorTurn,
+  toolLabel,
+  turnBodyFits,
+  tutorErrorText,
+  type TurnHandlers,
+} from "./client";
+import { figureOrder, parkMiller, placeFigure, starCount, starField } from "./sky";
+import { greetingPart, pickMode } from "./stage";
+import { askAnswerText } from "./thread";
+import { budgetFraction } from "./types";
+
+afterEach(() => {
+  delete window.__VEXA_SHELL__;
+});
+
+describe("turn stream events", () => {
+  it("hands each known event to its handler with defaults", () => {
+    const seen: unknown[] = [];
+    const h: TurnHandlers = {
+      onConversation: (id) => seen.push(["conversation", id]),
+      onDelta: (t) => seen.push(["delta", t]),
+      onTool: (tool, status) => seen.push(["tool", tool, status]),
+      onProgress: (m) => seen.push(["progress", m]),
+      onUsage: (u) => seen.push(["usage", u]),
+      onHop: () => seen.push(["hop"]),
+      onError: (c) => seen.push(["error", c]),
+    };
+    const cases: [unknown, unknown[] | null][] = [
+      [{ event: "conversation", data: { id: "c1" } }, ["conversation", "c1"]],
+      [{ event: "delta", data: { t: "Hel" } }, ["delta", "Hel"]],
+      [{ event: "tool", data: { tool: "web_search" } }, ["tool", "web_search", ""]],
+      [{ event: "progress", data: {} }, ["progress", ""]],
+      [{ event: "usage", data: { balance: "12", contextTokens: 5, full: 1 } }, ["usage", { balance: null, contextTokens: 5, maxContextTokens: 0, full: false }]],
+      [{ event: "usage", data: { balance: 7, maxContextTokens: 9, full: true } }, ["usage", { balance: 7, contextTokens: 0, maxContextTokens: 9, full: true }]],
+      [{ event: "hop", data: {} }, ["hop"]],
+      [{ event: "error", data: {} }, ["error", "failed"]],
+      [{ event: "mystery", data: { x: 1 } }, null],
+    ];
+    for (const [message, expected] of cases) {
+      seen.length = 0;
+      dispatchTurnEvent(message as never, h);
+      expect(seen).toEqual(expected ? [expected] : []);
+    }
+  });
+
+  it("an aborted turn is a success whatever the command answers, and is cancelled once", async () => {
+    let finish: (v: unknown) => void = () => {};
+    const bridge = installFakeBridge({
+      tutor_turn: () => new Promise((r) => (finish = r)),
+      tutor_cancel: () => ({ ok: true }),
+    });
+    const controller = new AbortController();
+    const deltas: string[] = [];
+    const turn = runTutorTurn({ action: "send", text: "hi" }, { onDelta: (t) => deltas.push(t) }, controller.signal);
+    await vi.waitFor(() => expect(bridge.posted.some((p) => p.includes("tutor_turn"))).toBe(true));
+    const channel = Number(/__CHANNEL__:(\d+)/.exec(bridge.posted.find((p) => p.includes("tutor_turn")) ?? "")?.[1]);
+    bridge.deliver(channel, JSON.stringify({ index: 0, message: { event: "delta", data: { t: "a" } } }));
+    controller.abort();
+    bridge.deliver(channel, JSON.stringify({ index: 1, message: { event: "delta", data: { t: "late" } } }));
+    finish({ ok: false, error: "failed", status: 0 });
+    expect(await turn).toEqual({ ok: true });
+    expect(deltas).toEqual(["a"]);
+    expect(bridge.posted.filter((p) => p.includes("tutor_cancel"))).toHaveLength(1);
+  });
+
+  it("a refused or failing command is a failure value", async () => {
+    installFakeBridge({ tutor_turn: () => ({ ok: false, error: "insufficient_credits", status: 402 }) });
+    expect(await runTutorTurn({}, {})).toEqual({ ok: false, error: "insufficient_credits", status: 402 });
+    installFakeBridge({
+      tutor_turn: () => {
+        throw "boom";
+      },
+    });
+    expect(await runTutorTurn({}, {})).toEqual({ ok: false, error: "failed", status: 0 });
+    delete window.__VEXA_SHELL__;
+    expect(await runTutorTurn({}, {})).toEqual({ ok: false, error: "unavailable", status: 0 });
+  });
+});
+
+describe("turn size", () => {
+  // A body the composer allows can still be too large once encoded: the check happens before
+  // anything is sent.
+  it("measures the encoded body against the native limit", () => {
+    const overhead = JSON.stringify({ text: "" }).length;
+    expect(turnBodyFits({ text: "a".repeat(TURN_BODY_LIMIT - overhead) })).toBe(true);
+    expect(turnBodyFits({ text: "a".repeat(TURN_BODY_LIMIT - overhead + 1) })).toBe(false);
+    // 32,000 characters (the composer's most) of three-byte text do not fit; of ASCII they do.
+    expect(turnBodyFits({ action: "send", text: "é".repeat(32_000) })).toBe(true);
+    expect(turnBodyFits({ action: "send", text: "語".repeat(32_000) })).toBe(false);
+    expect(turnBodyFits({ action: "send", text: "\u0001".repeat(32_000) })).toBe(false);
+  });
+});
+
+describe("attachments", () => {
+  it("decides the type the file is sent with", () => {
+    const cases: [("image" | "pdf"), string, string, string | null][] = [
+      ["pdf", "NOTES.PDF", "", "application/pdf"],
+      ["pdf", "x.bin", "application/pdf", "application/pdf"],
+      ["pdf", "x.png", "image/png", null],
+      ["image", "a.gif", "image/gif", null],
+      ["image", "a.JPG", "", "image/jpeg"],
+      ["image", "a.heic", "application/octet-stream", "image/heic"],
+      ["image", "photo", "image/webp", "image/webp"],
+    ];
+    for (const [kind, name, type, expected] of cases) expect(attachmentType(kind, name, type)).toBe(expected);
+  });
+
+  it("sends the first 120 characters of the name, encoded", () => {
+    expect(attachmentNameHeader("x".repeat(300))).toBe("x".repeat(120));
+    expect(attachmentNameHeader("a b+c.png")).toBe("a%20b%2Bc.png");
+  });
+});
+
+describe("sentences", () => {
+  it("maps tutor codes and falls back to the general text", () => {
+    expect(tutorErrorText("context_too_large")).toBe("This chat is full — start a new conversation to continue.");
+    expect(tutorErrorText("debit_failed")).toBe("Velune couldn't answer just now. Try again.");
+    expect(tutorErrorText("offline")).toBe("You're offline. Check your connection and try again.");
+    expect(toolLabel("python_calculator")).toBe("Calculating");
+    expect(toolLabel("dig")).toBe("Using dig");
+  });
+
+  it("writes an answered prompt's line", () => {
+    const prompt = { options: [{ id: "a", label: "Alpha" }, { id: "b", label: "Beta" }] };
+    expect(askAnswerText(prompt, { selected: ["b", "zz"], freeText: " why " })).toBe("Beta, zz, “why”");
+    expect(askAnswerText(prompt, { selected: [], freeText: "  " })).toBe("—");
+  });
+
+  it("chooses the greeting, the mode and the ring's fraction", () => {
+    const at = (iso: string) => Date.parse(iso);
+    expect(greetingPart(at("2026-12-14T01:00:00Z"), "Asia/Manila")).toBe("this morning");
+    expect(greetingPart(at("2026-12-14T05:00:00Z"), "Asia/Manila")).toBe("this afternoon");
+    expect(greetingPart(at("2026-12-14T10:00:00Z"), "Asia/Manila")).toBe("this evening");
+    const modes = [{ key: "general", label: "General" }, { key: "drill", label: "Drill" }];
+    expect(pickMode(modes, null, "drill")).toBe("drill");
+    expect(pickMode(modes, null, "nope")).toBe("general");
+    expect(pickMode([], null, null)).toBe("general");
+    expect(budgetFraction({ used: 5, max: 0, full: false, helpChat: false })).toBe(0);
+    expect(budgetFraction({ used: 90, max: 100, full: false, helpChat: false })).toBe(0.9);
+    expect(budgetFraction({ used: 1, max: 100, full: true, helpChat: false })).toBe(1);
+  });
+});
+
+describe("the sky", () => {
+  it("draws from the minimal standard generator", () => {
+    const draw = parkMiller(1);
+    expect(draw()).toBeCloseTo((16807 - 1) / 2147483646, 12);
+    expect(parkMiller(0)()).toBe(parkMiller(2147483646)());
+  });
+
+  it("is the same sky every time", () => {
+    expect(starField()).toEqual(starField());
+    expect(starField()).toHaveLength(360);
+    const order = figureOrder();
+    expect([...order].sort((a, b) => a - b)).toEqual([...Array(15).keys()]);
+    expect(placeFigure(7, 1200, 800)).toEqual(placeFigure(7, 1200, 800));
+    expect(placeFigure(7, 1200, 800)?.figure).toBe(order[7]);
+  });
+
+  it("shows no figure on a canvas too small for one, and scales the star count", () => {
+    expect(placeFigure(0, 80, 100)).toBeNull();
+    expect(starCount(100, 100)).toBe(80);
+    expect(starCount(4000, 4000)).toBe(360);
+  });
+});
