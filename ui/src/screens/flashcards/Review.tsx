@@ -45,13 +45,14 @@ export function ReviewRoute() {
   const folder = params.get("folder");
   if ((deck !== null && !isItemId(deck)) || (folder !== null && !isItemId(folder))) throw new NotFoundError();
   const body = deck ? { deck } : folder ? { folder } : {};
-  const exitHref = deck ? `/library?shelf=decks&sel=${deck}` : "/library?shelf=decks";
+  const exitHref = deck ? `/library?shelf=decks&sel=${deck}` : folder ? `/library?shelf=decks&folder=${folder}` : "/library?shelf=decks";
+  const cram = deck ? { href: `/flashcards/cram?deck=${deck}`, label: "Cram this deck" } : folder ? { href: `/flashcards/cram?folder=${folder}`, label: "Cram this folder" } : null;
   const read = useRoute<ReviewReply>("local/flashcards/review", body);
   const [first, setFirst] = useState<ReviewReply | null>(null);
   useEffect(() => {
     if (read.data && !first) setFirst(read.data);
   }, [read.data, first]);
-  if (first) return <ReviewSitting sitting={first} exitHref={exitHref} />;
+  if (first) return <ReviewSitting sitting={first} exitHref={exitHref} cram={cram} />;
   if (read.isPending) return <PageSkeleton page="flashcards" />;
   return <ReadFailure error={read.error} onRetry={() => void read.refetch()} what="Your flashcards" back={{ href: exitHref, label: "Back to Library" }} />;
 }
@@ -61,7 +62,7 @@ function isTextField(target: EventTarget | null): boolean {
   return !!el && (el.tagName === "INPUT" || el.tagName === "TEXTAREA" || el.isContentEditable);
 }
 
-export function ReviewSitting({ sitting, exitHref }: { sitting: ReviewReply; exitHref: string }) {
+export function ReviewSitting({ sitting, exitHref, cram = null }: { sitting: ReviewReply; exitHref: string; cram?: { href: string; label: string } | null }) {
   const toast = useToast();
   const [at, setAt] = useState(0);
   const [shown, setShown] = useState(false);
@@ -126,6 +127,7 @@ export function ReviewSitting({ sitting, exitHref }: { sitting: ReviewReply; exi
           <div className="kicker">NOTHING DUE</div>
           <h1>You're all caught up.</h1>
           <p>New and due cards show up here as their day comes.</p>
+          {cram && <Link href={cram.href}>{cram.label}</Link>}
           <Link href={exitHref}>Done</Link>
         </section>
       )}
@@ -172,6 +174,7 @@ export function ReviewSitting({ sitting, exitHref }: { sitting: ReviewReply; exi
             ))}
           </ul>
           <Link href={exitHref}>Done</Link>
+          {cram && <Link href={cram.href}>{cram.label}</Link>}
         </section>
       )}
     </div>
