@@ -10,7 +10,7 @@ import { PageSkeleton } from "../../components/skeleton";
 import { StatTile } from "../../components/StatTile";
 import { callRoute, useRoute } from "../../frame/route";
 import { ReadFailure } from "../common/ReadFailure";
-import { FlipCard, isPicture, isTextField, normalDirection, showBack, SittingFrame, type Direction, type SittingCard } from "./sitting";
+import { FlipCard, isPicture, normalDirection, showBack, SittingFrame, useSittingKeys, type Direction, type SittingCard } from "./sitting";
 import s from "./flashcards.module.css";
 
 const SCOPE_ID = /^[A-Za-z0-9_-]{1,100}$/;
@@ -172,6 +172,7 @@ export function CramSitting({
     };
   }, [record]);
 
+  const flip = useCallback(() => setShown((v) => !v), []);
   const answer = useCallback(
     (got: boolean) => {
       if (!card) return;
@@ -197,22 +198,7 @@ export function CramSitting({
     }
   };
 
-  useEffect(() => {
-    if (!card) return;
-    const onKey = (e: KeyboardEvent) => {
-      if (isTextField(e.target) || e.ctrlKey || e.metaKey || e.altKey) return;
-      if (e.key === " ") {
-        if ((e.target as HTMLElement | null)?.dataset?.flip === "1") return; // the card flips itself
-        e.preventDefault();
-        setShown((v) => !v);
-      } else if (shown && (e.key === "1" || e.key === "2")) {
-        e.preventDefault();
-        answer(e.key === "2");
-      }
-    };
-    window.addEventListener("keydown", onKey);
-    return () => window.removeEventListener("keydown", onKey);
-  }, [card, shown, answer]);
+  useSittingKeys(!!card, shown, 2, flip, (n) => answer(n === 2));
 
   const got = answers.filter(Boolean).length;
   const missed = answers.length - got;
@@ -250,7 +236,7 @@ export function CramSitting({
           </span>
           <span className={s.meta}>{got} GOT · {missed} MISSED</span>
         </div>
-        <FlipCard card={card} images={sitting.images} reversed={reversed} shown={shown} onFlip={() => setShown((v) => !v)}
+        <FlipCard card={card} images={sitting.images} reversed={reversed} shown={shown} onFlip={flip}
           labels={{ shown: "Answer shown", hidden: "Question shown. Flip to see the answer" }} />
         {shown ? (
           <div role="group" aria-label="Did you know it?" className={s.grades}>

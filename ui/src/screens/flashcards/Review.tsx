@@ -11,6 +11,7 @@ import { callRoute, errorText, useRoute } from "../../frame/route";
 import { isItemId } from "../common/ids";
 import { ReadFailure } from "../common/ReadFailure";
 import { libraryErrorText } from "../test/logic";
+import { useSittingKeys } from "./sitting";
 import s from "./flashcards.module.css";
 
 interface ReviewCard {
@@ -57,11 +58,6 @@ export function ReviewRoute() {
   return <ReadFailure error={read.error} onRetry={() => void read.refetch()} what="Your flashcards" back={{ href: exitHref, label: "Back to Library" }} />;
 }
 
-function isTextField(target: EventTarget | null): boolean {
-  const el = target as HTMLElement | null;
-  return !!el && (el.tagName === "INPUT" || el.tagName === "TEXTAREA" || el.isContentEditable);
-}
-
 export function ReviewSitting({ sitting, exitHref, cram = null }: { sitting: ReviewReply; exitHref: string; cram?: { href: string; label: string } | null }) {
   const toast = useToast();
   const [at, setAt] = useState(0);
@@ -71,6 +67,7 @@ export function ReviewSitting({ sitting, exitHref, cram = null }: { sitting: Rev
   const n = sitting.cards.length;
   const card = at < n ? sitting.cards[at] : null;
 
+  const flip = useCallback(() => setShown((v) => !v), []);
   const next = () => {
     setShown(false);
     setAt((i) => i + 1);
@@ -96,22 +93,7 @@ export function ReviewSitting({ sitting, exitHref, cram = null }: { sitting: Rev
     [card, grading, toast],
   );
 
-  useEffect(() => {
-    if (!card) return;
-    const onKey = (e: KeyboardEvent) => {
-      if (isTextField(e.target) || e.ctrlKey || e.metaKey || e.altKey) return;
-      if (e.key === " ") {
-        if ((e.target as HTMLElement | null)?.dataset?.flip === "1") return;  // the card flips itself
-        e.preventDefault();
-        setShown((v) => !v);
-      } else if (shown && ["1", "2", "3", "4"].includes(e.key)) {
-        e.preventDefault();
-        void grade(Number(e.key));
-      }
-    };
-    window.addEventListener("keydown", onKey);
-    return () => window.removeEventListener("keydown", onKey);
-  }, [card, shown, grade]);
+  useSittingKeys(!!card, shown, 4, flip, (n) => void grade(n));
 
   const progress = n === 0 ? 100 : Math.round((100 * at) / n);
   return (
@@ -142,7 +124,7 @@ export function ReviewSitting({ sitting, exitHref, cram = null }: { sitting: Rev
             data-flip="1"
             aria-live="polite"
             aria-label={shown ? "Answer shown. Flip back to the question" : "Question shown. Flip to see the answer"}
-            onClick={() => setShown((v) => !v)}
+            onClick={flip}
           >
             <span className={s.side}>{shown ? "ANSWER" : "FRONT"}</span>
             <RichText text={(shown ? card.back : card.front) || "—"} images={sitting.images} />

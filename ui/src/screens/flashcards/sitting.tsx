@@ -1,7 +1,7 @@
 // What the review and cram sittings share: the card of a sitting, the card direction, picture
 // cards with their hidden region, the flip card and the full-window frame.
 
-import type { ReactNode } from "react";
+import { useEffect, type ReactNode } from "react";
 import { fnv1a } from "../../components/format";
 import { Link } from "../../components/nav";
 import { RichText } from "../../components/richtext";
@@ -68,6 +68,33 @@ export function maskRegions(json: string | null | undefined): MaskRegion[] {
 export function isTextField(target: EventTarget | null): boolean {
   const el = target as HTMLElement | null;
   return !!el && (el.tagName === "INPUT" || el.tagName === "TEXTAREA" || el.tagName === "SELECT" || el.isContentEditable);
+}
+
+/**
+ * The keys of a sitting while a card is on screen: Space flips (unless the card itself has the
+ * focus: it flips by itself), and with the answer shown the digits 1 to `choices` answer it.
+ * Typing in a field and modified keys are left alone.
+ */
+export function useSittingKeys(active: boolean, shown: boolean, choices: number, flip: () => void, choose: (n: number) => void) {
+  useEffect(() => {
+    if (!active) return;
+    const onKey = (e: KeyboardEvent) => {
+      if (isTextField(e.target) || e.ctrlKey || e.metaKey || e.altKey) return;
+      if (e.key === " ") {
+        if ((e.target as HTMLElement | null)?.dataset?.flip === "1") return;
+        e.preventDefault();
+        flip();
+        return;
+      }
+      const n = Number(e.key);
+      if (shown && /^[1-9]$/.test(e.key) && n <= choices) {
+        e.preventDefault();
+        choose(n);
+      }
+    };
+    window.addEventListener("keydown", onKey);
+    return () => window.removeEventListener("keydown", onKey);
+  }, [active, shown, choices, flip, choose]);
 }
 
 export function CardText({ text, images }: { text: string; images: Record<string, string> }) {

@@ -8,6 +8,16 @@ import s from "./library.module.css";
 export const TITLE_MAX = 120;
 export const FOLDER_NAME_MAX = 80;
 
+/** "Cancel" and the confirming button of a dialog. */
+function Actions({ busy, onClose, label, disabled, onConfirm }: { busy: boolean; onClose: () => void; label: string; disabled: boolean; onConfirm: () => void }) {
+  return (
+    <>
+      <button type="button" className="btn btn-ghost" disabled={busy} onClick={onClose}>Cancel</button>
+      <button type="button" className="btn" disabled={disabled} onClick={onConfirm}>{label}</button>
+    </>
+  );
+}
+
 export function NameDialog({
   title,
   label,
@@ -29,18 +39,15 @@ export function NameDialog({
 }) {
   const [value, setValue] = useState(initial);
   const name = cleanName(value, initial, max);
-  const submit = () => name !== null && !busy && onConfirm(name);
+  const submit = () => {
+    if (name !== null && !busy) onConfirm(name);
+  };
   return (
     <Dialog
       title={title}
       busy={busy}
       onClose={onClose}
-      actions={
-        <>
-          <button type="button" className="btn btn-ghost" disabled={busy} onClick={onClose}>Cancel</button>
-          <button type="button" className="btn" disabled={busy || name === null} onClick={submit}>{confirm}</button>
-        </>
-      }
+      actions={<Actions busy={busy} onClose={onClose} label={confirm} disabled={busy || name === null} onConfirm={submit} />}
     >
       <label className={s.field}>
         {label}
@@ -88,8 +95,9 @@ export function CreateItemDialog({
   const [testType, setTestType] = useState<"quiz" | "mock_exam">("quiz");
   const name = title.replace(/\s+/g, " ").trim();
   const chosen = choices.find((c) => c.name === subject) ?? choices[choices.length - 1];
-  const create = () =>
-    name && !busy && onCreate({ title: name, subjectId: chosen.id, subjectName: chosen.name, ...(kind === "test" ? { testType } : {}) });
+  const create = () => {
+    if (name && !busy) onCreate({ title: name, subjectId: chosen.id, subjectName: chosen.name, ...(kind === "test" ? { testType } : {}) });
+  };
   return (
     <Dialog
       title={kind === "test" ? "New test" : "New deck"}
@@ -98,12 +106,7 @@ export function CreateItemDialog({
         : "Name your deck — add a subject if it fits one. Cards come next."}
       busy={busy}
       onClose={onClose}
-      actions={
-        <>
-          <button type="button" className="btn btn-ghost" disabled={busy} onClick={onClose}>Cancel</button>
-          <button type="button" className="btn" disabled={busy || !name} onClick={create}>Create</button>
-        </>
-      }
+      actions={<Actions busy={busy} onClose={onClose} label="Create" disabled={busy || !name} onConfirm={create} />}
     >
       <label className={s.field}>
         Title
@@ -145,12 +148,7 @@ export function SubjectDialog({
       lede="Files it under another subject. A published copy shows the change after you republish."
       busy={busy}
       onClose={onClose}
-      actions={
-        <>
-          <button type="button" className="btn btn-ghost" disabled={busy} onClick={onClose}>Cancel</button>
-          <button type="button" className="btn" disabled={busy || subject === start} onClick={() => onSave(chosen)}>Save</button>
-        </>
-      }
+      actions={<Actions busy={busy} onClose={onClose} label="Save" disabled={busy || subject === start} onConfirm={() => onSave(chosen)} />}
     >
       <SubjectSelect choices={choices} value={subject} onChange={setSubject} />
     </Dialog>
@@ -183,12 +181,7 @@ export function MoveDialog({
       title={title}
       busy={busy}
       onClose={onClose}
-      actions={
-        <>
-          <button type="button" className="btn btn-ghost" disabled={busy} onClick={onClose}>Cancel</button>
-          <button type="button" className="btn" disabled={busy || choice === current} onClick={() => onMove(choice)}>Move</button>
-        </>
-      }
+      actions={<Actions busy={busy} onClose={onClose} label="Move" disabled={busy || choice === current} onConfirm={() => onMove(choice)} />}
     >
       <div role="radiogroup" aria-label="Folder" className={s.moveList}>
         {row(null, "Unfiled (shelf root)", 0)}
