@@ -5,7 +5,8 @@ The program `vexa` starts signed in as a test account (test builds only). In the
 is created and three cards are added through the card editor, one of them with a picture pasted
 into its front (uploaded, sealed in the account's picture store and shown back through the
 "vexa-blob" scheme); the deck's due cards are reviewed by keyboard alone (space shows the
-answer, 3 grades it). Then an own practice test is written in the test editor, taken in the
+answer, 3 grades it) and then crammed by keyboard (2 is got it, 1 missed it), which leaves the
+schedule alone. Then an own practice test is written in the test editor, taken in the
 test runner and scored.
 
 Needs a display (scripts/with-test-session); exits 77 (skipped) without one.
@@ -83,8 +84,9 @@ def main():
         # A deck and three cards, one with a pasted picture.
         wd.go("/library?shelf=decks")
         wait_for("the decks shelf", lambda: "No decks yet." in wd.text())
-        type_into(wd, "//input[@aria-label='New deck title']", "Cardiac drugs")
-        wd.click("//button[normalize-space()='Create deck']")
+        wd.click("//button[normalize-space()='New deck']")
+        type_into(wd, "//div[@role='dialog']//label[contains(., 'Title')]/input", "Cardiac drugs")
+        wd.click("//div[@role='dialog']//button[normalize-space()='Create']")
         wait_for("the new deck selected", lambda: "sel=" in wd.s("GET", "/url") and "Card editor" in wd.run(
             "return [...document.querySelectorAll('[aria-label]')].map(e => e.getAttribute('aria-label')).join('|');"))
         deck = wd.s("GET", "/url").split("sel=")[1].split("&")[0]
@@ -126,11 +128,27 @@ def main():
         graded = library(wd, {"shelf": "decks", "sel": deck})["deck"]
         check(all(c["lastReview"] is not None for c in graded["cards"]), "every card carries its review")
 
+        # Cram the deck by keyboard: space shows the answer, 2 is "Got it", 1 "Missed it".
+        wd.go(f"/flashcards/cram?deck={deck}")
+        for n, key in ((1, "2"), (2, "1"), (3, "2")):
+            wait_for(f"cram card {n}", lambda: f"CARD {n} OF 3" in wd.text())
+            wd.run("document.activeElement && document.activeElement.blur && document.activeElement.blur();")
+            wd.keys(" ")
+            wait_for(f"the cram answer of card {n}", lambda: "Got it" in wd.text())
+            wd.keys(key)
+        wait_for("the cram summary", lambda: "You knew 2 of 3" in wd.text())
+        check("Cram is practice" in wd.text(), "cram leaves the schedule alone")
+        wd.shot(os.path.join(opts.artifacts, "library-04-cram.png"))
+        after_cram = library(wd, {"shelf": "decks", "sel": deck})["deck"]
+        check([c["lastReview"] for c in after_cram["cards"]] == [c["lastReview"] for c in graded["cards"]],
+              "cram did not touch the review schedule")
+
         # An own test: written, taken and scored.
         wd.go("/library?shelf=tests")
         wait_for("the tests shelf", lambda: "No practice tests yet." in wd.text())
-        type_into(wd, "//input[@aria-label='New test title']", "Pharmacology check")
-        wd.click("//button[normalize-space()='Create test']")
+        wd.click("//button[normalize-space()='New test']")
+        type_into(wd, "//div[@role='dialog']//label[contains(., 'Title')]/input", "Pharmacology check")
+        wd.click("//div[@role='dialog']//button[normalize-space()='Create']")
         wait_for("the test editor", lambda: "Add question" in wd.text())
         test = wd.s("GET", "/url").split("sel=")[1].split("&")[0]
         for q in (1, 2):

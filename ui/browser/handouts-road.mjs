@@ -42,6 +42,57 @@ function handoutView(over = {}) {
 
 const bodies = (shell, path) => shell.reads(path).map((c) => c.args.body);
 
+const NEXT = "00000000-0000-4000-8000-000000000012";
+
+/** A narrated handout: two chapters, a worked problem whose answer is read at 11 s. */
+function narratedView(over = {}) {
+  return handoutView({
+    doc: {
+      hash: "d2",
+      blocks: [
+        { type: "heading", id: "b1", h: "h1", level: 2, text: [{ v: "Hand hygiene" }] },
+        { type: "para", id: "b2", h: "h2", text: [{ v: "Rub for twenty seconds, covering every surface." }] },
+        { type: "heading", id: "b3", h: "h3", level: 2, text: [{ v: "Gloves" }] },
+        { type: "para", id: "b4", h: "h4", text: [{ v: "Gloves never replace hand hygiene." }] },
+        { type: "worked", id: "w1", h: "hw", problem: [{ v: "How many moments are there?" }], steps: [[{ v: "Count them." }]], result: [{ v: "Five." }] },
+      ],
+    },
+    phoneNotes: [],
+    textBoxes: [],
+    ...over,
+  });
+}
+const CUES = [
+  { t: 0, block: "b1" }, { t: 2, block: "b2" }, { t: 5, block: "b3" }, { t: 7, block: "b4" },
+  { t: 9, block: "w1" }, { t: 11, block: "w1" }, { t: "x", block: "b2" }, { t: 12, block: 4 },
+];
+
+/** The audio commands of the fake shell; `status(...)` streams player statuses to the page. */
+function fakePlayer(shell) {
+  const played = [];
+  for (const cmd of ["audio_play", "audio_pause", "audio_seek", "audio_stop", "audio_rate", "audio_events"]) {
+    shell.commands[cmd] = (args) => void played.push({ cmd, args });
+  }
+  shell.commands.audio_load = (args) => {
+    played.push({ cmd: "audio_load", args });
+    return { ok: true, durationMs: 60_000, cues: { cues: CUES }, startMs: 0, rate: 1, stale: false, examCode: "NX" };
+  };
+  let index = 0;
+  let channel = null;
+  const status = async (handoutId, over) => {
+    const ids = shell.channelIds("audio_events");
+    if (ids.at(-1) !== channel) {
+      channel = ids.at(-1);
+      index = 0;
+    }
+    await shell.channel(channel, {
+      index: index++,
+      message: { handoutId, loaded: true, playing: true, positionMs: 0, durationMs: 60_000, rate: 1, ended: false, naturalEnd: false, error: null, block: null, ...over },
+    });
+  };
+  return { played, status, calls: (cmd) => played.filter((p) => p.cmd === cmd) };
+}
+
 export function registerHandouts(test) {
   test("handout reader: highlight a passage, bookmark the page, mark read", { shell: true }, async ({ page, base, shell, shot }) => {
     shell.routes["local/handout"] = { status: 200, body: { handout: handoutView() } };
@@ -104,6 +155,98 @@ export function registerHandouts(test) {
     check(painted === 1 || painted === -1, `one range painted yellow (${painted})`);
     await page.goto(`${base}/handouts/00000000-0000-4000-8000-0000000000ff`);
     await page.getByRole("heading", { name: "Nothing here." }).waitFor();
+  });
+
+  test("handout reader: the narrated episode follows the text, opens answers and marks the handout read", { shell: true }, async ({ page, base, shell, shot }) => {
+    const player = fakePlayer(shell);
+    shell.routes["local/handout-audio-index"] = { status: 200, body: { audio: { [HANDOUT]: { durationMs: 60_000 }, [NEXT]: { durationMs: 90_000 } } } };
+    shell.routes["local/handout"] = (body) => ({
+      status: 200,
+      body: { handout: body.id === NEXT ? narratedView({ id: NEXT, title: "Gloves", prev: { id: HANDOUT, title: "Hand hygiene" }, next: null }) : narratedView() },
+    });
+    shell.routes["/api/vexa/handout-reading"] = { status: 200, body: { ok: true } };
+    await page.goto(`${base}/handouts/${HANDOUT}`);
+    await page.getByText("NARRATED EPISODE").waitFor();
+    check(await page.getByText("Listen · 1 min").isVisible(), "the index duration");
+    await until("the status channel", () => player.calls("audio_events").length === 1);
+    await page.getByRole("button", { name: "Listen" }).click();
+    await until("load, then play", () => player.calls("audio_play").length === 1);
+    check(player.calls("audio_load")[0].args.handoutId === HANDOUT, "loads this handout's episode");
+
+    // The live block is tinted; chapters come from the level-2 headings.
+    await player.status(HANDOUT, { positionMs: 2_000, block: "b2" });
+    await page.getByText("NOW PLAYING").waitFor();
+    await until("the live block", () => page.locator('[data-block="b2"][data-live]').count());
+    const chapters = page.getByRole("navigation", { name: "IN THIS EPISODE" });
+    check((await chapters.getByRole("button").allInnerTexts()).map((t) => t.replace(/\s+/g, " ").trim()).join("|") === "Hand hygiene 0:00|Gloves 0:05", "two chapters");
+    await player.status(HANDOUT, { positionMs: 7_000, block: "b4" });
+    await until("the tint moves", () => page.locator('[data-block="b4"][data-live]').count());
+    check(await page.locator('[data-block="b2"][data-live]').count() === 0, "one live block");
+    await shot("reader-episode-playing");
+
+    // Listening through the worked problem's answer opens it.
+    const worked = page.locator('[data-block="w1"] details');
+    await player.status(HANDOUT, { positionMs: 10_000, block: "w1" });
+    check(!(await worked.evaluate((d) => d.open)), "closed before its answer");
+    await player.status(HANDOUT, { positionMs: 11_500, block: "w1" });
+    await until("the answer opens", () => worked.evaluate((d) => d.open));
+
+    // "Play from here" starts at the block's first cue.
+    await page.locator('[data-block="b3"]').hover();
+    await page.locator('[data-block="b3"]').getByRole("button", { name: "Play from here" }).click();
+    await until("seek and play", () => player.calls("audio_play").length === 2);
+    check(player.calls("audio_seek").at(-1).args.ms === 5_000, `seek to 5 s (${JSON.stringify(player.calls("audio_seek"))})`);
+    await player.status(HANDOUT, { positionMs: 7_500, block: "b4" });
+
+    // A wheel turn hands scrolling back to the user.
+    const follow = page.getByRole("switch", { name: "Follow along in the text" });
+    check(await follow.isChecked(), "following");
+    await page.mouse.move(400, 400);
+    await page.mouse.wheel(0, 200);
+    await until("follow mode off", async () => !(await follow.isChecked()));
+
+    // A natural end: shown read, with the toast; the listened block becomes the reading position.
+    await player.status(HANDOUT, { playing: false, ended: true, naturalEnd: true, positionMs: 60_000, block: "w1" });
+    await page.getByText("Finished listening. Marked as read").waitFor();
+    await page.getByText("FINISHED", { exact: true }).waitFor();
+    check(await page.getByRole("button", { name: "Read", exact: true }).isVisible(), "the read button");
+    await until("the position is handed over", () => bodies(shell, "/api/vexa/handout-reading").some((b) => b.lastBlockId === "b4"));
+    await shot("reader-episode-finished");
+
+    // Up next: the next handout's reader starts its episode by itself.
+    await page.getByRole("button", { name: /UP NEXT/ }).click();
+    await page.waitForURL(`${base}/handouts/${NEXT}`);
+    await until("the next episode loads", () => player.calls("audio_load").some((c) => c.args.handoutId === NEXT));
+    check(player.calls("audio_stop").length >= 1, "leaving the handout stops playback");
+    await until("and plays", () => player.calls("audio_play").length === 3);
+  });
+
+  test("handout reader: on a narrow window the bar offers Back to audio", { shell: true }, async ({ page, base, shell, shot }) => {
+    await page.setViewportSize({ width: 800, height: 700 });
+    const player = fakePlayer(shell);
+    shell.routes["local/handout-audio-index"] = { status: 200, body: { audio: { [HANDOUT]: { durationMs: 60_000 } } } };
+    shell.routes["local/handout"] = { status: 200, body: { handout: narratedView() } };
+    shell.routes["/api/vexa/handout-reading"] = { status: 200, body: { ok: true } };
+    await page.goto(`${base}/handouts/${HANDOUT}`);
+    await page.getByRole("button", { name: "Listen · 1 min" }).click();
+    await until("play", () => player.calls("audio_play").length === 1);
+    await player.status(HANDOUT, { positionMs: 9_000, block: "w1" });
+    const bar = page.getByRole("region", { name: "Handout audio" });
+    await bar.waitFor();
+    await page.mouse.move(300, 200);
+    await page.mouse.wheel(0, -400);
+    const chip = bar.getByRole("button", { name: "Back to audio" });
+    await chip.waitFor();
+    await shot("reader-episode-narrow");
+    await chip.click();
+    await chip.waitFor({ state: "detached" });
+    await until("the narrated block in view", () => page.locator('[data-block="w1"]').evaluate((el) => {
+      const r = el.getBoundingClientRect();
+      return r.top >= 0 && r.bottom <= window.innerHeight;
+    }));
+    // Keys that only move through the page keep following.
+    await page.keyboard.press("PageDown");
+    check(!(await chip.isVisible()), "PageDown keeps follow mode");
   });
 
   test("handouts index: reading progress and where to continue", { shell: true }, async ({ page, base, shell, shot }) => {

@@ -17,6 +17,7 @@ import { accountStatus, FakeShell } from "./fake-shell.mjs";
 import { check, Failure, gate, settle, until } from "./helpers.mjs";
 import { registerStudyRoad } from "./study-road.mjs";
 import { registerHandouts } from "./handouts-road.mjs";
+import { registerLibrary } from "./library-road.mjs";
 import { studyReply } from "./fixtures.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
@@ -47,6 +48,7 @@ const tests = [];
 const test = (name, opts, fn) => tests.push({ name, shell: opts.shell, fn });
 registerStudyRoad(test);
 registerHandouts(test);
+registerLibrary(test);
 
 // ------------------------------------------------------------------ tests
 

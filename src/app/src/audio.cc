@@ -229,11 +229,11 @@ asio::awaitable<void> mark_listened(AppStates& states, AudioState& a, std::strin
   if (!a.ports.mark_handout_read) co_return;
   auto ctx = account_handles(states);
   if (!ctx) co_return;
-  auto db = co_await account_database(a, *ctx, std::move(account_id));
+  auto db = co_await account_database(a, *ctx, account_id);
   if (!db) co_return;
   const std::int64_t now = wall_now(a);
-  auto job = [mark = a.ports.mark_handout_read, handout_id, last_block, now](store::Connection& c) {
-    return mark(c, handout_id, last_block, now);
+  auto job = [mark = a.ports.mark_handout_read, ctx, account_id, handout_id, last_block, now](store::Connection& c) {
+    return mark(c, *ctx, account_id, handout_id, last_block, now);
   };
   const asio::any_io_executor exec = co_await asio::this_coro::executor;
   (void)co_await write_job(a, exec, *db, std::move(job));

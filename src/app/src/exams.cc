@@ -10,6 +10,7 @@
 #include "vexa/content/handout_download.h"
 #include "vexa/content/install_job.h"
 #include "vexa/content/member_name.h"
+#include "vexa/content/narration.h"
 #include "vexa/content/stored_handout.h"
 #include "vexa/content/version_store.h"
 #include "vexa/store/row_store.h"
@@ -19,7 +20,6 @@
 #include <boost/asio/this_coro.hpp>
 
 #include <charconv>
-#include <mutex>
 
 namespace vexa::app {
 
@@ -267,13 +267,14 @@ asio::awaitable<CommandResult> exam_download(CommandDeps deps, std::string code)
   co_return install_summary(code, version, *reply->result);
 }
 
-std::mutex& audio_refresh_mu() {
-  static std::mutex mu;
-  return mu;
-}
-AudioIndexRefresh& audio_refresh() {
-  static AudioIndexRefresh refresh;
-  return refresh;
+// The user's narration index of one exam, asked of the backend and stored beside the narration
+// cache; every failure ends it quietly (the index on disk stays as it was).
+asio::awaitable<void> refresh_narration_index(const ContentRefs& refs, asio::thread_pool& blocking,
+                                              std::string user_id, std::string exam_code) {
+  auto db = co_await open_store(refs, blocking, user_id);
+  if (!db) co_return;
+  content::NarrationDeps deps{refs.account.get(), refs.content.get(), *db, &blocking};
+  co_await content::refresh_audio_index(std::move(deps), std::move(user_id), std::move(exam_code));
 }
 
 }  // namespace
@@ -295,20 +296,10 @@ void register_exam_commands(CommandTable& table, const CommandDeps& deps) {
   });
 }
 
-void set_audio_index_refresh(AudioIndexRefresh refresh) {
-  std::lock_guard lock(audio_refresh_mu());
-  audio_refresh() = std::move(refresh);
-}
-
 asio::awaitable<void> refresh_exam_handouts(ContentRefs refs, asio::thread_pool& blocking, std::string exam_code) {
   auto user_id = signed_in_user(*refs.account);
   if (!user_id) co_return;
-  AudioIndexRefresh audio;
-  {
-    std::lock_guard lock(audio_refresh_mu());
-    audio = audio_refresh();
-  }
-  if (audio) co_await audio(refs, blocking, *user_id, exam_code);
+  co_await refresh_narration_index(refs, blocking, *user_id, exam_code);
   auto handle = co_await open_store(refs, blocking, *user_id);
   if (!handle) co_return;
   content::HandoutDownloadDeps deps{refs.account.get(), refs.content.get(), &blocking};

@@ -119,8 +119,8 @@ class Audio : public ::testing::Test {
       progress(1000, 1000);
       co_return Narration{episode_bytes(episode_samples_), cue_sheet_, "NCLEX"};
     };
-    ports.mark_handout_read = [this](store::Connection&, std::string_view handout, const std::optional<std::string>& block,
-                                     std::int64_t) -> store::StoreResult<void> {
+    ports.mark_handout_read = [this](store::Connection&, const AppContext&, std::string_view, std::string_view handout,
+                                     const std::optional<std::string>& block, std::int64_t) -> store::StoreResult<void> {
       std::lock_guard lock(marks_mu_);
       marks_.emplace_back(std::string(handout), block);
       return {};

@@ -3,6 +3,11 @@
 // does not match writes nothing, an older copy stands in when the backend cannot be reached, and
 // "no_audio" wins over a cached copy. The local index route lists what the refresh stored.
 #include "signed_in_account.h"
+#include "vexa/account/hosted_auth.h"
+#include "vexa/account/session.h"
+#include "vexa/app/exams.h"
+#include "vexa/app_account/open_account.h"
+#include "vexa/content/importer.h"
 #include "vexa/content/narration.h"
 #include "vexa/vault/sealed_file.h"
 
@@ -72,6 +77,19 @@ TEST_F(NarrationLoad, ADigestThatDoesNotMatchWritesNothing) {
   ASSERT_TRUE(key);
   EXPECT_FALSE(content::episode_exists(parts_.content->root(), "TEST", ticket->sha256));
   EXPECT_FALSE(content::read_audio_meta(parts_.content->root(), key->bytes(), "TEST", kUser, "h0"));
+}
+
+// An exam's handout refresh (after its download, and in the background at start-up) stores the
+// user's narration index, which the handout screens then read; a failed request keeps it.
+TEST_F(NarrationLoad, ExamRefreshStoresTheNarrationIndex) {
+  const ContentRefs refs{parts_.account, parts_.store, parts_.content};
+  EXPECT_EQ(json::write_json(run(content::handout_audio_index(deps(), std::string(kUser)))), "{}");
+  run(refresh_exam_handouts(refs, blocking_, "TEST"));
+  const std::string listed = R"({"h0":{"durationMs":4200,"stale":false}})";
+  EXPECT_EQ(json::write_json(run(content::handout_audio_index(deps(), std::string(kUser)))), listed);
+  fake_.post("scripts", parse(R"({"path": "/v1/app-handout-audio-index", "status": 503, "json": {"error": "down"}})"));
+  run(refresh_exam_handouts(refs, blocking_, "TEST"));
+  EXPECT_EQ(json::write_json(run(content::handout_audio_index(deps(), std::string(kUser)))), listed);
 }
 
 }  // namespace

@@ -192,6 +192,13 @@ app::AudioPorts audio_ports(const WiringOptions& options) {
   ports.output = options.audio_output ? options.audio_output : [] { return platform::make_portaudio_output(); };
   ports.update_ledger = quiz::update_daily_ledger;
   ports.load_narration = load_narration;
+  // A natural end marks the handout read, reading its document from the same content store as the
+  // reader does.
+  ports.mark_handout_read = [](store::Connection& c, const app::AppContext& ctx, std::string_view account_id,
+                               std::string_view handout_id, const std::optional<std::string>& last_block,
+                               std::int64_t now) {
+    return routes::mark_read_by_listening(c, ctx.content, account_id, handout_id, last_block, now);
+  };
   ports.media_controls = [](std::function<void(const audio::MediaEvent&)> on_event) -> std::unique_ptr<audio::MediaControls> {
     return platform::MprisMediaControls::create(std::move(on_event));
   };

@@ -90,6 +90,17 @@ asio::awaitable<std::optional<std::string>> fetch_content_handout(std::shared_pt
   co_return std::nullopt;
 }
 
+store::StoreResult<void> mark_read_by_listening(store::Connection& connection,
+                                                std::shared_ptr<const content::ContentStore> store,
+                                                std::string_view user_id, std::string_view handout_id,
+                                                const std::optional<std::string>& last_block, std::int64_t now) {
+  const handouts::DocumentSource source = content_documents(std::move(store), std::string(user_id));
+  auto marked = handouts::set_handout_read(connection, handout_id, true, last_block, now, source,
+                                           handouts::BlockOrigin::NarrationCue);
+  if (!marked) return std::unexpected(marked.error());
+  return {};
+}
+
 asio::awaitable<RouteReply> handout_route(RouteCall& call) {
   auto id = body_str(call.body, "id");
   if (!id) co_return invalid_field_reply("id");

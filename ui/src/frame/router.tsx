@@ -84,7 +84,7 @@ const bare: RouteObject[] = [
   { path: "setup", element: screen("setup", () => import("../screens/setup/SetupWizard").then((m) => m.SetupWizardScreen)) },
   { path: "test/:id", element: screen("test", () => import("../screens/test/OwnTest").then((m) => m.OwnTestRoute)) },
   { path: "flashcards/review", element: screen("flashcards", () => import("../screens/flashcards/Review").then((m) => m.ReviewRoute)) },
-  { path: "flashcards/cram", element: p({ page: "flashcards", kicker: "FLASHCARDS", title: "Cram" }) },
+  { path: "flashcards/cram", element: screen("flashcards", () => import("../screens/flashcards/Cram").then((m) => m.CramRoute)) },
   { path: "ask/:id", element: screen("tutor", () => import("../screens/tutor/QuestionHelp").then((m) => m.QuestionHelpScreen)) },
 ];
 

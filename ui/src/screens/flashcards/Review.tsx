@@ -11,6 +11,7 @@ import { callRoute, errorText, useRoute } from "../../frame/route";
 import { isItemId } from "../common/ids";
 import { ReadFailure } from "../common/ReadFailure";
 import { libraryErrorText } from "../test/logic";
+import { useSittingKeys } from "./sitting";
 import s from "./flashcards.module.css";
 
 interface ReviewCard {
@@ -45,23 +46,19 @@ export function ReviewRoute() {
   const folder = params.get("folder");
   if ((deck !== null && !isItemId(deck)) || (folder !== null && !isItemId(folder))) throw new NotFoundError();
   const body = deck ? { deck } : folder ? { folder } : {};
-  const exitHref = deck ? `/library?shelf=decks&sel=${deck}` : "/library?shelf=decks";
+  const exitHref = deck ? `/library?shelf=decks&sel=${deck}` : folder ? `/library?shelf=decks&folder=${folder}` : "/library?shelf=decks";
+  const cram = deck ? { href: `/flashcards/cram?deck=${deck}`, label: "Cram this deck" } : folder ? { href: `/flashcards/cram?folder=${folder}`, label: "Cram this folder" } : null;
   const read = useRoute<ReviewReply>("local/flashcards/review", body);
   const [first, setFirst] = useState<ReviewReply | null>(null);
   useEffect(() => {
     if (read.data && !first) setFirst(read.data);
   }, [read.data, first]);
-  if (first) return <ReviewSitting sitting={first} exitHref={exitHref} />;
+  if (first) return <ReviewSitting sitting={first} exitHref={exitHref} cram={cram} />;
   if (read.isPending) return <PageSkeleton page="flashcards" />;
   return <ReadFailure error={read.error} onRetry={() => void read.refetch()} what="Your flashcards" back={{ href: exitHref, label: "Back to Library" }} />;
 }
 
-function isTextField(target: EventTarget | null): boolean {
-  const el = target as HTMLElement | null;
-  return !!el && (el.tagName === "INPUT" || el.tagName === "TEXTAREA" || el.isContentEditable);
-}
-
-export function ReviewSitting({ sitting, exitHref }: { sitting: ReviewReply; exitHref: string }) {
+export function ReviewSitting({ sitting, exitHref, cram = null }: { sitting: ReviewReply; exitHref: string; cram?: { href: string; label: string } | null }) {
   const toast = useToast();
   const [at, setAt] = useState(0);
   const [shown, setShown] = useState(false);
@@ -70,6 +67,7 @@ export function ReviewSitting({ sitting, exitHref }: { sitting: ReviewReply; exi
   const n = sitting.cards.length;
   const card = at < n ? sitting.cards[at] : null;
 
+  const flip = useCallback(() => setShown((v) => !v), []);
   const next = () => {
     setShown(false);
     setAt((i) => i + 1);
@@ -95,22 +93,7 @@ export function ReviewSitting({ sitting, exitHref }: { sitting: ReviewReply; exi
     [card, grading, toast],
   );
 
-  useEffect(() => {
-    if (!card) return;
-    const onKey = (e: KeyboardEvent) => {
-      if (isTextField(e.target) || e.ctrlKey || e.metaKey || e.altKey) return;
-      if (e.key === " ") {
-        if ((e.target as HTMLElement | null)?.dataset?.flip === "1") return;  // the card flips itself
-        e.preventDefault();
-        setShown((v) => !v);
-      } else if (shown && ["1", "2", "3", "4"].includes(e.key)) {
-        e.preventDefault();
-        void grade(Number(e.key));
-      }
-    };
-    window.addEventListener("keydown", onKey);
-    return () => window.removeEventListener("keydown", onKey);
-  }, [card, shown, grade]);
+  useSittingKeys(!!card, shown, 4, flip, (n) => void grade(n));
 
   const progress = n === 0 ? 100 : Math.round((100 * at) / n);
   return (
@@ -126,6 +109,7 @@ export function ReviewSitting({ sitting, exitHref }: { sitting: ReviewReply; exi
           <div className="kicker">NOTHING DUE</div>
           <h1>You're all caught up.</h1>
           <p>New and due cards show up here as their day comes.</p>
+          {cram && <Link href={cram.href}>{cram.label}</Link>}
           <Link href={exitHref}>Done</Link>
         </section>
       )}
@@ -140,7 +124,7 @@ export function ReviewSitting({ sitting, exitHref }: { sitting: ReviewReply; exi
             data-flip="1"
             aria-live="polite"
             aria-label={shown ? "Answer shown. Flip back to the question" : "Question shown. Flip to see the answer"}
-            onClick={() => setShown((v) => !v)}
+            onClick={flip}
           >
             <span className={s.side}>{shown ? "ANSWER" : "FRONT"}</span>
             <RichText text={(shown ? card.back : card.front) || "—"} images={sitting.images} />
@@ -172,6 +156,7 @@ export function ReviewSitting({ sitting, exitHref }: { sitting: ReviewReply; exi
             ))}
           </ul>
           <Link href={exitHref}>Done</Link>
+          {cram && <Link href={cram.href}>{cram.label}</Link>}
         </section>
       )}
     </div>

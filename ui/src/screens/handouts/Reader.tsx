@@ -2,8 +2,8 @@
 // bookmarks beside it, the phone's notes, the read state and the neighbouring handouts. The
 // reading position is saved while the user reads, so the handout reopens there.
 
-import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type RefObject } from "react";
-import { useParams } from "react-router";
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type MouseEvent as ReactMouseEvent, type RefObject } from "react";
+import { useLocation, useNavigate, useParams } from "react-router";
 import { Dialog } from "../../components/dialogs";
 import { LoadError } from "../../components/LoadError";
 import { Link, NotFoundError, useNav, useQueryParams } from "../../components/nav";
@@ -16,6 +16,9 @@ import {
   placeHighlights, type Block, type Bookmark, type HandoutDoc, type Highlight, type PlacedHighlight, type Sel,
 } from "./document";
 import { HandoutDocument } from "./HandoutDocument";
+import { EpisodeBar, EpisodePanel } from "./episode/EpisodePlayer";
+import { useAudioIndex } from "./episode/useEpisode";
+import { AUDIO_CONTROLS_ATTR, NARROW_QUERY, useMediaQuery, useReaderEpisode } from "./episode/useReaderEpisode";
 import { fieldRange, selectionRange, textPosition } from "./selection";
 import s from "./handouts.module.css";
 
@@ -122,7 +125,7 @@ function useReadingTracker(container: RefObject<HTMLDivElement | null>, handout:
       flush();
     };
   }, [handout, save, container]);
-  return { top, flush: () => save(topRef.current) };
+  return { top, flush: () => save(topRef.current), save };
 }
 
 /** Paints placed highlights with the CSS custom highlight sets ho-c0..3 and ho-note. */
@@ -164,11 +167,50 @@ export function HandoutReader({ handout, startBlock }: { handout: HandoutView; s
   const starts = useMemo(() => pageStarts(doc), [doc]);
   const placed = useMemo(() => placeHighlights(doc, marks), [doc, marks]);
   const groups = useMemo(() => groupBookmarks(doc, starts, bookmarks, handout.contentVersion), [doc, starts, bookmarks, handout.contentVersion]);
-  const { top, flush } = useReadingTracker(container, handout, startBlock);
+  const { top, flush, save: savePosition } = useReadingTracker(container, handout, startBlock);
   const currentPage = (top && pageOf(doc, starts, top)) ?? starts[0] ?? null;
   const pageGroup = groups.find((g) => g.pageStart === currentPage);
   useHighlightPainting(container, placed);
   const blockOf = (id: string): Block | undefined => doc.blocks.find((b) => b.id === id);
+
+  // The narrated episode: a reader opened with {listen: true} (continuing from the previous
+  // handout) starts it by itself.
+  const location = useLocation();
+  const navigate = useNavigate();
+  const audioIndex = useAudioIndex();
+  const narrow = useMediaQuery(NARROW_QUERY);
+  const readRef = useRef(read);
+  readRef.current = read;
+  const reader = useReaderEpisode({
+    handoutId: handout.id,
+    title: handout.title,
+    blocks: doc.blocks,
+    container,
+    autoplay: (location.state as { listen?: unknown } | null)?.listen === true,
+    narrow,
+    overlayOpen: !!popover || !!noteFor,
+    savePosition,
+    onNaturalEnd: () => {
+      // The native side stores the read state itself.
+      if (readRef.current) return;
+      setRead(true);
+      toast("Finished listening. Marked as read");
+    },
+  });
+  const episode = reader.episode;
+  const hasAudio = !!audioIndex[handout.id] || episode.load.kind !== "idle";
+  const playFromBlock = useRef(reader.playFromBlock);
+  playFromBlock.current = reader.playFromBlock;
+  const finished = !!episode.status?.ended && !!episode.status.naturalEnd;
+  const next = handout.next;
+  const upNext = finished && next && audioIndex[next.id] ? { title: next.title, open: () => void navigate(`/handouts/${next.id}`, { state: { listen: true } }) } : null;
+  // While the episode plays, a plain click on the previous or next handout continues listening there.
+  const continueTo = (href: string) => (e: ReactMouseEvent) => {
+    flush();
+    if (!episode.status?.playing || e.button !== 0 || e.metaKey || e.ctrlKey || e.shiftKey || e.altKey) return;
+    e.preventDefault();
+    void navigate(href, { state: { listen: true } });
+  };
 
   const setReadState = async (next: boolean, withToast: boolean) => {
     if (readBusy) return;
@@ -275,11 +317,18 @@ export function HandoutReader({ handout, startBlock }: { handout: HandoutView; s
     return m;
   }, [handout.textBoxes]);
   const aside = useCallback(
-    (id: string) =>
-      phoneNotes.has(id) ? (
-        <div className={s.phoneNote} title="You wrote on this part in the VEXA app. Your text boxes show below it; ink and note pages show on your phone.">Notes on your phone</div>
-      ) : null,
-    [phoneNotes],
+    (id: string) => (
+      <>
+        {hasAudio && (
+          <button type="button" className={s.playFromHere} title="Play from here" aria-label="Play from here" {...{ [AUDIO_CONTROLS_ATTR]: "" }}
+            onClick={() => playFromBlock.current(id)}>▶</button>
+        )}
+        {phoneNotes.has(id) && (
+          <div className={s.phoneNote} title="You wrote on this part in the VEXA app. Your text boxes show below it; ink and note pages show on your phone.">Notes on your phone</div>
+        )}
+      </>
+    ),
+    [phoneNotes, hasAudio],
   );
   const after = useCallback(
     (id: string) => {
@@ -319,22 +368,33 @@ export function HandoutReader({ handout, startBlock }: { handout: HandoutView; s
       <div className={s.readerCols}>
         <main className={s.readerMain} ref={container} onMouseUp={onSelect} onKeyUp={(e) => e.shiftKey && onSelect()}>
           <HandoutDocument blocks={doc.blocks} images={handout.images} aside={aside} after={after} />
+          {hasAudio && narrow && (
+            <div className={s.episodeBar} {...{ [AUDIO_CONTROLS_ATTR]: "" }}>
+              <EpisodeBar episode={episode} indexDurationMs={audioIndex[handout.id]?.durationMs} following={reader.following} onBackToAudio={reader.backToAudio} />
+            </div>
+          )}
           <nav className={s.bookNav} aria-label="Book">
-            <div>{handout.prev && <Link href={`/handouts/${handout.prev.id}`} onClick={flush}><div className="kicker">PREVIOUS</div>{handout.prev.title}</Link>}</div>
+            <div>{handout.prev && <Link href={`/handouts/${handout.prev.id}`} onClick={continueTo(`/handouts/${handout.prev.id}`)}><div className="kicker">PREVIOUS</div>{handout.prev.title}</Link>}</div>
             <div>
               {read ? (
-                handout.next ? <Link href={`/handouts/${handout.next.id}`} onClick={flush}><div className="kicker">NEXT</div>{handout.next.title}</Link>
+                handout.next ? <Link href={`/handouts/${handout.next.id}`} onClick={continueTo(`/handouts/${handout.next.id}`)}><div className="kicker">NEXT</div>{handout.next.title}</Link>
                   : <Link href={`/handouts/book/${handout.subject.id}`} onClick={flush}><div className="kicker">END OF THE BOOK</div>Back to contents</Link>
               ) : (
                 <>
                   <button type="button" className="btn" disabled={readBusy} onClick={() => void setReadState(true, false)}><div className="kicker">FINISHED THIS HANDOUT?</div>Mark as read</button>
-                  {handout.next && <Link href={`/handouts/${handout.next.id}`} onClick={flush}>Skip to next</Link>}
+                  {handout.next && <Link href={`/handouts/${handout.next.id}`} onClick={continueTo(`/handouts/${handout.next.id}`)}>Skip to next</Link>}
                 </>
               )}
             </div>
           </nav>
         </main>
         <aside className={s.side} aria-label="Your bookmarks and highlights">
+          {hasAudio && !narrow && (
+            <div {...{ [AUDIO_CONTROLS_ATTR]: "" }}>
+              <EpisodePanel episode={episode} indexDurationMs={audioIndex[handout.id]?.durationMs} chapters={reader.chapters}
+                following={reader.following} onFollowChange={reader.setFollowing} upNext={upNext} />
+            </div>
+          )}
           {groups.length > 0 && (
             <section>
               <div className="kicker">BOOKMARKS · {groups.length}</div>
@@ -390,7 +450,7 @@ export function HandoutReader({ handout, startBlock }: { handout: HandoutView; s
         </aside>
       </div>
       {popover && (
-        <div role="toolbar" aria-label={popover.kind === "new" ? "Highlight" : "Edit highlight"} className={s.popover}
+        <div role="toolbar" aria-label={popover.kind === "new" ? "Highlight" : "Edit highlight"} className={s.popover} {...{ [AUDIO_CONTROLS_ATTR]: "" }}
           style={{ left: Math.min(Math.max(popover.x, 150), window.innerWidth - 150), top: Math.max(popover.y - 8, 8) }}
           onMouseUp={(e) => e.stopPropagation()}>
           {HIGHLIGHT_COLOURS.map((c, i) => (
@@ -409,6 +469,13 @@ export function HandoutReader({ handout, startBlock }: { handout: HandoutView; s
             if (p.kind === "new") setNoteFor({ sel: p.sel, color: 0, text: "" });
             else if (popoverMark) setNoteFor({ id: popoverMark.id, color: popoverMark.color, text: popoverMark.note ?? "" });
           }}>{popoverMark?.note ? "Edit note" : "Note"}</button>
+          {popover.kind === "new" && hasAudio && (
+            <button type="button" className="btn btn-ghost btn-sm" onClick={() => {
+              const blockId = popover.sel.blockId;
+              setPopover(null);
+              reader.playFromBlock(blockId);
+            }}>Play from here</button>
+          )}
           {popover.kind === "mark" && (
             <button type="button" className="btn btn-ghost btn-sm" disabled={busy} onClick={() => {
               const id = popover.id;

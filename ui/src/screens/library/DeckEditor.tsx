@@ -55,6 +55,7 @@ export function DeckEditor({ detail, onDeleted }: { detail: DeckDetail; onDelete
       </p>
       <div className={s.actions}>
         <Link href={`/flashcards/review?deck=${encodeURIComponent(deck.id)}`}>Review due cards</Link>
+        {deck.cardCount > 0 && <Link href={`/flashcards/cram?deck=${encodeURIComponent(deck.id)}`}>Cram all {deck.cardCount}</Link>}
         <button onClick={async () => (await op({ op: "item.delete", kind: "deck", ids: [deck.id] })) && onDeleted()}>Delete deck</button>
       </div>
       <section aria-label="Card editor" className={s.editor}>

@@ -1,11 +1,75 @@
 // An own practice test in the library: its questions, edited as a whole list and saved against
 // the version the editor started from (a list changed elsewhere is refused, never overwritten).
 
-import { useState } from "react";
+import { useEffect, useRef, useState } from "react";
+import { optionLabel } from "../../components/format";
 import { Link } from "../../components/nav";
-import type { StoredQuestion, TestDetail } from "../test/logic";
+import { useToast } from "../../components/toast";
+import { errorText } from "../../frame/route";
+import { libraryErrorText, type StoredQuestion, type TestDetail } from "../test/logic";
 import { useLibraryOp } from "./LibraryScreen";
+import { uploadPicture } from "./pictures";
 import s from "./library.module.css";
+
+export const LABEL_STYLES = [
+  { value: "letter", label: "Letters (A, B, C)" },
+  { value: "number", label: "Numbers (1, 2, 3)" },
+] as const;
+type LabelStyle = (typeof LABEL_STYLES)[number]["value"];
+
+/**
+ * A question's picture: its thumbnail and "Remove picture", or a button that uploads a chosen
+ * image for this test. `label` names the field ("question", "choice A", "explanation").
+ */
+export function PictureField({
+  testId,
+  path,
+  urls,
+  label,
+  onChange,
+  onUploaded,
+}: {
+  testId: string;
+  path: string | null;
+  urls: Record<string, string>;
+  label: string;
+  onChange: (path: string | null) => void;
+  onUploaded: (path: string, sha256: string, preview: string) => void;
+}) {
+  const toast = useToast();
+  const input = useRef<HTMLInputElement>(null);
+  const [busy, setBusy] = useState(false);
+  const choose = async (file: File | undefined) => {
+    if (!file) return;
+    setBusy(true);
+    const up = await uploadPicture("test", testId, file);
+    setBusy(false);
+    if (!up.ok) return toast(libraryErrorText(up.error, up.reason, errorText), "bad");
+    onUploaded(up.path, up.sha256, URL.createObjectURL(file));
+    onChange(up.path);
+  };
+  if (path) {
+    const url = urls[path];
+    return (
+      <div className={s.pictureField}>
+        {url && <img src={url} alt={`${label} picture`} referrerPolicy="no-referrer" />}
+        <button type="button" className="btn btn-ghost btn-sm" aria-label={`Remove ${label} picture`} onClick={() => onChange(null)}>Remove picture</button>
+      </div>
+    );
+  }
+  return (
+    <div className={s.pictureField}>
+      <button type="button" className="btn btn-ghost btn-sm" aria-label={`Add ${label} picture`} disabled={busy} onClick={() => input.current?.click()}>
+        {busy ? "Uploading…" : "Picture"}
+      </button>
+      <input ref={input} type="file" accept="image/*" hidden onChange={(e) => {
+        const file = e.currentTarget.files?.[0];
+        e.currentTarget.value = "";
+        void choose(file);
+      }} />
+    </div>
+  );
+}
 
 interface DraftOption {
   text: string;
@@ -59,14 +123,28 @@ export function TestEditor({ detail, onDeleted }: { detail: TestDetail; onDelete
   const op = useLibraryOp();
   const [questions, setQuestions] = useState<DraftQuestion[]>(() => detail.items.map(draftOf));
   const [saving, setSaving] = useState(false);
+  const [labelStyle, setLabelStyle] = useState<LabelStyle>(detail.labelStyle === "number" ? "number" : "letter");
+  // Pictures uploaded since the last save (path -> SHA-256) and their local previews.
+  const [pending, setPending] = useState<Record<string, string>>({});
+  const [previews, setPreviews] = useState<Record<string, string>>({});
+  useEffect(() => () => Object.values(previews).forEach((u) => URL.revokeObjectURL(u)), []); // eslint-disable-line react-hooks/exhaustive-deps
+  const urls = { ...(detail.images ?? {}), ...previews };
+  const uploaded = (path: string, sha256: string, preview: string) => {
+    setPending((p) => ({ ...p, [path]: sha256 }));
+    setPreviews((p) => ({ ...p, [path]: preview }));
+  };
   const id = detail.test.id;
   const change = (i: number, f: (q: DraftQuestion) => DraftQuestion) =>
     setQuestions((qs) => qs.map((q, j) => (j === i ? f(q) : q)));
 
   const save = async () => {
     setSaving(true);
-    await op({ op: "test.questions", id, version: detail.version, labelStyle: detail.labelStyle ?? "letter", items: questions.map(requestOf) });
+    const done = await op(
+      { op: "test.questions", id, version: detail.version, labelStyle, items: questions.map(requestOf), images: pending },
+      "Saved.",
+    );
     setSaving(false);
+    if (done) setPending({});
   };
 
   return (
@@ -77,6 +155,12 @@ export function TestEditor({ detail, onDeleted }: { detail: TestDetail; onDelete
         {detail.items.length > 0 && <Link href={`/test/${encodeURIComponent(id)}`}>Take test</Link>}
         <button onClick={async () => (await op({ op: "item.delete", kind: "test", ids: [id] })) && onDeleted()}>Delete test</button>
       </div>
+      <label className={s.labelStyle}>
+        Answer labels
+        <select value={labelStyle} onChange={(e) => setLabelStyle(e.target.value as LabelStyle)}>
+          {LABEL_STYLES.map((l) => <option key={l.value} value={l.value}>{l.label}</option>)}
+        </select>
+      </label>
       <ol className={s.questions} aria-label="Questions">
         {questions.map((q, i) => (
           <li key={i} aria-label={`Question ${i + 1}`}>
@@ -98,8 +182,11 @@ export function TestEditor({ detail, onDeleted }: { detail: TestDetail; onDelete
               Stem
               <textarea aria-label={`Stem ${i + 1}`} value={q.stem} maxLength={8000} onChange={(e) => change(i, (x) => ({ ...x, stem: e.target.value }))} />
             </label>
+            <PictureField testId={id} path={q.stemImage} urls={urls} label={`question ${i + 1}`} onUploaded={uploaded}
+              onChange={(path) => change(i, (x) => ({ ...x, stemImage: path }))} />
             {q.options.map((o, k) => (
               <div key={k} className={s.option}>
+                <span className={s.optionLabel}>{optionLabel(labelStyle, k)}</span>
                 <input
                   type="checkbox"
                   aria-label={`Option ${k + 1} of question ${i + 1} is correct`}
@@ -114,12 +201,16 @@ export function TestEditor({ detail, onDeleted }: { detail: TestDetail; onDelete
                   maxLength={2000}
                   onChange={(e) => change(i, (x) => ({ ...x, options: x.options.map((y, m) => (m === k ? { ...y, text: e.target.value } : y)) }))}
                 />
+                <PictureField testId={id} path={o.image} urls={urls} label={`question ${i + 1} choice ${optionLabel(labelStyle, k)}`} onUploaded={uploaded}
+                  onChange={(path) => change(i, (x) => ({ ...x, options: x.options.map((y, m) => (m === k ? { ...y, image: path } : y)) }))} />
               </div>
             ))}
             <label>
               Explanation
               <textarea value={q.explanation} maxLength={12000} onChange={(e) => change(i, (x) => ({ ...x, explanation: e.target.value }))} />
             </label>
+            <PictureField testId={id} path={q.explanationImage} urls={urls} label={`explanation ${i + 1}`} onUploaded={uploaded}
+              onChange={(path) => change(i, (x) => ({ ...x, explanationImage: path }))} />
             <button onClick={() => setQuestions((qs) => qs.filter((_, j) => j !== i))}>Remove question</button>
           </li>
         ))}

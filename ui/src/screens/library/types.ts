@@ -10,6 +10,7 @@ export interface FolderItem {
 export interface ListingItem {
   id: string;
   title: string;
+  subjectId?: string | null;
   subjectName: string;
   folderId: string | null;
   createdAt: number;
@@ -44,10 +45,17 @@ export interface DeckDetail {
 }
 
 export interface LibraryReply {
-  index: { folders: FolderItem[]; tests: TestItem[]; decks: DeckItem[] };
+  index: { folders: FolderItem[]; tests: TestItem[]; decks: DeckItem[]; exams?: LibraryExam[] };
   examId: string | null;
   test: import("../test/logic").TestDetail | null;
   deck: DeckDetail | null;
 }
 
 export type Shelf = "tests" | "decks";
+
+export interface LibraryExam {
+  id: string;
+  code: string;
+  name: string;
+  subjects: { id: string; name: string }[];
+}

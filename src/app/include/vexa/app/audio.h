@@ -53,9 +53,11 @@ using NarrationProgress = std::function<void(std::uint64_t received, std::uint64
 using LoadNarrationFn = std::function<asio::awaitable<std::expected<Narration, std::string>>(
     std::shared_ptr<const AppContext> ctx, asio::thread_pool& blocking, std::string user_id, std::string handout_id,
     NarrationProgress progress)>;
-// Marks a handout read by listening (inside a store job's write frame).
+// Marks a handout read by listening (inside a store job's write frame of `account_id`'s database;
+// `ctx` is the context the episode ended under, whose content store holds the documents).
 using MarkHandoutReadFn = std::function<store::StoreResult<void>(
-    store::Connection&, std::string_view handout_id, const std::optional<std::string>& last_block, std::int64_t now_ms)>;
+    store::Connection&, const AppContext& ctx, std::string_view account_id, std::string_view handout_id,
+    const std::optional<std::string>& last_block, std::int64_t now_ms)>;
 // Binds the operating system's media controls on the main thread; null when there are none.
 using MediaControlsFactory =
     std::function<std::unique_ptr<audio::MediaControls>(std::function<void(const audio::MediaEvent&)> on_event)>;

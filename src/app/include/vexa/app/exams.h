@@ -51,15 +51,11 @@ SchemeServe asset_scheme(AppStates& states, asio::thread_pool& blocking);
 void serve_asset(AppStates& states, asio::thread_pool& blocking, std::string path, shell::SchemeResponder respond);
 std::string content_type_for(std::string_view file_name);
 
-// Narration index refresh of one exam (the narration cache's): run before the exam's handout
-// documents are refreshed. Empty until the narration cache plugs in; its outcome is ignored.
-using AudioIndexRefresh = std::function<asio::awaitable<void>(ContentRefs refs, asio::thread_pool& blocking,
-                                                              std::string user_id, std::string exam_code)>;
-void set_audio_index_refresh(AudioIndexRefresh refresh);
-
-// One exam's refresh after an install and in the background: the narration index first, then the
-// tidy-up of the exam's downloaded handout files and the download again of stale documents. Its
-// outcome is not reported; what a step achieved stays.
+// One exam's refresh after an install and in the background: the signed-in user's narration
+// index of the exam is asked of the backend and stored, then the exam's downloaded handout files
+// are tidied and stale documents downloaded again. Its outcome is not reported; what a step
+// achieved stays. The background refresh does this for every installed exam in code order,
+// after the duel exams.
 asio::awaitable<void> refresh_exam_handouts(ContentRefs refs, asio::thread_pool& blocking, std::string exam_code);
 asio::awaitable<void> background_content_refresh(ContentRefs refs, asio::thread_pool& blocking);
 

@@ -60,6 +60,14 @@ handouts::DocumentSource content_documents(std::shared_ptr<const content::Conten
 asio::awaitable<std::optional<std::string>> fetch_content_handout(std::shared_ptr<const content::ContentStore> store,
                                                                   const RouteCall& call, std::string id);
 
+// Marks a handout read because its narration played to the end (inside a store job's write
+// frame), at the block of the last cue heard when the user's copy of the document still has it.
+// A handout the account no longer has is left alone: there is nothing to mark.
+store::StoreResult<void> mark_read_by_listening(store::Connection& connection,
+                                                std::shared_ptr<const content::ContentStore> store,
+                                                std::string_view user_id, std::string_view handout_id,
+                                                const std::optional<std::string>& last_block, std::int64_t now);
+
 // Set once per process by whoever plugs the route layer in.
 struct RouteDeps {
   asio::thread_pool* blocking = nullptr;
