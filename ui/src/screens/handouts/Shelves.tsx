@@ -7,9 +7,12 @@ import { useParams } from "react-router";
 import { LoadError } from "../../components/LoadError";
 import { Link, NotFoundError, useQueryParams } from "../../components/nav";
 import { PageSkeleton } from "../../components/skeleton";
+import { Icon } from "../../components/Icon";
 import { useRoute } from "../../frame/route";
 import { ProtectedContent } from "../layout";
 import { handoutHref, HIGHLIGHT_COLOURS, OBJECT_REPLACEMENT, subjectColour } from "./document";
+import { minutesText } from "./episode/logic";
+import { useAudioIndex, type AudioIndexEntry } from "./episode/useEpisode";
 import s from "./handouts.module.css";
 
 type State = "read" | "inProgress" | "notStarted";
@@ -79,6 +82,18 @@ export function ProgressSegments({ states, colour }: { states: State[]; colour: 
   );
 }
 
+/** The episode's length when the handout is narrated; nothing otherwise. */
+export function EpisodeBadge({ id, audio }: { id: string; audio: Record<string, AudioIndexEntry> }) {
+  const entry = audio[id];
+  if (!entry) return null;
+  return (
+    <span className={s.episodeBadge} title="This handout has a narrated episode">
+      <Icon name="listen" size={14} />
+      {minutesText(entry.durationMs)}
+    </span>
+  );
+}
+
 function StateLine({ state, colour }: { state?: State; colour: string }) {
   return state === "inProgress" ? (
     <span className={s.stateLine}><span className={s.dot} style={{ background: colour }} />In progress</span>
@@ -91,6 +106,7 @@ export function HandoutsIndex() {
   const params = useQueryParams();
   const exam = params.get("exam");
   const read = useRoute<IndexReply>("local/handouts", exam ? { exam } : {});
+  const audio = useAudioIndex();
   if (!read.data) return read.isPending ? <PageSkeleton page="handouts" /> : <LoadError onRetry={() => void read.refetch()} />;
   const d = read.data;
   return (
@@ -119,6 +135,7 @@ export function HandoutsIndex() {
                 <div className={s.resumeTitle}>{d.resume.title}</div>
                 <div className={s.muted}>in {d.resume.subjectName}</div>
                 <StateLine state={d.resume.state} colour={subjectColour(d.resume.subjectPosition ?? 1)} />
+                <EpisodeBadge id={d.resume.id} audio={audio} />
               </Link>
             )}
             <div className="kicker">SUBJECTS</div>
@@ -135,7 +152,7 @@ export function HandoutsIndex() {
                       {subject.total === 0 ? null : subject.read === subject.total ? "Finished" : subject.started ? `${subject.read} of ${subject.total} read` : "Not started"}
                     </div>
                     {subject.next ? (
-                      <Link href={handoutHref(subject.next.id, subject.next.lastBlockId)} className={s.bookFoot}>{verb} · {subject.next.title}</Link>
+                      <Link href={handoutHref(subject.next.id, subject.next.lastBlockId)} className={s.bookFoot}>{verb} · {subject.next.title}<EpisodeBadge id={subject.next.id} audio={audio} /></Link>
                     ) : (
                       <Link href={`/handouts/book/${subject.id}`} className={s.bookFoot}>Finished · Read it again</Link>
                     )}
@@ -162,6 +179,7 @@ interface BookReply {
 export function HandoutBook() {
   const { subjectId = "" } = useParams();
   const read = useRoute<BookReply>("local/handouts/book", { subject: subjectId });
+  const audio = useAudioIndex();
   if (!read.data) {
     if (read.isPending) return <PageSkeleton page="handout-book" />;
     if (read.error?.status === 404) throw new NotFoundError();
@@ -186,7 +204,8 @@ export function HandoutBook() {
     <li key={e.id} className={s.stop}>
       <span className={s.node} data-state={e.state} style={{ borderColor: colour, background: e.state === "read" ? colour : undefined }}>{e.state === "read" ? "✓" : ""}</span>
       <Link href={`/handouts/${e.id}`} className={`${s.stopCard}${book.resume?.id === e.id ? ` ${s.current}` : ""}`}>
-        <span>{title}</span>
+        <span className={s.stopTitle}>{title}</span>
+        <EpisodeBadge id={e.id} audio={audio} />
         <span className={s.muted}>{e.state === "read" ? "Read" : e.state === "inProgress" ? "In progress" : ""}</span>
         <span aria-hidden>›</span>
       </Link>
@@ -205,6 +224,7 @@ export function HandoutBook() {
             <div className={s.resumeTitle}>{book.resume.title}</div>
             <div className={s.muted}>{book.resume.place ?? book.subject.name}</div>
             <StateLine state={book.resume.state} colour={colour} />
+            <EpisodeBadge id={book.resume.id} audio={audio} />
           </Link>
         )}
         {quick && (
