@@ -78,7 +78,7 @@ def main():
     program = Program(opts.program, opts.driver, env, work, os.path.join(opts.artifacts, "webdriver-library.log"))
     try:
         wd = program.start()
-        wait_for("the first-run page", lambda: "FIRST RUN" in wd.text())
+        wait_for("the first-run page", lambda: "WELCOME" in wd.text())
         check(wd.route("local/first-run-done") == {"status": 200, "body": {"ok": True}}, "first run recorded")
 
         # A deck and three cards, one with a pasted picture.

@@ -52,7 +52,7 @@ def main():
     program = Program(opts.program, opts.driver, env, work, os.path.join(opts.artifacts, "stats-webdriver.log"))
     try:
         wd = program.start()
-        wait_for("the first-run page", lambda: "FIRST RUN" in wd.text())
+        wait_for("the first-run page", lambda: "WELCOME" in wd.text())
         imported = wd.invoke("test:import_bundle", {"path": bundle, "code": "CPA", "version": 1})
         check(imported["examId"] == EXAM, "the bundle is imported")
         check(wd.route("local/first-run-done")["status"] == 200, "first run recorded")

@@ -82,7 +82,7 @@ def main():
               f"the program starts signed in ({account})")
 
         # Standing in for the first-run screen: import the exam and record the first run.
-        wait_for("the first-run page", lambda: "FIRST RUN" in wd.text())
+        wait_for("the first-run page", lambda: "WELCOME" in wd.text())
         imported = wd.invoke("test:import_bundle", {"path": bundle, "code": "CPA", "version": 1})
         check(imported["examId"] == EXAM and imported["questions"] == 40, f"the bundle is imported ({imported})")
         check(wd.route("local/first-run-done") == {"status": 200, "body": {"ok": True}}, "first run recorded")

@@ -454,15 +454,19 @@ def keychain_retry_starts_up_once(ctx):
     assert not [e for e in list(host.events.queue) if e["event"] == "account-status"], "and ran once"
 
 
-def main():
+def run_cases(cases, extra_args=()):
+    """Parses the suite's arguments and runs each case (or those whose name holds the filter)
+    with a fresh Ctx; a failing case prints its trace and its hosts' stderr. The exit status."""
     ap = argparse.ArgumentParser()
     ap.add_argument("--headless", required=True)
     ap.add_argument("--fake-server", required=True)
     ap.add_argument("--fake-state", required=True)
+    for arg in extra_args:
+        ap.add_argument(arg, required=True)
     ap.add_argument("filter", nargs="?", default="")
     opts = ap.parse_args()
     failed = 0
-    for fn in CASES:
+    for fn in cases:
         if opts.filter not in fn.__name__:
             continue
         ctx = Ctx(opts)
@@ -479,6 +483,10 @@ def main():
             ctx.cleanup()
     print("%d failed" % failed)
     return 1 if failed else 0
+
+
+def main():
+    return run_cases(CASES)
 
 
 if __name__ == "__main__":

@@ -1,11 +1,12 @@
 // The readers over a seeded encrypted store: the answers' read model against the full scan (mixed
 // number and text times, rewrites, deletions, a rebuild), history paging with ties at the page
-// edge, the mistakes cap, and review visibility.
+// edge, the mistakes cap, review visibility, and the exam a first run offers.
 #include "vexa/analytics/counted_answers.h"
 #include "vexa/analytics/history.h"
 #include "vexa/analytics/review.h"
 #include "vexa/analytics/statistics.h"
 #include "vexa/analytics/activity.h"
+#include "vexa/analytics/study_records.h"
 #include "vexa/quiz/storage/answer_facts.h"
 #include "vexa/quiz/storage/indexes.h"
 #include "vexa/quiz/testing/quiz_fixture.h"
@@ -201,6 +202,32 @@ TEST_F(StudyReads, ReviewQuestionOnlyOnceAnsweredOrBookmarked) {
   auto d = review_question(db(), std::string(65, 'q'));
   QUIZ_ASSERT_OK(d);
   EXPECT_TRUE(d->empty());
+}
+
+// The synced choice first, then the latest sessions' exam, then a lone catalogue entry; never an
+// exam that is installed already (exam-TEST, code "TEST").
+TEST_F(StudyReads, SuggestedExamFollowsTheChoiceThenTheLatestSessions) {
+  using Catalogue = std::vector<std::pair<std::string, std::string>>;
+  const Catalogue two = {{"exam-A", "A"}, {"exam-B", "B"}};
+  auto suggest = [&](const Catalogue& catalogue) {
+    auto got = suggest_exam(db(), catalogue);
+    EXPECT_TRUE(got.has_value());
+    return got ? got->value_or("none") : "error";
+  };
+  EXPECT_EQ(suggest(two), "none");
+  EXPECT_EQ(suggest({{"exam-C", "C"}}), "C") << "a catalogue of one";
+  EXPECT_EQ(suggest({{"exam-TEST", "TEST"}}), "none") << "installed already";
+  put("sessions", "s-old", R"({"id":"s-old","examId":"exam-A","startedAt":1000})");
+  put("sessions", "s-new", R"({"id":"s-new","examId":"exam-B","startedAt":2000})");
+  put("sessions", "s-other", R"({"id":"s-other","examId":"exam-Z","startedAt":3000})");
+  EXPECT_EQ(suggest(two), "B") << "the latest session whose exam the catalogue has";
+  put("userSettings", "1", R"({"row":{"activeExamCode":"Q"},"versions":[]})");
+  EXPECT_EQ(suggest(two), "B") << "a choice the catalogue lacks";
+  put("userSettings", "1", R"({"row":{"activeExamCode":"A"},"versions":[]})");
+  EXPECT_EQ(suggest(two), "A") << "the synced choice";
+  put("sessions", "s-test", R"({"id":"s-test","examId":"exam-TEST","startedAt":4000})");
+  put("userSettings", "1", R"({"row":{},"versions":[]})");
+  EXPECT_EQ(suggest({{"exam-TEST", "TEST"}, {"exam-B", "B"}}), "none") << "the latest is installed";
 }
 
 }  // namespace

@@ -4,6 +4,9 @@
 #include "vexa/base/run_blocking.h"
 #include "vexa/base/ids.h"
 #include "vexa/sync/engine_run.h"
+#include "vexa/sync/first_sync.h"
+#include "vexa/sync/picture_download.h"
+#include "vexa/sync/report_outbox.h"
 #include "vexa/sync/storage/sync_tables.h"
 
 #include <boost/asio/steady_timer.hpp>
@@ -50,6 +53,49 @@ asio::awaitable<std::optional<store::StoreHandle>> open_database(const SyncHost&
   auto exec = co_await asio::this_coro::executor;
   auto open = [fn = host.open_database, id = std::move(id)] { return fn(id); };
   co_return co_await base::run_blocking(*host.blocking, exec, std::move(open));
+}
+
+// The account's picture store, made on the blocking pool (its key is read from the secret store).
+asio::awaitable<std::shared_ptr<const PictureStore>> open_pictures(const SyncHost& host, std::string id) {
+  if (!host.pictures || host.blocking == nullptr) co_return nullptr;
+  auto exec = co_await asio::this_coro::executor;
+  auto open = [fn = host.pictures, id = std::move(id)]() -> std::shared_ptr<const PictureStore> {
+    auto made = fn(id);
+    if (!made) return nullptr;
+    return std::make_shared<const PictureStore>(std::move(*made));
+  };
+  co_return co_await base::run_blocking(*host.blocking, exec, std::move(open));
+}
+
+PictureHook picture_hook(std::shared_ptr<const PictureStore> pictures) {
+  if (!pictures) return {};
+  return [pictures](std::string_view store, std::string_view path) -> std::optional<std::string> {
+    auto bytes = read_picture(*pictures, store, path);
+    if (!bytes) return std::nullopt;
+    return std::string(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+  };
+}
+
+// Step 10: one picture pass over the first page of pending files, with first-run progress.
+asio::awaitable<void> picture_step(const SyncHost& host, const EngineContext& ctx, const PictureStore& pictures,
+                                   const std::string& user_id, SyncLast& last) {
+  const std::uint64_t total = last.pending_pictures;
+  host.shared->pictures_total().store(total);
+  PicturePass pass{.pictures = &pictures,
+                   .client = EngineClient{host.account},
+                   .store = ctx.store,
+                   .account_id = user_id,
+                   .cursor = std::nullopt,
+                   .pause = std::nullopt,
+                   .page_size = kPicturePage,
+                   .progress = [&host, total](std::uint64_t processed) {
+                     emit_first_run_progress(host, "pictures", std::min(processed, total), total);
+                   },
+                   .blocking = host.blocking,
+                   .now = base::system_now_ms};
+  co_await download_pending_pictures(std::move(pass));
+  auto count = co_await store_job(ctx, [](store::Connection& c) { return count_pending_file_refs(c); });
+  last.pending_pictures = count ? static_cast<std::uint64_t>(std::max<std::int64_t>(*count, 0)) : 0;
 }
 
 // Step 6: the engine, with at most two full resets.
@@ -128,11 +174,12 @@ asio::awaitable<SyncOutcome> sync_cycle(const SyncHost& host) {
   // 3.-5. Running, push mode, context.
   set_status(host, true, std::nullopt, std::nullopt);
   const std::optional<std::string> push_setting = host.push_setting ? host.push_setting() : std::nullopt;
+  const std::shared_ptr<const PictureStore> pictures = co_await open_pictures(host, user_id);
   const EngineContext ctx{.client = EngineClient{host.account},
                           .store = *db,
                           .clock = host.shared->clock(),
                           .app_version = app_version_number(account.endpoints().app_version),
-                          .pictures = {},
+                          .pictures = picture_hook(pictures),
                           .push_mode = choose_push_mode(push_setting, *host.shared),
                           .blocking = host.blocking,
                           .local_now = host.local_now};
@@ -169,7 +216,11 @@ asio::awaitable<SyncOutcome> sync_cycle(const SyncHost& host) {
     }
   }
 
-  // 9.-10. The report outbox and the picture download join here.
+  // 9. Queued reports, also after a failed run.
+  const ReportPort reports{host.account.get(), *db, host.blocking};
+  co_await flush_report_outbox(reports);
+  // 10. Pictures the pull named, after a run that went through.
+  if (last.ok() && pictures && last.pending_pictures > 0) co_await picture_step(host, ctx, *pictures, user_id, last);
   // 11. Changed: new data from the backend.
   const bool changed = last.ok() && last.pulled > 0;
   // 12. Final status.

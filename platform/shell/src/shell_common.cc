@@ -129,6 +129,21 @@ std::string scheme_request_path(std::string_view uri) {
   return first == std::string::npos ? std::string() : p.substr(first);
 }
 
+std::optional<std::string> local_scheme_path(std::string_view uri) {
+  const std::size_t scheme_end = uri.find("://");
+  if (scheme_end == std::string_view::npos) return std::nullopt;
+  const std::size_t auth = scheme_end + 3;
+  std::size_t end = uri.find_first_of("/?#", auth);
+  if (end == std::string_view::npos) end = uri.size();
+  const std::string_view host = uri.substr(auth, end - auth);
+  const bool local = host.size() == kLocalHost.size() &&
+                     std::equal(host.begin(), host.end(), kLocalHost.begin(), [](char a, char b) {
+                       return (a >= 'A' && a <= 'Z' ? static_cast<char>(a - 'A' + 'a') : a) == b;
+                     });
+  if (!local) return std::nullopt;
+  return scheme_request_path(uri);
+}
+
 }  // namespace vexa::shell
 
 namespace vexa::shell {

@@ -43,6 +43,25 @@ TEST(ShellCommon, LocalSchemeResponderPath) {
   EXPECT_EQ(scheme_request_path("vexa-blob://localhost/a/../b"), "a/../b");
 }
 
+// A local scheme has one host: any other authority names nothing of ours.
+TEST(ShellCommon, LocalSchemePathOnlyAtLocalhost) {
+  struct Case {
+    std::string_view uri;
+    std::optional<std::string> path;
+  } cases[] = {
+      {"vexa-blob://localhost/deck/a/1.webp", "deck/a/1.webp"},
+      {"vexa-blob://LocalHost//deck/a/1.webp?v=2", "deck/a/1.webp"},
+      {"vexa-blob://localhost", ""},
+      {"vexa-blob://localhost?x", ""},
+      {"vexa-blob://evil/deck/a/1.webp", std::nullopt},
+      {"vexa-blob://localhost.evil/deck/a/1.webp", std::nullopt},
+      {"vexa-blob://localhost:80/deck/a/1.webp", std::nullopt},
+      {"vexa-blob://user@localhost/deck/a/1.webp", std::nullopt},
+      {"vexa-blob:deck/a/1.webp", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(local_scheme_path(c.uri), c.path) << c.uri;
+}
+
 // A page's script cannot send the user to the browser: only a click (a user gesture) opens an
 // https page outside.
 TEST(ShellCommon, NavigationPolicy) {

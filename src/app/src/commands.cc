@@ -123,13 +123,8 @@ void register_app_commands(CommandTable& table, CommandDeps deps) {
   register_account_commands(table, deps);
   register_tutor_commands(table, deps);
 
-  // Sync commands; the first sync has nothing to cancel yet.
+  // Sync commands, the first sync included.
   register_sync_commands(table, deps);
-  table.add_async("first_sync_cancel",
-                  answer_async(st, [](const Args&, CallEnv&) -> CommandResult { return json::value(nullptr); }));
-  table.add_async("first_sync", answer_async(st, [](const Args&, CallEnv&) -> CommandResult {
-                    return std::unexpected(std::string(kUnavailable));
-                  }));
 
   // Exam content.
   register_exam_commands(table, deps);

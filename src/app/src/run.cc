@@ -8,6 +8,7 @@
 #include "vexa/app/update_commands.h"
 
 #include "vexa/app/exams.h"
+#include "vexa/app/pictures.h"
 
 #include "vexa/app/account_commands.h"
 #include "vexa/app/deep_link.h"
@@ -208,11 +209,6 @@ class HostPort final : public ShellPort {
   shell::ShellHost& host_;
 };
 
-// The responders of the two local schemes until their owners plug in: nothing is stored
-// yet, so every path is not found.
-void serve_not_found(std::string /*path*/, shell::SchemeResponder respond) {
-  respond(shell::SchemeResponse{404, "text/plain; charset=utf-8", {}, "not found"});
-}
 
 }  // namespace
 
@@ -288,15 +284,19 @@ int run_app(int argc, char** argv, AppPlugins plugins) {
   }
 
   // Local schemes, "vexa-blob" first: the responders run on the runtime, never on the
-  // event-loop thread.
+  // event-loop thread. A plug-in may stand in for either; by default they serve the signed-in
+  // account's pictures and installed exam content.
   for (std::string_view scheme : {shell::kBlobScheme, shell::kAssetScheme}) {
     SchemeServe serve = scheme == shell::kBlobScheme ? plugins.serve_blob : plugins.serve_asset;
     if (!serve && scheme == shell::kAssetScheme) serve = asset_scheme(states, runtime.blocking());
-    if (!serve) serve = serve_not_found;
+    if (!serve && scheme == shell::kBlobScheme) serve = blob_scheme(states, runtime.blocking());
     host->register_scheme(std::string(scheme),
                           [&runtime, serve](shell::SchemeRequest req, shell::SchemeResponder respond) {
-                            asio::post(runtime.io(), [serve, path = shell::scheme_request_path(req.uri),
-                                                      respond = std::move(respond)]() mutable {
+                            // Only "<scheme>://localhost/..." names a local file; any other host
+                            // is nothing of ours.
+                            std::optional<std::string> path = shell::local_scheme_path(req.uri);
+                            if (!path) return respond(shell::SchemeResponse{404, {}, {}, {}});
+                            asio::post(runtime.io(), [serve, path = std::move(*path), respond = std::move(respond)]() mutable {
                               serve(std::move(path), std::move(respond));
                             });
                           });

@@ -2,6 +2,8 @@
 
 #include "vexa/app_account/account_context.h"
 #include "vexa/app_account/account_store.h"
+#include "vexa/analytics/study_records.h"
+#include "vexa/sync/first_sync.h"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -55,6 +57,9 @@ std::optional<sync::SyncHost> sync_host(const CommandDeps& deps, const AppContex
   };
   host.blocking = deps.blocking;
   host.push_setting = push_setting;
+  host.pictures = [store](std::string_view id) {
+    return sync::picture_store_for(store->data_folder(), *store->secrets(), id);
+  };
   host.local_now = [account = ctx.account] { return account->now_ms(); };
   return host;
 }
@@ -71,6 +76,20 @@ void register_sync_commands(CommandTable& table, const CommandDeps& deps) {
     auto ctx = deps.states->slot.get();
     if (!ctx || !ctx->has_account_client() || !ctx->store) co_return idle_sync_status();
     co_return sync::sync_status_json(ctx->store->sync()->status());
+  });
+
+  // The first run on this computer: study data, pictures, the exam to offer.
+  table.add_async("first_sync", [deps](Args, CallEnv) -> asio::awaitable<CommandResult> {
+    auto ctx = deps.states->slot.get();
+    std::optional<sync::SyncHost> host = ctx ? sync_host(deps, *ctx) : std::nullopt;
+    if (!host) co_return sync::first_sync_gate();
+    sync::SuggestExam suggest = analytics::suggest_exam;
+    co_return co_await sync::first_sync(*host, std::move(suggest));
+  });
+  table.add_async("first_sync_cancel", [deps](Args, CallEnv) -> asio::awaitable<CommandResult> {
+    auto ctx = deps.states->slot.get();
+    if (ctx && ctx->has_account_client() && ctx->store) ctx->store->sync()->first_sync_cancelled().store(true);
+    co_return json::value(nullptr);
   });
 
   table.add_async("sync_now", [deps](Args, CallEnv) -> asio::awaitable<CommandResult> {

@@ -8,6 +8,7 @@
 #include "vexa/app_account/account_context.h"
 #include "vexa/app_account/account_store.h"
 #include "vexa/app/exams.h"
+#include "vexa/app/pictures.h"
 #include "vexa/content/content_store.h"
 #include "vexa/content/install_job.h"
 #include "vexa/store/integrity_check.h"
@@ -43,26 +44,42 @@ std::expected<SignedIn, std::string> signed_in(app::AppStates& states) {
   return SignedIn{ctx->store, user->id, ctx->content};
 }
 
-// One request of the "vexa-asset" scheme, answered as the window's responder would be. A
-// plain function object as the initiation: the operation owns it (g++ 12 and coroutine
-// temporaries).
-struct AskAsset {
-  app::AppStates* states;
-  asio::thread_pool* blocking;
+// One request of a local scheme, answered as the window's responder would be. A plain function
+// object as the initiation: the operation owns it (g++ 12 and coroutine temporaries).
+struct AskScheme {
+  app::SchemeServe serve;
   std::string path;
   template <typename Handler>
   void operator()(Handler handler) {
     auto exec = asio::get_associated_executor(handler);
     auto shared = std::make_shared<Handler>(std::move(handler));
-    app::serve_asset(*states, *blocking, std::move(path), [exec, shared](shell::SchemeResponse r) {
+    serve(std::move(path), [exec, shared](shell::SchemeResponse r) {
       asio::post(exec, [shared, r = std::move(r)]() mutable { std::move(*shared)(std::move(r)); });
     });
   }
 };
 
-asio::awaitable<shell::SchemeResponse> ask_asset(app::AppStates& states, asio::thread_pool& blocking, std::string path) {
+asio::awaitable<shell::SchemeResponse> ask_scheme(app::SchemeServe serve, std::string path) {
   return asio::async_initiate<decltype(asio::use_awaitable), void(shell::SchemeResponse)>(
-      AskAsset{&states, &blocking, std::move(path)}, asio::use_awaitable);
+      AskScheme{std::move(serve), std::move(path)}, asio::use_awaitable);
+}
+
+// {status, headers, size, body_hex}: a scheme's answer as the tests read it.
+json::value scheme_answer_json(const shell::SchemeResponse& answer) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  json::object o;
+  o["status"] = answer.status;
+  json::array headers;
+  for (const auto& h : answer.headers) headers.push_back(json::array{json::value(h.name), json::value(h.value)});
+  o["headers"] = std::move(headers);
+  o["size"] = answer.body.size();
+  std::string hex;
+  for (unsigned char c : answer.body) {
+    hex += kHex[c >> 4];
+    hex += kHex[c & 15];
+  }
+  o["body_hex"] = std::move(hex);
+  return json::value(std::move(o));
 }
 
 }  // namespace
@@ -196,22 +213,17 @@ void register_headless_test_commands(app::CommandTable& table, const app::Comman
   table.add_async("test:asset", [states, blocking](app::Args a, app::CallEnv) -> asio::awaitable<app::CommandResult> {
     auto path = a.text("path");
     if (!path) co_return std::unexpected(path.error());
-    auto exec = co_await asio::this_coro::executor;
-    shell::SchemeResponse answer = co_await ask_asset(*states, *blocking, *path);
-    static constexpr char kHex[] = "0123456789abcdef";
-    json::object o;
-    o["status"] = answer.status;
-    json::array headers;
-    for (const auto& h : answer.headers) headers.push_back(json::array{json::value(h.name), json::value(h.value)});
-    o["headers"] = std::move(headers);
-    o["size"] = answer.body.size();
-    std::string hex;
-    for (unsigned char c : answer.body) {
-      hex += kHex[c >> 4];
-      hex += kHex[c & 15];
-    }
-    o["body_hex"] = std::move(hex);
-    co_return json::value(std::move(o));
+    shell::SchemeResponse answer = co_await ask_scheme(app::asset_scheme(*states, *blocking), *path);
+    co_return scheme_answer_json(answer);
+  });
+  // {url} -> what the window answers for that "vexa-blob" URL, host check included.
+  table.add_async("test:blob", [states, blocking](app::Args a, app::CallEnv) -> asio::awaitable<app::CommandResult> {
+    auto url = a.text("url");
+    if (!url) co_return std::unexpected(url.error());
+    std::optional<std::string> path = shell::local_scheme_path(*url);
+    if (!path) co_return scheme_answer_json(shell::SchemeResponse{404, {}, {}, {}});
+    shell::SchemeResponse answer = co_await ask_scheme(app::blob_scheme(*states, *blocking), *path);
+    co_return scheme_answer_json(answer);
   });
 }
 

@@ -1,7 +1,7 @@
 #include "vexa/main/wiring.h"
 
 #include "vexa/app/app_states.h"
-#include "vexa/app_account/picture_store.h"
+#include "vexa/app/pictures.h"
 #include "vexa/records/wire.h"
 #include "vexa/base/run_blocking.h"
 #include "vexa/cards/storage/indexes.h"
@@ -111,10 +111,6 @@ struct Shared {
   app_account::EndpointSet endpoints;
   std::mutex http_mu;
   std::shared_ptr<net::HttpClient> http;
-  // Set once the program has made its shared states and blocking pool (the route layer's
-  // plug-in runs first): the picture scheme reads the signed-in account through them.
-  std::atomic<app::AppStates*> states{nullptr};
-  std::atomic<boost::asio::thread_pool*> blocking{nullptr};
 
   std::shared_ptr<net::HttpClient> http_client() {
     std::lock_guard lock(http_mu);
@@ -130,40 +126,6 @@ struct Shared {
     return http;
   }
 };
-
-// The picture store of the signed-in account (blocking).
-std::optional<app_account::PictureStore> account_pictures(app::AppStates& states, std::string_view account_id) {
-  auto ctx = states.slot.get();
-  if (!ctx || !ctx->store) return std::nullopt;
-  return app_account::picture_store_for(*ctx->store, account_id);
-}
-
-// "vexa-blob://localhost/<store>/<owner>/<file>": the signed-in account's picture, opened on the
-// blocking pool; 404 for anything else (no account, a path that is not a store path, a missing
-// or unreadable file).
-void serve_picture(Shared& shared, std::string path, shell::SchemeResponder respond) {
-  app::AppStates* states = shared.states.load();
-  boost::asio::thread_pool* pool = shared.blocking.load();
-  auto not_found = [](shell::SchemeResponder& r) {
-    r(shell::SchemeResponse{404, "text/plain; charset=utf-8", {}, "not found"});
-  };
-  if (states == nullptr || pool == nullptr) return not_found(respond);
-  boost::asio::post(*pool, [states, path = std::move(path), respond = std::move(respond), not_found]() mutable {
-    auto ctx = states->slot.get();
-    const auto user = ctx && ctx->account ? ctx->account->snapshot().user : std::nullopt;
-    const auto slash = path.find('/');
-    if (!user || slash == std::string::npos) return not_found(respond);
-    const std::string_view store = std::string_view(path).substr(0, slash);
-    const std::string_view file = std::string_view(path).substr(slash + 1);
-    auto pictures = account_pictures(*states, user->id);
-    auto bytes = pictures ? app_account::read_picture(*pictures, store, file) : std::nullopt;
-    if (!bytes) return not_found(respond);
-    shell::SchemeResponse r{200, std::string(records::mime_for_path(file)),
-                            {{"Access-Control-Allow-Origin", shell::app_origin()}, {"Cache-Control", "no-store"}},
-                            std::string(bytes->begin(), bytes->end())};
-    respond(std::move(r));
-  });
-}
 
 }  // namespace
 
@@ -230,9 +192,7 @@ app::AppPlugins app_plugins(WiringOptions options) {
       std::shared_ptr<const app::AppContext> ctx = states.slot.get();
       return routes::fetch_content_handout(ctx ? ctx->content : nullptr, call, std::move(id));
     };
-    deps->picture_store = [&states](std::string_view account_id) { return account_pictures(states, account_id); };
-    shared->states = &states;
-    shared->blocking = &blocking;
+    deps->picture_store = [&states](std::string_view account_id) { return app::account_pictures(states, account_id); };
     deps->states = &states;
     deps->start_sync = [&states](boost::asio::any_io_executor exec) {
       if (states.start_sync) states.start_sync(std::move(exec));
@@ -247,9 +207,6 @@ app::AppPlugins app_plugins(WiringOptions options) {
     return app::AppCallFn([deps, call = std::move(call)](std::string path, json::value body, app::CallEnv env) {
       return call(std::move(path), std::move(body), std::move(env));
     });
-  };
-  plugins.serve_blob = [shared](std::string path, shell::SchemeResponder respond) {
-    serve_picture(*shared, std::move(path), std::move(respond));
   };
   plugins.update_check_delay = update_delay(shared->options);
   plugins.updater = [shared](boost::asio::thread_pool& blocking) -> std::shared_ptr<const update::Updater> {

@@ -14,6 +14,7 @@
 #include "vexa/progress/settings.h"
 #include "vexa/quiz/quiz.h"
 #include "vexa/routes/body_readers.h"
+#include "vexa/sync/storage/sync_tables.h"
 
 namespace vexa::routes {
 
@@ -150,7 +151,7 @@ asio::awaitable<RouteReply> library_image_route(RouteCall& call) {
     if (!deps->picture_store) return std::nullopt;
     auto pictures = deps->picture_store(user);
     if (!pictures) return std::nullopt;
-    auto sha = app_account::write_picture(
+    auto sha = sync::write_picture(
         *pictures, store_name, path,
         std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
     if (!sha) return std::nullopt;
@@ -159,7 +160,7 @@ asio::awaitable<RouteReply> library_image_route(RouteCall& call) {
   auto saved = co_await app::run_blocking(*call.deps->blocking, call.exec, std::move(save));
   if (!saved) co_return failed_reply();
   auto record = [store_name, path, sha = saved->first, size = saved->second](store::Connection& c) {
-    return cards::record_stored_picture(c, store_name, path, sha, size);
+    return sync::upsert_file_ref(c, store_name, path, sha, size, false);
   };
   auto recorded = co_await run_route_write_job(call, std::move(record));
   if (!recorded) co_return failed_reply();

@@ -35,6 +35,10 @@ asio::awaitable<RouteReply> library_op_route(RouteCall& call);
 asio::awaitable<RouteReply> library_test_finish_route(RouteCall& call);
 asio::awaitable<RouteReply> library_image_route(RouteCall& call);
 
+// Question and handout reports.
+asio::awaitable<RouteReply> question_report_route(RouteCall& call);
+asio::awaitable<RouteReply> handout_report_route(RouteCall& call);
+
 // Quiz screen, start and answer, bookmarks and starred sessions.
 asio::awaitable<RouteReply> quiz_view_route(RouteCall& call);
 asio::awaitable<RouteReply> quiz_start_route(RouteCall& call);

@@ -478,7 +478,7 @@ TEST_F(LibraryRoutes, PicturesAreSealedAndKnownToCards) {
   EXPECT_TRUE(on_disk.starts_with(std::string("VEXAV1\0", 7)));
   std::array<std::uint8_t, 32> db_key{};
   db_key.fill(7);
-  auto read = app_account::read_picture(app_account::picture_store_at(pictures_dir(), db_key), "deck", path);
+  auto read = sync::read_picture(sync::picture_store_at(pictures_dir(), db_key), "deck", path);
   ASSERT_TRUE(read);
   EXPECT_TRUE(std::string(read->begin(), read->end()) == big);
 

@@ -87,6 +87,7 @@ const MESSAGES: Record<string, string> = {
   quota_exceeded: "Your Cloud sync storage is full.",
   reauth_required: "For your safety, sign in again to do that.",
   unavailable: "That isn't available in the desktop app yet.",
+  rejected: "That report couldn't be accepted. Check it and try again.",
 };
 
 /** The learner-facing message for a mutation error code. */

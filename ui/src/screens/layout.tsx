@@ -12,8 +12,9 @@ import { dropAccountData, queryClient, refreshAfterSync } from "../frame/query";
 import { readRoute, useRoute } from "../frame/route";
 import { appClass, textScaleOf, themeOf } from "../components/theme";
 import { ToastProvider } from "../components/toast";
-import { AppShell, FocusFrame } from "../components/shell";
+import { AppShell } from "../components/shell";
 import { AccountGate } from "./account/AccountGate";
+import { FirstRunScreen } from "./setup/FirstRunScreen";
 import { Link, NotFoundError } from "../components/nav";
 import { AnnouncementsEntry } from "./announcements/Announcements";
 import { selectAnnouncements } from "./announcements/logic";
@@ -139,13 +140,7 @@ export function AppLayout({ bare = false, bleed = false }: { bare?: boolean; ble
   if (!status) return wrap(null);
   if (!ready) return <AccountGate access={status.access} hasUser={!!status.user} />;
   if (firstRun.isPending) return wrap(null);
-  if (firstRun.data && firstRun.data.done === false) {
-    return (
-      <FocusFrame chapter="FIRST RUN" label="Getting your computer ready">
-        <div className="gate-placeholder" />
-      </FocusFrame>
-    );
-  }
+  if (firstRun.data && firstRun.data.done === false) return <FirstRunScreen />;
   if (bare) return wrap(<Outlet />);
 
   const override = typeof settings?.displayNameOverride === "string" ? settings.displayNameOverride.trim() : "";

@@ -155,11 +155,6 @@ constexpr std::string_view kDeckTalliesScanSql =
 
 constexpr std::string_view kPictureRefKnownSql =
     "SELECT count(*) FROM premium_file_refs WHERE store = ?1 AND path = ?2";
-constexpr std::string_view kRecordStoredPictureSql =
-    "INSERT INTO premium_file_refs (store, path, sha, size, pending) VALUES (?1, ?2, ?3, ?4, 0) "
-    "ON CONFLICT (store, path) DO UPDATE SET tries = CASE WHEN sha = excluded.sha THEN tries ELSE 0 END, "
-    "retry_at = CASE WHEN sha = excluded.sha THEN retry_at ELSE 0 END, sha = excluded.sha, "
-    "size = excluded.size, pending = 0";
 
 // Prepares the first of the forms that this store can run (the mirror's or indexed form first, the
 // scan of the rows last).
@@ -453,11 +448,5 @@ StoreResult<bool> picture_ref_known(Connection& connection, std::string_view sto
   return row->value_or(false);
 }
 
-StoreResult<void> record_stored_picture(Connection& connection, std::string_view store_name, std::string_view path,
-                                        std::string_view sha, std::int64_t size) {
-  auto stmt = connection.prepare(kRecordStoredPictureSql);
-  if (!stmt) return std::unexpected(stmt.error());
-  return store::run_with(*stmt, store_name, path, sha, size);
-}
 
 }  // namespace vexa::cards

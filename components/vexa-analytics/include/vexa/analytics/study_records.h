@@ -1,6 +1,7 @@
 // The readers every statistic and review screen shares: whole-number settings members, the
 // installed exam a request names, the latest counted answer to each question (with its picks and
-// points), and adopting the synced exam choice as this device's active exam.
+// points), adopting the synced exam choice as this device's active exam, and the exam to offer on
+// a first run.
 //
 // The counted-session rule: a session of the exam counts when it started after progressResetAt
 // and is not a guided session, or is a guided session in phase "post"; one of its answers counts
@@ -22,6 +23,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace vexa::analytics {
@@ -73,5 +75,12 @@ LatestAnswerLists latest_answers_of(const std::vector<CountedAnswer>& answers);
 // The synced activeExamCode becomes the device setting activeExamId when it names an installed
 // exam other than the one in effect; true when the setting changed.
 StoreResult<bool> adopt_active_exam_code(Connection& connection);
+
+// The exam to offer for download on a computer's first run, from the catalogue's (id, code)
+// pairs: the synced activeExamCode when the catalogue has it, else the exam of the most recently
+// started of the latest 50 sessions that the catalogue has, else the catalogue's only exam. None
+// when nothing matches or the exam found is installed already.
+StoreResult<std::optional<std::string>> suggest_exam(
+    Connection& connection, const std::vector<std::pair<std::string, std::string>>& catalogue);
 
 }  // namespace vexa::analytics

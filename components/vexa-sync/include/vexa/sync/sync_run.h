@@ -15,12 +15,14 @@
 #include "vexa/base/clock.h"
 #include "vexa/store/store.h"
 #include "vexa/sync/engine_context.h"
+#include "vexa/sync/picture_store.h"
 #include "vexa/sync/sync_status.h"
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/thread_pool.hpp>
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -32,6 +34,7 @@ namespace vexa::sync {
 
 inline constexpr std::string_view kSyncStatusEvent = "sync-status";
 inline constexpr std::string_view kAccountStatusEvent = "account-status";
+inline constexpr std::string_view kFirstRunProgressEvent = "first-run-progress";
 
 class SyncShared {
  public:
@@ -51,12 +54,21 @@ class SyncShared {
   // True for the first caller only.
   bool take_dry_run() { return !dry_run_done_.exchange(true); }
 
+  // The first sync: one at a time, its cancel flag, and the pending-picture count the last
+  // picture download of a cycle started with (the first-run progress total).
+  base::AsyncMutex& first_sync_lock() { return first_sync_lock_; }
+  std::atomic<bool>& first_sync_cancelled() { return first_sync_cancelled_; }
+  std::atomic<std::uint64_t>& pictures_total() { return pictures_total_; }
+
  private:
   base::AsyncMutex lock_;
   mutable std::mutex mu_;
   SyncStatus status_;
   std::shared_ptr<ServerClock> clock_ = std::make_shared<ServerClock>();
   std::atomic<bool> dry_run_done_{false};
+  base::AsyncMutex first_sync_lock_;
+  std::atomic<bool> first_sync_cancelled_{false};
+  std::atomic<std::uint64_t> pictures_total_{0};
 };
 
 struct SyncHost {
@@ -71,6 +83,8 @@ struct SyncHost {
   boost::asio::thread_pool* blocking = nullptr;
   // The value of "VEXA_SYNC_PUSH" (none when unset or not text).
   std::function<std::optional<std::string>()> push_setting;
+  // The account's picture store (blocking; none when it cannot be had).
+  std::function<std::optional<PictureStore>(std::string_view account_id)> pictures;
   base::Clock local_now = base::system_now_ms;
 };
 

@@ -166,6 +166,10 @@ std::string uri_path(std::string_view uri);
 // query, no decoding, no other normalisation); "" for an empty path.
 std::string scheme_request_path(std::string_view uri);
 
+// The same for a request of a local scheme at its one host: none unless the URI is
+// "<scheme>://localhost" followed by "/", "?", "#" or its end (no user, no port, no other host).
+std::optional<std::string> local_scheme_path(std::string_view uri);
+
 // What the host calls at the points of its life. All run on the main thread.
 struct Lifecycle {
   // The event loop is ready (first launch). `args` is the command line without the program

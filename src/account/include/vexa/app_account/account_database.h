@@ -17,6 +17,7 @@
 // blocking pool. The caller (the account-store cache) serialises opens of one account.
 #pragma once
 
+#include "vexa/account/account_files.h"
 #include "vexa/account/secret_store.h"
 #include "vexa/store/store.h"
 
@@ -26,9 +27,9 @@
 
 namespace vexa::app_account {
 
-inline constexpr std::string_view kAccountsFolder = "accounts";
+using account::kAccountsFolder;
 inline constexpr std::string_view kDatabaseFile = "vexa.db";
-inline constexpr std::string_view kDatabaseKeyPrefix = "db-key-";
+using account::kDatabaseKeyPrefix;
 inline constexpr std::string_view kQuarantineInfix = ".unreadable-";
 
 // "<app data>/accounts/<account id>/vexa.db". The id must already have passed `is_uuid_text`.

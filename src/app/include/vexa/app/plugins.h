@@ -19,7 +19,8 @@ namespace vexa::app {
 using SchemeServe = std::function<void(std::string path, shell::SchemeResponder respond)>;
 
 // What other subsystems plug into the program. Empty members keep their stand-ins: app_call
-// answers 501 {"error": "unavailable"}; both schemes answer 404.
+// answers 501 {"error": "unavailable"}; the schemes serve the account's pictures and installed
+// exam content.
 struct AppPlugins {
   AppCallFn app_call;
   SchemeServe serve_asset;  // "vexa-asset": installed exam content

@@ -1,7 +1,7 @@
-// The sync side of the shell: `sync_status` and `sync_now`, the background sync loop, the
-// one-shot cycle after a restored or completed sign-in, and the reset at sign-out. The sync runs
-// themselves are vexa-sync's; here they are given the current account context, its account
-// store's database and the event sink.
+// The sync side of the shell: `sync_status`, `sync_now`, `first_sync` and `first_sync_cancel`,
+// the background sync loop, the one-shot cycle after a restored or completed sign-in, and the
+// reset at sign-out. The sync runs themselves are vexa-sync's; here they are given the current
+// account context, its account store's database and picture store, and the event sink.
 #pragma once
 
 #include "vexa/app/commands.h"

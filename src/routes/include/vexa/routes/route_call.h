@@ -10,7 +10,7 @@
 #pragma once
 
 #include "vexa/app_account/account_context.h"
-#include "vexa/app_account/picture_store.h"
+#include "vexa/sync/picture_store.h"
 #include "vexa/app_account/account_store.h"
 #include "vexa/app/app_states.h"
 #include "vexa/app/runtime.h"
@@ -74,7 +74,7 @@ struct RouteDeps {
   Clock now_ms = base::system_now_ms;  // a test host may fix the clock
   HandoutContent handout_content;
   // The picture store of a signed-in account (blocking; none when it cannot be opened).
-  std::function<std::optional<app_account::PictureStore>(std::string_view account_id)> picture_store;
+  std::function<std::optional<sync::PictureStore>(std::string_view account_id)> picture_store;
   // After an account's database handle was dropped for good (the account was deleted): waits
   // for a running sync run, resets the shared sync status and tells the page. Empty: nothing.
   std::function<asio::awaitable<void>()> reset_sync_status;

@@ -130,9 +130,5 @@ store::StoreResult<std::unordered_map<std::string, DeckCardTally>> deck_card_tal
 store::StoreResult<bool> picture_ref_known(store::Connection& connection, std::string_view store_name,
                                            std::string_view path);
 
-// Records a picture saved on this device: the reference (store, path) with its content hash and
-// size, nothing left to download. A changed hash restarts the download bookkeeping.
-store::StoreResult<void> record_stored_picture(store::Connection& connection, std::string_view store_name,
-                                               std::string_view path, std::string_view sha, std::int64_t size);
 
 }  // namespace vexa::cards

@@ -6,7 +6,7 @@
 
 #include "bundle_gen/bundle_gen.h"
 #include "vexa/app_account/account_context.h"
-#include "vexa/app_account/picture_store.h"
+#include "vexa/sync/picture_store.h"
 #include "vexa/base/json.h"
 #include "vexa/cards/storage/indexes.h"
 #include "vexa/content/importer.h"
@@ -68,7 +68,7 @@ class RouteHarness : public ::testing::Test {
     deps_.picture_store = [this](std::string_view) {
       std::array<std::uint8_t, 32> db_key{};
       db_key.fill(7);
-      return std::optional(app_account::picture_store_at(pictures_dir(), db_key));
+      return std::optional(sync::picture_store_at(pictures_dir(), db_key));
     };
     account_ = std::make_shared<app_account::AccountContext>(app_account::EndpointSet{}, nullptr, nullptr);
     signed_in_at(now_);

@@ -1,6 +1,6 @@
-#include "vexa/app_account/picture_store.h"
+#include "vexa/sync/picture_store.h"
 
-#include "vexa/app_account/account_database.h"
+#include "vexa/account/account_files.h"
 #include "vexa/base/ids.h"
 #include "vexa/records/canonical.h"
 #include "vexa/records/wire.h"
@@ -10,7 +10,7 @@
 
 #include <array>
 
-namespace vexa::app_account {
+namespace vexa::sync {
 namespace {
 
 // Fixed for every account and installation: changing it would lose every stored picture.
@@ -29,13 +29,12 @@ PictureStore picture_store_at(std::filesystem::path directory, std::span<const s
   return PictureStore{std::move(directory), std::move(key)};
 }
 
-std::optional<PictureStore> picture_store_for(const AccountStore& accounts, std::string_view account_id) {
+std::optional<PictureStore> picture_store_for(const std::filesystem::path& app_data_dir,
+                                              const account::SecretStore& secrets, std::string_view account_id) {
   if (!base::is_uuid_text(account_id)) return std::nullopt;
-  auto loaded = accounts.secrets()->load_or_create_key(std::string(kDatabaseKeyPrefix) + std::string(account_id));
+  auto loaded = secrets.load_or_create_key(account::database_key_name(account_id));
   if (!loaded) return std::nullopt;
-  const std::filesystem::path directory =
-      accounts.data_folder() / kAccountsFolder / std::string(account_id) / kPicturesFolder;
-  return picture_store_at(directory, loaded->key.bytes());
+  return picture_store_at(account::account_folder(app_data_dir, account_id) / kPicturesFolder, loaded->key.bytes());
 }
 
 std::optional<std::filesystem::path> store_file_path(const std::filesystem::path& directory,
@@ -62,4 +61,27 @@ std::optional<vault::SecretBytes> read_picture(const PictureStore& pictures, std
   return std::move(*bytes);
 }
 
-}  // namespace vexa::app_account
+std::string_view picture_content_type(std::string_view path) {
+  const auto dot = path.rfind('.');
+  std::string ext(dot == std::string_view::npos ? std::string_view() : path.substr(dot + 1));
+  for (char& c : ext) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  if (ext == "webp") return "image/webp";
+  if (ext == "jpg" || ext == "jpeg") return "image/jpeg";
+  if (ext == "png") return "image/png";
+  if (ext == "gif") return "image/gif";
+  if (ext == "heic") return "image/heic";
+  if (ext == "pdf") return "application/pdf";
+  return "application/octet-stream";
+}
+
+bool picture_file_unreadable(const PictureStore& pictures, std::string_view store_name, std::string_view path) {
+  auto file = store_file_path(pictures.directory, store_name, path);
+  if (!file) return false;
+  std::error_code ec;
+  const bool exists = std::filesystem::exists(*file, ec);
+  return exists && !ec && !read_picture(pictures, store_name, path);
+}
+
+}  // namespace vexa::sync

@@ -1,0 +1,133 @@
+// The picture pass of a first sync: 600 pictures of 50 KB each, downloaded from the fake backend's
+// storage over loopback (two requests each: the signed link, then the bytes), checked against
+// their hash and sealed into the picture store, eight at once, with no pause between batches.
+//
+// Setup: a user signed in through the fake's control plane, the install registered, the 600
+// contents stored at the fake as confirmed blobs and one pending file reference for each in a
+// fresh encrypted database. Timed: one `download_pending_pictures` over the whole page.
+// Last line: pictures_600_s=<n>
+#include "vexa/account/hosted_auth.h"
+#include "vexa/account/testing/memory_credential_store.h"
+#include "vexa/account/session.h"
+#include "vexa/base/base64.h"
+#include "vexa/store/store.h"
+#include "vexa/sync/picture_download.h"
+#include "vexa/sync/storage/sync_tables.h"
+#include "vexa/testing/fake_backend.h"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <random>
+
+namespace {
+
+namespace asio = boost::asio;
+using namespace vexa;
+
+constexpr int kPictures = 600;
+constexpr std::size_t kPictureBytes = 50 * 1024;
+constexpr int kSeedChunk = 100;
+constexpr const char* kUser = "7c9e6679-7425-40de-944b-e07fc1f90ae7";
+
+}  // namespace
+
+int main() {
+  testing::FakeBackend fake;
+  fake.post("seed", json::object{{"users", json::array{json::object{{"id", kUser}, {"email", "bench@example.com"}}}}});
+  std::mt19937_64 rng(7);
+  std::vector<std::string> shas;
+  for (int start = 0; start < kPictures; start += kSeedChunk) {
+    json::array b64;
+    for (int i = start; i < start + kSeedChunk; ++i) {
+      std::string bytes(kPictureBytes, '\0');
+      for (char& c : bytes) c = static_cast<char>(rng());
+      b64.emplace_back(base::base64_encode(bytes));
+    }
+    json::value seeded = fake.post("sync/blobs", json::object{{"user_id", kUser}, {"b64", std::move(b64)}});
+    for (const auto& s : seeded.as_object().at("shas").as_array()) shas.emplace_back(s.as_string());
+  }
+  auto session = account::read_token_reply(fake.post("auth/session", json::object{{"user_id", kUser}}), 0);
+  if (!session || shas.size() != static_cast<std::size_t>(kPictures)) return 1;
+
+  const auto dir = std::filesystem::temp_directory_path() / ("vexa-pictures-bench-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  account::testing::MemoryCredentialStore credentials;
+  auto secrets = account::open_secret_store(dir / "secrets", credentials, "vexa-pictures-bench");
+  if (!secrets) return 1;
+  account::EndpointSet endpoints{fake.api_base(), fake.auth_base(), fake.publishable_key(), account::kRedirectUrl,
+                                 fake.site_base() + "/auth/desktop", "0.1.7"};
+  net::ClientOptions options;
+  options.user_agent = "VEXA-Desktop/0.1.7";
+  options.ca_file = fake.ca_file();
+  auto http = net::HttpClient::create(options);
+  if (!http) return 1;
+  asio::io_context io;
+  asio::thread_pool blocking(4);
+  account::AccountHost host;
+  host.blocking = &blocking;
+  host.host_name = "bench";
+  auto account = std::make_shared<account::AccountContext>(
+      endpoints, *http, std::make_shared<const account::SecretStore>(std::move(*secrets)), host);
+  account->install_session(*session, account::Access::signed_out(), std::nullopt);
+  auto paired = asio::co_spawn(io, account::establish_session(*account), asio::use_future);
+  io.run();
+  if (paired.get().access.state != account::Access::State::paired) {
+    std::fprintf(stderr, "setup: the install did not pair\n");
+    return 1;
+  }
+
+  std::array<std::uint8_t, 32> key{};
+  for (std::size_t i = 0; i < key.size(); ++i) key[i] = static_cast<std::uint8_t>(31 + i);
+  auto opened = store::open_store(dir / "vexa.db", key);
+  if (!opened) return 1;
+  std::optional<store::StoreHandle> handle(std::move(*opened));
+  auto refs = store::run_write_job(*handle, [&shas](store::Connection& c) -> store::StoreResult<void> {
+    for (int i = 0; i < kPictures; ++i) {
+      const std::string path = "deck-" + std::to_string(i / 50) + "/picture-" + std::to_string(i) + ".webp";
+      if (auto r = sync::upsert_file_ref(c, "deck", path, shas[i], 0, true); !r) return r;
+    }
+    return {};
+  });
+  if (!refs) return 1;
+  const sync::PictureStore pictures = sync::picture_store_at(dir / "pictures", key);
+
+  sync::PicturePass pass{.pictures = &pictures,
+                         .client = sync::EngineClient{account},
+                         .store = *handle,
+                         .account_id = kUser,
+                         .cursor = std::nullopt,
+                         .pause = std::nullopt,
+                         .page_size = sync::kPicturePage,
+                         .progress = {},
+                         .blocking = &blocking,
+                         .now = base::system_now_ms};
+  const auto t0 = std::chrono::steady_clock::now();
+  auto done = asio::co_spawn(io, sync::download_pending_pictures(std::move(pass)), asio::use_future);
+  io.restart();
+  io.run();
+  const sync::PicturePassSummary summary = done.get();
+  const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  if (summary.downloaded != static_cast<std::uint64_t>(kPictures)) {
+    std::fprintf(stderr, "picture pass: %llu of %d stored (%llu failed)\n",
+                 static_cast<unsigned long long>(summary.downloaded), kPictures,
+                 static_cast<unsigned long long>(summary.failed));
+    return 1;
+  }
+
+  handle.reset();
+  blocking.join();
+  std::error_code ignored;
+  std::filesystem::remove_all(dir, ignored);
+  std::printf("picture pass: %d pictures of %zu KB fetched, checked and sealed in %.3f s\n", kPictures,
+              kPictureBytes / 1024, wall);
+  std::printf("pictures_600_s=%.3f\n", wall);
+  return 0;
+}

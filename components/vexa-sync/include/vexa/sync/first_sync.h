@@ -1,0 +1,45 @@
+// The first sync of an account on this computer: the study data, then the pictures, then the
+// exam to offer for download, in one call that reports its progress with "first-run-progress".
+//
+// One first sync runs at a time (the account store's first-sync lock). Its picture passes take
+// the sync lock one at a time, so they alternate with background cycles and never overlap one.
+// Passes run back to back; once the backend has asked to slow down (a rate limit), each later
+// pass waits `kSlowPicturePause` between its batches. Cancelling stops the passes at their next
+// check and still builds the reply.
+#pragma once
+
+#include "vexa/base/json.h"
+#include "vexa/store/store_error.h"
+#include "vexa/sync/sync_run.h"
+
+#include <boost/asio/awaitable.hpp>
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace vexa::sync {
+
+inline constexpr std::chrono::milliseconds kSlowPicturePause{1500};
+// The longest wait a rate limit may impose on the first sync.
+inline constexpr std::uint64_t kMaxFirstSyncWaitSecs = 120;
+
+// The exam to offer from the catalogue's (id, code) pairs: a store job (reads only).
+using SuggestExam = std::function<store::StoreResult<std::optional<std::string>>(
+    store::Connection&, const std::vector<std::pair<std::string, std::string>>& catalogue)>;
+
+// {"phase", "done", "total"} as "first-run-progress"; a failed emit is ignored.
+void emit_first_run_progress(const SyncHost& host, std::string_view phase, std::uint64_t done, std::uint64_t total);
+
+// {"result": "ok"|"gate"|"offline"|"paused"|"error", "pendingPictures", "suggestedExam"}; never
+// fails. `wait_step` is how long one step of a rate-limit wait lasts (a second; tests shorten it).
+boost::asio::awaitable<json::value> first_sync(const SyncHost& host, SuggestExam suggest,
+                                               std::chrono::milliseconds wait_step = std::chrono::seconds(1));
+
+// {"result": "gate", "pendingPictures": 0, "suggestedExam": null}.
+json::value first_sync_gate();
+
+}  // namespace vexa::sync

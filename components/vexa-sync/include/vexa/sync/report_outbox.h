@@ -1,0 +1,69 @@
+// The report outbox: question and handout reports to the product's editors. A report is checked,
+// turned into the body the backend expects, queued in the account database and sent at once;
+// what cannot be sent stays queued and every sync run sends it again, up to 20 failed sends.
+//
+// The outbox belongs to the account database, so a report is only ever sent with the sign-in of
+// the account that wrote it.
+#pragma once
+
+#include "vexa/account/account_context.h"
+#include "vexa/base/json.h"
+#include "vexa/store/store.h"
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/thread_pool.hpp>
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vexa::sync {
+
+inline constexpr std::string_view kQuestionReportPath = "/v1/report-question";
+inline constexpr std::string_view kHandoutReportPath = "/v1/report-handout";
+// A report is dropped once this many sends have failed.
+inline constexpr std::int64_t kMaxReportAttempts = 20;
+// Reports sent by one flush, oldest first.
+inline constexpr std::int64_t kReportFlushLimit = 50;
+
+inline constexpr std::array<std::string_view, 7> QUESTION_REPORT_REASONS = {
+    "wrong_answer_key", "multiple_or_no_answer", "typo_or_formatting", "confusing_wording",
+    "explanation_problem", "image_problem", "other"};
+inline constexpr std::array<std::string_view, 7> HANDOUT_REPORT_REASONS = {
+    "typo_or_wording", "factual_error", "math_or_formula", "figure_problem", "formatting_layout", "confusing", "other"};
+
+// The backend body of a route body (camelCase in, snake_case out, keys in the backend's order),
+// or none when a rule fails.
+std::optional<json::object> parse_question_report(const json::value& body);
+std::optional<json::object> parse_handout_report(const json::value& body);
+
+enum class ReportOutcome : std::uint8_t {
+  sent,                 // accepted
+  already_reported,     // accepted earlier
+  daily_limit_reached,  // the user's reports for today are used up
+  rejected,             // refused for good (a 4xx other than 401 and 429)
+  failed,               // not sent now: kept for a later sync run
+};
+
+struct ReportPort {
+  account::AccountContext* account = nullptr;
+  store::StoreHandle store;
+  boost::asio::thread_pool* blocking = nullptr;
+};
+
+// Queues the body for `backend_path` and answers the new report's id; none when it cannot be stored.
+boost::asio::awaitable<std::optional<std::string>> queue_report(const ReportPort& port, json::object body,
+                                                                std::string_view backend_path, std::int64_t created_at);
+
+// One send of a queued report, and its effect on the outbox: a failed send counts an attempt
+// (reports reaching the limit are dropped), every other outcome removes the report.
+boost::asio::awaitable<ReportOutcome> send_report(const ReportPort& port, std::string id, std::string route,
+                                                  json::value body);
+
+// Sends the oldest queued reports; after a failed send to one backend path, the rest for that
+// path wait for the next flush. Failures are kept in the outbox, never reported.
+boost::asio::awaitable<void> flush_report_outbox(const ReportPort& port);
+
+}  // namespace vexa::sync

@@ -1,0 +1,183 @@
+// The picture pass against the fake backend: downloads into the sealed store, files already
+// present, per-file back-off, rate limits and a changed account.
+#include "vexa/sync/picture_download.h"
+#include "vexa/sync/storage/picture_refs.h"
+#include "vexa/sync/storage/sync_tables.h"
+#include "vexa/sync/testing/sync_fixture.h"
+
+#include "vexa/records/canonical.h"
+#include "vexa/store/statement_helpers.h"
+
+namespace vexa::sync {
+namespace {
+
+using testing::parse;
+
+std::span<const std::uint8_t> bytes_of(std::string_view s) {
+  return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
+}
+
+struct RefState {
+  std::int64_t pending = 0;
+  std::int64_t tries = 0;
+  std::int64_t retry_at = 0;
+  std::int64_t size = 0;
+};
+
+class PictureDownloadTest : public testing::SyncFixture {
+ protected:
+  void SetUp() override {
+    SyncFixture::SetUp();
+    std::array<std::uint8_t, 32> key{};
+    key.fill(5);
+    pictures.emplace(picture_store_at(dir / "pictures", key));
+  }
+
+  // Stored and confirmed at the fake: their shas, in order.
+  std::vector<std::string> seed_blobs(const std::vector<std::string>& texts) {
+    json::object body;
+    body["user_id"] = testing::kUser;
+    json::array list;
+    for (const auto& t : texts) list.emplace_back(t);
+    body["texts"] = std::move(list);
+    const json::value seeded = fake.post("sync/blobs", body);
+    std::vector<std::string> shas;
+    for (const auto& s : seeded.as_object().at("shas").as_array()) shas.emplace_back(s.as_string());
+    return shas;
+  }
+  void pending_ref(std::string store, std::string path, std::string sha) {
+    job([=](store::Connection& c) { return upsert_file_ref(c, store, path, sha, 0, true); });
+  }
+  std::optional<RefState> ref(std::string store, std::string path) {
+    return job([=](store::Connection& c) -> store::StoreResult<std::optional<RefState>> {
+      auto stmt = c.prepare("SELECT pending, tries, retry_at, size FROM premium_file_refs WHERE store = ?1 AND path = ?2");
+      if (!stmt) return std::unexpected(stmt.error());
+      if (auto b = stmt->bind_all(std::string_view(store), std::string_view(path)); !b) return std::unexpected(b.error());
+      return store::first_row(*stmt, [](store::Statement& s) -> store::StoreResult<RefState> {
+        return RefState{*s.column_int64(0), *s.column_int64(1), *s.column_int64(2), *s.column_int64(3)};
+      });
+    });
+  }
+  std::int64_t pending_count() {
+    return job([](store::Connection& c) { return count_pending_file_refs(c); });
+  }
+  PicturePassSummary pass(std::vector<std::uint64_t>* progress = nullptr, std::string account_id = testing::kUser) {
+    PicturePass p{.pictures = &*pictures,
+                  .client = ctx->client,
+                  .store = *handle,
+                  .account_id = std::move(account_id),
+                  .cursor = std::nullopt,
+                  .pause = std::nullopt,
+                  .page_size = kPicturePage,
+                  .progress = [progress](std::uint64_t n) {
+                    if (progress) progress->push_back(n);
+                  },
+                  .blocking = &pool,
+                  .now = [this] { return now_ms.load(); }};
+    return run(download_pending_pictures(std::move(p)));
+  }
+  std::size_t downloads() { return fake.requests("/v1/premium-blobs-download").size(); }
+
+  std::optional<PictureStore> pictures;
+};
+
+TEST_F(PictureDownloadTest, PendingFilesAreFetchedCheckedAndSealedAndPresentOnesAreNotFetched) {
+  std::vector<std::string> texts;
+  for (int i = 0; i < 10; ++i) texts.push_back("picture bytes " + std::to_string(i));
+  const auto shas = seed_blobs(texts);
+  for (int i = 0; i < 10; ++i) pending_ref("deck", "d/p" + std::to_string(i) + ".png", shas[i]);
+  // One is here already with the right content: nothing is asked for it.
+  ASSERT_TRUE(write_picture(*pictures, "deck", "d/p3.png", bytes_of(texts[3])));
+
+  std::vector<std::uint64_t> progress;
+  const PicturePassSummary s = pass(&progress);
+  EXPECT_EQ(s.downloaded, 10u);
+  EXPECT_EQ(s.processed, 10u);
+  EXPECT_EQ(s.failed + s.dropped, 0u);
+  EXPECT_FALSE(s.retry_after_secs);
+  ASSERT_TRUE(s.cursor);
+  EXPECT_EQ(*s.cursor, (FileRefKey{"deck", "d/p9.png"}));
+  EXPECT_EQ(progress, (std::vector<std::uint64_t>{8, 10}));
+  EXPECT_EQ(downloads(), 9u);
+  EXPECT_EQ(pending_count(), 0);
+  for (int i = 0; i < 10; ++i) {
+    auto bytes = read_picture(*pictures, "deck", "d/p" + std::to_string(i) + ".png");
+    ASSERT_TRUE(bytes) << i;
+    EXPECT_EQ(std::string(bytes->begin(), bytes->end()), texts[i]);
+    EXPECT_EQ(ref("deck", "d/p" + std::to_string(i) + ".png")->size, static_cast<std::int64_t>(texts[i].size()));
+  }
+  // Their contents are known to the backend from now on.
+  const std::string first = shas[0];
+  EXPECT_TRUE(job([first](store::Connection& c) -> store::StoreResult<bool> {
+    auto stmt = c.prepare("SELECT 1 FROM premium_known_blobs WHERE sha = ?1");
+    if (!stmt) return std::unexpected(stmt.error());
+    if (auto b = stmt->bind_all(std::string_view(first)); !b) return std::unexpected(b.error());
+    return stmt->step();
+  }));
+}
+
+TEST_F(PictureDownloadTest, FailuresBackOffPerFileAndAMissingFileIsForgottenOnItsFifthFailure) {
+  const std::string unknown(64, 'a');
+  pending_ref("pictures", "d/x.png", unknown);  // no such store: forgotten at once
+  pending_ref("deck", "d/missing.png", unknown);
+  const std::int64_t minute = 60'000;
+  const std::int64_t expected_backoff[] = {30 * minute, 60 * minute, 120 * minute, 240 * minute};
+  for (int round = 0; round < 4; ++round) {
+    const PicturePassSummary s = pass();
+    EXPECT_EQ(s.failed, 1u) << round;
+    auto state = ref("deck", "d/missing.png");
+    ASSERT_TRUE(state) << round;
+    EXPECT_EQ(state->tries, round + 1);
+    EXPECT_EQ(state->retry_at - now_ms.load(), expected_backoff[round]) << round;
+    EXPECT_EQ(state->pending, 1);
+    // Not due before its time.
+    EXPECT_EQ(pass().processed, 0u);
+    now_ms += expected_backoff[round];
+  }
+  EXPECT_FALSE(ref("pictures", "d/x.png"));
+  pass();
+  EXPECT_FALSE(ref("deck", "d/missing.png")) << "the fifth missing reply forgets the file";
+
+  // A link that is not https fails without back-off; unavailable content backs off.
+  const auto shas = seed_blobs({"kept bytes"});
+  pending_ref("deck", "d/plain.png", shas[0]);
+  fake.post("scripts", parse(R"({"path": "/v1/premium-blobs-download", "json": {"url": "http://127.0.0.1/x"}})"));
+  EXPECT_EQ(pass().failed, 1u);
+  EXPECT_EQ(ref("deck", "d/plain.png")->tries, 0);
+  fake.post("scripts", parse(R"({"path": "/v1/premium-blobs-download", "status": 403, "json": {"error": "blob_corrupt"}})"));
+  EXPECT_EQ(pass().failed, 1u);
+  EXPECT_EQ(ref("deck", "d/plain.png")->tries, 1);
+}
+
+TEST_F(PictureDownloadTest, ARateLimitEndsThePassAfterItsBatchWithTheCursorBeforeIt) {
+  std::vector<std::string> texts;
+  for (int i = 0; i < 10; ++i) texts.push_back("bytes " + std::to_string(i));
+  const auto shas = seed_blobs(texts);
+  for (int i = 0; i < 10; ++i) {
+    const std::string path = "d/p" + std::to_string(i) + ".png";
+    pending_ref("deck", path, shas[i]);
+    if (i < 8) ASSERT_TRUE(write_picture(*pictures, "deck", path, bytes_of(texts[i])));  // the first batch needs no request
+  }
+  fake.post("scripts", parse(R"({"path": "/v1/premium-blobs-download", "status": 429, "times": 2,
+                                 "headers": {"retry-after": "120"}, "json": {"error": "rate_limited"}})"));
+  const PicturePassSummary s = pass();
+  EXPECT_EQ(s.retry_after_secs, 120u);
+  EXPECT_EQ(s.processed, 8u);
+  ASSERT_TRUE(s.cursor);
+  EXPECT_EQ(*s.cursor, (FileRefKey{"deck", "d/p7.png"}));
+  EXPECT_EQ(s.failed, 2u);
+  EXPECT_EQ(ref("deck", "d/p8.png")->tries, 0) << "a rate limit is no failure of the file";
+  EXPECT_EQ(pending_count(), 2);
+}
+
+TEST_F(PictureDownloadTest, AnotherSignedInUserEndsThePassBeforeAnyDownload) {
+  const auto shas = seed_blobs({"bytes"});
+  pending_ref("deck", "d/p.png", shas[0]);
+  const PicturePassSummary s = pass(nullptr, "00000000-0000-4000-8000-000000000000");
+  EXPECT_TRUE(s.account_changed);
+  EXPECT_EQ(downloads(), 0u);
+  EXPECT_EQ(pending_count(), 1);
+}
+
+}  // namespace
+}  // namespace vexa::sync
