@@ -425,6 +425,16 @@ TEST_F(Audio, MediaKeysThroughPlayerctl) {
   MainThread main;
   set_audio_main_thread(states_, [&main](std::function<void()> fn) { main.post(std::move(fn)); });
   main.run([&] { bind_media_controls(states_); });
+  // The controls belong to the main thread: release them there, also when an assertion ends the
+  // test early (the tear-down would otherwise post to a main loop that no longer exists).
+  struct Release {
+    MainThread& main;
+    AppStates& states;
+    ~Release() {
+      main.run([this] { drop_media_controls(states); });
+      set_audio_main_thread(states, {});
+    }
+  } release{main, states_};
   load(kHandout, "Fluids and electrolytes");
   ASSERT_TRUE(wait_until([&] { return playerctl("metadata title") == "Fluids and electrolytes"; }));
   EXPECT_EQ(playerctl("metadata artist"), "Quillmarch");
@@ -444,9 +454,6 @@ TEST_F(Audio, MediaKeysThroughPlayerctl) {
   ASSERT_TRUE(wait_until([&] { return playerctl("status") == "Paused"; }));
   call("audio_stop");
   ASSERT_TRUE(wait_until([&] { return playerctl("status") == "Stopped"; }));
-  // The controls belong to the main thread: release them there.
-  main.run([&] { drop_media_controls(states_); });
-  set_audio_main_thread(states_, {});
 }
 
 }  // namespace
