@@ -201,12 +201,10 @@ def main():
         shown = wait_for("the announcement or its entry", lambda: wd.run(ann_title) or wd.run(
             "return document.querySelector('.side-notices') ? 'entry' : null;"))
         if shown == "entry" and not wd.run(ann_title):
-            try:
-                wd.click("css selector", ".side-notices")
-            except RuntimeError as e:
-                # The announcement opened by itself over the entry in the meantime.
-                if "intercepted" not in str(e):
-                    raise
+            # Already seen on the first page: open it from the entry. The update offer may be up
+            # by then (nothing hides it before an announcement opens), so the click goes to the
+            # entry itself rather than through the pointer, which the offer's backdrop would take.
+            wd.run("document.querySelector('.side-notices').click();")
         title = wait_for("the announcement", lambda: wd.run(ann_title))
         check(title == "May board schedule", f"the announcement shows ({title})")
         check(wait_for("the offer to step back", lambda: wd.run("return document.querySelector('.ann-update') === null;")),

@@ -165,7 +165,10 @@ def checksum_mismatch_keeps_the_old_version(ctx):
                           "json": {"url": signed, "version": 4, "checksum": "sha256:" + "0" * 64}})
     expect(refused(host, "exam_download", {"code": "EX1"}), "import_failed")
     expect(exam_row(host.call("exams_list"), "EX1")["installed"], 3, "version 3 stays installed")
-    expect(sorted(os.listdir(bundle_dir(host, "EX1"))), ["v3"], "nothing of version 4 stays")
+    # Beside the versions lives the exam's downloaded-handouts folder, which the refresh after an
+    # install may create.
+    versions = sorted(n for n in os.listdir(bundle_dir(host, "EX1")) if n != "handouts")
+    expect(versions, ["v3"], "nothing of version 4 stays")
 
 
 @case
