@@ -10,7 +10,7 @@
 // Last line: api_get_p99_ms=<n> connections=<n>
 #include "latency.h"
 #include "vexa/account/backend_client.h"
-#include "bench_support.h"
+#include "vexa/account/testing/memory_credential_store.h"
 #include "vexa/account/hosted_auth.h"
 #include "vexa/account/session.h"
 #include "vexa/testing/fake_backend.h"
@@ -31,7 +31,6 @@ namespace {
 
 namespace asio = boost::asio;
 using namespace vexa;
-using bench::BenchCredentials;
 
 constexpr int kRequests = 1000;
 constexpr const char* kUser = "7c9e6679-7425-40de-944b-e07fc1f90ae7";
@@ -74,7 +73,7 @@ int main() {
 
   const auto dir = std::filesystem::temp_directory_path() / ("vexa-api-bench-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
-  BenchCredentials credentials;
+  account::testing::MemoryCredentialStore credentials;
   auto secrets = account::open_secret_store(dir, credentials, "vexa-api-bench");
   if (!secrets) {
     std::fprintf(stderr, "setup: no secret store\n");

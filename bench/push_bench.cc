@@ -4,6 +4,7 @@
 // recorded in the encrypted store. Timed: the push phase of one engine run, wall clock and CPU.
 // Last line: push_100k_s=<n> push_cpu_s=<n>
 #include "bench_support.h"
+#include "vexa/account/testing/memory_credential_store.h"
 #include "vexa/account/hosted_auth.h"
 #include "vexa/account/session.h"
 #include "vexa/store/row_store.h"
@@ -29,7 +30,6 @@ namespace {
 
 namespace asio = boost::asio;
 using namespace vexa;
-using bench::BenchCredentials;
 using bench::cpu_seconds;
 
 constexpr int kRows = 100'000;
@@ -53,7 +53,7 @@ int main() {
 
   const auto dir = std::filesystem::temp_directory_path() / ("vexa-push-bench-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
-  BenchCredentials credentials;
+  account::testing::MemoryCredentialStore credentials;
   auto secrets = account::open_secret_store(dir / "secrets", credentials, "vexa-push-bench");
   if (!secrets) return 1;
   account::EndpointSet endpoints{fake.api_base(), fake.auth_base(), fake.publishable_key(), account::kRedirectUrl,

@@ -9,6 +9,7 @@
 // and the repair (its candidate query over all 100,000 rows, nothing in the future) is timed.
 // Last line: pull_rows_per_s=<n> pull_cpu_s=<n> repair_ms=<n>
 #include "bench_support.h"
+#include "vexa/account/testing/memory_credential_store.h"
 #include "storage_indexes.h"
 #include "vexa/account/hosted_auth.h"
 #include "vexa/account/session.h"
@@ -33,7 +34,6 @@ namespace {
 
 namespace asio = boost::asio;
 using namespace vexa;
-using bench::BenchCredentials;
 using bench::cpu_seconds;
 
 constexpr int kRows = 50'000;
@@ -51,7 +51,7 @@ int main() {
 
   const auto dir = std::filesystem::temp_directory_path() / ("vexa-sync-bench-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
-  BenchCredentials credentials;
+  account::testing::MemoryCredentialStore credentials;
   auto secrets = account::open_secret_store(dir / "secrets", credentials, "vexa-sync-bench");
   if (!secrets) return 1;
   account::EndpointSet endpoints{fake.api_base(), fake.auth_base(), fake.publishable_key(), account::kRedirectUrl,
