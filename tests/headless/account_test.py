@@ -113,6 +113,13 @@ def sign_in(host, provider="google", user=ANA):
     return opened, host.event("account-status")
 
 
+def sync_settled(host):
+    """Waits for the end of the sync run a sign-in starts: its requests would otherwise renew
+    the token at whatever clock the case sets next."""
+    while host.event("sync-status")["running"]:
+        pass
+
+
 CASES = []
 
 
@@ -171,7 +178,7 @@ def browser_sign_in_pairs_the_install(ctx):
         split = urllib.parse.urlsplit(url)
         expect(split.scheme + "://" + split.netloc + split.path, fake.info["auth_base"] + "/auth/v1/authorize")
         pairs = urllib.parse.parse_qsl(split.query)
-        expect([k for k, _ in pairs], names, provider + ": pairs")
+        expect([k for k, _ in pairs], names, provider + ": pairs of " + url)
         values = dict(pairs)
         expect(values["provider"], provider)
         page, _, state = values["redirect_to"].partition("?s=")
@@ -262,6 +269,7 @@ def the_token_is_refreshed_at_the_margin_once_for_many_callers(ctx):
     d = ctx.dir()
     host = ctx.host(d, fake.env(), now=1_700_000_000_000)
     sign_in(host)
+    sync_settled(host)
     ttl = [7200]
 
     def expiring():
@@ -305,6 +313,7 @@ def the_token_is_refreshed_at_the_margin_once_for_many_callers(ctx):
                           "text": "<html>captive portal</html>"})
     expect(api(), {"error": "sign-in failed: no access token"}, "a reply that is not a token reply")
     expect(host.call("account_retry"), status(user_json(USERS[0]), "paired"), "retry renews the token")
+    sync_settled(host)
 
     # The hosted service refuses the refresh token: the session ends, here and on disk.
     expiring()

@@ -8,6 +8,7 @@ stderr lines are both queued (to wait for one) and kept (to print when a case fa
 import json
 import os
 import queue
+import shutil
 import subprocess
 import sys
 import threading
@@ -80,7 +81,15 @@ class Host:
 
     def _read(self):
         for line in self.proc.stdout:
-            obj = json.loads(line)
+            try:
+                obj = json.loads(line)
+            except ValueError as e:
+                # Kept for the failure report; the reader goes on with the next line.
+                self.stderr_lines.append("(unreadable stdout line: %s) %r" % (e, line[:500]))
+                continue
+            if not isinstance(obj, dict):
+                self.stderr_lines.append("(stdout line is not an object) %r" % line[:500])
+                continue
             if "id" in obj:
                 with self.cond:
                     self.answers[obj["id"]] = obj
@@ -117,13 +126,28 @@ class Host:
 
     def event(self, name):
         """The payload of the next event of that name (others are dropped)."""
+        dropped = []
         while True:
             try:
                 e = self.events.get(timeout=WAIT)
             except queue.Empty:
-                raise AssertionError("no %s event" % name)
+                alive = "running" if self.proc.poll() is None else "exited %s" % self.proc.returncode
+                raise AssertionError("no %s event (host %s; other events: %s)%s" %
+                                     (name, alive, dropped or "none", self.stacks()))
             if e["event"] == name:
                 return e["payload"]
+            dropped.append(e["event"])
+
+    def stacks(self):
+        """The threads' stacks of a host that is still running (for a failure report)."""
+        if self.proc.poll() is not None or not shutil.which("gdb"):
+            return ""
+        try:
+            out = subprocess.run(["gdb", "-p", str(self.proc.pid), "-batch", "-ex", "thread apply all bt 30"],
+                                 capture_output=True, text=True, timeout=120).stdout
+        except (OSError, subprocess.TimeoutExpired):
+            return ""
+        return "\n  host threads:\n" + out
 
     def messages(self, channel):
         """The channel's messages up to (not including) its end or a "restarting" phase."""

@@ -79,6 +79,12 @@ bool parse_number(const std::string& text, T& out) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before any other thread exists: switching the standard streams away from stdio while the
+  // start-up task writes its first event could swallow that event. Input is untied from output:
+  // a tied std::cin flushes std::cout before each read, outside the host's output lock, and a
+  // line another thread is writing at that moment would come out twice.
+  std::ios::sync_with_stdio(false);
+  std::cin.tie(nullptr);
   Options opt;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -138,6 +144,10 @@ int main(int argc, char** argv) {
     return false;
   };
   states.slot.replace(deps.open_context());
+  // A test that waits for the start-up event learns here why none will come.
+  if (auto ctx = states.slot.get(); !ctx || !ctx->has_account_client()) {
+    std::cerr << "vexa-headless: the account could not be opened (keychain unavailable)" << std::endl;
+  }
   app::start_audio(states, plugins.audio, runtime.io(), runtime.blocking());
   app::register_app_commands(table, deps);
   app::register_test_commands(table, app::TestCommandSettings{}, nullptr);
@@ -146,7 +156,6 @@ int main(int argc, char** argv) {
   boost::asio::co_spawn(runtime.io(), app::run_startup(deps, {}), boost::asio::detached);
   boost::asio::co_spawn(runtime.io(), app::announce_update(deps, plugins.update_check_delay), boost::asio::detached);
 
-  std::ios::sync_with_stdio(false);
   std::string line;
   while (std::getline(std::cin, line)) host.handle_line(line);
 
