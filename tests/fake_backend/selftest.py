@@ -430,6 +430,16 @@ def case_sync(fake):
         {"kind": "sessions", "id": "big", "data": {"id": "big", "t": "x" * 300000}},
         {"kind": "sessions", "id": "b", "data": {"id": "b", "text": {"$blob": "0" * 64}}}]})[1]
     assert reply["cursor"] == 5 and [r["reason"] for r in reply["rejected"]] == ["too_large", "blob_missing"], reply
+    # A BlobRef whose key is written with an escape is one all the same; a request with a
+    # malformed row is refused whole, storing none of its rows.
+    escaped = b'{"epoch":1,"cursor":5,"rows":[{"kind":"sessions","id":"e","data":{"t":{"\\u0024blob":"%s"}}}]}' % (
+        b"0" * 64)
+    reply = call("/v1/premium-sync-push", escaped)[1]
+    assert reply["cursor"] == 5 and [r["reason"] for r in reply["rejected"]] == ["blob_missing"], reply
+    status, body, _ = call("/v1/premium-sync-push", {"epoch": 1, "cursor": 5, "rows": [
+        {"kind": "sessions", "id": "early", "data": {}}, {"kind": "sessions", "id": "bad", "data": []}]})
+    assert (status, body) == (400, {"error": "invalid_body", "reason": "rows"}), body
+    assert "early" not in [r["id"] for r in fake.ok("GET", "/sync/state?user_id=" + JOSE)["rows"]]
     fake.ok("POST", "/sync/rows", {"user_id": JOSE, "rows": [{"kind": "sessions", "id": "s0", "data": {"v": 2}}]})
     reply = call("/v1/premium-sync-push", {"epoch": 1, "cursor": 5, "rows": [
         {"kind": "sessions", "id": "s0", "data": {"v": 1}}, {"kind": "sessions", "id": "m2", "data": {}}]})[1]

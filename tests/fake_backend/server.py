@@ -10,6 +10,7 @@ SIGTERM or SIGINT. Port 0 picks free ports, so many instances can run side by si
 """
 
 import argparse
+import gc
 import json
 import os
 import signal
@@ -66,6 +67,10 @@ def main():
                                      "update_public_key": key.public_key_text()}) + "\n")
         return 0
 
+    # The fake keeps every synced row a test pushes (a benchmark pushes 100,000): with the default
+    # thresholds the cycle collector walks that whole heap again and again while a bulk push is
+    # parsed. Its data hold few cycles, so it collects far less often.
+    gc.set_threshold(100_000, 50, 100)
     world = World(args.publishable_key)
     app = App(world)
     ctx = Context(app, world, key)

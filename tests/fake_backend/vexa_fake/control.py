@@ -102,7 +102,7 @@ class Control:
         since = int(req.param("since") or 0)
         with self.app.lock:
             found = self._matching(req.param("path"), req.param("method"), since)
-            return Reply.json(200, {"requests": [dict(e) for e in found]})
+            return Reply.json(200, {"requests": [self.app.log_view(e) for e in found]})
 
     def clear_requests(self, req):
         with self.app.lock:

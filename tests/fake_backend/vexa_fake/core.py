@@ -24,6 +24,7 @@ import urllib.parse
 # generous, never part of a test's logic.
 FAILSAFE_SECONDS = 120.0
 LOG_LIMIT = 20_000
+RAW_BODY = "_raw_body"  # a log entry's body bytes until log_view decodes them
 
 
 class HttpError(Exception):
@@ -267,22 +268,16 @@ class App:
 
     # -- log and counters ----------------------------------------------------------------------
     def begin(self, req, route_name):
-        body = req.body
+        # The body is kept as received and decoded only when a test reads the log (log_view): a
+        # bulk push would otherwise be parsed twice, and its parsed copy kept alive for the
+        # collector to walk again and again.
         entry = {
             "seq": 0, "conn": req.conn.id, "listener": req.listener, "peer_port": req.conn.peer_port,
             "method": req.method, "target": req.target, "path": req.path, "query": req.query,
             "headers": [[k, v] for k, v in req.headers], "body": None, "body_b64": None,
             "body_json": None, "route": route_name, "status": None, "scripted": False, "done": False,
+            RAW_BODY: req.body or None,
         }
-        if body:
-            try:
-                entry["body"] = body.decode("utf-8")
-                try:
-                    entry["body_json"] = json.loads(entry["body"])
-                except ValueError:
-                    pass
-            except UnicodeDecodeError:
-                entry["body_b64"] = base64.b64encode(body).decode()
         with self.lock:
             entry["seq"] = self.next_seq
             self.next_seq += 1
@@ -293,6 +288,21 @@ class App:
             self.peak[req.path] = max(self.peak.get(req.path, 0), self.inflight[req.path])
         self.notify()
         return entry
+
+    def log_view(self, entry):
+        """The entry as tests see it: body as text, as base64 when not UTF-8, and as JSON when it
+        parses. Decoded once, on the first read; call with the lock held."""
+        raw = entry.pop(RAW_BODY, None)
+        if raw is not None:
+            try:
+                entry["body"] = raw.decode("utf-8")
+                try:
+                    entry["body_json"] = json.loads(entry["body"])
+                except ValueError:
+                    pass
+            except UnicodeDecodeError:
+                entry["body_b64"] = base64.b64encode(raw).decode()
+        return dict(entry)
 
     def answered(self, entry, status, scripted):
         with self.lock:

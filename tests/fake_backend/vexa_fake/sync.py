@@ -118,6 +118,27 @@ class UserRows:
         return False
 
 
+_COMPACT = json.JSONEncoder(separators=(",", ":"), ensure_ascii=False)
+# The C encoder behind json.dumps, made once: a bulk push measures every row, and building the
+# encoder again for each one costs more than the encoding.
+_COMPACT_C = (json.encoder.c_make_encoder(None, _COMPACT.default, json.encoder.encode_basestring, None, ":", ",",
+                                          False, False, True)
+              if json.encoder.c_make_encoder is not None else None)
+
+
+def _size(data):
+    """A row's size: the UTF-8 bytes of its compact JSON text (as json.dumps with separators
+    (",", ":") and ensure_ascii=False writes it)."""
+    text = "".join(_COMPACT_C(data, 0)) if _COMPACT_C is not None else _COMPACT.encode(data)
+    return len(text) if text.isascii() else len(text.encode())
+
+
+def _may_hold_blob_refs(body):
+    """False when the request text cannot hold a BlobRef: without any \\u escape its key can only
+    be written as "$blob"."""
+    return b'"$blob"' in body or b"\\u" in body
+
+
 def _wire(row):
     return {"kind": row["kind"], "id": row["id"], "data": row["data"], "seq": row["seq"]}
 
@@ -203,16 +224,19 @@ class Sync:
         with self.world.lock:
             if epoch != data.epoch:
                 raise HttpError(409, {"error": "full_resync_required", "epoch": data.epoch})
-            for index, row in enumerate(rows):
+            for row in rows:
                 if (not isinstance(row, dict) or not isinstance(row.get("kind"), str)
                         or not isinstance(row.get("id"), str) or not isinstance(row.get("data"), dict)):
                     raise HttpError(400, {"error": "invalid_body", "reason": "rows"})
+            # Bulk pushes carry tens of thousands of rows: they are searched for blob references
+            # only when the request's text could hold one.
+            look_for_blobs = _may_hold_blob_refs(req.body)
+            for index, row in enumerate(rows):
                 key = (row["kind"], row["id"])
-                size = len(json.dumps(row["data"], separators=(",", ":"), ensure_ascii=False).encode())
-                if size > MAX_ROW_BYTES:
+                if _size(row["data"]) > MAX_ROW_BYTES:
                     rejected.append({"index": index, "reason": "too_large"})
                     continue
-                if any(sha not in data.blobs for sha in blob_shas(row["data"])):
+                if look_for_blobs and any(sha not in data.blobs for sha in blob_shas(row["data"])):
                     rejected.append({"index": index, "reason": "blob_missing"})
                     continue
                 stored = data.rows.get(key)
