@@ -1,8 +1,15 @@
-// What the benchmarks share: this process's CPU time. (Benchmarks that sign in keep the
+// What the benchmarks share: the CPU time of this process and of another one (a fake backend). (Benchmarks that sign in keep the
 // operating system's credential store in memory with account::testing::MemoryCredentialStore.)
 #pragma once
 
 #include <sys/resource.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
 
 namespace vexa::bench {
 
@@ -12,6 +19,23 @@ inline double cpu_seconds() {
   ::getrusage(RUSAGE_SELF, &u);
   return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
          static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// User plus system CPU seconds of another process so far (fields 14 and 15 of /proc/<pid>/stat);
+// 0 when it cannot be read.
+inline double cpu_seconds_of(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  const std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::size_t after_name = stat.rfind(')');  // the command name may hold spaces
+  if (after_name == std::string::npos) return 0;
+  std::istringstream fields(stat.substr(after_name + 2));
+  std::string field;
+  unsigned long long utime = 0, stime = 0;
+  for (int i = 3; i <= 15 && fields >> field; ++i) {
+    if (i == 14) utime = std::stoull(field);
+    if (i == 15) stime = std::stoull(field);
+  }
+  return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
 }  // namespace vexa::bench

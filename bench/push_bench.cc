@@ -1,8 +1,9 @@
 // The push side of the sync engine: 100,000 locally changed study rows (about 500 bytes each, no
 // blobs) collected, loaded 200 at a time, turned into their wire form (canonical text, hash),
 // batched (500 rows or 1.5 MiB) and pushed to the fake backend over loopback, every reply
-// recorded in the encrypted store. Timed: the push phase of one engine run, wall clock and CPU.
-// Last line: push_100k_s=<n> push_cpu_s=<n>
+// recorded in the encrypted store. Timed: the push phase of one engine run, wall clock, the CPU
+// of this process and that of the fake backend while it answered.
+// Last line: push_100k_s=<n> push_cpu_s=<n> fake_cpu_s=<n>
 #include "bench_support.h"
 #include "vexa/account/testing/memory_credential_store.h"
 #include "vexa/account/hosted_auth.h"
@@ -31,6 +32,7 @@ namespace {
 namespace asio = boost::asio;
 using namespace vexa;
 using bench::cpu_seconds;
+using bench::cpu_seconds_of;
 
 constexpr int kRows = 100'000;
 constexpr const char* kUser = "5d2f7a0e-1b3c-4e5f-8a9b-0c1d2e3f4a5b";
@@ -118,12 +120,14 @@ int main() {
 
   counters = {};
   const double cpu0 = cpu_seconds();
+  const double fake_cpu0 = cpu_seconds_of(fake.pid());
   const auto t0 = std::chrono::steady_clock::now();
   auto epoch = run(io, sync::read_sync_value(*ctx, "premium_epoch"));
   if (!epoch) return 1;
   auto pushed = run(io, sync::push_phase(*ctx, counters, *epoch));
   const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   const double cpu = cpu_seconds() - cpu0;
+  const double fake_cpu = cpu_seconds_of(fake.pid()) - fake_cpu0;
   if (!pushed || counters.pushed != static_cast<std::uint64_t>(kRows)) {
     std::fprintf(stderr, "push failed: %s (pushed %llu)\n", pushed ? "short" : sync::describe(pushed.error()).c_str(),
                  static_cast<unsigned long long>(counters.pushed));
@@ -136,8 +140,8 @@ int main() {
   blocking.join();
   std::error_code ignored;
   std::filesystem::remove_all(dir, ignored);
-  std::printf("push phase: %d changed rows of ~500 bytes in %zu requests, %.3f s wall, %.3f s CPU (this process)\n",
-              kRows, requests, wall, cpu);
-  std::printf("push_100k_s=%.3f push_cpu_s=%.3f\n", wall, cpu);
+  std::printf("push phase: %d changed rows of ~500 bytes in %zu requests, %.3f s wall, %.3f s CPU (this process), "
+              "%.3f s CPU (fake backend)\n", kRows, requests, wall, cpu, fake_cpu);
+  std::printf("push_100k_s=%.3f push_cpu_s=%.3f fake_cpu_s=%.3f\n", wall, cpu, fake_cpu);
   return 0;
 }

@@ -73,7 +73,7 @@ asio::awaitable<ApiOutcome> api_post(std::optional<std::chrono::milliseconds> ti
 
 asio::awaitable<std::expected<net::Response, AccountError>> api_post_whole(const AccountContext& ctx, std::string path,
                                                                           std::string token, std::string device,
-                                                                          json::value body,
+                                                                          std::string body_text,
                                                                           std::chrono::milliseconds timeout) {
   net::Request r;
   r.method = "POST";
@@ -81,7 +81,7 @@ asio::awaitable<std::expected<net::Response, AccountError>> api_post_whole(const
   r.headers = fixed_headers(ctx, token);
   r.headers.push_back({"x-vexa-device", std::move(device)});
   r.headers.push_back({"content-type", "application/json"});
-  r.body = json::write_json(body);
+  r.body = std::move(body_text);
   r.timeout = timeout;
   co_return co_await send_whole(ctx, std::move(r));
 }

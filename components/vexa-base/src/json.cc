@@ -412,20 +412,21 @@ void write_json_to(std::string& out, const value& v) {
       out.push_back(']');
       return;
     }
-    case boost::json::kind::object: {
-      out.push_back('{');
-      bool first = true;
-      for (const auto& member : v.get_object()) {
-        if (!first) out.push_back(',');
-        first = false;
-        write_json_string(out, std::string_view(member.key().data(), member.key().size()));
-        out.push_back(':');
-        write_json_to(out, member.value());
-      }
-      out.push_back('}');
-      return;
-    }
+    case boost::json::kind::object: write_json_to(out, v.get_object()); return;
   }
+}
+
+void write_json_to(std::string& out, const object& o) {
+  out.push_back('{');
+  bool first = true;
+  for (const auto& member : o) {
+    if (!first) out.push_back(',');
+    first = false;
+    write_json_string(out, std::string_view(member.key().data(), member.key().size()));
+    out.push_back(':');
+    write_json_to(out, member.value());
+  }
+  out.push_back('}');
 }
 
 std::string write_json(const value& v) {

@@ -47,6 +47,11 @@ std::optional<std::uint64_t> parse_retry_after(std::optional<std::string_view> h
 
 asio::awaitable<EngineResult<json::value>> engine_post(const EngineClient& client, std::string path,
                                                        json::value body) {
+  co_return co_await engine_post_text(client, std::move(path), json::write_json(body));
+}
+
+asio::awaitable<EngineResult<json::value>> engine_post_text(const EngineClient& client, std::string path,
+                                                            std::string body_text) {
   account::AccountContext& ctx = *client.account;
   auto token = co_await account::access_token(ctx);
   if (!token) {
@@ -59,7 +64,7 @@ asio::awaitable<EngineResult<json::value>> engine_post(const EngineClient& clien
   std::optional<std::string> device = co_await account::device_id(ctx);
   if (!device) co_return std::unexpected(EngineError::http(RefusalClass::forbidden, "device_unknown"));
   auto reply = co_await account::api_post_whole(ctx, std::move(path), std::move(*token), std::move(*device),
-                                                std::move(body), client.timeout);
+                                                std::move(body_text), client.timeout);
   if (!reply) co_return std::unexpected(EngineError::network());
   const std::optional<std::uint64_t> retry_after = parse_retry_after(reply->header("retry-after"));
   net::JsonReply parsed = net::json_reply_of(*reply);

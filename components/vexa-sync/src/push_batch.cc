@@ -42,22 +42,36 @@ PushReply read_push_reply(const json::value& body) {
   return out;
 }
 
-json::value push_request_body(std::int64_t epoch, std::int64_t cursor, std::span<const Change> rows) {
-  json::array list;
-  list.reserve(rows.size());
-  for (const Change& ch : rows) {
-    json::object r;
-    r["kind"] = ch.kind;
-    r["id"] = ch.id;
-    r["data"] = ch.data;
-    if (ch.base) r["base"] = *ch.base;
-    list.emplace_back(std::move(r));
+std::string push_request_text(std::int64_t epoch, std::int64_t cursor, std::span<const Change> rows) {
+  // Room for the whole text up front: a row's data is about its canonical size, plus its member
+  // names, punctuation and a base hash.
+  constexpr std::size_t kRowFraming = 112;
+  std::size_t expected = 64;
+  for (const Change& ch : rows) expected += ch.size + ch.kind.size() + ch.id.size() + kRowFraming;
+  std::string out;
+  out.reserve(expected);
+  out += "{\"epoch\":";
+  json::write_json_to(out, json::value(epoch));
+  out += ",\"cursor\":";
+  json::write_json_to(out, json::value(cursor));
+  out += ",\"rows\":[";
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const Change& ch = rows[i];
+    if (i > 0) out.push_back(',');
+    out += "{\"kind\":";
+    json::write_json_string(out, ch.kind);
+    out += ",\"id\":";
+    json::write_json_string(out, ch.id);
+    out += ",\"data\":";
+    json::write_json_to(out, ch.data);
+    if (ch.base) {
+      out += ",\"base\":";
+      json::write_json_string(out, *ch.base);
+    }
+    out.push_back('}');
   }
-  json::object body;
-  body["epoch"] = epoch;
-  body["cursor"] = cursor;
-  body["rows"] = std::move(list);
-  return body;
+  out += "]}";
+  return out;
 }
 
 namespace {
@@ -206,7 +220,7 @@ asio::awaitable<EngineResult<void>> push_batch(const EngineContext& ctx, std::ve
     const std::span<const Change> rows(batch.data() + begin, n);
     auto cursor = co_await read_sync_value(ctx, sync_key::kPullSeq);
     if (!cursor) co_return std::unexpected(std::move(cursor.error()));
-    auto reply = co_await engine_post(ctx.client, "/v1/premium-sync-push", push_request_body(epoch, *cursor, rows));
+    auto reply = co_await engine_post_text(ctx.client, "/v1/premium-sync-push", push_request_text(epoch, *cursor, rows));
     if (!reply) {
       if (!reply.error().is_refusal(RefusalClass::too_large)) co_return std::unexpected(std::move(reply.error()));
       if (n > 1) {

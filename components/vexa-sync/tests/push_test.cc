@@ -109,6 +109,23 @@ class PushTest : public testing::SyncFixture {
   std::map<std::string, std::string> pictures;
 };
 
+TEST(PushRequest, TheRequestTextCarriesEachRowInItsStoredOrder) {
+  std::vector<Change> rows(2);
+  rows[0].kind = "handoutInk";
+  rows[0].id = "h 1";
+  rows[0].data = json::object{{"z", 1}, {"t", "q\"x\u00e9"}, {"n", json::array{1.5, nullptr, true}}};
+  rows[0].data.emplace(records::kFilesMember, json::object{{"p.png", records::blob_ref(std::string(64, 'a'))}});
+  rows[0].base = std::string(64, 'f');
+  rows[1].kind = "sessions";
+  rows[1].id = "s\n";
+  const std::string files = R"("_files":{"p.png":{"$blob":")" + std::string(64, 'a') + R"("}})";
+  EXPECT_EQ(push_request_text(3, -1, rows),
+            R"({"epoch":3,"cursor":-1,"rows":[{"kind":"handoutInk","id":"h 1","data":{"z":1,"t":"q\"xé",)"
+            R"("n":[1.5,null,true],)" + files + R"(},"base":")" + std::string(64, 'f') +
+                R"("},{"kind":"sessions","id":"s\n","data":{}}]})");
+  EXPECT_EQ(push_request_text(1, 0, {}), R"({"epoch":1,"cursor":0,"rows":[]})");
+}
+
 TEST_F(PushTest, ChangedRowsGoOutInBatchesAndAreConfirmed) {
   puts(600);
   ASSERT_TRUE(engine());

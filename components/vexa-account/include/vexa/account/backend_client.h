@@ -69,11 +69,12 @@ boost::asio::awaitable<std::expected<net::Response, AccountError>> api_post_byte
                                                                                   json::value body,
                                                                                   std::uint64_t max_body_bytes);
 
-// The sync engine's form of a POST: its headers in the engine's order, and the reply whole
-// (status, headers, body as sent) because the engine reads "retry-after". A transport failure or
-// an unbuildable request is Offline.
+// The sync engine's form of a POST: its headers in the engine's order, its body already written
+// as JSON text (a push writes its rows straight into the request), and the reply whole (status,
+// headers, body as sent) because the engine reads "retry-after". A transport failure or an
+// unbuildable request is Offline.
 boost::asio::awaitable<std::expected<net::Response, AccountError>> api_post_whole(
-    const AccountContext& ctx, std::string path, std::string token, std::string device, json::value body,
+    const AccountContext& ctx, std::string path, std::string token, std::string device, std::string body_text,
     std::chrono::milliseconds timeout);
 
 // An event stream: an authorised JSON POST asking for "text/event-stream", answered as soon as

@@ -51,6 +51,7 @@ std::expected<value, ParseError> parse_json(std::string_view text, ParseOptions 
 // JSON form and are written as null.
 std::string write_json(const value& v);
 void write_json_to(std::string& out, const value& v);
+void write_json_to(std::string& out, const object& o);
 
 // Appends s as a JSON string literal: quote, backslash and control characters escaped,
 // valid UTF-8 copied byte for byte, and U+FFFD written for each maximal part of s that is not

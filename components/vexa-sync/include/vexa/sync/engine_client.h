@@ -44,6 +44,9 @@ using EngineResult = std::expected<T, EngineError>;
 // any other status a refusal with the body's "error" and "min_version" texts and "retry-after".
 boost::asio::awaitable<EngineResult<json::value>> engine_post(const EngineClient& client, std::string path,
                                                               json::value body);
+// The same with the body already written as JSON text.
+boost::asio::awaitable<EngineResult<json::value>> engine_post_text(const EngineClient& client, std::string path,
+                                                                   std::string body_text);
 
 // The "retry-after" header's value as whole seconds: only tab and visible ASCII, white space
 // trimmed, an unsigned decimal with at most one leading "+" that fits 64 bits; an HTTP date or

@@ -40,8 +40,10 @@ struct PushReply {
 // A reply that is not an object reads as an empty one; members of the wrong type are ignored.
 PushReply read_push_reply(const json::value& body);
 
-// The request body {epoch, cursor, rows: [{kind, id, data, base?}]}.
-json::value push_request_body(std::int64_t epoch, std::int64_t cursor, std::span<const Change> rows);
+// The request body {epoch, cursor, rows: [{kind, id, data, base?}]} as JSON text, written
+// straight from the Changes: a request carries up to 1.5 MiB of rows, and building a JSON copy
+// of each row only to write it out again doubled the work.
+std::string push_request_text(std::int64_t epoch, std::int64_t cursor, std::span<const Change> rows);
 
 boost::asio::awaitable<EngineResult<void>> push_batch(const EngineContext& ctx, std::vector<Change> batch,
                                                       RunCounters& counters, std::int64_t epoch);

@@ -72,6 +72,8 @@ class FakeBackend {
   std::string ca_file() const { return text("ca_file"); }
   std::string publishable_key() const { return text("publishable_key"); }
   int api_port() const { return api_port_; }
+  // The server's process (benchmarks read its CPU time).
+  pid_t pid() const { return pid_; }
 
   // One control-plane call ("/__test/" + path); the reply body as JSON (null when empty).
   json::value control(std::string_view method, std::string_view path, const json::value* body = nullptr) const {
