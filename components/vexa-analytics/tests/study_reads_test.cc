@@ -1,12 +1,14 @@
 // The readers over a seeded encrypted store: the answers' read model against the full scan (mixed
 // number and text times, rewrites, deletions, a rebuild), history paging with ties at the page
-// edge, the mistakes cap, review visibility, and the exam a first run offers.
+// edge, the mistakes cap, review visibility, the exam a first run offers and the adoption of the
+// synced exam choice.
 #include "vexa/analytics/counted_answers.h"
 #include "vexa/analytics/history.h"
 #include "vexa/analytics/review.h"
 #include "vexa/analytics/statistics.h"
 #include "vexa/analytics/activity.h"
 #include "vexa/analytics/study_records.h"
+#include "vexa/content/installed_content.h"
 #include "vexa/quiz/storage/answer_facts.h"
 #include "vexa/quiz/storage/indexes.h"
 #include "vexa/quiz/testing/quiz_fixture.h"
@@ -228,6 +230,63 @@ TEST_F(StudyReads, SuggestedExamFollowsTheChoiceThenTheLatestSessions) {
   put("sessions", "s-test", R"({"id":"s-test","examId":"exam-TEST","startedAt":4000})");
   put("userSettings", "1", R"({"row":{},"versions":[]})");
   EXPECT_EQ(suggest({{"exam-TEST", "TEST"}, {"exam-B", "B"}}), "none") << "the latest is installed";
+}
+
+// The synced exam choice becomes this device's active exam only when it names another
+// installed exam than the one in effect.
+TEST_F(StudyReads, SyncedExamChoiceIsAdoptedOnlyWhenItNamesAnotherInstalledExam) {
+  vexa::testing::BundleSpec other;
+  other.code = "B";
+  other.exam_id = "exam-B";
+  import(other);
+  auto active = [&] {
+    auto got = store::get_device_setting(db(), "activeExamId");
+    EXPECT_TRUE(got.has_value());
+    return got ? got->value_or("none") : "error";
+  };
+  STORE_ASSERT_OK(store::set_device_setting(db(), "activeExamId", std::string_view("exam-TEST")));
+  struct Case {
+    const char* settings;  // the userSettings row's data; null: no row
+    bool changed;
+    const char* active_after;
+  };
+  const Case cases[] = {
+      {nullptr, false, "exam-TEST"},
+      {R"({"row":{},"versions":[]})", false, "exam-TEST"},
+      {R"({"row":{"activeExamCode":""},"versions":[]})", false, "exam-TEST"},
+      {R"({"row":{"activeExamCode":7},"versions":[]})", false, "exam-TEST"},
+      {R"({"row":{"activeExamCode":"ZZZ"},"versions":[]})", false, "exam-TEST"},
+      {R"({"row":{"activeExamCode":"TEST"},"versions":[]})", false, "exam-TEST"},
+      {R"({"row":{"activeExamCode":"B"},"versions":[]})", true, "exam-B"},
+      {R"({"row":{"activeExamCode":"B"},"versions":[]})", false, "exam-B"},
+      {R"({"row":{"activeExamCode":"TEST"},"versions":[]})", true, "exam-TEST"},
+  };
+  for (const Case& c : cases) {
+    if (c.settings != nullptr) put("userSettings", "1", c.settings);
+    auto adopted = adopt_active_exam_code(db());
+    QUIZ_ASSERT_OK(adopted);
+    EXPECT_EQ(*adopted, c.changed) << (c.settings ? c.settings : "no row");
+    EXPECT_EQ(active(), c.active_after) << (c.settings ? c.settings : "no row");
+  }
+
+  // A stored id of an exam that is gone resolves to the first installed exam: the choice of
+  // that exam changes nothing, the choice of the other one is adopted.
+  STORE_ASSERT_OK(store::set_device_setting(db(), "activeExamId", std::string_view("exam-gone")));
+  auto exams = content::load_installed_exams(db());
+  QUIZ_ASSERT_OK(exams);
+  ASSERT_EQ(exams->size(), 2u);
+  const content::ExamSummary& first = exams->front();
+  const content::ExamSummary& second = exams->back();
+  put("userSettings", "1", R"({"row":{"activeExamCode":")" + first.code + R"("},"versions":[]})");
+  auto same = adopt_active_exam_code(db());
+  QUIZ_ASSERT_OK(same);
+  EXPECT_FALSE(*same);
+  EXPECT_EQ(active(), "exam-gone");
+  put("userSettings", "1", R"({"row":{"activeExamCode":")" + second.code + R"("},"versions":[]})");
+  auto moved = adopt_active_exam_code(db());
+  QUIZ_ASSERT_OK(moved);
+  EXPECT_TRUE(*moved);
+  EXPECT_EQ(active(), second.id);
 }
 
 }  // namespace

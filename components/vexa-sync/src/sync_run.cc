@@ -1,5 +1,6 @@
 #include "vexa/sync/sync_run.h"
 
+#include "store_wait.h"
 #include "vexa/account/session.h"
 #include "vexa/base/run_blocking.h"
 #include "vexa/base/ids.h"
@@ -99,6 +100,14 @@ asio::awaitable<void> picture_step(const SyncHost& host, const EngineContext& ct
 }
 
 // Step 6: the engine, with at most two full resets.
+// Step 11's adoption of the synced exam choice; a failed job counts as no change.
+asio::awaitable<bool> adopt_exam_step(const SyncHost& host, const store::StoreHandle& db) {
+  if (!host.adopt_exam || host.blocking == nullptr) co_return false;
+  auto adopt = [fn = host.adopt_exam](store::Connection& c) { return fn(c); };
+  store::StoreResult<bool> adopted = co_await wait_write_job(*host.blocking, db, std::move(adopt));
+  co_return adopted && *adopted;
+}
+
 asio::awaitable<SyncLast> engine_step(const EngineContext& ctx) {
   RunCounters counters;
   if (ctx.app_version > 0) {
@@ -221,8 +230,12 @@ asio::awaitable<SyncOutcome> sync_cycle(const SyncHost& host) {
   co_await flush_report_outbox(reports);
   // 10. Pictures the pull named, after a run that went through.
   if (last.ok() && pictures && last.pending_pictures > 0) co_await picture_step(host, ctx, *pictures, user_id, last);
-  // 11. Changed: new data from the backend.
-  const bool changed = last.ok() && last.pulled > 0;
+  // 11. Changed: new data from the backend, or another exam became the active one.
+  bool changed = false;
+  if (last.ok()) {
+    const bool adopted = co_await adopt_exam_step(host, *db);
+    changed = adopted || last.pulled > 0;
+  }
   // 12. Final status.
   set_status(host, false, last, changed);
   co_return SyncOutcome{SyncOutcome::Kind::finished, {}, last};

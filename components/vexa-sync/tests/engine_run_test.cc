@@ -239,6 +239,52 @@ TEST_F(SyncCycleTest, AnotherDevicesRowsArriveAndTheStatusSaysChanged) {
   EXPECT_EQ(json::write_json(sync_status_json(host.shared->status())), R"({"running":false,"last":null,"changed":false})");
 }
 
+// After a run that went through, the synced exam choice may move this device's active exam: a
+// run that pulled nothing reports changed then. The adoption is one write transaction; when it
+// fails, nothing of it stays and the run is still ok with changed false. A failed run adopts nothing.
+TEST_F(SyncCycleTest, AnAdoptedExamMakesARunThatPulledNothingChanged) {
+  enum class Adopt { moves, stays, fails };
+  std::atomic<Adopt> next{Adopt::moves};
+  std::atomic<int> calls{0};
+  host.adopt_exam = [&](store::Connection& c) -> store::StoreResult<bool> {
+    const int n = ++calls;
+    if (!c.in_transaction()) return std::unexpected(store::StoreError::conversion("outside a transaction"));
+    if (next == Adopt::stays) return false;
+    if (auto set = store::set_device_setting(c, "activeExamId", "exam-" + std::to_string(n)); !set) {
+      return std::unexpected(set.error());
+    }
+    if (next == Adopt::fails) return std::unexpected(store::StoreError::conversion("refused"));
+    return true;
+  };
+  auto active = [&] {
+    return job([](store::Connection& c) { return store::get_device_setting(c, "activeExamId"); }).value_or("none");
+  };
+  struct Step {
+    Adopt adopt;
+    bool changed;
+    const char* active;
+  };
+  const Step steps[] = {{Adopt::moves, true, "exam-1"}, {Adopt::fails, false, "exam-1"}, {Adopt::stays, false, "exam-1"}};
+  for (const Step& step : steps) {
+    next = step.adopt;
+    SyncOutcome out = run(run_sync(host));
+    ASSERT_EQ(out.kind, SyncOutcome::Kind::finished);
+    ASSERT_TRUE(out.last.ok()) << issue_word(out.last.failure.issue);
+    EXPECT_EQ(out.last.pulled, 0u);
+    EXPECT_EQ(host.shared->status().changed, step.changed) << static_cast<int>(step.adopt);
+    EXPECT_EQ(active(), step.active) << static_cast<int>(step.adopt);
+  }
+  EXPECT_EQ(events_named(kSyncStatusEvent).back().as_object().at("changed"), false);
+
+  fake.post("scripts", parse(R"({"path": "/v1/premium-sync-pull", "status": 503, "json": {"error": "sync_paused"}})"));
+  next = Adopt::moves;
+  const int before = calls;
+  SyncOutcome paused = run(run_sync(host));
+  EXPECT_FALSE(paused.last.ok());
+  EXPECT_EQ(calls, before) << "no adoption after a failed run";
+  EXPECT_FALSE(host.shared->status().changed);
+}
+
 TEST_F(SyncCycleTest, FailuresBecomeTheStatusAndOnlySomeChangeTheAccount) {
   // The backend keeps moving epochs: a third reset in one cycle is a transient failure.
   fake.post("scripts", parse(R"({"path": "/v1/premium-sync-pull", "status": 409, "times": 3,

@@ -60,6 +60,7 @@ std::optional<sync::SyncHost> sync_host(const CommandDeps& deps, const AppContex
   host.pictures = [store](std::string_view id) {
     return sync::picture_store_for(store->data_folder(), *store->secrets(), id);
   };
+  host.adopt_exam = analytics::adopt_active_exam_code;
   host.local_now = [account = ctx.account] { return account->now_ms(); };
   return host;
 }

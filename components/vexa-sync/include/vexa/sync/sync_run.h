@@ -85,6 +85,9 @@ struct SyncHost {
   std::function<std::optional<std::string>()> push_setting;
   // The account's picture store (blocking; none when it cannot be had).
   std::function<std::optional<PictureStore>(std::string_view account_id)> pictures;
+  // After a run that went through: takes the synced exam choice as this device's active exam
+  // (true when that changed it). Runs as a store job inside "BEGIN IMMEDIATE" ... "COMMIT".
+  std::function<store::StoreResult<bool>(store::Connection&)> adopt_exam;
   base::Clock local_now = base::system_now_ms;
 };
 
