@@ -242,12 +242,41 @@ CREATE TABLE handout_audio_progress (
 );
 )sql";
 
-constexpr std::array<std::string_view, 10> kSteps = {kStep1, kStep2, kStep3, kStep4, kStep5,
-                                                     kStep6, kStep7, kStep8, kStep9, kStep10};
+// The synced rows move to an ordinary rowid table with the same columns in the same order and a
+// unique (kind, id) key. Keyed by (kind, id) alone, every ~1 KB record overflowed its page and
+// each insert of a random id rewrote pages all over the file; now records append to the table's
+// last pages and only the small key index takes random inserts. The copy keeps (kind, id) order,
+// so existing rows keep their scan order. Dropping the old table drops the indexes and triggers
+// that storage units declare; the extra-index hook, which runs right after the migrations at the
+// same open, declares them again before anything is written.
+constexpr std::string_view kStep11 = R"sql(
+CREATE TABLE rows_rowid (
+  kind TEXT NOT NULL,
+  id TEXT NOT NULL,
+  data TEXT NOT NULL,
+  local_seq INTEGER NOT NULL DEFAULT 0,
+  premium_hash TEXT,
+  refusal_retry_at INTEGER,
+  deleted_at INTEGER GENERATED ALWAYS AS (json_extract(data, '$.deletedAt')) VIRTUAL,
+  refused_reason TEXT,
+  attempts INTEGER NOT NULL DEFAULT 0,
+  PRIMARY KEY (kind, id)
+);
+INSERT INTO rows_rowid(kind, id, data, local_seq, premium_hash, refusal_retry_at, refused_reason, attempts)
+  SELECT kind, id, data, local_seq, premium_hash, refusal_retry_at, refused_reason, attempts
+  FROM rows ORDER BY kind, id;
+DROP TABLE rows;
+ALTER TABLE rows_rowid RENAME TO rows;
+CREATE INDEX rows_local_seq ON rows(local_seq);
+CREATE INDEX rows_kind_deleted ON rows(kind, deleted_at);
+)sql";
+
+constexpr std::array<std::string_view, kStepCount> kSteps = {kStep1, kStep2, kStep3, kStep4,  kStep5, kStep6,
+                                                             kStep7, kStep8, kStep9, kStep10, kStep11};
 
 }  // namespace
 
-std::span<const std::string_view, 10> migration_steps() { return kSteps; }
+std::span<const std::string_view, kStepCount> migration_steps() { return kSteps; }
 
 StoreResult<std::int64_t> read_user_version(Connection& connection) {
   auto statement = connection.prepare("PRAGMA user_version");
@@ -261,7 +290,7 @@ StoreResult<void> migrate(Connection& connection) {
 }
 
 StoreResult<void> migrate_with_steps(Connection& connection,
-                                     std::span<const std::string_view, 10> steps) {
+                                     std::span<const std::string_view, kStepCount> steps) {
   auto version = read_user_version(connection);
   if (!version) return std::unexpected(version.error());
   if (*version >= kSchemaVersion) return {};  // current, or written by a newer build

@@ -1,8 +1,9 @@
-// Schema and migrations: the shape at version 10, migrating from earlier versions, failing steps,
-// and files from newer builds.
+// Schema and migrations: the shape at the current version, migrating from earlier versions, the
+// rebuild of the synced rows' table, failing steps, and files from newer builds.
 #include "vexa/store/schema.h"
 
 #include "store_test_support.h"
+#include "vexa/store/kind_mirror.h"
 #include "vexa/store/row_store.h"
 #include "vexa/store/store.h"
 
@@ -172,9 +173,145 @@ TEST_F(SchemaTest, EarlierVersionsMigrateToTheSameSchemaAndKeepTheirData) {
     });
     ASSERT_STORE_OK(kept);
     // Reports queued before the route column existed are question reports.
-    const char* expected = c.version == 3 ? "10 10" : c.version == 4 ? "01 10" : "00/v1/report-question 10";
+    const char* expected = c.version == 3 ? "10 11" : c.version == 4 ? "01 11" : "00/v1/report-question 11";
     EXPECT_EQ(kept->at(0), expected);
   }
+}
+
+// A file of the keyed-rows layout (version 10) with synced rows, the built-in indexes, an
+// expression index and a trigger-kept mirror that storage units declared.
+class RowsRebuildTest : public SchemaTest {
+ protected:
+  static constexpr std::string_view kTimeIndex =
+      "CREATE INDEX IF NOT EXISTS rows_latest_time ON rows(max(coalesce(json_extract(data, '$.updatedAt'), 0), "
+      "coalesce(json_extract(data, '$.deletedAt'), 0)))";
+  static constexpr std::string_view kTimeQuery =
+      "SELECT kind, id FROM rows WHERE max(coalesce(json_extract(data, '$.updatedAt'), 0), "
+      "coalesce(json_extract(data, '$.deletedAt'), 0)) > 6";
+  // Two ~1.7 KB records (larger than a keyed table keeps on its page), a deleted one, a refused
+  // one and a pushed one.
+  static constexpr std::string_view kOldRows = R"sql(
+INSERT INTO rows(kind, id, data, local_seq, premium_hash, refusal_retry_at, refused_reason, attempts) VALUES
+  ('sessions', 's2', '{"id":"s2","updatedAt":5}', 3, 'h2', NULL, NULL, 0),
+  ('sessions', 's1', '{"id":"s1","deletedAt":9}', 0, 'h1', NULL, NULL, 0),
+  ('flashcards', 'c2', '{"id":"c2","front":"' || hex(zeroblob(850)) || '"}', 5, NULL, NULL, NULL, 0),
+  ('flashcards', 'c1', '{"id":"c1","updatedAt":7,"front":"' || hex(zeroblob(850)) || '"}', 4, NULL, 77, 'too_large', 2);
+)sql";
+
+  RowsRebuildTest() {
+    KindMirror sessions{"session_times_v1", "sessions", "updated INTEGER", "updated",
+                        "json_extract(@data, '$.updatedAt')", {}};
+    extra_.emplace_back(kTimeIndex);
+    for (std::string& statement : kind_mirror_schema(sessions)) extra_.push_back(std::move(statement));
+  }
+
+  // The old file, built with the real steps 1..10 and its storage units' statements.
+  void build_old(const std::filesystem::path& path) {
+    build_at_version(path, 10, kOldRows);
+    auto c = Connection::open(path, key_, {});
+    ASSERT_STORE_OK(c);
+    for (const std::string& statement : extra_) ASSERT_STORE_OK(c->exec(statement));
+  }
+
+  StoreOptions options() const {
+    StoreOptions o;
+    for (const std::string& statement : extra_) o.extra_indexes.push_back(statement);
+    return o;
+  }
+
+  // Every column of every row, whether the table keeps rowids, and the rows' indexes and triggers.
+  static StoreResult<std::vector<std::string>> rows_state(Connection& c) {
+    auto rows = texts(c,
+                      "SELECT kind, id, length(data), substr(data, 1, 24), local_seq, premium_hash, refusal_retry_at, "
+                      "deleted_at, refused_reason, attempts FROM rows ORDER BY kind, id");
+    if (!rows) return rows;
+    auto layout = texts(c, "SELECT 'keyed only ' || wr FROM pragma_table_list WHERE name = 'rows'");
+    if (!layout) return layout;
+    auto objects = texts(c,
+                         "SELECT type || ' ' || name FROM sqlite_master WHERE tbl_name = 'rows' AND sql IS NOT NULL "
+                         "AND type <> 'table' ORDER BY name");
+    if (!objects) return objects;
+    rows->insert(rows->end(), layout->begin(), layout->end());
+    rows->insert(rows->end(), objects->begin(), objects->end());
+    return rows;
+  }
+
+  std::vector<std::string> extra_;
+};
+
+TEST_F(RowsRebuildTest, KeyedRowsMoveToARowidTableWithEveryValueIndexAndTrigger) {
+  auto path = dir_.path() / "v10.db";
+  build_old(path);
+  std::vector<std::string> before;
+  {
+    auto c = Connection::open(path, key_, {});
+    ASSERT_STORE_OK(c);
+    auto state = rows_state(*c);
+    ASSERT_STORE_OK(state);
+    before = std::move(*state);
+  }
+  ASSERT_NE(std::find(before.begin(), before.end(), "keyed only 1"), before.end());
+
+  auto store = open_store(path, key_, options());
+  ASSERT_STORE_OK(store);
+  auto after = run_store_job(*store, [](Connection& c) { return rows_state(c); });
+  ASSERT_STORE_OK(after);
+  std::vector<std::string> expected = before;
+  std::replace(expected.begin(), expected.end(), std::string("keyed only 1"), std::string("keyed only 0"));
+  EXPECT_EQ(*after, expected);
+  EXPECT_EQ(after->at(0), "flashcards c1 1736 {\"id\":\"c1\",\"updatedAt\":7 4 - 77 - too_large 2");
+  EXPECT_EQ(after->at(2), "sessions s1 25 {\"id\":\"s1\",\"deletedAt\":9 0 h1 - 9 - 0");
+
+  auto checks = run_store_job(*store, [](Connection& c) -> StoreResult<std::vector<std::string>> {
+    // The copy keeps (kind, id) order; the key stays unique, so the row store's upserts work.
+    auto order = texts(c, "SELECT group_concat(id, ',') FROM (SELECT id FROM rows ORDER BY rowid)");
+    if (!order) return order;
+    auto put = put_row(c, "sessions", "s2", json::value(json::object{{"id", "s2"}, {"updatedAt", 8}}));
+    if (!put) return std::unexpected(put.error());
+    if (auto added = put_row(c, "sessions", "s3", json::value(json::object{{"id", "s3"}})); !added) {
+      return std::unexpected(added.error());
+    }
+    auto duplicate = c.exec("INSERT INTO rows(kind, id, data) VALUES ('sessions', 's3', '{}')");
+    auto counts = texts(c,
+                        "SELECT (SELECT count(*) FROM rows) || ' ' || (SELECT count(*) FROM session_times_v1) || ' ' || "
+                        "(SELECT updated FROM session_times_v1 WHERE id = 's2')");
+    if (!counts) return counts;
+    auto plan = texts(c, "EXPLAIN QUERY PLAN " + std::string(kTimeQuery));
+    if (!plan) return plan;
+    auto found = texts(c, kTimeQuery);
+    if (!found) return found;
+    std::string planned;
+    for (const std::string& line : *plan) planned += line;
+    return std::vector<std::string>{order->at(0), counts->at(0), duplicate ? "duplicate taken" : "duplicate refused",
+                                    planned.find("rows_latest_time") != std::string::npos ? "indexed" : planned,
+                                    found->size() == 3 ? "found 3" : "found " + std::to_string(found->size())};
+  });
+  ASSERT_STORE_OK(checks);
+  EXPECT_EQ(*checks, (std::vector<std::string>{"c1,c2,s1,s2", "5 3 8", "duplicate refused", "indexed", "found 3"}));
+}
+
+TEST_F(RowsRebuildTest, AFailedRebuildLeavesTheKeyedTableAsItWas) {
+  auto path = dir_.path() / "v10.db";
+  build_old(path);
+  auto c = Connection::open(path, key_, {});
+  ASSERT_STORE_OK(c);
+  auto before = rows_state(*c);
+  ASSERT_STORE_OK(before);
+  std::array<std::string_view, kStepCount> steps;
+  std::copy(migration_steps().begin(), migration_steps().end(), steps.begin());
+  const std::string failing = std::string(steps[10]) + "INSERT INTO no_such_table VALUES (1);";
+  steps[10] = failing;
+
+  auto failed = migrate_with_steps(*c, steps);
+  ASSERT_FALSE(failed);
+  EXPECT_FALSE(c->in_transaction());
+  EXPECT_EQ(read_user_version(*c).value(), 10);
+  auto kept = rows_state(*c);
+  ASSERT_STORE_OK(kept);
+  EXPECT_EQ(*kept, *before);
+  auto leftovers = texts(*c, "SELECT name FROM sqlite_master WHERE name = 'rows_rowid'");
+  ASSERT_STORE_OK(leftovers);
+  EXPECT_TRUE(leftovers->empty());
 }
 
 TEST_F(SchemaTest, FailingStepLeavesThePreviousVersionAndSchema) {
@@ -182,7 +319,7 @@ TEST_F(SchemaTest, FailingStepLeavesThePreviousVersionAndSchema) {
   build_at_version(path, 3, "INSERT INTO exams(id, code, name) VALUES ('e1', 'NLE', 'Nursing');");
   auto c = Connection::open(path, key_, {});
   ASSERT_STORE_OK(c);
-  std::array<std::string_view, 10> steps;
+  std::array<std::string_view, kStepCount> steps;
   std::copy(migration_steps().begin(), migration_steps().end(), steps.begin());
   steps[6] = "ALTER TABLE no_such_table ADD COLUMN x TEXT;";
 
@@ -199,21 +336,21 @@ TEST_F(SchemaTest, FailingStepLeavesThePreviousVersionAndSchema) {
 
   // The real steps then migrate the same file.
   ASSERT_STORE_OK(migrate(*c));
-  EXPECT_EQ(read_user_version(*c).value(), 10);
+  EXPECT_EQ(read_user_version(*c).value(), kSchemaVersion);
 }
 
 TEST_F(SchemaTest, NewerVersionsOpenUnchanged) {
-  for (int version : {10, 11}) {
+  for (int version : {11, 12}) {
     SCOPED_TRACE(version);
-    // Version 10 with the schema of version 10; version 11 with a schema of its own that no step
+    // Version 11 with the schema of version 11; version 12 with a schema of its own that no step
     // of ours would accept.
     auto path = dir_.path() / ("v" + std::to_string(version) + ".db");
-    if (version == 10) {
-      build_at_version(path, 10, "CREATE TABLE future(x);");
+    if (version == 11) {
+      build_at_version(path, 11, "CREATE TABLE future(x);");
     } else {
       auto c = Connection::open(path, key_, {});
       ASSERT_STORE_OK(c);
-      ASSERT_STORE_OK(c->exec("CREATE TABLE future(x); PRAGMA user_version = 11;"));
+      ASSERT_STORE_OK(c->exec("CREATE TABLE future(x); PRAGMA user_version = 12;"));
     }
     StoreOptions options;
     options.extra_indexes = {"CREATE INDEX IF NOT EXISTS future_x ON future(x)"};
@@ -227,12 +364,12 @@ TEST_F(SchemaTest, NewerVersionsOpenUnchanged) {
     });
     ASSERT_STORE_OK(seen);
     // Any migration step would have failed on these files; the storage units' extra indexes are
-    // made for version 10 only.
+    // made for version 11 only.
     const std::string& line = seen->at(0);
     EXPECT_TRUE(line.starts_with("1 ")) << line;
-    EXPECT_TRUE(line.ends_with(" " + std::to_string(version) + (version == 10 ? " 1" : " 0"))) << line;
-    if (version == 11) {
-      EXPECT_EQ(line, "1 1 11 0");
+    EXPECT_TRUE(line.ends_with(" " + std::to_string(version) + (version == 11 ? " 1" : " 0"))) << line;
+    if (version == 12) {
+      EXPECT_EQ(line, "1 1 12 0");
     }
   }
 }

@@ -51,7 +51,7 @@ TEST_F(StoreTest, OpensIntoNewFolderAndRunsJobsOnTheStoreThread) {
   });
   ASSERT_STORE_OK(seen);
   EXPECT_EQ(seen->first, "vexa-store");
-  EXPECT_EQ(seen->second, 10);
+  EXPECT_EQ(seen->second, kSchemaVersion);
 }
 
 TEST_F(StoreTest, LogIsCopiedBackWhileIdleNotInsideBackToBackCommits) {
