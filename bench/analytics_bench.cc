@@ -185,8 +185,13 @@ int main() {
       std::printf("  %s: %.2f ms%s\n", name, ms_since(t), ok ? "" : " (failed)");
     };
     for (int round = 0; round < 2; ++round) {
-      part("counted answers", [&](store::Connection& c) { return analytics::counted_answers(c, "exam-BENCH", 0); });
-      part("counted answers (scan)", [&](store::Connection& c) { return analytics::counted_answers(c, "exam-BENCH", 0, true); });
+      auto count_answers = [&](store::Connection& c, bool scan) {
+        std::int64_t n = 0;
+        auto read = analytics::for_each_counted_answer(c, "exam-BENCH", 0, [&](const analytics::CountedAnswer&) { ++n; }, scan);
+        return read ? store::StoreResult<std::int64_t>(n) : std::unexpected(read.error());
+      };
+      part("counted answers", [&](store::Connection& c) { return count_answers(c, false); });
+      part("counted answers (scan)", [&](store::Connection& c) { return count_answers(c, true); });
       part("latest answers", [&](store::Connection& c) { return analytics::latest_answers(c, "exam-BENCH", 0); });
       part("quiz latest answers", [&](store::Connection& c) { return quiz::latest_answers(c, "exam-BENCH", 0); });
       part("due count", [&](store::Connection& c) { return cards::count_due_cards(c, now); });

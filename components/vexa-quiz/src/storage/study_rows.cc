@@ -160,18 +160,41 @@ bool latest_first(const LatestAnswer& a, const LatestAnswer& b) {
   return a.question_id > b.question_id;
 }
 
+// Each question's best answer so far; the texts are copied only when a candidate wins.
 struct AnswerCandidate {
   LatestAnswer answer;
   std::string row_id;
 };
 
 // Newer by answer time, then by row id.
-bool newer(const AnswerCandidate& a, const AnswerCandidate& b) {
-  if (a.answer.answered_at != b.answer.answered_at) return a.answer.answered_at > b.answer.answered_at;
-  return a.row_id > b.row_id;
+bool newer(std::int64_t at, std::string_view row_id, const AnswerCandidate& than) {
+  if (at != than.answer.answered_at) return at > than.answer.answered_at;
+  return row_id > than.row_id;
 }
 
-std::vector<LatestAnswer> sorted_latest(std::unordered_map<std::string, AnswerCandidate>& by_question) {
+struct TextHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view text) const noexcept { return std::hash<std::string_view>{}(text); }
+};
+using CandidateMap = std::unordered_map<std::string, AnswerCandidate, TextHash, std::equal_to<>>;
+
+void keep_latest(CandidateMap& map, const ExamAnswerFact& f, std::int64_t at) {
+  auto it = map.find(f.question_id);
+  if (it == map.end()) {
+    it = map.try_emplace(std::string(f.question_id)).first;
+    it->second.answer.question_id = f.question_id;
+  } else if (!newer(at, f.row_id, it->second)) {
+    return;
+  }
+  AnswerCandidate& c = it->second;
+  c.row_id.assign(f.row_id);
+  c.answer.ok = f.ok;
+  c.answer.topic_id.assign(f.topic_id);
+  c.answer.subject_id.assign(f.subject_id);
+  c.answer.answered_at = at;
+}
+
+std::vector<LatestAnswer> sorted_latest(CandidateMap& by_question) {
   std::vector<LatestAnswer> out;
   out.reserve(by_question.size());
   for (auto& [qid, c] : by_question) out.push_back(std::move(c.answer));
@@ -214,26 +237,15 @@ StoreResult<std::vector<BookmarkedQuestion>> bookmarked_questions(store::Connect
 
 StoreResult<LatestAnswers> latest_answers(store::Connection& connection, std::string_view exam_id,
                                           std::int64_t progress_reset_at) {
-  std::unordered_map<std::string, AnswerCandidate> practice, overall;
-  auto read = for_each_exam_answer(connection, exam_id, [&](ExamAnswerFact& f) {
+  CandidateMap practice, overall;
+  auto read = for_each_exam_answer(connection, exam_id, [&](const ExamAnswerFact& f) {
     if (!f.pick_is_text) return;
     if (f.started_at.read == StoredTime::Read::Unreadable || f.started_at.ms <= progress_reset_at) return;
     const StoredTime& when = f.answered_at.read == StoredTime::Read::Missing ? f.updated_at : f.answered_at;
     if (when.read == StoredTime::Read::Unreadable || when.ms <= progress_reset_at) return;
     if (f.mode == "guided" && f.guided_phase != "post") return;
-    AnswerCandidate c;
-    c.row_id = std::move(f.row_id);
-    c.answer.question_id = std::move(f.question_id);
-    c.answer.ok = f.ok;
-    c.answer.topic_id = std::move(f.topic_id);
-    c.answer.subject_id = std::move(f.subject_id);
-    c.answer.answered_at = when.ms;
-    auto keep = [&](std::unordered_map<std::string, AnswerCandidate>& map) {
-      auto [it, inserted] = map.try_emplace(c.answer.question_id, c);
-      if (!inserted && newer(c, it->second)) it->second = c;
-    };
-    if (f.mode == "practice") keep(practice);
-    keep(overall);
+    if (f.mode == "practice") keep_latest(practice, f, when.ms);
+    keep_latest(overall, f, when.ms);
   });
   if (!read) return std::unexpected(read.error());
   LatestAnswers out;
