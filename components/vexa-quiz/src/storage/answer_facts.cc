@@ -4,10 +4,12 @@
 
 #include "vexa/store/column_reads.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <functional>
 #include <string>
-#include <unordered_map>
 #include <utility>
+#include <vector>
 
 namespace vexa::quiz {
 namespace {
@@ -224,14 +226,71 @@ void read_scan_fact(const store::Statement& s, ExamAnswerFact& f) {
   f.finished = is_one(s, 17);
 }
 
-struct TextHash {
-  using is_transparent = void;
-  std::size_t operator()(std::string_view text) const noexcept { return std::hash<std::string_view>{}(text); }
-};
-template <class V>
-using TextMap = std::unordered_map<std::string, V, TextHash, std::equal_to<>>;
+// Texts to small numbers for the in-memory join: one open-addressing table over one buffer of
+// the texts, so that the lookup for each of many answers touches one slot and its text (a
+// node-based map costs an allocation per entry and a pointer chase per lookup). The views it
+// hands out stay valid while nothing is added.
+class TextIndex {
+ public:
+  // The number kept for `text`; `added` tells whether the text is new (its number is then 0).
+  std::uint32_t& entry(std::string_view text, bool& added) {
+    if ((count_ + 1) * 2 > slots_.size()) grow();
+    const std::uint64_t h = std::hash<std::string_view>{}(text);
+    for (std::size_t i = h & (slots_.size() - 1);; i = (i + 1) & (slots_.size() - 1)) {
+      Slot& slot = slots_[i];
+      if (!slot.used) {
+        slot = Slot{h, static_cast<std::uint32_t>(texts_.size()), static_cast<std::uint32_t>(text.size()), 0, true};
+        texts_.append(text);
+        ++count_;
+        added = true;
+        return slot.value;
+      }
+      if (slot.hash == h && text_of(slot) == text) {
+        added = false;
+        return slot.value;
+      }
+    }
+  }
 
-// A question's place: an index into the exam's (topic, subject) pairs, which are few.
+  // The stored text equal to `text` (a view into the index) and its number.
+  const std::uint32_t* find(std::string_view text, std::string_view& stored) const {
+    if (slots_.empty()) return nullptr;
+    const std::uint64_t h = std::hash<std::string_view>{}(text);
+    for (std::size_t i = h & (slots_.size() - 1);; i = (i + 1) & (slots_.size() - 1)) {
+      const Slot& slot = slots_[i];
+      if (!slot.used) return nullptr;
+      if (slot.hash == h && text_of(slot) == text) {
+        stored = text_of(slot);
+        return &slot.value;
+      }
+    }
+  }
+
+  bool empty() const { return count_ == 0; }
+
+ private:
+  struct Slot {
+    std::uint64_t hash = 0;
+    std::uint32_t offset = 0, length = 0, value = 0;
+    bool used = false;
+  };
+  std::string_view text_of(const Slot& slot) const { return std::string_view(texts_).substr(slot.offset, slot.length); }
+  void grow() {
+    std::vector<Slot> old = std::move(slots_);
+    slots_.assign(std::max<std::size_t>(old.size() * 2, 1024), Slot{});
+    for (const Slot& slot : old) {
+      if (!slot.used) continue;
+      std::size_t i = slot.hash & (slots_.size() - 1);
+      while (slots_[i].used) i = (i + 1) & (slots_.size() - 1);
+      slots_[i] = slot;
+    }
+  }
+  std::string texts_;
+  std::vector<Slot> slots_;
+  std::size_t count_ = 0;
+};
+
+// A question's topic and subject (one per topic, shared by its questions).
 struct TopicPlace {
   std::string topic_id, subject_id;
 };
@@ -297,29 +356,46 @@ StoreResult<void> for_each_exam_answer(store::Connection& connection, std::strin
   if (!present) return std::unexpected(present.error());
   if (!*present) return read_scan(connection, exam_id, visit);
 
-  TextMap<SessionFact> sessions;
+  // A session read twice keeps its last reading.
+  std::vector<SessionFact> session_facts;
+  TextIndex sessions;
   auto sessions_read = for_each_exam_session(connection, exam_id, [&](SessionFact& f) {
-    std::string id = f.id;
-    sessions.insert_or_assign(std::move(id), std::move(f));
+    bool added = false;
+    std::uint32_t& at = sessions.entry(f.id, added);
+    if (added) {
+      at = static_cast<std::uint32_t>(session_facts.size());
+      session_facts.push_back(std::move(f));
+    } else {
+      session_facts[at] = std::move(f);
+    }
   });
   if (!sessions_read) return sessions_read;
   if (sessions.empty()) return {};
 
-  // Each active question of the exam to its (topic, subject) pair; an exam has few topics, so
-  // the pairs are kept once and the questions point at them.
+  // Each active question of the exam to its (topic, subject) pair, the first reading winning; each
+  // pair is kept once and its questions point at it.
   std::vector<TopicPlace> topics;
-  TextMap<std::uint32_t> places;
-  places.reserve(4096);
+  TextIndex places, topic_pairs;
+  std::string pair_key;
   auto places_stmt = connection.prepare_cached(kExamQuestionPlacesSql);
   if (!places_stmt) return std::unexpected(places_stmt.error());
   auto places_read = walk(**places_stmt, exam_id, [&](const store::Statement& s) {
     auto id = text_view(s, 0);
     if (!id) return;
+    bool added = false;
+    std::uint32_t& place = places.entry(*id, added);
+    if (!added) return;
     const std::string_view topic = text_view(s, 1).value_or(""), subject = text_view(s, 2).value_or("");
-    std::uint32_t at = 0;
-    while (at < topics.size() && (topics[at].topic_id != topic || topics[at].subject_id != subject)) ++at;
-    if (at == topics.size()) topics.push_back(TopicPlace{std::string(topic), std::string(subject)});
-    places.try_emplace(std::string(*id), at);
+    pair_key.assign(topic);
+    pair_key.push_back('\0');
+    pair_key.append(subject);
+    bool new_pair = false;
+    std::uint32_t& at = topic_pairs.entry(pair_key, new_pair);
+    if (new_pair) {
+      at = static_cast<std::uint32_t>(topics.size());
+      topics.push_back(TopicPlace{std::string(topic), std::string(subject)});
+    }
+    place = at;
   });
   if (!places_read) return places_read;
 
@@ -333,19 +409,20 @@ StoreResult<void> for_each_exam_answer(store::Connection& connection, std::strin
     if (!*row) return {};
     const auto session_id = text_view(s, 1), question_id = text_view(s, 2);
     if (!session_id || !question_id) continue;
-    const auto session = sessions.find(*session_id);
-    if (session == sessions.end()) continue;
-    const auto place = places.find(*question_id);
-    if (place == places.end()) continue;
-    const TopicPlace& topic = topics[place->second];
+    std::string_view stored_session, stored_question;
+    const std::uint32_t* session = sessions.find(*session_id, stored_session);
+    if (session == nullptr) continue;
+    const std::uint32_t* place = places.find(*question_id, stored_question);
+    if (place == nullptr) continue;
+    const TopicPlace& topic = topics[*place];
     f = ExamAnswerFact{};
     f.row_id = text_view(s, 0).value_or("");
-    f.session_id = session->first;
-    f.question_id = place->first;
+    f.session_id = stored_session;
+    f.question_id = stored_question;
     f.topic_id = topic.topic_id;
     f.subject_id = topic.subject_id;
     read_answer_members(s, 3, f);
-    const SessionFact& from = session->second;
+    const SessionFact& from = session_facts[*session];
     if (from.mode) f.mode = *from.mode;
     if (from.guided_phase) f.guided_phase = *from.guided_phase;
     f.started_at = from.started_at;

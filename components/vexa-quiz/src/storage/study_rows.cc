@@ -3,6 +3,7 @@
 #include "vexa/quiz/storage/study_rows.h"
 #include "vexa/quiz/storage/answer_facts.h"
 
+#include "vexa/base/text_map.h"
 #include "vexa/store/column_reads.h"
 #include "vexa/store/row_store.h"
 #include "vexa/records/kinds.h"
@@ -172,11 +173,7 @@ bool newer(std::int64_t at, std::string_view row_id, const AnswerCandidate& than
   return row_id > than.row_id;
 }
 
-struct TextHash {
-  using is_transparent = void;
-  std::size_t operator()(std::string_view text) const noexcept { return std::hash<std::string_view>{}(text); }
-};
-using CandidateMap = std::unordered_map<std::string, AnswerCandidate, TextHash, std::equal_to<>>;
+using CandidateMap = base::TextMap<AnswerCandidate>;
 
 void keep_latest(CandidateMap& map, const ExamAnswerFact& f, std::int64_t at) {
   auto it = map.find(f.question_id);

@@ -16,6 +16,7 @@
 #include "vexa/analytics/counted_answers.h"
 #include "vexa/content/installed_content.h"
 #include "vexa/base/json.h"
+#include "vexa/base/text_map.h"
 #include "vexa/store/connection.h"
 #include "vexa/store/store_error.h"
 
@@ -23,7 +24,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -85,11 +85,7 @@ class LatestAnswerFold {
     std::int64_t at = 0;
     bool ok = false;
   };
-  struct TextHash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view text) const noexcept { return std::hash<std::string_view>{}(text); }
-  };
-  using BestMap = std::unordered_map<std::string, Best, TextHash, std::equal_to<>>;
+  using BestMap = base::TextMap<Best>;
   static void keep(BestMap& best, const CountedAnswer& answer);
   static std::vector<LatestAnswer> newest_first(const BestMap& best);
   BestMap practice_, latest_;
