@@ -2,6 +2,7 @@
 // and the readers over it (with the full scan over the rows it replaces).
 #include "vexa/quiz/storage/answer_facts.h"
 
+#include "vexa/base/text_map.h"
 #include "vexa/store/column_reads.h"
 
 #include <algorithm>
@@ -226,69 +227,7 @@ void read_scan_fact(const store::Statement& s, ExamAnswerFact& f) {
   f.finished = is_one(s, 17);
 }
 
-// Texts to small numbers for the in-memory join: one open-addressing table over one buffer of
-// the texts, so that the lookup for each of many answers touches one slot and its text (a
-// node-based map costs an allocation per entry and a pointer chase per lookup). The views it
-// hands out stay valid while nothing is added.
-class TextIndex {
- public:
-  // The number kept for `text`; `added` tells whether the text is new (its number is then 0).
-  std::uint32_t& entry(std::string_view text, bool& added) {
-    if ((count_ + 1) * 2 > slots_.size()) grow();
-    const std::uint64_t h = std::hash<std::string_view>{}(text);
-    for (std::size_t i = h & (slots_.size() - 1);; i = (i + 1) & (slots_.size() - 1)) {
-      Slot& slot = slots_[i];
-      if (!slot.used) {
-        slot = Slot{h, static_cast<std::uint32_t>(texts_.size()), static_cast<std::uint32_t>(text.size()), 0, true};
-        texts_.append(text);
-        ++count_;
-        added = true;
-        return slot.value;
-      }
-      if (slot.hash == h && text_of(slot) == text) {
-        added = false;
-        return slot.value;
-      }
-    }
-  }
-
-  // The stored text equal to `text` (a view into the index) and its number.
-  const std::uint32_t* find(std::string_view text, std::string_view& stored) const {
-    if (slots_.empty()) return nullptr;
-    const std::uint64_t h = std::hash<std::string_view>{}(text);
-    for (std::size_t i = h & (slots_.size() - 1);; i = (i + 1) & (slots_.size() - 1)) {
-      const Slot& slot = slots_[i];
-      if (!slot.used) return nullptr;
-      if (slot.hash == h && text_of(slot) == text) {
-        stored = text_of(slot);
-        return &slot.value;
-      }
-    }
-  }
-
-  bool empty() const { return count_ == 0; }
-
- private:
-  struct Slot {
-    std::uint64_t hash = 0;
-    std::uint32_t offset = 0, length = 0, value = 0;
-    bool used = false;
-  };
-  std::string_view text_of(const Slot& slot) const { return std::string_view(texts_).substr(slot.offset, slot.length); }
-  void grow() {
-    std::vector<Slot> old = std::move(slots_);
-    slots_.assign(std::max<std::size_t>(old.size() * 2, 1024), Slot{});
-    for (const Slot& slot : old) {
-      if (!slot.used) continue;
-      std::size_t i = slot.hash & (slots_.size() - 1);
-      while (slots_[i].used) i = (i + 1) & (slots_.size() - 1);
-      slots_[i] = slot;
-    }
-  }
-  std::string texts_;
-  std::vector<Slot> slots_;
-  std::size_t count_ = 0;
-};
+using base::TextIndex;
 
 // A question's topic and subject (one per topic, shared by its questions).
 struct TopicPlace {

@@ -173,17 +173,26 @@ bool newer(std::int64_t at, std::string_view row_id, const AnswerCandidate& than
   return row_id > than.row_id;
 }
 
-using CandidateMap = base::TextMap<AnswerCandidate>;
+// Each question's candidate, found through a flat index of the question ids.
+struct Candidates {
+  base::TextIndex index;
+  std::vector<AnswerCandidate> items;
+};
 
-void keep_latest(CandidateMap& map, const ExamAnswerFact& f, std::int64_t at) {
-  auto it = map.find(f.question_id);
-  if (it == map.end()) {
-    it = map.try_emplace(std::string(f.question_id)).first;
-    it->second.answer.question_id = f.question_id;
-  } else if (!newer(at, f.row_id, it->second)) {
+void keep_latest(Candidates& candidates, const ExamAnswerFact& f, std::int64_t at) {
+  bool added = false;
+  const std::uint32_t slot = [&] {
+    std::uint32_t& number = candidates.index.entry(f.question_id, added);
+    if (added) number = static_cast<std::uint32_t>(candidates.items.size());
+    return number;
+  }();
+  if (added) {
+    candidates.items.emplace_back();
+    candidates.items.back().answer.question_id = f.question_id;
+  } else if (!newer(at, f.row_id, candidates.items[slot])) {
     return;
   }
-  AnswerCandidate& c = it->second;
+  AnswerCandidate& c = candidates.items[slot];
   c.row_id.assign(f.row_id);
   c.answer.ok = f.ok;
   c.answer.topic_id.assign(f.topic_id);
@@ -191,10 +200,10 @@ void keep_latest(CandidateMap& map, const ExamAnswerFact& f, std::int64_t at) {
   c.answer.answered_at = at;
 }
 
-std::vector<LatestAnswer> sorted_latest(CandidateMap& by_question) {
+std::vector<LatestAnswer> sorted_latest(Candidates& candidates) {
   std::vector<LatestAnswer> out;
-  out.reserve(by_question.size());
-  for (auto& [qid, c] : by_question) out.push_back(std::move(c.answer));
+  out.reserve(candidates.items.size());
+  for (AnswerCandidate& c : candidates.items) out.push_back(std::move(c.answer));
   std::sort(out.begin(), out.end(), latest_first);
   return out;
 }
@@ -234,7 +243,7 @@ StoreResult<std::vector<BookmarkedQuestion>> bookmarked_questions(store::Connect
 
 StoreResult<LatestAnswers> latest_answers(store::Connection& connection, std::string_view exam_id,
                                           std::int64_t progress_reset_at) {
-  CandidateMap practice, overall;
+  Candidates practice, overall;
   auto read = for_each_exam_answer(connection, exam_id, [&](const ExamAnswerFact& f) {
     if (!f.pick_is_text) return;
     if (f.started_at.read == StoredTime::Read::Unreadable || f.started_at.ms <= progress_reset_at) return;
