@@ -9,6 +9,7 @@
 //   - a mistakes start over the whole exam ("/api/vexa/quiz/start" {"mode":"mistakes"});
 //   - the review sitting over all decks ("local/flashcards/review" {}).
 // Last line: analytics_p99_ms=<n> home_p99_ms=<n> mistakes_start_p99_ms=<n> due_all_p99_ms=<n>
+#include "bench_support.h"
 #include "latency.h"
 #include "storage_indexes.h"
 #include "bundle_gen/bundle_gen.h"
@@ -124,18 +125,27 @@ store::StoreResult<void> put_cards(store::Connection& db, std::int64_t now) {
   return {};
 }
 
+// Elapsed and CPU milliseconds of each round (the CPU time is steadier on a busy machine).
+struct Measured {
+  bench::Stats wall, cpu;
+};
+
 template <class F>
-bench::Stats measure(int rounds, F&& once) {
-  std::vector<double> ms;
+Measured measure(int rounds, F&& once) {
+  std::vector<double> ms, cpu_ms;
   for (int i = 0; i < rounds + 2; ++i) {
     auto t = SteadyClock::now();
+    const double cpu = bench::cpu_seconds();
     if (!once()) {
       std::fprintf(stderr, "a measured read failed\n");
       std::exit(1);
     }
-    if (i >= 2) ms.push_back(ms_since(t));  // two warm-up rounds
+    if (i >= 2) {  // two warm-up rounds
+      ms.push_back(ms_since(t));
+      cpu_ms.push_back((bench::cpu_seconds() - cpu) * 1000);
+    }
   }
-  return stats(ms);
+  return {stats(ms), stats(cpu_ms)};
 }
 
 }  // namespace
@@ -185,8 +195,13 @@ int main() {
       std::printf("  %s: %.2f ms%s\n", name, ms_since(t), ok ? "" : " (failed)");
     };
     for (int round = 0; round < 2; ++round) {
-      part("counted answers", [&](store::Connection& c) { return analytics::counted_answers(c, "exam-BENCH", 0); });
-      part("counted answers (scan)", [&](store::Connection& c) { return analytics::counted_answers(c, "exam-BENCH", 0, true); });
+      auto count_answers = [&](store::Connection& c, bool scan) {
+        std::int64_t n = 0;
+        auto read = analytics::for_each_counted_answer(c, "exam-BENCH", 0, [&](const analytics::CountedAnswer&) { ++n; }, scan);
+        return read ? store::StoreResult<std::int64_t>(n) : std::unexpected(read.error());
+      };
+      part("counted answers", [&](store::Connection& c) { return count_answers(c, false); });
+      part("counted answers (scan)", [&](store::Connection& c) { return count_answers(c, true); });
       part("latest answers", [&](store::Connection& c) { return analytics::latest_answers(c, "exam-BENCH", 0); });
       part("quiz latest answers", [&](store::Connection& c) { return quiz::latest_answers(c, "exam-BENCH", 0); });
       part("due count", [&](store::Connection& c) { return cards::count_due_cards(c, now); });
@@ -195,11 +210,11 @@ int main() {
       part("reading", [&](store::Connection& c) { return analytics::reading_progress(c, "exam-BENCH", now); });
       part("streaks", [&](store::Connection& c) { return analytics::streaks(c, 0, "2024-06-10", json::object{}); });
     }
-    const bench::Stats analytics = measure(30, [&] {
+    const Measured analytics = measure(30, [&] {
       return store::run_store_job(*store, [&](store::Connection& c) { return analytics::progress_overview(c, std::nullopt, now); })
           .has_value();
     });
-    const bench::Stats home = measure(30, [&] {
+    const Measured home = measure(30, [&] {
       return store::run_store_job(*store, [&](store::Connection& c) { return analytics::home_view(c, std::nullopt, now); })
           .has_value();
     });
@@ -208,24 +223,28 @@ int main() {
     mistakes.exam_id = "exam-BENCH";
     mistakes.length = 50;
     mistakes.replace = true;
-    const bench::Stats start = measure(30, [&] {
+    const Measured start = measure(30, [&] {
       auto outcome = store::run_write_job(*store, [&](store::Connection& c) {
         return quiz::start_quiz(c, mistakes, base::system_now_ms(), c.rng());
       });
       return outcome && std::holds_alternative<quiz::StartCreated>(*outcome);
     });
-    const bench::Stats due = measure(30, [&] {
+    const Measured due = measure(30, [&] {
       auto sitting = store::run_store_job(*store, [&](store::Connection& c) {
         return cards::build_review_sitting(c, cards::CardScope::all(), now);
       });
       return sitting && sitting->has_value();
     });
-    std::printf("analytics: p50 %.2f ms, p99 %.2f ms\n", analytics.p50, analytics.p99);
-    std::printf("home: p50 %.2f ms, p99 %.2f ms\n", home.p50, home.p99);
-    std::printf("mistakes start: p50 %.2f ms, p99 %.2f ms\n", start.p50, start.p99);
-    std::printf("review sitting of all decks: p50 %.2f ms, p99 %.2f ms\n", due.p50, due.p99);
+    auto line = [](const char* name, const Measured& m) {
+      std::printf("%s: p50 %.2f ms, p99 %.2f ms (CPU p50 %.2f ms, p99 %.2f ms)\n", name, m.wall.p50, m.wall.p99, m.cpu.p50,
+                  m.cpu.p99);
+    };
+    line("analytics", analytics);
+    line("home", home);
+    line("mistakes start", start);
+    line("review sitting of all decks", due);
     std::printf("analytics_p99_ms=%.2f home_p99_ms=%.2f mistakes_start_p99_ms=%.2f due_all_p99_ms=%.2f\n",
-                analytics.p99, home.p99, start.p99, due.p99);
+                analytics.wall.p99, home.wall.p99, start.wall.p99, due.wall.p99);
   }
   std::error_code ec;
   std::filesystem::remove_all(dir, ec);

@@ -79,10 +79,11 @@ StoreResult<std::set<std::string>> daily_activity(Connection& connection, std::s
 
 StoreResult<std::int64_t> count_answered_questions(Connection& connection, std::string_view exam_id,
                                                    std::int64_t reset_at) {
-  auto answers = counted_answers(connection, exam_id, reset_at);
-  if (!answers) return std::unexpected(answers.error());
   std::int64_t n = 0;
-  for (const CountedAnswer& a : *answers) n += a.mode != "guided" ? 1 : 0;
+  auto read = for_each_counted_answer(connection, exam_id, reset_at, [&](const CountedAnswer& a) {
+    n += a.mode != "guided" ? 1 : 0;
+  });
+  if (!read) return std::unexpected(read.error());
   return n;
 }
 

@@ -161,10 +161,15 @@ StoreResult<json::object> progress_overview(Connection& connection, const std::o
     return o;
   }
   const content::ExamSummary& exam = *choice->exam;
-  auto answers = counted_answers(connection, exam.id, reset);
+  EvidenceFold evidence_fold(reset, now);
+  LatestAnswerFold latest_fold;
+  auto answers = for_each_counted_answer(connection, exam.id, reset, [&](const CountedAnswer& a) {
+    evidence_fold.add(a);
+    latest_fold.add(a);
+  });
   if (!answers) return std::unexpected(answers.error());
-  const Evidence evidence = weighted_evidence_of(*answers, reset, now);
-  const LatestAnswerLists latest = latest_answers_of(*answers);
+  const Evidence evidence = evidence_fold.finish();
+  const LatestAnswerLists latest = latest_fold.finish();
   auto mocks = mock_sessions(connection, exam.id, reset);
   if (!mocks) return std::unexpected(mocks.error());
   auto status_rows = read_curriculum_statuses(connection, exam.id);

@@ -155,35 +155,40 @@ json::object subject_stats_json(const SubjectStats& s) {
 
 StoreResult<Evidence> weighted_evidence(Connection& connection, std::string_view exam_id, std::int64_t reset_at,
                                         std::int64_t now, bool scan) {
-  auto answers = counted_answers(connection, exam_id, reset_at, scan);
-  if (!answers) return std::unexpected(answers.error());
-  return weighted_evidence_of(*answers, reset_at, now);
+  EvidenceFold fold(reset_at, now);
+  auto read = for_each_counted_answer(connection, exam_id, reset_at, [&](const CountedAnswer& a) { fold.add(a); }, scan);
+  if (!read) return std::unexpected(read.error());
+  return fold.finish();
 }
 
-Evidence weighted_evidence_of(const std::vector<CountedAnswer>& answers, std::int64_t reset_at, std::int64_t now) {
-  const std::int64_t full = base::saturating_add(now, -kFullWeightAge);
-  const std::int64_t half = base::saturating_add(now, -kHalfWeightAge);
-  const std::int64_t since = std::max(base::saturating_add(reset_at, 1), base::saturating_add(now, -kTrendSpan));
-  // Looked up by views of the answer's texts: a key is copied only when its group is new.
-  std::map<std::tuple<std::string, std::string, std::string>, ModeStatsRow, std::less<>> groups;
+EvidenceFold::EvidenceFold(std::int64_t reset_at, std::int64_t now)
+    : full_(base::saturating_add(now, -kFullWeightAge)),
+      half_(base::saturating_add(now, -kHalfWeightAge)),
+      since_(std::max(base::saturating_add(reset_at, 1), base::saturating_add(now, -kTrendSpan))) {}
+
+void EvidenceFold::add(const CountedAnswer& a) {
+  if (!in_counted_session(a) || !a.has_pick || !a.ok_is_bool) return;
+  const double w = a.answered_at && *a.answered_at >= full_ ? 1.0 : a.answered_at && *a.answered_at >= half_ ? 0.5 : 0.25;
+  const std::tuple<std::string_view, std::string_view, std::string_view> key{a.subject_id, a.topic_id, a.mode};
+  auto group = groups_.find(key);
+  if (group == groups_.end()) group = groups_.try_emplace(std::tuple<std::string, std::string, std::string>(key)).first;
+  ModeStatsRow& row = group->second;
+  row.weight += w;
+  row.correct_weight += a.ok ? w : 0;
+  row.possible_weight += a.possible * w;
+  row.earned_weight += a.earned * w;
+  if (a.answered_at && *a.answered_at >= since_) points_.push_back({*a.answered_at, a.earned, a.possible});
+}
+
+Evidence EvidenceFold::finish() {
   Evidence e;
-  for (const CountedAnswer& a : answers) {
-    if (!in_counted_session(a) || !a.has_pick || !a.ok_is_bool) continue;
-    const double w = a.answered_at && *a.answered_at >= full ? 1.0 : a.answered_at && *a.answered_at >= half ? 0.5 : 0.25;
-    const std::tuple<std::string_view, std::string_view, std::string_view> key{a.subject_id, a.topic_id, a.mode};
-    auto group = groups.find(key);
-    if (group == groups.end()) group = groups.try_emplace(std::tuple<std::string, std::string, std::string>(key)).first;
-    ModeStatsRow& row = group->second;
-    row.weight += w;
-    row.correct_weight += a.ok ? w : 0;
-    row.possible_weight += a.possible * w;
-    row.earned_weight += a.earned * w;
-    if (a.answered_at && *a.answered_at >= since) e.points.push_back({*a.answered_at, a.earned, a.possible});
-  }
-  for (auto& [key, row] : groups) {
+  for (auto& [key, row] : groups_) {
     std::tie(row.subject_id, row.topic_id, row.mode) = key;
     e.rows.push_back(std::move(row));
   }
+  groups_.clear();
+  e.points = std::move(points_);
+  points_.clear();
   std::stable_sort(e.points.begin(), e.points.end(), [](const TrendPoint& a, const TrendPoint& b) { return a.at < b.at; });
   return e;
 }

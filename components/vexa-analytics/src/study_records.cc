@@ -16,43 +16,25 @@ namespace vexa::analytics {
 namespace {
 
 // The better of two answers to one question: answeredAt present and greater, then row id.
-bool ranks_before(const CountedAnswer& a, const CountedAnswer& b) {
+template <class Best>
+bool ranks_before(const CountedAnswer& a, const Best& b) {
   if (a.answered_at.has_value() != b.answered_at.has_value()) return a.answered_at.has_value();
   if (a.answered_at && *a.answered_at != *b.answered_at) return *a.answered_at > *b.answered_at;
   return a.row_id > b.row_id;
 }
 
-std::vector<std::string> picks_of(const CountedAnswer& a) {
-  if (a.picks_json) {
-    auto parsed = json::parse_json(*a.picks_json);
+std::vector<std::string> picks_of(const std::optional<std::string>& picks_json,
+                                  const std::optional<std::string>& first_pick) {
+  if (picks_json) {
+    auto parsed = json::parse_json(*picks_json);
     if (parsed && parsed->is_array()) return base::json_texts(&*parsed);
   }
-  if (a.first_pick) return {*a.first_pick};
+  if (first_pick) return {*first_pick};
   return {};
 }
 
-LatestAnswer latest_of(const CountedAnswer& a) {
-  LatestAnswer l;
-  l.question_id = a.question_id;
-  l.topic_id = a.topic_id;
-  l.subject_id = a.subject_id;
-  l.picks = picks_of(a);
-  l.earned = base::saturating_int64(a.earned);
-  l.possible = base::saturating_int64(a.possible);
-  l.at = a.at;
-  l.ok = a.ok;
-  return l;
-}
-
-std::vector<LatestAnswer> newest_first(const std::unordered_map<std::string, const CountedAnswer*>& best) {
-  std::vector<LatestAnswer> out;
-  out.reserve(best.size());
-  for (const auto& [qid, a] : best) out.push_back(latest_of(*a));
-  std::sort(out.begin(), out.end(), [](const LatestAnswer& a, const LatestAnswer& b) {
-    if (a.at != b.at) return a.at > b.at;
-    return a.question_id > b.question_id;
-  });
-  return out;
+std::optional<std::string> owned(const std::optional<std::string_view>& text) {
+  return text ? std::optional<std::string>(std::in_place, *text) : std::nullopt;
 }
 
 }  // namespace
@@ -82,25 +64,64 @@ StoreResult<std::optional<content::ExamSummary>> find_exam(Connection& connectio
 
 StoreResult<LatestAnswerLists> latest_answers(Connection& connection, std::string_view exam_id,
                                               std::int64_t reset_at, bool scan) {
-  auto answers = counted_answers(connection, exam_id, reset_at, scan);
-  if (!answers) return std::unexpected(answers.error());
-  return latest_answers_of(*answers);
+  LatestAnswerFold fold;
+  auto read = for_each_counted_answer(connection, exam_id, reset_at, [&](const CountedAnswer& a) { fold.add(a); }, scan);
+  if (!read) return std::unexpected(read.error());
+  return fold.finish();
 }
 
-LatestAnswerLists latest_answers_of(const std::vector<CountedAnswer>& answers) {
-  std::unordered_map<std::string, const CountedAnswer*> practice, latest;
-  for (const CountedAnswer& a : answers) {
-    if (!a.has_pick) continue;
-    auto keep = [&](std::unordered_map<std::string, const CountedAnswer*>& best) {
-      auto [it, inserted] = best.try_emplace(a.question_id, &a);
-      if (!inserted && ranks_before(a, *it->second)) it->second = &a;
-    };
-    keep(latest);
-    if (a.mode == "practice") keep(practice);
+void LatestAnswerFold::add(const CountedAnswer& a) {
+  if (!a.has_pick || !in_counted_session(a)) return;
+  keep(latest_, a);
+  if (a.mode == "practice") keep(practice_, a);
+}
+
+void LatestAnswerFold::keep(BestMap& best, const CountedAnswer& a) {
+  auto it = best.find(a.question_id);
+  if (it == best.end()) {
+    it = best.try_emplace(std::string(a.question_id)).first;
+  } else if (!ranks_before(a, it->second)) {
+    return;
   }
+  Best& b = it->second;
+  b.row_id.assign(a.row_id);
+  b.topic_id.assign(a.topic_id);
+  b.subject_id.assign(a.subject_id);
+  b.first_pick = owned(a.first_pick);
+  b.picks_json = owned(a.picks_json);
+  b.earned = a.earned;
+  b.possible = a.possible;
+  b.answered_at = a.answered_at;
+  b.at = a.at;
+  b.ok = a.ok;
+}
+
+std::vector<LatestAnswer> LatestAnswerFold::newest_first(const BestMap& best) {
+  std::vector<LatestAnswer> out;
+  out.reserve(best.size());
+  for (const auto& [qid, b] : best) {
+    LatestAnswer l;
+    l.question_id = qid;
+    l.topic_id = b.topic_id;
+    l.subject_id = b.subject_id;
+    l.picks = picks_of(b.picks_json, b.first_pick);
+    l.earned = base::saturating_int64(b.earned);
+    l.possible = base::saturating_int64(b.possible);
+    l.at = b.at;
+    l.ok = b.ok;
+    out.push_back(std::move(l));
+  }
+  std::sort(out.begin(), out.end(), [](const LatestAnswer& a, const LatestAnswer& b) {
+    if (a.at != b.at) return a.at > b.at;
+    return a.question_id > b.question_id;
+  });
+  return out;
+}
+
+LatestAnswerLists LatestAnswerFold::finish() const {
   LatestAnswerLists out;
-  out.practice = newest_first(practice);
-  out.latest = newest_first(latest);
+  out.practice = newest_first(practice_);
+  out.latest = newest_first(latest_);
   return out;
 }
 

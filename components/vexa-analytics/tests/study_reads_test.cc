@@ -117,18 +117,26 @@ TEST_F(StudyReads, LatestAnswersRankAndPick) {
   answer("r3", "m1", "q0", R"(,"selectedOptionId":"q0-o2","isCorrect":false,"answeredAt":4000,"selectedOptionIdsJson":"[]")");
   answer("r4", "p1", "q1", R"(,"selectedOptionId":"x","isCorrect":false,"updatedAt":5000)");
   answer("r5", "p1", "q1", R"(,"selectedOptionId":"y","isCorrect":false,"updatedAt":100)");  // greater id wins
+  // A guided lesson's answers count only after the lesson (its post phase).
+  session("g-pre", R"(,"mode":"guided","guidedPhase":"lesson","startedAt":1000)");
+  session("g-post", R"(,"mode":"guided","guidedPhase":"post","startedAt":1000)");
+  answer("r6", "g-pre", "q0", R"(,"selectedOptionId":"q0-o0","isCorrect":true,"answeredAt":9000)");
+  answer("r7", "g-pre", "q2", R"(,"selectedOptionId":"q2-o0","isCorrect":true,"answeredAt":9000)");
+  answer("r8", "g-post", "q1", R"(,"selectedOptionId":"z","isCorrect":true,"answeredAt":8000)");
   auto latest = latest_answers(db(), "exam-TEST", 0);
   QUIZ_ASSERT_OK(latest);
   ASSERT_EQ(latest->latest.size(), 2u);
-  EXPECT_EQ(latest->latest[0].question_id, "q0");
-  EXPECT_TRUE(latest->latest[0].picks.empty());
-  EXPECT_FALSE(latest->latest[0].ok);
-  EXPECT_EQ(latest->latest[1].picks, std::vector<std::string>{"y"});
+  EXPECT_EQ(latest->latest[0].question_id, "q1");
+  EXPECT_EQ(latest->latest[0].picks, std::vector<std::string>{"z"});
+  EXPECT_EQ(latest->latest[1].question_id, "q0");
+  EXPECT_TRUE(latest->latest[1].picks.empty());
+  EXPECT_FALSE(latest->latest[1].ok);
   ASSERT_EQ(latest->practice.size(), 2u);
+  EXPECT_EQ(latest->practice[1].picks, std::vector<std::string>{"y"});
   EXPECT_TRUE(latest->practice[1].ok || latest->practice[0].ok);
   auto n = count_answered_questions(db(), "exam-TEST", 0);
   QUIZ_ASSERT_OK(n);
-  EXPECT_EQ(*n, 5);
+  EXPECT_EQ(*n, 5) << "guided sessions are never counted";
 }
 
 TEST_F(StudyReads, HistoryPagesOfFiftyKeepTiesAtThePageEdge) {

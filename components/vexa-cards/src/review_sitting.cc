@@ -43,13 +43,21 @@ ReviewSelection select_review_cards(const std::vector<CardSummary>& summaries,
   return out;
 }
 
+namespace {
+
+std::int64_t due_weight(const CardSummary& s, const progress::StudyDayWindow& window) {
+  std::int64_t n = 0;
+  if (!s.first_reviewed_at) ++n;
+  if (s.state == 2 && s.due_ms <= window.end_ms) ++n;
+  if (s.first_reviewed_at && (s.state == 1 || s.state == 3) && s.due_ms <= window.now_ms) ++n;
+  return n;
+}
+
+}  // namespace
+
 std::int64_t count_due_cards(const std::vector<CardSummary>& summaries, const progress::StudyDayWindow& window) {
   std::int64_t n = 0;
-  for (const CardSummary& s : summaries) {
-    if (!s.first_reviewed_at) ++n;
-    if (s.state == 2 && s.due_ms <= window.end_ms) ++n;
-    if (s.first_reviewed_at && (s.state == 1 || s.state == 3) && s.due_ms <= window.now_ms) ++n;
-  }
+  for (const CardSummary& s : summaries) n += due_weight(s, window);
   return n;
 }
 
@@ -62,9 +70,10 @@ StoreResult<std::int64_t> count_due_cards(Connection& connection, std::int64_t n
   auto index = load_deck_index(connection, CardScope::all());
   if (!index) return std::unexpected(index.error());
   if (!*index) return std::int64_t{0};
-  auto summaries = load_card_summaries(connection, (*index)->deck_ids);
-  if (!summaries) return std::unexpected(summaries.error());
-  return count_due_cards(*summaries, window);
+  std::int64_t n = 0;
+  auto read = for_each_card_summary(connection, (*index)->deck_ids, [&](const CardSummary& s) { n += due_weight(s, window); });
+  if (!read) return std::unexpected(read.error());
+  return n;
 }
 
 StoreResult<std::optional<json::object>> build_review_sitting(Connection& connection,

@@ -214,7 +214,7 @@ bool summary_from_members(std::string_view text, CardSummary& s) {
   std::array<json::MemberElement, 6> m;
   json::value keep;
   if (json::read_member_array(text, m, keep) != m.size()) return false;
-  if (m[0].text) s.deck_id = std::string(*m[0].text);
+  if (m[0].text) s.deck_id.assign(*m[0].text);
   // json_type 'integer' and a value SQLite keeps as an integer: int64 only.
   if (m[1].other.is_int64()) s.sort_order = m[1].other.get_int64();
   if (m[2].other.is_int64()) s.state = m[2].other.get_int64();
@@ -351,10 +351,9 @@ StoreResult<std::vector<StoredDeckFolder>> read_deck_folders(Connection& connect
   return folders;
 }
 
-StoreResult<std::vector<CardSummary>> load_card_summaries(Connection& connection,
-                                                          const std::vector<std::string>& deck_ids) {
-  std::vector<CardSummary> out;
-  if (deck_ids.empty()) return out;
+StoreResult<void> for_each_card_summary(Connection& connection, const std::vector<std::string>& deck_ids,
+                                        const std::function<void(const CardSummary&)>& visit) {
+  if (deck_ids.empty()) return {};
   bool indexed = deck_ids.size() <= kIndexedDeckLimit;
   auto stmt = indexed ? prepare_first(connection, {kDeckCardSummariesSql, kDeckCardSummariesRowsSql})
                       : prepare_first(connection, {kAllCardSummariesSql, kAllCardSummariesScanSql});
@@ -367,18 +366,30 @@ StoreResult<std::vector<CardSummary>> load_card_summaries(Connection& connection
   if (indexed) {
     if (auto b = store::bind_ids(*stmt, 1, deck_ids); !b) return std::unexpected(b.error());
   }
-  auto read = store::for_each_id_text(*stmt, [&](std::string_view id, std::string_view members) -> StoreResult<void> {
-    CardSummary s;
-    s.id = std::string(id);
+  // One summary reused for every card: its texts keep their buffers from row to row.
+  CardSummary s;
+  return store::for_each_id_text(*stmt, [&](std::string_view id, std::string_view members) -> StoreResult<void> {
+    s.id.assign(id);
+    s.deck_id.clear();
+    s.sort_order = 0;
+    s.state = 1;
+    s.due_ms = 0;
+    s.first_reviewed_at.reset();
+    s.stability.reset();
     if (!summary_from_members(members, s)) {
       auto one = summary_from_columns(connection, s);
       if (!one) return std::unexpected(one.error());
       if (!*one) return {};
     }
-    if (!wanted.contains(s.deck_id)) return {};
-    out.push_back(std::move(s));
+    if (wanted.contains(s.deck_id)) visit(s);
     return {};
   });
+}
+
+StoreResult<std::vector<CardSummary>> load_card_summaries(Connection& connection,
+                                                          const std::vector<std::string>& deck_ids) {
+  std::vector<CardSummary> out;
+  auto read = for_each_card_summary(connection, deck_ids, [&](const CardSummary& s) { out.push_back(s); });
   if (!read) return std::unexpected(std::move(read.error()));
   return out;
 }

@@ -2,12 +2,15 @@
 // and the readers over it (with the full scan over the rows it replaces).
 #include "vexa/quiz/storage/answer_facts.h"
 
+#include "vexa/base/text_map.h"
 #include "vexa/store/column_reads.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <functional>
 #include <string>
-#include <unordered_map>
 #include <utility>
+#include <vector>
 
 namespace vexa::quiz {
 namespace {
@@ -187,36 +190,6 @@ StoredTime stored_time(const store::Statement& s, int column) {
 
 bool is_one(const store::Statement& s, int column) { return store::column_real(s, column) == 1.0; }
 
-// The answer's own members from column `at` on: pick type, first pick, picks JSON, isCorrect
-// type, isCorrect, earned, possible, answeredAt, updatedAt.
-void read_answer_members(const store::Statement& s, int at, ExamAnswerFact& f) {
-  f.pick_is_text = store::column_text_only(s, at) == "text";
-  if (f.pick_is_text) f.first_pick = store::column_text_only(s, at + 1);
-  f.picks_json = store::column_text_only(s, at + 2);
-  const auto ok_type = store::column_text_only(s, at + 3);
-  f.ok_is_bool = ok_type == "true" || ok_type == "false";
-  f.ok = is_one(s, at + 4);
-  f.earned = store::column_real(s, at + 5);
-  f.possible = store::column_real(s, at + 6);
-  f.answered_at = stored_time(s, at + 7);
-  f.updated_at = stored_time(s, at + 8);
-}
-
-ExamAnswerFact answer_fact(const store::Statement& s) {
-  ExamAnswerFact f;
-  f.row_id = store::column_text_only(s, 0).value_or("");
-  f.session_id = store::column_text_only(s, 1).value_or("");
-  f.question_id = store::column_text_only(s, 2).value_or("");
-  f.topic_id = store::column_text_only(s, 3).value_or("");
-  f.subject_id = store::column_text_only(s, 4).value_or("");
-  read_answer_members(s, 5, f);
-  f.mode = store::column_text_only(s, 14);
-  f.guided_phase = store::column_text_only(s, 15);
-  f.started_at = stored_time(s, 16);
-  f.finished = is_one(s, 17);
-  return f;
-}
-
 // A text column as a view into the statement's row (valid until the next step); nothing for
 // another storage class.
 std::optional<std::string_view> text_view(const store::Statement& s, int column) {
@@ -226,14 +199,38 @@ std::optional<std::string_view> text_view(const store::Statement& s, int column)
   return *text;
 }
 
-struct TextHash {
-  using is_transparent = void;
-  std::size_t operator()(std::string_view text) const noexcept { return std::hash<std::string_view>{}(text); }
-};
-template <class V>
-using TextMap = std::unordered_map<std::string, V, TextHash, std::equal_to<>>;
+// The answer's own members from column `at` on: pick type, first pick, picks JSON, isCorrect
+// type, isCorrect, earned, possible, answeredAt, updatedAt.
+void read_answer_members(const store::Statement& s, int at, ExamAnswerFact& f) {
+  f.pick_is_text = text_view(s, at) == "text";
+  if (f.pick_is_text) f.first_pick = text_view(s, at + 1);
+  f.picks_json = text_view(s, at + 2);
+  const auto ok_type = text_view(s, at + 3);
+  f.ok_is_bool = ok_type == "true" || ok_type == "false";
+  f.ok = is_one(s, at + 4);
+  f.earned = store::column_real(s, at + 5);
+  f.possible = store::column_real(s, at + 6);
+  f.answered_at = stored_time(s, at + 7);
+  f.updated_at = stored_time(s, at + 8);
+}
 
-struct QuestionPlace {
+void read_scan_fact(const store::Statement& s, ExamAnswerFact& f) {
+  f.row_id = text_view(s, 0).value_or("");
+  f.session_id = text_view(s, 1).value_or("");
+  f.question_id = text_view(s, 2).value_or("");
+  f.topic_id = text_view(s, 3).value_or("");
+  f.subject_id = text_view(s, 4).value_or("");
+  read_answer_members(s, 5, f);
+  f.mode = text_view(s, 14);
+  f.guided_phase = text_view(s, 15);
+  f.started_at = stored_time(s, 16);
+  f.finished = is_one(s, 17);
+}
+
+using base::TextIndex;
+
+// A question's topic and subject (one per topic, shared by its questions).
+struct TopicPlace {
   std::string topic_id, subject_id;
 };
 
@@ -247,12 +244,13 @@ StoreResult<void> walk(store::Statement& s, std::string_view exam_id, const auto
   }
 }
 
-StoreResult<void> read_answers(store::Connection& connection, std::string_view sql, std::string_view exam_id,
-                               const ExamAnswerVisit& visit) {
-  auto stmt = connection.prepare_cached(sql);
+StoreResult<void> read_scan(store::Connection& connection, std::string_view exam_id, const ExamAnswerVisit& visit) {
+  auto stmt = connection.prepare_cached(kExamAnswersScanSql);
   if (!stmt) return std::unexpected(stmt.error());
+  ExamAnswerFact f;
   return walk(**stmt, exam_id, [&](const store::Statement& s) {
-    ExamAnswerFact f = answer_fact(s);
+    f = ExamAnswerFact{};
+    read_scan_fact(s, f);
     visit(f);
   });
 }
@@ -295,58 +293,86 @@ StoreResult<void> for_each_exam_answer(store::Connection& connection, std::strin
                                        const ExamAnswerVisit& visit) {
   auto present = answer_facts_present(connection);
   if (!present) return std::unexpected(present.error());
-  if (!*present) return read_answers(connection, kExamAnswersScanSql, exam_id, visit);
+  if (!*present) return read_scan(connection, exam_id, visit);
 
-  TextMap<SessionFact> sessions;
+  // A session read twice keeps its last reading.
+  std::vector<SessionFact> session_facts;
+  TextIndex sessions;
   auto sessions_read = for_each_exam_session(connection, exam_id, [&](SessionFact& f) {
-    std::string id = f.id;
-    sessions.insert_or_assign(std::move(id), std::move(f));
+    bool added = false;
+    std::uint32_t& at = sessions.entry(f.id, added);
+    if (added) {
+      at = static_cast<std::uint32_t>(session_facts.size());
+      session_facts.push_back(std::move(f));
+    } else {
+      session_facts[at] = std::move(f);
+    }
   });
   if (!sessions_read) return sessions_read;
   if (sessions.empty()) return {};
 
-  TextMap<QuestionPlace> places;
+  // Each active question of the exam to its (topic, subject) pair, the first reading winning; each
+  // pair is kept once and its questions point at it.
+  std::vector<TopicPlace> topics;
+  TextIndex places, topic_pairs;
+  std::string pair_key;
   auto places_stmt = connection.prepare_cached(kExamQuestionPlacesSql);
   if (!places_stmt) return std::unexpected(places_stmt.error());
   auto places_read = walk(**places_stmt, exam_id, [&](const store::Statement& s) {
-    auto id = store::column_text_only(s, 0);
+    auto id = text_view(s, 0);
     if (!id) return;
-    places.try_emplace(std::move(*id), QuestionPlace{store::column_text_only(s, 1).value_or(""),
-                                                     store::column_text_only(s, 2).value_or("")});
+    bool added = false;
+    std::uint32_t& place = places.entry(*id, added);
+    if (!added) return;
+    const std::string_view topic = text_view(s, 1).value_or(""), subject = text_view(s, 2).value_or("");
+    pair_key.assign(topic);
+    pair_key.push_back('\0');
+    pair_key.append(subject);
+    bool new_pair = false;
+    std::uint32_t& at = topic_pairs.entry(pair_key, new_pair);
+    if (new_pair) {
+      at = static_cast<std::uint32_t>(topics.size());
+      topics.push_back(TopicPlace{std::string(topic), std::string(subject)});
+    }
+    place = at;
   });
   if (!places_read) return places_read;
 
   auto answers = connection.prepare_cached(kAnswerFactsSql);
   if (!answers) return std::unexpected(answers.error());
   store::Statement& s = **answers;
+  ExamAnswerFact f;
   for (;;) {
     auto row = s.step();
     if (!row) return std::unexpected(row.error());
     if (!*row) return {};
     const auto session_id = text_view(s, 1), question_id = text_view(s, 2);
     if (!session_id || !question_id) continue;
-    const auto session = sessions.find(*session_id);
-    if (session == sessions.end()) continue;
-    const auto place = places.find(*question_id);
-    if (place == places.end()) continue;
-    ExamAnswerFact f;
-    f.row_id = store::column_text_only(s, 0).value_or("");
-    f.session_id = session->first;
-    f.question_id = place->first;
-    f.topic_id = place->second.topic_id;
-    f.subject_id = place->second.subject_id;
+    std::string_view stored_session, stored_question;
+    const std::uint32_t* session = sessions.find(*session_id, stored_session);
+    if (session == nullptr) continue;
+    const std::uint32_t* place = places.find(*question_id, stored_question);
+    if (place == nullptr) continue;
+    const TopicPlace& topic = topics[*place];
+    f = ExamAnswerFact{};
+    f.row_id = text_view(s, 0).value_or("");
+    f.session_id = stored_session;
+    f.question_id = stored_question;
+    f.topic_id = topic.topic_id;
+    f.subject_id = topic.subject_id;
     read_answer_members(s, 3, f);
-    f.mode = session->second.mode;
-    f.guided_phase = session->second.guided_phase;
-    f.started_at = session->second.started_at;
-    f.finished = session->second.finished;
+    const SessionFact& from = session_facts[*session];
+    if (from.mode) f.mode = *from.mode;
+    if (from.guided_phase) f.guided_phase = *from.guided_phase;
+    f.started_at = from.started_at;
+    f.finished = from.finished;
     visit(f);
   }
 }
 
 StoreResult<void> for_each_exam_answer_scan(store::Connection& connection, std::string_view exam_id,
                                             const ExamAnswerVisit& visit) {
-  return read_answers(connection, kExamAnswersScanSql, exam_id, visit);
+  return read_scan(connection, exam_id, visit);
 }
 
 StoreResult<void> for_each_exam_session(store::Connection& connection, std::string_view exam_id,

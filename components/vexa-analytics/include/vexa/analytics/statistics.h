@@ -10,6 +10,7 @@
 
 #include <map>
 #include <string>
+#include <tuple>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -66,8 +67,19 @@ struct Evidence {
 };
 StoreResult<Evidence> weighted_evidence(Connection& connection, std::string_view exam_id, std::int64_t reset_at,
                                         std::int64_t now, bool scan = false);
-// The same over counted answers already read.
-Evidence weighted_evidence_of(const std::vector<CountedAnswer>& answers, std::int64_t reset_at, std::int64_t now);
+// The same folded from counted answers one at a time.
+class EvidenceFold {
+ public:
+  EvidenceFold(std::int64_t reset_at, std::int64_t now);
+  void add(const CountedAnswer& answer);
+  Evidence finish();
+
+ private:
+  std::int64_t full_, half_, since_;
+  // Looked up by views of the answer's texts: a key is copied only when its group is new.
+  std::map<std::tuple<std::string, std::string, std::string>, ModeStatsRow, std::less<>> groups_;
+  std::vector<TrendPoint> points_;
+};
 StoreResult<MockSessions> mock_sessions(Connection& connection, std::string_view exam_id, std::int64_t reset_at);
 
 std::optional<double> mean_subject_percent(const std::vector<ModeStatsRow>& rows, std::initializer_list<std::string_view> modes);

@@ -16,6 +16,7 @@
 #include "vexa/analytics/counted_answers.h"
 #include "vexa/content/installed_content.h"
 #include "vexa/base/json.h"
+#include "vexa/base/text_map.h"
 #include "vexa/store/connection.h"
 #include "vexa/store/store_error.h"
 
@@ -68,9 +69,27 @@ struct LatestAnswerLists {
 // descending. `scan` reads the synced rows instead of the read model (for equivalence checks).
 StoreResult<LatestAnswerLists> latest_answers(Connection& connection, std::string_view exam_id,
                                               std::int64_t reset_at, bool scan = false);
-// The same over counted answers already read (a screen that needs them for more than one figure
-// reads them once).
-LatestAnswerLists latest_answers_of(const std::vector<CountedAnswer>& answers);
+// The same folded from counted answers one at a time (a screen that needs the answers for more
+// than one figure reads them once). Only the winning answer of each question is copied.
+class LatestAnswerFold {
+ public:
+  void add(const CountedAnswer& answer);
+  LatestAnswerLists finish() const;
+
+ private:
+  struct Best {
+    std::string row_id, topic_id, subject_id;
+    std::optional<std::string> first_pick, picks_json;
+    double earned = 0, possible = 0;
+    std::optional<std::int64_t> answered_at;
+    std::int64_t at = 0;
+    bool ok = false;
+  };
+  using BestMap = base::TextMap<Best>;
+  static void keep(BestMap& best, const CountedAnswer& answer);
+  static std::vector<LatestAnswer> newest_first(const BestMap& best);
+  BestMap practice_, latest_;
+};
 
 // The synced activeExamCode becomes the device setting activeExamId when it names an installed
 // exam other than the one in effect; true when the setting changed.

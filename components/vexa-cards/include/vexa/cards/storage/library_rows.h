@@ -83,6 +83,9 @@ struct CardSummary {
 // flashcard deck index (a store without it scans); more scan every card.
 store::StoreResult<std::vector<CardSummary>> load_card_summaries(store::Connection& connection,
                                                                  const std::vector<std::string>& deck_ids);
+// The same cards one at a time, without keeping them (the summary is valid during the visit).
+store::StoreResult<void> for_each_card_summary(store::Connection& connection, const std::vector<std::string>& deck_ids,
+                                               const std::function<void(const CardSummary&)>& visit);
 
 // --- Reads of one deck's cards and of the decks' study figures ---
 

@@ -38,30 +38,31 @@ struct StoredTime {
 };
 
 // One answer row of a session of the exam whose question is an active question of the exam,
-// with its session's members and its question's topic and subject.
+// with its session's members and its question's topic and subject. The texts are views into the
+// reader's current row and tables: valid only while the visit runs (a visitor copies what it keeps).
 struct ExamAnswerFact {
-  std::string row_id;
-  std::string session_id;
-  std::string question_id;
-  std::string topic_id;
-  std::string subject_id;
-  bool pick_is_text = false;                 // "selectedOptionId" is a JSON string
-  std::optional<std::string> first_pick;     // "selectedOptionId" when a text
-  std::optional<std::string> picks_json;     // "selectedOptionIdsJson" when a text
-  bool ok_is_bool = false;                   // "isCorrect" is true or false
-  bool ok = false;                           // "isCorrect" is true (or the number 1)
-  std::optional<double> earned;              // "pointsEarned" when a number
-  std::optional<double> possible;            // "pointsPossible" when a number
-  bool earned_is_other = false;              // present but not a number
+  std::string_view row_id;
+  std::string_view session_id;
+  std::string_view question_id;
+  std::string_view topic_id;
+  std::string_view subject_id;
+  bool pick_is_text = false;                      // "selectedOptionId" is a JSON string
+  std::optional<std::string_view> first_pick;     // "selectedOptionId" when a text
+  std::optional<std::string_view> picks_json;     // "selectedOptionIdsJson" when a text
+  bool ok_is_bool = false;                        // "isCorrect" is true or false
+  bool ok = false;                                // "isCorrect" is true (or the number 1)
+  std::optional<double> earned;                   // "pointsEarned" when a number
+  std::optional<double> possible;                 // "pointsPossible" when a number
+  bool earned_is_other = false;                   // present but not a number
   bool possible_is_other = false;
   StoredTime answered_at, updated_at;
-  std::optional<std::string> mode;           // the session's "mode" when a text
-  std::optional<std::string> guided_phase;   // the session's "guidedPhase" when a text
-  StoredTime started_at;                     // the session's "startedAt"
-  bool finished = false;                     // the session's "finished" is true (or 1)
+  std::optional<std::string_view> mode;           // the session's "mode" when a text
+  std::optional<std::string_view> guided_phase;   // the session's "guidedPhase" when a text
+  StoredTime started_at;                          // the session's "startedAt"
+  bool finished = false;                          // the session's "finished" is true (or 1)
 };
 
-using ExamAnswerVisit = std::function<void(ExamAnswerFact&)>;
+using ExamAnswerVisit = std::function<void(const ExamAnswerFact&)>;
 
 // Every such answer through the read model (the compact tables), in no particular order.
 store::StoreResult<void> for_each_exam_answer(store::Connection& connection, std::string_view exam_id,
