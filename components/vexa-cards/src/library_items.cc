@@ -111,10 +111,19 @@ std::optional<std::int64_t> read_whole_number(const json::object& data, std::str
 StoreResult<std::unordered_map<std::string, DeckStudyCounts>> load_deck_study_counts(
     Connection& connection, std::int64_t learning_limit_ms, std::int64_t review_limit_ms, const DeadSets& dead,
     std::optional<std::string_view> deck_id) {
-  std::unordered_map<std::string, DeckStudyCounts> out;
+  // Looked up by the card's view of its deck id, so a card costs no allocation.
+  struct ViewHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  std::unordered_map<std::string, DeckStudyCounts, ViewHash, std::equal_to<>> counts;
   auto read = for_each_card_study_facts(connection, deck_id, [&](CardStudyFacts&& card) {
-    if (dead.decks.contains(card.deck_id)) return;
-    DeckStudyCounts& c = out[std::move(card.deck_id)];
+    auto at = counts.find(card.deck_id);
+    if (at == counts.end()) {
+      if (dead.decks.contains(card.deck_id)) return;
+      at = counts.emplace(std::string(card.deck_id), DeckStudyCounts{}).first;
+    }
+    DeckStudyCounts& c = at->second;
     ++c.card_count;
     if (card.state == 2) {
       if (card.stability && *card.stability >= kMasteredStabilityDays) {
@@ -135,6 +144,9 @@ StoreResult<std::unordered_map<std::string, DeckStudyCounts>> load_deck_study_co
     if (due) ++c.due;
   });
   if (!read) return std::unexpected(std::move(read.error()));
+  std::unordered_map<std::string, DeckStudyCounts> out;
+  out.reserve(counts.size());
+  for (auto& [id, c] : counts) out.emplace(id, c);
   return out;
 }
 

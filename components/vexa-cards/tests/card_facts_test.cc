@@ -38,7 +38,7 @@ class CardFactsStore : public testing::FlashcardStore {
     for (std::optional<std::string_view> deck : {std::optional<std::string_view>(), std::optional<std::string_view>("d1")}) {
       std::vector<std::string> facts;
       auto read = for_each_card_study_facts(db(), deck, [&](CardStudyFacts&& f) {
-        facts.push_back(f.deck_id + ' ' + text_of(f.state) + ' ' + text_of(f.stability) + ' ' + text_of(f.due_ms) + ' ' +
+        facts.push_back(std::string(f.deck_id) + ' ' + text_of(f.state) + ' ' + text_of(f.stability) + ' ' + text_of(f.due_ms) + ' ' +
                         (f.reviewed ? "r" : "n"));
       });
       EXPECT_TRUE(read);

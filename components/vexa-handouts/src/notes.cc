@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <array>
+#include <deque>
 #include <unordered_map>
 
 namespace vexa::handouts {
@@ -17,43 +18,67 @@ namespace {
 
 using store::StoreResult;
 
-std::string text_or_empty(const json::value* v) { return std::string(base::json_text(v).value_or("")); }
-
-bool deleted(const json::object& row) {
-  const json::value* d = row.if_contains("deletedAt");
-  return d != nullptr && !d->is_null();
-}
-
 using RowWalk = StoreResult<void> (*)(store::Connection&, const std::vector<std::string>&, const storage::DataVisit&);
 
-// Rows of the given handouts read as the JSON arrays of their `members` (a missing member reads as
-// SQL NULL, shown as null in the array, and is left out of the object).
+// One stored row read as the JSON array of its members: strings as views into `text` (or into
+// `keep`, when the array needed a full parse), other values as values; a member the row lacks
+// reads as null. Rows are kept in a deque so the views stay put.
 template <std::size_t N>
-StoreResult<std::vector<json::object>> load_rows(store::Connection& c, RowWalk walk, const HandoutIds& ids,
-                                                 const std::string_view (&members)[N]) {
-  std::vector<json::object> rows;
+struct MemberRow {
+  std::string text;
+  std::array<json::MemberElement, N> m;
+  json::value keep;
+
+  std::optional<std::string_view> text_of(std::size_t i) const { return m[i].text; }
+  std::string_view text_or_empty(std::size_t i) const { return m[i].text.value_or(std::string_view()); }
+  // The member as a value (null for a text), for the number readers.
+  const json::value* number(std::size_t i) const { return &m[i].other; }
+  bool present(std::size_t i) const { return m[i].text || !m[i].other.is_null(); }
+};
+
+// The live rows of the given handouts.
+template <std::size_t N>
+StoreResult<std::deque<MemberRow<N>>> load_rows(store::Connection& c, RowWalk walk, const HandoutIds& ids,
+                                                std::size_t deleted_member) {
+  std::deque<MemberRow<N>> rows;
   const std::vector<std::string> wanted(ids.begin(), ids.end());
   auto walked = walk(c, wanted, [&](std::string_view text) -> StoreResult<void> {
-    std::array<json::MemberElement, N> values;
-    json::value keep;
-    const auto count = json::read_member_array(text, values, keep);
-    if (!count) return {};
-    json::object row;
-    for (std::size_t i = 0; i < *count && i < N; ++i) {
-      if (values[i].text) {
-        row[members[i]] = boost::json::string_view(values[i].text->data(), values[i].text->size());
-      } else if (!values[i].other.is_null()) {
-        row[members[i]] = std::move(values[i].other);
-      }
-    }
-    if (deleted(row)) return {};
-    auto handout = base::json_text(row.if_contains("handoutId"));
-    if (!handout || !ids.contains(std::string(*handout))) return {};
-    rows.push_back(std::move(row));
+    MemberRow<N>& row = rows.emplace_back();
+    row.text = text;
+    if (!json::read_member_array(row.text, row.m, row.keep) || row.present(deleted_member)) rows.pop_back();
     return {};
   });
   if (!walked) return std::unexpected(walked.error());
   return rows;
+}
+
+// Member positions in the arrays of storage::kNoteMarkMembers and storage::kBookmarkMembers.
+enum NoteMember : std::size_t { kNoteId, kNoteHandout, kNoteKind, kNoteBlock, kNoteColor, kNoteSnapshot, kNoteText,
+                                kNoteUpdated, kNoteDeleted };
+enum BookmarkMember : std::size_t { kMarkId, kMarkHandout, kMarkBlock, kMarkAnchor, kMarkNote, kMarkSnapshot,
+                                    kMarkVersion, kMarkCreated, kMarkDeleted };
+using NoteRow = MemberRow<std::size(storage::kNoteMarkMembers)>;
+using BookmarkRow = MemberRow<std::size(storage::kBookmarkMembers)>;
+
+StoreResult<std::deque<NoteRow>> load_note_rows(store::Connection& c, const HandoutIds& ids) {
+  return load_rows<std::size(storage::kNoteMarkMembers)>(c, storage::for_each_note_mark, ids, kNoteDeleted);
+}
+
+StoreResult<std::deque<BookmarkRow>> load_bookmark_rows(store::Connection& c, const HandoutIds& ids) {
+  return load_rows<std::size(storage::kBookmarkMembers)>(c, storage::for_each_bookmark_row, ids, kMarkDeleted);
+}
+
+// A bookmark row as the object bookmark_json reads (members it lacks left out).
+json::object bookmark_object(const BookmarkRow& row) {
+  json::object o;
+  for (std::size_t i = 0; i < std::size(storage::kBookmarkMembers); ++i) {
+    if (row.m[i].text) {
+      o[storage::kBookmarkMembers[i]] = boost::json::string_view(row.m[i].text->data(), row.m[i].text->size());
+    } else if (!row.m[i].other.is_null()) {
+      o[storage::kBookmarkMembers[i]] = row.m[i].other;
+    }
+  }
+  return o;
 }
 
 // The subject objects of the groups whose handouts have entries, {id, kind, title, <member>}.
@@ -96,21 +121,23 @@ json::object empty_overview() {
   return o;
 }
 
+// A mark the overview places: its row and what the order and the counts need.
 struct PlacedMark {
-  json::object entry;
-  std::string handout_id;
+  const NoteRow* row = nullptr;
+  std::string_view id;
   std::int64_t sort_time = 0;
-  std::string id;
+  bool text_box = false;
+  bool has_note = false;
 };
 
 }  // namespace
 
-StoreResult<std::vector<json::object>> load_note_marks(store::Connection& c, const HandoutIds& ids) {
-  return load_rows(c, storage::for_each_note_mark, ids, storage::kNoteMarkMembers);
-}
-
-StoreResult<std::vector<json::object>> load_bookmark_rows(store::Connection& c, const HandoutIds& ids) {
-  return load_rows(c, storage::for_each_bookmark_row, ids, storage::kBookmarkMembers);
+StoreResult<std::size_t> count_notes(store::Connection& c, const HandoutIds& ids) {
+  auto marks = load_note_rows(c, ids);
+  if (!marks) return std::unexpected(marks.error());
+  auto bookmarks = load_bookmark_rows(c, ids);
+  if (!bookmarks) return std::unexpected(bookmarks.error());
+  return marks->size() + bookmarks->size();
 }
 
 std::vector<std::vector<HandoutListEntry>> group_by_subject(const std::vector<HandoutListEntry>& entries) {
@@ -131,34 +158,23 @@ StoreResult<json::object> build_notes_overview(store::Connection& c, const std::
   HandoutIds ids;
   for (const HandoutListEntry& e : *entries) ids.insert(e.id);
 
-  // Marks: highlights and text boxes with something to show.
-  auto rows = load_note_marks(c, ids);
+  // Marks: highlights and text boxes with something to show. Only the placed ones become objects.
+  auto rows = load_note_rows(c, ids);
   if (!rows) return std::unexpected(rows.error());
   std::vector<PlacedMark> placed;
+  placed.reserve(rows->size());
   std::int64_t with_notes = 0;
-  for (const json::object& row : *rows) {
-    if (deleted(row)) continue;
-    const bool text_box = base::json_text(row.if_contains("kind")) == std::optional<std::string_view>(kTextBox);
-    json::value note = nullptr;
-    if (auto text = base::json_text(row.if_contains("note")); text && !base::trim_unicode_whitespace(*text).empty()) {
-      note = base::truncate_scalars(*text, kNoteTextLimit);
-    }
-    if (text_box && note.is_null()) continue;
-    if (!note.is_null()) ++with_notes;
+  for (const NoteRow& row : *rows) {
     PlacedMark m;
-    m.id = text_or_empty(row.if_contains("id"));
-    m.handout_id = text_or_empty(row.if_contains("handoutId"));
-    m.sort_time = json_ms(row.if_contains("updatedAt"));
-    m.entry["id"] = m.id;
-    m.entry["kind"] = text_box ? kTextBox : kHighlight;
-    m.entry["blockId"] = text_or_empty(row.if_contains("blockId"));
-    m.entry["color"] = std::clamp<std::int64_t>(base::json_integer(row.if_contains("color")).value_or(0), 0, 3);
-    m.entry["snapshot"] =
-        text_box ? std::string() : base::truncate_scalars(base::json_text(row.if_contains("snapshot")).value_or(""),
-                                                          kSnapshotTextLimit);
-    m.entry["note"] = std::move(note);
-    m.entry["updatedAt"] = m.sort_time;
-    placed.push_back(std::move(m));
+    m.row = &row;
+    m.text_box = row.text_of(kNoteKind) == std::optional<std::string_view>(kTextBox);
+    auto note = row.text_of(kNoteText);
+    m.has_note = note && !base::trim_unicode_whitespace(*note).empty();
+    if (m.text_box && !m.has_note) continue;
+    if (m.has_note) ++with_notes;
+    m.id = row.text_or_empty(kNoteId);
+    m.sort_time = json_ms(row.number(kNoteUpdated));
+    placed.push_back(m);
   }
   const std::size_t total = placed.size();
   std::stable_sort(placed.begin(), placed.end(), [](const PlacedMark& a, const PlacedMark& b) {
@@ -166,20 +182,36 @@ StoreResult<json::object> build_notes_overview(store::Connection& c, const std::
   });
   if (placed.size() > kNotesOverviewCap) placed.resize(kNotesOverviewCap);
   std::unordered_map<std::string, json::array> marks_by_handout;
-  for (PlacedMark& m : placed) marks_by_handout[m.handout_id].push_back(std::move(m.entry));
+  for (const PlacedMark& m : placed) {
+    const NoteRow& row = *m.row;
+    json::object entry;
+    entry["id"] = m.id;
+    entry["kind"] = m.text_box ? kTextBox : kHighlight;
+    entry["blockId"] = row.text_or_empty(kNoteBlock);
+    entry["color"] = std::clamp<std::int64_t>(base::json_integer(row.number(kNoteColor)).value_or(0), 0, 3);
+    entry["snapshot"] =
+        m.text_box ? std::string() : base::truncate_scalars(row.text_or_empty(kNoteSnapshot), kSnapshotTextLimit);
+    entry["note"] = m.has_note ? json::value(base::truncate_scalars(*row.text_of(kNoteText), kNoteTextLimit))
+                               : json::value(nullptr);
+    entry["updatedAt"] = m.sort_time;
+    marks_by_handout[std::string(row.text_or_empty(kNoteHandout))].push_back(std::move(entry));
+  }
 
   // Bookmarks, oldest first.
   auto bookmark_rows = load_bookmark_rows(c, ids);
   if (!bookmark_rows) return std::unexpected(bookmark_rows.error());
-  std::stable_sort(bookmark_rows->begin(), bookmark_rows->end(), [](const json::object& a, const json::object& b) {
-    const std::int64_t x = json_ms(a.if_contains("createdAt")), y = json_ms(b.if_contains("createdAt"));
+  std::vector<const BookmarkRow*> bookmarks;
+  bookmarks.reserve(bookmark_rows->size());
+  for (const BookmarkRow& row : *bookmark_rows) bookmarks.push_back(&row);
+  std::stable_sort(bookmarks.begin(), bookmarks.end(), [](const BookmarkRow* a, const BookmarkRow* b) {
+    const std::int64_t x = json_ms(a->number(kMarkCreated)), y = json_ms(b->number(kMarkCreated));
     if (x != y) return x < y;
-    return text_or_empty(a.if_contains("id")) < text_or_empty(b.if_contains("id"));
+    return a->text_or_empty(kMarkId) < b->text_or_empty(kMarkId);
   });
   std::unordered_map<std::string, json::array> bookmarks_by_handout;
-  for (std::size_t i = 0; i < bookmark_rows->size() && i < kNotesOverviewCap; ++i) {
-    const json::object& row = (*bookmark_rows)[i];
-    bookmarks_by_handout[text_or_empty(row.if_contains("handoutId"))].push_back(bookmark_json(row));
+  for (std::size_t i = 0; i < bookmarks.size() && i < kNotesOverviewCap; ++i) {
+    const BookmarkRow& row = *bookmarks[i];
+    bookmarks_by_handout[std::string(row.text_or_empty(kMarkHandout))].push_back(bookmark_json(bookmark_object(row)));
   }
 
   const auto groups = group_by_subject(*entries);

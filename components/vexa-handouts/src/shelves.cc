@@ -201,10 +201,8 @@ StoreResult<json::object> build_handouts_index(store::Connection& c, const std::
   auto facts = load_reading_facts(c, ids);
   if (!facts) return std::unexpected(facts.error());
   const HandoutIds id_set(ids.begin(), ids.end());
-  auto note_marks = load_note_marks(c, id_set);
-  if (!note_marks) return std::unexpected(note_marks.error());
-  auto bookmark_rows = load_bookmark_rows(c, id_set);
-  if (!bookmark_rows) return std::unexpected(bookmark_rows.error());
+  auto notes_count = count_notes(c, id_set);
+  if (!notes_count) return std::unexpected(notes_count.error());
 
   const auto groups = group_by_subject(*entries);
   std::int64_t read = 0, in_progress = 0;
@@ -234,7 +232,7 @@ StoreResult<json::object> build_handouts_index(store::Connection& c, const std::
   o["total"] = static_cast<std::int64_t>(entries->size());
   o["read"] = read;
   o["inProgress"] = in_progress;
-  o["notesCount"] = static_cast<std::int64_t>(note_marks->size() + bookmark_rows->size());
+  o["notesCount"] = static_cast<std::int64_t>(*notes_count);
   o["resume"] = std::move(resume);
   o["subjects"] = std::move(subjects);
   return o;

@@ -1,5 +1,6 @@
 #include "vexa/handouts/handout_list.h"
 #include "vexa/handouts/lookups.h"
+#include "vexa/handouts/marks.h"
 #include "vexa/handouts/notes.h"
 #include "vexa/handouts/shelves.h"
 #include "vexa/handouts/testing/handout_fixture.h"
@@ -147,9 +148,21 @@ TEST_F(Shelves, NotesOverviewFromTheMirrorEqualsTheRows) {
   const std::string mirrored = json::write_json(index(true));
   EXPECT_NE(mirrored.find("edited box"), std::string::npos) << mirrored;
   EXPECT_EQ(mirrored.find("\"m4\""), std::string::npos) << mirrored;
+  // The live counts the mark limit and the index take agree too.
+  auto counts = [&] {
+    std::vector<std::size_t> out;
+    for (std::string_view h : {kH1, kH2, kH3}) {
+      for (std::string_view kind : {"highlight", "bookmark", "textbox"}) out.push_back(count_live_marks(db(), h, kind).value());
+    }
+    out.push_back(static_cast<std::size_t>(index().at("notesCount").as_int64()));
+    return out;
+  };
+  const std::vector<std::size_t> mirrored_counts = counts();
+  EXPECT_EQ(mirrored_counts, (std::vector<std::size_t>{1, 1, 0, 0, 1, 0, 0, 0, 1, 4}));
   sql("DROP TRIGGER mark_facts_v1_insert; DROP TRIGGER mark_facts_v1_update; DROP TRIGGER mark_facts_v1_delete; "
       "DROP TABLE mark_facts_v1;");
   EXPECT_EQ(json::write_json(index(true)), mirrored);
+  EXPECT_EQ(counts(), mirrored_counts);
 }
 
 TEST_F(Shelves, NotesWithoutExam) {

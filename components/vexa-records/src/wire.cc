@@ -13,9 +13,9 @@ namespace {
 using vexa::json::object;
 using vexa::json::value;
 
+// The path patterns; the owner and hash patterns are single character classes, checked by hand
+// below (every card of a deck shown judges its owner, and a regex match allocates).
 struct Patterns {
-  std::regex hash{std::string(HASH_PATTERN), std::regex::ECMAScript};
-  std::regex owner{std::string(OWNER_PATTERN), std::regex::ECMAScript};
   std::regex image_path{std::string(IMAGE_PATH_PATTERN), std::regex::ECMAScript};
   std::regex attachment_path{std::string(ATTACHMENT_PATH_PATTERN), std::regex::ECMAScript};
 };
@@ -187,11 +187,13 @@ bool is_image_path(std::string_view path) {
 }
 
 bool is_hash_text(std::string_view text) {
-  return text.size() == 64 && matches(patterns().hash, text);
+  return text.size() == 64 && std::all_of(text.begin(), text.end(), [](char c) {
+           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+         });
 }
 
 bool is_owner_id(std::string_view text) {
-  return text.size() <= 100 && matches(patterns().owner, text);
+  return !text.empty() && text.size() <= 100 && std::all_of(text.begin(), text.end(), is_name_char);
 }
 
 std::string_view mime_for_path(std::string_view path) {

@@ -147,6 +147,25 @@ TEST(Wire, StorePaths) {
   EXPECT_EQ(file_store_from_name("attachment"), FileStore::Attachment);
 }
 
+// The owner and hash checks agree with their published patterns, edges and non-ASCII included.
+TEST(Wire, OwnerAndHashChecksMatchTheirPatterns) {
+  const std::regex owner{std::string(OWNER_PATTERN)}, hash{std::string(HASH_PATTERN)};
+  std::vector<std::string> cases = {"", "a", "deck-1_A", std::string(100, 'o'), std::string(101, 'o'), "a b", "a/b",
+                                    "a.b", "\xc3\xa9", std::string("a\0b", 3), "a\n", kSha, kSha + "0",
+                                    kSha.substr(1), std::string(64, 'A'), std::string(63, 'f') + "g"};
+  std::mt19937 rng(11);
+  const std::string alphabet = "af09AZ_-g./ \n";
+  for (int i = 0; i < 2000; ++i) {
+    std::string text(rng() % 3 == 0 ? 64 : rng() % 8, 'a');
+    for (char& c : text) c = alphabet[rng() % alphabet.size()];
+    cases.push_back(text);
+  }
+  for (const std::string& text : cases) {
+    EXPECT_EQ(is_owner_id(text), std::regex_search(text, owner)) << text;
+    EXPECT_EQ(is_hash_text(text), std::regex_search(text, hash)) << text;
+  }
+}
+
 TEST(Wire, MimeTypes) {
   EXPECT_EQ(mime_for_path("a/b.JPG"), "image/jpeg");
   EXPECT_EQ(mime_for_path("a/b"), "image/jpeg");

@@ -170,12 +170,12 @@ StoreResult<Statement> prepare_first(Connection& connection, std::initializer_li
 
 // Study facts from the extracted summary member array [deckId, sortOrder, state, due,
 // firstReviewedAt, stability]; nothing when it does not read back or the deckId is not a text.
-std::optional<CardStudyFacts> study_facts_from_members(std::string_view text) {
+// The deck id views `text` or `keep`.
+std::optional<CardStudyFacts> study_facts_from_members(std::string_view text, json::value& keep) {
   std::array<json::MemberElement, 6> m;
-  json::value keep;
   if (json::read_member_array(text, m, keep) != m.size() || !m[0].text) return std::nullopt;
   CardStudyFacts f;
-  f.deck_id = std::string(*m[0].text);
+  f.deck_id = *m[0].text;
   if (m[2].other.is_int64()) f.state = m[2].other.get_int64();
   else if (m[2].other.is_uint64()) f.state = INT64_MAX;
   f.stability = base::json_double(&m[5].other);
@@ -405,7 +405,8 @@ StoreResult<void> for_each_card_study_facts(Connection& connection, std::optiona
   return store::for_each_row(*stmt, [&](Statement& row) -> StoreResult<void> {
     auto text = row.column_text(0);
     if (!text) return std::unexpected(text.error());
-    if (auto facts = study_facts_from_members(*text)) visit(std::move(*facts));
+    json::value keep;
+    if (auto facts = study_facts_from_members(*text, keep)) visit(std::move(*facts));
     return {};
   });
 }

@@ -8,6 +8,7 @@
 #include "vexa/store/statement_helpers.h"
 
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 namespace vexa::handouts::storage {
@@ -49,7 +50,11 @@ constexpr std::string_view kLiveMarksSql =
     "SELECT data FROM rows INDEXED BY " VEXA_HANDOUT_MARKS_INDEX " WHERE kind = 'handoutMarks' AND "
     "json_extract(data, '$.handoutId') = ?1 AND deleted_at IS NULL";
 
+// Counted from the mirror's handout index alone (its columns cover the test), so a new mark does
+// not read the data of the handout's other marks; the rows' form serves a store without it.
 constexpr std::string_view kCountLiveMarksSql =
+    "SELECT count(*) FROM " VEXA_MARK_FACTS_TABLE " WHERE handout_id = ?1 AND deleted_at IS NULL AND kind = ?2";
+constexpr std::string_view kCountLiveMarksRowsSql =
     "SELECT count(*) FROM rows INDEXED BY " VEXA_HANDOUT_MARKS_INDEX " WHERE kind = 'handoutMarks' AND "
     "json_extract(data, '$.handoutId') = ?1 AND deleted_at IS NULL AND json_extract(data, '$.kind') = ?2";
 
@@ -57,10 +62,12 @@ constexpr std::string_view kLiveInkSql =
     "SELECT data FROM rows WHERE kind = 'handoutInk' AND deleted_at IS NULL AND "
     "json_extract(data, '$.handoutId') = ?1 ORDER BY id";
 
-// The marks of a set of handouts (?1: a JSON array of ids), one index range per handout.
-// Only the members the overview shows, as one JSON array per row: the anchor, the larger part of
-// a highlight's row, is never parsed. The mirror keeps that array per mark (bookmarks have their
-// own members); the rows' forms serve a store without it.
+// The marks of a set of handouts, each row as its handout id and one JSON array of only the
+// members the overview shows: the anchor, the larger part of a highlight's row, is never parsed.
+// The mirror keeps that array per mark (bookmarks have their own members) and is read in one
+// pass in key order: an overview covers most marks, and a pass costs less than an index range
+// per handout followed by a seek per mark. The rows' forms (?1: a JSON array of handout ids, one
+// index range each) serve a store without the mirror.
 #define VEXA_NOTE_MARK_MEMBERS(D)                                                                     \
   "json_extract(" D ", '$.id', '$.handoutId', '$.kind', '$.blockId', '$.color', '$.snapshot', '$.note', " \
   "'$.updatedAt', '$.deletedAt')"
@@ -69,18 +76,18 @@ constexpr std::string_view kLiveInkSql =
   "'$.contentVersion', '$.createdAt', '$.deletedAt')"
 
 constexpr std::string_view kNoteMarksSql =
-    "SELECT f.members FROM json_each(?1) AS wanted CROSS JOIN " VEXA_MARK_FACTS_TABLE " AS f WHERE f.handout_id = "
-    "wanted.value AND f.deleted_at IS NULL AND f.kind IN ('highlight', 'textbox') AND f.valid = 1";
+    "SELECT handout_id, members FROM " VEXA_MARK_FACTS_TABLE " WHERE deleted_at IS NULL AND kind IN "
+    "('highlight', 'textbox') AND valid = 1 AND handout_id IS NOT NULL";
 constexpr std::string_view kNoteMarksRowsSql =
-    "SELECT " VEXA_NOTE_MARK_MEMBERS("rows.data") " FROM json_each(?1) AS wanted CROSS JOIN rows INDEXED BY " VEXA_HANDOUT_MARKS_INDEX
+    "SELECT wanted.value, " VEXA_NOTE_MARK_MEMBERS("rows.data") " FROM json_each(?1) AS wanted CROSS JOIN rows INDEXED BY " VEXA_HANDOUT_MARKS_INDEX
     " WHERE rows.kind = 'handoutMarks' AND json_extract(rows.data, '$.handoutId') = wanted.value AND "
     "rows.deleted_at IS NULL AND json_extract(rows.data, '$.kind') IN ('highlight', 'textbox')";
 
 constexpr std::string_view kBookmarkRowsSql =
-    "SELECT f.members FROM json_each(?1) AS wanted CROSS JOIN " VEXA_MARK_FACTS_TABLE " AS f WHERE f.handout_id = "
-    "wanted.value AND f.deleted_at IS NULL AND f.kind = 'bookmark' AND f.valid = 1";
+    "SELECT handout_id, members FROM " VEXA_MARK_FACTS_TABLE " WHERE deleted_at IS NULL AND kind = 'bookmark' AND "
+    "valid = 1 AND handout_id IS NOT NULL";
 constexpr std::string_view kBookmarkRowsRowsSql =
-    "SELECT " VEXA_BOOKMARK_MEMBERS("rows.data") " FROM json_each(?1) AS wanted CROSS JOIN rows INDEXED BY " VEXA_HANDOUT_MARKS_INDEX
+    "SELECT wanted.value, " VEXA_BOOKMARK_MEMBERS("rows.data") " FROM json_each(?1) AS wanted CROSS JOIN rows INDEXED BY " VEXA_HANDOUT_MARKS_INDEX
     " WHERE rows.kind = 'handoutMarks' AND json_extract(rows.data, '$.handoutId') = wanted.value AND "
     "rows.deleted_at IS NULL AND json_extract(rows.data, '$.kind') = 'bookmark'";
 
@@ -116,14 +123,27 @@ StoreResult<void> walk_data(Statement& s, const DataVisit& visit) {
   });
 }
 
-// Runs the mirror's form of a read, or the rows' form on a store without the mirror.
+// Runs the mirror's form of a read (every handout), or the rows' form (the handouts in ?1) on a
+// store without the mirror; visits the member arrays of the rows of the wanted handouts.
 StoreResult<void> walk_of_ids(Connection& c, std::string_view sql, std::string_view rows_sql,
                               const std::vector<std::string>& ids, const DataVisit& visit) {
   auto s = c.prepare(sql);
-  if (!s) s = c.prepare(rows_sql);
+  const bool by_ids = !s;
+  if (by_ids) s = c.prepare(rows_sql);
   if (!s) return std::unexpected(s.error());
-  if (auto bound = store::bind_ids(*s, 1, ids); !bound) return bound;
-  return walk_data(*s, visit);
+  if (by_ids) {
+    if (auto bound = store::bind_ids(*s, 1, ids); !bound) return bound;
+  }
+  const std::unordered_set<std::string_view> wanted(ids.begin(), ids.end());
+  return store::for_each_row(*s, [&](Statement& row) -> StoreResult<void> {
+    if (store::column_type(row, 0) != store::ColumnType::Text) return {};
+    auto handout = row.column_text(0);
+    if (!handout) return std::unexpected(handout.error());
+    if (!wanted.contains(*handout)) return {};
+    auto members = row.column_text(1);
+    if (!members) return std::unexpected(members.error());
+    return visit(*members);
+  });
 }
 
 // The exam's active handouts with their reading rows, for the reading-progress statistics.
@@ -199,11 +219,12 @@ StoreResult<void> for_each_live_mark(Connection& c, std::string_view handout_id,
 
 StoreResult<std::size_t> count_live_marks_of_kind(Connection& c, std::string_view handout_id,
                                                   std::string_view kind) {
-  auto s = c.prepare_cached(kCountLiveMarksSql);
+  auto s = c.prepare(kCountLiveMarksSql);
+  if (!s) s = c.prepare(kCountLiveMarksRowsSql);
   if (!s) return std::unexpected(s.error());
-  if (auto bound = (*s)->bind_all(handout_id, kind); !bound) return std::unexpected(bound.error());
-  if (auto stepped = (*s)->step_row(); !stepped) return std::unexpected(stepped.error());
-  auto count = (*s)->column_int64(0);
+  if (auto bound = s->bind_all(handout_id, kind); !bound) return std::unexpected(bound.error());
+  if (auto stepped = s->step_row(); !stepped) return std::unexpected(stepped.error());
+  auto count = s->column_int64(0);
   if (!count) return std::unexpected(count.error());
   return static_cast<std::size_t>(*count);
 }

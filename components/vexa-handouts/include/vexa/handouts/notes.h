@@ -23,12 +23,9 @@ inline constexpr std::size_t kSnapshotTextLimit = 400;
 store::StoreResult<json::object> build_notes_overview(store::Connection& connection,
                                                       const std::optional<std::string>& exam);
 
-// Live highlight and text-box rows (the members the overview shows), and live bookmark rows, of
-// the given handouts.
+// How many live highlight, text-box and bookmark rows the given handouts hold.
 using HandoutIds = std::unordered_set<std::string>;
-store::StoreResult<std::vector<json::object>> load_note_marks(store::Connection& connection, const HandoutIds& ids);
-store::StoreResult<std::vector<json::object>> load_bookmark_rows(store::Connection& connection,
-                                                                 const HandoutIds& ids);
+store::StoreResult<std::size_t> count_notes(store::Connection& connection, const HandoutIds& ids);
 
 // Consecutive entries with one subjectId, in list order.
 std::vector<std::vector<HandoutListEntry>> group_by_subject(const std::vector<HandoutListEntry>& entries);

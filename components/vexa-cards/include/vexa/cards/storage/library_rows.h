@@ -90,9 +90,10 @@ store::StoreResult<void> for_each_card_summary(store::Connection& connection, co
 // --- Reads of one deck's cards and of the decks' study figures ---
 
 // The study facts of one not-deleted card whose deckId is a text: state only when stored as an
-// integer, stability and due only when numbers, reviewed when firstReviewedAt is a number.
+// integer, stability and due only when numbers, reviewed when firstReviewedAt is a number. The
+// deck id is a view valid during the visit (a whole library is tens of thousands of cards).
 struct CardStudyFacts {
-  std::string deck_id;
+  std::string_view deck_id;
   std::optional<std::int64_t> state;
   std::optional<double> stability;
   std::optional<std::int64_t> due_ms;  // cut toward zero
