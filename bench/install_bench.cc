@@ -5,7 +5,8 @@
 // through the asset read path (installed-version lookup as a store job, content key, sealed
 // read).
 //
-// install_mb_s: archive megabytes (10^6 bytes) per second, spool through commit.
+// install_mb_s: archive megabytes (10^6 bytes) per second, spool through commit (the first line
+// adds install_cpu_s, the CPU time of all threads over the same span). The files go under $TMPDIR.
 // peak_rss_ratio: the process's peak resident memory during the install over the archive size
 // (the bundle is generated in a child process, so its memory never counts).
 //
@@ -20,6 +21,7 @@
 #include "vexa/store/store.h"
 #include "vexa/vault/sealed_file.h"
 
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -38,6 +40,15 @@ using namespace vexa;
 [[noreturn]] void fail(const std::string& what) {
   std::fprintf(stderr, "install_bench: %s\n", what.c_str());
   std::exit(1);
+}
+
+// CPU seconds of every thread of this process so far: on a busy machine the wall time mostly
+// measures the wait for a core, this does not.
+double cpu_s() {
+  rusage u{};
+  ::getrusage(RUSAGE_SELF, &u);
+  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
 long status_kb(const char* field) {
@@ -71,8 +82,9 @@ void generate(const fs::path& zip) {
 }  // namespace
 
 int main() {
-  char pattern[] = "/tmp/vexa-install-bench-XXXXXX";
-  if (::mkdtemp(pattern) == nullptr) fail("mkdtemp");
+  // Under $TMPDIR (a memory file system there takes the disk out of the figures).
+  std::string pattern = (fs::temp_directory_path() / "vexa-install-bench-XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr) fail("mkdtemp");
   const fs::path dir = pattern;
   const fs::path zip = dir / "bundle.zip";
   generate(zip);
@@ -94,6 +106,7 @@ int main() {
   // From here on the peak counts.
   std::ofstream("/proc/self/clear_refs") << "5";
   const auto start = Clock::now();
+  const double cpu_start = cpu_s();
   auto made = content::BundleSpool::create(contents.root());
   if (!made) fail("spool: " + made.error());
   std::shared_ptr<content::BundleSpool> spool = std::move(*made);
@@ -117,6 +130,7 @@ int main() {
   input.key = key->copy();
   auto reply = content::run_install_job(*store, std::move(input));
   const double install_s = bench::ms_since(start) / 1000.0;
+  const double install_cpu_s = cpu_s() - cpu_start;
   if (!reply || !reply->result) fail("install: " + (reply ? content::describe(reply->result.error()) : std::string("store")));
   const double peak_bytes = static_cast<double>(status_kb("VmHWM:")) * 1024.0;
 
@@ -143,8 +157,9 @@ int main() {
   }
   const bench::Stats asset = bench::stats(asset_ms);
 
-  std::printf("archive_mb=%.1f install_s=%.2f questions=%zu images=%zu peak_rss_mb=%.1f asset_p50_ms=%.3f\n",
-              archive_bytes / 1e6, install_s, reply->result->questions, reply->result->images, peak_bytes / 1e6,
+  std::printf("archive_mb=%.1f install_s=%.2f install_cpu_s=%.2f questions=%zu images=%zu peak_rss_mb=%.1f "
+              "asset_p50_ms=%.3f\n",
+              archive_bytes / 1e6, install_s, install_cpu_s, reply->result->questions, reply->result->images, peak_bytes / 1e6,
               asset.p50);
   std::printf("install_mb_s=%.1f peak_rss_ratio=%.2f asset_p99_ms=%.3f\n", archive_bytes / 1e6 / install_s,
               peak_bytes / archive_bytes, asset.p99);

@@ -9,8 +9,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 #include <set>
 #include <system_error>
+#include <thread>
 
 namespace vexa::content {
 
@@ -243,7 +245,7 @@ BundleResult<std::uint64_t> extract_member(zip_t* zip, const KeptEntry& entry, c
     if (got == 0) break;
     size += static_cast<std::uint64_t>(got);
     if (size > limits.max_entry) return std::unexpected(BundleError::archive("entry too large"));
-    if (!(*writer)->write(std::span(buf.data(), static_cast<std::size_t>(got)))) {
+    if (!(*writer)->write_in_place(std::span(buf.data(), static_cast<std::size_t>(got)))) {
       return std::unexpected(BundleError::io("cannot write " + path.filename().string()));
     }
   }
@@ -255,47 +257,94 @@ void report(const ExamProgress& progress, ExamPhase phase, float fraction) {
   if (progress) progress(phase, fraction);
 }
 
-// Step 7: the version folder, reused when complete, else staged and moved into place.
-BundleResult<bool> extract(zip_t* zip, const Scan& scan, const InstallInput& in) {
-  const fs::path exam_dir = in.bundles_dir / in.code;
-  const fs::path final_dir = exam_dir / ("v" + std::to_string(in.version));
-  fs::path tmp_dir = final_dir;
-  tmp_dir += ".tmp";
-  std::error_code ec;
-  if (fs::exists(final_dir / kCompleteMarker, ec)) {
-    report(in.progress, ExamPhase::Extracting, 1.0f);
-    return true;
+// Extraction runs beside the import, yet the events keep their order: the import's events wait
+// until the last file is in place, then follow (and are dropped when extraction fails, as no
+// import starts after a failed extraction). One event at a time reaches the caller.
+class ProgressGate {
+ public:
+  explicit ProgressGate(const ExamProgress& progress) : progress_(progress) {}
+
+  void extracting(float fraction) {
+    std::lock_guard lock(mu_);
+    report(progress_, ExamPhase::Extracting, fraction);
   }
-  fs::remove_all(tmp_dir, ec);
+  void extracted(bool ok) {
+    std::lock_guard lock(mu_);
+    extracted_ = true;
+    failed_ = !ok;
+    if (ok) {
+      for (const auto& [phase, fraction] : held_) report(progress_, phase, fraction);
+    }
+    held_.clear();
+  }
+  // The import's progress, in its order.
+  ExamProgress importing() {
+    return [this](ExamPhase phase, float fraction) {
+      std::lock_guard lock(mu_);
+      if (failed_) return;
+      if (extracted_) {
+        report(progress_, phase, fraction);
+      } else {
+        held_.emplace_back(phase, fraction);
+      }
+    };
+  }
+
+ private:
+  const ExamProgress& progress_;
+  std::mutex mu_;
+  bool extracted_ = false;
+  bool failed_ = false;
+  std::vector<std::pair<ExamPhase, float>> held_;
+};
+
+struct VersionDirs {
+  fs::path final_dir;
+  fs::path tmp_dir;
+};
+
+VersionDirs version_dirs(const InstallInput& in) {
+  VersionDirs d;
+  d.final_dir = in.bundles_dir / in.code / ("v" + std::to_string(in.version));
+  d.tmp_dir = d.final_dir;
+  d.tmp_dir += ".tmp";
+  return d;
+}
+
+// Extraction, once the version folder is known to be missing or incomplete: every kept member
+// into the staging folder, marked complete, then moved into place.
+BundleResult<void> extract(zip_t* zip, const Scan& scan, const InstallInput& in, ProgressGate& gate) {
+  const VersionDirs dirs = version_dirs(in);
+  std::error_code ec;
+  fs::remove_all(dirs.tmp_dir, ec);
   if (ec) return std::unexpected(io_error(ec));
-  fs::create_directories(tmp_dir, ec);
+  fs::create_directories(dirs.tmp_dir, ec);
   if (ec) return std::unexpected(io_error(ec));
   const std::size_t n = scan.kept.size();
   std::uint64_t total = 0;
   std::vector<std::uint8_t> buf(kReadChunk);
   for (std::size_t i = 0; i < n; ++i) {
-    auto size = extract_member(zip, scan.kept[i], tmp_dir / scan.kept[i].file, in.key, in.limits, buf);
+    auto size = extract_member(zip, scan.kept[i], dirs.tmp_dir / scan.kept[i].file, in.key, in.limits, buf);
     if (!size) return std::unexpected(std::move(size.error()));
     total += *size;
     if (total > in.limits.max_total) return std::unexpected(BundleError::archive("bundle too large"));
     if (i % kProgressEvery == 0) {
-      report(in.progress, ExamPhase::Extracting,
-             static_cast<float>(i + 1) / static_cast<float>(std::max<std::size_t>(n, 1)));
+      gate.extracting(static_cast<float>(i + 1) / static_cast<float>(std::max<std::size_t>(n, 1)));
     }
   }
-  const fs::path marker = tmp_dir / kCompleteMarker;
+  const fs::path marker = dirs.tmp_dir / kCompleteMarker;
   const int fd = ::open(marker.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) return std::unexpected(BundleError::io(std::strerror(errno)));
   const bool synced = ::fsync(fd) == 0;
   ::close(fd);
   if (!synced) return std::unexpected(BundleError::io(std::strerror(errno)));
-  // A final folder here lacks ".complete" (a complete one was reused above).
-  fs::remove_all(final_dir, ec);
+  // A final folder here lacks ".complete" (a complete one is reused, never extracted again).
+  fs::remove_all(dirs.final_dir, ec);
   if (ec) return std::unexpected(io_error(ec));
-  fs::rename(tmp_dir, final_dir, ec);
+  fs::rename(dirs.tmp_dir, dirs.final_dir, ec);
   if (ec) return std::unexpected(io_error(ec));
-  report(in.progress, ExamPhase::Extracting, 1.0f);
-  return false;
+  gate.extracting(1.0f);
+  return {};
 }
 
 std::string bundle_label(std::string_view code, std::int64_t version) {
@@ -338,19 +387,53 @@ BundleResult<ImportOutcome> install(store::Connection& connection, const Install
     contents.image_map.insert_or_assign(k.rel, k.file);
     ++contents.images;
   }
-  auto reused = extract(archive->get(), *scan, in);
-  if (!reused) return std::unexpected(std::move(reused.error()));
-  contents.files_reused = *reused;
-  archive->reset();
   contents.data = std::move(*scan->data);
+
+  // A complete version folder is used as it is; else its files are extracted on a thread of their
+  // own while the import fills the database, and the import commits only once every file is in
+  // place (extraction is mostly sealing and writing files, the import mostly SQLite: together
+  // they take about as long as the longer of the two).
+  ProgressGate gate(in.progress);
+  std::error_code ec;
+  contents.files_reused = fs::exists(version_dirs(in).final_dir / kCompleteMarker, ec);
+  std::optional<BundleResult<void>> extracted;
+  std::jthread extraction;
+  if (contents.files_reused) {
+    archive->reset();
+    gate.extracting(1.0f);
+    gate.extracted(true);
+  } else {
+    extraction = std::jthread([&, zip = std::move(*archive)]() mutable {
+      BundleResult<void> done = extract(zip.get(), *scan, in, gate);
+      zip.reset();
+      gate.extracted(done.has_value());
+      extracted = std::move(done);
+    });
+  }
+  // The extraction's result, once: waits for the thread, then hands its outcome over.
+  auto extraction_result = [&]() -> BundleResult<void> {
+    if (extraction.joinable()) extraction.join();
+    BundleResult<void> result = extracted ? std::move(*extracted) : BundleResult<void>{};
+    extracted.reset();
+    return result;
+  };
 
   std::optional<BundleError> refused;
   auto framed = store::run_in_write_frame(connection, [&](store::Connection& c) -> store::StoreResult<ImportOutcome> {
-    BundleResult<ImportOutcome> imported = import_bundle(c, in.code, in.version, contents, in.progress);
-    if (imported) return std::move(*imported);
-    refused = std::move(imported.error());
+    BundleResult<ImportOutcome> imported = import_bundle(c, in.code, in.version, contents, gate.importing());
+    // A failed extraction wins over the import's outcome: it came first in the sequence.
+    BundleResult<void> files = extraction_result();
+    if (!files) {
+      refused = std::move(files.error());
+    } else if (imported) {
+      return std::move(*imported);
+    } else {
+      refused = std::move(imported.error());
+    }
     return std::unexpected(store::StoreError::conversion("import refused"));
   });
+  // The frame never ran its body when the transaction did not begin.
+  if (BundleResult<void> files = extraction_result(); !files && !refused) refused = std::move(files.error());
   if (refused) return std::unexpected(std::move(*refused));
   if (!framed) return std::unexpected(BundleError::from_store(std::move(framed.error())));
   report(in.progress, ExamPhase::Done, 1.0f);

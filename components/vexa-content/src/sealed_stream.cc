@@ -82,6 +82,7 @@ std::string hex_checksum(const unsigned char* digest, unsigned len) {
 }
 
 constexpr std::size_t kTag = 16;
+constexpr std::size_t kSealSlice = 64 * 1024;
 
 std::array<std::uint8_t, 12> chunk_nonce(std::uint64_t index) {
   std::array<std::uint8_t, 12> nonce{};
@@ -138,6 +139,19 @@ bool SealedFileWriter::write(std::span<const std::uint8_t> piece) {
   return !impl.failed;
 }
 
+bool SealedFileWriter::write_in_place(std::span<std::uint8_t> piece) {
+  Impl& impl = *impl_;
+  if (impl.failed) return false;
+  // GCM is a stream mode: every byte in gives one byte out at once, so the piece can take its
+  // own ciphertext.
+  int n = 0;
+  if (EVP_EncryptUpdate(impl.cipher.ctx, piece.data(), &n, piece.data(), static_cast<int>(piece.size())) != 1 ||
+      static_cast<std::size_t>(n) != piece.size() || !write_all(impl.fd, piece.data(), piece.size())) {
+    impl.failed = true;
+  }
+  return !impl.failed;
+}
+
 bool SealedFileWriter::finish() {
   Impl& impl = *impl_;
   if (impl.failed) return false;
@@ -162,7 +176,8 @@ struct BundleSpool::Impl {
   vault::SecretKey key = vault::SecretKey::random();
   DigestCtx digest;
   std::string checksum;
-  std::vector<std::uint8_t> pending;  // plaintext of the chunk being filled
+  std::vector<std::uint8_t> pending;  // plaintext of the chunk being filled (kSpoolChunk bytes)
+  std::size_t filled = 0;             // how much of it holds data
   std::uint64_t size = 0;
   std::uint64_t chunks = 0;  // sealed chunks written
   bool failed = false;
@@ -177,19 +192,33 @@ struct BundleSpool::Impl {
     vault::wipe(std::span(cached));
   }
 
-  bool seal_chunk(std::span<const std::uint8_t> plain) {
+  // Seals one chunk where it lies (the plaintext turns into its ciphertext) and writes it, a slice
+  // at a time: each slice goes to the file while it is still in the processor's cache.
+  bool seal_chunk(std::span<std::uint8_t> plain) {
     CipherCtx c;
     const auto nonce = chunk_nonce(chunks);
-    sealed.resize(plain.size() + kTag);
-    int n = 0, f = 0;
-    if (c.ctx == nullptr || EVP_EncryptInit_ex(c.ctx, EVP_aes_256_gcm(), nullptr, key.bytes().data(), nonce.data()) != 1 ||
-        EVP_EncryptUpdate(c.ctx, sealed.data(), &n, plain.data(), static_cast<int>(plain.size())) != 1 ||
-        EVP_EncryptFinal_ex(c.ctx, sealed.data() + n, &f) != 1 ||
-        EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_GCM_GET_TAG, static_cast<int>(kTag), sealed.data() + plain.size()) != 1) {
+    if (c.ctx == nullptr || EVP_EncryptInit_ex(c.ctx, EVP_aes_256_gcm(), nullptr, key.bytes().data(), nonce.data()) != 1) {
       return false;
     }
-    const off_t at = static_cast<off_t>(chunks * (kSpoolChunk + kTag));
-    if (!pwrite_all(fd, sealed.data(), sealed.size(), at)) return false;
+    off_t at = static_cast<off_t>(chunks * (kSpoolChunk + kTag));
+    for (std::size_t done = 0; done < plain.size();) {
+      const std::size_t len = std::min(kSealSlice, plain.size() - done);
+      std::uint8_t* slice = plain.data() + done;
+      int n = 0;
+      if (EVP_EncryptUpdate(c.ctx, slice, &n, slice, static_cast<int>(len)) != 1 || static_cast<std::size_t>(n) != len ||
+          !pwrite_all(fd, slice, len, at)) {
+        return false;
+      }
+      done += len;
+      at += static_cast<off_t>(len);
+    }
+    std::array<std::uint8_t, kTag> tag{};
+    int f = 0;
+    if (EVP_EncryptFinal_ex(c.ctx, tag.data(), &f) != 1 ||
+        EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_GCM_GET_TAG, static_cast<int>(kTag), tag.data()) != 1 ||
+        !pwrite_all(fd, tag.data(), tag.size(), at)) {
+      return false;
+    }
     ++chunks;
     return true;
   }
@@ -235,7 +264,7 @@ std::expected<std::unique_ptr<BundleSpool>, std::string> BundleSpool::create(con
   if (impl.digest.ctx == nullptr || EVP_DigestInit_ex(impl.digest.ctx, EVP_sha256(), nullptr) != 1) {
     return std::unexpected("digest");
   }
-  impl.pending.reserve(kSpoolChunk);
+  impl.pending.resize(kSpoolChunk);
   return spool;
 }
 
@@ -245,12 +274,13 @@ bool BundleSpool::append(std::string_view piece) {
   if (EVP_DigestUpdate(impl.digest.ctx, piece.data(), piece.size()) != 1) impl.failed = true;
   impl.size += piece.size();
   while (!impl.failed && !piece.empty()) {
-    const std::size_t take = std::min(piece.size(), kSpoolChunk - impl.pending.size());
-    impl.pending.insert(impl.pending.end(), piece.begin(), piece.begin() + static_cast<std::ptrdiff_t>(take));
+    const std::size_t take = std::min(piece.size(), kSpoolChunk - impl.filled);
+    std::memcpy(impl.pending.data() + impl.filled, piece.data(), take);
+    impl.filled += take;
     piece.remove_prefix(take);
-    if (impl.pending.size() == kSpoolChunk) {
+    if (impl.filled == kSpoolChunk) {
       if (!impl.seal_chunk(impl.pending)) impl.failed = true;
-      impl.pending.clear();
+      impl.filled = 0;
     }
   }
   return !impl.failed;
@@ -259,11 +289,10 @@ bool BundleSpool::append(std::string_view piece) {
 bool BundleSpool::finish() {
   Impl& impl = *impl_;
   if (impl.failed) return false;
-  if (!impl.pending.empty()) {
-    if (!impl.seal_chunk(impl.pending)) impl.failed = true;
-    vault::wipe(std::span(impl.pending));
-    impl.pending.clear();
-  }
+  if (impl.filled > 0 && !impl.seal_chunk(std::span(impl.pending.data(), impl.filled))) impl.failed = true;
+  vault::wipe(std::span(impl.pending));
+  impl.pending = {};
+  impl.filled = 0;
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned len = 0;
   if (impl.failed || EVP_DigestFinal_ex(impl.digest.ctx, digest, &len) != 1) {

@@ -49,6 +49,22 @@ class InstallJob : public testing::ExamStore {
     return v && *v && **v ? ***v : "";
   }
 
+  // The phases of events_ in the order they came, each once.
+  std::vector<std::string> phases() const {
+    std::vector<std::string> out;
+    for (const auto& e : events_) {
+      if (out.empty() || out.back() != e.first) out.push_back(e.first);
+    }
+    return out;
+  }
+
+  std::int64_t exam_rows() {
+    auto s = db().prepare("SELECT COUNT(*) FROM exams");
+    EXPECT_TRUE(s);
+    auto n = store::first_row(*s, [](store::Statement& r) { return r.column_int64(0); });
+    return n && *n ? **n : -1;
+  }
+
   vault::SecretKey key_ = vault::SecretKey::random();
   std::vector<std::pair<std::string, float>> events_;
   int zips_ = 0;
@@ -96,6 +112,8 @@ TEST_F(InstallJob, ExtractionProgressStagingAndReuse) {
   EXPECT_EQ(extracting, (std::vector<std::pair<std::string, float>>{
                             {"extracting", 1.0f / 130}, {"extracting", 65.0f / 130}, {"extracting", 129.0f / 130},
                             {"extracting", 1.0f}}));
+  // The files are written while the database fills, yet the phases reach the caller in order.
+  EXPECT_EQ(phases(), (std::vector<std::string>{"verifying", "extracting", "installing", "done"}));
   EXPECT_FALSE(fs::exists(root() / "EX1" / "v3.tmp"));
   EXPECT_FALSE(fs::exists(root() / "EX1" / "v3" / "stale.png"));
   EXPECT_TRUE(fs::exists(root() / "EX1" / "v3" / ".complete"));
@@ -106,6 +124,31 @@ TEST_F(InstallJob, ExtractionProgressStagingAndReuse) {
   EXPECT_TRUE(again.result->files_reused);
   EXPECT_TRUE(again.result->changed_keys.empty());
   EXPECT_EQ(events_[2], (std::pair<std::string, float>{"extracting", 1.0f}));
+}
+
+TEST_F(InstallJob, FailedExtractionCommitsNothing) {
+  vexa::testing::BundleSpec spec;
+  spec.code = "EX1";
+  spec.images = 3;
+  const fs::path zip = write_zip(vexa::testing::generate_bundle(spec));
+  // The exam's folder cannot be made: a file stands at its name.
+  fs::create_directories(root());
+  std::ofstream(root() / "EX1") << "in the way";
+
+  auto failed = install(zip, "EX1", 1);
+  ASSERT_FALSE(failed.result);
+  EXPECT_EQ(failed.result.error().kind, BundleError::Kind::Io);
+  EXPECT_TRUE(failed.installed.empty());
+  EXPECT_EQ(exam_rows(), 0) << "the import ran beside the extraction and was rolled back";
+  EXPECT_EQ(phases(), (std::vector<std::string>{"verifying"}));
+
+  fs::remove(root() / "EX1");
+  events_.clear();
+  auto installed = install(zip, "EX1", 1);
+  ASSERT_TRUE(installed.result) << describe(installed.result.error());
+  EXPECT_EQ(exam_rows(), 1);
+  EXPECT_EQ(installed.result->images, 3u);
+  EXPECT_TRUE(fs::exists(root() / "EX1" / "v1" / ".complete"));
 }
 
 TEST_F(InstallJob, ChecksumIsLowerCaseSha256OfTheArchive) {

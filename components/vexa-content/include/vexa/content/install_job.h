@@ -3,7 +3,11 @@
 // ("<root>/<code>/v<N>", staged as "v<N>.tmp" and marked complete by ".complete"), import
 // "data.json" into the content tables in one immediate transaction, and answer the installed map
 // whatever happened. Progress goes out as ("verifying" | "extracting" | "installing" | "done",
-// fraction).
+// fraction), in that order.
+//
+// Threads: the members are extracted on a thread of the job's own while the store thread fills
+// the tables; the transaction commits only after every file is in place, and a failed extraction
+// rolls it back. The progress callback is called from either thread, one call at a time.
 //
 // Memory: neither the archive nor any member is held whole. The archive stays in its file (a
 // sealed spool from the download, or a plain zip for test and demo imports); the central

@@ -38,6 +38,9 @@ class SealedFileWriter {
   static std::expected<std::unique_ptr<SealedFileWriter>, std::string> create(
       std::span<const std::uint8_t, vault::kKeySize> key, const std::filesystem::path& path);
   bool write(std::span<const std::uint8_t> piece);
+  // The same without a buffer of its own: the piece is encrypted where it lies (its bytes are
+  // ciphertext afterwards), so a caller streaming many files through one buffer allocates nothing.
+  bool write_in_place(std::span<std::uint8_t> piece);
   // Writes the tag and closes the file.
   bool finish();
 
