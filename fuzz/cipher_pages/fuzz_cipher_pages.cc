@@ -3,6 +3,7 @@
 // held in memory underneath it). Opening, checking and writing must end in a result code, never a
 // crash, and no page that fails its authentication may ever be read as data.
 #include "vexa/store/cipher_vfs.h"
+#include "recycled_sqlite_memory.h"
 
 #include <sqlite3.h>
 
@@ -144,6 +145,7 @@ int mem_time(sqlite3_vfs*, double* out) {
 }
 
 void register_memory_vfs() {
+  vexa_fuzz::use_recycled_sqlite_memory();
   static sqlite3_vfs vfs{};
   vfs.iVersion = 1;
   vfs.szOsFile = sizeof(MemFile);

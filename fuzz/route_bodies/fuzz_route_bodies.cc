@@ -3,6 +3,7 @@
 // `app_call`: its first line is the path, the rest the body (JSON when it reads, else a text).
 // Every call must answer a RouteReply, whatever the body.
 #include "bundle_gen/bundle_gen.h"
+#include "recycled_sqlite_memory.h"
 #include "vexa/app/app_states.h"
 #include "vexa/app/commands.h"
 #include "vexa/app/runtime.h"
@@ -37,6 +38,7 @@ constexpr std::int64_t kNow = 1'765'000'000'000;
 class Program {
  public:
   Program() {
+    vexa_fuzz::use_recycled_sqlite_memory();
     const char* shm = fs::is_directory("/dev/shm") ? "/dev/shm" : "/tmp";
     std::string pattern = std::string(shm) + "/vexa-fuzz-routes-XXXXXX";
     if (!mkdtemp(pattern.data())) std::abort();
@@ -57,6 +59,10 @@ class Program {
     states_.slot.replace(deps.open_context());
     app::register_app_commands(*table_, deps);
     headless::register_headless_test_commands(*table_, deps, clock_.get());
+    // A write route asks for a sync run in the background; here it would only fail against the
+    // closed endpoint, beside the next input, and make a crash depend on what ran before it. Routes
+    // that wait for a run (run_sync) still get one.
+    states_.start_sync = [](boost::asio::any_io_executor) {};
 
     // The exam content every quiz and card route reads.
     const fs::path zip = data_ / "bundle.zip";
