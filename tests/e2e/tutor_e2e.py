@@ -128,7 +128,7 @@ def main():
         send(wd, question)
         # The shown text ends a block, so the word's trailing space is not part of it.
         wait_for("the first word of the answer", lambda: answer_so_far(wd, question) == "You")
-        check(fake.control("gates")[GATE]["waiting"] == 1, "the rest of the answer is held back by the backend")
+        wait_for("the backend holding the rest", lambda: fake.control("gates")[GATE]["waiting"] == 1)
         check("first principle" not in stage_text(wd), "the rest of the answer has not arrived yet")
         wd.shot(os.path.join(opts.artifacts, "tutor-2-streaming.png"))
         fake.control(f"gates/{GATE}/open", {})
