@@ -3,10 +3,10 @@
 
 The program starts signed in as a demo account, downloads the demo exam, and opens its narrated
 handout in the reader. The episode plays through PortAudio into a null sink of a private
-PipeWire (the program's real output path): the position advances and the block being read is
-tinted; a pause holds it; a chapter of the episode list seeks to its block and plays on;
-listening from the first chapter to the end marks the handout read, which the handout index then
-shows.
+PipeWire (the program's real output path): the position advances, the block being read is
+tinted and the desktop's media controls show the episode; a pause holds it; a chapter of the
+episode list seeks to its block and plays on; listening from the first chapter to the end marks
+the handout read, which the handout index then shows.
 
 Needs a display and a session bus (scripts/with-test-session) and PipeWire; exits 77 (skipped),
 saying why, without them.
@@ -34,6 +34,12 @@ const el = document.querySelector('[data-block][data-live]');
 if (!el) return '';
 return getComputedStyle(el).backgroundColor === 'rgba(0, 0, 0, 0)' ? '' : el.dataset.block;
 """
+
+
+def playerctl(*args):
+    """What the desktop's media controls see of the program's player on the session bus."""
+    done = subprocess.run(["playerctl", "-p", "vexa", *args], capture_output=True, text=True, timeout=30)
+    return done.stdout.strip()
 
 
 class SoundServer:
@@ -92,6 +98,8 @@ def main():
     sound = SoundServer(runtime)
     fake = program = None
     try:
+        if not shutil.which("playerctl"):
+            sound.missing = "playerctl is not installed (scripts/deps/apt-audio.txt)"
         if sound.missing or not sound.make_null_sink():
             print("skipped:", sound.missing)
             return 77
@@ -130,6 +138,9 @@ def main():
         wait_for("the handout in the reader", lambda: TITLE in wd.text() and "NARRATED EPISODE" in wd.text())
         wd.click_css("aside button[aria-label=Listen]:not([disabled])")
         wait_for("the episode playing", lambda: "NOW PLAYING" in wd.run(PANEL))
+        title = wd.run("return document.querySelector('h1').textContent;")
+        wait_for("the media controls showing it", lambda: playerctl("status") == "Playing"
+                 and playerctl("metadata", "title") == title)
         wait_for("the position to advance", lambda: wd.run(POSITION) >= 2000)
         # The second cue's block is tinted once the narration reaches it.
         wait_for("the narrated block tinted", lambda: wd.run(LIVE_BLOCK) == cues[1]["block"])
@@ -139,6 +150,7 @@ def main():
         wd.click_css("aside button[aria-label=Pause]")
         wait_for("the episode paused", lambda: "PAUSED" in wd.run(PANEL)
                  and wd.run("return !!document.querySelector('aside button[aria-label=Play]');"))
+        wait_for("the media controls paused", lambda: playerctl("status") == "Paused")
         held = wd.run(POSITION)
         check(held < duration - 5000, f"paused well before the end ({held} ms)")
         check(wd.run(LIVE_BLOCK) != "", "the block stays tinted while paused")
