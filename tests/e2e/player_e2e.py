@@ -83,7 +83,7 @@ def main():
     ap.add_argument("--program", required=True)
     ap.add_argument("--driver", required=True)
     ap.add_argument("--bundle-gen", required=True)
-    ap.add_argument("--demo-data", required=True, help="the demo content generator")
+    ap.add_argument("--demo-data-generator", required=True)
     ap.add_argument("--fake-server", required=True)
     ap.add_argument("--artifacts", required=True)
     opts = ap.parse_args()
@@ -104,8 +104,8 @@ def main():
             print("skipped:", sound.missing)
             return 77
         demo = os.path.join(work, "demo")
-        subprocess.run([sys.executable, opts.demo_data, "--bundle-gen", opts.bundle_gen, "--out", demo], check=True,
-                       stdout=subprocess.DEVNULL)
+        subprocess.run([sys.executable, opts.demo_data_generator, "--bundle-gen", opts.bundle_gen, "--out", demo],
+                       check=True, stdout=subprocess.DEVNULL)
         seed = json.load(open(os.path.join(demo, "seed.json")))
         user = seed["users"][0]["id"]
         narration = seed["narration"][0]
