@@ -177,7 +177,8 @@ def main():
                  and "NOW PLAYING" in wd.run(PANEL))
         wait_for("the natural end", lambda: "FINISHED" in wd.run(PANEL))
         wait_for("the finished toast", lambda: "Finished listening. Marked as read" in wd.text())
-        check(wd.route("local/handouts")["body"]["read"] == 1, "the handout is stored as read")
+        # The player tells the page before it stores the end: wait for the stored state.
+        wait_for("the handout stored as read", lambda: wd.route("local/handouts")["body"]["read"] == 1)
         shot(wd, "3-finished")
         wd.go("/handouts")
         wait_for("the index counting it", lambda: "1 of 3 handouts read" in wd.text())
