@@ -48,6 +48,12 @@ def stage_text(wd):
     return wd.run("const s = document.querySelector('[aria-label=Conversation]'); return s ? s.innerText : '';")
 
 
+def answer_so_far(wd, question):
+    """What the conversation shows after the question, up to the composer's Stop button."""
+    text = stage_text(wd)
+    return text.split(question, 1)[1].split("\nStop", 1)[0].strip() if question in text else ""
+
+
 def send(wd, message):
     wd.click("//textarea[@aria-label='Message Velune']")
     wd.run("""const t = document.querySelector('textarea[aria-label="Message Velune"]');
@@ -118,8 +124,11 @@ def main():
         wd.shot(os.path.join(opts.artifacts, "tutor-1-question-help.png"))
 
         # A streamed answer grows word by word: the first word shows while the rest waits.
-        send(wd, "Why is the second option wrong?")
-        wait_for("the first word of the answer", lambda: "You " in stage_text(wd) and "Stop" in stage_text(wd))
+        question = "Why is the second option wrong?"
+        send(wd, question)
+        # The shown text ends a block, so the word's trailing space is not part of it.
+        wait_for("the first word of the answer", lambda: answer_so_far(wd, question) == "You")
+        wait_for("the backend holding the rest", lambda: fake.control("gates")[GATE]["waiting"] == 1)
         check("first principle" not in stage_text(wd), "the rest of the answer has not arrived yet")
         wd.shot(os.path.join(opts.artifacts, "tutor-2-streaming.png"))
         fake.control(f"gates/{GATE}/open", {})

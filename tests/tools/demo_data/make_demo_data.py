@@ -26,7 +26,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "..", "fake_backend"))
 from vexa_fake import png  # noqa: E402
 
 # Bump when the content changes, so scripts/run makes the demo data again.
-DEMO_DATA_VERSION = "2"
+DEMO_DATA_VERSION = "3"
 
 CODE = "NLE"
 VERSION = 3
@@ -166,6 +166,7 @@ def handout_docs():
         block("heading", id="b1", level=2, text=spans("Measuring blood pressure")),
         block("para", id="b2", text=spans(h2_texts["b2"])),
         block("list", id="b3", style="ordered", items=[spans(h2_texts["b3"]), spans(h2_texts["b4"])]),
+        block("heading", id="b7", level=2, text=spans("Avoiding false readings")),
         block("callout", id="b5", kind="warning", label="Watch out", paras=[spans(h2_texts["b5"])]),
         block("figure", id="b6", src="images/bp-cuff.png", alt="Cuff placement on the upper arm",
               width=480, height=270, caption=spans("Cuff placement: two fingers above the elbow crease")),
