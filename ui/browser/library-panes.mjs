@@ -34,6 +34,7 @@ export function registerLibraryPanes(test) {
       reply.deck = body.shelf === "decks" && deck ? { deck, cards: [], images: {}, publishedCurrent: true } : null;
       return { status: 200, body: reply };
     };
+    shell.routes["/api/vexa/bayanihan/publish"] = { status: 200, body: { ok: true, listingId: "L2" } };
     shell.routes["/api/vexa/library/op"] = (body) => {
       if (body.op === "item.opened") opened.add(body.id);
       return { status: 200, body: { ok: true } };
@@ -104,6 +105,18 @@ export function registerLibraryPanes(test) {
     check((await texts(page.getByRole("menu").getByRole("menuitem"))).join("|") === "Rename|Change subject|Move to folder|Unpublish|Delete", "menu of a published deck");
     await page.keyboard.press("Escape");
     await shot("library-shelf-groups");
+    // Publishing an unpublished deck: its catalog, its card count and an optional description.
+    await earlier.getByRole("link", { name: /Loose deck/ }).click();
+    await page.getByRole("heading", { name: "Loose deck" }).waitFor();
+    await page.getByRole("button", { name: "More actions" }).click();
+    await page.getByRole("menuitem", { name: "Publish to Bayanihan" }).click();
+    const publish = page.getByRole("dialog", { name: "Publish to Bayanihan" });
+    check((await texts(publish.locator("dl > div"))).join("|") === "CATALOG NX|CARDS 4", `publish lines ${await texts(publish.locator("dl > div"))}`);
+    await publish.getByLabel("Description (optional)").fill("  Murmurs by valve  ");
+    await publish.getByRole("button", { name: "Publish", exact: true }).click();
+    await page.getByText("Published to Bayanihan.").waitFor();
+    check(JSON.stringify(bodies(shell, "/api/vexa/bayanihan/publish")[0]) === '{"kind":"deck","id":"d2","description":"Murmurs by valve","examCode":"NX"}',
+      `publish body ${JSON.stringify(bodies(shell, "/api/vexa/bayanihan/publish")[0])}`);
 
     // The tests shelf: a test's best score in its row.
     await tabs.getByRole("link", { name: /Practice Tests/ }).click();

@@ -20,7 +20,6 @@ import { TestDetail } from "./TestDetail";
 import type { FolderItem, Item, LibraryExam, LibraryReply, Shelf } from "./types";
 import s from "./library.module.css";
 
-
 export function LibraryScreen() {
   const [params] = useSearchParams();
   const shelf: Shelf = params.get("shelf") === "decks" ? "decks" : "tests";
