@@ -146,12 +146,15 @@ export function TestDetail({ detail, folders, exam }: { detail: TestDetailReply;
       <div className={s.sectionHead}>
         <span className="kicker">QUESTIONS</span>
         <span className={s.meta}>{plural(points, "point", "points")}</span>
-        <label className={s.labelStyle}>
-          Answer labels
-          <select value={labelStyle} disabled={op.busy} onChange={(e) => void save(questions, e.target.value as LabelStyle)}>
-            {LABEL_STYLES.map((l) => <option key={l.value} value={l.value}>{l.label}</option>)}
-          </select>
-        </label>
+        {questions.length > 0 && (
+          // The style is stored with the questions: changing it saves the list.
+          <label className={s.labelStyle}>
+            Answer labels
+            <select value={labelStyle} disabled={op.busy} onChange={(e) => void save(questions, e.target.value as LabelStyle)}>
+              {LABEL_STYLES.map((l) => <option key={l.value} value={l.value}>{l.label}</option>)}
+            </select>
+          </label>
+        )}
       </div>
       {questions.length === 0 ? (
         <p className={s.empty}>No questions yet — add the first one.</p>
