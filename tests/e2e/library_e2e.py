@@ -2,12 +2,12 @@
 """The library in the real window, against the real native side.
 
 The program `vexa` starts signed in as a test account (test builds only). In the library a deck
-is created and three cards are added through the card editor, one of them with a picture pasted
+is created and three cards are added through the card dialog, one of them with a picture pasted
 into its front (uploaded, sealed in the account's picture store and shown back through the
-"vexa-blob" scheme); the deck's due cards are reviewed by keyboard alone (space shows the
-answer, 3 grades it) and then crammed by keyboard (2 is got it, 1 missed it), which leaves the
-schedule alone. Then an own practice test is written in the test editor, taken in the
-test runner and scored.
+"vexa-blob" scheme in the review); the deck's due cards are reviewed by keyboard alone (space
+shows the answer, 3 grades it) and then crammed by keyboard (2 is got it, 1 missed it), which
+leaves the schedule alone. Then an own practice test is written one question at a time in the
+question dialog, taken in the test runner and scored.
 
 Needs a display (scripts/with-test-session); exits 77 (skipped) without one.
 """
@@ -35,8 +35,8 @@ def tiny_png():
 
 
 PASTE = """
-const [selector, bytes] = arguments;
-const target = document.querySelector(selector);
+const [xpath, bytes] = arguments;
+const target = document.evaluate(xpath, document, null, 9, null).singleNodeValue;
 const data = new DataTransfer();
 data.items.add(new File([new Uint8Array(bytes)], 'pasted.png', { type: 'image/png' }));
 target.focus();
@@ -49,6 +49,19 @@ def type_into(wd, xpath, text):
     wait_for(f"the field {xpath}", lambda: wd.run(
         "return !!document.evaluate(arguments[0], document, null, 9, null).singleNodeValue;", xpath))
     wd.s("POST", f"/element/{wd.find(xpath)}/value", {"text": text})
+
+
+DIALOG = "//div[@role='dialog']"
+
+
+def labelled_text(label):
+    """The text area of a dialog field named by its visible label."""
+    return f"{DIALOG}//label[normalize-space()='{label}']/ancestor::div[1]/following-sibling::textarea | " \
+           f"{DIALOG}//label[normalize-space()='{label}']/following-sibling::textarea"
+
+
+def dialog_closed(wd):
+    return wd.run("return !document.querySelector('[role=dialog]');")
 
 
 def library(wd, body):
@@ -87,41 +100,47 @@ def main():
         wd.click("//button[normalize-space()='New deck']")
         type_into(wd, "//div[@role='dialog']//label[contains(., 'Title')]/input", "Cardiac drugs")
         wd.click("//div[@role='dialog']//button[normalize-space()='Create']")
-        wait_for("the new deck selected", lambda: "sel=" in wd.s("GET", "/url") and "Card editor" in wd.run(
-            "return [...document.querySelectorAll('[aria-label]')].map(e => e.getAttribute('aria-label')).join('|');"))
+        wait_for("the new deck selected", lambda: "sel=" in wd.s("GET", "/url") and "FLASHCARD DECK" in wd.text())
         deck = wd.s("GET", "/url").split("sel=")[1].split("&")[0]
         check(len(deck) == 36, f"the deck is created ({deck})")
 
         cards = [("Beta blocker ending", "-olol"), ("ACE inhibitor ending", "-pril"), ("Which drug class is shown?", "Statins")]
+        front_field, back_field = labelled_text("Front"), labelled_text("Back")
         for i, (front, back) in enumerate(cards):
-            type_into(wd, "//textarea[@aria-label='Front']", front)
-            if i == 2:
-                wd.run(PASTE, "textarea[aria-label=Front]", list(tiny_png()))
-                wait_for("the pasted picture in the front", lambda: "![](" + deck + "/" in wd.run(
-                    "return document.querySelector('textarea[aria-label=Front]').value;"))
-            type_into(wd, "//textarea[@aria-label='Back']", back)
             wd.click("//button[normalize-space()='Add card']")
-            wait_for(f"card {i + 1} listed", lambda: wd.run(
+            type_into(wd, front_field, front)
+            if i == 2:
+                wd.run(PASTE, front_field, list(tiny_png()))
+                wait_for("the pasted picture in the front", lambda: "![](" + deck + "/" in wd.run(
+                    "return document.evaluate(arguments[0], document, null, 9, null).singleNodeValue.value;", front_field))
+            type_into(wd, back_field, back)
+            wd.click(f"{DIALOG}//button[normalize-space()='Save']")
+            wait_for(f"card {i + 1} listed", lambda: dialog_closed(wd) and wd.run(
                 "return document.querySelectorAll('ol[aria-label=Cards] > li').length;") == i + 1)
         detail = library(wd, {"shelf": "decks", "sel": deck})["deck"]
         check([c["back"] for c in detail["cards"]] == ["-olol", "-pril", "Statins"], "three cards are stored in order")
         check(len(detail["images"]) == 1, f"the pasted picture is known to the deck ({detail['images']})")
-        wait_for("the picture shown through the blob scheme", lambda: wd.run(
-            "const i = document.querySelector('ol[aria-label=Cards] img'); return !!i && i.complete && i.naturalWidth === 1;"))
-        check(True, "the picture comes back through vexa-blob and decodes")
         wd.shot(os.path.join(opts.artifacts, "library-01-deck.png"))
 
-        # Review by keyboard: space shows the answer, 3 grades it.
-        wd.click("//a[normalize-space()='Review due cards']")
+        # Review by keyboard: space shows the answer, 3 grades it. The pasted picture comes back
+        # through vexa-blob on its card's front and decodes.
+        wd.click("//a[normalize-space()='Review 3 due cards']")
         wait_for("the review sitting", lambda: "CARD 1 OF 3" in wd.text())
+        pictures = 0
         for n in range(1, 4):
             wait_for(f"card {n}", lambda: f"CARD {n} OF 3" in wd.text())
+            if "Which drug class" in wd.text():
+                wait_for("the picture shown through the blob scheme", lambda: wd.run(
+                    "const i = document.querySelector('button[data-flip] img');"
+                    " return !!i && i.complete && i.naturalWidth === 1;"))
+                pictures += 1
             wd.run("document.activeElement && document.activeElement.blur && document.activeElement.blur();")
             wd.keys(" ")
             wait_for(f"the answer of card {n}", lambda: "GRADE YOUR RECALL" in wd.text())
             if n == 3:
                 wd.shot(os.path.join(opts.artifacts, "library-02-review-answer.png"))
             wd.keys("3")
+        check(pictures == 1, "the picture card came up once")
         wait_for("the summary", lambda: "Queue cleared" in wd.text())
         check("3 good" in wd.text(), "three cards graded Good")
         wd.shot(os.path.join(opts.artifacts, "library-03-review-summary.png"))
@@ -149,18 +168,22 @@ def main():
         wd.click("//button[normalize-space()='New test']")
         type_into(wd, "//div[@role='dialog']//label[contains(., 'Title')]/input", "Pharmacology check")
         wd.click("//div[@role='dialog']//button[normalize-space()='Create']")
-        wait_for("the test editor", lambda: "Add question" in wd.text())
+        wait_for("the test pane", lambda: "sel=" in wd.s("GET", "/url") and "No questions yet" in wd.text())
         test = wd.s("GET", "/url").split("sel=")[1].split("&")[0]
         for q in (1, 2):
             wd.click("//button[normalize-space()='Add question']")
-            type_into(wd, f"//textarea[@aria-label='Stem {q}']", f"Question {q}: which is right?")
-            for k in (1, 2, 3, 4):
-                type_into(wd, f"//input[@aria-label='Option {k} of question {q}']", f"Choice {k}")
-            wd.click(f"//input[@aria-label='Option 1 of question {q} is correct']")
-        wd.click("//button[normalize-space()='Save questions']")
-        wait_for("the saved questions", lambda: (library(wd, {"shelf": "tests", "sel": test})["test"] or {}).get("test", {}).get("questionCount") == 2)
-        wd.shot(os.path.join(opts.artifacts, "library-04-test-editor.png"))
-        wd.click("//a[normalize-space()='Take test']")
+            type_into(wd, labelled_text("Question"), f"Question {q}: which is right?")
+            for k in "ABCD":
+                type_into(wd, f"{DIALOG}//input[@aria-label='Choice {k}']", f"Choice {k}")
+            wd.click(f"{DIALOG}//button[@aria-label='Choice A is correct']")
+            if q == 2:
+                wd.shot(os.path.join(opts.artifacts, "library-04-question-dialog.png"))
+            wd.click(f"{DIALOG}//button[normalize-space()='Save']")
+            wait_for(f"question {q} saved", lambda: dialog_closed(wd) and (
+                library(wd, {"shelf": "tests", "sel": test})["test"] or {}).get("test", {}).get("questionCount") == q)
+        wait_for("the questions listed", lambda: wd.run(
+            "return document.querySelectorAll('ol[aria-label=Questions] > li').length;") == 2)
+        wd.click("//a[normalize-space()='Start quiz']")
         for q in (1, 2):
             wait_for(f"question {q} of the test", lambda: f"Question {q}: which is right?" in wd.text())
             wd.click("//section[@aria-label='Choices']//button[not(@disabled)]")

@@ -1,12 +1,12 @@
-// Browser tests of the library's study screens and editors: cram rounds by keyboard (recorded
-// once, reshuffled in place, later batches), the folder tree's move, rename and subject choice,
-// and pictures and the label style in the test editor. The fake shell answers the routes.
+// Browser tests of the library's folders and cram: cram rounds by keyboard (recorded once,
+// reshuffled in place, later batches), the folder tree's move, rename and subject choice, and a
+// new deck. The fake shell answers the routes; the fixtures here serve library-panes.mjs too.
 
 import { check, until } from "./helpers.mjs";
 
 const DECK = "deck-1";
 
-function card(id, over = {}) {
+export function card(id, over = {}) {
   return { id, deckTitle: "Cardio", front: `Front ${id}`, back: `Back ${id}`, cardType: "basic", lastReview: null, state: 0, stability: 0, ...over };
 }
 
@@ -34,16 +34,16 @@ function cramReply(over = {}) {
   };
 }
 
-const bodies = (shell, path) => shell.reads(path).map((c) => c.args.body);
+export const bodies = (shell, path) => shell.reads(path).map((c) => c.args.body);
 
-const PNG_1X1 = "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==";
+export const PNG_1X1 = "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==";
 
-function deckItem(id, title, folderId, over = {}) {
+export function deckItem(id, title, folderId, over = {}) {
   return { id, title, subjectId: "s1", subjectName: "Cardiology", topicName: "General", isNew: false, createdAt: 1, updatedAt: 1,
     folderId, examCode: "NX", cardCount: 4, mastery: { new: 4, learning: 0, almost: 0, mastered: 0 }, due: 2, ...over };
 }
 
-function libraryReply(body, over = {}) {
+export function libraryReply(body, over = {}) {
   const folders = [
     { id: "f1", parentId: null, kind: "deck", name: "Heart", createdAt: 1 },
     { id: "f2", parentId: "f1", kind: "deck", name: "Valves", createdAt: 1 },
@@ -138,11 +138,9 @@ export function registerLibrary(test) {
     await page.getByRole("heading", { name: "Nothing here." }).waitFor();
   });
 
-  test("library: a new deck with a subject; test pictures and answer labels", { shell: true }, async ({ page, base, shell, shot }) => {
+  test("library: a new deck with a subject", { shell: true }, async ({ page, base, shell }) => {
     shell.routes["local/library"] = (body) => ({ status: 200, body: libraryReply(body) });
     shell.routes["/api/vexa/library/op"] = { status: 200, body: { ok: true, id: "d2" } };
-    shell.routes["/api/vexa/library/image"] = (body) =>
-      body.data.length > 0 ? { status: 200, body: { path: "pictures/q1/abc.webp", sha256: "ab".repeat(32) } } : { status: 400, body: { error: "invalid" } };
     const ops = () => bodies(shell, "/api/vexa/library/op");
 
     await page.goto(`${base}/library?shelf=decks`);
@@ -154,29 +152,6 @@ export function registerLibrary(test) {
     await dialog.getByRole("button", { name: "Create" }).click();
     await page.waitForURL(`${base}/library?shelf=decks&sel=d2`);
     check(JSON.stringify(ops().at(-1)) === '{"op":"deck.create","title":"Arrhythmias","subjectId":"s1","subjectName":"Cardiology","folderId":null,"examCode":"NX"}', `create ${JSON.stringify(ops().at(-1))}`);
-
-    await page.goto(`${base}/library?shelf=tests&sel=q1`);
-    await page.getByLabel("Answer labels").waitFor();
-    await page.getByLabel("Answer labels").selectOption("number");
-    // A picture for the question: re-encoded in the page and uploaded for this test.
-    const chooser = page.waitForEvent("filechooser");
-    await page.getByRole("button", { name: "Add question 1 picture" }).click();
-    await (await chooser).setFiles({ name: "tiny.png", mimeType: "image/png", buffer: Buffer.from(PNG_1X1, "base64") });
-    await page.getByRole("img", { name: "question 1 picture" }).waitFor();
-    const upload = bodies(shell, "/api/vexa/library/image")[0];
-    check(upload.kind === "test" && upload.id === "q1" && upload.data.length > 0, `upload ${JSON.stringify(upload).slice(0, 120)}`);
-    // A file that is not a picture is refused before any upload.
-    const chooser2 = page.waitForEvent("filechooser");
-    await page.getByRole("button", { name: "Add explanation 1 picture" }).click();
-    await (await chooser2).setFiles({ name: "notes.txt", mimeType: "text/plain", buffer: Buffer.from("hello") });
-    await page.getByText("That picture can't be used. Try a JPEG, PNG or WebP image.").waitFor();
-    check(bodies(shell, "/api/vexa/library/image").length === 1, "nothing uploaded");
-    await shot("library-test-editor-picture");
-    await page.getByRole("button", { name: "Save questions" }).click();
-    await page.getByText("Saved.").waitFor();
-    const saved = ops().at(-1);
-    check(saved.op === "test.questions" && saved.labelStyle === "number" && saved.items[0].stemImage === "pictures/q1/abc.webp", `save ${JSON.stringify(saved)}`);
-    check(JSON.stringify(saved.images) === JSON.stringify({ "pictures/q1/abc.webp": "ab".repeat(32) }), "the pending upload goes with the save");
   });
 
   test("cram: a round by keyboard is recorded once and reshuffles in place", { shell: true }, async ({ page, base, shell, shot }) => {

@@ -18,6 +18,7 @@ import { check, Failure, gate, settle, until } from "./helpers.mjs";
 import { registerStudyRoad } from "./study-road.mjs";
 import { registerHandouts } from "./handouts-road.mjs";
 import { registerLibrary } from "./library-road.mjs";
+import { registerLibraryPanes } from "./library-panes.mjs";
 import { studyReply } from "./fixtures.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
@@ -49,6 +50,7 @@ const test = (name, opts, fn) => tests.push({ name, shell: opts.shell, fn });
 registerStudyRoad(test);
 registerHandouts(test);
 registerLibrary(test);
+registerLibraryPanes(test);
 
 // ------------------------------------------------------------------ tests
 

@@ -2,243 +2,114 @@
 // selected item's or folder's pane. Every read is "local/library"; every change one library
 // operation, after which every screen read is refreshed.
 
-import { useState } from "react";
+import { useEffect, useRef, useState } from "react";
 import { useSearchParams } from "react-router";
-import { useQueryClient } from "@tanstack/react-query";
 import { ConfirmDialog } from "../../components/dialogs";
 import { Link, NotFoundError, useNav } from "../../components/nav";
 import { PageSkeleton } from "../../components/skeleton";
-import { useToast } from "../../components/toast";
-import { callRoute, errorText, useRoute } from "../../frame/route";
-import { isItemId } from "../common/ids";
 import { ReadFailure } from "../common/ReadFailure";
-import { libraryErrorText } from "../test/logic";
-import { DeckEditor } from "./DeckEditor";
-import { CreateItemDialog, FOLDER_NAME_MAX, MoveDialog, NameDialog, SubjectDialog, TITLE_MAX } from "./dialogs";
+import { isItemId } from "../common/ids";
+import { useRoute } from "../../frame/route";
+import { DeckDetail } from "./DeckDetail";
+import { FOLDER_NAME_MAX, MoveDialog, NameDialog } from "./dialogs";
 import { folderOptions, folderSubtree } from "./folders";
-import { TestEditor } from "./TestEditor";
-import type { DeckItem, FolderItem, LibraryExam, LibraryReply, Shelf, TestItem } from "./types";
+import { plural } from "./logic";
+import { useLibraryOp } from "./op";
+import { ShelfList } from "./ShelfList";
+import { TestDetail } from "./TestDetail";
+import type { FolderItem, Item, LibraryExam, LibraryReply, Shelf } from "./types";
 import s from "./library.module.css";
-
-/** Runs one library operation; success shows its toast and refreshes, a failure its error text. */
-export function useLibraryOp() {
-  const toast = useToast();
-  const queryClient = useQueryClient();
-  const [busy, setBusy] = useState(false);
-  const run = async (body: object, success?: string): Promise<{ id?: string } | null> => {
-    setBusy(true);
-    const res = await callRoute<{ id?: string }>("/api/vexa/library/op", body);
-    setBusy(false);
-    await queryClient.invalidateQueries({ queryKey: ["local"] });
-    if (!res.ok) {
-      toast(libraryErrorText(res.error, res.reason, errorText), "bad");
-      return null;
-    }
-    if (success) toast(success);
-    return res.data;
-  };
-  return Object.assign(run, { busy });
-}
-
-type Item = TestItem | DeckItem;
-const kindOf = (shelf: Shelf) => (shelf === "decks" ? "deck" : "test");
-const plural = (n: number, one: string, many: string) => `${n} ${n === 1 ? one : many}`;
 
 export function LibraryScreen() {
   const [params] = useSearchParams();
-  const nav = useNav();
   const shelf: Shelf = params.get("shelf") === "decks" ? "decks" : "tests";
   const selParam = params.get("sel");
   const sel = isItemId(selParam) ? selParam : null;
   const folderParam = params.get("folder");
   const read = useRoute<LibraryReply>("local/library", sel ? { shelf, sel } : { shelf }, { keepPrevious: true });
-  const op = useLibraryOp();
-  const [creating, setCreating] = useState(false);
-  const [newFolder, setNewFolder] = useState(false);
+  const reply = read.data;
+  const testDetail = shelf === "tests" && reply?.test && reply.test.test.id === sel ? reply.test : null;
+  const deckDetail = shelf === "decks" && reply?.deck && reply.deck.deck.id === sel ? reply.deck : null;
+  const selected: Item | null = testDetail?.test ?? deckDetail?.deck ?? null;
+  useOpenedOnce(selected, shelf === "decks" ? "deck" : "test");
 
-  if (!read.data) {
+  if (!reply) {
     if (read.isPending) return <PageSkeleton page="library" />;
     return <ReadFailure error={read.error} onRetry={() => void read.refetch()} what="Your library" back={{ href: "/", label: "Back to Today" }} />;
   }
-  const { index } = read.data;
-  const kind = kindOf(shelf);
-  const exam: LibraryExam | null = index.exams?.find((e) => e.id === read.data!.examId) ?? index.exams?.[0] ?? null;
+  const { index } = reply;
+  const exam: LibraryExam | null = index.exams?.find((e) => e.id === reply.examId) ?? index.exams?.[0] ?? null;
   const folder = folderParam ? index.folders.find((f) => f.id === folderParam) : undefined;
   if (folderParam && !folder) throw new NotFoundError();
-  const items: Item[] = shelf === "decks" ? index.decks : index.tests;
-  const folders = index.folders.filter((f) => f.kind === kind);
-  const shelfHref = (extra = "") => `/library?shelf=${shelf}${extra}`;
-
-  const create = async (item: object) => {
-    const made = await op({ op: `${kind}.create`, ...item, folderId: null, examCode: exam?.code ?? null });
-    if (made?.id) {
-      setCreating(false);
-      nav.push(shelfHref(`&sel=${made.id}`));
-    }
-  };
+  const dueToday = index.decks.reduce((n, d) => n + d.due, 0);
+  const count = shelf === "decks" ? index.decks.length : index.tests.length;
 
   return (
     <div className={s.page} data-skel-page="library">
       <header className={s.head}>
-        <div className="kicker">LIBRARY</div>
-        <h1>Your library</h1>
-        <div role="tablist" aria-label="Shelf" className={s.tabs}>
-          <button role="tab" aria-selected={shelf === "tests"} onClick={() => nav.push("/library?shelf=tests")}>Practice tests</button>
-          <button role="tab" aria-selected={shelf === "decks"} onClick={() => nav.push("/library?shelf=decks")}>Flashcard decks</button>
+        <Link href="/study" className="crumb">Study</Link>
+        <div className={s.headRow}>
+          <div>
+            <h1>Library</h1>
+            <p className={s.lede}>Your study materials — the same on your phone.</p>
+          </div>
+          <Link href="/bayanihan" className="btn btn-ghost btn-sm">Bayanihan</Link>
+        </div>
+        <div role="group" aria-label="Shelf" className={s.tabs}>
+          <Link href="/library?shelf=tests" preventScrollReset aria-current={shelf === "tests" ? "page" : undefined}>
+            Practice Tests <span className={s.count}>{index.tests.length}</span>
+          </Link>
+          <Link href="/library?shelf=decks" preventScrollReset aria-current={shelf === "decks" ? "page" : undefined}>
+            Decks <span className={s.count}>{index.decks.length}</span>
+          </Link>
+        </div>
+        <div className={`kicker ${s.shelfLine}`}>
+          {shelf === "decks"
+            ? `${count} ${count === 1 ? "DECK" : "DECKS"} · ${dueToday} DUE TODAY`
+            : `${count} ${count === 1 ? "PRACTICE TEST" : "PRACTICE TESTS"}`}
+          {"  ·  RECENT FIRST"}
         </div>
       </header>
       <div className={s.columns}>
-        <section className={s.list} aria-label={shelf === "decks" ? "Decks" : "Practice tests"}>
-          <div className={s.actions}>
-            <button type="button" className="btn" onClick={() => setCreating(true)}>{shelf === "decks" ? "New deck" : "New test"}</button>
-            <button type="button" className="btn btn-ghost" onClick={() => setNewFolder(true)}>New folder</button>
-          </div>
-          {items.length === 0 && folders.length === 0 && <p className={s.empty}>{shelf === "decks" ? "No decks yet." : "No practice tests yet."}</p>}
-          {folders.some((f) => f.parentId === null) && (
-            <ul aria-label="Folders" className={s.tree}>
-              {folders.filter((f) => f.parentId === null).map((f) => (
-                <FolderRow key={f.id} folder={f} folders={folders} items={items} shelf={shelf} sel={sel} depth={0} trail={new Set()} />
-              ))}
-            </ul>
-          )}
-          {folders.length > 0 && items.some((i) => !i.folderId) && <div className="kicker">UNFILED</div>}
-          <ul>
-            {items.filter((i) => !i.folderId || !folders.some((f) => f.id === i.folderId)).map((item) => (
-              <ItemRow key={item.id} item={item} shelf={shelf} sel={sel} depth={0} />
-            ))}
-          </ul>
-        </section>
-        <section className={s.detail}>
-          {(read.data.deck || read.data.test) && (
-            <ItemMenu
-              key={(read.data.deck?.deck ?? read.data.test?.test)!.id}
-              kind={kind}
-              item={(shelf === "decks" ? index.decks : index.tests).find((i) => i.id === (read.data!.deck?.deck ?? read.data!.test?.test)!.id)}
-              folders={index.folders}
-              exam={exam}
-              onDeleted={() => nav.push(shelfHref())}
-            />
-          )}
-          {shelf === "decks" && read.data.deck && <DeckEditor key={read.data.deck.deck.id} detail={read.data.deck} onDeleted={() => nav.push(shelfHref())} />}
-          {shelf === "tests" && read.data.test && <TestEditor key={read.data.test.test.id} detail={read.data.test} onDeleted={() => nav.push(shelfHref())} />}
-          {!read.data.deck && !read.data.test && folder && <FolderPane key={folder.id} folder={folder} index={index} shelf={shelf} />}
-          {!read.data.deck && !read.data.test && !folder && (
-            <p className={s.empty}>
-              {sel ? "That item is gone — it may have been deleted on another device." : shelf === "decks" ? "Pick a deck" : "Pick a test"}{" "}
-              {sel ? <Link href={shelfHref()}>Back to the list</Link> : "Its details, contents and actions open here."}
-            </p>
+        <ShelfList key={shelf} index={index} shelf={shelf} selected={sel} exam={exam} />
+        <section className={s.detail} aria-label="Details">
+          {testDetail && <TestDetail key={testDetail.test.id} detail={testDetail} folders={index.folders} exam={exam} />}
+          {deckDetail && <DeckDetail key={deckDetail.deck.id} detail={deckDetail} folders={index.folders} exam={exam} />}
+          {!selected && folder && <FolderPane key={folder.id} folder={folder} index={index} shelf={shelf} />}
+          {!selected && !folder && (
+            <div className={s.placeholder}>
+              {sel && !read.isFetching ? (
+                <p>That item is gone — it may have been deleted on another device. <Link href={`/library?shelf=${shelf}`}>Back to the list</Link></p>
+              ) : (
+                <>
+                  <h2>{shelf === "decks" ? "Pick a deck" : "Pick a test"}</h2>
+                  <p>Its details, contents and actions open here.</p>
+                </>
+              )}
+            </div>
           )}
         </section>
       </div>
-      {creating && <CreateItemDialog kind={kind} subjects={exam?.subjects ?? []} busy={op.busy} onCreate={(item) => void create(item)} onClose={() => setCreating(false)} />}
-      {newFolder && (
-        <NameDialog title="New folder" label="Folder name" max={FOLDER_NAME_MAX} confirm="Create" busy={op.busy} onClose={() => setNewFolder(false)}
-          onConfirm={async (name) => (await op({ op: "folder.create", kind, name, parentId: null }, "Folder created.")) && setNewFolder(false)} />
-      )}
     </div>
   );
 }
 
-function ItemRow({ item, shelf, sel, depth }: { item: Item; shelf: Shelf; sel: string | null; depth: number }) {
-  return (
-    <li>
-      <Link href={`/library?shelf=${shelf}&sel=${item.id}`} className={item.id === sel ? s.current : s.row} aria-current={item.id === sel ? "true" : undefined}
-        style={{ paddingLeft: 14 + 20 * depth }}>
-        <span className={s.title}>{item.title || "Untitled"}</span>
-        <span className={s.meta}>
-          {"cardCount" in item
-            ? `${item.cardCount} card${item.cardCount === 1 ? "" : "s"} · ${item.due} due`
-            : `${item.questionCount} question${item.questionCount === 1 ? "" : "s"}`}
-        </span>
-      </Link>
-    </li>
-  );
-}
-
-function FolderRow({ folder, folders, items, shelf, sel, depth, trail }: {
-  folder: FolderItem; folders: FolderItem[]; items: Item[]; shelf: Shelf; sel: string | null; depth: number; trail: Set<string>;
-}) {
-  const subtree = folderSubtree(folders, folder.id);
-  const inSubtree = items.filter((i) => i.folderId && subtree.has(i.folderId));
-  const [open, setOpen] = useState(() => !!sel && inSubtree.some((i) => i.id === sel));
-  const due = inSubtree.reduce((n, i) => n + ("due" in i ? i.due : 0), 0);
-  const noun = shelf === "decks" ? ["DECK", "DECKS"] : ["TEST", "TESTS"];
-  // Folder loops written by other devices are shown once.
-  const below = new Set(trail).add(folder.id);
-  return (
-    <li>
-      <div className={s.folderRow} style={{ paddingLeft: 14 + 20 * depth }}>
-        <button type="button" className={s.folderToggle} aria-expanded={open} onClick={() => setOpen((v) => !v)}>
-          <span aria-hidden="true" className={open ? s.chevronOpen : s.chevron}>›</span>
-          <span className={s.title}>{folder.name}</span>
-          <span className={s.meta}>
-            {inSubtree.length} {inSubtree.length === 1 ? noun[0] : noun[1]}{due > 0 ? ` · ${due} DUE TODAY` : ""}
-          </span>
-        </button>
-        <Link href={`/library?shelf=${shelf}&folder=${folder.id}`} aria-label={`Open folder ${folder.name}`}>Open</Link>
-      </div>
-      {open && (
-        <ul>
-          {folders.filter((f) => f.parentId === folder.id && !below.has(f.id)).map((f) => (
-            <FolderRow key={f.id} folder={f} folders={folders} items={items} shelf={shelf} sel={sel} depth={depth + 1} trail={below} />
-          ))}
-          {items.filter((i) => i.folderId === folder.id).map((i) => <ItemRow key={i.id} item={i} shelf={shelf} sel={sel} depth={depth + 1} />)}
-        </ul>
-      )}
-    </li>
-  );
-}
-
-type ItemDialog = "rename" | "subject" | "move" | "delete" | null;
-
-function ItemMenu({ kind, item, folders, exam, onDeleted }: {
-  kind: "test" | "deck"; item: Item | undefined; folders: FolderItem[]; exam: LibraryExam | null; onDeleted: () => void;
-}) {
+/** A new item is marked opened once per selection; the refreshed reply (no longer new) sends nothing. */
+function useOpenedOnce(item: Item | null, kind: "test" | "deck") {
   const op = useLibraryOp();
-  const [open, setOpen] = useState(false);
-  const [dialog, setDialog] = useState<ItemDialog>(null);
-  if (!item) return null;
-  const choose = (d: ItemDialog) => {
-    setOpen(false);
-    setDialog(d);
-  };
-  const close = () => setDialog(null);
-  const count = "cardCount" in item ? item.cardCount : 0;
-  return (
-    <div className={s.menuWrap}>
-      <button type="button" className="btn btn-ghost" aria-haspopup="menu" aria-expanded={open} onClick={() => setOpen((v) => !v)}>More actions</button>
-      {open && (
-        <div role="menu" aria-label="More actions" className={s.menu}>
-          <button role="menuitem" type="button" onClick={() => choose("rename")}>Rename</button>
-          <button role="menuitem" type="button" onClick={() => choose("subject")}>Change subject</button>
-          <button role="menuitem" type="button" onClick={() => choose("move")}>Move to folder</button>
-          <button role="menuitem" type="button" onClick={() => choose("delete")}>Delete</button>
-        </div>
-      )}
-      {dialog === "rename" && (
-        <NameDialog title={kind === "test" ? "Rename test" : "Rename deck"} label="Title" initial={item.title} max={TITLE_MAX} confirm="Save" busy={op.busy}
-          onClose={close} onConfirm={async (title) => (await op({ op: "item.rename", kind, id: item.id, title }, "Renamed.")) && close()} />
-      )}
-      {dialog === "subject" && (
-        <SubjectDialog subjects={exam?.subjects ?? []} current={item.subjectName} busy={op.busy} onClose={close}
-          onSave={async (c) => (await op({ op: "item.subject", kind, id: item.id, subjectId: c.id, subjectName: c.name }, "Subject changed.")) && close()} />
-      )}
-      {dialog === "move" && (
-        <MoveDialog title="Move to folder" options={folderOptions(folders, kind)} current={item.folderId ?? null} busy={op.busy} onClose={close}
-          onMove={async (folderId) => (await op({ op: "item.move", kind, ids: [item.id], folderId }, "Moved.")) && close()} />
-      )}
-      {dialog === "delete" && (
-        <ConfirmDialog title={kind === "test" ? "Delete this test?" : "Delete this deck?"} danger confirmLabel="Delete" busy={op.busy} onClose={close}
-          message={kind === "test" ? "It's removed from every device." : `It and its ${plural(count, "card", "cards")} are removed from every device.`}
-          onConfirm={async () => {
-            if (await op({ op: "item.delete", kind, ids: [item.id] }, "Deleted.")) {
-              close();
-              onDeleted();
-            }
-          }} />
-      )}
-    </div>
-  );
+  const sent = useRef<string | null>(null);
+  const id = item?.id ?? null;
+  const isNew = !!item?.isNew;
+  useEffect(() => {
+    if (id === null) {
+      sent.current = null;
+      return;
+    }
+    if (sent.current === id) return;
+    sent.current = id;
+    if (isNew) void op({ op: "item.opened", kind, id });
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [id, isNew, kind]);
 }
 
 type FolderDialog = "rename" | "subfolder" | "move" | "delete" | null;

@@ -1,4 +1,5 @@
-// The library's dialogs: a name, a new test or deck, a subject, a folder to move into.
+// The library's dialogs: a name, a new test or deck, a subject, a folder to move into, a
+// publication to Bayanihan.
 
 import { useState } from "react";
 import { Dialog } from "../../components/dialogs";
@@ -187,6 +188,53 @@ export function MoveDialog({
         {row(null, "Unfiled (shelf root)", 0)}
         {options.map((o) => row(o.id, o.name, o.depth))}
       </div>
+    </Dialog>
+  );
+}
+
+export const DESCRIPTION_MAX = 2000;
+
+export function PublishDialog({
+  title,
+  count,
+  noun,
+  catalog,
+  republish,
+  busy = false,
+  onPublish,
+  onClose,
+}: {
+  title: string;
+  count: number;
+  noun: string;
+  catalog: string | null;
+  republish: boolean;
+  busy?: boolean;
+  onPublish: (description: string) => void;
+  onClose: () => void;
+}) {
+  const [description, setDescription] = useState("");
+  const label = republish ? "Republish" : "Publish";
+  return (
+    <Dialog
+      title={republish ? "Republish" : "Publish to Bayanihan"}
+      lede={republish
+        ? <>Pushes your latest “{title}” to everyone who downloads it.</>
+        : <>This shares “{title}” publicly. Anyone studying this exam can download it — you can unpublish anytime.</>}
+      busy={busy}
+      onClose={onClose}
+      actions={<Actions busy={busy} onClose={onClose} label={busy ? "Publishing…" : label} disabled={busy} onConfirm={() => onPublish(description.trim())} />}
+    >
+      <dl className={s.publishLines}>
+        {catalog && <div><dt className="kicker">CATALOG</dt><dd>{catalog}</dd></div>}
+        <div><dt className="kicker">{noun.toUpperCase()}</dt><dd>{count}</dd></div>
+      </dl>
+      {!republish && (
+        <label className={s.field}>
+          Description (optional)
+          <textarea className="input" rows={3} maxLength={DESCRIPTION_MAX} value={description} onChange={(e) => setDescription(e.target.value)} />
+        </label>
+      )}
     </Dialog>
   );
 }

@@ -71,6 +71,3 @@ export async function uploadPicture(kind: "test" | "deck", id: string, file: Blo
   if (typeof res.data.path !== "string" || typeof res.data.sha256 !== "string") return { ok: false, error: "failed" };
   return { ok: true, path: res.data.path, sha256: res.data.sha256 };
 }
-
-/** The markdown that shows a stored picture inside a card or question text. */
-export const pictureMarkdown = (path: string) => `![](${path})`;

@@ -1,5 +1,7 @@
 // The library's replies as the screens read them.
 
+import type { StoredQuestion } from "../test/logic";
+
 export interface FolderItem {
   id: string;
   parentId: string | null;
@@ -12,8 +14,14 @@ export interface ListingItem {
   title: string;
   subjectId?: string | null;
   subjectName: string;
+  topicName?: string | null;
+  isNew?: boolean;
   folderId: string | null;
   createdAt: number;
+  updatedAt?: number | null;
+  examCode?: string | null;
+  sourceListingId?: string | null;
+  published?: { listingId?: string | null } | null;
 }
 
 export interface DeckItem extends ListingItem {
@@ -30,11 +38,17 @@ export interface TestItem extends ListingItem {
   pointsPossible: number | null;
 }
 
+export type Item = TestItem | DeckItem;
+
 export interface DetailCard {
   id: string;
   front: string;
   back: string;
   cardType: string;
+  state?: number | null;
+  stability?: number | null;
+  due?: number | null;
+  firstReviewedAt?: number | null;
   updatedAt: number | null;
 }
 
@@ -42,12 +56,29 @@ export interface DeckDetail {
   deck: DeckItem;
   cards: DetailCard[];
   images: Record<string, string>;
+  publishedCurrent?: boolean;
+}
+
+export interface TestDetailReply {
+  test: TestItem;
+  items: StoredQuestion[];
+  images?: Record<string, string>;
+  version: unknown;
+  labelStyle?: string | null;
+  publishedCurrent?: boolean;
+}
+
+export interface LibraryIndex {
+  folders: FolderItem[];
+  tests: TestItem[];
+  decks: DeckItem[];
+  exams?: LibraryExam[];
 }
 
 export interface LibraryReply {
-  index: { folders: FolderItem[]; tests: TestItem[]; decks: DeckItem[]; exams?: LibraryExam[] };
+  index: LibraryIndex;
   examId: string | null;
-  test: import("../test/logic").TestDetail | null;
+  test: TestDetailReply | null;
   deck: DeckDetail | null;
 }
 

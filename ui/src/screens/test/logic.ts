@@ -105,9 +105,20 @@ const LIBRARY_ERRORS: Record<string, string> = {
   bad_image: "That picture can't be used. Try a JPEG, PNG or WebP image.",
   too_large: "That's too large to upload.",
   empty: "Add some questions or cards first.",
+  display_name_required: "Set a display name in Settings before publishing.",
+  publish_quota_reached: "You've published a lot recently — try again later.",
+  listing_unavailable: "That listing is no longer available.",
+  listing_suspended: "This listing is under review and can't be changed.",
+  checksum_mismatch: "That download is damaged. Try again later.",
+  unreadable_package: "That download is damaged. Try again later.",
+  empty_package: "That download is damaged. Try again later.",
+  newer_format: "Update the VEXA app — this needs a newer version.",
+  no_exam: "Pick an exam in Study before publishing.",
+  bayanihan_unavailable: "That isn't available right now. Try again later.",
+  blobs_unavailable: "That isn't available right now. Try again later.",
 };
 
-/** The library's error texts (the parts a finished test can meet). */
+/** The library's error texts, shared by the library, flashcard and own-test screens. */
 export function libraryErrorText(error: string, reason: string | undefined, fallback: (code: string) => string): string {
   if (error === "invalid") {
     if (reason === "cycle") return "A folder can't go inside itself.";
