@@ -106,12 +106,12 @@ class AccountDatabaseTest : public ::testing::Test {
   std::optional<account::SecretStore> secrets_;
 };
 
-TEST_F(AccountDatabaseTest, FreshAccountGetsAKeyAndASchemaTenDatabaseThatReopensWithIt) {
+TEST_F(AccountDatabaseTest, FreshAccountGetsAKeyAndACurrentSchemaDatabaseThatReopensWithIt) {
   {
     auto opened = open_account_store(data_, kAccount, *secrets_);
     ASSERT_OPEN(opened);
     EXPECT_EQ(opened->path(), data_ / "accounts" / std::string(kAccount) / "vexa.db");
-    EXPECT_EQ(version(*opened), 10);
+    EXPECT_EQ(version(*opened), store::kSchemaVersion);
     put_marker(*opened);
   }
   EXPECT_EQ(fs::file_size(key_file()), 67u);
@@ -131,7 +131,7 @@ TEST_F(AccountDatabaseTest, FileThatIsNotADatabaseIsQuarantinedAndANewOneOpens) 
 
   auto opened = open_account_store(data_, kAccount, *secrets_);
   ASSERT_OPEN(opened);
-  EXPECT_EQ(version(*opened), 10);
+  EXPECT_EQ(version(*opened), store::kSchemaVersion);
   const auto moved = unreadable_files(db().parent_path());
   ASSERT_EQ(moved.size(), 1u) << ::testing::PrintToString(moved);
   EXPECT_EQ(moved.begin()->rfind("vexa.db.unreadable-", 0), 0u);
@@ -169,7 +169,7 @@ TEST_F(AccountDatabaseTest, LostKeyQuarantinesTheOldDatabaseBeforeCreatingANewOn
 
   auto opened = open_account_store(data_, kAccount, *secrets_);
   ASSERT_OPEN(opened);
-  EXPECT_EQ(version(*opened), 10);
+  EXPECT_EQ(version(*opened), store::kSchemaVersion);
   EXPECT_FALSE(has_marker(*opened));
   EXPECT_EQ(unreadable_files(db().parent_path()).size(), 1u);  // no "-wal"/"-shm" after a clean close
 }
