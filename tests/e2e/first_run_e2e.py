@@ -13,13 +13,13 @@ import base64
 import os
 import shutil
 import struct
-import subprocess
 import sys
 import tempfile
 import zlib
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "support"))
-from window_driver import INVOKE, FakeBackend, Program, check, run_test, wait_for  # noqa: E402
+from first_run import download_first_exam, serve_exam, signed_in_env  # noqa: E402
+from window_driver import INVOKE, FakeBackend, Program, check, run_test  # noqa: E402
 
 USER = "7c9e6679-7425-40de-944b-e07fc1f90ae7"
 
@@ -56,58 +56,29 @@ def main():
 
     os.makedirs(opts.artifacts, exist_ok=True)
     work = tempfile.mkdtemp(prefix="vexa-first-run-e2e.")
-    bundle = os.path.join(work, "ex1.zip")
-    subprocess.run([opts.bundle_gen, "--out", bundle, "--code", "EX1", "--exam-id", "exam-EX1", "--version", "2"],
-                   check=True)
-    with open(bundle, "rb") as f:
-        bundle_b64 = base64.b64encode(f.read()).decode()
-
     fake = FakeBackend(opts.fake_server, opts.fake_state)
-    fake.seed({"users": [{"id": USER, "name": "Ana Reyes"}],
-               "exams": [{"code": "EX1", "id": "exam-EX1", "name": "Exam One", "bundles": [{"version": 2, "b64": bundle_b64}]}]})
+    fake.seed({"users": [{"id": USER, "name": "Ana Reyes"}]})
+    serve_exam(fake, opts.bundle_gen, work, "EX1", "exam-EX1", 2, name="Exam One")
     pictures = [png(i) for i in range(12)]
     shas = fake.control("sync/blobs", {"user_id": USER, "b64": [base64.b64encode(p).decode() for p in pictures]})["shas"]
     rows = [{"kind": "flashcards", "id": "c%d" % i,
              "data": {"id": "c%d" % i, "deckId": "d1", "front": "f", "back": "b", "updatedAt": 1700000000000,
                       "_files": {"d1/p%02d.png" % i: {"$blob": sha}}}} for i, sha in enumerate(shas)]
     fake.control("sync/rows", {"user_id": USER, "rows": rows})
-    token = fake.control("auth/session", {"user_id": USER})["access_token"]
-    # The bundle's bytes wait at the gate "bundle" until the test has seen the download's bar.
-    fake.control("scripts", {"path": "/storage/v1/object/sign/vexa-content-bundles/EX1/v2.zip", "wait": "bundle",
-                             "pass": True})
 
-    env = dict(os.environ)
-    env.update({
-        "VEXA_TEST_HOOKS": "1",
-        "VEXA_TEST_ACCOUNT": USER,
-        "VEXA_TEST_ACCESS_TOKEN": token,
-        "VEXA_TEST_APP_ID": f"dev.brightfen.vexa.firstrun{os.getpid()}",
-        "XDG_DATA_HOME": os.path.join(work, "data"),
-        **fake.program_env(),
-    })
+    env = signed_in_env(fake, USER, f"dev.brightfen.vexa.firstrun{os.getpid()}", work)
     program = Program(opts.program, opts.driver, env, work, os.path.join(opts.artifacts, "first-run-webdriver.log"))
     try:
         wd = program.start()
-        # The screen shows, then the exam's download with its bar and the code in upper case.
-        wait_for("the first-run screen", lambda: "Getting this computer" in wd.text())
-        wd.shot(os.path.join(opts.artifacts, "first-run-1-screen.png"))
-        check(True, "the first-run screen shows")
-        label = wait_for("the exam's progress bar", lambda: wd.run(
-            "const b = document.querySelector('[role=progressbar]');"
-            " const l = b && b.getAttribute('aria-label'); return l && l.includes('EX1') ? l : null;"), timeout=300)
-        check(label == "Downloading EX1…", f"the bar names the exam ({label})")
-        wd.shot(os.path.join(opts.artifacts, "first-run-2-exam.png"))
-        fake.control("gates/bundle/open", {})
+        # The screen shows, then the exam's download with its bar and the code in upper case, then
+        # the application.
+        download_first_exam(wd, fake, "EX1",
+                            lambda step: wd.shot(os.path.join(opts.artifacts, f"first-run-{step}.png")))
 
-        # The application opens, with the exam installed and the pictures on this computer.
-        name = wait_for("the application", lambda: wd.run(
-            "const n = document.querySelector('.account-name'); return n && n.textContent;"), timeout=300)
-        check(bool(name), f"the application greets the user ({name})")
-        wd.shot(os.path.join(opts.artifacts, "first-run-3-app.png"))
+        # The exam is installed and the pictures are on this computer.
         listing = wd.run_async(INVOKE, "exams_list", {})["ok"]
         ex1 = [e for e in listing["exams"] if e["code"] == "EX1"][0]
         check(ex1["installed"] == 2, f"the suggested exam was installed ({ex1['installed']})")
-        check(wd.route("local/first-run") == {"status": 200, "body": {"done": True}}, "the first run is done")
         width = wd.run_async(IMAGE_WIDTH, "vexa-blob://localhost/deck/d1/p05.png")
         check(width == 6, f"a card's picture shows from this computer ({width})")
         check(wd.run_async(IMAGE_WIDTH, "vexa-blob://localhost/deck/d1/none.png") == 0, "a missing picture does not")

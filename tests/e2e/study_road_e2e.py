@@ -1,24 +1,26 @@
 #!/usr/bin/env python3
-"""The study road in the real window, against the real native side.
+"""The study road in the real window, against the real native side and the fake backend.
 
-WebKitWebDriver starts the program `vexa` signed in as a test account (test builds only:
-VEXA_TEST_HOOKS=1, VEXA_TEST_ACCOUNT). A bundle made by vexa-bundle-gen is imported through
-"test:import_bundle". Then: the setup wizard, the exam chosen, a practice drill of 10 questions
-answered by keyboard alone, the program closed mid-quiz and the quiz resumed at the same
-question after a restart, the drill finished, the results and the answer review.
+WebKitWebDriver starts the program `vexa` signed in as a test account whose token the fake issued
+(test builds only: VEXA_TEST_HOOKS=1, VEXA_TEST_ACCOUNT, VEXA_TEST_ACCESS_TOKEN). The fake's exam
+catalogue serves one exam, a bundle made by vexa-bundle-gen: the first-run screen downloads it
+with its progress bar and lands in the application. Then: the setup wizard, the exam chosen, a
+practice drill of 10 questions answered by keyboard alone, the program closed mid-quiz and the
+quiz resumed at the same question after a restart, the drill finished, the results and the answer
+review.
 
-Needs a display (scripts/with-test-session); exits 77 (skipped) without one.
+Needs a display and a session bus (scripts/with-test-session); exits 77 (skipped) without one.
 """
 import argparse
 import datetime
 import os
 import shutil
-import subprocess
 import sys
 import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "support"))
-from window_driver import APP, ENTER, Program, check, run_test, wait_for  # noqa: E402
+from first_run import download_first_exam, serve_exam, signed_in_env  # noqa: E402
+from window_driver import APP, ENTER, FakeBackend, Program, check, run_test, wait_for  # noqa: E402
 
 USER = "8d3c1a52-6f0e-4b7a-9c21-3e5f7a9b1c2d"
 EXAM = "exam-CPA"
@@ -56,36 +58,31 @@ def main():
     ap.add_argument("--program", required=True)
     ap.add_argument("--driver", required=True)
     ap.add_argument("--bundle-gen", required=True)
+    ap.add_argument("--fake-server", required=True)
+    ap.add_argument("--fake-state", required=True)
     ap.add_argument("--artifacts", required=True)
     opts = ap.parse_args()
-    if not os.environ.get("DISPLAY"):
-        print("no display: run under scripts/with-test-session")
+    if not os.environ.get("DISPLAY") or not os.environ.get("DBUS_SESSION_BUS_ADDRESS"):
+        print("no display or session bus: run under scripts/with-test-session")
         return 77
     os.makedirs(opts.artifacts, exist_ok=True)
     work = tempfile.mkdtemp(prefix="vexa-study-road.")
-    bundle = os.path.join(work, "bundle.zip")
-    subprocess.run([opts.bundle_gen, "--out", bundle, "--code", "CPA", "--exam-id", EXAM, "--version", "1",
-                    "--questions", "40", "--images", "0"], check=True, capture_output=True)
-    env = dict(os.environ)
-    env.update({
-        "VEXA_TEST_HOOKS": "1",
-        "VEXA_TEST_ACCOUNT": USER,
-        "VEXA_TEST_APP_ID": f"dev.brightfen.vexa.road{os.getpid()}",
-        "XDG_DATA_HOME": os.path.join(work, "data"),
-    })
-    program = Program(opts.program, opts.driver, env, work, os.path.join(opts.artifacts, "webdriver.log"))
+    fake = FakeBackend(opts.fake_server, opts.fake_state)
+    program = None
     try:
+        fake.seed({"users": [{"id": USER, "name": "Mara Cruz"}]})
+        serve_exam(fake, opts.bundle_gen, work, "CPA", EXAM, 1, "--questions", "40", "--images", "0")
+        env = signed_in_env(fake, USER, f"dev.brightfen.vexa.road{os.getpid()}", work)
+        program = Program(opts.program, opts.driver, env, work, os.path.join(opts.artifacts, "webdriver.log"))
         wd = program.start()
         account = wd.invoke("account_status", {})
-        # No backend answers the test account: once the start-up sync has tried, it is offline.
-        check(account["user"] and account["user"]["id"] == USER and account["access"]["state"] in ("paired", "offline"),
+        check(account["user"] and account["user"]["id"] == USER and account["access"]["state"] == "paired",
               f"the program starts signed in ({account})")
 
-        # Standing in for the first-run screen: import the exam and record the first run.
-        wait_for("the first-run page", lambda: "WELCOME" in wd.text())
-        imported = wd.invoke("test:import_bundle", {"path": bundle, "code": "CPA", "version": 1})
-        check(imported["examId"] == EXAM and imported["questions"] == 40, f"the bundle is imported ({imported})")
-        check(wd.route("local/first-run-done") == {"status": 200, "body": {"ok": True}}, "first run recorded")
+        # The first run: the catalogue's only exam downloads, then the application opens.
+        download_first_exam(wd, fake, "CPA", lambda step: wd.shot(os.path.join(opts.artifacts, f"00-first-run-{step}.png")))
+        cpa = [e for e in wd.invoke("exams_list", {})["exams"] if e["code"] == "CPA"]
+        check(len(cpa) == 1 and cpa[0]["installed"] == 1, f"the exam is installed ({cpa})")
 
         # The setup wizard.
         wd.go("/setup")
@@ -167,7 +164,9 @@ def main():
         check(program.stop() == "0", "the program closes with status 0")
         return 0
     finally:
-        program.close()
+        if program:
+            program.close()
+        fake.stop()
         shutil.rmtree(work, ignore_errors=True)
 
 

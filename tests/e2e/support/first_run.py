@@ -1,0 +1,63 @@
+"""The first run of a test account against the fake backend, shared by the window tests that
+start from it: the account signed in with a token the fake issued, an exam in the fake's
+catalogue serving a bundle made by vexa-bundle-gen, and the first-run screen's download of that
+exam with its progress bar, up to the application."""
+import base64
+import os
+import subprocess
+
+from window_driver import check, wait_for
+
+# The fake holds the bundle's bytes behind this gate until the test has seen the download's bar.
+BUNDLE_GATE = "bundle"
+
+
+def signed_in_env(fake, user, app_id, work):
+    """The settings that start a test build signed in as `user` against `fake`, with its data in
+    `work` (the caller's environment underneath)."""
+    env = dict(os.environ)
+    env.update({
+        "VEXA_TEST_HOOKS": "1",
+        "VEXA_TEST_ACCOUNT": user,
+        "VEXA_TEST_ACCESS_TOKEN": fake.control("auth/session", {"user_id": user})["access_token"],
+        "VEXA_TEST_APP_ID": app_id,
+        "XDG_DATA_HOME": os.path.join(work, "data"),
+        **fake.program_env(),
+    })
+    return env
+
+
+def serve_exam(fake, bundle_gen, work, code, exam_id, version, *gen_args, name=None):
+    """Puts exam `code` in the fake's catalogue with a generated bundle (vexa-bundle-gen's extra
+    `gen_args`), its download held at BUNDLE_GATE."""
+    bundle = os.path.join(work, f"{code.lower()}-v{version}.zip")
+    subprocess.run([bundle_gen, "--out", bundle, "--code", code, "--exam-id", exam_id, "--version", str(version),
+                    *gen_args], check=True, capture_output=True)
+    with open(bundle, "rb") as f:
+        exam = {"code": code, "id": exam_id, "bundles": [{"version": version, "b64": base64.b64encode(f.read()).decode()}]}
+    if name:
+        exam["name"] = name
+    fake.seed({"exams": [exam]})
+    fake.control("scripts", {"path": f"/storage/v1/object/sign/vexa-content-bundles/{code}/v{version}.zip",
+                             "wait": BUNDLE_GATE, "pass": True})
+
+
+def download_first_exam(wd, fake, code, shot):
+    """From the first-run screen: the exam's download shows its bar naming the exam, the held
+    bundle is let through and the application opens. `shot(name)` takes a screenshot."""
+    wait_for("the first-run screen", lambda: "Getting this computer" in wd.text())
+    shot("screen")
+    check(True, "the first-run screen shows")
+    label = wait_for("the exam's progress bar", lambda: wd.run(
+        "const b = document.querySelector('[role=progressbar]');"
+        " const l = b && b.getAttribute('aria-label'); return l && l.includes(arguments[0]) ? l : null;", code),
+        timeout=300)
+    check(label == f"Downloading {code}…", f"the bar names the exam ({label})")
+    shot("exam")
+    fake.control(f"gates/{BUNDLE_GATE}/open", {})
+    name = wait_for("the application", lambda: wd.run(
+        "const n = document.querySelector('.account-name'); return n && n.textContent;"), timeout=300)
+    check(bool(name), f"the application greets the user ({name})")
+    shot("app")
+    check(wd.route("local/first-run") == {"status": 200, "body": {"done": True}}, "the first run is done")
+    return name
