@@ -25,7 +25,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "support"))
 sys.path.insert(0, HERE)
 from window_driver import INVOKE, FakeBackend, Program, check, run_test, wait_for  # noqa: E402
-from sign_in_e2e import complete_in_browser  # noqa: E402
+from first_run import browser_env, sign_in_through_browser  # noqa: E402
 
 USER = {"id": "5b0c1f1e-3f7a-4a49-9a43-3c4f3e0c7d21", "email": "mika@example.com", "name": "Mika Cruz",
         "provider": "google"}
@@ -114,26 +114,11 @@ def main():
         "handouts": [{"id": HANDOUT, "exam_code": CODE, "contentVersion": 1, "doc": doc,
                       "images": {"images/five-moments.png": {"b64": base64.b64encode(figure).decode()}}}],
     })
-    opener_log = os.path.join(work, "opener.log")
-    env = dict(os.environ)
-    env.update({
-        "VEXA_TEST_HOOKS": "1",
-        "VEXA_TEST_APP_ID": f"dev.brightfen.vexa.content{os.getpid()}",
-        "VEXA_TEST_OPENER_LOG": opener_log,
-        "XDG_DATA_HOME": os.path.join(work, "data"),
-        **fake.program_env(),
-    })
+    env = browser_env(fake, f"dev.brightfen.vexa.content{os.getpid()}", work)
     program = Program(opts.program, opts.driver, env, work, os.path.join(opts.artifacts, "content-webdriver.log"))
     try:
         wd = program.start(wait_for_ui=False)
-        wd.click_css(".intro-skip")
-        wd.click("//button[contains(., 'Continue with Google')]")
-        url = wait_for("the opener", lambda: os.path.exists(opener_log) and open(opener_log).read().split())[-1]
-        link = complete_in_browser(url, USER["id"], fake.base)
-        second = subprocess.run([opts.program, link], env=env, timeout=60, capture_output=True, text=True)
-        check(second.returncode == 0, f"the deep link reaches the running program ({second.returncode})")
-        wait_for("the paired account", lambda: wd.run_async(INVOKE, "account_status", {})
-                 .get("ok", {}).get("access", {}).get("state") == "paired")
+        sign_in_through_browser(wd, opts.program, env, USER["id"], fake)
         check(wd.route("local/first-run-done") == {"status": 200, "body": {"ok": True}}, "the account's database answers")
 
         # The exam download: the bundle from the fake, installed; its pictures are served.

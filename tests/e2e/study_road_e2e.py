@@ -1,10 +1,10 @@
 #!/usr/bin/env python3
 """The study road in the real window, against the real native side and the fake backend.
 
-WebKitWebDriver starts the program `vexa` signed in as a test account whose token the fake issued
-(test builds only: VEXA_TEST_HOOKS=1, VEXA_TEST_ACCOUNT, VEXA_TEST_ACCESS_TOKEN). The fake's exam
-catalogue serves one exam, a bundle made by vexa-bundle-gen: the first-run screen downloads it
-with its progress bar and lands in the application. Then: the setup wizard, the exam chosen, a
+WebKitWebDriver starts the program `vexa` signed out (test builds only: VEXA_TEST_HOOKS=1); the
+user signs in through the fake's sign-in page as in the system browser, and the deep link reaches
+the running program. The fake's exam catalogue serves one exam, a bundle made by vexa-bundle-gen:
+the first-run screen downloads it with its progress bar and lands in the application. Then: the setup wizard, the exam chosen, a
 practice drill of 10 questions answered by keyboard alone, the program closed mid-quiz and the
 quiz resumed at the same question after a restart, the drill finished, the results and the answer
 review.
@@ -19,7 +19,8 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "support"))
-from first_run import download_first_exam, serve_exam, signed_in_env  # noqa: E402
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from first_run import browser_env, download_first_exam, serve_exam, sign_in_through_browser  # noqa: E402
 from window_driver import APP, ENTER, FakeBackend, Program, check, run_test, wait_for  # noqa: E402
 
 USER = "8d3c1a52-6f0e-4b7a-9c21-3e5f7a9b1c2d"
@@ -70,14 +71,14 @@ def main():
     fake = FakeBackend(opts.fake_server, opts.fake_state)
     program = None
     try:
-        fake.seed({"users": [{"id": USER, "name": "Mara Cruz"}]})
+        fake.seed({"users": [{"id": USER, "email": "mara@example.com", "name": "Mara Cruz", "provider": "google"}]})
         serve_exam(fake, opts.bundle_gen, work, "CPA", EXAM, 1, "--questions", "40", "--images", "0")
-        env = signed_in_env(fake, USER, f"dev.brightfen.vexa.road{os.getpid()}", work)
+        env = browser_env(fake, f"dev.brightfen.vexa.road{os.getpid()}", work)
         program = Program(opts.program, opts.driver, env, work, os.path.join(opts.artifacts, "webdriver.log"))
-        wd = program.start()
+        wd = program.start(wait_for_ui=False)
+        sign_in_through_browser(wd, opts.program, env, USER, fake)
         account = wd.invoke("account_status", {})
-        check(account["user"] and account["user"]["id"] == USER and account["access"]["state"] == "paired",
-              f"the program starts signed in ({account})")
+        check(account["user"] and account["user"]["id"] == USER, f"the user is signed in ({account})")
 
         # The first run: the catalogue's only exam downloads, then the application opens.
         download_first_exam(wd, fake, "CPA", lambda step: wd.shot(os.path.join(opts.artifacts, f"00-first-run-{step}.png")))

@@ -6,7 +6,7 @@ import base64
 import os
 import subprocess
 
-from window_driver import check, wait_for
+from window_driver import INVOKE, check, wait_for
 
 # The fake holds the bundle's bytes behind this gate until the test has seen the download's bar.
 BUNDLE_GATE = "bundle"
@@ -25,6 +25,35 @@ def signed_in_env(fake, user, app_id, work):
         **fake.program_env(),
     })
     return env
+
+
+def browser_env(fake, app_id, work):
+    """The settings that start a test build signed out against `fake`, the URLs it opens in the
+    system browser written to "<work>/opener.log"."""
+    env = dict(os.environ)
+    env.update({
+        "VEXA_TEST_HOOKS": "1",
+        "VEXA_TEST_APP_ID": app_id,
+        "VEXA_TEST_OPENER_LOG": os.path.join(work, "opener.log"),
+        "XDG_DATA_HOME": os.path.join(work, "data"),
+        **fake.program_env(),
+    })
+    return env
+
+
+def sign_in_through_browser(wd, program, env, user_id, fake):
+    """From the sign-in gate: "Continue with Google", the user's part in the system browser, the
+    deep link handed to the running program as a second launch would, up to the paired account."""
+    from sign_in_e2e import complete_in_browser  # the browser's side lives with the sign-in test
+    opener_log = env["VEXA_TEST_OPENER_LOG"]
+    wd.click_css(".intro-skip")
+    wd.click("//button[contains(., 'Continue with Google')]")
+    url = wait_for("the opener", lambda: os.path.exists(opener_log) and open(opener_log).read().split())[-1]
+    link = complete_in_browser(url, user_id, fake.base)
+    second = subprocess.run([program, link], env=env, timeout=60, capture_output=True, text=True)
+    check(second.returncode == 0, f"the deep link reaches the running program ({second.returncode})")
+    wait_for("the paired account", lambda: wd.run_async(INVOKE, "account_status", {})
+             .get("ok", {}).get("access", {}).get("state") == "paired")
 
 
 def serve_exam(fake, bundle_gen, work, code, exam_id, version, *gen_args, name=None):
