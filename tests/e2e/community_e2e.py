@@ -10,7 +10,6 @@ wrongly, so answering right wins.
 
 Needs a display and a session bus (scripts/with-test-session); exits 77 (skipped) without one.
 """
-import argparse
 import os
 import re
 import subprocess
@@ -18,7 +17,7 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "support"))
-from window_driver import FakeBackend, Program, check, run_test, wait_for  # noqa: E402
+from window_driver import FakeBackend, Program, check, run_test, wait_for, window_options  # noqa: E402
 
 USER = "3e1d5c7a-9b2f-4a6e-8c0d-1f2a3b4c5d6e"
 EXAM = "4c2e8a10-6d3b-4f5a-9e7c-0b1d2f3a4c5e"
@@ -69,18 +68,9 @@ def add_listing(wd, shots):
 
 
 def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--program", required=True)
-    ap.add_argument("--driver", required=True)
-    ap.add_argument("--bundle-gen", required=True)
-    ap.add_argument("--fake-server", required=True)
-    ap.add_argument("--fake-state", required=True)
-    ap.add_argument("--artifacts", required=True)
-    opts = ap.parse_args()
-    if not os.environ.get("DISPLAY") or not os.environ.get("DBUS_SESSION_BUS_ADDRESS"):
-        print("no display or session bus: run under scripts/with-test-session")
+    opts = window_options("program", "driver", "bundle-gen", "fake-server", "fake-state", "artifacts")
+    if opts is None:
         return 77
-    os.makedirs(opts.artifacts, exist_ok=True)
     work = tempfile.mkdtemp(prefix="vexa-community-e2e.")
     bundle = os.path.join(work, "bundle.zip")
     subprocess.run([opts.bundle_gen, "--out", bundle, "--code", "NLE", "--exam-id", EXAM, "--version", "1",

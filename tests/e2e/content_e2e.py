@@ -10,7 +10,6 @@ restarts (the second open makes no request).
 
 Needs a display and a session bus (scripts/with-test-session); exits 77 (skipped) without one.
 """
-import argparse
 import base64
 import io
 import json
@@ -24,7 +23,7 @@ import zipfile
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "support"))
 sys.path.insert(0, HERE)
-from window_driver import INVOKE, FakeBackend, Program, check, run_test, wait_for  # noqa: E402
+from window_driver import INVOKE, FakeBackend, Program, check, run_test, wait_for, window_options  # noqa: E402
 from first_run import browser_env, sign_in_through_browser  # noqa: E402
 
 USER = {"id": "5b0c1f1e-3f7a-4a49-9a43-3c4f3e0c7d21", "email": "mika@example.com", "name": "Mika Cruz",
@@ -83,21 +82,11 @@ def make_bundle(bundle_gen, work, png):
 
 
 def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--program", required=True)
-    ap.add_argument("--driver", required=True)
-    ap.add_argument("--bundle-gen", required=True)
-    ap.add_argument("--fake-server", required=True)
-    ap.add_argument("--fake-state", required=True)
-    ap.add_argument("--artifacts", required=True)
-    opts = ap.parse_args()
-    if not os.environ.get("DISPLAY") or not os.environ.get("DBUS_SESSION_BUS_ADDRESS"):
-        print("no display or session bus: run under scripts/with-test-session")
+    opts = window_options("program", "driver", "bundle-gen", "fake-server", "fake-state", "artifacts")
+    if opts is None:
         return 77
     sys.path.insert(0, os.path.dirname(os.path.abspath(opts.fake_server)))
     from vexa_fake import png  # noqa: E402
-
-    os.makedirs(opts.artifacts, exist_ok=True)
     shot = lambda wd, name: wd.shot(os.path.join(opts.artifacts, "content-" + name + ".png"))  # noqa: E731
     work = tempfile.mkdtemp(prefix="vexa-content-e2e.")
     fake = FakeBackend(opts.fake_server, opts.fake_state)

@@ -8,7 +8,6 @@ land on the application; the pictures then show from this computer's store throu
 
 Needs a display and a session bus (scripts/with-test-session); exits 77 (skipped) without one.
 """
-import argparse
 import base64
 import os
 import shutil
@@ -19,7 +18,7 @@ import zlib
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "support"))
 from first_run import download_first_exam, serve_exam, signed_in_env  # noqa: E402
-from window_driver import INVOKE, FakeBackend, Program, check, run_test  # noqa: E402
+from window_driver import INVOKE, FakeBackend, Program, check, run_test, window_options  # noqa: E402
 
 USER = "7c9e6679-7425-40de-944b-e07fc1f90ae7"
 
@@ -42,19 +41,9 @@ def png(tag, size=6):
 
 
 def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--program", required=True)
-    ap.add_argument("--driver", required=True)
-    ap.add_argument("--fake-server", required=True)
-    ap.add_argument("--fake-state", required=True)
-    ap.add_argument("--bundle-gen", required=True)
-    ap.add_argument("--artifacts", required=True)
-    opts = ap.parse_args()
-    if not os.environ.get("DISPLAY") or not os.environ.get("DBUS_SESSION_BUS_ADDRESS"):
-        print("no display or session bus: run under scripts/with-test-session")
+    opts = window_options("program", "driver", "fake-server", "fake-state", "bundle-gen", "artifacts")
+    if opts is None:
         return 77
-
-    os.makedirs(opts.artifacts, exist_ok=True)
     work = tempfile.mkdtemp(prefix="vexa-first-run-e2e.")
     fake = FakeBackend(opts.fake_server, opts.fake_state)
     fake.seed({"users": [{"id": USER, "name": "Ana Reyes"}]})

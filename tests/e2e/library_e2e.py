@@ -11,7 +11,6 @@ question dialog, taken in the test runner and scored.
 
 Needs a display (scripts/with-test-session); exits 77 (skipped) without one.
 """
-import argparse
 import os
 import shutil
 import struct
@@ -20,7 +19,7 @@ import tempfile
 import zlib
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "support"))
-from window_driver import Program, check, run_test, wait_for  # noqa: E402
+from window_driver import Program, check, run_test, wait_for, window_options  # noqa: E402
 
 USER = "2b7e9d41-3c5a-4f8e-9a17-6d2c4e8f1a3b"
 
@@ -71,15 +70,9 @@ def library(wd, body):
 
 
 def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--program", required=True)
-    ap.add_argument("--driver", required=True)
-    ap.add_argument("--artifacts", required=True)
-    opts = ap.parse_args()
-    if not os.environ.get("DISPLAY"):
-        print("no display: run under scripts/with-test-session")
+    opts = window_options("program", "driver", "artifacts")
+    if opts is None:
         return 77
-    os.makedirs(opts.artifacts, exist_ok=True)
     work = tempfile.mkdtemp(prefix="vexa-library.")
     env = dict(os.environ)
     env.update({

@@ -11,7 +11,6 @@ the handout read, which the handout index then shows.
 Needs a display and a session bus (scripts/with-test-session) and PipeWire; exits 77 (skipped),
 saying why, without them.
 """
-import argparse
 import json
 import os
 import shutil
@@ -21,7 +20,7 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "support"))
-from window_driver import FakeBackend, Program, check, run_test, wait_for  # noqa: E402
+from window_driver import FakeBackend, Program, check, run_test, wait_for, window_options  # noqa: E402
 
 TITLE = "Measuring blood pressure"
 LAST_CHAPTER = "Avoiding false readings"
@@ -79,18 +78,9 @@ class SoundServer:
 
 
 def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--program", required=True)
-    ap.add_argument("--driver", required=True)
-    ap.add_argument("--bundle-gen", required=True)
-    ap.add_argument("--demo-data-generator", required=True)
-    ap.add_argument("--fake-server", required=True)
-    ap.add_argument("--artifacts", required=True)
-    opts = ap.parse_args()
-    if not os.environ.get("DISPLAY") or not os.environ.get("DBUS_SESSION_BUS_ADDRESS"):
-        print("no display or session bus: run under scripts/with-test-session")
+    opts = window_options("program", "driver", "bundle-gen", "demo-data-generator", "fake-server", "artifacts")
+    if opts is None:
         return 77
-    os.makedirs(opts.artifacts, exist_ok=True)
     shot = lambda wd, name: wd.shot(os.path.join(opts.artifacts, "player-" + name + ".png"))  # noqa: E731
     work = tempfile.mkdtemp(prefix="vexa-player-e2e.")
     runtime = os.path.join(work, "runtime")

@@ -9,7 +9,6 @@ launch's deep link, a screenshot, and that closing the window exits with status 
 Needs a display (scripts/with-test-session provides Xvfb and a session bus); exits 77
 (skipped) without one.
 """
-import argparse
 import json
 import os
 import shutil
@@ -19,7 +18,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "support"))
-from window_driver import INVOKE, Program, check, run_test, wait_for  # noqa: E402
+from window_driver import INVOKE, Program, check, run_test, wait_for, window_options  # noqa: E402
 
 TEST_PAGE = """<!doctype html>
 <html lang="en">
@@ -60,16 +59,9 @@ document.addEventListener('securitypolicyviolation', function (e) {
 
 
 def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--shell", required=True)
-    ap.add_argument("--driver", required=True)
-    ap.add_argument("--artifacts", required=True)
-    opts = ap.parse_args()
-    if not os.environ.get("DISPLAY"):
-        print("no display: run under scripts/with-test-session")
+    opts = window_options("shell", "driver", "artifacts")
+    if opts is None:
         return 77
-
-    os.makedirs(opts.artifacts, exist_ok=True)
     work = tempfile.mkdtemp(prefix="vexa-shell-e2e.")
     page = os.path.join(work, "ui")
     os.makedirs(page)

@@ -10,7 +10,6 @@ the signed-in layout.
 
 Needs a display and a session bus (scripts/with-test-session); exits 77 (skipped) without one.
 """
-import argparse
 import html
 import http.client
 import os
@@ -22,7 +21,7 @@ import tempfile
 import urllib.parse
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "support"))
-from window_driver import INVOKE, FakeBackend, Program, check, run_test, wait_for  # noqa: E402
+from window_driver import INVOKE, FakeBackend, Program, check, run_test, wait_for, window_options  # noqa: E402
 
 ANA = {"id": "7c9e6679-7425-40de-944b-e07fc1f90ae7", "email": "ana@example.com", "name": "Ana Reyes",
        "provider": "google"}
@@ -64,18 +63,9 @@ def complete_in_browser(authorize_url, user_id, base):
 
 
 def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--shell", required=True)
-    ap.add_argument("--driver", required=True)
-    ap.add_argument("--fake-server", required=True)
-    ap.add_argument("--fake-state", required=True)
-    ap.add_argument("--artifacts", required=True)
-    opts = ap.parse_args()
-    if not os.environ.get("DISPLAY") or not os.environ.get("DBUS_SESSION_BUS_ADDRESS"):
-        print("no display or session bus: run under scripts/with-test-session")
+    opts = window_options("shell", "driver", "fake-server", "fake-state", "artifacts")
+    if opts is None:
         return 77
-
-    os.makedirs(opts.artifacts, exist_ok=True)
     work = tempfile.mkdtemp(prefix="vexa-sign-in-e2e.")
     fake = FakeBackend(opts.fake_server, opts.fake_state)
     fake.seed({"users": [ANA]})

@@ -9,7 +9,6 @@ each screen is opened and must show that data.
 
 Needs a display (scripts/with-test-session); exits 77 (skipped) without one.
 """
-import argparse
 import os
 import shutil
 import subprocess
@@ -17,7 +16,7 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "support"))
-from window_driver import Program, check, run_test, wait_for  # noqa: E402
+from window_driver import Program, check, run_test, wait_for, window_options  # noqa: E402
 
 USER = "5b6a9d2e-1c3f-4e8a-9b7d-2f4c6e8a0b1d"
 EXAM = "exam-CPA"
@@ -28,16 +27,9 @@ def count(wd, selector):
 
 
 def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--program", required=True)
-    ap.add_argument("--driver", required=True)
-    ap.add_argument("--bundle-gen", required=True)
-    ap.add_argument("--artifacts", required=True)
-    opts = ap.parse_args()
-    if not os.environ.get("DISPLAY"):
-        print("no display: run under scripts/with-test-session")
+    opts = window_options("program", "driver", "bundle-gen", "artifacts")
+    if opts is None:
         return 77
-    os.makedirs(opts.artifacts, exist_ok=True)
     work = tempfile.mkdtemp(prefix="vexa-stats-screens.")
     bundle = os.path.join(work, "bundle.zip")
     subprocess.run([opts.bundle_gen, "--out", bundle, "--code", "CPA", "--exam-id", EXAM, "--version", "1",

@@ -11,7 +11,6 @@ review.
 
 Needs a display and a session bus (scripts/with-test-session); exits 77 (skipped) without one.
 """
-import argparse
 import datetime
 import os
 import shutil
@@ -21,7 +20,7 @@ import tempfile
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "support"))
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from first_run import browser_env, download_first_exam, serve_exam, sign_in_through_browser  # noqa: E402
-from window_driver import APP, ENTER, FakeBackend, Program, check, run_test, wait_for  # noqa: E402
+from window_driver import APP, ENTER, FakeBackend, Program, check, run_test, wait_for, window_options  # noqa: E402
 
 USER = "8d3c1a52-6f0e-4b7a-9c21-3e5f7a9b1c2d"
 EXAM = "exam-CPA"
@@ -55,18 +54,9 @@ def answer_by_keyboard(wd, n, total):
 
 
 def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--program", required=True)
-    ap.add_argument("--driver", required=True)
-    ap.add_argument("--bundle-gen", required=True)
-    ap.add_argument("--fake-server", required=True)
-    ap.add_argument("--fake-state", required=True)
-    ap.add_argument("--artifacts", required=True)
-    opts = ap.parse_args()
-    if not os.environ.get("DISPLAY") or not os.environ.get("DBUS_SESSION_BUS_ADDRESS"):
-        print("no display or session bus: run under scripts/with-test-session")
+    opts = window_options("program", "driver", "bundle-gen", "fake-server", "fake-state", "artifacts")
+    if opts is None:
         return 77
-    os.makedirs(opts.artifacts, exist_ok=True)
     work = tempfile.mkdtemp(prefix="vexa-study-road.")
     fake = FakeBackend(opts.fake_server, opts.fake_state)
     program = None

@@ -11,7 +11,6 @@ answer grow before it lets the rest through.
 
 Needs a display and a session bus (scripts/with-test-session); exits 77 (skipped) without them.
 """
-import argparse
 import base64
 import os
 import shutil
@@ -20,7 +19,7 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "support"))
-from window_driver import FakeBackend, Program, check, run_test, wait_for  # noqa: E402
+from window_driver import FakeBackend, Program, check, run_test, wait_for, window_options  # noqa: E402
 
 USER = "3f2b8c1d-6e4a-4b7c-9d2e-8a1f0c3b5d7e"
 EXAM = "exam-CPA"
@@ -63,17 +62,9 @@ def send(wd, message):
 
 
 def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--program", required=True)
-    ap.add_argument("--driver", required=True)
-    ap.add_argument("--bundle-gen", required=True)
-    ap.add_argument("--fake-server", required=True)
-    ap.add_argument("--artifacts", required=True)
-    opts = ap.parse_args()
-    if not os.environ.get("DISPLAY") or not os.environ.get("DBUS_SESSION_BUS_ADDRESS"):
-        print("no display or session bus: run under scripts/with-test-session")
+    opts = window_options("program", "driver", "bundle-gen", "fake-server", "artifacts")
+    if opts is None:
         return 77
-    os.makedirs(opts.artifacts, exist_ok=True)
     work = tempfile.mkdtemp(prefix="vexa-tutor-e2e.")
     bundle = os.path.join(work, "bundle.zip")
     subprocess.run([opts.bundle_gen, "--out", bundle, "--code", "CPA", "--exam-id", EXAM, "--version", "1",

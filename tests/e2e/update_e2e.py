@@ -10,7 +10,6 @@ the user's "current" version and restart into the new program, which records tha
 
 Needs a display and a session bus (scripts/with-test-session); exits 77 (skipped) without one.
 """
-import argparse
 import base64
 import io
 import json
@@ -24,6 +23,9 @@ import tempfile
 import time
 import urllib.error
 import urllib.request
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "support"))
+from window_driver import window_options  # noqa: E402
 
 USER = "7c9e6679-7425-40de-944b-e07fc1f90ae7"
 PACKAGE_PATH = "/desktop/packages/vexa-0.2.0-linux-x86_64.tar.gz"
@@ -122,18 +124,9 @@ def package():
 
 
 def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--program", required=True)
-    ap.add_argument("--driver", required=True)
-    ap.add_argument("--fake-server", required=True)
-    ap.add_argument("--fake-state", required=True)
-    ap.add_argument("--artifacts", required=True)
-    opts = ap.parse_args()
-    if not os.environ.get("DISPLAY") or not os.environ.get("DBUS_SESSION_BUS_ADDRESS"):
-        print("no display or session bus: run under scripts/with-test-session")
+    opts = window_options("program", "driver", "fake-server", "fake-state", "artifacts")
+    if opts is None:
         return 77
-
-    os.makedirs(opts.artifacts, exist_ok=True)
     work = tempfile.mkdtemp(prefix="vexa-update-e2e.")
     fake = subprocess.Popen([sys.executable, opts.fake_server, "--state-dir", opts.fake_state, "--port", "0",
                              "--storage-port", "0"], stdout=subprocess.PIPE, text=True)

@@ -4,6 +4,7 @@ that print what passed, and a fake backend on ephemeral ports.
 
 Tests wait for states, never for durations: the deadlines below are only failsafes for a run that
 is already failing, so a busy two-core machine never decides the outcome."""
+import argparse
 import base64
 import json
 import os
@@ -50,6 +51,21 @@ def free_port():
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
         return s.getsockname()[1]
+
+
+def window_options(*names):
+    """The command line of a window test: each of `names` a required option ("fake-server" for
+    --fake-server), the artifacts folder made. None without a display and a session bus (the
+    caller exits 77, skipped)."""
+    ap = argparse.ArgumentParser()
+    for name in names:
+        ap.add_argument("--" + name, required=True)
+    opts = ap.parse_args()
+    if not os.environ.get("DISPLAY") or not os.environ.get("DBUS_SESSION_BUS_ADDRESS"):
+        print("no display or session bus: run under scripts/with-test-session")
+        return None
+    os.makedirs(opts.artifacts, exist_ok=True)
+    return opts
 
 
 def run_test(main):
