@@ -58,7 +58,13 @@ class Fake:
 
     def stop(self):
         self.proc.terminate()
-        self.proc.wait(30)
+        try:
+            self.proc.wait(30)
+        except subprocess.TimeoutExpired:
+            # A fake that does not wind down (a reply still stalled) must not hold the suite.
+            print("  fake backend did not stop on request; killed")
+            self.proc.kill()
+            self.proc.wait()
 
 
 class Host:
