@@ -350,7 +350,8 @@ export function registerLibraryPanes(test) {
     await shot("review-picture-answer");
     await page.keyboard.press("1");
     await until("the failed grade", () => tries.r2 === 1);
-    await page.getByRole("button", { name: "Hard" }).waitFor();
+    // The keys answer again once the failed grade's reply has been taken in.
+    await until("grading again", () => page.getByRole("button", { name: "Hard" }).isEnabled());
     check(await page.getByText("CARD 2 OF 3").isVisible(), "the card stays after a failure");
     await page.keyboard.press("2");
     await page.getByText("CARD 3 OF 3").waitFor();
