@@ -204,7 +204,7 @@ StoreResult<std::optional<json::object>> build_deck_detail(Connection& connectio
   if (!window) return std::unexpected(std::move(window.error()));
   auto counts = load_deck_study_counts(connection, window->now_ms, window->end_ms, *dead, deck_id);
   if (!counts) return std::unexpected(std::move(counts.error()));
-  auto mine = counts->find(std::string(deck_id));
+  auto mine = counts->find(deck_id);
   const DeckStudyCounts figures = mine == counts->end() ? DeckStudyCounts{} : mine->second;
 
   const json::object& row = **data;

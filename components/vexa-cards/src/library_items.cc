@@ -108,15 +108,11 @@ std::optional<std::int64_t> read_whole_number(const json::object& data, std::str
   return base::json_integer(data.if_contains(key));
 }
 
-StoreResult<std::unordered_map<std::string, DeckStudyCounts>> load_deck_study_counts(
+StoreResult<base::TextMap<DeckStudyCounts>> load_deck_study_counts(
     Connection& connection, std::int64_t learning_limit_ms, std::int64_t review_limit_ms, const DeadSets& dead,
     std::optional<std::string_view> deck_id) {
   // Looked up by the card's view of its deck id, so a card costs no allocation.
-  struct ViewHash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
-  };
-  std::unordered_map<std::string, DeckStudyCounts, ViewHash, std::equal_to<>> counts;
+  base::TextMap<DeckStudyCounts> counts;
   auto read = for_each_card_study_facts(connection, deck_id, [&](CardStudyFacts&& card) {
     auto at = counts.find(card.deck_id);
     if (at == counts.end()) {
@@ -144,10 +140,7 @@ StoreResult<std::unordered_map<std::string, DeckStudyCounts>> load_deck_study_co
     if (due) ++c.due;
   });
   if (!read) return std::unexpected(std::move(read.error()));
-  std::unordered_map<std::string, DeckStudyCounts> out;
-  out.reserve(counts.size());
-  for (auto& [id, c] : counts) out.emplace(id, c);
-  return out;
+  return counts;
 }
 
 FolderKinds folder_kinds(const std::vector<FolderNode>& folders) {

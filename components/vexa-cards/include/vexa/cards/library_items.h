@@ -7,6 +7,7 @@
 // inside the caller's job and only read.
 #pragma once
 
+#include "vexa/base/text_map.h"
 #include "vexa/cards/folders.h"
 #include "vexa/cards/library.h"
 
@@ -35,7 +36,7 @@ inline constexpr double kMasteredStabilityDays = 21.0;
 // Deck id -> figures, for decks with at least one live card (one read over all cards, or over
 // one deck's cards through the deck index). A card is due when never reviewed, in review (state
 // 2) with due <= review_limit_ms, or learning/relearning (1, 3) with due <= learning_limit_ms.
-StoreResult<std::unordered_map<std::string, DeckStudyCounts>> load_deck_study_counts(
+StoreResult<base::TextMap<DeckStudyCounts>> load_deck_study_counts(
     Connection& connection, std::int64_t learning_limit_ms, std::int64_t review_limit_ms, const DeadSets& dead,
     std::optional<std::string_view> deck_id = std::nullopt);
 
