@@ -99,7 +99,6 @@ asio::awaitable<void> picture_step(const SyncHost& host, const EngineContext& ct
   last.pending_pictures = count ? static_cast<std::uint64_t>(std::max<std::int64_t>(*count, 0)) : 0;
 }
 
-// Step 6: the engine, with at most two full resets.
 // Step 11's adoption of the synced exam choice; a failed job counts as no change.
 asio::awaitable<bool> adopt_exam_step(const SyncHost& host, const store::StoreHandle& db) {
   if (!host.adopt_exam || host.blocking == nullptr) co_return false;
@@ -108,6 +107,7 @@ asio::awaitable<bool> adopt_exam_step(const SyncHost& host, const store::StoreHa
   co_return adopted && *adopted;
 }
 
+// Step 6: the engine, with at most two full resets.
 asio::awaitable<SyncLast> engine_step(const EngineContext& ctx) {
   RunCounters counters;
   if (ctx.app_version > 0) {
