@@ -19,6 +19,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     if (total > limits.max_total) std::abort();
   }
-  (void)vexa::content::read_bundle(archive, "TEST", 1);
+  (void)vexa::content::read_bundle(archive, "TEST", 1, limits);
   return 0;
 }

@@ -25,11 +25,11 @@ void build_image_map(const std::vector<KeptMember>& kept, BundleContents& conten
 }
 
 BundleResult<ReadBundle> read_bundle(std::span<const std::uint8_t> archive, std::string_view code,
-                                     std::int64_t version) {
+                                     std::int64_t version, ArchiveLimits limits) {
   if (safe_file_name(code) != std::optional<std::string_view>(code)) {
     return std::unexpected(BundleError::invalid("exam code"));
   }
-  auto members = read_archive_members(archive);
+  auto members = read_archive_members(archive, limits);
   if (!members) return std::unexpected(std::move(members.error()));
   if (!members->data) return std::unexpected(BundleError::missing_data());
 

@@ -36,7 +36,8 @@ void build_image_map(const std::vector<KeptMember>& kept, BundleContents& conten
 // Errors: Invalid("exam code") for an unsafe code; the reader's errors (read_archive_members);
 // MissingData; WrongBundle("<code> v<version>", "<exam_code> v<version>") where a data.json
 // "exam_code" that is not a text reads as "" and a "version" that is not an integer as -1.
+// Limits other than the product's are for tests and the fuzzer.
 BundleResult<ReadBundle> read_bundle(std::span<const std::uint8_t> archive, std::string_view code,
-                                     std::int64_t version);
+                                     std::int64_t version, ArchiveLimits limits = {});
 
 }  // namespace vexa::content
