@@ -6,6 +6,7 @@
 #include "vexa/base/time.h"
 #include "vexa/progress/storage/activity_log.h"
 #include "vexa/progress/study_day.h"
+#include "vexa/quiz/storage/answer_facts.h"
 #include "vexa/store/row_store.h"
 
 #include <cstdlib>
@@ -79,6 +80,9 @@ StoreResult<std::set<std::string>> daily_activity(Connection& connection, std::s
 
 StoreResult<std::int64_t> count_answered_questions(Connection& connection, std::string_view exam_id,
                                                    std::int64_t reset_at) {
+  auto ordered = quiz::count_unguided_exam_answers(connection, exam_id, reset_at);
+  if (!ordered) return std::unexpected(ordered.error());
+  if (*ordered) return **ordered;
   std::int64_t n = 0;
   auto read = for_each_counted_answer(connection, exam_id, reset_at, [&](const CountedAnswer& a) {
     n += a.mode != "guided" ? 1 : 0;

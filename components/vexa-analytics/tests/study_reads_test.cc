@@ -54,6 +54,12 @@ class StudyReads : public quiz::testing::QuizStore {
       EXPECT_DOUBLE_EQ(fe->rows[i].earned_weight, se->rows[i].earned_weight);
     }
     EXPECT_EQ(fe->points.size(), se->points.size());
+    std::int64_t scanned = 0;
+    QUIZ_ASSERT_OK(for_each_counted_answer(
+        db(), "exam-TEST", reset, [&](const CountedAnswer& a) { scanned += a.mode != "guided"; }, true));
+    auto counted = count_answered_questions(db(), "exam-TEST", reset);
+    QUIZ_ASSERT_OK(counted);
+    EXPECT_EQ(*counted, scanned);
   }
 };
 
@@ -71,7 +77,9 @@ TEST_F(StudyReads, ReadModelGivesWhatTheFullScanGives) {
     const int s = static_cast<int>(rng() % 30);
     std::string extra = R"(,"selectedOptionId":"o1","isCorrect":)" + std::string(rng() % 2 ? "true" : "false");
     switch (a % 6) {
-      case 0: extra += R"(,"answeredAt":"2024-06-0)" + std::to_string(1 + a % 9) + R"(T10:00:00Z")"; break;
+      case 0:  // zoned and local date-time texts
+        extra += R"(,"answeredAt":"2024-06-0)" + std::to_string(1 + a % 9) + (a % 12 ? R"(T10:00:00Z")" : R"( 10:00:00")");
+        break;
       case 1: extra += R"(,"updatedAt":)" + std::to_string(kNow - a * 1000); break;  // no answeredAt
       case 2: extra += R"(,"answeredAt":"not a time")"; break;
       case 3: extra += R"(,"answeredAt":)" + std::to_string(kNow - a * 5'000'000LL) + R"(,"pointsEarned":0.5,"pointsPossible":2)"; break;

@@ -1,11 +1,12 @@
 #include "vexa/cards/review_sitting.h"
 
 #include "vexa/progress/settings.h"
-#include "vexa/progress/settings.h"
 #include "vexa/base/json_access.h"
 
 #include <algorithm>
 #include <cmath>
+#include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 
 namespace vexa::cards {
@@ -53,6 +54,75 @@ std::int64_t due_weight(const CardSummary& s, const progress::StudyDayWindow& wi
   return n;
 }
 
+// The due count of the decks through the mirror's due index; nothing on a store without it.
+StoreResult<std::optional<std::int64_t>> indexed_due_count(Connection& connection, const std::vector<std::string>& deck_ids,
+                                                           const progress::StudyDayWindow& window) {
+  auto counts = due_counts_by_deck(connection, window.now_ms, window.end_ms);
+  if (!counts) return std::unexpected(counts.error());
+  if (!*counts) return std::optional<std::int64_t>();
+  const std::unordered_set<std::string_view> wanted(deck_ids.begin(), deck_ids.end());
+  std::int64_t n = 0;
+  for (const auto& [deck, count] : **counts) {
+    if (wanted.contains(deck)) n += count;
+  }
+  return std::optional<std::int64_t>(n);
+}
+
+// The sitting's cards in study order, walked group by group through the due index until the
+// sitting is full (what select_review_cards picks from every summary); nothing on a store without it.
+StoreResult<std::optional<std::vector<std::string>>> indexed_review_pick(Connection& connection,
+                                                                         const std::vector<std::string>& deck_ids,
+                                                                         const progress::StudyDayWindow& window) {
+  const std::unordered_set<std::string_view> wanted(deck_ids.begin(), deck_ids.end());
+  std::vector<std::string> picked;
+  std::unordered_set<std::string> seen;
+  const std::pair<DueGroup, std::int64_t> groups[] = {
+      {DueGroup::Learning, window.now_ms}, {DueGroup::Review, window.end_ms}, {DueGroup::Fresh, 0}};
+  for (const auto& [group, bound] : groups) {
+    if (picked.size() >= kMaxSittingCards) break;
+    auto walked = walk_due_group(connection, group, bound, [&](std::string_view id, std::string_view deck) {
+      if (!wanted.contains(deck)) return true;
+      if (seen.emplace(id).second) picked.emplace_back(id);
+      return picked.size() < kMaxSittingCards;
+    });
+    if (!walked) return std::unexpected(walked.error());
+    if (!*walked) return std::optional<std::vector<std::string>>();
+  }
+  return std::optional<std::vector<std::string>>(std::move(picked));
+}
+
+// The sitting's card summaries in study order and the number of candidates.
+struct SittingCards {
+  std::vector<CardSummary> cards;
+  std::size_t total = 0;
+};
+
+StoreResult<SittingCards> sitting_cards(Connection& connection, const std::vector<std::string>& deck_ids,
+                                        const progress::StudyDayWindow& window) {
+  SittingCards out;
+  auto picked = indexed_review_pick(connection, deck_ids, window);
+  if (!picked) return std::unexpected(picked.error());
+  if (*picked) {
+    auto total = indexed_due_count(connection, deck_ids, window);
+    if (!total) return std::unexpected(total.error());
+    auto summaries = card_summaries_of_ids(connection, **picked);
+    if (!summaries) return std::unexpected(summaries.error());
+    std::unordered_map<std::string_view, std::size_t> at;
+    for (std::size_t i = 0; i < summaries->size(); ++i) at.emplace((*summaries)[i].id, i);
+    for (const std::string& id : **picked) {
+      if (auto found = at.find(id); found != at.end()) out.cards.push_back((*summaries)[found->second]);
+    }
+    out.total = static_cast<std::size_t>(total->value_or(0));
+    return out;
+  }
+  auto summaries = load_card_summaries(connection, deck_ids);
+  if (!summaries) return std::unexpected(summaries.error());
+  const ReviewSelection selection = select_review_cards(*summaries, window);
+  for (std::size_t i : selection.picked) out.cards.push_back(std::move((*summaries)[i]));
+  out.total = selection.total;
+  return out;
+}
+
 }  // namespace
 
 std::int64_t count_due_cards(const std::vector<CardSummary>& summaries, const progress::StudyDayWindow& window) {
@@ -70,6 +140,9 @@ StoreResult<std::int64_t> count_due_cards(Connection& connection, std::int64_t n
   auto index = load_deck_index(connection, CardScope::all());
   if (!index) return std::unexpected(index.error());
   if (!*index) return std::int64_t{0};
+  auto indexed = indexed_due_count(connection, (*index)->deck_ids, window);
+  if (!indexed) return std::unexpected(indexed.error());
+  if (*indexed) return **indexed;
   std::int64_t n = 0;
   auto read = for_each_card_summary(connection, (*index)->deck_ids, [&](const CardSummary& s) { n += due_weight(s, window); });
   if (!read) return std::unexpected(read.error());
@@ -89,20 +162,17 @@ StoreResult<std::optional<json::object>> build_review_sitting(Connection& connec
   auto index = load_deck_index(connection, scope);
   if (!index) return std::unexpected(index.error());
   if (!*index) return std::optional<json::object>();
-  auto summaries = load_card_summaries(connection, (*index)->deck_ids);
-  if (!summaries) return std::unexpected(summaries.error());
-
-  const ReviewSelection selection = select_review_cards(*summaries, window);
+  auto chosen = sitting_cards(connection, (*index)->deck_ids, window);
+  if (!chosen) return std::unexpected(chosen.error());
   std::vector<std::string> picked_ids;
-  picked_ids.reserve(selection.picked.size());
-  for (std::size_t i : selection.picked) picked_ids.push_back((*summaries)[i].id);
+  picked_ids.reserve(chosen->cards.size());
+  for (const CardSummary& s : chosen->cards) picked_ids.push_back(s.id);
   auto datas = load_undeleted_cards(connection, picked_ids);
   if (!datas) return std::unexpected(datas.error());
 
   json::array cards;
   ImageMap images;
-  for (std::size_t i : selection.picked) {
-    const CardSummary& s = (*summaries)[i];
+  for (const CardSummary& s : chosen->cards) {
     auto found = datas->find(s.id);
     if (found == datas->end()) continue;  // deleted or unreadable since the summaries: left out
     const json::object* data = &found->second;
@@ -131,7 +201,7 @@ StoreResult<std::optional<json::object>> build_review_sitting(Connection& connec
   json::object sitting;
   sitting["scope"] = card_scope_json(scope);
   sitting["label"] = (*index)->label;
-  sitting["total"] = static_cast<std::int64_t>(selection.total);
+  sitting["total"] = static_cast<std::int64_t>(chosen->total);
   sitting["cards"] = std::move(cards);
   sitting["images"] = std::move(images);
   sitting["direction"] = direction;

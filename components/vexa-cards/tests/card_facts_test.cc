@@ -6,6 +6,9 @@
 #include "vexa/cards/testing/flashcard_fixture.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include "vexa/base/json.h"
 
 #include <algorithm>
 #include <sstream>
@@ -49,6 +52,13 @@ class CardFactsStore : public testing::FlashcardStore {
     auto due = count_due_cards(db(), kNow);
     EXPECT_TRUE(due);
     out << "due " << due.value_or(-1) << '\n';
+    // Review sittings: their cards in study order and the number of candidates.
+    for (const CardScope& scope : {CardScope::all(), CardScope::deck("d1")}) {
+      auto sitting = build_review_sitting(db(), scope, kNow);
+      EXPECT_TRUE(sitting);
+      if (!sitting || !*sitting) return {};
+      out << json::write_json((**sitting)["total"]) << ' ' << json::write_json((**sitting)["cards"]) << '\n';
+    }
     return out.str();
   }
 
@@ -60,8 +70,8 @@ class CardFactsStore : public testing::FlashcardStore {
   }
 
   void drop_mirror() {
-    sql("DROP TRIGGER card_facts_v1_insert; DROP TRIGGER card_facts_v1_update; DROP TRIGGER card_facts_v1_delete; "
-        "DROP TABLE card_facts_v1;");
+    sql("DROP TRIGGER card_facts_v2_insert; DROP TRIGGER card_facts_v2_update; DROP TRIGGER card_facts_v2_delete; "
+        "DROP TABLE card_facts_v2;");
   }
 
   void put_mixed_cards() {
@@ -76,13 +86,48 @@ class CardFactsStore : public testing::FlashcardStore {
     put_card("c7", "d1", 6, R"({"sortOrder": 1.5, "state": 1, "due": 1780000000001, "firstReviewedAt": 1})");
     put(records::kFlashcardsKind, "c8", R"({"id": "c8", "deckId": 9, "sortOrder": 1, "state": 1})");
     put(records::kFlashcardsKind, "c9", R"({"id": "c9", "sortOrder": 1, "state": 2, "due": 1})");
+    // Due ties (kept in card id order), a never-reviewed card that is also review due (listed once),
+    // learning cards due later than now and review cards due after the study day.
+    put_card("c10", "d2", 1, R"({"state": 2, "due": 1779990000000, "firstReviewedAt": 5})");
+    put_card("c11", "d2", 2, R"({"state": 2, "due": 1000})");
+    put_card("c12", "d2", 3, R"({"state": 1, "due": 1780000000000, "firstReviewedAt": 5})");
+    put_card("c13", "d1", 4, R"({"state": 3, "due": 1779000000000, "firstReviewedAt": 5.5})");
+    put_card("c14", "d1", 7, R"({"state": 2, "due": 1790000000000, "firstReviewedAt": 5})");
+    put_card("c15", "d2", 1, R"({"state": 1, "due": 1780000000000.9, "firstReviewedAt": 5})");
   }
+};
+
+// The statements run on a connection that name an index, recorded as SQLite starts them.
+class IndexUse {
+ public:
+  explicit IndexUse(store::Connection& db) : db_(db) { sqlite3_trace_v2(db_.raw(), SQLITE_TRACE_STMT, &IndexUse::seen, this); }
+  ~IndexUse() { sqlite3_trace_v2(db_.raw(), 0, nullptr, nullptr); }
+  int runs(std::string_view index) const {
+    const std::string named = "INDEXED BY " + std::string(index);
+    return static_cast<int>(std::count_if(texts_.begin(), texts_.end(),
+                                          [&](const std::string& t) { return t.find(named) != std::string::npos; }));
+  }
+
+ private:
+  static int seen(unsigned, void* self, void* stmt, void*) {
+    static_cast<IndexUse*>(self)->texts_.emplace_back(sqlite3_sql(static_cast<sqlite3_stmt*>(stmt)));
+    return 0;
+  }
+  store::Connection& db_;
+  std::vector<std::string> texts_;
 };
 
 TEST_F(CardFactsStore, MirrorReadsEqualTheRowsReads) {
   put_mixed_cards();
-  const std::string mirrored = reads();
+  std::string mirrored;
+  {
+    IndexUse use(db());
+    mirrored = reads();
+    EXPECT_EQ(use.runs("card_facts_v2_due"), 7);  // the due count, then per sitting its total, learning, review
+    EXPECT_EQ(use.runs("card_facts_v2_fresh"), 2);
+  }
   EXPECT_NE(mirrored.find("c2 d1 1 2"), std::string::npos) << mirrored;
+  EXPECT_NE(mirrored.find(R"("id":"c13")"), std::string::npos) << mirrored;
   drop_mirror();
   EXPECT_EQ(reads(), mirrored);
 }
@@ -97,7 +142,7 @@ TEST_F(CardFactsStore, MirrorStaysEqualAfterEditsDeletionsAndARebuild) {
   const std::string mirrored = reads();
 
   // A mirror that lost rows is refilled at the next open.
-  sql("DELETE FROM card_facts_v1 WHERE id IN ('c1', 'c4')");
+  sql("DELETE FROM card_facts_v2 WHERE id IN ('c1', 'c4')");
   std::vector<std::string_view> statements(storage_indexes().begin(), storage_indexes().end());
   STORE_ASSERT_OK(store::create_extra_indexes(db(), statements));
   EXPECT_EQ(reads(), mirrored);

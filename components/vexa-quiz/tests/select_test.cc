@@ -225,6 +225,110 @@ TEST_F(Pools, RandomDrawCountsSameThroughTheIndexAndTheScan) {
   EXPECT_EQ(indexed_runs, 3);  // both draw statements and the session's answers
 }
 
+// The latest answers read through the answers' time order give what the fold over every answer
+// gives: number, zoned and local text times, times that do not read, ties broken by row id, a
+// session that started before the reset, guided phases, practice and other modes, an answer changed
+// by a later write (as a sync merge rewrites it) and a removed one.
+TEST_F(Pools, LatestAnswersThroughTheTimeOrderEqualTheFold) {
+  put("sessions", "p1", R"({"examId":"exam-TEST","mode":"practice","startedAt":"2023-11-14T22:00:00Z"})");
+  put("sessions", "p2", R"({"examId":"exam-TEST","mode":"practice","startedAt":1700000000000})");
+  put("sessions", "m1", R"({"examId":"exam-TEST","mode":"mock","startedAt":1700000000000})");
+  put("sessions", "old", R"({"examId":"exam-TEST","mode":"mock","startedAt":1000})");
+  put("sessions", "g-post", R"({"examId":"exam-TEST","mode":"guided","guidedPhase":"post","startedAt":1700000000000})");
+  put("sessions", "g-les", R"({"examId":"exam-TEST","mode":"guided","guidedPhase":"lesson","startedAt":1700000000000})");
+  put("sessions", "bad", R"({"examId":"exam-TEST","mode":"mock","startedAt":"soon"})");
+  put("sessions", "other", R"({"examId":"exam-OTHER","mode":"mock","startedAt":1700000000000})");
+  struct Row {
+    const char* id;
+    const char* data;
+  };
+  const Row rows[] = {
+      {"x1", R"({"sessionId":"p1","questionId":"q0","selectedOptionId":"o","isCorrect":true,"answeredAt":1700000005000})"},
+      {"x2", R"({"sessionId":"m1","questionId":"q0","selectedOptionId":"o","isCorrect":false,"answeredAt":"2023-11-14T22:13:26Z"})"},
+      {"x3", R"({"sessionId":"p2","questionId":"q1","selectedOptionId":"o","isCorrect":false,"answeredAt":1700000003000})"},
+      {"x4", R"({"sessionId":"m1","questionId":"q1","selectedOptionId":"o","isCorrect":true,"answeredAt":"2023-11-14 22:13:30"})"},
+      {"x5", R"({"sessionId":"m1","questionId":"q2","selectedOptionId":"o","isCorrect":1,"answeredAt":1700000003000})"},
+      {"x6", R"({"sessionId":"p2","questionId":"q2","selectedOptionId":"o","isCorrect":false,"answeredAt":1700000003000})"},
+      {"x7", R"({"sessionId":"old","questionId":"q3","selectedOptionId":"o","isCorrect":false,"answeredAt":1700000009000})"},
+      {"x8", R"({"sessionId":"p2","questionId":"q3","selectedOptionId":"o","isCorrect":true,"answeredAt":1700000001000.7})"},
+      {"x9", R"({"sessionId":"g-les","questionId":"q4","selectedOptionId":"o","isCorrect":false,"answeredAt":1700000009000})"},
+      {"y1", R"({"sessionId":"g-post","questionId":"q4","selectedOptionId":"o","isCorrect":true,"answeredAt":1700000002000})"},
+      {"y2", R"({"sessionId":"m1","questionId":"q5","selectedOptionId":"o","isCorrect":false,"answeredAt":"later"})"},
+      {"y3", R"({"sessionId":"p2","questionId":"q5","selectedOptionId":"o","isCorrect":true,"answeredAt":null,"updatedAt":1700000004000})"},
+      {"y4", R"({"sessionId":"bad","questionId":"q6","selectedOptionId":"o","isCorrect":false,"answeredAt":1700000009000})"},
+      {"y5", R"({"sessionId":"other","questionId":"q6","selectedOptionId":"o","isCorrect":false,"answeredAt":1700000009000})"},
+      {"y6", R"({"sessionId":"m1","questionId":"q6","selectedOptionId":null,"isCorrect":false,"answeredAt":1700000009000})"},
+      {"y7", R"({"sessionId":"p2","questionId":"q6","selectedOptionId":"o","isCorrect":false})"},
+      {"y8", R"({"sessionId":"m1","questionId":"q7","selectedOptionId":"o","isCorrect":false,"answeredAt":1700000003000})"},
+      {"y9", R"({"sessionId":"m1","questionId":"zz","selectedOptionId":"o","isCorrect":false,"answeredAt":1700000003000})"},
+      {"z1", R"({"sessionId":"nowhere","questionId":"q8","selectedOptionId":"o","isCorrect":false,"answeredAt":1700000003000})"},
+      {"z2", R"({"sessionId":"m1","questionId":"q8","selectedOptionId":"o","isCorrect":true,"updatedAt":"2023-11-14T22:13:21.5+00:00"})"},
+  };
+  for (const Row& r : rows) put("sessionAnswers", r.id, r.data);
+
+  auto text = [](const std::vector<LatestAnswer>& list) {
+    std::string out;
+    for (const LatestAnswer& a : list) {
+      out += a.question_id + ' ' + (a.ok ? "ok " : "wrong ") + std::to_string(a.answered_at) + ' ' + a.topic_id + ' ' +
+             a.subject_id + '\n';
+    }
+    return out;
+  };
+  auto read = [&] {
+    std::string out;
+    for (std::int64_t reset : {0LL, 1'500LL, 1'700'000'001'000LL, 1'700'000'003'000LL, 1'800'000'000'000LL}) {
+      auto latest = latest_answers(db(), "exam-TEST", reset);
+      EXPECT_TRUE(latest);
+      if (!latest) return out;
+      out += "reset " + std::to_string(reset) + "\n" + text(latest->practice) + "--\n" + text(latest->overall);
+    }
+    return out;
+  };
+  auto drop_order = [&] {
+    QUIZ_ASSERT_OK(db().exec("DROP TRIGGER answer_order_v1_insert; DROP TRIGGER answer_order_v1_update; "
+                             "DROP TRIGGER answer_order_v1_delete; DROP TABLE answer_order_v1;"));
+  };
+  auto restore_order = [&] { QUIZ_ASSERT_OK(store::create_extra_indexes(db(), quiz::storage_indexes())); };
+
+  const std::string ordered = read();
+  // A few answers checked by hand: q0's latest is the mock's text-timed wrong answer; q2's tie at
+  // one time goes to the greater row id; q3's newer answer is in a session that started too early.
+  EXPECT_NE(ordered.find("q5 ok 1700000004000"), std::string::npos) << ordered;
+  EXPECT_NE(ordered.find("q0 wrong 1700000006000"), std::string::npos) << ordered;
+  EXPECT_NE(ordered.find("q2 wrong 1700000003000"), std::string::npos) << ordered;
+  EXPECT_NE(ordered.find("q3 ok 1700000001000"), std::string::npos) << ordered;
+  drop_order();
+  EXPECT_EQ(read(), ordered);
+  restore_order();
+  EXPECT_EQ(read(), ordered);
+
+  // Rewritten and removed answers, and a guided session reaching its post phase.
+  put("sessionAnswers", "x2", R"({"sessionId":"m1","questionId":"q0","selectedOptionId":"o","isCorrect":true,"answeredAt":1000})");
+  put("sessionAnswers", "y8", R"({"sessionId":"m1","questionId":"q7","selectedOptionId":"o","isCorrect":true,"answeredAt":"2023-11-14T23:13:23+01:00"})");
+  QUIZ_ASSERT_OK(db().exec("DELETE FROM rows WHERE kind = 'sessionAnswers' AND id = 'x8'"));
+  put("sessions", "g-les", R"({"examId":"exam-TEST","mode":"guided","guidedPhase":"post","startedAt":1700000000000})");
+  const std::string changed = read();
+  EXPECT_NE(changed, ordered);
+  drop_order();
+  EXPECT_EQ(read(), changed);
+  restore_order();
+  EXPECT_EQ(read(), changed);
+  // The reads above went through the time order whenever it was there.
+  int ordered_runs = 0;
+  sqlite3_trace_v2(
+      db().raw(), SQLITE_TRACE_STMT,
+      [](unsigned, void* runs, void* stmt, void*) {
+        *static_cast<int*>(runs) +=
+            std::string_view(sqlite3_sql(static_cast<sqlite3_stmt*>(stmt))).find("INDEXED BY answer_order_v1_latest") !=
+            std::string_view::npos;
+        return 0;
+      },
+      &ordered_runs);
+  EXPECT_EQ(read(), changed);
+  sqlite3_trace_v2(db().raw(), 0, nullptr, nullptr);
+  EXPECT_EQ(ordered_runs, 5);  // one per reset
+}
+
 TEST_F(Pools, RowQuestionId) {
   EXPECT_EQ(row_question_id(parse(R"({"questionId":7})")), "");
 }

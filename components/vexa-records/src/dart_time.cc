@@ -132,7 +132,9 @@ std::optional<std::int64_t> local_wall_clock_to_utc_ms(std::int64_t wall_ms) {
   return wall_ms - static_cast<std::int64_t>(*offset) * 1000;
 }
 
-std::optional<std::int64_t> parse_dart_time_text(std::string_view text) {
+namespace {
+
+std::optional<std::int64_t> parse_text(std::string_view text, bool zoned_only) {
   // Cheap refusals before the regular expression: the grammar needs at least 8 characters
   // and starts with a sign or a digit.
   if (text.size() < 8) return std::nullopt;
@@ -177,6 +179,7 @@ std::optional<std::int64_t> parse_dart_time_text(std::string_view text) {
   const std::int64_t micro_rest = micros % 1000;
 
   const bool utc = m[8].matched;
+  if (zoned_only && !utc) return std::nullopt;
   if (utc && m[9].matched) {
     const std::int64_t offset = 60 * read_int(m[10]) + read_int(m[11]);
     minute += *m[9].first == '+' ? -offset : offset;
@@ -200,6 +203,12 @@ std::optional<std::int64_t> parse_dart_time_text(std::string_view text) {
   if (ms < 0 && micro_rest > 0) ms += 1;
   return ms;
 }
+
+}  // namespace
+
+std::optional<std::int64_t> parse_dart_time_text(std::string_view text) { return parse_text(text, false); }
+
+std::optional<std::int64_t> parse_zoned_dart_time_text(std::string_view text) { return parse_text(text, true); }
 
 std::optional<std::int64_t> parse_dart_time(const vexa::json::value& v) {
   switch (v.kind()) {

@@ -2,6 +2,7 @@
 
 #include "vexa/store/cipher_vfs.h"
 #include "vexa/store/store.h"
+#include "vexa/records/dart_time.h"
 
 #include <openssl/crypto.h>
 #include <sqlite3.h>
@@ -71,6 +72,30 @@ int run_key_statement(sqlite3* db, const KeyStatement& statement) {
   int final_rc = sqlite3_finalize(stmt);
   // Legacy prepare reports a generic SQLITE_ERROR from step; finalize has the real code.
   return rc == SQLITE_DONE ? SQLITE_OK : final_rc != SQLITE_OK ? final_rc : rc;
+}
+
+// vexa_fixed_time_ms(x): a stored time member as milliseconds when its instant does not depend on
+// this machine's zone rules: a number (cut toward zero, saturated), a text with a zone by the phone
+// app's grammar; NULL for NULL, a local wall-clock text, a text that does not read and a blob.
+// Derived tables store it so that SQL can order rows by time; a NULL for a present member tells
+// their readers to judge that row in C++ instead.
+void fixed_time_ms(sqlite3_context* context, int, sqlite3_value** args) {
+  sqlite3_value* v = args[0];
+  switch (sqlite3_value_type(v)) {
+    case SQLITE_INTEGER: sqlite3_result_int64(context, sqlite3_value_int64(v)); return;
+    case SQLITE_FLOAT: sqlite3_result_int64(context, records::saturating_int64(sqlite3_value_double(v))); return;
+    case SQLITE_TEXT: {
+      const auto* p = reinterpret_cast<const char*>(sqlite3_value_text(v));
+      const std::string_view text(p ? p : "", static_cast<std::size_t>(sqlite3_value_bytes(v)));
+      if (auto ms = records::parse_zoned_dart_time_text(text)) {
+        sqlite3_result_int64(context, *ms);
+        return;
+      }
+      sqlite3_result_null(context);
+      return;
+    }
+    default: sqlite3_result_null(context); return;
+  }
 }
 
 std::filesystem::path sidecar(const std::filesystem::path& path, const char* suffix) {
@@ -343,6 +368,11 @@ StoreResult<Connection> Connection::open(const std::filesystem::path& path,
   Connection connection(db, options.seed ? *options.seed : os_random_seed());
   if (rc != SQLITE_OK) return std::unexpected(StoreError::from_sqlite(db, rc));
   sqlite3_busy_timeout(db, kBusyTimeoutMs);
+  // Before the first statement: triggers of the derived tables call it.
+  rc = sqlite3_create_function_v2(db, "vexa_fixed_time_ms", 1,
+                                  SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS, nullptr, &fixed_time_ms,
+                                  nullptr, nullptr, nullptr);
+  if (rc != SQLITE_OK) return std::unexpected(StoreError::from_sqlite(db, rc));
 
   if (!options.unencrypted) {
     KeyStatement statement(key);

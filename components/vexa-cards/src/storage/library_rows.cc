@@ -100,6 +100,27 @@ constexpr std::string_view kOneCardSummarySql =
     "json_extract(data, '$.stability') END\n"
     "FROM rows WHERE kind = 'flashcards' AND id = ?1 AND json_type(data, '$.deckId') = 'text'";
 
+// The due rule over the live cards, per deck: one walk of the due index, which holds every
+// column it judges (?1 now, ?2 the end of the study day).
+constexpr std::string_view kDueCountsSql =
+    "SELECT deck_id, sum((reviewed = 0) + (state = 2 AND due_ms <= ?2) + (reviewed = 1 AND state IN (1, 3) AND "
+    "due_ms <= ?1)) FROM " VEXA_CARD_FACTS_TABLE " INDEXED BY " VEXA_CARD_DUE_INDEX " WHERE deleted_at IS NULL AND "
+    "valid = 1 AND deck_id IS NOT NULL GROUP BY deck_id";
+// The candidates of each group in study order (?1 the bound).
+constexpr std::string_view kLearningDueSql =
+    "SELECT id, deck_id FROM " VEXA_CARD_FACTS_TABLE " INDEXED BY " VEXA_CARD_DUE_INDEX " WHERE deleted_at IS NULL "
+    "AND valid = 1 AND reviewed = 1 AND state IN (1, 3) AND due_ms <= ?1 ORDER BY due_ms, id";
+constexpr std::string_view kReviewDueSql =
+    "SELECT id, deck_id FROM " VEXA_CARD_FACTS_TABLE " INDEXED BY " VEXA_CARD_DUE_INDEX " WHERE deleted_at IS NULL "
+    "AND valid = 1 AND reviewed IN (0, 1) AND state = 2 AND due_ms <= ?1 ORDER BY due_ms, id";
+constexpr std::string_view kFreshSql =
+    "SELECT id, deck_id FROM " VEXA_CARD_FACTS_TABLE " INDEXED BY " VEXA_CARD_FRESH_INDEX " WHERE deleted_at IS NULL "
+    "AND valid = 1 AND reviewed = 0 ORDER BY deck_id, sort_order, id";
+// The summary members of the live cards whose ids are in ?1 (a JSON array).
+constexpr std::string_view kCardSummariesOfIdsSql =
+    "SELECT f.id, f.members FROM json_each(?1) AS wanted CROSS JOIN " VEXA_CARD_FACTS_TABLE " AS f WHERE "
+    "f.id = wanted.value AND f.deleted_at IS NULL AND f.valid = 1";
+
 // The data of the cards whose ids are in ?1 (a JSON array), by primary key.
 constexpr std::string_view kCardsByIdSql =
     "SELECT rows.id, rows.data FROM json_each(?1) AS wanted CROSS JOIN rows WHERE rows.kind = "
@@ -384,6 +405,73 @@ StoreResult<void> for_each_card_summary(Connection& connection, const std::vecto
     if (wanted.contains(s.deck_id)) visit(s);
     return {};
   });
+}
+
+StoreResult<std::optional<DeckDueCounts>> due_counts_by_deck(Connection& connection, std::int64_t now_ms,
+                                                             std::int64_t day_end_ms) {
+  // Prepared for each read (not kept): a store may lack the mirror.
+  auto stmt = connection.prepare(kDueCountsSql);
+  if (!stmt) return std::optional<DeckDueCounts>();  // no mirror on this store
+  Statement& s = *stmt;
+  if (auto b = s.bind_all(now_ms, day_end_ms); !b) return std::unexpected(b.error());
+  DeckDueCounts counts;
+  auto read = store::for_each_row(s, [&](Statement& row) -> StoreResult<void> {
+    auto deck = store::column_text_only(row, 0);
+    if (!deck) return {};
+    counts.emplace_back(std::move(*deck), store::column_integer_only(row, 1).value_or(0));
+    return {};
+  });
+  if (!read) return std::unexpected(std::move(read.error()));
+  return std::optional<DeckDueCounts>(std::move(counts));
+}
+
+StoreResult<bool> walk_due_group(Connection& connection, DueGroup group, std::int64_t bound,
+                                 const DueCandidateVisit& visit) {
+  const std::string_view sql = group == DueGroup::Learning ? kLearningDueSql
+                               : group == DueGroup::Review ? kReviewDueSql
+                                                           : kFreshSql;
+  auto stmt = connection.prepare(sql);
+  if (!stmt) return false;  // no mirror on this store
+  Statement& s = *stmt;
+  if (group != DueGroup::Fresh) {
+    if (auto b = s.bind_all(bound); !b) return std::unexpected(b.error());
+  }
+  for (;;) {
+    auto row = s.step();
+    if (!row) return std::unexpected(row.error());
+    if (!*row) return true;
+    auto id = s.column_text(0);
+    if (!id) return std::unexpected(id.error());
+    std::string_view deck;
+    if (store::column_type(s, 1) == store::ColumnType::Text) {
+      auto text = s.column_text(1);
+      if (!text) return std::unexpected(text.error());
+      deck = *text;
+    }
+    if (!visit(*id, deck)) return true;
+  }
+}
+
+StoreResult<std::vector<CardSummary>> card_summaries_of_ids(Connection& connection,
+                                                            const std::vector<std::string>& ids) {
+  std::vector<CardSummary> out;
+  if (ids.empty()) return out;
+  auto stmt = connection.prepare_cached(kCardSummariesOfIdsSql);
+  if (!stmt) return std::unexpected(stmt.error());
+  if (auto b = store::bind_ids(**stmt, 1, ids); !b) return std::unexpected(b.error());
+  auto read = store::for_each_id_text(**stmt, [&](std::string_view id, std::string_view members) -> StoreResult<void> {
+    CardSummary s;
+    s.id.assign(id);
+    if (!summary_from_members(members, s)) {
+      auto one = summary_from_columns(connection, s);
+      if (!one) return std::unexpected(one.error());
+      if (!*one) return {};
+    }
+    out.push_back(std::move(s));
+    return {};
+  });
+  if (!read) return std::unexpected(std::move(read.error()));
+  return out;
 }
 
 StoreResult<std::vector<CardSummary>> load_card_summaries(Connection& connection,

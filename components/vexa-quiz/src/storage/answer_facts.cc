@@ -4,6 +4,7 @@
 
 #include "vexa/base/text_map.h"
 #include "vexa/store/column_reads.h"
+#include "vexa/store/kind_mirror.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -112,6 +113,36 @@ constexpr std::string_view kSessionFactsFillInvalid =
 // decrypted once per answer.
 constexpr std::string_view kQuestionPlaceIndex =
     "CREATE INDEX IF NOT EXISTS questions_place ON questions(id, is_active, topic_id, subtopic_id)";
+
+// The answers' time order: per answer row its question, session, whether an option is picked,
+// its correctness and its time in milliseconds (answeredAt, else updatedAt, else 0) as stored by
+// vexa_fixed_time_ms, NULL when the time cannot be placed without the local zone rules or does not
+// read. Its index meets each question's answers newest first (NULLs last) and holds every column
+// the reads name, so that they never visit the table.
+#define VEXA_ANSWER_ORDER_TABLE "answer_order_v1"
+#define VEXA_ANSWER_TIME(D)                                                                        \
+  "COALESCE(json_extract(" D ", '$.answeredAt'), json_extract(" D ", '$.updatedAt'))"
+constexpr std::string_view kAnswerOrderValues =
+    "json_extract(@data, '$.questionId'), json_extract(@data, '$.sessionId'), IFNULL(json_type(@data, "
+    "'$.selectedOptionId') = 'text', 0), IFNULL(json_extract(@data, '$.isCorrect') = 1, 0), CASE WHEN "
+    VEXA_ANSWER_TIME("@data") " IS NULL THEN 0 ELSE vexa_fixed_time_ms(" VEXA_ANSWER_TIME("@data") ") END";
+constexpr std::string_view kAnswerOrderIndex =
+    "CREATE INDEX IF NOT EXISTS " VEXA_ANSWER_ORDER_TABLE "_latest ON " VEXA_ANSWER_ORDER_TABLE
+    "(question_id, at_ms, id, session_id, ok, picked, valid) WHERE valid = 1";
+constexpr std::string_view kAnswerOrderSql =
+    "SELECT question_id, at_ms, id, session_id, ok FROM " VEXA_ANSWER_ORDER_TABLE " INDEXED BY "
+    VEXA_ANSWER_ORDER_TABLE "_latest WHERE valid = 1 AND picked = 1 ORDER BY question_id DESC, at_ms DESC, id DESC";
+// Every answer in question order, for counts.
+constexpr std::string_view kAnswerOrderCountSql =
+    "SELECT question_id, at_ms, id, session_id FROM " VEXA_ANSWER_ORDER_TABLE " INDEXED BY " VEXA_ANSWER_ORDER_TABLE
+    "_latest WHERE valid = 1";
+// One answer's stored times, for an answer whose time the order could not place.
+constexpr std::string_view kAnswerTimesSql = "SELECT answered_at, updated_at FROM answer_facts_v1 WHERE id = ?1";
+// One question's answers from the read model, for a question the time order cannot judge.
+constexpr std::string_view kQuestionAnswersSql =
+    "SELECT id, session_id, pick_type, ok, answered_at, updated_at FROM answer_facts_v1 WHERE question_id = ?1 "
+    "AND valid = 1";
+#undef VEXA_ANSWER_TIME
 
 constexpr std::string_view kSchema[] = {
     kQuestionPlaceIndex, kCreateAnswerFacts,    kAnswerFactsBySession, kAnswerFactsByQuestion, kCreateSessionFacts,   kSessionFactsByExam,
@@ -244,6 +275,34 @@ StoreResult<void> walk(store::Statement& s, std::string_view exam_id, const auto
   }
 }
 
+// Each active question of the exam to its (topic, subject) pair, the first reading winning; each
+// pair is kept once and its questions point at it.
+StoreResult<void> read_question_places(store::Connection& connection, std::string_view exam_id, TextIndex& places,
+                                       std::vector<TopicPlace>& topics) {
+  TextIndex topic_pairs;
+  std::string pair_key;
+  auto places_stmt = connection.prepare_cached(kExamQuestionPlacesSql);
+  if (!places_stmt) return std::unexpected(places_stmt.error());
+  return walk(**places_stmt, exam_id, [&](const store::Statement& s) {
+    auto id = text_view(s, 0);
+    if (!id) return;
+    bool added = false;
+    std::uint32_t& place = places.entry(*id, added);
+    if (!added) return;
+    const std::string_view topic = text_view(s, 1).value_or(""), subject = text_view(s, 2).value_or("");
+    pair_key.assign(topic);
+    pair_key.push_back('\0');
+    pair_key.append(subject);
+    bool new_pair = false;
+    std::uint32_t& at = topic_pairs.entry(pair_key, new_pair);
+    if (new_pair) {
+      at = static_cast<std::uint32_t>(topics.size());
+      topics.push_back(TopicPlace{std::string(topic), std::string(subject)});
+    }
+    place = at;
+  });
+}
+
 StoreResult<void> read_scan(store::Connection& connection, std::string_view exam_id, const ExamAnswerVisit& visit) {
   auto stmt = connection.prepare_cached(kExamAnswersScanSql);
   if (!stmt) return std::unexpected(stmt.error());
@@ -257,7 +316,26 @@ StoreResult<void> read_scan(store::Connection& connection, std::string_view exam
 
 }  // namespace
 
-std::span<const std::string_view> answer_facts_schema() { return kSchema; }
+std::span<const std::string_view> answer_facts_schema() {
+  static const std::vector<std::string> order = [] {
+    std::vector<std::string> out = store::kind_mirror_schema({
+        .table = VEXA_ANSWER_ORDER_TABLE,
+        .kind = "sessionAnswers",
+        .columns = "question_id TEXT, session_id TEXT, picked INTEGER, ok INTEGER, at_ms INTEGER",
+        .names = "question_id, session_id, picked, ok, at_ms",
+        .values = kAnswerOrderValues,
+        .indexes = {},
+    });
+    out.emplace_back(kAnswerOrderIndex);
+    return out;
+  }();
+  static const std::vector<std::string_view> all = [] {
+    std::vector<std::string_view> statements(std::begin(kSchema), std::end(kSchema));
+    statements.insert(statements.end(), order.begin(), order.end());
+    return statements;
+  }();
+  return all;
+}
 
 StoreResult<bool> answer_facts_present(store::Connection& connection) {
   auto stmt = connection.prepare_cached(kFactsPresentSql);
@@ -311,31 +389,9 @@ StoreResult<void> for_each_exam_answer(store::Connection& connection, std::strin
   if (!sessions_read) return sessions_read;
   if (sessions.empty()) return {};
 
-  // Each active question of the exam to its (topic, subject) pair, the first reading winning; each
-  // pair is kept once and its questions point at it.
   std::vector<TopicPlace> topics;
-  TextIndex places, topic_pairs;
-  std::string pair_key;
-  auto places_stmt = connection.prepare_cached(kExamQuestionPlacesSql);
-  if (!places_stmt) return std::unexpected(places_stmt.error());
-  auto places_read = walk(**places_stmt, exam_id, [&](const store::Statement& s) {
-    auto id = text_view(s, 0);
-    if (!id) return;
-    bool added = false;
-    std::uint32_t& place = places.entry(*id, added);
-    if (!added) return;
-    const std::string_view topic = text_view(s, 1).value_or(""), subject = text_view(s, 2).value_or("");
-    pair_key.assign(topic);
-    pair_key.push_back('\0');
-    pair_key.append(subject);
-    bool new_pair = false;
-    std::uint32_t& at = topic_pairs.entry(pair_key, new_pair);
-    if (new_pair) {
-      at = static_cast<std::uint32_t>(topics.size());
-      topics.push_back(TopicPlace{std::string(topic), std::string(subject)});
-    }
-    place = at;
-  });
+  TextIndex places;
+  auto places_read = read_question_places(connection, exam_id, places, topics);
   if (!places_read) return places_read;
 
   auto answers = connection.prepare_cached(kAnswerFactsSql);
@@ -392,6 +448,203 @@ StoreResult<void> for_each_exam_session(store::Connection& connection, std::stri
     f.starred = is_one(s, 6);
     visit(f);
   });
+}
+
+namespace {
+
+// How a session of the exam takes part in the latest answers.
+struct SessionPart {
+  bool counted = false;   // started after the reset and not a guided session outside its post phase
+  bool practice = false;
+};
+
+// A question's best answer so far in the time order or the slow judgement.
+struct Pick {
+  bool found = false;
+  bool ok = false;
+  std::int64_t at = 0;
+  std::string row_id;
+};
+
+// Newer by time, then by row id.
+void offer(Pick& pick, std::int64_t at, std::string_view row_id, bool ok) {
+  if (pick.found && (at < pick.at || (at == pick.at && row_id <= pick.row_id))) return;
+  pick.found = true;
+  pick.ok = ok;
+  pick.at = at;
+  pick.row_id.assign(row_id);
+}
+
+// One question's answers judged from the read model's rows, as the full reading judges them.
+StoreResult<void> judge_question(store::Connection& connection, std::string_view question_id,
+                                 const TextIndex& sessions, const std::vector<SessionPart>& parts,
+                                 std::int64_t reset, Pick& overall, Pick& practice) {
+  overall = Pick{};
+  practice = Pick{};
+  auto stmt = connection.prepare_cached(kQuestionAnswersSql);
+  if (!stmt) return std::unexpected(stmt.error());
+  return walk(**stmt, question_id, [&](const store::Statement& s) {
+    if (text_view(s, 2) != "text") return;
+    const auto session_id = text_view(s, 1);
+    if (!session_id) return;
+    std::string_view stored;
+    const std::uint32_t* session = sessions.find(*session_id, stored);
+    if (session == nullptr || !parts[*session].counted) return;
+    const StoredTime answered = stored_time(s, 4);
+    const StoredTime when = answered.read == StoredTime::Read::Missing ? stored_time(s, 5) : answered;
+    if (when.read == StoredTime::Read::Unreadable || when.ms <= reset) return;
+    const std::string_view row_id = text_view(s, 0).value_or("");
+    const bool ok = is_one(s, 3);
+    offer(overall, when.ms, row_id, ok);
+    if (parts[*session].practice) offer(practice, when.ms, row_id, ok);
+  });
+}
+
+}  // namespace
+
+StoreResult<std::optional<std::int64_t>> count_unguided_exam_answers(store::Connection& connection,
+                                                                     std::string_view exam_id, std::int64_t reset) {
+  auto order = connection.prepare(kAnswerOrderCountSql);
+  if (!order) return std::optional<std::int64_t>();  // a store without the time order
+  TextIndex sessions;
+  std::vector<char> counted;
+  auto sessions_read = for_each_exam_session(connection, exam_id, [&](SessionFact& f) {
+    bool added = false;
+    std::uint32_t& at = sessions.entry(f.id, added);
+    if (added) {
+      at = static_cast<std::uint32_t>(counted.size());
+      counted.push_back(0);
+    }
+    counted[at] = f.started_at.read != StoredTime::Read::Unreadable && f.started_at.ms > reset && f.mode != "guided";
+  });
+  if (!sessions_read) return std::unexpected(sessions_read.error());
+  std::int64_t n = 0;
+  if (sessions.empty()) return std::optional<std::int64_t>(n);
+  std::vector<TopicPlace> topics;
+  TextIndex places;
+  auto places_read = read_question_places(connection, exam_id, places, topics);
+  if (!places_read) return std::unexpected(places_read.error());
+
+  std::string question;
+  bool active = false;
+  store::Statement& s = *order;
+  for (;;) {
+    auto row = s.step();
+    if (!row) return std::unexpected(row.error());
+    if (!*row) return std::optional<std::int64_t>(n);
+    const auto question_id = text_view(s, 0);
+    if (!question_id) continue;
+    if (*question_id != question) {
+      question.assign(*question_id);
+      std::string_view stored;
+      active = places.find(question, stored) != nullptr;
+    }
+    if (!active) continue;
+    const auto session_id = text_view(s, 3);
+    if (!session_id) continue;
+    std::string_view stored;
+    const std::uint32_t* session = sessions.find(*session_id, stored);
+    if (session == nullptr || !counted[*session]) continue;
+    if (store::column_type(s, 1) == store::ColumnType::Integer) {
+      n += *s.column_int64(1) > reset;
+      continue;
+    }
+    // A time the order could not place: judged from the stored member.
+    auto times = connection.prepare_cached(kAnswerTimesSql);
+    if (!times) return std::unexpected(times.error());
+    StoredTime when{StoredTime::Read::Unreadable, 0};
+    auto judged = walk(**times, text_view(s, 2).value_or(""), [&](const store::Statement& t) {
+      const StoredTime answered = stored_time(t, 0);
+      when = answered.read == StoredTime::Read::Missing ? stored_time(t, 1) : answered;
+    });
+    if (!judged) return std::unexpected(judged.error());
+    n += when.read == StoredTime::Read::Ok && when.ms > reset;
+  }
+}
+
+StoreResult<std::optional<LatestAnswers>> latest_exam_answers(store::Connection& connection, std::string_view exam_id,
+                                                             std::int64_t reset) {
+  // Prepared for each read (not kept): a store may lack the time order.
+  auto order = connection.prepare(kAnswerOrderSql);
+  if (!order) return std::optional<LatestAnswers>();  // a store without the time order
+
+  TextIndex sessions;
+  std::vector<SessionPart> parts;
+  auto sessions_read = for_each_exam_session(connection, exam_id, [&](SessionFact& f) {
+    bool added = false;
+    std::uint32_t& at = sessions.entry(f.id, added);
+    if (added) {
+      at = static_cast<std::uint32_t>(parts.size());
+      parts.emplace_back();
+    }
+    SessionPart& part = parts[at];
+    const bool started = f.started_at.read != StoredTime::Read::Unreadable && f.started_at.ms > reset;
+    part.counted = started && (f.mode != "guided" || f.guided_phase == "post");
+    part.practice = f.mode == "practice";
+  });
+  if (!sessions_read) return std::unexpected(sessions_read.error());
+  LatestAnswers out;
+  if (sessions.empty()) return std::optional<LatestAnswers>(std::move(out));
+
+  std::vector<TopicPlace> topics;
+  TextIndex places;
+  auto places_read = read_question_places(connection, exam_id, places, topics);
+  if (!places_read) return std::unexpected(places_read.error());
+
+  // The question being walked: its picks, and whether one of its answers has no placed time.
+  std::string question;
+  Pick overall, practice;
+  bool unplaced = false;
+  auto finish = [&]() -> StoreResult<void> {
+    if (question.empty()) return {};
+    std::string_view stored;
+    const std::uint32_t* place = places.find(question, stored);
+    if (place == nullptr) return {};
+    if (unplaced) {
+      if (auto judged = judge_question(connection, question, sessions, parts, reset, overall, practice); !judged) {
+        return judged;
+      }
+    }
+    const TopicPlace& topic = topics[*place];
+    for (auto [pick, list] : {std::pair{&overall, &out.overall}, std::pair{&practice, &out.practice}}) {
+      if (!pick->found) continue;
+      list->push_back(LatestAnswer{question, pick->ok, topic.topic_id, topic.subject_id, pick->at});
+    }
+    return {};
+  };
+
+  store::Statement& s = *order;
+  for (;;) {
+    auto row = s.step();
+    if (!row) return std::unexpected(row.error());
+    if (!*row) break;
+    const std::string_view question_id = text_view(s, 0).value_or("");
+    if (question_id != question) {
+      if (auto done = finish(); !done) return std::unexpected(done.error());
+      question.assign(question_id);
+      overall = Pick{};
+      practice = Pick{};
+      unplaced = false;
+    }
+    if (store::column_type(s, 1) != store::ColumnType::Integer) {
+      unplaced = true;  // met after every placed answer of the question
+      continue;
+    }
+    if (unplaced || (overall.found && practice.found)) continue;
+    const std::int64_t at = *s.column_int64(1);
+    if (at <= reset) continue;
+    const auto session_id = text_view(s, 3);
+    if (!session_id) continue;
+    std::string_view stored;
+    const std::uint32_t* session = sessions.find(*session_id, stored);
+    if (session == nullptr || !parts[*session].counted) continue;
+    const std::string_view row_id = text_view(s, 2).value_or("");
+    const bool ok = is_one(s, 4);
+    if (!overall.found) offer(overall, at, row_id, ok);
+    if (!practice.found && parts[*session].practice) offer(practice, at, row_id, ok);
+  }
+  if (auto done = finish(); !done) return std::unexpected(done.error());
+  return std::optional<LatestAnswers>(std::move(out));
 }
 
 }  // namespace vexa::quiz

@@ -243,6 +243,13 @@ StoreResult<std::vector<BookmarkedQuestion>> bookmarked_questions(store::Connect
 
 StoreResult<LatestAnswers> latest_answers(store::Connection& connection, std::string_view exam_id,
                                           std::int64_t progress_reset_at) {
+  auto ordered = latest_exam_answers(connection, exam_id, progress_reset_at);
+  if (!ordered) return std::unexpected(ordered.error());
+  if (*ordered) {
+    std::sort((*ordered)->practice.begin(), (*ordered)->practice.end(), latest_first);
+    std::sort((*ordered)->overall.begin(), (*ordered)->overall.end(), latest_first);
+    return std::move(**ordered);
+  }
   Candidates practice, overall;
   auto read = for_each_exam_answer(connection, exam_id, [&](const ExamAnswerFact& f) {
     if (!f.pick_is_text) return;

@@ -35,6 +35,9 @@ inline constexpr std::int64_t kMaxDartTimeMs = 8'640'000'000'000'000;
 // the grammar above; anything else (null, bool, array, object) gives nothing.
 std::optional<std::int64_t> parse_dart_time(const vexa::json::value& v);
 std::optional<std::int64_t> parse_dart_time_text(std::string_view text);
+// The same for a text that names its zone ("Z" or an offset) only: an instant that does not depend
+// on this machine's time-zone rules, so it may be stored; nothing for a local wall-clock text.
+std::optional<std::int64_t> parse_zoned_dart_time_text(std::string_view text);
 
 // The member `key` of a synced record read as a time by the rules above: the one reader of every
 // stored stamp (updatedAt, createdAt, field versions), so a local write compares with what any

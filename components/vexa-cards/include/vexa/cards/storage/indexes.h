@@ -17,9 +17,15 @@ inline constexpr std::string_view kDeckCardsIndex =
     "json_extract(data, '$.updatedAt')) WHERE kind = 'flashcards'";
 
 // The name of the cards' mirror table (vexa/store/kind_mirror.h): per card its deck id (when a
-// text), deletedAt, updatedAt and the summary members as one JSON array, so that due counts and
-// deck figures read a few pages instead of every card's texts.
-#define VEXA_CARD_FACTS_TABLE "card_facts_v1"
+// text), deletedAt, updatedAt and the summary members as one JSON array, so that deck figures read
+// a few pages instead of every card's texts; and the members the due rule judges as plain columns
+// (reviewed, state, due, sortOrder), indexed over the live cards, so that a due count is one walk
+// of a small index and a review sitting reads its candidates in study order.
+#define VEXA_CARD_FACTS_TABLE "card_facts_v2"
+// Its indexes over the live cards: the due rule's columns (due counts, learning and review
+// candidates by due) and the never-reviewed cards by deck and sortOrder.
+#define VEXA_CARD_DUE_INDEX VEXA_CARD_FACTS_TABLE "_due"
+#define VEXA_CARD_FRESH_INDEX VEXA_CARD_FACTS_TABLE "_fresh"
 
 // The deck index, then the card mirror's table, indexes and triggers.
 std::span<const std::string_view> storage_indexes();

@@ -87,6 +87,29 @@ store::StoreResult<std::vector<CardSummary>> load_card_summaries(store::Connecti
 store::StoreResult<void> for_each_card_summary(store::Connection& connection, const std::vector<std::string>& deck_ids,
                                                const std::function<void(const CardSummary&)>& visit);
 
+// --- The due rule over the card mirror's due index ---
+
+// Per deck (text deck ids), its live cards counted by the due rule: never reviewed, plus state 2
+// due by `day_end_ms`, plus reviewed state 1 or 3 due by `now_ms` (a card once per group it falls
+// into). Nothing on a store without the mirror (read the summaries instead).
+using DeckDueCounts = std::vector<std::pair<std::string, std::int64_t>>;
+store::StoreResult<std::optional<DeckDueCounts>> due_counts_by_deck(store::Connection& connection,
+                                                                    std::int64_t now_ms, std::int64_t day_end_ms);
+
+// The candidates of one group of the due rule, in study order: reviewed state 1 or 3 cards due by
+// the bound, or state 2 cards due by it, both by due then card id; or the never-reviewed cards by
+// deck id, sortOrder, card id (the bound unused). `visit` gets the card id and its deck id (empty
+// when not a text; views valid during the visit) and returns false to stop. False on a store
+// without the mirror.
+enum class DueGroup { Learning, Review, Fresh };
+using DueCandidateVisit = std::function<bool(std::string_view id, std::string_view deck_id)>;
+store::StoreResult<bool> walk_due_group(store::Connection& connection, DueGroup group, std::int64_t bound,
+                                        const DueCandidateVisit& visit);
+
+// The summaries of the live cards whose ids are given (any order; missing ones left out).
+store::StoreResult<std::vector<CardSummary>> card_summaries_of_ids(store::Connection& connection,
+                                                                   const std::vector<std::string>& ids);
+
 // --- Reads of one deck's cards and of the decks' study figures ---
 
 // The study facts of one not-deleted card whose deckId is a text: state only when stored as an

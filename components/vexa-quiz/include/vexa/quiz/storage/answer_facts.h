@@ -16,6 +16,7 @@
 // one rebuild at the next open.
 #pragma once
 
+#include "vexa/quiz/storage/study_rows.h"
 #include "vexa/store/connection.h"
 #include "vexa/store/store_error.h"
 
@@ -91,6 +92,26 @@ store::StoreResult<bool> question_ever_answered(store::Connection& connection, s
 
 // Whether the question's bookmark row exists and is not deleted.
 store::StoreResult<bool> bookmark_is_live(store::Connection& connection, std::string_view question_id);
+
+// Per active question of the exam, its latest counted answer after the reset: of any session of
+// the exam, and of its practice sessions (counted: a picked option; the session started after the
+// reset and is not a guided session outside its post phase; answered, else updated, after the
+// reset; latest by that time, then by row id). In no particular order. Read through the answers'
+// time order (a compact table of every answer row's question, session, correctness and time in
+// milliseconds, kept like the read model above), so that each question's answers are met newest
+// first; a question with an answer whose time the table could not place (a local wall-clock text,
+// a time that does not read) is judged from the read model's rows instead. Nothing on a store
+// without the time order.
+store::StoreResult<std::optional<LatestAnswers>> latest_exam_answers(store::Connection& connection,
+                                                                     std::string_view exam_id,
+                                                                     std::int64_t progress_reset_at);
+
+// The number of answer rows of the exam's sessions that started after the reset, guided sessions
+// left out, on an active question of the exam, answered (else updated) after the reset; read
+// through the answers' time order, one question at a time. Nothing on a store without it.
+store::StoreResult<std::optional<std::int64_t>> count_unguided_exam_answers(store::Connection& connection,
+                                                                            std::string_view exam_id,
+                                                                            std::int64_t progress_reset_at);
 
 // Whether the read model is in place on this connection (false on a store opened without it).
 store::StoreResult<bool> answer_facts_present(store::Connection& connection);
