@@ -123,7 +123,8 @@ TEST_F(CardFactsStore, MirrorReadsEqualTheRowsReads) {
   {
     IndexUse use(db());
     mirrored = reads();
-    EXPECT_EQ(use.runs("card_facts_v2_due"), 7);  // the due count, then per sitting its total, learning, review
+    EXPECT_EQ(use.runs("card_facts_v2_deck_due"), 3);  // the due count and each sitting's total
+    EXPECT_EQ(use.runs("card_facts_v2_due"), 4);       // each sitting's learning and review cards
     EXPECT_EQ(use.runs("card_facts_v2_fresh"), 2);
   }
   EXPECT_NE(mirrored.find("c2 d1 1 2"), std::string::npos) << mirrored;

@@ -23,7 +23,10 @@ constexpr std::string_view kDropFirstMirror[] = {
 // reads name (the partial indexes' own terms included), so that those reads never visit the table.
 constexpr std::string_view kDueIndex =
     "CREATE INDEX IF NOT EXISTS " VEXA_CARD_DUE_INDEX " ON " VEXA_CARD_FACTS_TABLE
-    "(reviewed, state, due_ms, deck_id, deleted_at, valid) WHERE deleted_at IS NULL AND valid = 1";
+    "(state, due_ms, reviewed, deck_id, deleted_at, valid) WHERE deleted_at IS NULL AND valid = 1";
+constexpr std::string_view kDeckDueIndex =
+    "CREATE INDEX IF NOT EXISTS " VEXA_CARD_DECK_DUE_INDEX " ON " VEXA_CARD_FACTS_TABLE
+    "(deck_id, reviewed, state, due_ms, deleted_at, valid) WHERE deleted_at IS NULL AND valid = 1";
 constexpr std::string_view kFreshIndex =
     "CREATE INDEX IF NOT EXISTS " VEXA_CARD_FRESH_INDEX " ON " VEXA_CARD_FACTS_TABLE
     "(reviewed, deck_id, sort_order, deleted_at, valid) WHERE deleted_at IS NULL AND valid = 1";
@@ -56,6 +59,7 @@ std::span<const std::string_view> storage_indexes() {
     statements.insert(statements.end(), std::begin(kDropFirstMirror), std::end(kDropFirstMirror));
     statements.insert(statements.end(), mirror.begin(), mirror.end());
     statements.push_back(kDueIndex);
+    statements.push_back(kDeckDueIndex);
     statements.push_back(kFreshIndex);
     return statements;
   }();

@@ -100,19 +100,19 @@ constexpr std::string_view kOneCardSummarySql =
     "json_extract(data, '$.stability') END\n"
     "FROM rows WHERE kind = 'flashcards' AND id = ?1 AND json_type(data, '$.deckId') = 'text'";
 
-// The due rule over the live cards, per deck: one walk of the due index, which holds every
-// column it judges (?1 now, ?2 the end of the study day).
+// The due rule over the live cards, per deck: one walk of the deck due index in deck order, which
+// holds every column it judges (?1 now, ?2 the end of the study day).
 constexpr std::string_view kDueCountsSql =
     "SELECT deck_id, sum((reviewed = 0) + (state = 2 AND due_ms <= ?2) + (reviewed = 1 AND state IN (1, 3) AND "
-    "due_ms <= ?1)) FROM " VEXA_CARD_FACTS_TABLE " INDEXED BY " VEXA_CARD_DUE_INDEX " WHERE deleted_at IS NULL AND "
-    "valid = 1 AND deck_id IS NOT NULL GROUP BY deck_id";
+    "due_ms <= ?1)) FROM " VEXA_CARD_FACTS_TABLE " INDEXED BY " VEXA_CARD_DECK_DUE_INDEX " WHERE deleted_at IS NULL "
+    "AND valid = 1 AND deck_id IS NOT NULL GROUP BY deck_id";
 // The candidates of each group in study order (?1 the bound).
 constexpr std::string_view kLearningDueSql =
     "SELECT id, deck_id FROM " VEXA_CARD_FACTS_TABLE " INDEXED BY " VEXA_CARD_DUE_INDEX " WHERE deleted_at IS NULL "
     "AND valid = 1 AND reviewed = 1 AND state IN (1, 3) AND due_ms <= ?1 ORDER BY due_ms, id";
 constexpr std::string_view kReviewDueSql =
     "SELECT id, deck_id FROM " VEXA_CARD_FACTS_TABLE " INDEXED BY " VEXA_CARD_DUE_INDEX " WHERE deleted_at IS NULL "
-    "AND valid = 1 AND reviewed IN (0, 1) AND state = 2 AND due_ms <= ?1 ORDER BY due_ms, id";
+    "AND valid = 1 AND state = 2 AND due_ms <= ?1 ORDER BY due_ms, id";
 constexpr std::string_view kFreshSql =
     "SELECT id, deck_id FROM " VEXA_CARD_FACTS_TABLE " INDEXED BY " VEXA_CARD_FRESH_INDEX " WHERE deleted_at IS NULL "
     "AND valid = 1 AND reviewed = 0 ORDER BY deck_id, sort_order, id";

@@ -22,9 +22,10 @@ inline constexpr std::string_view kDeckCardsIndex =
 // (reviewed, state, due, sortOrder), indexed over the live cards, so that a due count is one walk
 // of a small index and a review sitting reads its candidates in study order.
 #define VEXA_CARD_FACTS_TABLE "card_facts_v2"
-// Its indexes over the live cards: the due rule's columns (due counts, learning and review
-// candidates by due) and the never-reviewed cards by deck and sortOrder.
+// Its indexes over the live cards: learning and review candidates by state then due, the due
+// rule's columns by deck (due counts), and the never-reviewed cards by deck and sortOrder.
 #define VEXA_CARD_DUE_INDEX VEXA_CARD_FACTS_TABLE "_due"
+#define VEXA_CARD_DECK_DUE_INDEX VEXA_CARD_FACTS_TABLE "_deck_due"
 #define VEXA_CARD_FRESH_INDEX VEXA_CARD_FACTS_TABLE "_fresh"
 
 // The deck index, then the card mirror's table, indexes and triggers.
