@@ -21,7 +21,7 @@ endfunction()
 # The shape every domain component shares: a library of src/*.cc and src/storage/*.cc with its
 # public headers under include/; an interface target <target>_testing for the fixtures under
 # tests/support (other components' tests may use them); one test program <target>_tests of
-# tests/*_test.cc. DEPS are the components (and system libraries) it stands on: the map's
+# tests/*_test.cc, which finds its fixture files under VEXA_TEST_DATA_DIR (tests/data). DEPS are the components (and system libraries) it stands on: the map's
 # arrows, checked by the architecture test.
 function(vexa_component name)
   cmake_parse_arguments(ARG "" "" "DEPS;PRIVATE_DEPS;TEST_LIBS" ${ARGN})
@@ -40,5 +40,9 @@ function(vexa_component name)
   file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*_test.cc)
   if(tests)
     vexa_add_gtest(${name}_tests SOURCES ${tests} LIBS ${test_libs})
+    # Fixture files are found by this absolute folder, not by __FILE__: a compiler cache may
+    # compile sources by relative paths.
+    target_compile_definitions(${name}_tests PRIVATE
+      VEXA_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests/data")
   endif()
 endfunction()

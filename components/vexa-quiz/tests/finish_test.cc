@@ -204,7 +204,7 @@ TEST_F(FinishTest, ProjectedRowsMatchTheCommittedTexts) {
     ASSERT_TRUE(data) << file;
     const std::string text = records::write_canonical_json(json::value(*data));
     if (std::getenv("VEXA_WRITE_FIXTURES")) {
-      std::ofstream(std::filesystem::path(__FILE__).parent_path() / "data" / file) << text << "\n";
+      std::ofstream(fixture_path(file)) << text << "\n";
     }
     EXPECT_EQ(text, fixture_text(file)) << file;
   }

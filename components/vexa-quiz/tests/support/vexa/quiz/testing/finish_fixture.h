@@ -136,12 +136,12 @@ class FinishStore : public store::testing::EncryptedStore {
 };
 
 // The committed expected text of a fixture file under tests/data.
+inline std::filesystem::path fixture_path(std::string_view name) {
+  return std::filesystem::path(VEXA_TEST_DATA_DIR) / std::string(name);
+}
+
 inline std::string fixture_text(std::string_view name) {
-  // CMake compiles sources by absolute path; the data folder is tests/data of this component,
-  // four folders above this header's own.
-  const std::filesystem::path path =
-      (std::filesystem::path(__FILE__).parent_path() / "../../../../data" / std::string(name))
-          .lexically_normal();
+  const std::filesystem::path path = fixture_path(name);
   std::ifstream in(path, std::ios::binary);
   std::ostringstream out;
   out << in.rdbuf();
