@@ -146,6 +146,14 @@ TEST_F(DeckDetailStore, CardsMembersAndPictureLinks) {
   EXPECT_EQ(json::write_json((**detail).at("images")),
             R"({"d/p2.png":"vexa-blob://localhost/deck/d/p2.png","d/p1.png":"vexa-blob://localhost/deck/d/p1.png",)"
             R"("d/p3.png":"vexa-blob://localhost/deck/d/p3.png"})");
+
+  // Without the card mirror the rows' deck index gives the same detail.
+  sql("DROP TRIGGER card_facts_v1_insert; DROP TRIGGER card_facts_v1_update; DROP TRIGGER card_facts_v1_delete; "
+      "DROP TABLE card_facts_v1;");
+  auto from_rows = build_deck_detail(db(), "d", 1'780'000'000'000);
+  ASSERT_STORE_OK(from_rows);
+  ASSERT_TRUE(*from_rows);
+  EXPECT_EQ(json::write_json(**from_rows), json::write_json(**detail));
 }
 
 }  // namespace
