@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 
 namespace vexa::json {
 namespace {
@@ -68,9 +69,16 @@ std::optional<std::string_view> bracket_body(std::string_view text, char open, c
 std::size_t value_length(std::string_view rest) {
   if (rest.empty()) return 0;
   if (rest.front() == '"') {
-    std::size_t end = 1;
-    while (end < rest.size() && rest[end] != '"') end += rest[end] == '\\' ? 2 : 1;
-    return end < rest.size() ? end + 1 : 0;
+    // The next quote not escaped: one preceded by an even number of backslashes.
+    for (std::size_t from = 1;;) {
+      const void* quote = std::memchr(rest.data() + from, '"', rest.size() - from);
+      if (quote == nullptr) return 0;
+      const std::size_t at = static_cast<std::size_t>(static_cast<const char*>(quote) - rest.data());
+      std::size_t slashes = 0;
+      while (slashes + 1 < at && rest[at - slashes - 1] == '\\') ++slashes;
+      if (slashes % 2 == 0) return at + 1;
+      from = at + 1;
+    }
   }
   if (rest.front() == '[' || rest.front() == '{') {
     std::size_t depth = 0;
