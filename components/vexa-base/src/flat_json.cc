@@ -101,9 +101,11 @@ std::size_t value_length(std::string_view rest) {
   return end;
 }
 
-}  // namespace
-
-std::optional<std::size_t> read_flat_array(std::string_view text, std::span<MemberElement> out) {
+// Walks the elements of a JSON array: `element` reads one from the front of the text it is given
+// (and removes it), or answers false. The number of elements, or nothing when the text is not an
+// array or an element does not read.
+template <class ReadElement>
+std::optional<std::size_t> walk_array(std::string_view text, ReadElement&& element) {
   auto body = bracket_body(text, '[', ']');
   if (!body) return std::nullopt;
   std::string_view rest = *body;
@@ -114,61 +116,55 @@ std::optional<std::size_t> read_flat_array(std::string_view text, std::span<Memb
   std::size_t count = 0;
   for (;;) {
     skip_space();
-    if (rest.empty()) return std::nullopt;
+    if (rest.empty() || !element(rest, count)) return std::nullopt;
+    ++count;
+    skip_space();
+    if (rest.empty()) return count;
+    if (rest.front() != ',') return std::nullopt;
+    rest.remove_prefix(1);
+  }
+}
+
+}  // namespace
+
+std::optional<std::size_t> read_flat_array(std::string_view text, std::span<MemberElement> out) {
+  return walk_array(text, [&](std::string_view& rest, std::size_t index) {
     MemberElement element;
     const char c = rest.front();
     if (c == '"') {
       std::size_t end = 1;
       while (end < rest.size() && rest[end] != '"') {
         const unsigned char b = static_cast<unsigned char>(rest[end]);
-        if (b == '\\' || b < 0x20 || b >= 0x7f) return std::nullopt;
+        if (b == '\\' || b < 0x20 || b >= 0x7f) return false;
         ++end;
       }
-      if (end == rest.size()) return std::nullopt;
+      if (end == rest.size()) return false;
       element.text = rest.substr(1, end - 1);
       rest.remove_prefix(end + 1);
     } else if (rest.starts_with("null")) {
       rest.remove_prefix(4);
     } else if (c == '-' || is_digit(c)) {
       auto number = read_number(rest);
-      if (!number) return std::nullopt;
+      if (!number) return false;
       element.other = *number;
     } else {
-      return std::nullopt;
+      return false;
     }
-    if (count < out.size()) out[count] = std::move(element);
-    ++count;
-    skip_space();
-    if (rest.empty()) return count;
-    if (rest.front() != ',') return std::nullopt;
-    rest.remove_prefix(1);
-  }
+    if (index < out.size()) out[index] = std::move(element);
+    return true;
+  });
 }
 
 std::optional<std::size_t> split_flat_array(std::string_view text, std::span<std::string_view> out) {
-  auto body = bracket_body(text, '[', ']');
-  if (!body) return std::nullopt;
-  std::string_view rest = *body;
-  auto skip_space = [&] {
-    while (!rest.empty() && is_space(rest.front())) rest.remove_prefix(1);
-  };
-  if (rest.empty()) return 0;
-  std::size_t count = 0;
-  for (;;) {
-    skip_space();
-    if (rest.empty() || rest.front() == '[' || rest.front() == '{') return std::nullopt;
+  return walk_array(text, [&](std::string_view& rest, std::size_t index) {
+    if (rest.front() == '[' || rest.front() == '{') return false;
     const std::size_t end = value_length(rest);
-    if (end == 0) return std::nullopt;
-    if (count < out.size()) out[count] = rest.substr(0, end);
-    ++count;
+    if (end == 0) return false;
+    if (index < out.size()) out[index] = rest.substr(0, end);
     rest.remove_prefix(end);
-    skip_space();
-    if (rest.empty()) return count;
-    if (rest.front() != ',') return std::nullopt;
-    rest.remove_prefix(1);
-  }
+    return true;
+  });
 }
-
 
 bool pick_object_members(std::string_view text, std::span<const std::string_view> keys,
                          std::span<std::string_view> out) {
