@@ -3,6 +3,7 @@
 #include "vexa/cards/testing/flashcard_fixture.h"
 #include "vexa/cards/folders.h"
 #include "vexa/cards/library_details.h"
+#include "vexa/cards/storage/indexes.h"
 
 #include <gtest/gtest.h>
 
@@ -148,8 +149,8 @@ TEST_F(DeckDetailStore, CardsMembersAndPictureLinks) {
             R"("d/p3.png":"vexa-blob://localhost/deck/d/p3.png"})");
 
   // Without the card mirror the rows' deck index gives the same detail.
-  sql("DROP TRIGGER card_facts_v1_insert; DROP TRIGGER card_facts_v1_update; DROP TRIGGER card_facts_v1_delete; "
-      "DROP TABLE card_facts_v1;");
+  sql("DROP TRIGGER " VEXA_CARD_FACTS_TABLE "_insert; DROP TRIGGER " VEXA_CARD_FACTS_TABLE "_update; DROP TRIGGER "
+      VEXA_CARD_FACTS_TABLE "_delete; DROP TABLE " VEXA_CARD_FACTS_TABLE ";");
   auto from_rows = build_deck_detail(db(), "d", 1'780'000'000'000);
   ASSERT_STORE_OK(from_rows);
   ASSERT_TRUE(*from_rows);
