@@ -1,8 +1,9 @@
 // Handout reads and writes on the real encrypted store with a large handout and a busy store.
 //
-// Content: one exam of 20 handouts; the measured handout's document is about 500 KB, sealed on
-// disk with the content store's file format and opened and parsed on every read (as the content
-// store does). Marks: 20,000 handoutMarks rows, of which 500 are live highlights of the measured
+// Content: one exam of 20 handouts; the measured handout's document is about 500 KB, sealed with
+// the content key into the installed bundle's folder and read through the content store's reader
+// as the routes read it (which keeps the parsed document of a file whose sealing is unchanged: the
+// first read after a content update decrypts and parses, shown apart as mark_add_first_ms). Marks: 20,000 handoutMarks rows, of which 500 are live highlights of the measured
 // handout (one is added and removed per round) and the rest highlights, bookmarks and text boxes
 // of the other handouts. Measured through the store thread, as the routes run them:
 //   - adding a highlight ("/api/vexa/handout-marks" op add), in its write frame;
@@ -11,9 +12,12 @@
 // Last line: mark_add_p99_ms=<n> handout_view_p99_ms=<n> notes_overview_p99_ms=<n>
 #include "latency.h"
 #include "storage_indexes.h"
+#include "vexa/account/secret_store.h"
+#include "vexa/content/content_store.h"
 #include "vexa/handouts/marks.h"
 #include "vexa/handouts/shelves.h"
 #include "vexa/handouts/view.h"
+#include "vexa/routes/route_call.h"
 #include "vexa/store/row_store.h"
 #include "vexa/store/store.h"
 #include "vexa/vault/sealed_file.h"
@@ -105,8 +109,8 @@ void fail(const char* what) {
 }  // namespace
 
 int main() {
-  char pattern[] = "/tmp/vexa-handouts-bench-XXXXXX";
-  if (mkdtemp(pattern) == nullptr) fail("no temporary folder");
+  std::string pattern = (std::filesystem::temp_directory_path() / "vexa-handouts-bench-XXXXXX").string();
+  if (mkdtemp(pattern.data()) == nullptr) fail("no temporary folder");
   const std::filesystem::path dir = pattern;
   std::array<std::uint8_t, 32> key{};
   key.fill(9);
@@ -115,28 +119,31 @@ int main() {
   if (!opened) fail("store did not open");
   store::StoreHandle store = std::move(*opened);
 
-  // The sealed document, as the content store keeps it.
-  std::array<std::uint8_t, 32> content_key{};
-  content_key.fill(3);
+  // The sealed document in the installed bundle's folder of the content store.
+  std::array<std::uint8_t, 32> master{};
+  master.fill(3);
+  auto content_store = std::make_shared<content::ContentStore>(
+      dir / "bundles", std::make_shared<const account::SecretStore>(dir / "secrets", master));
+  auto content_key = content_store->content_key();
+  if (!content_key) fail("no content key");
   const std::string text = document_text();
-  const std::filesystem::path sealed = dir / "h0.json";
-  if (!vault::write_sealed(content_key, sealed,
-                           std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()))) {
-    fail("document not sealed");
-  }
-  handouts::DocumentSource source = [&](const handouts::HandoutLocation&) -> std::optional<handouts::LoadedDocument> {
-    auto bytes = vault::read_sealed(content_key, sealed);
-    if (!bytes) return std::nullopt;
-    auto doc = json::parse_json(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
-    if (!doc) return std::nullopt;
-    return handouts::LoadedDocument{std::move(*doc), std::nullopt};
+  auto seal_document = [&] {
+    if (!vault::write_sealed(content_key->bytes(), dir / "bundles" / "EX1" / "v7" / "h0.json",
+                             std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()))) {
+      fail("document not sealed");
+    }
   };
+  seal_document();
+  const handouts::DocumentSource source = routes::content_documents(content_store, "bench-user");
 
   if (!store::run_write_job(store, populate)) fail("populate failed");
 
   const std::string h0 = handout_id(0);
-  std::vector<double> add_ms, view_ms, notes_ms;
+  std::vector<double> add_ms, view_ms, notes_ms, first_ms;
   for (int round = 0; round < 200; ++round) {
+    // Every 50th round follows a content update (the file sealed anew): its add reads afresh.
+    const bool first = round % 50 == 0;
+    if (first) seal_document();
     const json::value add = json::parse_json(R"({"op":"add","handoutId":")" + h0 + R"(","blockId":"b)" +
                                              std::to_string(1 + round % 300) + R"(","path":"text","start":0,"end":9,"color":2})")
                                 .value();
@@ -144,7 +151,7 @@ int main() {
     auto added = store::run_write_job(store, [&](store::Connection& c) {
       return handouts::apply_mark_op(c, add, kNow + round * 1000, source);
     });
-    add_ms.push_back(bench::ms_since(start));
+    (first ? first_ms : add_ms).push_back(bench::ms_since(start));
     if (!added || added->kind != handouts::MarkOutcome::Kind::Saved) fail("add refused");
     const json::value remove = json::parse_json(R"({"op":"delete","id":")" + added->id + R"("})").value();
     if (!store::run_write_job(store, [&](store::Connection& c) { return handouts::apply_mark_op(c, remove, kNow + round * 1000, source); })) {
@@ -170,7 +177,8 @@ int main() {
     notes_ms.push_back(bench::ms_since(start));
   }
   const auto add = bench::stats(add_ms), view = bench::stats(view_ms), notes = bench::stats(notes_ms);
-  std::printf("document_bytes=%zu view_reply_bytes=%zu notes_reply_bytes=%zu\n", text.size(), reply_bytes, notes_bytes);
+  std::printf("document_bytes=%zu view_reply_bytes=%zu notes_reply_bytes=%zu mark_add_first_ms=%.2f\n", text.size(),
+              reply_bytes, notes_bytes, bench::stats(first_ms).p50);
   std::printf("mark_add p50=%.2f p99=%.2f | handout_view p50=%.2f p99=%.2f | notes_overview p50=%.2f p99=%.2f\n",
               add.p50, add.p99, view.p50, view.p99, notes.p50, notes.p99);
   std::error_code ec;

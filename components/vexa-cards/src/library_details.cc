@@ -9,7 +9,12 @@
 #include "vexa/progress/study_day.h"
 #include "vexa/records/kinds.h"
 
+#include "vexa/base/flat_json.h"
+#include "vexa/records/wire.h"
+
 #include <algorithm>
+#include <array>
+#include <deque>
 
 namespace vexa::cards {
 namespace {
@@ -32,31 +37,118 @@ bool published_matches(const json::object& data, const std::string& fingerprint)
   return hash && *hash == fingerprint;
 }
 
-json::object detail_card(const std::string& id, const json::object& data) {
+// The card members the deck detail shows, read from each card's data text without parsing the
+// rest of it (a card's texts are most of a deck's bytes).
+constexpr std::string_view kDetailCardMembers[] = {
+    "front", "back", "sortOrder", "cardType", "occlusionGroupId", "occlusionImagePath", "occlusionMaskJson",
+    "targetMaskId", "state", "step", "stability", "difficulty", "due", "lastReview", "firstReviewedAt", "updatedAt"};
+enum DetailMember : std::size_t { kFront, kBack, kSortOrder, kCardType, kOcclusionGroupId, kOcclusionImagePath,
+                                  kOcclusionMaskJson, kTargetMaskId, kState, kStep, kStability, kDifficulty, kDue,
+                                  kLastReview, kFirstReviewedAt, kUpdatedAt };
+
+// One card of the deck detail as read: its members (strings as views into `data` or into the
+// member's own value when the string needed decoding, other values as values, null where
+// missing) and whether its data could name a picture of the deck. Kept in a deque, never moved.
+struct DetailRow {
+  std::string id;
+  std::string data;
+  std::array<json::MemberElement, std::size(kDetailCardMembers)> m;
+  bool may_name_picture = false;
+  std::int64_t sort_order = 0;
+
+  boost::json::string_view text_or_empty(DetailMember i) const {
+    const std::string_view text = m[i].text.value_or(std::string_view());
+    return {text.data(), text.size()};
+  }
+  json::value text_or_null(DetailMember i) const {
+    return m[i].text ? json::value(boost::json::string_view(m[i].text->data(), m[i].text->size())) : json::value(nullptr);
+  }
+  // The member as a value for the number readers (a text, kept or not, is never a number).
+  const json::value* number(DetailMember i) const { return &m[i].other; }
+
+  // Reads the members from `data`; false when it is not an object.
+  bool read() {
+    std::array<std::string_view, std::size(kDetailCardMembers)> tokens;
+    if (json::pick_object_members(data, kDetailCardMembers, tokens)) {
+      for (std::size_t i = 0; i < tokens.size(); ++i) {
+        if (tokens[i].empty()) continue;
+        json::value keep;
+        auto element = json::read_member_token(tokens[i], keep);
+        if (!element) return false;
+        if (element->text && keep.is_string()) {
+          // A decoded string lives in the member itself, which never moves again.
+          m[i].other = std::move(keep);
+          m[i].text = std::string_view(m[i].other.get_string().data(), m[i].other.get_string().size());
+        } else {
+          m[i] = std::move(*element);
+        }
+      }
+      return true;
+    }
+    auto parsed = json::parse_json(data);
+    if (!parsed || !parsed->is_object()) return false;
+    for (std::size_t i = 0; i < std::size(kDetailCardMembers); ++i) {
+      const json::value* v = parsed->get_object().if_contains(kDetailCardMembers[i]);
+      if (v == nullptr) continue;
+      m[i].other = *v;
+      if (m[i].other.is_string()) {
+        m[i].text = std::string_view(m[i].other.get_string().data(), m[i].other.get_string().size());
+      }
+    }
+    return true;
+  }
+};
+
+json::object detail_card(const DetailRow& card) {
   json::object o;
-  o["id"] = id;
-  o["front"] = text_or_empty(data, "front");
-  o["back"] = text_or_empty(data, "back");
-  o["sortOrder"] = read_whole_number(data, "sortOrder").value_or(0);
-  const json::value* type = data.if_contains("cardType");
-  o["cardType"] = type != nullptr && type->is_string() && type->get_string() == "occlusion" ? "occlusion" : "normal";
-  o["occlusionGroupId"] = json_string_or_null(data, "occlusionGroupId");
-  o["occlusionImagePath"] = json_string_or_null(data, "occlusionImagePath");
-  o["occlusionMaskJson"] = json_string_or_null(data, "occlusionMaskJson");
-  o["targetMaskId"] = json_string_or_null(data, "targetMaskId");
-  o["state"] = read_whole_number(data, "state").value_or(1);
-  o["step"] = optional_int(read_whole_number(data, "step"));
-  auto real = [&](std::string_view key) -> json::value {
-    auto d = base::json_double(data.if_contains(key));
+  o.reserve(17);
+  o["id"] = card.id;
+  o["front"] = card.text_or_empty(kFront);
+  o["back"] = card.text_or_empty(kBack);
+  o["sortOrder"] = card.sort_order;
+  o["cardType"] = card.m[kCardType].text == std::optional<std::string_view>("occlusion") ? "occlusion" : "normal";
+  o["occlusionGroupId"] = card.text_or_null(kOcclusionGroupId);
+  o["occlusionImagePath"] = card.text_or_null(kOcclusionImagePath);
+  o["occlusionMaskJson"] = card.text_or_null(kOcclusionMaskJson);
+  o["targetMaskId"] = card.text_or_null(kTargetMaskId);
+  o["state"] = base::json_integer(card.number(kState)).value_or(1);
+  o["step"] = optional_int(base::json_integer(card.number(kStep)));
+  auto real = [&](DetailMember i) -> json::value {
+    auto d = base::json_double(card.number(i));
     return d ? json::value(*d) : json::value(nullptr);
   };
-  o["stability"] = real("stability");
-  o["difficulty"] = real("difficulty");
-  o["due"] = read_time_value(data, "due").value_or(0);
-  o["lastReview"] = optional_int(read_time_value(data, "lastReview"));
-  o["firstReviewedAt"] = optional_int(read_time_value(data, "firstReviewedAt"));
-  o["updatedAt"] = optional_int(read_time_value(data, "updatedAt"));
+  o["stability"] = real(kStability);
+  o["difficulty"] = real(kDifficulty);
+  o["due"] = base::json_i64(card.number(kDue)).value_or(0);
+  o["lastReview"] = optional_int(base::json_i64(card.number(kLastReview)));
+  o["firstReviewedAt"] = optional_int(base::json_i64(card.number(kFirstReviewedAt)));
+  o["updatedAt"] = optional_int(base::json_i64(card.number(kUpdatedAt)));
   return o;
+}
+
+// The deck's not-deleted cards, each with what its detail shows (unordered).
+StoreResult<std::deque<DetailRow>> load_detail_rows(Connection& connection, std::string_view deck_id) {
+  // A picture of this deck is named by the deck id and "/" inside some text of the card; a text
+  // can hide that only behind an escape (a backslash before "/" or "u").
+  const bool owner = records::is_owner_id(deck_id);
+  const std::string picture_mark = std::string(deck_id) + '/';
+  std::deque<DetailRow> rows;
+  auto read = for_each_card_of_deck(connection, deck_id, [&](std::string_view id, std::string_view data) -> StoreResult<void> {
+    DetailRow& row = rows.emplace_back();
+    row.id = id;
+    row.data = data;
+    if (!row.read()) {
+      rows.pop_back();
+      return {};
+    }
+    row.may_name_picture = owner && (data.find(picture_mark) != std::string_view::npos ||
+                                     data.find("\\/") != std::string_view::npos ||
+                                     data.find("\\u") != std::string_view::npos);
+    row.sort_order = base::json_integer(row.number(kSortOrder)).value_or(0);
+    return {};
+  });
+  if (!read) return std::unexpected(std::move(read.error()));
+  return rows;
 }
 
 std::string_view text_of(const json::object& card, std::string_view key) {
@@ -187,17 +279,29 @@ StoreResult<std::optional<json::object>> build_deck_detail(Connection& connectio
   if (!*data) return std::optional<json::object>();
   auto folders = load_folder_tree(connection, *dead);
   if (!folders) return std::unexpected(std::move(folders.error()));
-  auto cards = load_deck_cards(connection, deck_id);
-  if (!cards) return std::unexpected(std::move(cards.error()));
+  auto rows = load_detail_rows(connection, deck_id);
+  if (!rows) return std::unexpected(std::move(rows.error()));
+  std::vector<const DetailRow*> cards;
+  cards.reserve(rows->size());
+  for (const DetailRow& row : *rows) cards.push_back(&row);
+  std::stable_sort(cards.begin(), cards.end(), [](const DetailRow* a, const DetailRow* b) {
+    if (a->sort_order != b->sort_order) return a->sort_order < b->sort_order;
+    return a->id < b->id;
+  });
 
+  // Only a card whose data could name a picture is parsed whole for its picture links.
   json::array listed;
   json::object images;
-  const std::size_t shown = std::min(cards->size(), kMaxDeckDetailCards);
+  const std::size_t shown = std::min(cards.size(), kMaxDeckDetailCards);
   listed.reserve(shown);
   for (std::size_t i = 0; i < shown; ++i) {
-    const auto& [id, card] = (*cards)[i];
-    image_urls_of_row(records::kFlashcardsKind, card, images);
-    listed.emplace_back(detail_card(id, card));
+    const DetailRow& card = *cards[i];
+    if (card.may_name_picture) {
+      if (auto data = json::parse_json(card.data); data && data->is_object()) {
+        image_urls_of_row(records::kFlashcardsKind, data->get_object(), images);
+      }
+    }
+    listed.emplace_back(detail_card(card));
   }
 
   auto window = study_window(connection, now_ms);
@@ -210,7 +314,7 @@ StoreResult<std::optional<json::object>> build_deck_detail(Connection& connectio
   const json::object& row = **data;
   bool current = false;
   const json::value* listing = row.if_contains("publishedListingId");
-  if (cards->size() <= kMaxDeckDetailCards && listing != nullptr && !listing->is_null()) {
+  if (cards.size() <= kMaxDeckDetailCards && listing != nullptr && !listing->is_null()) {
     current = published_matches(row, deck_fingerprint(row, listed));
   }
 

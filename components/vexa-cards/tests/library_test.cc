@@ -2,6 +2,8 @@
 
 #include "vexa/cards/testing/flashcard_fixture.h"
 #include "vexa/cards/folders.h"
+#include "vexa/cards/library_details.h"
+#include "vexa/cards/storage/indexes.h"
 
 #include <gtest/gtest.h>
 
@@ -105,6 +107,54 @@ TEST_F(FolderTreeStore, KindsParentsAndOrder) {
   EXPECT_EQ((*tree)[4].parent_id, "x-deck");
   EXPECT_EQ(json::write_json(folder_json((*tree)[4])),
             R"({"id":"y","parentId":"x-deck","kind":"deck","name":"Child","createdAt":5})");
+}
+
+class DeckDetailStore : public testing::FlashcardStore {};
+
+// The deck detail's cards read member by member: the order (sortOrder as a whole number, ties by
+// id), each member's fallback, texts with escapes, and the picture links of exactly the cards that
+// name a picture of this deck, also when the stored text spells the path with an escaped slash.
+TEST_F(DeckDetailStore, CardsMembersAndPictureLinks) {
+  put_deck("d", "Deck");
+  put_card("q", "d", 2);
+  put_card("r", "d", 1, R"({"state": 2.0, "stability": 3, "due": "soon", "lastReview": "x", "cardType": "Occlusion",
+                            "front": "<img src=\"d/p1.png\">"})");
+  put_card("p", "d", 1, R"({"cardType": "occlusion", "occlusionImagePath": "d/p2.png", "occlusionMaskJson": "[]",
+                            "step": 2, "difficulty": 5.5, "due": 1780000000000.9, "updatedAt": 99999999999999999999})");
+  put_card("s", "d", 0, R"({"sortOrder": 1.5, "front": "see e/x.png", "back": "line\n\"two\" caf\u00e9"})");
+  put_card("t", "d", 3, R"({"back": "d/p3.png"})");
+  sql(R"(UPDATE rows SET data = replace(data, 'd/p3.png', 'd\/p3.png') WHERE kind = 'flashcards' AND id = 't')");
+  put_card("gone", "d", 0, R"({"deletedAt": 5, "front": "d/p4.png"})");
+  put_card("other", "e", 0, R"({"front": "e/x.png"})");
+
+  auto detail = build_deck_detail(db(), "d", 1'780'000'000'000);
+  ASSERT_STORE_OK(detail);
+  ASSERT_TRUE(*detail);
+  const std::string rest = R"("occlusionGroupId":null,"occlusionImagePath":null,"occlusionMaskJson":null,"targetMaskId":null,)";
+  EXPECT_EQ(json::write_json((**detail).at("cards")),
+            "["
+            R"({"id":"s","front":"see e/x.png","back":"line\n\"two\" caf)" "\xc3\xa9" R"(","sortOrder":0,"cardType":"normal",)" + rest +
+            R"("state":1,"step":0,"stability":null,"difficulty":null,"due":1000,"lastReview":null,"firstReviewedAt":null,"updatedAt":1000},)"
+            R"({"id":"p","front":"F","back":"B","sortOrder":1,"cardType":"occlusion","occlusionGroupId":null,)"
+            R"("occlusionImagePath":"d/p2.png","occlusionMaskJson":"[]","targetMaskId":null,"state":1,"step":2,"stability":null,)"
+            R"("difficulty":5.5,"due":1780000000000,"lastReview":null,"firstReviewedAt":null,"updatedAt":9223372036854775807},)"
+            R"({"id":"r","front":"<img src=\"d/p1.png\">","back":"B","sortOrder":1,"cardType":"normal",)" + rest +
+            R"("state":1,"step":0,"stability":3.0,"difficulty":null,"due":0,"lastReview":null,"firstReviewedAt":null,"updatedAt":1000},)"
+            R"({"id":"q","front":"F","back":"B","sortOrder":2,"cardType":"normal",)" + rest +
+            R"("state":1,"step":0,"stability":null,"difficulty":null,"due":1000,"lastReview":null,"firstReviewedAt":null,"updatedAt":1000},)"
+            R"({"id":"t","front":"F","back":"d/p3.png","sortOrder":3,"cardType":"normal",)" + rest +
+            R"("state":1,"step":0,"stability":null,"difficulty":null,"due":1000,"lastReview":null,"firstReviewedAt":null,"updatedAt":1000}])");
+  EXPECT_EQ(json::write_json((**detail).at("images")),
+            R"({"d/p2.png":"vexa-blob://localhost/deck/d/p2.png","d/p1.png":"vexa-blob://localhost/deck/d/p1.png",)"
+            R"("d/p3.png":"vexa-blob://localhost/deck/d/p3.png"})");
+
+  // Without the card mirror the rows' deck index gives the same detail.
+  sql("DROP TRIGGER " VEXA_CARD_FACTS_TABLE "_insert; DROP TRIGGER " VEXA_CARD_FACTS_TABLE "_update; DROP TRIGGER "
+      VEXA_CARD_FACTS_TABLE "_delete; DROP TABLE " VEXA_CARD_FACTS_TABLE ";");
+  auto from_rows = build_deck_detail(db(), "d", 1'780'000'000'000);
+  ASSERT_STORE_OK(from_rows);
+  ASSERT_TRUE(*from_rows);
+  EXPECT_EQ(json::write_json(**from_rows), json::write_json(**detail));
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "vexa/vault/sealed_file.h"
 
 #include <algorithm>
+#include <functional>
 #include <system_error>
 
 namespace vexa::content {
@@ -27,12 +28,14 @@ std::string_view text_of(const vault::SecretBytes& bytes) {
   return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
 }
 
-std::optional<json::value> read_sealed_json(KeyView key, const fs::path& path) {
+using JsonReader = std::function<std::shared_ptr<const json::value>(KeyView, const fs::path&)>;
+
+std::shared_ptr<const json::value> read_sealed_json(KeyView key, const fs::path& path) {
   auto bytes = read_content_file(key, path);
-  if (!bytes) return std::nullopt;
+  if (!bytes) return nullptr;
   auto parsed = json::parse_json(text_of(*bytes));
-  if (!parsed) return std::nullopt;
-  return std::move(*parsed);
+  if (!parsed) return nullptr;
+  return std::make_shared<const json::value>(std::move(*parsed));
 }
 
 // A file name that is text (valid UTF-8); other names are left alone by the tidy-up.
@@ -144,17 +147,27 @@ std::optional<Meta> read_content_meta(const fs::path& root, KeyView key, std::st
   return parse_meta(text_of(*bytes));
 }
 
-std::optional<StoredHandout> open_stored_handout(const fs::path& root, KeyView key, std::string_view exam_code,
-                                                 std::string_view user_id, std::string_view handout_id) {
+namespace {
+
+std::optional<StoredHandout> open_stored(const fs::path& root, KeyView key, std::string_view exam_code,
+                                         std::string_view user_id, std::string_view handout_id,
+                                         const JsonReader& read_doc) {
   auto meta = read_content_meta(root, key, exam_code, user_id, handout_id);
   if (!meta) return std::nullopt;
   for (const std::string& image : meta->images) {
     if (!stored_image_exists(root, exam_code, image)) return std::nullopt;
   }
   auto paths = handout_doc_path(root, exam_code, user_id, handout_id);
-  auto doc = read_sealed_json(key, paths->first);
+  auto doc = read_doc(key, paths->first);
   if (!doc || !is_document(*doc)) return std::nullopt;
-  return StoredHandout{std::move(*doc), std::move(*meta)};
+  return StoredHandout{std::move(doc), std::move(*meta)};
+}
+
+}  // namespace
+
+std::optional<StoredHandout> open_stored_handout(const fs::path& root, KeyView key, std::string_view exam_code,
+                                                 std::string_view user_id, std::string_view handout_id) {
+  return open_stored(root, key, exam_code, user_id, handout_id, read_sealed_json);
 }
 
 ContentDoc read_content_doc(const ContentStore& store, std::string_view user_id, const HandoutLocation& location) {
@@ -175,13 +188,14 @@ ContentDoc read_content_doc(const ContentStore& store, std::string_view user_id,
     if (parts[2].size() < 5 || !ends_with_json(parts[2])) return ContentDocUnavailable{};
     auto key = store.content_key();
     if (!key) return ContentDocUnavailable{};
-    auto doc = read_sealed_json(key->bytes(), store.root() / parts[0] / parts[1] / parts[2]);
+    auto doc = store.read_content_json(key->bytes(), store.root() / parts[0] / parts[1] / parts[2]);
     if (!doc) return ContentDocUnavailable{};
-    return ContentDocInstalled{std::move(*doc)};
+    return ContentDocInstalled{std::move(doc)};
   }
   auto key = store.content_key();
   if (!key) return ContentDocUnavailable{};
-  auto stored = open_stored_handout(store.root(), key->bytes(), location.exam_code, user_id, location.id);
+  auto stored = open_stored(store.root(), key->bytes(), location.exam_code, user_id, location.id,
+                            [&store](KeyView k, const fs::path& path) { return store.read_content_json(k, path); });
   if (!stored) return ContentDocUnavailable{};
   return ContentDocDownloaded{stored->meta.content_version, std::move(stored->doc)};
 }

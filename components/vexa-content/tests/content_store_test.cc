@@ -181,7 +181,7 @@ TEST_F(ContentStoreTest, StoredCopyIsCompleteOnlyWithEveryImageAndABlocksArray) 
   auto stored = open_stored_handout(root(), k.bytes(), "EX1", "u1", "h1");
   ASSERT_TRUE(stored);
   EXPECT_EQ(stored->meta, meta);
-  EXPECT_EQ(stored->doc, doc);
+  EXPECT_EQ(*stored->doc, doc);
 
   HandoutLocation location{"h1", "EX1", "", std::nullopt, 3};
   auto read = read_content_doc(*store_, "u1", location);
@@ -259,12 +259,51 @@ TEST_F(ContentStoreTest, InstalledDocumentsAreReadOnlyFromThreeSafeParts) {
   ASSERT_TRUE(vault::write_sealed(k.bytes(), root() / "EX1" / "v2" / "doc.json", bytes(R"({"blocks":[1]})")));
   auto installed = read_content_doc(*store_, "u1", {"h1", "EX1", "EX1/v2/doc.json", std::nullopt, 2});
   ASSERT_TRUE(std::holds_alternative<ContentDocInstalled>(installed));
-  EXPECT_EQ(std::get<ContentDocInstalled>(installed).doc, store::testing::parse(R"({"blocks":[1]})"));
+  EXPECT_EQ(*std::get<ContentDocInstalled>(installed).doc, store::testing::parse(R"({"blocks":[1]})"));
   for (std::string_view bad : {"EX1/doc.json", "EX1/v2/x/doc.json", "EX1//doc.json", "EX1/v2/.json",
                                "EX1/v2/doc.JSON", "EX1/../doc.json", "EX1/v2/missing.json"}) {
     auto doc = read_content_doc(*store_, "u1", {"h1", "EX1", std::string(bad), std::nullopt, 2});
     EXPECT_TRUE(std::holds_alternative<ContentDocUnavailable>(doc)) << bad;
   }
+}
+
+// Documents are parsed once per sealing: reading an unchanged file again hands out the same value,
+// while a rewrite (even of the same text), another key, a removed file or a plain file is never
+// answered from what was kept.
+TEST_F(ContentStoreTest, KeptDocumentsFollowEverySealingOfTheirFile) {
+  const vault::SecretKey k = key();
+  const fs::path path = root() / "EX1" / "v2" / "doc.json";
+  ASSERT_TRUE(vault::write_sealed(k.bytes(), path, bytes(R"({"blocks":[1]})")));
+  auto first = store_->read_content_json(k.bytes(), path);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(*first, store::testing::parse(R"({"blocks":[1]})"));
+  EXPECT_EQ(store_->read_content_json(k.bytes(), path), first) << "an unchanged file is not parsed again";
+
+  ASSERT_TRUE(vault::write_sealed(k.bytes(), path, bytes(R"({"blocks":[2]})")));
+  auto updated = store_->read_content_json(k.bytes(), path);
+  ASSERT_TRUE(updated);
+  EXPECT_EQ(*updated, store::testing::parse(R"({"blocks":[2]})"));
+  ASSERT_TRUE(vault::write_sealed(k.bytes(), path, bytes(R"({"blocks":[2]})")));
+  EXPECT_NE(store_->read_content_json(k.bytes(), path), updated) << "a new sealing is read afresh";
+
+  const vault::SecretKey other = vault::SecretKey::random();
+  EXPECT_FALSE(store_->read_content_json(other.bytes(), path)) << "the kept value is only for the key that opened it";
+
+  fs::remove(path);
+  EXPECT_FALSE(store_->read_content_json(k.bytes(), path));
+  write_plain(path, R"({"blocks":[3]})");
+  EXPECT_FALSE(store_->read_content_json(k.bytes(), path)) << "plain files are never content";
+
+  // Bounded: once more documents than are kept have been read, the first is parsed again.
+  std::vector<fs::path> docs;
+  for (std::size_t i = 0; i <= ContentStore::kKeptDocuments; ++i) {
+    docs.push_back(root() / "EX1" / "v2" / ("d" + std::to_string(i) + ".json"));
+    ASSERT_TRUE(vault::write_sealed(k.bytes(), docs.back(), bytes(R"({"blocks":[]})")));
+  }
+  auto oldest = store_->read_content_json(k.bytes(), docs[0]);
+  for (std::size_t i = 1; i < docs.size(); ++i) ASSERT_TRUE(store_->read_content_json(k.bytes(), docs[i]));
+  EXPECT_NE(store_->read_content_json(k.bytes(), docs[0]), oldest);
+  EXPECT_EQ(store_->read_content_json(k.bytes(), docs.back()), store_->read_content_json(k.bytes(), docs.back()));
 }
 
 class HandoutRows : public testing::ExamStore {

@@ -29,7 +29,7 @@ StoreResult<MarkOutcome> add_bookmark(store::Connection& c, const json::object& 
   if (!handout) return std::unexpected(handout.error());
   if (!*handout) return MarkOutcome::not_found();
 
-  const auto blocks = handout_blocks((*handout)->document.doc);
+  const auto blocks = handout_blocks(*(*handout)->document.doc);
   std::optional<std::size_t> index;
   for (std::size_t i = 0; i < blocks.size(); ++i) {
     if (base::json_text(base::json_member(blocks[i], "id")) == std::optional<std::string_view>(*block_id)) {

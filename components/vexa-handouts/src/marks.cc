@@ -49,7 +49,7 @@ StoreResult<MarkOutcome> add_highlight(store::Connection& c, const json::object&
   if (!*handout) return MarkOutcome::not_found();
 
   const json::value* block = nullptr;
-  for (const json::value& b : handout_blocks((*handout)->document.doc)) {
+  for (const json::value& b : handout_blocks(*(*handout)->document.doc)) {
     if (base::json_text(base::json_member(b, "id")) == std::optional<std::string_view>(*block_id)) {
       block = &b;
       break;

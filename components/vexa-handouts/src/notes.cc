@@ -11,61 +11,149 @@
 #include <algorithm>
 #include <array>
 #include <deque>
+#include <memory>
 #include <unordered_map>
+#include <vector>
 
 namespace vexa::handouts {
 namespace {
 
 using store::StoreResult;
 
-using RowWalk = StoreResult<void> (*)(store::Connection&, const std::vector<std::string>&, const storage::DataVisit&);
+// Row texts kept between the first look at every row and the second at the placed ones, in
+// chunks that never move, so thousands of rows cost a few allocations.
+class TextArena {
+ public:
+  std::string_view keep(std::string_view text) {
+    if (text.size() > kChunk / 8) return big_.emplace_back(text);
+    if (chunks_.empty() || used_ + text.size() > kChunk) {
+      chunks_.push_back(std::make_unique<char[]>(kChunk));
+      used_ = 0;
+    }
+    char* at = chunks_.back().get() + used_;
+    std::copy(text.begin(), text.end(), at);
+    used_ += text.size();
+    return {at, text.size()};
+  }
 
-// One stored row read as the JSON array of its members: strings as views into `text` (or into
-// `keep`, when the array needed a full parse), other values as values; a member the row lacks
-// reads as null. Rows are kept in a deque so the views stay put.
+ private:
+  static constexpr std::size_t kChunk = 1 << 20;
+  std::vector<std::unique_ptr<char[]>> chunks_;
+  std::size_t used_ = 0;
+  std::deque<std::string> big_;
+};
+
+// A stored row read as the JSON array of its members: strings as views into the row's text (or
+// into `keep`, when the array needed a full parse), other values as values; a member the row
+// lacks reads as null.
 template <std::size_t N>
 struct MemberRow {
-  std::string text;
   std::array<json::MemberElement, N> m;
   json::value keep;
 
+  bool read(std::string_view text) { return json::read_member_array(text, m, keep).has_value(); }
   std::optional<std::string_view> text_of(std::size_t i) const { return m[i].text; }
   std::string_view text_or_empty(std::size_t i) const { return m[i].text.value_or(std::string_view()); }
   // The member as a value (null for a text), for the number readers.
   const json::value* number(std::size_t i) const { return &m[i].other; }
-  bool present(std::size_t i) const { return m[i].text || !m[i].other.is_null(); }
 };
-
-// The live rows of the given handouts.
-template <std::size_t N>
-StoreResult<std::deque<MemberRow<N>>> load_rows(store::Connection& c, RowWalk walk, const HandoutIds& ids,
-                                                std::size_t deleted_member) {
-  std::deque<MemberRow<N>> rows;
-  const std::vector<std::string> wanted(ids.begin(), ids.end());
-  auto walked = walk(c, wanted, [&](std::string_view text) -> StoreResult<void> {
-    MemberRow<N>& row = rows.emplace_back();
-    row.text = text;
-    if (!json::read_member_array(row.text, row.m, row.keep) || row.present(deleted_member)) rows.pop_back();
-    return {};
-  });
-  if (!walked) return std::unexpected(walked.error());
-  return rows;
-}
 
 // Member positions in the arrays of storage::kNoteMarkMembers and storage::kBookmarkMembers.
 enum NoteMember : std::size_t { kNoteId, kNoteHandout, kNoteKind, kNoteBlock, kNoteColor, kNoteSnapshot, kNoteText,
                                 kNoteUpdated, kNoteDeleted };
 enum BookmarkMember : std::size_t { kMarkId, kMarkHandout, kMarkBlock, kMarkAnchor, kMarkNote, kMarkSnapshot,
                                     kMarkVersion, kMarkCreated, kMarkDeleted };
-using NoteRow = MemberRow<std::size(storage::kNoteMarkMembers)>;
-using BookmarkRow = MemberRow<std::size(storage::kBookmarkMembers)>;
+constexpr std::size_t kMemberCount = std::size(storage::kNoteMarkMembers);
+static_assert(kMemberCount == std::size(storage::kBookmarkMembers) && kNoteUpdated == kMarkCreated &&
+              kNoteDeleted == kMarkDeleted && kNoteId == kMarkId);
+using NoteRow = MemberRow<kMemberCount>;
+using BookmarkRow = MemberRow<kMemberCount>;
 
-StoreResult<std::deque<NoteRow>> load_note_rows(store::Connection& c, const HandoutIds& ids) {
-  return load_rows<std::size(storage::kNoteMarkMembers)>(c, storage::for_each_note_mark, ids, kNoteDeleted);
+// Blank after trimming Unicode white space; plain ASCII text is judged without decoding.
+bool is_blank(std::string_view text) {
+  for (char c : text) {
+    const unsigned char b = static_cast<unsigned char>(c);
+    if (b >= 0x80) return base::trim_unicode_whitespace(text).empty();
+    if (b != ' ' && (b < '\t' || b > '\r')) return false;
+  }
+  return true;
 }
 
-StoreResult<std::deque<BookmarkRow>> load_bookmark_rows(store::Connection& c, const HandoutIds& ids) {
-  return load_rows<std::size(storage::kBookmarkMembers)>(c, storage::for_each_bookmark_row, ids, kMarkDeleted);
+// One live highlight, text box or bookmark as the first look at its row reads it: what the counts
+// and the order need, and the row's member array for the second look when it is placed.
+struct MarkKey {
+  std::int64_t time = 0;  // updatedAt of a mark, createdAt of a bookmark
+  std::string_view id;
+  std::string_view handout;
+  std::string_view members;
+  bool text_box = false;
+  bool has_note = false;
+};
+
+// The overview's rows of the given handouts: the highlights and text boxes (`marks`, blank text
+// boxes included) and the bookmarks, in the order read. Only the members the first look needs
+// are read (id, kind, note, the time, deletedAt); a row whose array does not read is left out.
+struct OverviewRows {
+  TextArena texts;
+  std::vector<MarkKey> marks;
+  std::vector<MarkKey> bookmarks;
+};
+
+StoreResult<std::unique_ptr<OverviewRows>> load_overview_rows(store::Connection& c, const HandoutIds& ids) {
+  auto out = std::make_unique<OverviewRows>();
+  const std::vector<std::string> wanted(ids.begin(), ids.end());
+  std::array<std::string_view, kMemberCount> tokens;
+  json::value keep;
+  auto walked = storage::for_each_overview_mark(c, wanted, [&](const storage::OverviewMarkRow& row) -> StoreResult<void> {
+    const bool bookmark = row.kind == kBookmark;
+    MarkKey key;
+    auto member = [&](std::size_t i) { return json::read_member_token(tokens[i], keep); };
+    const auto count = json::split_flat_array(row.members, tokens);
+    if (count) {
+      for (std::size_t i = *count; i < kMemberCount; ++i) tokens[i] = "null";
+      auto deleted = member(kNoteDeleted);
+      if (!deleted || deleted->text || !deleted->other.is_null()) return {};
+      auto id = member(kNoteId);
+      if (!id) return {};
+      key.id = out->texts.keep(id->text.value_or(std::string_view()));
+      auto time = member(kNoteUpdated);
+      if (!time) return {};
+      key.time = time->text ? 0 : json_ms(&time->other);
+      if (!bookmark) {
+        // One member at a time: a member that needed a parse lives in `keep` until the next one.
+        auto kind = member(kNoteKind);
+        if (!kind) return {};
+        key.text_box = kind->text == std::optional<std::string_view>(kTextBox);
+        auto note = member(kNoteText);
+        if (!note) return {};
+        key.has_note = note->text && !is_blank(*note->text);
+      }
+    } else {
+      // Nested members: the whole array is read.
+      NoteRow whole;
+      if (!whole.read(row.members)) return {};
+      if (whole.text_of(kNoteDeleted) || !whole.number(kNoteDeleted)->is_null()) return {};
+      key.id = out->texts.keep(whole.text_or_empty(kNoteId));
+      key.time = json_ms(whole.number(kNoteUpdated));
+      if (!bookmark) {
+        key.text_box = whole.text_of(kNoteKind) == std::optional<std::string_view>(kTextBox);
+        key.has_note = whole.text_of(kNoteText) && !is_blank(*whole.text_of(kNoteText));
+      }
+    }
+    key.handout = out->texts.keep(row.handout_id);
+    key.members = out->texts.keep(row.members);
+    (bookmark ? out->bookmarks : out->marks).push_back(key);
+    return {};
+  });
+  if (!walked) return std::unexpected(walked.error());
+  return out;
+}
+
+// Oldest first by the key's time, ties by id in byte order.
+void sort_by_time(std::vector<MarkKey>& keys) {
+  std::stable_sort(keys.begin(), keys.end(), [](const MarkKey& a, const MarkKey& b) {
+    return a.time != b.time ? a.time < b.time : a.id < b.id;
+  });
 }
 
 // A bookmark row as the object bookmark_json reads (members it lacks left out).
@@ -121,23 +209,12 @@ json::object empty_overview() {
   return o;
 }
 
-// A mark the overview places: its row and what the order and the counts need.
-struct PlacedMark {
-  const NoteRow* row = nullptr;
-  std::string_view id;
-  std::int64_t sort_time = 0;
-  bool text_box = false;
-  bool has_note = false;
-};
-
 }  // namespace
 
 StoreResult<std::size_t> count_notes(store::Connection& c, const HandoutIds& ids) {
-  auto marks = load_note_rows(c, ids);
-  if (!marks) return std::unexpected(marks.error());
-  auto bookmarks = load_bookmark_rows(c, ids);
-  if (!bookmarks) return std::unexpected(bookmarks.error());
-  return marks->size() + bookmarks->size();
+  auto rows = load_overview_rows(c, ids);
+  if (!rows) return std::unexpected(rows.error());
+  return (*rows)->marks.size() + (*rows)->bookmarks.size();
 }
 
 std::vector<std::vector<HandoutListEntry>> group_by_subject(const std::vector<HandoutListEntry>& entries) {
@@ -158,32 +235,25 @@ StoreResult<json::object> build_notes_overview(store::Connection& c, const std::
   HandoutIds ids;
   for (const HandoutListEntry& e : *entries) ids.insert(e.id);
 
-  // Marks: highlights and text boxes with something to show. Only the placed ones become objects.
-  auto rows = load_note_rows(c, ids);
+  // Marks: highlights and text boxes with something to show; bookmarks, oldest first. Only the
+  // placed ones are read whole and become objects.
+  auto rows = load_overview_rows(c, ids);
   if (!rows) return std::unexpected(rows.error());
-  std::vector<PlacedMark> placed;
-  placed.reserve(rows->size());
+  std::vector<MarkKey> placed;
+  placed.reserve((*rows)->marks.size());
   std::int64_t with_notes = 0;
-  for (const NoteRow& row : *rows) {
-    PlacedMark m;
-    m.row = &row;
-    m.text_box = row.text_of(kNoteKind) == std::optional<std::string_view>(kTextBox);
-    auto note = row.text_of(kNoteText);
-    m.has_note = note && !base::trim_unicode_whitespace(*note).empty();
+  for (const MarkKey& m : (*rows)->marks) {
     if (m.text_box && !m.has_note) continue;
     if (m.has_note) ++with_notes;
-    m.id = row.text_or_empty(kNoteId);
-    m.sort_time = json_ms(row.number(kNoteUpdated));
     placed.push_back(m);
   }
   const std::size_t total = placed.size();
-  std::stable_sort(placed.begin(), placed.end(), [](const PlacedMark& a, const PlacedMark& b) {
-    return a.sort_time != b.sort_time ? a.sort_time < b.sort_time : a.id < b.id;
-  });
+  sort_by_time(placed);
   if (placed.size() > kNotesOverviewCap) placed.resize(kNotesOverviewCap);
   std::unordered_map<std::string, json::array> marks_by_handout;
-  for (const PlacedMark& m : placed) {
-    const NoteRow& row = *m.row;
+  for (const MarkKey& m : placed) {
+    NoteRow row;
+    if (!row.read(m.members)) continue;
     json::object entry;
     entry["id"] = m.id;
     entry["kind"] = m.text_box ? kTextBox : kHighlight;
@@ -193,25 +263,17 @@ StoreResult<json::object> build_notes_overview(store::Connection& c, const std::
         m.text_box ? std::string() : base::truncate_scalars(row.text_or_empty(kNoteSnapshot), kSnapshotTextLimit);
     entry["note"] = m.has_note ? json::value(base::truncate_scalars(*row.text_of(kNoteText), kNoteTextLimit))
                                : json::value(nullptr);
-    entry["updatedAt"] = m.sort_time;
-    marks_by_handout[std::string(row.text_or_empty(kNoteHandout))].push_back(std::move(entry));
+    entry["updatedAt"] = m.time;
+    marks_by_handout[std::string(m.handout)].push_back(std::move(entry));
   }
 
-  // Bookmarks, oldest first.
-  auto bookmark_rows = load_bookmark_rows(c, ids);
-  if (!bookmark_rows) return std::unexpected(bookmark_rows.error());
-  std::vector<const BookmarkRow*> bookmarks;
-  bookmarks.reserve(bookmark_rows->size());
-  for (const BookmarkRow& row : *bookmark_rows) bookmarks.push_back(&row);
-  std::stable_sort(bookmarks.begin(), bookmarks.end(), [](const BookmarkRow* a, const BookmarkRow* b) {
-    const std::int64_t x = json_ms(a->number(kMarkCreated)), y = json_ms(b->number(kMarkCreated));
-    if (x != y) return x < y;
-    return a->text_or_empty(kMarkId) < b->text_or_empty(kMarkId);
-  });
+  std::vector<MarkKey>& bookmarks = (*rows)->bookmarks;
+  sort_by_time(bookmarks);
   std::unordered_map<std::string, json::array> bookmarks_by_handout;
   for (std::size_t i = 0; i < bookmarks.size() && i < kNotesOverviewCap; ++i) {
-    const BookmarkRow& row = *bookmarks[i];
-    bookmarks_by_handout[std::string(row.text_or_empty(kMarkHandout))].push_back(bookmark_json(bookmark_object(row)));
+    BookmarkRow row;
+    if (!row.read(bookmarks[i].members)) continue;
+    bookmarks_by_handout[std::string(bookmarks[i].handout)].push_back(bookmark_json(bookmark_object(row)));
   }
 
   const auto groups = group_by_subject(*entries);
@@ -224,7 +286,7 @@ StoreResult<json::object> build_notes_overview(store::Connection& c, const std::
   o["withNotes"] = with_notes;
   o["truncated"] = total > kNotesOverviewCap;
   o["subjects"] = subjects_of(groups, marks_by_handout, "marks");
-  o["bookmarks"] = static_cast<std::int64_t>(bookmark_rows->size());
+  o["bookmarks"] = static_cast<std::int64_t>(bookmarks.size());
   o["bookmarkSubjects"] = subjects_of(groups, bookmarks_by_handout, "bookmarks");
   return o;
 }

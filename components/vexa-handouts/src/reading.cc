@@ -164,9 +164,9 @@ store::StoreResult<MarkOutcome> record_reading_position(store::Connection& conne
     return MarkOutcome::done();
   }
 
-  std::optional<LoadedDocument> document = source ? source((*found)->location()) : std::nullopt;
+  std::optional<LoadedDocument> document = read_document(source, (*found)->location());
   if (!document) return MarkOutcome::not_found();
-  const auto blocks = handout_blocks(document->doc);
+  const auto blocks = handout_blocks(*document->doc);
   if (!has_block(blocks, block_id)) return MarkOutcome::invalid();
 
   json::object data = reading_row_base(handout_id, blocks, row);
@@ -186,7 +186,7 @@ store::StoreResult<MarkOutcome> set_handout_read(store::Connection& connection, 
   auto stored = load_reading_row(connection, handout_id);
   if (!stored) return std::unexpected(stored.error());
   const json::object* row = *stored ? &**stored : nullptr;
-  const auto blocks = handout_blocks((*handout)->document.doc);
+  const auto blocks = handout_blocks(*(*handout)->document.doc);
   if (!read) return mark_unread(connection, handout_id, blocks, row, now);
 
   std::optional<std::string> block = block_id;

@@ -250,12 +250,12 @@ StoreResult<std::optional<json::object>> build_handout_view(store::Connection& c
   const HandoutListEntry& entry = found.entry;
 
   // 2-4. Document, read once.
-  std::optional<LoadedDocument> document = source ? source(found.location()) : std::nullopt;
-  if (!document || !document->doc.is_object()) return std::optional<json::object>();
-  const json::value* blocks_member = document->doc.get_object().if_contains("blocks");
+  std::optional<LoadedDocument> document = read_document(source, found.location());
+  if (!document || !document->doc->is_object()) return std::optional<json::object>();
+  const json::value* blocks_member = document->doc->get_object().if_contains("blocks");
   if (blocks_member == nullptr || !blocks_member->is_array()) return std::optional<json::object>();
   const std::int64_t content_version = document->content_version.value_or(found.bundle_version);
-  const auto blocks = handout_blocks(document->doc);
+  const auto blocks = handout_blocks(*document->doc);
 
   // 5. Neighbours within the subject.
   auto list = list_handouts(c, std::nullopt, entry.subject_id);
@@ -313,7 +313,7 @@ StoreResult<std::optional<json::object>> build_handout_view(store::Connection& c
   view["subtopicId"] = nullptr;
   view["examId"] = found.exam_id;
   view["contentVersion"] = content_version;
-  view["doc"] = std::move(document->doc);
+  view["doc"] = *document->doc;
   view["images"] = std::move(images);
   view["prev"] = std::move(prev);
   view["next"] = std::move(next);

@@ -15,7 +15,7 @@ store::StoreResult<std::optional<WritableHandout>> load_writable_handout(store::
   auto found = find_handout(connection, handout_id);
   if (!found) return std::unexpected(found.error());
   if (!*found || (*found)->entry.id != handout_id) return std::optional<WritableHandout>();
-  std::optional<LoadedDocument> document = source ? source((*found)->location()) : std::nullopt;
+  std::optional<LoadedDocument> document = read_document(source, (*found)->location());
   if (!document) return std::optional<WritableHandout>();
   return std::optional<WritableHandout>(WritableHandout{std::move(**found), std::move(*document)});
 }

@@ -116,7 +116,7 @@ TEST_F(Reading, MarkReadLastBlockRules) {
 
 TEST_F(Reading, MarkReadAndUnread) {
   documents.docs[std::string(kH1)].doc =
-      parse(R"({"blocks":[{"type":"para","id":"b1"},{"type":"para","id":"b3"},{"type":"para","id":"b2"},{"type":"page","id":"p1"}]})");
+      testing::shared_doc(R"({"blocks":[{"type":"para","id":"b1"},{"type":"para","id":"b3"},{"type":"para","id":"b2"},{"type":"page","id":"p1"}]})");
   ASSERT_EQ(mark(true, std::nullopt, T), Kind::Done);
   json::object r = reading();
   EXPECT_EQ(r.at("readBlocksJson").as_string(), R"(["b1","b2","b3"])");
@@ -127,7 +127,7 @@ TEST_F(Reading, MarkReadAndUnread) {
   EXPECT_EQ(local_seq(), seq);
   // The document gained a block: rewritten, first completedAt kept.
   documents.docs[std::string(kH1)].doc =
-      parse(R"({"blocks":[{"type":"para","id":"b1"},{"type":"para","id":"b3"},{"type":"para","id":"b2"},{"type":"para","id":"a0"}]})");
+      testing::shared_doc(R"({"blocks":[{"type":"para","id":"b1"},{"type":"para","id":"b3"},{"type":"para","id":"b2"},{"type":"para","id":"a0"}]})");
   EXPECT_EQ(mark(true, std::nullopt, T + 9000), Kind::Done);
   r = reading();
   EXPECT_EQ(r.at("readBlocksJson").as_string(), R"(["a0","b1","b2","b3"])");

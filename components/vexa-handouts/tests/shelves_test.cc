@@ -145,9 +145,19 @@ TEST_F(Shelves, NotesOverviewFromTheMirrorEqualsTheRows) {
   mark(5, kH1, "bookmark", 46);
   sql("DELETE FROM rows WHERE kind = 'handoutMarks' AND id = 'm1'");
   mark(1, kH1, "highlight", 31, R"(,"note":"again")");
+  // Texts with escapes, and a note of Unicode white space only (blank: shown as null, not counted).
+  mark(8, kH3, "highlight", 60, R"(,"note":"\u3000\n","snapshot":"say \"hi\"\ttab")");
+  mark(9, kH3, "bookmark", 61, R"(,"note":"label \"x\"","anchorJson":"{\"i\":3}")");
   const std::string mirrored = json::write_json(index(true));
   EXPECT_NE(mirrored.find("edited box"), std::string::npos) << mirrored;
   EXPECT_EQ(mirrored.find("\"m4\""), std::string::npos) << mirrored;
+  EXPECT_NE(mirrored.find(R"("total":3,"withNotes":2,)"), std::string::npos) << mirrored;
+  EXPECT_NE(mirrored.find(R"({"id":"m8","kind":"highlight","blockId":"b2","color":0,"snapshot":"say \"hi\"\ttab",)"
+                          R"("note":null,"updatedAt":60})"),
+            std::string::npos) << mirrored;
+  EXPECT_NE(mirrored.find(R"({"id":"m9","blockId":"b2","i":3,"label":"label \"x\"","heading":null,"contentVersion":0,)"
+                          R"("createdAt":61})"),
+            std::string::npos) << mirrored;
   // The live counts the mark limit and the index take agree too.
   auto counts = [&] {
     std::vector<std::size_t> out;
@@ -158,7 +168,7 @@ TEST_F(Shelves, NotesOverviewFromTheMirrorEqualsTheRows) {
     return out;
   };
   const std::vector<std::size_t> mirrored_counts = counts();
-  EXPECT_EQ(mirrored_counts, (std::vector<std::size_t>{1, 1, 0, 0, 1, 0, 0, 0, 1, 4}));
+  EXPECT_EQ(mirrored_counts, (std::vector<std::size_t>{1, 1, 0, 0, 1, 0, 1, 1, 1, 6}));
   sql("DROP TRIGGER mark_facts_v1_insert; DROP TRIGGER mark_facts_v1_update; DROP TRIGGER mark_facts_v1_delete; "
       "DROP TABLE mark_facts_v1;");
   EXPECT_EQ(json::write_json(index(true)), mirrored);

@@ -54,7 +54,7 @@ TEST_F(View, IdentityPlaceAndFigures) {
 TEST_F(View, NotShown) {
   EXPECT_FALSE(view(testing::kInactive));
   EXPECT_FALSE(view(testing::kMissing));
-  documents.docs[std::string(kH1)].doc = testing::parse(R"({"blocks":{}})");
+  documents.docs[std::string(kH1)].doc = testing::shared_doc(R"({"blocks":{}})");
   EXPECT_FALSE(view(kH1));
   sql("UPDATE bundles_imported SET version = 0");
   EXPECT_FALSE(view(kQuickRef));

@@ -1,4 +1,5 @@
 #include "vexa/vault/sealed_file.h"
+#include "vexa/vault/seal_stamp.h"
 
 #include <openssl/evp.h>
 
@@ -233,6 +234,43 @@ std::expected<SecretBytes, VaultError> read_sealed(KeyView key, const fs::path& 
   if (!content) return std::unexpected(content.error());
   if (!has_magic(*content)) return std::move(*content);
   return open_sealed(key, *content);
+}
+
+std::optional<SealStamp> seal_stamp(std::span<const std::uint8_t> content) {
+  if (content.size() < kSealOverhead || !has_magic(content)) return std::nullopt;
+  SealStamp stamp;
+  std::memcpy(stamp.nonce.data(), content.data() + kMagicSize, kNonceSize);
+  std::memcpy(stamp.tag.data(), content.data() + content.size() - kTagSize, kTagSize);
+  stamp.size = content.size();
+  return stamp;
+}
+
+std::optional<SealStamp> read_seal_stamp(const fs::path& path) {
+  Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (file.fd < 0) return std::nullopt;
+  struct stat st {};
+  if (::fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  const auto size = static_cast<std::uint64_t>(st.st_size);
+  if (size < kSealOverhead) return std::nullopt;
+  // The head (magic and nonce) and the tail (tag), laid side by side as seal_stamp reads them.
+  std::array<std::uint8_t, kSealOverhead> ends{};
+  auto read_at = [&](std::uint8_t* out, std::size_t n, off_t at) {
+    std::size_t done = 0;
+    while (done < n) {
+      const ssize_t got = ::pread(file.fd, out + done, n - done, at + static_cast<off_t>(done));
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) return false;
+      done += static_cast<std::size_t>(got);
+    }
+    return true;
+  };
+  if (!read_at(ends.data(), kMagicSize + kNonceSize, 0) ||
+      !read_at(ends.data() + kMagicSize + kNonceSize, kTagSize, static_cast<off_t>(size - kTagSize))) {
+    return std::nullopt;
+  }
+  auto stamp = seal_stamp(ends);
+  if (stamp) stamp->size = size;
+  return stamp;
 }
 
 std::expected<void, VaultError> clear_dir(const fs::path& folder) {

@@ -21,7 +21,7 @@ class HandoutRoutes : public testing::RouteHarness {
     RouteHarness::SetUp();
     auto done = job([](store::Connection& c) { return c.exec(ht::kContentSql); });
     ASSERT_TRUE(done);
-    documents.docs[std::string(ht::kH1)] = {testing::parse(ht::generated_document()), std::nullopt};
+    documents.docs[std::string(ht::kH1)] = {ht::shared_doc(ht::generated_document()), std::nullopt};
     handout_content().documents = [this](const RouteCall&) { return documents.source(); };
     handout_content().fetch = [this](const RouteCall&, std::string) -> asio::awaitable<std::optional<std::string>> {
       co_return fetch_failure;
@@ -137,9 +137,22 @@ TEST_F(HandoutRoutes, DocumentsFromTheContentStore) {
   EXPECT_NE(view.find(R"("doc":{"hash":"d1","blocks":[)"), std::string::npos);
   EXPECT_EQ(route_text("local/handout", R"({"id":"00000000-0000-4000-8000-000000000012"})"),
             R"({"status":404,"body":{"error":"not_found"}})");
-  const std::string added = route_text("/api/vexa/handout-marks",
-      R"({"op":"add","handoutId":"00000000-0000-4000-8000-000000000011","blockId":"b2","path":"text","start":0,"end":3,"color":1})");
+  auto add_on = [&](std::string_view block) {
+    return route_text("/api/vexa/handout-marks", R"({"op":"add","handoutId":"00000000-0000-4000-8000-000000000011","blockId":")" +
+                                                     std::string(block) + R"(","path":"text","start":0,"end":3,"color":1})");
+  };
+  const std::string added = add_on("b2");
   EXPECT_TRUE(added.starts_with(R"({"status":200,"body":{"ok":true,"id":")")) << added;
+
+  // A content update replaces the sealed file: the next mark reads the new document, not the
+  // one the store kept from the reads before.
+  auto key = content->content_key();
+  ASSERT_TRUE(key);
+  const std::string updated = R"({"hash":"d2","blocks":[{"type":"para","id":"b9","h":"h9","text":[{"v":"Gloves first."}]}]})";
+  ASSERT_TRUE(vault::write_sealed(key->bytes(), dir_ / "bundles" / "EX1" / "v7" / "h1.json",
+                                  std::span(reinterpret_cast<const std::uint8_t*>(updated.data()), updated.size())));
+  EXPECT_EQ(add_on("b2"), R"({"status":400,"body":{"error":"invalid"}})");
+  EXPECT_TRUE(add_on("b9").starts_with(R"({"status":200,"body":{"ok":true,"id":")"));
 }
 
 // A narration heard to its end marks the handout read through the same content store: at the

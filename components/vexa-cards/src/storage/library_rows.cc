@@ -146,7 +146,12 @@ constexpr std::string_view kDeckCardStudyScanSql =
     "deleted_at IS NULL AND json_type(data, '$.deckId') = 'text'";
 #undef VEXA_CARD_STUDY_COLUMNS
 
-// One deck's not-deleted cards (the deck index first, a scan on a store without it).
+// One deck's not-deleted cards: the card mirror's deck index names them (its deleted_at is
+// stored, while the rows' is computed from each row's data), then each row is fetched by its key;
+// the rows' deck index serves a store without the mirror, a scan one without either.
+constexpr std::string_view kDeckCardsMirrorSql =
+    "SELECT r.id, r.data FROM " VEXA_CARD_FACTS_TABLE " AS f CROSS JOIN rows AS r WHERE f.deck_id = ?1 AND "
+    "f.deleted_at IS NULL AND f.valid = 1 AND r.kind = 'flashcards' AND r.id = f.id";
 constexpr std::string_view kDeckCardsSql =
     "SELECT id, data FROM rows INDEXED BY " VEXA_DECK_CARDS_INDEX " WHERE kind = 'flashcards' AND "
     "deleted_at IS NULL AND json_extract(data, '$.deckId') = ?1";
@@ -500,7 +505,7 @@ StoreResult<void> for_each_card_study_facts(Connection& connection, std::optiona
 }
 
 StoreResult<void> for_each_card_of_deck(Connection& connection, std::string_view deck_id, const RowTextVisit& visit) {
-  auto stmt = prepare_first(connection, {kDeckCardsSql, kDeckCardsScanSql});
+  auto stmt = prepare_first(connection, {kDeckCardsMirrorSql, kDeckCardsSql, kDeckCardsScanSql});
   if (!stmt) return std::unexpected(stmt.error());
   if (auto b = stmt->bind(1, deck_id); !b) return std::unexpected(b.error());
   return store::for_each_id_text(*stmt, visit);

@@ -62,12 +62,13 @@ constexpr std::string_view kLiveInkSql =
     "SELECT data FROM rows WHERE kind = 'handoutInk' AND deleted_at IS NULL AND "
     "json_extract(data, '$.handoutId') = ?1 ORDER BY id";
 
-// The marks of a set of handouts, each row as its handout id and one JSON array of only the
-// members the overview shows: the anchor, the larger part of a highlight's row, is never parsed.
-// The mirror keeps that array per mark (bookmarks have their own members) and is read in one
-// pass in key order: an overview covers most marks, and a pass costs less than an index range
-// per handout followed by a seek per mark. The rows' forms (?1: a JSON array of handout ids, one
-// index range each) serve a store without the mirror.
+// The marks of a set of handouts, each row as its kind, its handout id and one JSON array of only
+// the members the overview shows: the anchor, the larger part of a highlight's row, is never
+// parsed. The mirror keeps that array per mark (bookmarks have their own members) and is read in
+// one pass in key order, highlights, text boxes and bookmarks together: an overview covers most
+// marks, and a pass costs less than an index range per handout followed by a seek per mark. The
+// rows' form (?1: a JSON array of handout ids, one index range each) serves a store without the
+// mirror.
 #define VEXA_NOTE_MARK_MEMBERS(D)                                                                     \
   "json_extract(" D ", '$.id', '$.handoutId', '$.kind', '$.blockId', '$.color', '$.snapshot', '$.note', " \
   "'$.updatedAt', '$.deletedAt')"
@@ -75,21 +76,15 @@ constexpr std::string_view kLiveInkSql =
   "json_extract(" D ", '$.id', '$.handoutId', '$.blockId', '$.anchorJson', '$.note', '$.snapshot', "              \
   "'$.contentVersion', '$.createdAt', '$.deletedAt')"
 
-constexpr std::string_view kNoteMarksSql =
-    "SELECT handout_id, members FROM " VEXA_MARK_FACTS_TABLE " WHERE deleted_at IS NULL AND kind IN "
-    "('highlight', 'textbox') AND valid = 1 AND handout_id IS NOT NULL";
-constexpr std::string_view kNoteMarksRowsSql =
-    "SELECT wanted.value, " VEXA_NOTE_MARK_MEMBERS("rows.data") " FROM json_each(?1) AS wanted CROSS JOIN rows INDEXED BY " VEXA_HANDOUT_MARKS_INDEX
+constexpr std::string_view kOverviewMarksSql =
+    "SELECT handout_id, members, kind FROM " VEXA_MARK_FACTS_TABLE " WHERE deleted_at IS NULL AND kind IN "
+    "('highlight', 'textbox', 'bookmark') AND valid = 1 AND handout_id IS NOT NULL";
+constexpr std::string_view kOverviewMarksRowsSql =
+    "SELECT wanted.value, CASE WHEN json_extract(rows.data, '$.kind') = 'bookmark' THEN "
+    VEXA_BOOKMARK_MEMBERS("rows.data") " ELSE " VEXA_NOTE_MARK_MEMBERS("rows.data") " END, "
+    "json_extract(rows.data, '$.kind') FROM json_each(?1) AS wanted CROSS JOIN rows INDEXED BY " VEXA_HANDOUT_MARKS_INDEX
     " WHERE rows.kind = 'handoutMarks' AND json_extract(rows.data, '$.handoutId') = wanted.value AND "
-    "rows.deleted_at IS NULL AND json_extract(rows.data, '$.kind') IN ('highlight', 'textbox')";
-
-constexpr std::string_view kBookmarkRowsSql =
-    "SELECT handout_id, members FROM " VEXA_MARK_FACTS_TABLE " WHERE deleted_at IS NULL AND kind = 'bookmark' AND "
-    "valid = 1 AND handout_id IS NOT NULL";
-constexpr std::string_view kBookmarkRowsRowsSql =
-    "SELECT wanted.value, " VEXA_BOOKMARK_MEMBERS("rows.data") " FROM json_each(?1) AS wanted CROSS JOIN rows INDEXED BY " VEXA_HANDOUT_MARKS_INDEX
-    " WHERE rows.kind = 'handoutMarks' AND json_extract(rows.data, '$.handoutId') = wanted.value AND "
-    "rows.deleted_at IS NULL AND json_extract(rows.data, '$.kind') = 'bookmark'";
+    "rows.deleted_at IS NULL AND json_extract(rows.data, '$.kind') IN ('highlight', 'textbox', 'bookmark')";
 
 // The mirror's columns of one mark: its handout when a text, kind, deletedAt and member array
 // (the bookmark members for a bookmark, else the note members).
@@ -123,13 +118,12 @@ StoreResult<void> walk_data(Statement& s, const DataVisit& visit) {
   });
 }
 
-// Runs the mirror's form of a read (every handout), or the rows' form (the handouts in ?1) on a
-// store without the mirror; visits the member arrays of the rows of the wanted handouts.
-StoreResult<void> walk_of_ids(Connection& c, std::string_view sql, std::string_view rows_sql,
-                              const std::vector<std::string>& ids, const DataVisit& visit) {
-  auto s = c.prepare(sql);
+// Runs the mirror's form of the overview's read (every handout), or the rows' form (the handouts
+// in ?1) on a store without the mirror; visits the rows of the wanted handouts.
+StoreResult<void> walk_overview(Connection& c, const std::vector<std::string>& ids, const OverviewMarkVisit& visit) {
+  auto s = c.prepare(kOverviewMarksSql);
   const bool by_ids = !s;
-  if (by_ids) s = c.prepare(rows_sql);
+  if (by_ids) s = c.prepare(kOverviewMarksRowsSql);
   if (!s) return std::unexpected(s.error());
   if (by_ids) {
     if (auto bound = store::bind_ids(*s, 1, ids); !bound) return bound;
@@ -142,7 +136,9 @@ StoreResult<void> walk_of_ids(Connection& c, std::string_view sql, std::string_v
     if (!wanted.contains(*handout)) return {};
     auto members = row.column_text(1);
     if (!members) return std::unexpected(members.error());
-    return visit(*members);
+    auto kind = row.column_text(2);
+    if (!kind) return std::unexpected(kind.error());
+    return visit(OverviewMarkRow{*kind, *handout, *members});
   });
 }
 
@@ -236,12 +232,9 @@ StoreResult<void> for_each_live_ink(Connection& c, std::string_view handout_id, 
   return walk_data(**s, visit);
 }
 
-StoreResult<void> for_each_note_mark(Connection& c, const std::vector<std::string>& ids, const DataVisit& visit) {
-  return walk_of_ids(c, kNoteMarksSql, kNoteMarksRowsSql, ids, visit);
-}
-
-StoreResult<void> for_each_bookmark_row(Connection& c, const std::vector<std::string>& ids, const DataVisit& visit) {
-  return walk_of_ids(c, kBookmarkRowsSql, kBookmarkRowsRowsSql, ids, visit);
+StoreResult<void> for_each_overview_mark(Connection& c, const std::vector<std::string>& ids,
+                                         const OverviewMarkVisit& visit) {
+  return walk_overview(c, ids, visit);
 }
 
 StoreResult<void> for_each_reading_row(

@@ -23,12 +23,14 @@
 
 #include "vexa/account/secret_store.h"
 #include "vexa/base/async_mutex.h"
+#include "vexa/base/json.h"
 #include "vexa/vault/secret_bytes.h"
 
 #include <boost/asio/awaitable.hpp>
 
 #include <expected>
 #include <filesystem>
+#include <list>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -59,6 +61,7 @@ class NamedGuard {
 class ContentStore {
  public:
   ContentStore(std::filesystem::path root, std::shared_ptr<const account::SecretStore> secrets);
+  ~ContentStore();
   ContentStore(const ContentStore&) = delete;
   ContentStore& operator=(const ContentStore&) = delete;
 
@@ -80,11 +83,28 @@ class ContentStore {
   // Names in the registry now (tests).
   std::size_t named_lock_count() const;
 
+  // The JSON of a sealed content file (sealed form only, as `read_content_file` reads it), parsed
+  // once per sealing and shared: the documents read last are kept with the stamp of the sealing
+  // they came from (vault::SealStamp) and the key that opened them, so a reader opening the same
+  // handout again reads a few bytes of the file instead of decrypting and parsing all of it,
+  // while a file replaced since (a content update, a newer download) or another key reads afresh.
+  // At most kKeptDocuments values of at most kKeptDocumentBytes of text in all are kept, the
+  // least recently used going first; a larger file is read on every call. None when the file is
+  // missing, does not open with the key or does not parse. Blocking; any thread.
+  static constexpr std::size_t kKeptDocuments = 4;
+  static constexpr std::size_t kKeptDocumentBytes = 8u << 20;
+  std::shared_ptr<const json::value> read_content_json(std::span<const std::uint8_t, vault::kKeySize> key,
+                                                       const std::filesystem::path& path) const;
+
  private:
+  struct KeptDocument;
+
   std::filesystem::path root_;
   std::shared_ptr<const account::SecretStore> secrets_;
   mutable std::mutex locks_mu_;
   mutable std::map<std::string, std::shared_ptr<base::AsyncMutex>, std::less<>> locks_;
+  mutable std::mutex kept_mu_;
+  mutable std::list<KeptDocument> kept_;  // most recently used first
 };
 
 // Named-lock names used across the content store.

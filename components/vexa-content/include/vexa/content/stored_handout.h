@@ -18,6 +18,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <set>
 #include <span>
@@ -57,17 +58,18 @@ std::string meta_json(const Meta& meta);
 std::optional<Meta> parse_meta(std::string_view text);
 
 struct StoredHandout {
-  json::value doc;  // an object whose "blocks" is an array
+  std::shared_ptr<const json::value> doc;  // an object whose "blocks" is an array
   Meta meta;
 };
 
-// The document of a handout as the reader screen gets it.
+// The document of a handout as the reader screen gets it, shared with the content store's kept
+// documents (never null).
 struct ContentDocInstalled {
-  json::value doc;
+  std::shared_ptr<const json::value> doc;
 };
 struct ContentDocDownloaded {
   std::int64_t content_version = 0;
-  json::value doc;
+  std::shared_ptr<const json::value> doc;
 };
 struct ContentDocUnavailable {};
 using ContentDoc = std::variant<ContentDocInstalled, ContentDocDownloaded, ContentDocUnavailable>;
@@ -94,7 +96,8 @@ std::optional<StoredHandout> open_stored_handout(const std::filesystem::path& ro
                                                  std::string_view handout_id);
 
 // Installed (doc_path "<seg>/<seg>/<name>.json" inside a bundle version), Downloaded (a complete
-// stored copy for this user) or Unavailable.
+// stored copy for this user) or Unavailable. The document comes through the store's
+// `read_content_json`, so reading an unchanged document again costs no decrypt and no parse.
 ContentDoc read_content_doc(const ContentStore& store, std::string_view user_id, const HandoutLocation& location);
 
 // Seals an image into the exam's img folder (parents created); false on any failure.

@@ -129,7 +129,8 @@ store::StoreResult<void> for_each_card_study_facts(store::Connection& connection
                                                    std::optional<std::string_view> deck_id,
                                                    const CardStudyVisit& visit);
 
-// The (id, data text) pairs of the not-deleted cards of one deck, by the deck index.
+// The (id, data text) pairs of the not-deleted cards of one deck, by the card mirror's deck index
+// (the rows' deck index on a store without the mirror), in no particular order.
 store::StoreResult<void> for_each_card_of_deck(store::Connection& connection, std::string_view deck_id,
                                                const RowTextVisit& visit);
 

@@ -62,17 +62,24 @@ store::StoreResult<std::size_t> count_live_marks_of_kind(store::Connection& conn
 // The live handoutInk rows of one handout.
 store::StoreResult<void> for_each_live_ink(store::Connection& connection, std::string_view handout_id,
                                            const DataVisit& visit);
-// The live highlight and text-box rows of the given handouts, each as the JSON array text of its
-// members id, handoutId, kind, blockId, color, snapshot, note, updatedAt, deletedAt (in that
-// order; null where missing); and the live bookmark rows, likewise with their members below.
+// The live highlight, text-box and bookmark rows of the given handouts in one pass, each as its
+// kind, its handout id and the JSON array text of its members (null where missing): id,
+// handoutId, kind, blockId, color, snapshot, note, updatedAt, deletedAt for highlights and text
+// boxes; the bookmark members below for bookmarks. Rows of one kind come in the same order as
+// they would alone.
 inline constexpr std::string_view kNoteMarkMembers[] = {"id",   "handoutId", "kind",      "blockId",  "color",
                                                         "snapshot", "note",  "updatedAt", "deletedAt"};
-store::StoreResult<void> for_each_note_mark(store::Connection& connection, const std::vector<std::string>& handout_ids,
-                                            const DataVisit& visit);
 inline constexpr std::string_view kBookmarkMembers[] = {"id",   "handoutId", "blockId",        "anchorJson", "note",
                                                        "snapshot", "contentVersion", "createdAt", "deletedAt"};
-store::StoreResult<void> for_each_bookmark_row(store::Connection& connection,
-                                               const std::vector<std::string>& handout_ids, const DataVisit& visit);
+struct OverviewMarkRow {
+  std::string_view kind;  // "highlight", "textbox" or "bookmark"
+  std::string_view handout_id;
+  std::string_view members;
+};
+using OverviewMarkVisit = std::function<store::StoreResult<void>(const OverviewMarkRow& row)>;
+store::StoreResult<void> for_each_overview_mark(store::Connection& connection,
+                                                const std::vector<std::string>& handout_ids,
+                                                const OverviewMarkVisit& visit);
 // Every handoutReading row (id, data), whatever its deletedAt.
 store::StoreResult<void> for_each_reading_row(store::Connection& connection,
                                               const std::function<store::StoreResult<void>(std::string_view id,

@@ -72,6 +72,11 @@ inline std::string large_document(std::size_t bytes) {
   return doc + "]}";
 }
 
+// A document as sources hand it out.
+inline std::shared_ptr<const json::value> shared_doc(std::string_view text) {
+  return std::make_shared<const json::value>(parse(text));
+}
+
 // Serves documents by handout id and counts each read, as the content store would decrypt and
 // parse one.
 struct FakeDocuments {
@@ -97,7 +102,7 @@ class HandoutFixture : public store::testing::EncryptedStore {
   void SetUp() override {
     EncryptedStore::SetUp();
     sql(kContentSql);
-    const json::value doc = parse(generated_document());
+    const auto doc = shared_doc(generated_document());
     for (std::string_view id : {kQuickRef, kH1, kH3, kH4}) documents.docs[std::string(id)] = {doc, std::nullopt};
     documents.docs[std::string(kH2)] = {doc, 12};  // downloaded, content version 12
   }
