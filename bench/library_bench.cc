@@ -162,6 +162,7 @@ int main() {
     };
     auto detail = [&](store::Connection& db) { return cards::build_deck_detail(db, deck_id(0), kNow); };
     timed(screen);  // a running app has its page cache warm
+    timed(detail);
     if (getenv("LIBRARY_BENCH_PROFILE")) {
       (void)store::run_store_job(*handle, [&](store::Connection& db) -> store::StoreResult<int> {
         auto t = Clock::now();
