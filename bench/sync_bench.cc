@@ -4,9 +4,11 @@
 // Setup: a user signed in through the fake's control plane, the install registered
 // (`establish_session`), and 50,000 study rows of about 1 KB each (no blobs) written at the fake
 // as another device. Then one `pull_rows` on a fresh database: 100 pages of 500 rows, each
-// applied (merge, write) in its own transaction and its cursor stored. Timed: wall clock and this
-// process's CPU (user + system) over the whole pull. Then 50,000 more rows are written locally
-// and the repair (its candidate query over all 100,000 rows, nothing in the future) is timed.
+// applied (merge, write) in its own transaction together with its cursor. Timed: wall clock and
+// this process's CPU (user + system, every thread) over the whole pull; the fake's CPU, on the
+// same cores, is printed beside it but is not part of pull_cpu_s. Then 50,000 more rows are
+// written locally and the repair (its candidate query over all 100,000 rows, nothing in the
+// future) is timed.
 // Last line: pull_rows_per_s=<n> pull_cpu_s=<n> repair_ms=<n>
 #include "bench_support.h"
 #include "vexa/account/testing/memory_credential_store.h"
@@ -35,6 +37,7 @@ namespace {
 namespace asio = boost::asio;
 using namespace vexa;
 using bench::cpu_seconds;
+using bench::cpu_seconds_of;
 
 constexpr int kRows = 50'000;
 constexpr const char* kUser = "7c9e6679-7425-40de-944b-e07fc1f90ae7";
@@ -95,6 +98,7 @@ int main() {
 
   sync::RunCounters counters;
   const double cpu0 = cpu_seconds();
+  const double fake_cpu0 = cpu_seconds_of(fake.pid());
   const auto t0 = std::chrono::steady_clock::now();
   auto pulled = asio::co_spawn(io, sync::pull_rows(*ctx, counters), asio::use_future);
   io.restart();
@@ -102,6 +106,7 @@ int main() {
   auto result = pulled.get();
   const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   const double cpu = cpu_seconds() - cpu0;
+  const double fake_cpu = cpu_seconds_of(fake.pid()) - fake_cpu0;
   if (!result || counters.pulled != static_cast<std::uint64_t>(kRows)) {
     std::fprintf(stderr, "pull failed: %s (pulled %llu)\n", result ? "short" : sync::describe(result.error()).c_str(),
                  static_cast<unsigned long long>(counters.pulled));
@@ -134,8 +139,8 @@ int main() {
   blocking.join();
   std::error_code ignored;
   std::filesystem::remove_all(dir, ignored);
-  std::printf("first pull: %d rows of ~1 KB in %.3f s wall, %.3f s CPU; repair over %d rows: %.1f ms\n", kRows, wall, cpu,
-              2 * kRows, repair_ms);
+  std::printf("first pull: %d rows of ~1 KB in %.3f s wall, %.3f s CPU (the fake: %.3f s); repair over %d rows: %.1f ms\n",
+              kRows, wall, cpu, fake_cpu, 2 * kRows, repair_ms);
   std::printf("pull_rows_per_s=%.0f pull_cpu_s=%.3f repair_ms=%.1f\n", kRows / wall, cpu, repair_ms);
   return 0;
 }

@@ -9,23 +9,29 @@ using vexa::json::object;
 using vexa::json::value;
 
 object internalise_blobs(const object& members, bool user_settings_row, const BlobTexts& texts) {
-  object out;
-  out.reserve(members.size());
-  for (const auto& m : members) {
+  return internalise_blobs(object(members), user_settings_row, texts);
+}
+
+object internalise_blobs(object&& members, bool user_settings_row, const BlobTexts& texts) {
+  bool has_files = false;
+  for (auto& m : members) {
     const std::string_view key(m.key().data(), m.key().size());
-    if (key == kFilesMember) continue;
+    if (key == kFilesMember) {
+      has_files = true;
+      continue;
+    }
     std::optional<std::string> sha = blob_ref_sha(m.value());
-    if (!sha) {
-      out.emplace(m.key(), m.value());
-    } else if (user_settings_row && key == "avatarSha") {
-      out.emplace(m.key(), vexa::json::string(*sha));
+    if (!sha) continue;
+    if (user_settings_row && key == "avatarSha") {
+      m.value() = vexa::json::string(*sha);
     } else if (auto it = texts.find(*sha); it != texts.end()) {
-      out.emplace(m.key(), vexa::json::string(it->second));
+      m.value() = vexa::json::string(it->second);
     } else {
-      out.emplace(m.key(), nullptr);
+      m.value() = nullptr;
     }
   }
-  return out;
+  if (has_files) members.stable_erase(kFilesMember);
+  return std::move(members);
 }
 
 object externalise_texts(const object& members, BlobTexts& moved) {

@@ -88,14 +88,19 @@ std::optional<FileStore> file_store_from_name(std::string_view name) {
 
 std::optional<WireRow> parse_wire_row(const value& v) {
   if (!v.is_object()) return std::nullopt;
-  const object& o = v.get_object();
-  const value* kind = o.if_contains("kind");
+  return parse_wire_row(value(v));
+}
+
+std::optional<WireRow> parse_wire_row(value&& v) {
+  if (!v.is_object()) return std::nullopt;
+  object& o = v.get_object();
+  value* kind = o.if_contains("kind");
   if (!kind || !kind->is_string() || !is_known_kind(view_of(kind->get_string()))) {
     return std::nullopt;
   }
-  const value* id = o.if_contains("id");
+  value* id = o.if_contains("id");
   if (!id || !id->is_string()) return std::nullopt;
-  const value* data = o.if_contains("data");
+  value* data = o.if_contains("data");
   if (!data || !data->is_object()) return std::nullopt;
   std::int64_t seq = 0;
   if (const value* s = o.if_contains("seq"); s && !s->is_null()) {
@@ -103,7 +108,7 @@ std::optional<WireRow> parse_wire_row(const value& v) {
     seq = saturating_int64(*s);
   }
   return WireRow{std::string(view_of(kind->get_string())), std::string(view_of(id->get_string())),
-                 data->get_object(), seq};
+                 std::move(data->get_object()), seq};
 }
 
 std::optional<std::string> blob_ref_sha(const value& v) {

@@ -58,6 +58,10 @@ TEST(Wire, InternaliseBlobs) {
   EXPECT_EQ(vexa::json::write_json(internalise_blobs(data, false, {{sha, "hello"}})),
             R"({"front":"hello","n":1})");
   EXPECT_EQ(vexa::json::write_json(internalise_blobs(data, false, {})), R"({"front":null,"n":1})");
+  // In place (a pulled row's own data): the other members keep their order around "_files".
+  EXPECT_EQ(vexa::json::write_json(internalise_blobs(obj(R"({"a":1,"_files":{},"front":{"$blob":")" + sha + R"("},"z":2})"),
+                                                     false, {{sha, "hello"}})),
+            R"({"a":1,"front":"hello","z":2})");
   object row = obj(R"({"avatarSha":{"$blob":")" + sha + R"("},"deep":{"a":{"$blob":")" + sha + R"("}}})");
   EXPECT_EQ(internalise_blobs(row, true, {}).at("avatarSha").as_string(), sha);
   EXPECT_TRUE(internalise_blobs(row, false, {}).at("avatarSha").is_null());

@@ -8,7 +8,8 @@
 #include "vexa/sync/merge_pulled.h"
 #include "vexa/sync/storage/sync_tables.h"
 
-#include <set>
+#include <memory>
+#include <optional>
 
 namespace vexa::sync {
 
@@ -80,14 +81,31 @@ PulledRow prepare(records::WireRow& row, const records::BlobTexts& texts) {
   p.hash = records::wire_hash(row.data);
   if (row.kind == records::kUserSettingsKind) {
     json::value* r = row.data.if_contains("row");
-    if (r != nullptr && r->is_object()) *r = records::internalise_blobs(r->as_object(), true, texts);
+    if (r != nullptr && r->is_object()) *r = records::internalise_blobs(std::move(r->as_object()), true, texts);
     p.data = std::move(row.data);
   } else {
-    p.data = records::internalise_blobs(row.data, false, texts);
+    p.data = records::internalise_blobs(std::move(row.data), false, texts);
   }
   p.kind = std::move(row.kind);
   p.id = std::move(row.id);
   return p;
+}
+
+// What a call records once its rows are in: the files they name, the rows it could not deliver,
+// and the caller's cursor, if any.
+struct Bookkeeping {
+  std::vector<FileRef> files;
+  std::vector<records::RowKey> missing;
+  std::optional<SyncValueWrite> then_store;
+};
+
+StoreResult<void> record_refs_and_missing(store::Connection& c, const Bookkeeping& b, std::int64_t now) {
+  for (const FileRef& f : b.files) {
+    if (auto r = upsert_file_ref(c, f.store, f.path, f.sha, 0, true); !r) return r;
+  }
+  if (auto r = note_missing_row(c, b.missing, now); !r) return r;
+  if (b.then_store) return store::set_sync_value(c, b.then_store->key, b.then_store->value);
+  return {};
 }
 
 // Job B: each row in a transaction of its own; the failures are noted missing.
@@ -114,8 +132,12 @@ StoreResult<void> apply_row_by_row(store::Connection& c, const std::vector<Pulle
   return store::run_in_write_frame(c, [&](store::Connection& conn) { return note_missing_row(conn, failed, now); });
 }
 
+// One chunk in one transaction (job A), or row by row when that fails (job B). The last chunk of
+// a call also carries the call's bookkeeping: in job A's transaction, so a pulled page's rows,
+// files, missing rows and cursor commit together; after job B, in a transaction of its own.
 asio::awaitable<EngineResult<void>> apply_chunk(const EngineContext& ctx, std::vector<records::WireRow> chunk,
-                                                const records::BlobTexts& texts) {
+                                                const records::BlobTexts& texts,
+                                                std::shared_ptr<const Bookkeeping> last) {
   const std::int64_t now = ctx.now();
   auto rows = std::make_shared<std::vector<PulledRow>>();
   auto keys = std::make_shared<std::vector<records::RowKey>>();
@@ -125,25 +147,32 @@ asio::awaitable<EngineResult<void>> apply_chunk(const EngineContext& ctx, std::v
     keys->push_back({w.kind, w.id});
     rows->push_back(prepare(w, texts));
   }
-  auto job = [rows, keys, now](store::Connection& c) -> StoreResult<void> {
+  chunk.clear();
+  auto job = [rows, keys, last, now](store::Connection& c) -> StoreResult<void> {
     auto at_once = store::run_in_write_frame(c, [&](store::Connection& conn) -> StoreResult<void> {
       if (auto m = merge_pulled_rows(conn, *rows, now); !m) return m;
-      return clear_missing_row(conn, *keys);
+      if (auto m = clear_missing_row(conn, *keys); !m) return m;
+      if (last) return record_refs_and_missing(conn, *last, now);
+      return {};
     });
     if (at_once) return at_once;
-    return apply_row_by_row(c, *rows, *keys, now);
+    if (auto one_by_one = apply_row_by_row(c, *rows, *keys, now); !one_by_one) return one_by_one;
+    if (!last) return {};
+    return store::run_in_write_frame(
+        c, [&](store::Connection& conn) { return record_refs_and_missing(conn, *last, now); });
   };
   co_return co_await store_job(ctx, std::move(job));
 }
 
 }  // namespace
 
-asio::awaitable<EngineResult<void>> apply_pulled_rows(const EngineContext& ctx, std::vector<records::WireRow> rows) {
+asio::awaitable<EngineResult<void>> apply_pulled_rows(const EngineContext& ctx, std::vector<records::WireRow> rows,
+                                                      std::optional<SyncValueWrite> then_store) {
   std::vector<records::WireRow> chunk;
   records::BlobTexts cache;
   std::uint64_t bytes = 0;
-  std::vector<records::RowKey> missing;
-  std::vector<FileRef> files;
+  auto book = std::make_shared<Bookkeeping>();
+  book->then_store = then_store;
   for (records::WireRow& row : rows) {
     bool delivered = true;
     for (const std::string& sha : text_blob_shas(row)) {
@@ -158,29 +187,20 @@ asio::awaitable<EngineResult<void>> apply_pulled_rows(const EngineContext& ctx, 
       cache.emplace(sha, repaired_utf8(got->bytes));
     }
     if (!delivered) {
-      missing.push_back({row.kind, row.id});
+      book->missing.push_back({row.kind, row.id});
       continue;
     }
-    for (FileRef& f : file_refs_of(row)) files.push_back(std::move(f));
+    for (FileRef& f : file_refs_of(row)) book->files.push_back(std::move(f));
     chunk.push_back(std::move(row));
     if (bytes > kChunkLimitBytes) {
-      auto applied = co_await apply_chunk(ctx, std::move(chunk), cache);
+      auto applied = co_await apply_chunk(ctx, std::move(chunk), cache, nullptr);
       if (!applied) co_return std::unexpected(std::move(applied.error()));
       chunk.clear();
       cache.clear();
       bytes = 0;
     }
   }
-  auto applied = co_await apply_chunk(ctx, std::move(chunk), cache);
-  if (!applied) co_return std::unexpected(std::move(applied.error()));
-  const std::int64_t now = ctx.now();
-  auto record = [files = std::move(files), missing = std::move(missing), now](store::Connection& c) -> StoreResult<void> {
-    for (const FileRef& f : files) {
-      if (auto r = upsert_file_ref(c, f.store, f.path, f.sha, 0, true); !r) return r;
-    }
-    return note_missing_row(c, missing, now);
-  };
-  co_return co_await write_job(ctx, std::move(record));
+  co_return co_await apply_chunk(ctx, std::move(chunk), cache, std::move(book));
 }
 
 }  // namespace vexa::sync

@@ -29,13 +29,12 @@ asio::awaitable<EngineResult<void>> catch_up_kinds(const EngineContext& ctx, Run
       auto reply = co_await pull_page(ctx.client, *epoch, *cursor, kPullLimit, &new_kinds);
       if (!reply) co_return std::unexpected(std::move(reply.error()));
       if (reply->epoch != *epoch) co_return std::unexpected(EngineError::full_resync(reply->epoch));
-      std::vector<records::WireRow> rows = parse_wire_rows(reply->rows);
+      std::vector<records::WireRow> rows = parse_wire_rows(std::move(reply->rows));
       counters.pulled += rows.size();
-      auto applied = co_await apply_pulled_rows(ctx, std::move(rows));
+      auto applied =
+          co_await apply_pulled_rows(ctx, std::move(rows), SyncValueWrite{sync_key::kCatchUpSeq, reply->cursor});
       if (!applied) co_return std::unexpected(std::move(applied.error()));
       *cursor = reply->cursor;
-      auto moved = co_await write_sync_value(ctx, sync_key::kCatchUpSeq, *cursor);
-      if (!moved) co_return std::unexpected(std::move(moved.error()));
       if (!reply->has_more) {
         finished = true;
         break;

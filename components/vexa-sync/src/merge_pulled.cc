@@ -9,6 +9,7 @@
 #include "vexa/sync/storage/sync_tables.h"
 
 #include <map>
+#include <optional>
 #include <vector>
 
 namespace vexa::sync {
@@ -18,12 +19,29 @@ using store::StoreResult;
 
 store::StoreError merge_failure(std::string message) { return store::StoreError::conversion(std::move(message)); }
 
+// One key of the batch. Rows point into the caller's PulledRows; a row's data is copied only
+// when the batch changes it (a later row of the same key merged onto it, a dropped reset).
 struct Entry {
-  std::string kind;
-  std::string id;  // the local id
-  json::object data;
-  std::string hash;
+  std::string_view kind;
+  std::string_view id;  // the local id
+  const json::object* pulled = nullptr;
+  std::optional<json::object> changed;
+  std::string_view hash;
+
+  const json::object& data() const { return changed ? *changed : *pulled; }
 };
+
+std::string canonical_text(const json::object& o) {
+  std::string out;
+  records::write_canonical_json(out, o);
+  return out;
+}
+
+std::string json_text(const json::object& o) {
+  std::string out;
+  json::write_json_to(out, o);
+  return out;
+}
 
 // The stored data of a key as an object; a stored value that is not an object counts as none.
 StoreResult<std::optional<json::object>> stored_object(store::Connection& c, std::string_view kind,
@@ -34,14 +52,17 @@ StoreResult<std::optional<json::object>> stored_object(store::Connection& c, std
   return std::optional<json::object>(std::move((*row)->data.as_object()));
 }
 
-void drop_future_reset(json::object& data, std::int64_t now) {
+// The settings data without a progress reset further ahead than the tolerance.
+json::object drop_future_reset(const json::object& pulled, std::int64_t now) {
+  json::object data = pulled;
   json::value* row = data.if_contains("row");
-  if (row == nullptr || !row->is_object()) return;
+  if (row == nullptr || !row->is_object()) return data;
   json::object& r = row->as_object();
   const json::value* reset = r.if_contains("progressResetAt");
-  if (reset == nullptr) return;
+  if (reset == nullptr) return data;
   auto t = records::parse_dart_time(*reset);
   if (t && *t > now + kProgressResetToleranceMs) r.stable_erase("progressResetAt");
+  return data;
 }
 
 }  // namespace
@@ -49,12 +70,12 @@ void drop_future_reset(json::object& data, std::int64_t now) {
 StoreResult<void> write_pulled_row(store::Connection& c, std::string_view kind, std::string_view id,
                                    const json::object* stored, const json::object& merged, const json::object& remote,
                                    std::string_view hash) {
-  const std::string merged_text = records::write_canonical_json(json::value(merged));
-  if (stored != nullptr && merged_text == records::write_canonical_json(json::value(*stored))) {
+  const std::string merged_text = canonical_text(merged);
+  if (stored != nullptr && merged_text == canonical_text(*stored)) {
     return store::mark_row_pushed(c, kind, id, hash);
   }
-  if (merged_text == records::write_canonical_json(json::value(remote))) {
-    return store_remote_row(c, kind, id, json::write_json(merged), hash);
+  if (merged_text == canonical_text(remote)) {
+    return store_remote_row(c, kind, id, json_text(merged), hash);
   }
   if (auto put = store::put_row(c, kind, id, json::value(merged)); !put) return std::unexpected(put.error());
   return store::mark_row_pushed(c, kind, id, hash);
@@ -63,22 +84,23 @@ StoreResult<void> write_pulled_row(store::Connection& c, std::string_view kind, 
 StoreResult<void> merge_pulled_rows(store::Connection& c, std::span<const PulledRow> rows, std::int64_t now) {
   // 1. Collapse the batch: one entry per local key, later rows merged onto earlier ones.
   std::vector<Entry> entries;
-  std::map<std::pair<std::string, std::string>, std::size_t, std::less<>> index;
+  entries.reserve(rows.size());
+  std::map<std::pair<std::string_view, std::string_view>, std::size_t> index;
   for (const PulledRow& row : rows) {
     const bool settings = row.kind == records::kUserSettingsKind;
-    std::string local_id = settings ? std::string(records::kUserSettingsRowId) : row.id;
-    json::object data = row.data;
-    if (settings) drop_future_reset(data, now);
-    auto key = std::make_pair(row.kind, local_id);
+    Entry next{row.kind, settings ? records::kUserSettingsRowId : std::string_view(row.id), &row.data, std::nullopt,
+               row.hash};
+    if (settings) next.changed = drop_future_reset(row.data, now);
+    const auto key = std::make_pair(next.kind, next.id);
     if (auto found = index.find(key); found != index.end()) {
       Entry& e = entries[found->second];
-      auto merged = records::merge_row(row.kind, e.data, data);
+      auto merged = records::merge_row(row.kind, e.data(), next.data());
       if (!merged) return std::unexpected(merge_failure(merged.error()));
-      e.data = std::move(*merged);
+      e.changed = std::move(*merged);
       e.hash = row.hash;
     } else {
-      index.emplace(std::move(key), entries.size());
-      entries.push_back({row.kind, std::move(local_id), std::move(data), row.hash});
+      index.emplace(key, entries.size());
+      entries.push_back(std::move(next));
     }
   }
 
@@ -88,18 +110,17 @@ StoreResult<void> merge_pulled_rows(store::Connection& c, std::span<const Pulled
   const std::optional<std::int64_t> old_reset =
       *stored_settings ? records::progress_reset_at(&**stored_settings) : std::nullopt;
   std::optional<std::int64_t> reset = old_reset;
-  auto settings_at = index.find(std::make_pair(std::string(records::kUserSettingsKind),
-                                               std::string(records::kUserSettingsRowId)));
+  auto settings_at = index.find(std::make_pair(records::kUserSettingsKind, records::kUserSettingsRowId));
   if (settings_at != index.end()) {
     const Entry& incoming = entries[settings_at->second];
-    auto tables = records::user_settings_tables(incoming.data);
+    auto tables = records::user_settings_tables(incoming.data());
     if (!tables) return std::unexpected(merge_failure(tables.error()));
     auto through = records::merge_tables(*tables, records::TableMap{});
     if (!through) return std::unexpected(merge_failure(through.error()));
     const json::object remote = records::user_settings_from_tables(*through);
     json::object merged;
     if (*stored_settings) {
-      auto m = records::merge_row(records::kUserSettingsKind, **stored_settings, incoming.data);
+      auto m = records::merge_row(records::kUserSettingsKind, **stored_settings, incoming.data());
       if (!m) return std::unexpected(merge_failure(m.error()));
       merged = std::move(*m);
     } else {
@@ -120,23 +141,20 @@ StoreResult<void> merge_pulled_rows(store::Connection& c, std::span<const Pulled
     if (e.kind == records::kUserSettingsKind) continue;
     auto stored = stored_object(c, e.kind, e.id);
     if (!stored) return std::unexpected(stored.error());
-    json::object merged;
-    if (*stored) {
-      auto m = records::merge_row(e.kind, **stored, e.data);
-      if (!m) return std::unexpected(merge_failure(m.error()));
-      merged = std::move(*m);
-    } else {
-      merged = e.data;
-    }
-    auto predates = records::predates_progress_reset(e.kind, merged, reset);
-    if (!predates) return std::unexpected(merge_failure(predates.error()));
-    if (*predates) continue;
     if (!*stored) {
       // A new row: the merge is the backend's version itself.
-      if (auto w = store_remote_row(c, e.kind, e.id, json::write_json(merged), e.hash); !w) return w;
+      auto predates = records::predates_progress_reset(e.kind, e.data(), reset);
+      if (!predates) return std::unexpected(merge_failure(predates.error()));
+      if (*predates) continue;
+      if (auto w = store_remote_row(c, e.kind, e.id, json_text(e.data()), e.hash); !w) return w;
       continue;
     }
-    if (auto w = write_pulled_row(c, e.kind, e.id, &**stored, merged, e.data, e.hash); !w) return w;
+    auto merged = records::merge_row(e.kind, **stored, e.data());
+    if (!merged) return std::unexpected(merge_failure(merged.error()));
+    auto predates = records::predates_progress_reset(e.kind, *merged, reset);
+    if (!predates) return std::unexpected(merge_failure(predates.error()));
+    if (*predates) continue;
+    if (auto w = write_pulled_row(c, e.kind, e.id, &**stored, *merged, e.data(), e.hash); !w) return w;
   }
 
   // 4. A reset that moved forward prunes the study rows before it.

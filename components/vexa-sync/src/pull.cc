@@ -8,19 +8,19 @@ namespace vexa::sync {
 
 namespace asio = boost::asio;
 
-EngineResult<PullReply> read_pull_reply(const json::value& body) {
+EngineResult<PullReply> read_pull_reply(json::value body) {
   if (!body.is_object()) return std::unexpected(EngineError::malformed("pull reply"));
-  const json::object& o = body.as_object();
+  json::object& o = body.as_object();
   PullReply r;
   auto epoch = json_as_i64(o.if_contains("epoch"));
   if (!epoch) return std::unexpected(EngineError::malformed("epoch"));
   r.epoch = *epoch;
-  const json::value* rows = o.if_contains("rows");
+  json::value* rows = o.if_contains("rows");
   if (rows == nullptr || !rows->is_array()) return std::unexpected(EngineError::malformed("rows"));
   auto cursor = json_as_i64(o.if_contains("cursor"));
   if (!cursor) return std::unexpected(EngineError::malformed("cursor"));
   r.cursor = *cursor;
-  r.rows = rows->as_array();
+  r.rows = std::move(rows->as_array());
   const json::value* more = o.if_contains("has_more");
   r.has_more = more != nullptr && more->is_bool() && more->as_bool();
   if (auto t = base::json_text(o.if_contains("server_time"))) r.server_time_ms = parse_rfc3339_ms(*t);
@@ -45,7 +45,7 @@ asio::awaitable<EngineResult<PullReply>> pull_page(const EngineClient& client, s
   }
   auto reply = co_await engine_post(client, "/v1/premium-sync-pull", json::value(std::move(req)));
   if (!reply) co_return std::unexpected(std::move(reply.error()));
-  co_return read_pull_reply(*reply);
+  co_return read_pull_reply(std::move(*reply));
 }
 
 asio::awaitable<EngineResult<void>> pull_rows(const EngineContext& ctx, RunCounters& counters) {
@@ -65,14 +65,12 @@ asio::awaitable<EngineResult<void>> pull_rows(const EngineContext& ctx, RunCount
       auto stored = co_await write_sync_value(ctx, sync_key::kEpoch, *epoch);
       if (!stored) co_return std::unexpected(std::move(stored.error()));
     }
-    std::vector<records::WireRow> rows = parse_wire_rows(reply->rows);
-    reply->rows.clear();
+    std::vector<records::WireRow> rows = parse_wire_rows(std::move(reply->rows));
     counters.pulled += rows.size();
-    auto applied = co_await apply_pulled_rows(ctx, std::move(rows));
+    // The page's cursor is stored with its rows: a page is never applied without it.
+    auto applied = co_await apply_pulled_rows(ctx, std::move(rows), SyncValueWrite{sync_key::kPullSeq, reply->cursor});
     if (!applied) co_return std::unexpected(std::move(applied.error()));
     *cursor = reply->cursor;
-    auto moved = co_await write_sync_value(ctx, sync_key::kPullSeq, *cursor);
-    if (!moved) co_return std::unexpected(std::move(moved.error()));
     if (!reply->has_more) break;
   }
   co_return EngineResult<void>{};

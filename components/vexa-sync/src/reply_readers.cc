@@ -30,6 +30,16 @@ std::vector<records::WireRow> parse_wire_rows(const json::array& rows) {
   return out;
 }
 
+std::vector<records::WireRow> parse_wire_rows(json::array&& rows) {
+  std::vector<records::WireRow> out;
+  out.reserve(rows.size());
+  for (json::value& v : rows) {
+    if (auto row = records::parse_wire_row(std::move(v))) out.push_back(std::move(*row));
+  }
+  rows.clear();
+  return out;
+}
+
 namespace {
 
 bool digits(std::string_view s, std::size_t pos, std::size_t n, int& out) {

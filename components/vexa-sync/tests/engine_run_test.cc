@@ -83,6 +83,26 @@ TEST_F(EngineRunTest, UnknownKindsAreSkippedAndTheCursorStillMoves) {
   EXPECT_TRUE(row("bookmarks", "c"));
 }
 
+TEST_F(EngineRunTest, ACursorThatCannotBeStoredFailsThePullAndKeepsItsPageApplied) {
+  // The page's transaction fails on its cursor; its rows are then applied one by one, and the
+  // bookkeeping transaction that carries the cursor fails again: the pull ends with the store's
+  // error and the next run asks for the same page.
+  generate("sessions", 3);
+  set_sync_value("premium_epoch", 1);
+  set_sync_value("premium_pull_seq", 0);
+  job([](store::Connection& c) {
+    return c.exec("CREATE TRIGGER no_cursor BEFORE UPDATE ON sync_state WHEN new.key = 'premium_pull_seq' "
+                  "BEGIN SELECT RAISE(ABORT, 'no cursor'); END");
+  });
+  auto r = pull();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, EngineError::Kind::StoreFailure);
+  EXPECT_EQ(rows_of("sessions"), 3);
+  EXPECT_EQ(sync_value("premium_pull_seq"), 0);
+  auto missing = job([](store::Connection& c) { return select_due_missing_rows(c, INT64_MAX, 500); });
+  EXPECT_TRUE(missing.empty());
+}
+
 TEST_F(EngineRunTest, ABadRowInAChunkLeavesTheOthersAppliedAndAMissingBlobWaits) {
   // A userSettings row whose row is not an object fails the chunk, then fails alone and is noted
   // missing under its wire id; the other rows of the chunk are applied one by one.

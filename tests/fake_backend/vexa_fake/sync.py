@@ -35,7 +35,7 @@ import random
 import time
 
 from .common import Backend, field
-from .core import HttpError, Reply
+from .core import HttpError, Reply, dump_json
 from .storage import signed_url
 
 BLOB_BUCKET = "vexa-premium-blobs"
@@ -81,16 +81,32 @@ class UserRows:
         self.order = []     # seqs in increasing order
         self.keys = []      # the key of each entry of order
         self.blobs = {}     # sha -> {"size", "content_type"} (confirmed blobs)
+        # (kind, id) -> the current version's wire object as JSON bytes, made when first pulled
+        # (or when seeded), so that pages of a large data set are joined, not encoded again.
+        self.texts = {}
 
-    def put(self, kind, row_id, data, device):
+    def put(self, kind, row_id, data, device, encode=False):
         self.seq += 1
-        self.rows[(kind, row_id)] = {"kind": kind, "id": row_id, "data": data, "seq": self.seq, "device": device}
+        key = (kind, row_id)
+        row = {"kind": kind, "id": row_id, "data": data, "seq": self.seq, "device": device}
+        self.rows[key] = row
         self.order.append(self.seq)
-        self.keys.append((kind, row_id))
+        self.keys.append(key)
+        if encode:
+            self.texts[key] = dump_json(_wire(row))
+        else:
+            self.texts.pop(key, None)
         return self.seq
 
+    def wire_text(self, key):
+        """The wire object of the row's current version as compact JSON bytes."""
+        text = self.texts.get(key)
+        if text is None:
+            text = self.texts[key] = dump_json(_wire(self.rows[key]))
+        return text
+
     def page(self, cursor, limit, kinds):
-        """(rows, next cursor, has_more) after `cursor`, newest versions only."""
+        """(keys, next cursor, has_more) after `cursor`, newest versions only."""
         rows = []
         i = bisect.bisect_right(self.order, cursor)
         last = cursor
@@ -103,7 +119,7 @@ class UserRows:
                 continue
             if len(rows) == limit:
                 return rows, last, True
-            rows.append({"kind": row["kind"], "id": row["id"], "data": row["data"], "seq": seq})
+            rows.append(key)
             last = seq
         return rows, max(last, self.seq), False
 
@@ -189,12 +205,16 @@ class Sync:
         data = self.user_rows(user["id"])
         with self.world.lock:
             if epoch is not None and epoch != data.epoch:
-                rows, nxt, more = [], 0, False
+                keys, nxt, more = [], 0, False
             else:
-                rows, nxt, more = data.page(cursor, limit, set(kinds) if kinds is not None else None)
-            reply = {"epoch": data.epoch, "rows": rows, "cursor": nxt, "has_more": more,
+                keys, nxt, more = data.page(cursor, limit, set(kinds) if kinds is not None else None)
+            reply = {"epoch": data.epoch, "rows": [], "cursor": nxt, "has_more": more,
                      "server_time": server_time()}
-        return Reply.json(200, reply)
+            texts = [data.wire_text(k) for k in keys]
+        # The reply as dump_json writes it, with the rows' stored texts in place of the empty list
+        # ("epoch", an integer, is the only member before it).
+        body = dump_json(reply).replace(b'"rows":[]', b'"rows":[' + b",".join(texts) + b"]", 1)
+        return Reply(200, [("content-type", "application/json")], body)
 
     def fetch(self, req):
         user, _, body = self._caller(req)
@@ -311,12 +331,13 @@ class Sync:
         device = body.get("device") or SEED_DEVICE
         data = self.user_rows(body["user_id"])
         with self.world.lock:
+            # Seeded data sets are there to be pulled: their wire texts are made now.
             for row in body.get("rows", []):
-                data.put(row["kind"], row["id"], row["data"], device)
+                data.put(row["kind"], row["id"], row["data"], device, encode=True)
             gen = body.get("generate")
             if gen:
                 for kind, row_id, row in generated_rows(gen):
-                    data.put(kind, row_id, row, device)
+                    data.put(kind, row_id, row, device, encode=True)
             return Reply.json(200, {"seq": data.seq, "epoch": data.epoch})
 
     def bump_epoch(self, req):

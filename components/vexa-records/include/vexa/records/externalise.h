@@ -26,6 +26,8 @@ using BlobTexts = std::map<std::string, std::string, std::less<>>;
 // the plain sha string; anything else copied unchanged.
 vexa::json::object internalise_blobs(const vexa::json::object& members, bool user_settings_row,
                                      const BlobTexts& texts);
+// The same, reusing the members' storage: a pulled row's data is replaced in place.
+vexa::json::object internalise_blobs(vexa::json::object&& members, bool user_settings_row, const BlobTexts& texts);
 
 // A copy with every top-level string longer than the threshold replaced by its BlobRef; the
 // texts moved out are added to `moved` under their sha.

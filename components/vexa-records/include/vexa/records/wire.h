@@ -47,6 +47,8 @@ std::optional<FileStore> file_store_from_name(std::string_view name);
 // A row envelope, or nothing unless: object; kind one of KNOWN_KINDS; id a string; data an
 // object; seq absent, null or a number (truncated and saturated).
 std::optional<WireRow> parse_wire_row(const vexa::json::value& v);
+// The same, moving the texts and data out of `v` (a pulled reply's element is read once).
+std::optional<WireRow> parse_wire_row(vexa::json::value&& v);
 
 // The sha of a BlobRef (an object with exactly the member "$blob" holding 64 lower-case hex
 // digits), or nothing for plain data.

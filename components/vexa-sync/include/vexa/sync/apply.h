@@ -6,19 +6,31 @@
 // Rows are applied in chunks: a chunk is written as soon as its downloaded blob bytes pass
 // 24 MiB, so blob texts held in memory stay bounded. A chunk is one transaction; when it fails,
 // each of its rows is tried alone and a row that fails alone is noted missing, so one bad row
-// never holds back the others.
+// never holds back the others. The last chunk's transaction also records the files, the rows
+// left missing and, when given, the caller's cursor: a pulled page's rows and its cursor commit
+// together (after a row-by-row apply, the bookkeeping follows in a transaction of its own).
 #pragma once
 
 #include "vexa/records/wire.h"
 #include "vexa/sync/engine_context.h"
 
+#include <cstdint>
+#include <optional>
+#include <string_view>
 #include <vector>
 
 namespace vexa::sync {
 
 inline constexpr std::uint64_t kChunkLimitBytes = 25'165'824;
 
+// A sync_state value written in the same transaction as the call's bookkeeping (a page's cursor).
+struct SyncValueWrite {
+  std::string_view key;
+  std::int64_t value = 0;
+};
+
 boost::asio::awaitable<EngineResult<void>> apply_pulled_rows(const EngineContext& ctx,
-                                                             std::vector<records::WireRow> rows);
+                                                             std::vector<records::WireRow> rows,
+                                                             std::optional<SyncValueWrite> then_store = std::nullopt);
 
 }  // namespace vexa::sync

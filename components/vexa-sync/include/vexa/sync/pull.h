@@ -28,7 +28,7 @@ boost::asio::awaitable<EngineResult<PullReply>> pull_page(const EngineClient& cl
                                                           const std::vector<std::string_view>* kinds);
 
 // The reply body read as a PullReply, or MalformedReply.
-EngineResult<PullReply> read_pull_reply(const json::value& body);
+EngineResult<PullReply> read_pull_reply(json::value body);
 
 // The paged pull over all kinds from "premium_pull_seq": adopts the epoch on a fresh device,
 // ends with FullResyncRequired when the backend moved to another, teaches the server clock.

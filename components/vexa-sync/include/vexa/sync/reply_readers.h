@@ -23,6 +23,8 @@ std::optional<std::size_t> kind_index(std::string_view kind);
 
 // parse_wire_row on each element in order; rejected elements are dropped silently.
 std::vector<records::WireRow> parse_wire_rows(const json::array& rows);
+// The same, moving each row's data out of `rows` (left empty).
+std::vector<records::WireRow> parse_wire_rows(json::array&& rows);
 
 // An RFC 3339 date and time ("2024-05-01T10:00:00.123456Z", "...+08:00") as milliseconds since
 // the Unix epoch, UTC, the fraction below a millisecond dropped; none when it is not one.
