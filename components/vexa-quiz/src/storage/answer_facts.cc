@@ -500,6 +500,18 @@ StoreResult<void> judge_question(store::Connection& connection, std::string_view
   });
 }
 
+// The slot of a session id in `slots`, a new default one for an id seen first.
+template <class T>
+T& session_slot(TextIndex& index, std::string_view id, std::vector<T>& slots) {
+  bool added = false;
+  std::uint32_t& at = index.entry(id, added);
+  if (added) {
+    at = static_cast<std::uint32_t>(slots.size());
+    slots.emplace_back();
+  }
+  return slots[at];
+}
+
 }  // namespace
 
 StoreResult<std::optional<std::int64_t>> count_unguided_exam_answers(store::Connection& connection,
@@ -509,13 +521,7 @@ StoreResult<std::optional<std::int64_t>> count_unguided_exam_answers(store::Conn
   TextIndex sessions;
   std::vector<char> counted;
   auto sessions_read = for_each_exam_session(connection, exam_id, [&](SessionFact& f) {
-    bool added = false;
-    std::uint32_t& at = sessions.entry(f.id, added);
-    if (added) {
-      at = static_cast<std::uint32_t>(counted.size());
-      counted.push_back(0);
-    }
-    counted[at] = f.started_at.read != StoredTime::Read::Unreadable && f.started_at.ms > reset && f.mode != "guided";
+    session_slot(sessions, f.id, counted) = f.started_at.read != StoredTime::Read::Unreadable && f.started_at.ms > reset && f.mode != "guided";
   });
   if (!sessions_read) return std::unexpected(sessions_read.error());
   std::int64_t n = 0;
@@ -571,13 +577,7 @@ StoreResult<std::optional<LatestAnswers>> latest_exam_answers(store::Connection&
   TextIndex sessions;
   std::vector<SessionPart> parts;
   auto sessions_read = for_each_exam_session(connection, exam_id, [&](SessionFact& f) {
-    bool added = false;
-    std::uint32_t& at = sessions.entry(f.id, added);
-    if (added) {
-      at = static_cast<std::uint32_t>(parts.size());
-      parts.emplace_back();
-    }
-    SessionPart& part = parts[at];
+    SessionPart& part = session_slot(sessions, f.id, parts);
     const bool started = f.started_at.read != StoredTime::Read::Unreadable && f.started_at.ms > reset;
     part.counted = started && (f.mode != "guided" || f.guided_phase == "post");
     part.practice = f.mode == "practice";
