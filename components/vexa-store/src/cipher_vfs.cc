@@ -353,12 +353,22 @@ struct FileState {
   const char* registered_name = nullptr;  // main: the name this file is registered under
   sqlite3** pdb = nullptr;                // main: the connection, as SQLite hands it over
 
-  // WAL: the frame header SQLite just wrote (it is on disk already); when the frame's page follows,
-  // header and page are written again together, the header carrying the ciphertext's checksum.
+  // WAL: the frame header SQLite just wrote; when the frame's page follows, header and page are
+  // written together, the header carrying the ciphertext's checksum. A header that appends a frame
+  // right after the last one this shim appended is held back (header_held) until its page comes,
+  // which in SQLite's frame writer is the very next call; any other call writes it out first.
+  // Other headers (checksum rewrites within a transaction) go to the disk at once.
   bool pending = false;
+  bool header_held = false;
   sqlite3_int64 pending_off = 0;
   unsigned char pending_header[kFrameHeaderSize] = {};
   int wal_big_endian = -1;  // checksum byte order of the current WAL header, -1 = not read yet
+  // Where the next frame in sequence begins, -1 = not known.
+  sqlite3_int64 next_frame_off = -1;
+  // The checksum stored on disk at chain_off (the last appended frame's, or the WAL header's), so
+  // that appending a frame needs no read of the one before; -1 = not known.
+  sqlite3_int64 chain_off = -1;
+  uint32_t chain[2] = {0, 0};
 
   // Journal: the last 4-byte record field seen (page numbers precede page images) ...
   sqlite3_int64 last_u32_off = -1;
@@ -413,7 +423,15 @@ bool is_frame_page(sqlite3_int64 off) {
 // Forgets the last frame header written. Nothing is held back from the disk: SQLite may write a
 // header without a page (when it recomputes the checksums of frames rewritten within a transaction)
 // and then commit without any sync, so a held header could be lost with the process.
-void forget_frame_header(CipherFile* p) { p->state->pending = false; }
+// A held header goes to the disk before any other use of the file.
+int forget_frame_header(CipherFile* p) {
+  FileState& s = *p->state;
+  s.pending = false;
+  if (!s.header_held) return SQLITE_OK;
+  s.header_held = false;
+  s.chain_off = -1;
+  return raw_write(p->real, s.pending_header, kFrameHeaderSize, s.pending_off);
+}
 
 // Checksum of an appended frame, chained from the on-disk checksum before it, over the ciphertext.
 int wal_frame_checksum(CipherFile* p, sqlite3_int64 frame_off, unsigned char* header, const unsigned char* cipher) {
@@ -424,11 +442,15 @@ int wal_frame_checksum(CipherFile* p, sqlite3_int64 frame_off, unsigned char* he
     if (rc != SQLITE_OK) return rc == SQLITE_IOERR_SHORT_READ ? SQLITE_IOERR_WRITE : rc;
     s.wal_big_endian = get_be32(magic) & 1;
   }
-  unsigned char prev[8];
   const sqlite3_int64 prev_off = frame_off == kWalHeaderSize ? 24 : frame_off - kFrameSize + 16;
-  int rc = raw_read(p->real, prev, 8, prev_off);
-  if (rc != SQLITE_OK) return rc == SQLITE_IOERR_SHORT_READ ? SQLITE_IOERR_WRITE : rc;
-  uint32_t sum[2] = {get_be32(prev), get_be32(prev + 4)};
+  uint32_t sum[2] = {s.chain[0], s.chain[1]};
+  if (s.chain_off != prev_off) {
+    unsigned char prev[8];
+    int rc = raw_read(p->real, prev, 8, prev_off);
+    if (rc != SQLITE_OK) return rc == SQLITE_IOERR_SHORT_READ ? SQLITE_IOERR_WRITE : rc;
+    sum[0] = get_be32(prev);
+    sum[1] = get_be32(prev + 4);
+  }
   wal_checksum(s.wal_big_endian == 1, header, 8, sum);
   wal_checksum(s.wal_big_endian == 1, cipher, kPageSize, sum);
   put_be32(header + 16, sum[0]);
@@ -448,9 +470,10 @@ int wal_write(CipherFile* p, const unsigned char* data, int n, sqlite3_int64 off
     if (appending) {
       std::memcpy(header, s.pending_header, kFrameHeaderSize);
       s.pending = false;
+      s.header_held = false;  // written below with its page, or dropped with the failed write
     } else {
       // A frame rewritten in place within its transaction: SQLite rewrites the checksums at commit.
-      s.pending = false;
+      if (int rc = forget_frame_header(p); rc != SQLITE_OK) return rc;
       int rc = raw_read(p->real, header, kFrameHeaderSize, frame_off);
       if (rc != SQLITE_OK) return rc == SQLITE_IOERR_SHORT_READ ? SQLITE_IOERR_WRITE : rc;
     }
@@ -458,28 +481,44 @@ int wal_write(CipherFile* p, const unsigned char* data, int n, sqlite3_int64 off
     if (pgno == 0 || !codec.encrypt(pgno, data, cipher)) return refuse_write("a WAL frame that did not encrypt");
     if (!appending) return raw_write(p->real, cipher, kPageSize, off);
     if (int rc = wal_frame_checksum(p, frame_off, header, cipher); rc != SQLITE_OK) return rc;
-    return raw_write(p->real, s.frame, kFrameSize, frame_off);
+    s.chain_off = -1;
+    if (int rc = raw_write(p->real, s.frame, kFrameSize, frame_off); rc != SQLITE_OK) return rc;
+    s.next_frame_off = frame_off + kFrameSize;
+    s.chain_off = frame_off + 16;
+    s.chain[0] = get_be32(header + 16);
+    s.chain[1] = get_be32(header + 20);
+    return SQLITE_OK;
   }
-  forget_frame_header(p);
+  if (int rc = forget_frame_header(p); rc != SQLITE_OK) return rc;
   if (n == kFrameHeaderSize && is_frame_header(off)) {
-    int rc = raw_write(p->real, data, n, off);
-    if (rc == SQLITE_OK) {
-      s.pending = true;
-      s.pending_off = off;
-      std::memcpy(s.pending_header, data, kFrameHeaderSize);
+    const bool hold = off == s.next_frame_off;
+    if (!hold) {
+      s.chain_off = -1;
+      if (int rc = raw_write(p->real, data, n, off); rc != SQLITE_OK) return rc;
     }
-    return rc;
+    s.pending = true;
+    s.header_held = hold;
+    s.pending_off = off;
+    std::memcpy(s.pending_header, data, kFrameHeaderSize);
+    return SQLITE_OK;
   }
   if (off == 0 && n == kWalHeaderSize) {
     s.wal_big_endian = -1;
-    return raw_write(p->real, data, n, off);
+    s.next_frame_off = -1;
+    s.chain_off = -1;
+    if (int rc = raw_write(p->real, data, n, off); rc != SQLITE_OK) return rc;
+    s.next_frame_off = kWalHeaderSize;
+    s.chain_off = 24;
+    s.chain[0] = get_be32(data + 24);
+    s.chain[1] = get_be32(data + 28);
+    return SQLITE_OK;
   }
   return refuse_write("an unrecognised range of a WAL file");
 }
 
 int wal_read(CipherFile* p, unsigned char* out, int n, sqlite3_int64 off) {
   FileState& s = *p->state;
-  forget_frame_header(p);
+  if (int rc = forget_frame_header(p); rc != SQLITE_OK) return rc;
   if (n != kPageSize || !is_frame_page(off)) return raw_read(p->real, out, n, off);  // headers, whole frames
   Codec& codec = *s.codec;
   if (!codec.keyed()) return SQLITE_NOTADB;
@@ -701,6 +740,7 @@ int x_close(sqlite3_file* f) {
   CipherFile* p = cf(f);
   FileState* s = p->state;
   if (s->kind == Kind::Journal) s->codec->detach_journal(p->real);
+  if (s->kind == Kind::Wal) (void)forget_frame_header(p);  // the close's own result is the one to report
   if (s->kind == Kind::Main) {
     Registry& r = registry();
     std::lock_guard lock(r.mutex);
@@ -743,8 +783,10 @@ int x_truncate(sqlite3_file* f, sqlite3_int64 size) {
   CipherFile* p = cf(f);
   p->state->codec->end_checkpoint_copy();
   if (p->state->kind == Kind::Wal) {
-    forget_frame_header(p);
+    if (int rc = forget_frame_header(p); rc != SQLITE_OK) return rc;
     p->state->wal_big_endian = -1;
+    p->state->next_frame_off = -1;
+    p->state->chain_off = -1;
   }
   if (p->state->kind != Kind::Main) p->state->codec->forget_recent();
   // Rolling back a hot journal truncates the database first; a wrong key must not get that far.
@@ -752,17 +794,29 @@ int x_truncate(sqlite3_file* f, sqlite3_int64 size) {
   return p->real->pMethods->xTruncate(p->real, size);
 }
 
-int x_sync(sqlite3_file* f, int flags) { return cf(f)->real->pMethods->xSync(cf(f)->real, flags); }
+// A WAL frame header held back for its page is written before any other use of the file.
+int flush_held(sqlite3_file* f) {
+  CipherFile* p = cf(f);
+  return p->state->kind == Kind::Wal ? forget_frame_header(p) : SQLITE_OK;
+}
+
+int x_sync(sqlite3_file* f, int flags) {
+  if (int rc = flush_held(f); rc != SQLITE_OK) return rc;
+  return cf(f)->real->pMethods->xSync(cf(f)->real, flags);
+}
 int x_file_size(sqlite3_file* f, sqlite3_int64* size) {
+  if (int rc = flush_held(f); rc != SQLITE_OK) return rc;
   return cf(f)->real->pMethods->xFileSize(cf(f)->real, size);
 }
 
 int x_lock(sqlite3_file* f, int level) {
   cf(f)->state->codec->end_checkpoint_copy();
+  if (int rc = flush_held(f); rc != SQLITE_OK) return rc;
   return cf(f)->real->pMethods->xLock(cf(f)->real, level);
 }
 int x_unlock(sqlite3_file* f, int level) {
   cf(f)->state->codec->end_checkpoint_copy();
+  if (int rc = flush_held(f); rc != SQLITE_OK) return rc;
   return cf(f)->real->pMethods->xUnlock(cf(f)->real, level);
 }
 int x_check_reserved_lock(sqlite3_file* f, int* out) {

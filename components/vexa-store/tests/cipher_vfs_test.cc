@@ -416,6 +416,39 @@ TEST(CipherVfsWal, RewrittenFramesRecoverAfterACrash) {
   EXPECT_EQ(recovered.text("SELECT count(*) FROM t WHERE v LIKE 'third-second-first-CANARY%'"), "200");
 }
 
+// Commits appended one after another chain their frame checksums on disk, also after a log that
+// restarted over older frames and after a commit whose checksums were rewritten, and a crash
+// image of them all recovers every commit.
+TEST(CipherVfsWal, AppendedCommitsChainAcrossARestartAndARewrite) {
+  TempDir dir;
+  const fs::path path = dir.path() / "vexa.db";
+  Db db(path);
+  open_like_store(db, "WAL");
+  ASSERT_EQ(db.exec("PRAGMA wal_autocheckpoint = 0"), SQLITE_OK);
+  fill(db, 300, "OLD");
+  ASSERT_EQ(db.exec("PRAGMA wal_checkpoint(PASSIVE)"), SQLITE_OK) << db.error();
+  fill(db, 40, "A");  // the log starts over, on top of the frames of the first commit
+  fill(db, 40, "B");
+  ASSERT_EQ(db.exec("PRAGMA cache_size = 5; BEGIN; UPDATE t SET v = 'x' || v; UPDATE t SET v = 'y' || v; COMMIT;"
+                    "PRAGMA cache_size = 2000;"),
+            SQLITE_OK)
+      << db.error();
+  fill(db, 40, "C");
+  fill(db, 40, "D");
+  const Bytes key = key_bytes(kKeyHex);
+  EXPECT_GT(check_wal(path.string() + "-wal", read_file(path), key), 30);
+
+  const fs::path copy = dir.path() / "copy.db";
+  fs::copy_file(path, copy);
+  fs::copy_file(path.string() + "-wal", copy.string() + "-wal");
+  Db recovered(copy);
+  open_like_store(recovered, "WAL");
+  EXPECT_EQ(recovered.text("PRAGMA integrity_check"), "ok");
+  EXPECT_EQ(recovered.text("SELECT count(*) FROM t WHERE v LIKE 'yxOLD-%'"), "300");
+  EXPECT_EQ(recovered.text("SELECT count(*) FROM t WHERE v LIKE 'yxA-%' OR v LIKE 'yxB-%'"), "80");
+  EXPECT_EQ(recovered.text("SELECT count(*) FROM t WHERE v LIKE 'C-%' OR v LIKE 'D-%'"), "80");
+}
+
 // A database file cut short while a WAL exists: SQLite takes the database's size from the WAL and
 // reads the missing last page from the file, past its end. Once the key has proven itself, that
 // page is missing data, never zeros.
