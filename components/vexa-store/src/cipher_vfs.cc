@@ -420,10 +420,10 @@ bool is_frame_page(sqlite3_int64 off) {
   return off >= kWalHeaderSize && (off - kWalHeaderSize) % kFrameSize == kFrameHeaderSize;
 }
 
-// Forgets the last frame header written. Nothing is held back from the disk: SQLite may write a
-// header without a page (when it recomputes the checksums of frames rewritten within a transaction)
-// and then commit without any sync, so a held header could be lost with the process.
-// A held header goes to the disk before any other use of the file.
+// Forgets the last frame header written, writing it out first when it was held back. Only a header
+// that appends a frame is held: SQLite writes its page in the very next call. A header rewritten
+// without a page (checksums recomputed for frames rewritten within a transaction) may be followed
+// by a commit without any sync, so it goes to the disk at once.
 int forget_frame_header(CipherFile* p) {
   FileState& s = *p->state;
   s.pending = false;
