@@ -426,10 +426,16 @@ def case_sync(fake):
     assert [r["id"] for r in page["rows"]] == ["h 1"] and page["cursor"] == 4
     # Push: taken, cursor handed back while nobody else wrote in between.
     reply = call("/v1/premium-sync-push", {"epoch": 1, "cursor": 4, "rows": [
-        {"kind": "sessions", "id": "mine", "data": {"id": "mine"}},
+        {"kind": "sessions", "id": "mine", "data": {"id": "mine", "t": ["é\"\n", {"n": 2.5}]}},
         {"kind": "sessions", "id": "big", "data": {"id": "big", "t": "x" * 300000}},
         {"kind": "sessions", "id": "b", "data": {"id": "b", "text": {"$blob": "0" * 64}}}]})[1]
     assert reply["cursor"] == 5 and [r["reason"] for r in reply["rejected"]] == ["too_large", "blob_missing"], reply
+    # A pushed version comes back as it was sent, through pull, fetch and the state.
+    mine = {"kind": "sessions", "id": "mine", "data": {"id": "mine", "t": ["é\"\n", {"n": 2.5}]}, "seq": 5}
+    assert call("/v1/premium-sync-pull", {"cursor": 4, "epoch": 1, "limit": 5})[1]["rows"] == [mine]
+    assert call("/v1/premium-sync-fetch", {"epoch": 1, "keys": [{"kind": "sessions", "id": "mine"}]})[1]["rows"] == [mine]
+    state = fake.ok("GET", "/sync/state?user_id=" + JOSE)["rows"]
+    assert [r["data"] for r in state if r["id"] == "mine"] == [mine["data"]]
     # A BlobRef whose key is written with an escape is one all the same; a request with a
     # malformed row is refused whole, storing none of its rows.
     escaped = b'{"epoch":1,"cursor":5,"rows":[{"kind":"sessions","id":"e","data":{"t":{"\\u0024blob":"%s"}}}]}' % (

@@ -17,6 +17,7 @@ import uuid
 
 from .common import Backend, field
 from .core import HttpError, Reply
+from .sync import version_data
 
 UUID = re.compile(r"^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$", re.I)
 PUBLIC = ("id", "title", "description", "listing_type", "subject_name", "topic_name", "item_count", "deck_count",
@@ -197,9 +198,9 @@ class Community:
                     raise HttpError(409, {"error": "already_published", "listingId": x["id"]})
             lid = str(uuid.uuid4())
             self._state()["listings"][lid] = {
-                "id": lid, "exam_id": body.get("examCode") or "", "title": row["data"].get("title") or "Untitled",
+                "id": lid, "exam_id": body.get("examCode") or "", "title": version_data(row).get("title") or "Untitled",
                 "description": body.get("description") or "", "listing_type": "quiz" if kind == "test" else "flashcard",
-                "subject_name": row["data"].get("subjectName") or "General", "topic_name": "", "item_count": 0,
+                "subject_name": version_data(row).get("subjectName") or "General", "topic_name": "", "item_count": 0,
                 "deck_count": 1, "version": 1, "download_count": 0,
                 "author_display_name": (self.world.users.get(user["id"]) or {}).get("name") or "You",
                 "author_id": user["id"], "created_at": now_ms(), "status": "active", "source_item": item}

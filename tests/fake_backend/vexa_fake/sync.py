@@ -77,7 +77,10 @@ class UserRows:
     def __init__(self):
         self.epoch = 1
         self.seq = 0
-        self.rows = {}      # (kind, id) -> {"kind", "id", "data", "seq", "device"}
+        # (kind, id) -> {"kind", "id", "data", "seq", "device", "text"}: a pushed version keeps its
+        # data as compact JSON text ("text") and is parsed only when asked for (version_data); a bulk
+        # push holding its parsed rows alive costs more than parsing and encoding them.
+        self.rows = {}
         self.order = []     # seqs in increasing order
         self.keys = []      # the key of each entry of order
         self.blobs = {}     # sha -> {"size", "content_type"} (confirmed blobs)
@@ -85,10 +88,12 @@ class UserRows:
         # (or when seeded), so that pages of a large data set are joined, not encoded again.
         self.texts = {}
 
-    def put(self, kind, row_id, data, device, encode=False):
+    def put(self, kind, row_id, data, device, encode=False, text=None):
+        """A new version; with `text` (data's compact JSON text) only the text is kept."""
         self.seq += 1
         key = (kind, row_id)
-        row = {"kind": kind, "id": row_id, "data": data, "seq": self.seq, "device": device}
+        row = {"kind": kind, "id": row_id, "data": data if text is None else None, "seq": self.seq,
+               "device": device, "text": text}
         self.rows[key] = row
         self.order.append(self.seq)
         self.keys.append(key)
@@ -102,7 +107,13 @@ class UserRows:
         """The wire object of the row's current version as compact JSON bytes."""
         text = self.texts.get(key)
         if text is None:
-            text = self.texts[key] = dump_json(_wire(self.rows[key]))
+            row = self.rows[key]
+            if row["text"] is None:
+                text = dump_json(_wire(row))
+            else:  # as dump_json writes the wire object, around the kept data text
+                text = ('{"kind":%s,"id":%s,"data":%s,"seq":%d}' % (
+                    _COMPACT.encode(row["kind"]), _COMPACT.encode(row["id"]), row["text"], row["seq"])).encode()
+            self.texts[key] = text
         return text
 
     def page(self, cursor, limit, kinds):
@@ -142,11 +153,22 @@ _COMPACT_C = (json.encoder.c_make_encoder(None, _COMPACT.default, json.encoder.e
               if json.encoder.c_make_encoder is not None else None)
 
 
-def _size(data):
-    """A row's size: the UTF-8 bytes of its compact JSON text (as json.dumps with separators
-    (",", ":") and ensure_ascii=False writes it)."""
-    text = "".join(_COMPACT_C(data, 0)) if _COMPACT_C is not None else _COMPACT.encode(data)
+def _compact(data):
+    """Data's compact JSON text, as json.dumps with separators (",", ":") and ensure_ascii=False
+    writes it."""
+    return "".join(_COMPACT_C(data, 0)) if _COMPACT_C is not None else _COMPACT.encode(data)
+
+
+def _size(text):
+    """A row's size: the UTF-8 bytes of its compact JSON text."""
     return len(text) if text.isascii() else len(text.encode())
+
+
+def version_data(row):
+    """A stored version's data, parsed from its kept text on first use."""
+    if row["data"] is None:
+        row["data"] = json.loads(row["text"])
+    return row["data"]
 
 
 def _may_hold_blob_refs(body):
@@ -156,7 +178,7 @@ def _may_hold_blob_refs(body):
 
 
 def _wire(row):
-    return {"kind": row["kind"], "id": row["id"], "data": row["data"], "seq": row["seq"]}
+    return {"kind": row["kind"], "id": row["id"], "data": version_data(row), "seq": row["seq"]}
 
 
 class Sync:
@@ -253,7 +275,8 @@ class Sync:
             look_for_blobs = _may_hold_blob_refs(req.body)
             for index, row in enumerate(rows):
                 key = (row["kind"], row["id"])
-                if _size(row["data"]) > MAX_ROW_BYTES:
+                text = _compact(row["data"])
+                if _size(text) > MAX_ROW_BYTES:
                     rejected.append({"index": index, "reason": "too_large"})
                     continue
                 if look_for_blobs and any(sha not in data.blobs for sha in blob_shas(row["data"])):
@@ -263,7 +286,7 @@ class Sync:
                 if stored is not None and stored["device"] != device["id"] and stored["seq"] > cursor:
                     merged.append(_wire(stored))  # another device's newer version stands
                     continue
-                data.put(row["kind"], row["id"], row["data"], device["id"])
+                data.put(row["kind"], row["id"], None, device["id"], text=text)
             reply = {"rejected": rejected, "merged": merged, "merged_truncated": False}
             if not data.foreign_between(cursor, data.seq, device["id"]):
                 reply["cursor"] = data.seq
@@ -367,7 +390,8 @@ class Sync:
         user_id = req.param("user_id") or ""
         data = self.user_rows(user_id)
         with self.world.lock:
-            rows = sorted(data.rows.values(), key=lambda r: r["seq"])
+            rows = [{"kind": r["kind"], "id": r["id"], "data": version_data(r), "seq": r["seq"], "device": r["device"]}
+                    for r in sorted(data.rows.values(), key=lambda r: r["seq"])]
             return Reply.json(200, {"epoch": data.epoch, "seq": data.seq, "rows": rows,
                                     "blobs": sorted(data.blobs)})
 

@@ -15,6 +15,7 @@ import uuid
 
 from .common import Backend
 from .core import HttpError, Reply
+from .sync import version_data
 
 ATTACHMENT_TYPES = {"image/png": "image", "image/jpeg": "image", "image/webp": "image", "image/heic": "image",
                     "application/pdf": "pdf"}
@@ -65,12 +66,12 @@ def adopt_synced(world, user_id, cid):
     if rows is None:
         return None
     row = rows.rows.get(("tutorConversations", cid))
-    if row is None or not isinstance(row.get("data"), dict) or isinstance(row["data"].get("deletedAt"), int):
+    data = version_data(row) if row is not None else None
+    if not isinstance(data, dict) or isinstance(data.get("deletedAt"), int):
         return None
-    data = row["data"]
     messages = []
     for (kind, _), r in sorted(rows.rows.items(), key=lambda kv: kv[1]["seq"]):
-        d = r.get("data")
+        d = version_data(r) if kind == "tutorMessages" else None
         if kind == "tutorMessages" and isinstance(d, dict) and d.get("conversationId") == cid:
             messages.append({"role": d.get("role", "assistant"), "text": d.get("body", "")})
     conv = {"id": cid, "user_id": user_id, "title": data.get("title", ""), "modeKey": data.get("modeKey", "general"),
