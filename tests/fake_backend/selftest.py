@@ -506,9 +506,12 @@ def case_tutor(fake):
     # A conversation the app pushed as synced rows is known once pushed, with its messages.
     pushed = "3c1d0000-0000-4000-8000-000000000042"
     assert fake.api_call("GET", "/v1/web-tutor-conversation?id=" + pushed, tok)[0] == 404
-    fake.ok("POST", "/sync/rows", {"user_id": MARIA, "rows": [
+    _, _, dev = register(fake, tok, "identity-tutor-" + secrets.token_hex(4))
+    status, _, _ = fake.api_call("POST", "/v1/premium-sync-push", tok, {"epoch": 1, "cursor": 0, "rows": [
         {"kind": "tutorConversations", "id": pushed, "data": {"title": "Question help", "questionRef": "q:q0"}},
-        {"kind": "tutorMessages", "id": "m1", "data": {"conversationId": pushed, "role": "assistant", "body": "Hi"}}]})
+        {"kind": "tutorMessages", "id": "m1", "data": {"conversationId": pushed, "role": "assistant", "body": "Hi"}}]},
+        device=dev)
+    assert status == 200
     status, view, _ = fake.api_call("GET", "/v1/web-tutor-conversation?id=" + pushed, tok)
     assert status == 200 and view["conversation"]["questionHelp"] is True, view
     assert view["thread"]["items"] == [{"id": pushed + "-0", "kind": "ai", "text": "Hi"}], view
