@@ -83,9 +83,35 @@ function useReadingTracker(container: RefObject<HTMLDivElement | null>, handout:
   );
   useLayoutEffect(() => {
     const start = startBlock ?? (handout.reading && !handout.reading.completed ? handout.reading.lastBlockId : null);
-    if (start && start !== handout.doc.blocks[0]?.id) {
-      container.current?.querySelector(`[data-block="${CSS.escape(start)}"]`)?.scrollIntoView({ block: "start" });
-    }
+    const root = container.current;
+    if (!root || !start || start === handout.doc.blocks[0]?.id) return;
+    const block = () => root.querySelector(`[data-block="${CSS.escape(start)}"]`);
+    let placedAt: number | null = null;
+    let scrolledTo = 0;
+    const toStart = () => {
+      block()?.scrollIntoView({ block: "start" });
+      placedAt = block()?.getBoundingClientRect().top ?? null;
+      scrolledTo = window.scrollY;
+    };
+    toStart();
+    // Fonts and pictures that arrive after the first layout change the heights above the block:
+    // until the user moves (or anything else scrolls the page), it is kept at the top. A change
+    // of size leaves the page's scroll position as it was; a scroll since the last placing stops.
+    const moves = ["wheel", "keydown", "pointerdown", "touchstart"];
+    const resized = new ResizeObserver(() => (Math.abs(window.scrollY - scrolledTo) > 2 ? stop() : toStart()));
+    const onScroll = () => {
+      const top = block()?.getBoundingClientRect().top;
+      if (placedAt === null || top === undefined || Math.abs(top - placedAt) > 2) stop();
+    };
+    const stop = () => {
+      resized.disconnect();
+      moves.forEach((m) => window.removeEventListener(m, stop, true));
+      window.removeEventListener("scroll", onScroll, true);
+    };
+    resized.observe(root);
+    moves.forEach((m) => window.addEventListener(m, stop, true));
+    window.addEventListener("scroll", onScroll, true);
+    return stop;
   }, []); // eslint-disable-line react-hooks/exhaustive-deps
   useEffect(() => {
     const root = container.current;
@@ -366,7 +392,7 @@ export function HandoutReader({ handout, startBlock }: { handout: HandoutView; s
         </div>
       </header>
       <div className={s.readerCols}>
-        <main className={s.readerMain} ref={container} onMouseUp={onSelect} onKeyUp={(e) => e.shiftKey && onSelect()}>
+        <main className={s.readerMain} ref={container} data-page={currentPage ?? undefined} onMouseUp={onSelect} onKeyUp={(e) => e.shiftKey && onSelect()}>
           <HandoutDocument blocks={doc.blocks} images={handout.images} aside={aside} after={after} />
           {hasAudio && narrow && (
             <div className={s.episodeBar} {...{ [AUDIO_CONTROLS_ATTR]: "" }}>
