@@ -6,7 +6,9 @@ carries real pictures, and a picture of the installed bundle shows in a page thr
 "vexa-asset" scheme. Then a handout that the bundle lists without its document opens in the
 reader: the program downloads it (and its figure) from the fake, the figure shows, a passage is
 highlighted, and the highlight is still there after the page reloads and after the program
-restarts (the second open makes no request).
+restarts (the second open makes no request). Last, the handout is marked read and a page of it
+bookmarked; after reading elsewhere, choosing the bookmark brings that page to the top, in the
+reader's list and from the notes screen (the read handout itself opens at its top).
 
 Needs a display and a session bus (scripts/with-test-session); exits 77 (skipped) without one.
 """
