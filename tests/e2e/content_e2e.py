@@ -200,7 +200,9 @@ def main():
             "document, null, 9, null).singleNodeValue;"))
         wd.run(SCROLL_TO, "b11")
         on_page(wd, "b11")
-        wd.click(BOOKMARK_TOGGLE)
+        # The header scrolls away with the page, and a pointer click would scroll it back into
+        # view (and the reader to the first page) first: the toggle is pressed where it is.
+        wd.run("document.evaluate(arguments[0], document, null, 9, null).singleNodeValue.click();", BOOKMARK_TOGGLE)
         try:
             wait_for("the page bookmarked", lambda: "BOOKMARKS · 1" in wd.text() and wd.run(
                 "return document.evaluate(arguments[0], document, null, 9, null).singleNodeValue"

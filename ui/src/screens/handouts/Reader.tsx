@@ -86,23 +86,20 @@ function useReadingTracker(container: RefObject<HTMLDivElement | null>, handout:
     const root = container.current;
     if (!root || !start || start === handout.doc.blocks[0]?.id) return;
     const block = () => root.querySelector(`[data-block="${CSS.escape(start)}"]`);
-    let placedAt: number | null = null;
     let scrolledTo = 0;
     const toStart = () => {
       block()?.scrollIntoView({ block: "start" });
-      placedAt = block()?.getBoundingClientRect().top ?? null;
       scrolledTo = window.scrollY;
     };
     toStart();
     // Fonts and pictures that arrive after the first layout change the heights above the block:
     // until the user moves (or anything else scrolls the page), it is kept at the top. A change
-    // of size leaves the page's scroll position as it was; a scroll since the last placing stops.
+    // of size leaves the page's scroll position as it was (and the event of the reader's own
+    // scroll may come after one), so only a scroll to another position stops.
     const moves = ["wheel", "keydown", "pointerdown", "touchstart"];
-    const resized = new ResizeObserver(() => (Math.abs(window.scrollY - scrolledTo) > 2 ? stop() : toStart()));
-    const onScroll = () => {
-      const top = block()?.getBoundingClientRect().top;
-      if (placedAt === null || top === undefined || Math.abs(top - placedAt) > 2) stop();
-    };
+    const scrolledAway = () => Math.abs(window.scrollY - scrolledTo) > 2;
+    const resized = new ResizeObserver(() => (scrolledAway() ? stop() : toStart()));
+    const onScroll = () => scrolledAway() && stop();
     const stop = () => {
       resized.disconnect();
       moves.forEach((m) => window.removeEventListener(m, stop, true));
