@@ -163,7 +163,8 @@ int main() {
     const auto start = Clock::now();
     auto view = store::run_store_job(store, [&](store::Connection& c) { return handouts::build_handout_view(c, h0, source); });
     if (!view || !*view) fail("no view");
-    reply_bytes = json::write_json(**view).size();
+    // Moved into the reply's value, as the route does, and written.
+    reply_bytes = json::write_json(json::value(std::move(**view))).size();
     view_ms.push_back(bench::ms_since(start));
   }
   std::size_t notes_bytes = 0;
@@ -173,7 +174,7 @@ int main() {
       return handouts::build_handouts_index(c, std::nullopt, true);
     });
     if (!notes) fail("no overview");
-    notes_bytes = json::write_json(*notes).size();
+    notes_bytes = json::write_json(json::value(std::move(*notes))).size();
     notes_ms.push_back(bench::ms_since(start));
   }
   const auto add = bench::stats(add_ms), view = bench::stats(view_ms), notes = bench::stats(notes_ms);

@@ -6,7 +6,9 @@ carries real pictures, and a picture of the installed bundle shows in a page thr
 "vexa-asset" scheme. Then a handout that the bundle lists without its document opens in the
 reader: the program downloads it (and its figure) from the fake, the figure shows, a passage is
 highlighted, and the highlight is still there after the page reloads and after the program
-restarts (the second open makes no request).
+restarts (the second open makes no request). Last, the handout is marked read and a page of it
+bookmarked; after reading elsewhere, choosing the bookmark brings that page to the top, in the
+reader's list and from the notes screen (the read handout itself opens at its top).
 
 Needs a display and a session bus (scripts/with-test-session); exits 77 (skipped) without one.
 """
@@ -66,6 +68,44 @@ return false;
 """
 
 
+def pages(first, headings):
+    """Pages of long paragraphs after the first, each opening with a heading, so that the reader
+    scrolls: block ids go on from b<first>."""
+    blocks, n = [], first
+    for heading in headings:
+        blocks.append({"type": "heading", "id": f"b{n}", "level": 2, "text": [{"k": "text", "v": heading}]})
+        n += 1
+        for _ in range(6):
+            blocks.append({"type": "para", "id": f"b{n}", "text": [{"k": "text", "v": (heading + " matter on every ward. ") * 30}]})
+            n += 1
+    return blocks
+
+
+# The page the reader is on, and whether a block's top is at the top of the reader's view.
+CURRENT_PAGE = "const m = document.querySelector('main[data-page]'); return m ? m.dataset.page : null;"
+AT_TOP = """
+const el = document.querySelector('[data-block="' + arguments[0] + '"]');
+if (!el) return false;
+const top = el.getBoundingClientRect().top;
+return top >= -2 && top < window.innerHeight / 4;
+"""
+SCROLL_TO = "document.querySelector('[data-block=\"' + arguments[0] + '\"]').scrollIntoView({block: 'start'});"
+BOOKMARK_TOGGLE = "//header//button[@title=\"Bookmark the page you're reading\" or @title='Remove the bookmark on this page']"
+
+
+def on_page(wd, block, at_top=True):
+    """Waits until the reader shows the page that `block` starts, with the block at the top."""
+    try:
+        wait_for(f"the reader on the page of {block}", lambda: wd.run(CURRENT_PAGE) == block and (
+            not at_top or wd.run(AT_TOP, block)), timeout=60)
+    except AssertionError:
+        state = wd.run("const el = document.querySelector('[data-block=\"' + arguments[0] + '\"]');"
+                       "return [location.href, el ? el.getBoundingClientRect().top : null, window.innerHeight,"
+                       " document.scrollingElement.scrollTop];", block)
+        raise AssertionError(f"the reader is not on the page of {block}: page {wd.run(CURRENT_PAGE)}, "
+                             f"[address, block top, view height, scroll] {state}")
+
+
 def make_bundle(bundle_gen, work, png):
     """A generated bundle whose pictures are real PNGs (the generator's are only bytes)."""
     raw = os.path.join(work, "generated.zip")
@@ -95,7 +135,7 @@ def main():
         {"type": "heading", "id": "b1", "level": 2, "text": [{"k": "text", "v": "Hand hygiene"}]},
         {"type": "para", "id": "b2", "text": [{"k": "text", "v": PASSAGE + " Rub every surface for twenty seconds."}]},
         {"type": "figure", "id": "b3", "src": "images/five-moments.png", "alt": "Five moments", "width": 120, "height": 80},
-    ]}
+    ] + pages(4, ["Gloves and gowns", "Droplet precautions", "Cleaning up"])}
     fake.seed({
         "users": [USER],
         "exams": [{"code": CODE, "bundles": [{"b64": base64.b64encode(make_bundle(opts.bundle_gen, work, png)).decode(),
@@ -150,6 +190,50 @@ def main():
         shot(wd, "3-after-restart")
         asked = [e["path"] for e in fake.requests()].count("/v1/app-handout")
         check(asked == 1, f"the stored copy serves the reader after the restart, with no request ({asked})")
+
+        # A bookmark: the page of "Droplet precautions" (b11) is bookmarked, the user reads on
+        # elsewhere, and choosing the bookmark brings that page back, in the reader's list and
+        # from the notes screen. The handout is read first, so it reopens at its top by itself.
+        wd.click("//header//button[@title='Mark as read']")
+        wait_for("the handout marked read", lambda: wd.run(
+            "return !!document.evaluate(\"//header//button[@aria-pressed='true' and @title='Mark as unread']\", "
+            "document, null, 9, null).singleNodeValue;"))
+        wd.run(SCROLL_TO, "b11")
+        on_page(wd, "b11")
+        # The header scrolls away with the page, and a pointer click would scroll it back into
+        # view (and the reader to the first page) first: the toggle is pressed where it is.
+        wd.run("document.evaluate(arguments[0], document, null, 9, null).singleNodeValue.click();", BOOKMARK_TOGGLE)
+        try:
+            wait_for("the page bookmarked", lambda: "BOOKMARKS · 1" in wd.text() and wd.run(
+                "return document.evaluate(arguments[0], document, null, 9, null).singleNodeValue"
+                ".getAttribute('aria-pressed') === 'true';", BOOKMARK_TOGGLE), timeout=30)
+        except AssertionError:
+            shot(wd, "4-bookmark-failed")
+            raise AssertionError(f"the page is not shown bookmarked: page {wd.run(CURRENT_PAGE)}, "
+                                 f"{wd.route('local/handout', {'id': HANDOUT})['body']['handout']['bookmarks']}")
+        bookmarks = wd.route("local/handout", {"id": HANDOUT})["body"]["handout"]["bookmarks"]
+        check([(b["blockId"], b["heading"]) for b in bookmarks] == [("b11", "Droplet precautions")],
+              f"the bookmark is stored on the page's first block with its heading ({bookmarks})")
+        wd.run(SCROLL_TO, "b18")
+        on_page(wd, "b18")
+        wd.click("//aside//li/button[contains(., 'Droplet precautions')]")
+        on_page(wd, "b11")
+        check(True, "choosing the bookmark in the reader's list brings its page back to the top")
+        shot(wd, "4-bookmark-in-reader")
+
+        wd.run(SCROLL_TO, "b18")
+        on_page(wd, "b18")
+        wd.go("/handouts/notes?filter=bookmarks")
+        wait_for("the bookmarked pages", lambda: "Bookmarked pages 1" in wd.text() and "Droplet precautions" in wd.text())
+        wd.go("/handouts/" + HANDOUT)
+        on_page(wd, "b1", at_top=False)
+        check(True, "the read handout opened plainly starts at its top")
+        wd.go("/handouts/notes?filter=bookmarks")
+        wd.click("//a[contains(@href, 'block=b11') and contains(., 'Droplet precautions')]")
+        on_page(wd, "b11")
+        check(wd.run("return location.pathname + location.search;") == f"/handouts/{HANDOUT}?block=b11",
+              "choosing the bookmark on the notes screen opens the reader at the bookmarked page")
+        shot(wd, "5-bookmark-from-notes")
         check(program.stop() == "0", "the window closes with status 0")
         return 0
     finally:

@@ -10,7 +10,8 @@
 
 #include <algorithm>
 #include <array>
-#include <deque>
+#include <charconv>
+#include <functional>
 #include <memory>
 #include <unordered_map>
 #include <vector>
@@ -19,29 +20,6 @@ namespace vexa::handouts {
 namespace {
 
 using store::StoreResult;
-
-// Row texts kept between the first look at every row and the second at the placed ones, in
-// chunks that never move, so thousands of rows cost a few allocations.
-class TextArena {
- public:
-  std::string_view keep(std::string_view text) {
-    if (text.size() > kChunk / 8) return big_.emplace_back(text);
-    if (chunks_.empty() || used_ + text.size() > kChunk) {
-      chunks_.push_back(std::make_unique<char[]>(kChunk));
-      used_ = 0;
-    }
-    char* at = chunks_.back().get() + used_;
-    std::copy(text.begin(), text.end(), at);
-    used_ += text.size();
-    return {at, text.size()};
-  }
-
- private:
-  static constexpr std::size_t kChunk = 1 << 20;
-  std::vector<std::unique_ptr<char[]>> chunks_;
-  std::size_t used_ = 0;
-  std::deque<std::string> big_;
-};
 
 // A stored row read as the JSON array of its members: strings as views into the row's text (or
 // into `keep`, when the array needed a full parse), other values as values; a member the row
@@ -80,93 +58,197 @@ bool is_blank(std::string_view text) {
 }
 
 // One live highlight, text box or bookmark as the first look at its row reads it: what the counts
-// and the order need, and the row's member array for the second look when it is placed.
+// and the order need, and the row's member array for the second look when it is placed. The
+// views other than `handout` are valid only while the row is visited.
 struct MarkKey {
   std::int64_t time = 0;  // updatedAt of a mark, createdAt of a bookmark
   std::string_view id;
   std::string_view handout;
   std::string_view members;
+  bool bookmark = false;
   bool text_box = false;
   bool has_note = false;
 };
+using MarkVisit = std::function<void(const MarkKey& key)>;
 
-// The overview's rows of the given handouts: the highlights and text boxes (`marks`, blank text
-// boxes included) and the bookmarks, in the order read. Only the members the first look needs
-// are read (id, kind, note, the time, deletedAt); a row whose array does not read is left out.
-struct OverviewRows {
-  TextArena texts;
-  std::vector<MarkKey> marks;
-  std::vector<MarkKey> bookmarks;
+// The first `cap` marks by time, ties by id in byte order, then by the order offered (what a
+// stable sort of all of them would put first), kept while the rows stream past: only those are
+// ever copied, so the memory an overview takes does not grow with the store's marks.
+class OldestFirst {
+ public:
+  struct Kept {
+    std::int64_t time = 0;
+    std::size_t seq = 0;
+    std::string id;
+    std::string_view handout;
+    std::string members;
+    bool text_box = false;
+    bool has_note = false;
+  };
+
+  explicit OldestFirst(std::size_t cap) : cap_(cap) {}
+
+  void offer(const MarkKey& key) {
+    const std::size_t seq = seq_++;
+    if (cap_ == 0) return;
+    if (kept_.size() == cap_) {
+      const Kept& newest = kept_.front();
+      if (!before(key.time, key.id, seq, newest)) return;
+      std::pop_heap(kept_.begin(), kept_.end(), order);
+    } else {
+      kept_.emplace_back();
+    }
+    Kept& k = kept_.back();
+    k.time = key.time;
+    k.seq = seq;
+    k.id.assign(key.id);
+    k.handout = key.handout;
+    k.members.assign(key.members);
+    k.text_box = key.text_box;
+    k.has_note = key.has_note;
+    std::push_heap(kept_.begin(), kept_.end(), order);
+  }
+
+  // The kept marks, oldest first.
+  std::vector<Kept> take_sorted() {
+    std::sort_heap(kept_.begin(), kept_.end(), order);
+    return std::move(kept_);
+  }
+
+ private:
+  static bool before(std::int64_t time, std::string_view id, std::size_t seq, const Kept& b) {
+    if (time != b.time) return time < b.time;
+    if (id != b.id) return id < std::string_view(b.id);
+    return seq < b.seq;
+  }
+  static bool order(const Kept& a, const Kept& b) { return before(a.time, a.id, a.seq, b); }
+
+  std::size_t cap_;
+  std::size_t seq_ = 0;
+  std::vector<Kept> kept_;  // a max-heap: the newest kept mark at the front
 };
 
-StoreResult<std::unique_ptr<OverviewRows>> load_overview_rows(store::Connection& c, const HandoutIds& ids) {
-  auto out = std::make_unique<OverviewRows>();
+// A token that is a plain non-negative integer of up to 18 digits (how stamps are written), read
+// without building a value; none for any other token.
+std::optional<std::int64_t> plain_integer(std::string_view token) {
+  if (token.empty() || token.size() > 18 || (token.size() > 1 && token.front() == '0')) return std::nullopt;
+  std::int64_t v = 0;
+  auto [end, error] = std::from_chars(token.data(), token.data() + token.size(), v);
+  if (error != std::errc() || end != token.data() + token.size()) return std::nullopt;
+  return v;
+}
+
+// A string token without escapes, compared as written.
+std::optional<bool> plain_string_is(std::string_view token, std::string_view text) {
+  if (token.size() < 2 || token.front() != '"' || token.find('\\') != std::string_view::npos) return std::nullopt;
+  return token.substr(1, token.size() - 2) == text;
+}
+
+// Visits the live highlights, text boxes (blank ones included) and bookmarks of the given
+// handouts in the order read. Only the members the first look needs are read (id, kind, note, the
+// time, deletedAt); a row whose array does not read is left out. A key's handout view points into
+// `ids`.
+StoreResult<void> visit_overview_rows(store::Connection& c, const HandoutIds& ids, const MarkVisit& visit) {
   const std::vector<std::string> wanted(ids.begin(), ids.end());
+  std::unordered_map<std::string_view, std::string_view> handouts;
+  for (const std::string& id : ids) handouts.emplace(id, id);
   std::array<std::string_view, kMemberCount> tokens;
   json::value keep;
-  auto walked = storage::for_each_overview_mark(c, wanted, [&](const storage::OverviewMarkRow& row) -> StoreResult<void> {
+  return storage::for_each_overview_mark(c, wanted, [&](const storage::OverviewMarkRow& row) -> StoreResult<void> {
+    const auto handout = handouts.find(row.handout_id);
+    if (handout == handouts.end()) return {};
     const bool bookmark = row.kind == kBookmark;
     MarkKey key;
+    key.bookmark = bookmark;
+    key.handout = handout->second;
+    key.members = row.members;
+    NoteRow whole;          // the array, when it has nested members
+    std::string parsed_id;  // a parsed id: `keep` is reused by the members read after it
     auto member = [&](std::size_t i) { return json::read_member_token(tokens[i], keep); };
-    const auto count = json::split_flat_array(row.members, tokens);
+    const auto count = json::split_flat_array(key.members, tokens);
     if (count) {
       for (std::size_t i = *count; i < kMemberCount; ++i) tokens[i] = "null";
-      auto deleted = member(kNoteDeleted);
-      if (!deleted || deleted->text || !deleted->other.is_null()) return {};
+      if (tokens[kNoteDeleted] != "null") {
+        auto deleted = member(kNoteDeleted);
+        if (!deleted || deleted->text || !deleted->other.is_null()) return {};
+      }
       auto id = member(kNoteId);
       if (!id) return {};
-      key.id = out->texts.keep(id->text.value_or(std::string_view()));
-      auto time = member(kNoteUpdated);
-      if (!time) return {};
-      key.time = time->text ? 0 : json_ms(&time->other);
+      const std::string_view id_text = id->text.value_or(std::string_view());
+      const bool in_members = !id->text || id_text.data() == tokens[kNoteId].data() + 1;
+      if (!in_members) parsed_id.assign(id_text);
+      key.id = in_members ? id_text : std::string_view(parsed_id);
+      if (auto stamp = plain_integer(tokens[kNoteUpdated])) {
+        key.time = *stamp;
+      } else {
+        auto time = member(kNoteUpdated);
+        if (!time) return {};
+        key.time = time->text ? 0 : json_ms(&time->other);
+      }
       if (!bookmark) {
         // One member at a time: a member that needed a parse lives in `keep` until the next one.
-        auto kind = member(kNoteKind);
-        if (!kind) return {};
-        key.text_box = kind->text == std::optional<std::string_view>(kTextBox);
+        if (auto is_box = plain_string_is(tokens[kNoteKind], kTextBox)) {
+          key.text_box = *is_box;
+        } else {
+          auto kind = member(kNoteKind);
+          if (!kind) return {};
+          key.text_box = kind->text == std::optional<std::string_view>(kTextBox);
+        }
         auto note = member(kNoteText);
         if (!note) return {};
         key.has_note = note->text && !is_blank(*note->text);
       }
     } else {
       // Nested members: the whole array is read.
-      NoteRow whole;
-      if (!whole.read(row.members)) return {};
+      if (!whole.read(key.members)) return {};
       if (whole.text_of(kNoteDeleted) || !whole.number(kNoteDeleted)->is_null()) return {};
-      key.id = out->texts.keep(whole.text_or_empty(kNoteId));
+      key.id = whole.text_or_empty(kNoteId);
       key.time = json_ms(whole.number(kNoteUpdated));
       if (!bookmark) {
         key.text_box = whole.text_of(kNoteKind) == std::optional<std::string_view>(kTextBox);
         key.has_note = whole.text_of(kNoteText) && !is_blank(*whole.text_of(kNoteText));
       }
     }
-    key.handout = out->texts.keep(row.handout_id);
-    key.members = out->texts.keep(row.members);
-    (bookmark ? out->bookmarks : out->marks).push_back(key);
+    visit(key);
     return {};
   });
-  if (!walked) return std::unexpected(walked.error());
-  return out;
 }
 
-// Oldest first by the key's time, ties by id in byte order.
-void sort_by_time(std::vector<MarkKey>& keys) {
-  std::stable_sort(keys.begin(), keys.end(), [](const MarkKey& a, const MarkKey& b) {
-    return a.time != b.time ? a.time < b.time : a.id < b.id;
-  });
-}
-
-// A bookmark row as the object bookmark_json reads (members it lacks left out).
-json::object bookmark_object(const BookmarkRow& row) {
-  json::object o;
-  for (std::size_t i = 0; i < std::size(storage::kBookmarkMembers); ++i) {
-    if (row.m[i].text) {
-      o[storage::kBookmarkMembers[i]] = boost::json::string_view(row.m[i].text->data(), row.m[i].text->size());
-    } else if (!row.m[i].other.is_null()) {
-      o[storage::kBookmarkMembers[i]] = row.m[i].other;
+// The "i" of a bookmark's anchorJson as bookmark_json reads it. The anchor the bookmark job writes,
+// {"i":<n>}, is read in place; any other text is parsed whole.
+json::value anchor_index(std::optional<std::string_view> anchor) {
+  if (!anchor) return nullptr;
+  constexpr std::string_view kHead = R"({"i":)";
+  if (anchor->starts_with(kHead) && anchor->ends_with('}')) {
+    const std::string_view digits = anchor->substr(kHead.size(), anchor->size() - kHead.size() - 1);
+    if (!digits.empty() && digits.size() <= 18 && (digits.size() == 1 || digits.front() != '0') &&
+        std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+      std::int64_t i = 0;
+      std::from_chars(digits.data(), digits.data() + digits.size(), i);
+      return i;
     }
   }
-  return o;
+  json::object row;
+  row["anchorJson"] = boost::json::string_view(anchor->data(), anchor->size());
+  auto i = base::json_integer(parse_anchor_json(row).if_contains("i"));
+  return i ? json::value(*i) : json::value(nullptr);
+}
+
+json::value text_or_null(std::optional<std::string_view> text) {
+  return text ? json::value(boost::json::string_view(text->data(), text->size())) : json::value(nullptr);
+}
+
+// The bookmark entry of bookmark_json, built from the row's members without an object between.
+json::object bookmark_entry(const BookmarkRow& row) {
+  json::object e(7);
+  e["id"] = row.text_or_empty(kMarkId);
+  e["blockId"] = row.text_or_empty(kMarkBlock);
+  e["i"] = anchor_index(row.text_of(kMarkAnchor));
+  e["label"] = text_or_null(row.text_of(kMarkNote));
+  e["heading"] = text_or_null(row.text_of(kMarkSnapshot));
+  e["contentVersion"] = row.text_of(kMarkVersion) ? 0 : json_ms(row.number(kMarkVersion));
+  e["createdAt"] = row.text_of(kMarkCreated) ? 0 : json_ms(row.number(kMarkCreated));
+  return e;
 }
 
 // The subject objects of the groups whose handouts have entries, {id, kind, title, <member>}.
@@ -212,9 +294,10 @@ json::object empty_overview() {
 }  // namespace
 
 StoreResult<std::size_t> count_notes(store::Connection& c, const HandoutIds& ids) {
-  auto rows = load_overview_rows(c, ids);
-  if (!rows) return std::unexpected(rows.error());
-  return (*rows)->marks.size() + (*rows)->bookmarks.size();
+  std::size_t count = 0;
+  auto walked = visit_overview_rows(c, ids, [&](const MarkKey&) { ++count; });
+  if (!walked) return std::unexpected(walked.error());
+  return count;
 }
 
 std::vector<std::vector<HandoutListEntry>> group_by_subject(const std::vector<HandoutListEntry>& entries) {
@@ -237,21 +320,24 @@ StoreResult<json::object> build_notes_overview(store::Connection& c, const std::
 
   // Marks: highlights and text boxes with something to show; bookmarks, oldest first. Only the
   // placed ones are read whole and become objects.
-  auto rows = load_overview_rows(c, ids);
-  if (!rows) return std::unexpected(rows.error());
-  std::vector<MarkKey> placed;
-  placed.reserve((*rows)->marks.size());
+  OldestFirst oldest_marks(kNotesOverviewCap), oldest_bookmarks(kNotesOverviewCap);
+  std::size_t total = 0, bookmark_count = 0;
   std::int64_t with_notes = 0;
-  for (const MarkKey& m : (*rows)->marks) {
-    if (m.text_box && !m.has_note) continue;
+  auto walked = visit_overview_rows(c, ids, [&](const MarkKey& m) {
+    if (m.bookmark) {
+      ++bookmark_count;
+      oldest_bookmarks.offer(m);
+      return;
+    }
+    if (m.text_box && !m.has_note) return;
     if (m.has_note) ++with_notes;
-    placed.push_back(m);
-  }
-  const std::size_t total = placed.size();
-  sort_by_time(placed);
-  if (placed.size() > kNotesOverviewCap) placed.resize(kNotesOverviewCap);
+    ++total;
+    oldest_marks.offer(m);
+  });
+  if (!walked) return std::unexpected(walked.error());
+  const std::vector<OldestFirst::Kept> placed = oldest_marks.take_sorted();
   std::unordered_map<std::string, json::array> marks_by_handout;
-  for (const MarkKey& m : placed) {
+  for (const OldestFirst::Kept& m : placed) {
     NoteRow row;
     if (!row.read(m.members)) continue;
     json::object entry;
@@ -267,13 +353,11 @@ StoreResult<json::object> build_notes_overview(store::Connection& c, const std::
     marks_by_handout[std::string(m.handout)].push_back(std::move(entry));
   }
 
-  std::vector<MarkKey>& bookmarks = (*rows)->bookmarks;
-  sort_by_time(bookmarks);
   std::unordered_map<std::string, json::array> bookmarks_by_handout;
-  for (std::size_t i = 0; i < bookmarks.size() && i < kNotesOverviewCap; ++i) {
+  for (const OldestFirst::Kept& b : oldest_bookmarks.take_sorted()) {
     BookmarkRow row;
-    if (!row.read(bookmarks[i].members)) continue;
-    bookmarks_by_handout[std::string(bookmarks[i].handout)].push_back(bookmark_json(bookmark_object(row)));
+    if (!row.read(b.members)) continue;
+    bookmarks_by_handout[std::string(b.handout)].push_back(bookmark_entry(row));
   }
 
   const auto groups = group_by_subject(*entries);
@@ -286,7 +370,7 @@ StoreResult<json::object> build_notes_overview(store::Connection& c, const std::
   o["withNotes"] = with_notes;
   o["truncated"] = total > kNotesOverviewCap;
   o["subjects"] = subjects_of(groups, marks_by_handout, "marks");
-  o["bookmarks"] = static_cast<std::int64_t>(bookmarks.size());
+  o["bookmarks"] = static_cast<std::int64_t>(bookmark_count);
   o["bookmarkSubjects"] = subjects_of(groups, bookmarks_by_handout, "bookmarks");
   return o;
 }

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace vexa::handouts {
 namespace {
 
@@ -173,6 +175,37 @@ TEST_F(Shelves, NotesOverviewFromTheMirrorEqualsTheRows) {
       "DROP TABLE mark_facts_v1;");
   EXPECT_EQ(json::write_json(index(true)), mirrored);
   EXPECT_EQ(counts(), mirrored_counts);
+}
+
+TEST_F(Shelves, NotesOverviewTiesAtTheCapAndBookmarkIndexes) {
+  // 2001 highlights updated at the same time: the ids' byte order decides, also at the cut.
+  for (int i = 0; i < 2001; ++i) mark(2000 - i, kH1, "highlight", 7);
+  // Bookmark anchors: the form the bookmark job writes, and others read as a parse reads them.
+  const std::pair<std::string_view, std::string_view> anchors[] = {
+      {R"({\"i\":7})", "7"},      {R"({\"i\":0})", "0"},    {R"({\"i\":-2})", "-2"},
+      {R"({\"i\":07})", "null"},  {R"({\"i\":1.5})", "null"}, {R"({\"i\":\"3\"})", "null"},
+      {R"({\"x\":1,\"i\":4})", "4"}, {R"({\"i\":5)", "null"},  {R"(7)", "null"},
+  };
+  for (std::size_t i = 0; i < std::size(anchors); ++i) {
+    mark(9000 + static_cast<int>(i), kH2, "bookmark", 100 + static_cast<std::int64_t>(i),
+         R"(,"anchorJson":")" + std::string(anchors[i].first) + "\"");
+  }
+  json::object o = index(true);
+  std::vector<std::string> ids;
+  for (const auto& m : o.at("subjects").as_array()[0].at("handouts").as_array()[0].at("marks").as_array()) {
+    ids.emplace_back(m.at("id").as_string());
+  }
+  ASSERT_EQ(ids.size(), 2000u);
+  EXPECT_EQ(ids.front(), "m0");
+  EXPECT_EQ(ids[1], "m1");
+  EXPECT_EQ(ids[2], "m10");
+  EXPECT_TRUE(std::is_sorted(ids.begin(), ids.end()));
+  EXPECT_EQ(std::find(ids.begin(), ids.end(), "m999"), ids.end());  // the last in byte order
+  const auto& bookmarks = o.at("bookmarkSubjects").as_array()[0].at("handouts").as_array()[0].at("bookmarks").as_array();
+  ASSERT_EQ(bookmarks.size(), std::size(anchors));
+  for (std::size_t i = 0; i < std::size(anchors); ++i) {
+    EXPECT_EQ(json::write_json(bookmarks[i].at("i")), anchors[i].second) << anchors[i].first;
+  }
 }
 
 TEST_F(Shelves, NotesWithoutExam) {

@@ -83,9 +83,32 @@ function useReadingTracker(container: RefObject<HTMLDivElement | null>, handout:
   );
   useLayoutEffect(() => {
     const start = startBlock ?? (handout.reading && !handout.reading.completed ? handout.reading.lastBlockId : null);
-    if (start && start !== handout.doc.blocks[0]?.id) {
-      container.current?.querySelector(`[data-block="${CSS.escape(start)}"]`)?.scrollIntoView({ block: "start" });
-    }
+    const root = container.current;
+    if (!root || !start || start === handout.doc.blocks[0]?.id) return;
+    const block = () => root.querySelector(`[data-block="${CSS.escape(start)}"]`);
+    let scrolledTo = 0;
+    const toStart = () => {
+      block()?.scrollIntoView({ block: "start" });
+      scrolledTo = window.scrollY;
+    };
+    toStart();
+    // Fonts and pictures that arrive after the first layout change the heights above the block:
+    // until the user moves (or anything else scrolls the page), it is kept at the top. A change
+    // of size leaves the page's scroll position as it was (and the event of the reader's own
+    // scroll may come after one), so only a scroll to another position stops.
+    const moves = ["wheel", "keydown", "pointerdown", "touchstart"];
+    const scrolledAway = () => Math.abs(window.scrollY - scrolledTo) > 2;
+    const resized = new ResizeObserver(() => (scrolledAway() ? stop() : toStart()));
+    const onScroll = () => scrolledAway() && stop();
+    const stop = () => {
+      resized.disconnect();
+      moves.forEach((m) => window.removeEventListener(m, stop, true));
+      window.removeEventListener("scroll", onScroll, true);
+    };
+    resized.observe(root);
+    moves.forEach((m) => window.addEventListener(m, stop, true));
+    window.addEventListener("scroll", onScroll, true);
+    return stop;
   }, []); // eslint-disable-line react-hooks/exhaustive-deps
   useEffect(() => {
     const root = container.current;
@@ -366,7 +389,7 @@ export function HandoutReader({ handout, startBlock }: { handout: HandoutView; s
         </div>
       </header>
       <div className={s.readerCols}>
-        <main className={s.readerMain} ref={container} onMouseUp={onSelect} onKeyUp={(e) => e.shiftKey && onSelect()}>
+        <main className={s.readerMain} ref={container} data-page={currentPage ?? undefined} onMouseUp={onSelect} onKeyUp={(e) => e.shiftKey && onSelect()}>
           <HandoutDocument blocks={doc.blocks} images={handout.images} aside={aside} after={after} />
           {hasAudio && narrow && (
             <div className={s.episodeBar} {...{ [AUDIO_CONTROLS_ATTR]: "" }}>
