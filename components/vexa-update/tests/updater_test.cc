@@ -134,9 +134,9 @@ class UpdaterTest : public ::testing::Test {
 
   template <typename T>
   T run(asio::awaitable<T> task) {
-    asio::io_context io;
-    auto done = asio::co_spawn(io, std::move(task), asio::use_future);
-    io.run();
+    io_.restart();
+    auto done = asio::co_spawn(io_, std::move(task), asio::use_future);
+    io_.run();
     return done.get();
   }
 
@@ -152,6 +152,9 @@ class UpdaterTest : public ::testing::Test {
     }));
   }
 
+  // One loop for every call, declared first so that it is destroyed last: a network or pool
+  // thread that posts a call's completion may still be signalling the loop when the call returns.
+  asio::io_context io_;
   vexa::testing::FakeBackend fake_;
   fs::path root_;
   std::shared_ptr<net::HttpClient> http_;

@@ -379,6 +379,10 @@ int run_app(int argc, char** argv, AppPlugins plugins) {
   end_player_thread(states);
   // Nothing else is flushed: the runtime's tasks end here, before the host they post to.
   runtime.stop();
+  // The network thread posts its completions into the runtime's loop: the program's HTTP client,
+  // held by the plug-ins, must end before that loop is destroyed, so they go now and the states
+  // and commands, declared after the runtime, drop the client's last holders before it.
+  plugins = {};
   std::optional<std::filesystem::path> next;
   {
     std::lock_guard lock(restart_mu);

@@ -166,6 +166,10 @@ int main(int argc, char** argv) {
   boost::asio::co_spawn(runtime.io(), app::shutdown_audio(states), boost::asio::use_future).wait();
   app::end_player_thread(states);
   runtime.stop();
+  // The network thread posts its completions into the runtime's loop: the program's HTTP client,
+  // held by the plug-ins, must end before that loop is destroyed, so they go now and the states
+  // and commands, declared after the runtime, drop the client's last holders before it.
+  plugins = {};
   if (!store::shut_down_stores(std::chrono::seconds(10))) {
     std::cout.flush();
     _exit(0);

@@ -79,10 +79,10 @@ class BackendRoutes : public ::testing::Test {
   }
 
   RouteReply call(std::string_view path, std::string_view body = "{}") {
-    boost::asio::io_context io;
-    auto done = boost::asio::co_spawn(io, dispatch_route(std::string(path), parse(body), parts_.account, parts_.store, deps_),
+    io_.restart();
+    auto done = boost::asio::co_spawn(io_, dispatch_route(std::string(path), parse(body), parts_.account, parts_.store, deps_),
                                       boost::asio::use_future);
-    io.run();
+    io_.run();
     return done.get();
   }
   std::string call_text(std::string_view path, std::string_view body = "{}") { return write_reply(call(path, body)); }
@@ -91,6 +91,9 @@ class BackendRoutes : public ::testing::Test {
   std::size_t count(std::string_view path) { return fake_.requests(path).size(); }
   std::filesystem::path account_folder() const { return dir_ / "accounts" / kUser; }
 
+  // One loop for every call, declared first so that it is destroyed last: a store, network or pool
+  // thread that posts a call's completion may still be signalling the loop when the call returns.
+  boost::asio::io_context io_;
   vexa::testing::FakeBackend fake_;
   std::filesystem::path dir_;
   account::testing::MemoryCredentialStore credentials_;

@@ -95,11 +95,11 @@ class RouteHarness : public ::testing::Test {
   RouteReply route(std::string_view path, std::string_view body = "{}") {
     RouteFn fn = find_route(path);
     if (fn == nullptr) throw std::runtime_error("no route " + std::string(path));
-    asio::io_context io;
+    io_.restart();
     RouteCall call{std::string(path), parse(body), account_, *account_->snapshot().user, *store_, &deps_,
-                   io.get_executor()};
-    auto answer = asio::co_spawn(io, fn(call), asio::use_future);
-    io.run();
+                   io_.get_executor()};
+    auto answer = asio::co_spawn(io_, fn(call), asio::use_future);
+    io_.run();
     return answer.get();
   }
 
@@ -141,6 +141,9 @@ class RouteHarness : public ::testing::Test {
   // Where the signed-in account's pictures are sealed.
   std::filesystem::path pictures_dir() const { return dir_ / "pictures"; }
 
+  // One loop for every call, declared first so that it is destroyed last: a store, network or pool
+  // thread that posts a call's completion may still be signalling the loop when the call returns.
+  asio::io_context io_;
   std::int64_t now_ = 1'718'000'000'000;  // 2024-06-10T06:13:20Z
   std::filesystem::path dir_;
   std::optional<store::StoreHandle> store_;
