@@ -5,7 +5,7 @@ The user signs in through the system browser (as in sign_in_e2e), downloads an e
 carries real pictures, and a picture of the installed bundle shows in a page through the
 "vexa-asset" scheme. Then a handout that the bundle lists without its document opens in the
 reader: the program downloads it (and its figure) from the fake, the figure shows, a passage is
-highlighted, and the highlight is still there after the page reloads and after the program
+highlighted, the page is reported, and the highlight is still there after the page reloads and after the program
 restarts (the second open makes no request). Last, the handout is marked read and a page of it
 bookmarked; after reading elsewhere, choosing the bookmark brings that page to the top, in the
 reader's list and from the notes screen (the read handout itself opens at its top).
@@ -135,7 +135,9 @@ def main():
         {"type": "heading", "id": "b1", "level": 2, "text": [{"k": "text", "v": "Hand hygiene"}]},
         {"type": "para", "id": "b2", "text": [{"k": "text", "v": PASSAGE + " Rub every surface for twenty seconds."}]},
         {"type": "figure", "id": "b3", "src": "images/five-moments.png", "alt": "Five moments", "width": 120, "height": 80},
-    ] + pages(4, ["Gloves and gowns", "Droplet precautions", "Cleaning up"])}
+    ] + pages(4, ["Gloves and gowns", "Droplet precautions", "Cleaning up"]), "hash": "d1"}
+    for block in doc["blocks"]:
+        block["h"] = "h" + block["id"]
     fake.seed({
         "users": [USER],
         "exams": [{"code": CODE, "bundles": [{"b64": base64.b64encode(make_bundle(opts.bundle_gen, work, png)).decode(),
@@ -177,6 +179,17 @@ def main():
         view = wd.route("local/handout", {"id": HANDOUT})
         marks = view["body"]["handout"]["marks"]
         check(len(marks) == 1 and marks[0]["anchor"]["quote"] == PASSAGE, f"the highlight is stored ({marks})")
+
+        # A problem reported on the page being read reaches the backend.
+        wd.click("//header//button[@title=\"Report a problem on the page you're reading\"]")
+        wd.click("//div[@role='dialog']//label[contains(., 'Something else')]")
+        wd.click("//div[@role='dialog']//button[normalize-space()='Submit report']")
+        wait_for("the report sent", lambda: "Report sent. Thank you." in wd.text())
+        reports = [e.get("body_json") for e in fake.requests() if e["path"] == "/v1/report-handout"]
+        check(len(reports) == 1 and {k: reports[0].get(k) for k in ("handout_id", "block_id", "block_hash", "doc_hash", "target",
+                                                                    "page_label", "reason")}
+              == {"handout_id": HANDOUT, "block_id": "b1", "block_hash": "hb1", "doc_hash": "d1", "target": "page",
+                  "page_label": "Hand hygiene", "reason": "other"}, f"the page's report is sent ({reports})")
 
         wd.run("location.reload();")
         wait_for("the reloaded reader", lambda: PASSAGE in wd.text() and "YOUR HIGHLIGHTS · 1" in wd.text())

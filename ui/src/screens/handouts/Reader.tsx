@@ -4,7 +4,7 @@
 
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type MouseEvent as ReactMouseEvent, type RefObject } from "react";
 import { useLocation, useNavigate, useParams } from "react-router";
-import { Dialog } from "../../components/dialogs";
+import { Dialog, HANDOUT_REPORT_REASONS, ReportDialog } from "../../components/dialogs";
 import { LoadError } from "../../components/LoadError";
 import { Link, NotFoundError, useNav, useQueryParams } from "../../components/nav";
 import { PageSkeleton } from "../../components/skeleton";
@@ -13,7 +13,7 @@ import { callRoute, errorText, useRoute } from "../../frame/route";
 import { ProtectedContent } from "../layout";
 import {
   groupBookmarks, HIGHLIGHT_COLOURS, isBlockParam, makeAnchor, OBJECT_REPLACEMENT, pageLabel, pageOf, pageStarts,
-  placeHighlights, type Block, type Bookmark, type HandoutDoc, type Highlight, type PlacedHighlight, type Sel,
+  placeHighlights, type Anchor, type Block, type Bookmark, type HandoutDoc, type Highlight, type PlacedHighlight, type Sel,
 } from "./document";
 import { HandoutDocument } from "./HandoutDocument";
 import { EpisodeBar, EpisodePanel } from "./episode/EpisodePlayer";
@@ -174,6 +174,8 @@ function useHighlightPainting(container: RefObject<HTMLDivElement | null>, place
 
 type Popover = { kind: "new"; sel: Sel; x: number; y: number } | { kind: "mark"; id: string; x: number; y: number };
 
+type ReportTarget = { target: "page"; blockId: string; label: string | null } | { target: "text"; sel: Sel; quote: string; anchor: Anchor };
+
 const quoteText = (t: string) => t.replaceAll(OBJECT_REPLACEMENT, "[formula]");
 
 export function HandoutReader({ handout, startBlock }: { handout: HandoutView; startBlock: string | null }) {
@@ -187,6 +189,9 @@ export function HandoutReader({ handout, startBlock }: { handout: HandoutView; s
   const [busy, setBusy] = useState(false);
   const [popover, setPopover] = useState<Popover | null>(null);
   const [noteFor, setNoteFor] = useState<{ sel?: Sel; id?: string; color: number; text: string } | null>(null);
+  const [report, setReport] = useState<ReportTarget | null>(null);
+  const [labelFor, setLabelFor] = useState<{ id: string; text: string } | null>(null);
+  const [sideList, setSideList] = useState<"bookmarks" | "highlights">("highlights");
   const starts = useMemo(() => pageStarts(doc), [doc]);
   const placed = useMemo(() => placeHighlights(doc, marks), [doc, marks]);
   const groups = useMemo(() => groupBookmarks(doc, starts, bookmarks, handout.contentVersion), [doc, starts, bookmarks, handout.contentVersion]);
@@ -211,7 +216,7 @@ export function HandoutReader({ handout, startBlock }: { handout: HandoutView; s
     container,
     autoplay: (location.state as { listen?: unknown } | null)?.listen === true,
     narrow,
-    overlayOpen: !!popover || !!noteFor,
+    overlayOpen: !!popover || !!noteFor || !!report || !!labelFor,
     savePosition,
     onNaturalEnd: () => {
       // The native side stores the read state itself.
@@ -293,6 +298,46 @@ export function HandoutReader({ handout, startBlock }: { handout: HandoutView; s
     toast("Page bookmarked");
   };
 
+  const saveLabel = async (id: string, text: string) => {
+    const label = text.trim() || null;
+    setBusy(true);
+    const result = await callRoute("/api/vexa/handout-bookmark", { op: "label", id, label });
+    setBusy(false);
+    if (!result.ok) return toast(result.error === "too_many" ? "This handout already has a lot of bookmarks." : errorText(result.error), "bad");
+    setBookmarks((all) => all.map((b) => (b.id === id ? { ...b, label } : b)));
+    setLabelFor(null);
+  };
+
+  const sendReport = async (reason: string, comment: string) => {
+    if (!report || busy) return;
+    const blockId = report.target === "page" ? report.blockId : report.sel.blockId;
+    const block = blockOf(blockId);
+    // The document changed under the dialog: the report would point at text that is gone.
+    if (!block) return;
+    const label = report.target === "page" ? report.label : pageLabel(doc, starts, pageOf(doc, starts, blockId) ?? blockId);
+    const body: Record<string, unknown> = {
+      handoutId: handout.id, blockId, blockHash: block.h, docHash: doc.hash, contentVersion: handout.contentVersion,
+      online: handout.online === true, target: report.target, reason, comment,
+    };
+    if (label) body.pageLabel = label;
+    if (report.target === "text") Object.assign(body, { quote: report.quote, anchor: report.anchor });
+    setBusy(true);
+    const result = await callRoute<{ already?: boolean; queued?: boolean }>("/api/vexa/report-handout", body);
+    setBusy(false);
+    if (!result.ok) return toast(result.status === 429 ? "You've sent a lot of reports today. Try again tomorrow." : errorText(result.error), "bad");
+    setReport(null);
+    window.getSelection()?.removeAllRanges();
+    if (result.data.already === true) toast(`Already reported. Thanks — you've already reported ${report.target === "page" ? "this page" : "this text"}.`);
+    else if (result.data.queued === true) toast("Report saved. It's sent when you're back online.");
+    else toast("Report sent. Thank you.");
+  };
+
+  const reportText = (sel: Sel) => {
+    const block = blockOf(sel.blockId);
+    const anchor = block ? makeAnchor(block, sel.path, sel.start, sel.end) : null;
+    if (anchor) setReport({ target: "text", sel, quote: anchor.quote, anchor });
+  };
+
   const removeGroup = async (ids: string[]) => {
     const result = await callRoute("/api/vexa/handout-bookmark", { op: "remove", handoutId: handout.id, ids });
     if (!result.ok) return toast(errorText(result.error), "bad");
@@ -368,6 +413,11 @@ export function HandoutReader({ handout, startBlock }: { handout: HandoutView; s
   const popoverMark = popover?.kind === "mark" ? marks.find((m) => m.id === popover.id) : undefined;
   const found = placed.filter((p) => p.sel);
   const detached = placed.filter((p) => !p.sel);
+  // With a loaded episode the panel takes the side column's room: one list at a time.
+  const fullPanel = hasAudio && !narrow;
+  const chips = fullPanel && episode.load.kind !== "error" && !!episode.status;
+  const showBookmarks = (groups.length > 0 || chips) && (!chips || sideList === "bookmarks");
+  const showHighlights = !chips || sideList === "highlights";
 
   return (
     <>
@@ -381,6 +431,10 @@ export function HandoutReader({ handout, startBlock }: { handout: HandoutView; s
           <button type="button" className="btn btn-ghost" aria-pressed={!!pageGroup} disabled={busy || !currentPage} onClick={() => void toggleBookmark()}
             title={pageGroup ? "Remove the bookmark on this page" : "Bookmark the page you're reading"}>
             {pageGroup ? "Bookmarked" : "Bookmark"}
+          </button>
+          <button type="button" className="btn btn-ghost" disabled={busy || !currentPage} title="Report a problem on the page you're reading"
+            onClick={() => currentPage && setReport({ target: "page", blockId: currentPage, label: pageLabel(doc, starts, currentPage) })}>
+            Report
           </button>
           <button type="button" className="btn" aria-pressed={read} disabled={readBusy} onClick={() => void setReadState(!read, true)}
             title={read ? "Mark as unread" : "Mark as read"}>
@@ -411,14 +465,22 @@ export function HandoutReader({ handout, startBlock }: { handout: HandoutView; s
             </div>
           </nav>
         </main>
-        <aside className={s.side} aria-label="Your bookmarks and highlights">
+        <aside className={s.side} aria-label={fullPanel ? "Listen, bookmarks and highlights" : "Your bookmarks and highlights"}>
           {hasAudio && !narrow && (
             <div {...{ [AUDIO_CONTROLS_ATTR]: "" }}>
               <EpisodePanel episode={episode} indexDurationMs={audioIndex[handout.id]?.durationMs} chapters={reader.chapters}
                 following={reader.following} onFollowChange={reader.setFollowing} upNext={upNext} />
             </div>
           )}
-          {groups.length > 0 && (
+          {chips && (
+            <div className={s.chips}>
+              <button type="button" className="chip" aria-pressed={sideList === "bookmarks"} onClick={() => setSideList("bookmarks")}>Bookmarks · {groups.length}</button>
+              <button type="button" className="chip" aria-pressed={sideList === "highlights"} onClick={() => setSideList("highlights")}>Highlights · {placed.length}</button>
+            </div>
+          )}
+          {showBookmarks && (chips && groups.length === 0 ? (
+            <p className={s.muted}>No bookmarks in this handout yet.</p>
+          ) : (
             <section>
               <div className="kicker">BOOKMARKS · {groups.length}</div>
               <ul className={s.sideList}>
@@ -430,14 +492,17 @@ export function HandoutReader({ handout, startBlock }: { handout: HandoutView; s
                         {g.mark.label ?? current ?? g.mark.heading ?? "Bookmarked page"}
                         {g.mark.label && <span className={s.sub}>{current ?? g.mark.heading}</span>}
                       </button>
+                      <button type="button" className="btn btn-ghost btn-sm" disabled={busy} onClick={() => setLabelFor({ id: g.mark.id, text: g.mark.label ?? "" })}>
+                        {g.mark.label ? "Edit label" : "Add label"}
+                      </button>
                       <button type="button" className="btn btn-ghost btn-sm" onClick={() => void removeGroup(g.all.map((b) => b.id))}>Remove bookmark</button>
                     </li>
                   );
                 })}
               </ul>
             </section>
-          )}
-          <section>
+          ))}
+          {showHighlights && <section>
             <div className="kicker">YOUR HIGHLIGHTS · {found.length}</div>
             {found.length === 0 ? (
               <p className={s.muted}>Select text to highlight it or add a note. Highlights sync with the VEXA app on your phone.</p>
@@ -454,8 +519,8 @@ export function HandoutReader({ handout, startBlock }: { handout: HandoutView; s
                 ))}
               </ul>
             )}
-          </section>
-          {detached.length > 0 && (
+          </section>}
+          {showHighlights && detached.length > 0 && (
             <section>
               <div className="kicker">FROM AN EARLIER VERSION · {detached.length}</div>
               <p className={s.muted}>The text these were on was changed or removed.</p>
@@ -499,6 +564,13 @@ export function HandoutReader({ handout, startBlock }: { handout: HandoutView; s
               reader.playFromBlock(blockId);
             }}>Play from here</button>
           )}
+          {popover.kind === "new" && (
+            <button type="button" className="btn btn-ghost btn-sm" disabled={busy} onClick={() => {
+              const sel = popover.sel;
+              setPopover(null);
+              reportText(sel);
+            }}>Report</button>
+          )}
           {popover.kind === "mark" && (
             <button type="button" className="btn btn-ghost btn-sm" disabled={busy} onClick={() => {
               const id = popover.id;
@@ -523,6 +595,21 @@ export function HandoutReader({ handout, startBlock }: { handout: HandoutView; s
           <textarea className="input" maxLength={2000} placeholder="Your note" value={noteFor.text} autoFocus
             onChange={(e) => setNoteFor({ ...noteFor, text: e.target.value })} rows={5} style={{ width: "100%" }} />
         </Dialog>
+      )}
+      {labelFor && (
+        <Dialog title="Bookmark label" busy={busy} onClose={() => setLabelFor(null)}
+          actions={<>
+            <button type="button" className="btn btn-ghost" disabled={busy} onClick={() => setLabelFor(null)}>Cancel</button>
+            <button type="button" className="btn" disabled={busy} onClick={() => void saveLabel(labelFor.id, labelFor.text)}>Save</button>
+          </>}>
+          <input className="input" maxLength={80} placeholder="Label (optional)" aria-label="Label" value={labelFor.text}
+            onChange={(e) => setLabelFor({ ...labelFor, text: e.target.value })} style={{ width: "100%" }} />
+        </Dialog>
+      )}
+      {report && (
+        <ReportDialog busy={busy} reasons={HANDOUT_REPORT_REASONS} title={report.target === "page" ? "Report a problem on this page" : "Report this text"}
+          quote={report.target === "text" ? report.quote : undefined} onClose={() => setReport(null)}
+          onSubmit={(reason, details) => void sendReport(reason, details)} />
       )}
     </>
   );
