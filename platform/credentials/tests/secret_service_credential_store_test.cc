@@ -148,8 +148,14 @@ class PrivateSessionTest : public ::testing::Test {
   fs::path data() const { return root_ / "data" / "dev.brightfen.vexa.desktop"; }
   std::string env() const {
     const char* path = std::getenv("PATH");
-    return "env -i PATH=" + quote(path ? path : "/usr/bin:/bin") + " HOME=" + quote(root_.string()) +
-           " XDG_DATA_HOME=" + quote((root_ / "data").string()) + " XDG_RUNTIME_DIR=" + quote((root_ / "run").string());
+    std::string out = "env -i PATH=" + quote(path ? path : "/usr/bin:/bin") + " HOME=" + quote(root_.string()) +
+                      " XDG_DATA_HOME=" + quote((root_ / "data").string()) +
+                      " XDG_RUNTIME_DIR=" + quote((root_ / "run").string());
+    // A sanitizer build's probe keeps the run's sanitizer settings (its suppressions among them).
+    for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS"}) {
+      if (const char* value = std::getenv(name)) out += std::string(" ") + name + "=" + quote(value);
+    }
+    return out;
   }
   std::string probe() const { return quote(VEXA_CREDENTIALS_PROBE); }
 
