@@ -216,12 +216,17 @@ namespace {
 
 struct ThreadPort : ShellPort {
   std::vector<std::pair<std::string, bool>> applied;
+  // The answering thread may finish the call before emplace_back returns: the lock keeps the
+  // destructor's join from reading the vector while it still grows.
+  std::mutex mu;
   std::vector<std::thread> threads;
   ~ThreadPort() override {
+    std::lock_guard lock(mu);
     for (auto& t : threads) t.join();
   }
   void set_capture_protection(std::string label, bool on,
                               std::function<void(std::expected<void, std::string>)> done) override {
+    std::lock_guard lock(mu);
     applied.emplace_back(label, on);
     threads.emplace_back([done = std::move(done)] { done({}); });
   }
