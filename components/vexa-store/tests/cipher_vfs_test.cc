@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <fstream>
 #include <iterator>
 #include <set>
@@ -194,6 +195,19 @@ int check_wal(const fs::path& wal_path, const Bytes& main, const Bytes& key) {
     EXPECT_TRUE(decode_page(key, frame + 24, be32(frame), main.data()).hmac_ok) << "frame " << frames;
   }
   return frames;
+}
+
+// Checks every frame of the database's log (more than 30 of them), then opens a crash image of the
+// database (the file and its log as they are now) as the store opens it and checks its integrity.
+std::unique_ptr<Db> checked_crash_image(const TempDir& dir, const fs::path& path) {
+  EXPECT_GT(check_wal(path.string() + "-wal", read_file(path), key_bytes(kKeyHex)), 30);
+  const fs::path copy = dir.path() / "copy.db";
+  fs::copy_file(path, copy);
+  fs::copy_file(path.string() + "-wal", copy.string() + "-wal");
+  auto recovered = std::make_unique<Db>(copy);
+  open_like_store(*recovered, "WAL");
+  EXPECT_EQ(recovered->text("PRAGMA integrity_check"), "ok");
+  return recovered;
 }
 
 // ---- Tests -------------------------------------------------------------------------------------
@@ -403,15 +417,8 @@ TEST(CipherVfsWal, RewrittenFramesRecoverAfterACrash) {
                     "UPDATE t SET v = 'third-' || v WHERE id % 2 = 0; COMMIT;"),
             SQLITE_OK)
       << db.error();
-  const Bytes key = key_bytes(kKeyHex);
-  EXPECT_GT(check_wal(path.string() + "-wal", read_file(path), key), 30);
-
-  const fs::path copy = dir.path() / "copy.db";
-  fs::copy_file(path, copy);
-  fs::copy_file(path.string() + "-wal", copy.string() + "-wal");
-  Db recovered(copy);
-  open_like_store(recovered, "WAL");
-  EXPECT_EQ(recovered.text("PRAGMA integrity_check"), "ok");
+  std::unique_ptr<Db> image = checked_crash_image(dir, path);
+  Db& recovered = *image;
   EXPECT_EQ(recovered.text("SELECT count(*) FROM t WHERE v LIKE 'second-first-CANARY%'"), "200");
   EXPECT_EQ(recovered.text("SELECT count(*) FROM t WHERE v LIKE 'third-second-first-CANARY%'"), "200");
 }
@@ -435,15 +442,8 @@ TEST(CipherVfsWal, AppendedCommitsChainAcrossARestartAndARewrite) {
       << db.error();
   fill(db, 40, "C");
   fill(db, 40, "D");
-  const Bytes key = key_bytes(kKeyHex);
-  EXPECT_GT(check_wal(path.string() + "-wal", read_file(path), key), 30);
-
-  const fs::path copy = dir.path() / "copy.db";
-  fs::copy_file(path, copy);
-  fs::copy_file(path.string() + "-wal", copy.string() + "-wal");
-  Db recovered(copy);
-  open_like_store(recovered, "WAL");
-  EXPECT_EQ(recovered.text("PRAGMA integrity_check"), "ok");
+  std::unique_ptr<Db> image = checked_crash_image(dir, path);
+  Db& recovered = *image;
   EXPECT_EQ(recovered.text("SELECT count(*) FROM t WHERE v LIKE 'yxOLD-%'"), "300");
   EXPECT_EQ(recovered.text("SELECT count(*) FROM t WHERE v LIKE 'yxA-%' OR v LIKE 'yxB-%'"), "80");
   EXPECT_EQ(recovered.text("SELECT count(*) FROM t WHERE v LIKE 'C-%' OR v LIKE 'D-%'"), "80");
