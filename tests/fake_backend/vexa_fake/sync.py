@@ -390,8 +390,7 @@ class Sync:
         user_id = req.param("user_id") or ""
         data = self.user_rows(user_id)
         with self.world.lock:
-            rows = [{"kind": r["kind"], "id": r["id"], "data": version_data(r), "seq": r["seq"], "device": r["device"]}
-                    for r in sorted(data.rows.values(), key=lambda r: r["seq"])]
+            rows = [dict(_wire(r), device=r["device"]) for r in sorted(data.rows.values(), key=lambda r: r["seq"])]
             return Reply.json(200, {"epoch": data.epoch, "seq": data.seq, "rows": rows,
                                     "blobs": sorted(data.blobs)})
 
