@@ -1,5 +1,5 @@
 // The readers over a seeded encrypted store: the answers' read model against the full scan (mixed
-// number and text times, rewrites, deletions, a rebuild), history paging with ties at the page
+// number and text times, rewrites, deletions, a rebuild, the first session model dropped), history paging with ties at the page
 // edge, the mistakes cap, review visibility, the exam a first run offers and the adoption of the
 // synced exam choice.
 #include "vexa/analytics/counted_answers.h"
@@ -105,6 +105,12 @@ TEST_F(StudyReads, ReadModelGivesWhatTheFullScanGives) {
   exec("DELETE FROM rows WHERE kind = 'sessionAnswers' AND id LIKE 'a1%'");
   exec("UPDATE rows SET data = '{\"id\":\"s2\",\"examId\":\"exam-TEST\",\"mode\":\"practice\",\"startedAt\":5}' WHERE kind = 'sessions' AND id = 's2'");
   expect_fast_equals_scan(0);
+  // Sessions rewritten through the row store, deleted, and put back after their deletion.
+  session("s4", R"(,"mode":"mock","startedAt":6)");
+  exec("DELETE FROM rows WHERE kind = 'sessions' AND id IN ('s3', 's6')");
+  expect_fast_equals_scan(0);
+  session("s3", R"(,"mode":"practice","startedAt":7)");
+  expect_fast_equals_scan(0);
 
   // A model left stale by a writer without the triggers is rebuilt when the store opens.
   exec("DROP TRIGGER answer_facts_v1_insert");
@@ -115,6 +121,18 @@ TEST_F(StudyReads, ReadModelGivesWhatTheFullScanGives) {
   auto present = quiz::answer_facts_present(db());
   QUIZ_ASSERT_OK(present);
   EXPECT_TRUE(*present);
+
+  // A store that still carries the first session model (keyed by id) loses its table and the
+  // triggers that would go on filling it.
+  exec("CREATE TABLE session_facts_v1 (id TEXT PRIMARY KEY, valid INTEGER NOT NULL) WITHOUT ROWID");
+  exec("CREATE TRIGGER session_facts_v1_insert AFTER INSERT ON rows BEGIN INSERT INTO session_facts_v1 VALUES (new.id, 1); END");
+  STORE_ASSERT_OK(store::create_extra_indexes(db(), schema));
+  auto left = db().prepare("SELECT count(*) FROM sqlite_master WHERE name LIKE 'session_facts_v1%'");
+  STORE_ASSERT_OK(left);
+  STORE_ASSERT_OK(left->step_row());
+  EXPECT_EQ(*left->column_int64(0), 0);
+  session("s5", R"(,"mode":"practice","startedAt":8)");
+  expect_fast_equals_scan(0);
 }
 
 TEST_F(StudyReads, LatestAnswersRankAndPick) {

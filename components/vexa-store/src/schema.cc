@@ -248,7 +248,9 @@ CREATE TABLE handout_audio_progress (
 // last pages and only the small key index takes random inserts. The copy keeps (kind, id) order,
 // so existing rows keep their scan order. Dropping the old table drops the indexes and triggers
 // that storage units declare; the extra-index hook, which runs right after the migrations at the
-// same open, declares them again before anything is written.
+// same open, declares them again before anything is written. A read model that keys its facts by
+// the rows' rowid (the session facts) outlives such a copy, which renumbers the rowids: a later
+// step that copies the rows must drop it too, so that the next open rebuilds it.
 constexpr std::string_view kStep11 = R"sql(
 CREATE TABLE rows_rowid (
   kind TEXT NOT NULL,

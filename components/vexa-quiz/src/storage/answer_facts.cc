@@ -32,8 +32,8 @@ using store::StoreResult;
   "json_extract(" D ", '$.examId'), json_extract(" D ", '$.mode'), json_extract(" D                \
   ", '$.guidedPhase'), json_extract(" D ", '$.subjectId'), json_extract(" D ", '$.startedAt'), "   \
   "json_extract(" D ", '$.finished'), json_extract(" D ", '$.starred')"
-#define VEXA_SESSION_FACT_COLUMNS \
-  "(id, valid, exam_id, mode, guided_phase, subject_id, started_at, finished, starred)"
+#define VEXA_SESSION_FACT_COLUMNS_BARE \
+  "id, valid, exam_id, mode, guided_phase, subject_id, started_at, finished, starred"
 
 // Ids and joined ids keep TEXT affinity so that a number stored as a sessionId or questionId
 // compares with the text ids exactly as the comparison with the rows' text id column does.
@@ -45,11 +45,20 @@ constexpr std::string_view kAnswerFactsBySession =
     "CREATE INDEX IF NOT EXISTS answer_facts_v1_session ON answer_facts_v1(session_id)";
 constexpr std::string_view kAnswerFactsByQuestion =
     "CREATE INDEX IF NOT EXISTS answer_facts_v1_question ON answer_facts_v1(question_id)";
+// Session facts are keyed by their row's rowid, not by its id: synced ids are random UUIDs, and a
+// table or index keyed by them takes each pulled page's rows at random places, so every page
+// commit rewrites (and encrypts) hundreds of its pages; rowids grow with the writes, so the facts
+// and their exam index only ever grow at the end. The readers ask by exam, never by id. An
+// upsert keeps its row's rowid; a deleted row's fact goes with it. The first model, keyed by id,
+// is dropped with its triggers.
+constexpr std::string_view kDropSessionFactsV1[] = {
+    "DROP TRIGGER IF EXISTS session_facts_v1_insert", "DROP TRIGGER IF EXISTS session_facts_v1_update",
+    "DROP TRIGGER IF EXISTS session_facts_v1_delete", "DROP TABLE IF EXISTS session_facts_v1"};
 constexpr std::string_view kCreateSessionFacts =
-    "CREATE TABLE IF NOT EXISTS session_facts_v1 (id TEXT PRIMARY KEY, valid INTEGER NOT NULL, "
-    "exam_id, mode, guided_phase, subject_id, started_at, finished, starred) WITHOUT ROWID";
+    "CREATE TABLE IF NOT EXISTS session_facts_v2 (rid INTEGER PRIMARY KEY, id TEXT NOT NULL, valid INTEGER NOT NULL, "
+    "exam_id, mode, guided_phase, subject_id, started_at, finished, starred)";
 constexpr std::string_view kSessionFactsByExam =
-    "CREATE INDEX IF NOT EXISTS session_facts_v1_exam ON session_facts_v1(exam_id)";
+    "CREATE INDEX IF NOT EXISTS session_facts_v2_exam ON session_facts_v2(exam_id)";
 
 // One trigger body per kind: the mirrored row replaced (or marked invalid) in the writer's
 // transaction. A trigger's own conflict clause would give way to the writer's (an upsert), so the
@@ -59,9 +68,9 @@ constexpr std::string_view kSessionFactsByExam =
   VEXA_ANSWER_FACT_VALUES("new.data") " WHERE json_valid(new.data); INSERT INTO "         \
   "answer_facts_v1(id, valid) SELECT new.id, 0 WHERE NOT json_valid(new.data); END"
 #define VEXA_SESSION_FACT_PUT                                                                       \
-  "DELETE FROM session_facts_v1 WHERE id = new.id; INSERT INTO session_facts_v1 " VEXA_SESSION_FACT_COLUMNS " SELECT new.id, 1, "         \
+  "DELETE FROM session_facts_v2 WHERE rid = new.rowid; INSERT INTO session_facts_v2 (rid, " VEXA_SESSION_FACT_COLUMNS_BARE ") SELECT new.rowid, new.id, 1, "         \
   VEXA_SESSION_FACT_VALUES("new.data") " WHERE json_valid(new.data); INSERT INTO "        \
-  "session_facts_v1(id, valid) SELECT new.id, 0 WHERE NOT json_valid(new.data); END"
+  "session_facts_v2(rid, id, valid) SELECT new.rowid, new.id, 0 WHERE NOT json_valid(new.data); END"
 
 constexpr std::string_view kAnswerInsertTrigger =
     "CREATE TRIGGER IF NOT EXISTS answer_facts_v1_insert AFTER INSERT ON rows WHEN new.kind = "
@@ -73,14 +82,14 @@ constexpr std::string_view kAnswerDeleteTrigger =
     "CREATE TRIGGER IF NOT EXISTS answer_facts_v1_delete AFTER DELETE ON rows WHEN old.kind = "
     "'sessionAnswers' BEGIN DELETE FROM answer_facts_v1 WHERE id = old.id; END";
 constexpr std::string_view kSessionInsertTrigger =
-    "CREATE TRIGGER IF NOT EXISTS session_facts_v1_insert AFTER INSERT ON rows WHEN new.kind = "
+    "CREATE TRIGGER IF NOT EXISTS session_facts_v2_insert AFTER INSERT ON rows WHEN new.kind = "
     "'sessions' BEGIN " VEXA_SESSION_FACT_PUT;
 constexpr std::string_view kSessionUpdateTrigger =
-    "CREATE TRIGGER IF NOT EXISTS session_facts_v1_update AFTER UPDATE OF data ON rows WHEN "
+    "CREATE TRIGGER IF NOT EXISTS session_facts_v2_update AFTER UPDATE OF data ON rows WHEN "
     "new.kind = 'sessions' BEGIN " VEXA_SESSION_FACT_PUT;
 constexpr std::string_view kSessionDeleteTrigger =
-    "CREATE TRIGGER IF NOT EXISTS session_facts_v1_delete AFTER DELETE ON rows WHEN old.kind = "
-    "'sessions' BEGIN DELETE FROM session_facts_v1 WHERE id = old.id; END";
+    "CREATE TRIGGER IF NOT EXISTS session_facts_v2_delete AFTER DELETE ON rows WHEN old.kind = "
+    "'sessions' BEGIN DELETE FROM session_facts_v2 WHERE rid = old.rowid; END";
 
 // Rebuild when missing or stale: the counts come from the rows' (kind, deleted_at) index, so an
 // up-to-date model costs two index counts per open. A constant WHERE term is tested once, before
@@ -97,15 +106,15 @@ constexpr std::string_view kAnswerFactsFillInvalid =
     "count(*) FROM answer_facts_v1) < (SELECT count(*) FROM rows WHERE kind = 'sessionAnswers') AND "
     "r.kind = 'sessionAnswers' AND NOT json_valid(r.data)";
 constexpr std::string_view kSessionFactsCheck =
-    "DELETE FROM session_facts_v1 WHERE (SELECT count(*) FROM session_facts_v1) <> (SELECT count(*) "
+    "DELETE FROM session_facts_v2 WHERE (SELECT count(*) FROM session_facts_v2) <> (SELECT count(*) "
     "FROM rows WHERE kind = 'sessions')";
 constexpr std::string_view kSessionFactsFill =
-    "INSERT OR REPLACE INTO session_facts_v1 " VEXA_SESSION_FACT_COLUMNS " SELECT r.id, 1, "
-    VEXA_SESSION_FACT_VALUES("r.data") " FROM rows r WHERE (SELECT count(*) FROM session_facts_v1) = 0 "
+    "INSERT OR REPLACE INTO session_facts_v2 (rid, " VEXA_SESSION_FACT_COLUMNS_BARE ") SELECT r.rowid, r.id, 1, "
+    VEXA_SESSION_FACT_VALUES("r.data") " FROM rows r WHERE (SELECT count(*) FROM session_facts_v2) = 0 "
     "AND r.kind = 'sessions' AND json_valid(r.data)";
 constexpr std::string_view kSessionFactsFillInvalid =
-    "INSERT OR IGNORE INTO session_facts_v1(id, valid) SELECT r.id, 0 FROM rows r WHERE (SELECT "
-    "count(*) FROM session_facts_v1) < (SELECT count(*) FROM rows WHERE kind = 'sessions') AND "
+    "INSERT OR IGNORE INTO session_facts_v2(rid, id, valid) SELECT r.rowid, r.id, 0 FROM rows r WHERE (SELECT "
+    "count(*) FROM session_facts_v2) < (SELECT count(*) FROM rows WHERE kind = 'sessions') AND "
     "r.kind = 'sessions' AND NOT json_valid(r.data)";
 
 // Every answer read joins its question for the active flag and the topic: a covering index keeps
@@ -145,6 +154,7 @@ constexpr std::string_view kQuestionAnswersSql =
 #undef VEXA_ANSWER_TIME
 
 constexpr std::string_view kSchema[] = {
+    kDropSessionFactsV1[0], kDropSessionFactsV1[1], kDropSessionFactsV1[2], kDropSessionFactsV1[3],
     kQuestionPlaceIndex, kCreateAnswerFacts,    kAnswerFactsBySession, kAnswerFactsByQuestion, kCreateSessionFacts,   kSessionFactsByExam,
     kAnswerInsertTrigger,  kAnswerUpdateTrigger,  kAnswerDeleteTrigger,  kSessionInsertTrigger,
     kSessionUpdateTrigger, kSessionDeleteTrigger, kAnswerFactsCheck,     kAnswerFactsFill,
@@ -183,7 +193,7 @@ constexpr std::string_view kExamAnswersScanSql =
 
 constexpr std::string_view kExamSessionsSql =
     "SELECT id, mode, guided_phase, subject_id, started_at, finished, starred FROM "
-    "session_facts_v1 WHERE exam_id = ?1 AND valid = 1";
+    "session_facts_v2 WHERE exam_id = ?1 AND valid = 1";
 constexpr std::string_view kExamSessionsScanSql =
     "SELECT id, json_extract(data, '$.mode'), json_extract(data, '$.guidedPhase'), "
     "json_extract(data, '$.subjectId'), json_extract(data, '$.startedAt'), json_extract(data, "
@@ -200,12 +210,12 @@ constexpr std::string_view kBookmarkLiveSql =
 
 constexpr std::string_view kFactsPresentSql =
     "SELECT count(*) FROM sqlite_master WHERE type = 'trigger' AND name IN "
-    "('answer_facts_v1_insert', 'session_facts_v1_insert')";
+    "('answer_facts_v1_insert', 'session_facts_v2_insert')";
 
 #undef VEXA_ANSWER_FACT_VALUES
 #undef VEXA_ANSWER_FACT_COLUMNS
 #undef VEXA_SESSION_FACT_VALUES
-#undef VEXA_SESSION_FACT_COLUMNS
+#undef VEXA_SESSION_FACT_COLUMNS_BARE
 #undef VEXA_ANSWER_FACT_PUT
 #undef VEXA_SESSION_FACT_PUT
 
