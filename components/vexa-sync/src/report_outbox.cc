@@ -9,6 +9,9 @@
 
 #include <algorithm>
 #include <limits>
+#include <mutex>
+#include <set>
+#include <utility>
 #include <vector>
 
 namespace vexa::sync {
@@ -51,6 +54,17 @@ std::optional<std::string> cut_text(const json::object& o, std::string_view key,
   std::string cut = base::truncate_scalars(trimmed(*text), max_chars);
   if (cut.empty()) return std::nullopt;
   return cut;
+}
+
+// The reports some sender of this process holds.
+struct Claims {
+  std::mutex mutex;
+  std::set<std::string, std::less<>> ids;
+};
+
+Claims& claims() {
+  static Claims all;
+  return all;
 }
 
 ReportOutcome outcome_of(const account::ApiOutcome& reply) {
@@ -146,16 +160,34 @@ std::optional<json::object> parse_handout_report(const json::value& body) {
   return out;
 }
 
-asio::awaitable<std::optional<std::string>> queue_report(const ReportPort& port, json::object body,
-                                                         std::string_view backend_path, std::int64_t created_at) {
-  auto insert = [id = base::random_uuid_v4(), text = json::write_json(json::value(std::move(body))),
-                 route = std::string(backend_path), created_at](store::Connection& c) -> store::StoreResult<std::string> {
-    if (auto r = insert_outbox_report(c, id, text, created_at, route); !r) return std::unexpected(r.error());
-    return id;
+std::optional<ReportClaim> ReportClaim::take(std::string id) {
+  Claims& all = claims();
+  std::lock_guard lock(all.mutex);
+  if (!all.ids.insert(id).second) return std::nullopt;
+  return ReportClaim(std::move(id));
+}
+
+ReportClaim::ReportClaim(ReportClaim&& other) noexcept : id_(std::exchange(other.id_, std::string())) {}
+
+ReportClaim::~ReportClaim() {
+  if (id_.empty()) return;
+  Claims& all = claims();
+  std::lock_guard lock(all.mutex);
+  all.ids.erase(id_);
+}
+
+asio::awaitable<std::optional<ReportClaim>> queue_report(const ReportPort& port, json::object body,
+                                                        std::string_view backend_path, std::int64_t created_at) {
+  // Taken before it is stored, so that no flush can see the report unclaimed.
+  std::optional<ReportClaim> claim = ReportClaim::take(base::random_uuid_v4());
+  if (!claim) co_return std::nullopt;
+  auto insert = [id = claim->id(), text = json::write_json(json::value(std::move(body))),
+                 route = std::string(backend_path), created_at](store::Connection& c) {
+    return insert_outbox_report(c, id, text, created_at, route);
   };
   auto queued = co_await wait_write_job(*port.blocking, port.store, std::move(insert));
   if (!queued) co_return std::nullopt;
-  co_return std::move(*queued);
+  co_return claim;
 }
 
 asio::awaitable<ReportOutcome> send_report(const ReportPort& port, std::string id, std::string route,
@@ -178,6 +210,8 @@ asio::awaitable<void> flush_report_outbox(const ReportPort& port) {
   std::vector<std::string> skipped;
   for (QueuedReport& report : *queued) {
     if (std::find(skipped.begin(), skipped.end(), report.route) != skipped.end()) continue;
+    const std::optional<ReportClaim> claim = ReportClaim::take(report.id);
+    if (!claim) continue;  // being sent by the route that queued it, or by another flush
     auto parsed = json::parse_json(report.body);
     json::value body = parsed ? std::move(*parsed) : json::value(nullptr);  // text that is not JSON goes out as null
     const std::string route = report.route;

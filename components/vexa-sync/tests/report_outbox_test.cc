@@ -75,10 +75,11 @@ class ReportOutboxTest : public testing::SyncFixture {
   json::object question(std::string id) {
     return *parse_question_report(parse(R"({"questionId": ")" + id + R"(", "examId": "e1", "contentVersion": 1, "reason": "other"})"));
   }
+  // Queued and left to the flushes (the claim goes at once).
   std::string queue(std::string id, std::string_view path = kQuestionReportPath, std::int64_t at = 1) {
     auto queued = run(queue_report(port(), question(std::move(id)), path, at));
     if (!queued) throw std::runtime_error("not queued");
-    return *queued;
+    return queued->id();
   }
   std::vector<QueuedReport> queued() {
     return job([](store::Connection& c) { return select_outbox_reports(c, 1000); });
@@ -153,6 +154,28 @@ TEST_F(ReportOutboxTest, AFlushSendsTheOldestFiftyAndSkipsAPathAfterItsFirstFail
   EXPECT_EQ(fake.requests("/v1/report-handout").size(), 1u);
   EXPECT_EQ(queued().size(), 10u);
   EXPECT_EQ(attempts(queued().front().id), 1);
+}
+
+TEST_F(ReportOutboxTest, AFlushLeavesAClaimedReportToItsSender) {
+  auto held = run(queue_report(port(), question("q-held"), kQuestionReportPath, 1));
+  ASSERT_TRUE(held);
+  queue("q-free", kQuestionReportPath, 2);
+  run(flush_report_outbox(port()));
+  ASSERT_EQ(fake.requests("/v1/report-question").size(), 1u);
+  ASSERT_EQ(queued().size(), 1u);
+  EXPECT_EQ(queued().front().id, held->id());
+  EXPECT_FALSE(ReportClaim::take(held->id()));
+
+  // The sender's own send goes out once; a report whose claim was dropped unsent goes with the
+  // next flush.
+  EXPECT_EQ(send(held->id()), ReportOutcome::sent);
+  EXPECT_EQ(fake.requests("/v1/report-question").size(), 2u);
+  auto dropped = run(queue_report(port(), question("q-dropped"), kQuestionReportPath, 3));
+  ASSERT_TRUE(dropped);
+  dropped.reset();
+  run(flush_report_outbox(port()));
+  EXPECT_EQ(fake.requests("/v1/report-question").size(), 3u);
+  EXPECT_TRUE(queued().empty());
 }
 
 }  // namespace

@@ -34,10 +34,12 @@ asio::awaitable<RouteReply> report_route(RouteCall& call, const ReportKind& kind
   const sync::ReportPort port{call.account.get(), call.store, call.deps->blocking};
   json::value body(*report);
   const std::int64_t now = call.now();
-  std::optional<std::string> id = co_await sync::queue_report(port, std::move(*report), kind.backend_path, now);
-  if (!id) co_return failed_reply();
+  // The claim keeps a sync run's outbox flush from sending the report too while this send runs.
+  std::optional<sync::ReportClaim> claim = co_await sync::queue_report(port, std::move(*report), kind.backend_path, now);
+  if (!claim) co_return failed_reply();
+  std::string id = claim->id();
   std::string backend_path(kind.backend_path);
-  const ReportOutcome outcome = co_await sync::send_report(port, std::move(*id), std::move(backend_path), std::move(body));
+  const ReportOutcome outcome = co_await sync::send_report(port, std::move(id), std::move(backend_path), std::move(body));
   switch (outcome) {
     case ReportOutcome::sent: co_return ok_reply();
     case ReportOutcome::already_reported: co_return ok_reply(kind.says_already ? "already" : "");

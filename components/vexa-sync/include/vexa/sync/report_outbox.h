@@ -53,8 +53,29 @@ struct ReportPort {
   boost::asio::thread_pool* blocking = nullptr;
 };
 
-// Queues the body for `backend_path` and answers the new report's id; none when it cannot be stored.
-boost::asio::awaitable<std::optional<std::string>> queue_report(const ReportPort& port, json::object body,
+// A queued report that one sender has taken: while the claim lives, no flush sends the report
+// (the route sends a report it has just queued while a sync run may be flushing the outbox, and a
+// report must reach the backend once). Claims are held by this process, in memory only.
+class ReportClaim {
+ public:
+  // Takes the report, or answers none when another sender holds it.
+  static std::optional<ReportClaim> take(std::string id);
+  ReportClaim(ReportClaim&& other) noexcept;
+  ReportClaim& operator=(ReportClaim&&) = delete;
+  ReportClaim(const ReportClaim&) = delete;
+  ReportClaim& operator=(const ReportClaim&) = delete;
+  ~ReportClaim();
+
+  const std::string& id() const noexcept { return id_; }
+
+ private:
+  explicit ReportClaim(std::string id) : id_(std::move(id)) {}
+  std::string id_;  // empty once moved from
+};
+
+// Queues the body for `backend_path` and answers the new report, taken by the caller (who sends
+// it); none when it cannot be stored.
+boost::asio::awaitable<std::optional<ReportClaim>> queue_report(const ReportPort& port, json::object body,
                                                                 std::string_view backend_path, std::int64_t created_at);
 
 // One send of a queued report, and its effect on the outbox: a failed send counts an attempt
@@ -62,8 +83,9 @@ boost::asio::awaitable<std::optional<std::string>> queue_report(const ReportPort
 boost::asio::awaitable<ReportOutcome> send_report(const ReportPort& port, std::string id, std::string route,
                                                   json::value body);
 
-// Sends the oldest queued reports; after a failed send to one backend path, the rest for that
-// path wait for the next flush. Failures are kept in the outbox, never reported.
+// Sends the oldest queued reports that no other sender holds; after a failed send to one backend
+// path, the rest for that path wait for the next flush. Failures are kept in the outbox, never
+// reported.
 boost::asio::awaitable<void> flush_report_outbox(const ReportPort& port);
 
 }  // namespace vexa::sync
