@@ -8,6 +8,7 @@
 #include "vexa/store/row_store.h"
 #include "vexa/sync/storage/sync_tables.h"
 
+#include <algorithm>
 #include <map>
 #include <optional>
 #include <vector>
@@ -16,6 +17,9 @@ namespace vexa::sync {
 namespace {
 
 using store::StoreResult;
+
+// New rows held back to be added together (their texts stay in memory until then).
+constexpr std::size_t kNewRowGroup = 128;
 
 store::StoreError merge_failure(std::string message) { return store::StoreError::conversion(std::move(message)); }
 
@@ -135,7 +139,15 @@ StoreResult<void> merge_pulled_rows(store::Connection& c, std::span<const Pulled
     reset = records::progress_reset_at(&merged);
   }
 
-  // 3. Every other key, in batch order.
+  // 3. Every other key, in batch order. New rows are added in groups (keys are distinct within
+  // the batch, so no lookup below depends on an earlier key's write).
+  std::vector<NewRemoteRow> added;
+  added.reserve(std::min<std::size_t>(entries.size(), kNewRowGroup));
+  auto add_all = [&]() -> StoreResult<void> {
+    auto w = insert_new_remote_rows(c, added);
+    added.clear();
+    return w;
+  };
   for (std::size_t i = 0; i < entries.size(); ++i) {
     const Entry& e = entries[i];
     if (e.kind == records::kUserSettingsKind) continue;
@@ -146,7 +158,10 @@ StoreResult<void> merge_pulled_rows(store::Connection& c, std::span<const Pulled
       auto predates = records::predates_progress_reset(e.kind, e.data(), reset);
       if (!predates) return std::unexpected(merge_failure(predates.error()));
       if (*predates) continue;
-      if (auto w = store_remote_row(c, e.kind, e.id, json_text(e.data()), e.hash); !w) return w;
+      added.push_back({e.kind, e.id, json_text(e.data()), e.hash});
+      if (added.size() == kNewRowGroup) {
+        if (auto w = add_all(); !w) return w;
+      }
       continue;
     }
     auto merged = records::merge_row(e.kind, **stored, e.data());
@@ -156,6 +171,7 @@ StoreResult<void> merge_pulled_rows(store::Connection& c, std::span<const Pulled
     if (*predates) continue;
     if (auto w = write_pulled_row(c, e.kind, e.id, &**stored, *merged, e.data(), e.hash); !w) return w;
   }
+  if (auto w = add_all(); !w) return w;
 
   // 4. A reset that moved forward prunes the study rows before it.
   if (reset && (!old_reset || *reset > *old_reset)) {

@@ -81,6 +81,37 @@ TEST_F(MergePulledTest, ThreeWayWriteRule) {
   EXPECT_EQ(row("bookmarks", "q3").premium_hash, std::string(64, '7'));
 }
 
+TEST_F(MergePulledTest, AFullPageOfNewRowsLandsWholeAroundStoredOnes) {
+  // New rows are added in groups; stored keys among them still take the merge, and a failure
+  // anywhere fails the batch, whose transaction then keeps none of it.
+  STORE_ASSERT_OK(store::put_row(db(), "bookmarks", "n40", json::value(parse_object(R"({"questionId":"n40","updatedAt":9})"))));
+  std::vector<PulledRow> page;
+  for (int i = 0; i < 150; ++i) {
+    const std::string id = "n" + std::to_string(i);
+    page.push_back(pulled(i % 2 ? "sessions" : "bookmarks", id, R"({"id":")" + id + R"(","updatedAt":)" + std::to_string(i) + "}",
+                          std::string(64, static_cast<char>('a' + i % 6))));
+  }
+  sql("CREATE TEMP TRIGGER refuse AFTER INSERT ON rows WHEN new.id = 'n77' BEGIN SELECT RAISE(FAIL, 'refused n77'); END");
+  auto refused = store::run_in_write_frame(db(), [&](store::Connection& c) { return merge_pulled_rows(c, page, kNow); });
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().message.find("refused n77"), std::string::npos) << refused.error().message;
+  EXPECT_EQ(count("SELECT count(*) FROM rows WHERE id LIKE 'n%'"), 1);
+
+  sql("DROP TRIGGER refuse");
+  STORE_ASSERT_OK(store::run_in_write_frame(db(), [&](store::Connection& c) { return merge_pulled_rows(c, page, kNow); }));
+  EXPECT_EQ(count("SELECT count(*) FROM rows WHERE id LIKE 'n%'"), 150);
+  for (const PulledRow& p : page) {
+    const store::StoredRow stored = row(p.kind, p.id);
+    EXPECT_EQ(stored.premium_hash, p.hash) << p.id;
+    if (p.id == "n40") {
+      EXPECT_TRUE(stored.data.as_object().contains("questionId")) << "the stored row was merged, not replaced";
+      continue;
+    }
+    EXPECT_EQ(records::write_canonical_json(stored.data), records::write_canonical_json(json::value(p.data))) << p.id;
+    EXPECT_EQ(stored.local_seq, 0) << p.id;
+  }
+}
+
 TEST_F(MergePulledTest, UserSettingsIsOneRowAndItsResetFiltersTheBatch) {
   STORE_ASSERT_OK(store::put_row(db(), "sessions", "old", json::value(parse_object(R"({"id":"old","startedAt":1000,"updatedAt":1000})"))));
   STORE_ASSERT_OK(store::put_row(db(), "sessions", "new", json::value(parse_object(R"({"id":"new","startedAt":9000,"updatedAt":9000})"))));

@@ -1,5 +1,7 @@
 #include "vexa/sync/storage/sync_tables.h"
 
+#include <array>
+
 #include "vexa/store/row_store.h"
 #include "vexa/store/statement_helpers.h"
 #include "vexa/store/store.h"
@@ -193,6 +195,41 @@ StoreResult<void> store_remote_row(store::Connection& c, std::string_view kind, 
   auto stmt = c.prepare_cached(kStoreRemoteRowSql);
   if (!stmt) return std::unexpected(stmt.error());
   return store::run_with(**stmt, kind, id, data_json, hash);
+}
+
+// Several rows per statement: every trigger on `rows` (one per mirrored kind) runs as a
+// sub-program whose frame SQLite sets up once per statement run, so one row per statement paid
+// for five such frames (several KB each, zeroed) per row. A plain INSERT OR FAIL needs no
+// statement journal (an upsert's DO UPDATE would); a failure fails the caller's job, whose
+// transaction rolls back whole.
+StoreResult<void> insert_new_remote_rows(store::Connection& c, std::span<const NewRemoteRow> rows) {
+  static constexpr std::size_t kGroups[] = {64, 8, 1};
+  static const std::array<std::string, std::size(kGroups)> statements = [] {
+    std::array<std::string, std::size(kGroups)> out;
+    for (std::size_t g = 0; g < std::size(kGroups); ++g) {
+      out[g] = "INSERT OR FAIL INTO rows(kind, id, data, local_seq, premium_hash) VALUES ";
+      for (std::size_t i = 0; i < kGroups[g]; ++i) out[g] += i == 0 ? "(?, ?, ?, 0, ?)" : ", (?, ?, ?, 0, ?)";
+    }
+    return out;
+  }();
+  std::size_t at = 0;
+  for (std::size_t g = 0; g < std::size(kGroups); ++g) {
+    const std::size_t size = kGroups[g];
+    if (rows.size() - at < size) continue;
+    auto stmt = c.prepare_cached(statements[g]);
+    if (!stmt) return std::unexpected(stmt.error());
+    for (; rows.size() - at >= size; at += size) {
+      int param = 0;
+      for (const NewRemoteRow& row : rows.subspan(at, size)) {
+        for (std::string_view text : {row.kind, row.id, std::string_view(row.data_json), row.hash}) {
+          if (auto b = (*stmt)->bind(++param, text); !b) return b;
+        }
+      }
+      if (auto r = (*stmt)->run(); !r) return r;
+      if (auto r = (*stmt)->reset(); !r) return r;
+    }
+  }
+  return {};
 }
 
 StoreResult<void> delete_row(store::Connection& c, std::string_view kind, std::string_view id) {

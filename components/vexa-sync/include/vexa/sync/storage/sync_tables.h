@@ -76,6 +76,15 @@ store::StoreResult<void> full_reset(store::Connection& c, std::int64_t epoch);
 // existing row keeps its local_seq and refusal columns.
 store::StoreResult<void> store_remote_row(store::Connection& c, std::string_view kind, std::string_view id,
                                           std::string_view data_json, std::string_view hash);
+// A pulled row with no stored row of its key, ready to be added as the backend has it.
+struct NewRemoteRow {
+  std::string_view kind;
+  std::string_view id;
+  std::string data_json;
+  std::string_view hash;
+};
+// Adds rows whose keys are not stored (and differ from each other) with local_seq 0.
+store::StoreResult<void> insert_new_remote_rows(store::Connection& c, std::span<const NewRemoteRow> rows);
 // Deletes one row (progress-reset pruning only).
 store::StoreResult<void> delete_row(store::Connection& c, std::string_view kind, std::string_view id);
 
