@@ -185,6 +185,23 @@ store::StoreResult<BuiltChange> build_change_from_text(store::StoredRowText row,
 }
 
 std::vector<records::RowKey> order_change_keys(std::vector<records::RowKey> keys) {
+  // Most windows are already in kind order (often one kind): then only unknown kinds leave,
+  // in place, and no key is moved around by a sort.
+  bool in_order = true;
+  std::size_t last = 0;
+  for (const records::RowKey& k : keys) {
+    auto at = kind_index(k.kind);
+    if (!at) continue;
+    if (*at < last) {
+      in_order = false;
+      break;
+    }
+    last = *at;
+  }
+  if (in_order) {
+    std::erase_if(keys, [](const records::RowKey& k) { return !kind_index(k.kind); });
+    return keys;
+  }
   std::vector<std::pair<std::size_t, records::RowKey>> known;
   known.reserve(keys.size());
   for (records::RowKey& k : keys) {

@@ -186,6 +186,11 @@ TEST(ChangeCollection, KeysOfKnownKindsInKindOrder) {
   EXPECT_EQ(order_change_keys(keys), (std::vector<records::RowKey>{{"userSettings", "1"}, {"bookmarks", "q"},
                                                                    {"sessions", "b"}, {"sessions", "a"},
                                                                    {"handoutInk", "h 1"}}));
+  // Keys already in kind order keep it; unknown kinds still leave.
+  std::vector<records::RowKey> ordered = {{"userSettings", "1"}, {"sessions", "b"}, {"mystery", "x"},
+                                          {"sessions", "a"}, {"handoutInk", "h 1"}, {"mystery", "y"}};
+  EXPECT_EQ(order_change_keys(ordered), (std::vector<records::RowKey>{{"userSettings", "1"}, {"sessions", "b"},
+                                                                      {"sessions", "a"}, {"handoutInk", "h 1"}}));
 }
 
 class CollectTest : public testing::SyncFixture {};
