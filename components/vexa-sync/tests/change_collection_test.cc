@@ -220,5 +220,33 @@ TEST_F(CollectTest, TheWindowThenDueRefusalsEachOnce) {
   EXPECT_EQ(all.keys.front().id, "new") << "a full scan walks (kind, id) order";
 }
 
+TEST_F(CollectTest, ALargeWindowKeepsLocalSeqOrder) {
+  // Enough rows for the window to be read through the indexes; rows written again move to the
+  // end of the local_seq order while keeping their place in the table.
+  constexpr int kRows = 5000;
+  const auto name = [](int i) { return "s" + std::to_string(i); };
+  job([&](store::Connection& c) {
+    return store::run_in_write_frame(c, [&](store::Connection& conn) -> store::StoreResult<void> {
+      for (int i = 0; i < kRows; ++i) {
+        if (auto r = store::put_row(conn, "sessions", name(i), json::object{{"i", i}}); !r) return std::unexpected(r.error());
+      }
+      for (int i : {10, 5, 4000}) {
+        if (auto r = store::put_row(conn, "sessions", name(i), json::object{{"i", -i}}); !r) return std::unexpected(r.error());
+      }
+      if (auto r = store::set_sync_value(conn, "premium_pushed_seq", 2); !r) return r;
+      const Refusal due[] = {{"sessions", "s0", "odd"}, {"sessions", "s7", "odd"}};
+      return refuse_row(conn, due, 0);
+    });
+  });
+  std::vector<records::RowKey> expected;
+  for (int i = 2; i < kRows; ++i) {
+    if (i != 5 && i != 10 && i != 4000) expected.push_back({"sessions", name(i)});
+  }
+  for (int i : {10, 5, 4000, 0}) expected.push_back({"sessions", name(i)});  // s7 is in the window already
+  auto window = job([](store::Connection& c) { return collect_change_keys(c, 200'000, false); });
+  EXPECT_EQ(window.local_seq, kRows + 3);
+  EXPECT_EQ(window.keys, expected);
+}
+
 }  // namespace
 }  // namespace vexa::sync
