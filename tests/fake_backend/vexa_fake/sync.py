@@ -104,6 +104,15 @@ class UserRows:
             self.texts.pop(key, None)
         return self.seq
 
+    def put_text(self, key, text, device):
+        """put(kind, id, None, device, text=text) for a pushed row's (kind, id) key."""
+        self.seq += 1
+        self.rows[key] = {"kind": key[0], "id": key[1], "data": None, "seq": self.seq, "device": device,
+                          "text": text}
+        self.order.append(self.seq)
+        self.keys.append(key)
+        self.texts.pop(key, None)
+
     def wire_text(self, key):
         """The wire object of the row's current version as compact JSON bytes."""
         text = self.texts.get(key)
@@ -163,6 +172,9 @@ def _compact(data):
 def _size(text):
     """A row's size: the UTF-8 bytes of its compact JSON text."""
     return len(text) if text.isascii() else len(text.encode())
+
+
+_SHORT_ROW = MAX_ROW_BYTES // 8  # see _row_text
 
 
 def _row_text(data, raw):
@@ -356,19 +368,25 @@ class Sync:
             # Bulk pushes carry tens of thousands of rows: they are searched for blob references
             # only when the request's text could hold one.
             look_for_blobs = _may_hold_blob_refs(req.body)
+            device_id = device["id"]
+            stored_rows = data.rows
             for index, (kind, row_id, row_data, raw) in enumerate(rows):
-                text = _row_text(row_data, raw)
+                if raw is not None and raw.isascii() and len(raw) <= _SHORT_ROW:
+                    text = raw  # as _row_text gives it, without the call
+                else:
+                    text = _row_text(row_data, raw)
                 if text is None:
                     rejected.append({"index": index, "reason": "too_large"})
                     continue
                 if look_for_blobs and any(sha not in data.blobs for sha in blob_shas(row_data)):
                     rejected.append({"index": index, "reason": "blob_missing"})
                     continue
-                stored = data.rows.get((kind, row_id))
-                if stored is not None and stored["device"] != device["id"] and stored["seq"] > cursor:
+                key = (kind, row_id)
+                stored = stored_rows.get(key)
+                if stored is not None and stored["device"] != device_id and stored["seq"] > cursor:
                     merged.append(_wire(stored))  # another device's newer version stands
                     continue
-                data.put(kind, row_id, None, device["id"], text=text)
+                data.put_text(key, text, device_id)
             reply = {"rejected": rejected, "merged": merged, "merged_truncated": False}
             if not data.foreign_between(cursor, data.seq, device["id"]):
                 reply["cursor"] = data.seq
