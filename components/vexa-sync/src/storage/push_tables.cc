@@ -60,7 +60,8 @@ StoreResult<void> append_keys(store::Statement& s, std::vector<records::RowKey>&
 StoreResult<void> window_keys(store::Connection& c, std::int64_t pushed, std::int64_t local_seq,
                               std::vector<records::RowKey>& out) {
   // A window of a few rows (the usual run) takes the plain query.
-  const bool large = local_seq - pushed >= static_cast<std::int64_t>(kKeyIndexWindow);
+  const bool large = pushed < local_seq && static_cast<std::uint64_t>(local_seq) - static_cast<std::uint64_t>(pushed) >=
+                                               kKeyIndexWindow;
   std::vector<std::int64_t> rowids;
   if (large) {
     auto ids = c.prepare_cached(kWindowRowidsSql);
