@@ -473,6 +473,49 @@ def case_sync(fake):
     assert fake.api_call("POST", "/v1/premium-sync-pull", tok, {"cursor": 0, "epoch": None, "limit": 5})[0] == 403
 
 
+def case_push_in_desktop_form(fake):
+    """The desktop writes its push requests compactly in one fixed member order; such a request
+    is read straight from its text and answers exactly as any other form."""
+    tok = fake.ok("POST", "/auth/session", {"user_id": MARIA})["access_token"]
+    _, _, dev = register(fake, tok, "identity-form-" + secrets.token_hex(4))
+    call = lambda path, body: fake.api_call("POST", path, tok, body, device=dev)
+    page = call("/v1/premium-sync-pull", {"cursor": 0, "epoch": None, "limit": 1000})[1]
+    epoch, cursor = page["epoch"], page["cursor"]
+    compact = lambda obj: json.dumps(obj, separators=(",", ":"), ensure_ascii=False)
+    rows = [
+        {"kind": "sessions", "id": "d1", "data": {"id": "d1", "n": 1e15, "s": "\u00e9\"\n", "z": [1.5, {"b": None}]}},
+        {"kind": "handoutInk", "id": "h9 1", "data": {"handoutId": "h9", "surfaceId": "1"}, "base": "a" * 64},
+        {"kind": "sessions", "id": "d2", "data": {"id": "d2", "t": "x" * 40000}},   # measured, within the limit
+        {"kind": "sessions", "id": "d3", "data": {"id": "d3", "t": "x" * 300000}},  # too large
+        {"kind": "sessions", "id": "d4", "data": {"id": "d4", "p": {"$blob": "1" * 64}}},
+    ]
+    text = '{"epoch":%d,"cursor":%d,"rows":[%s]}' % (epoch, cursor, ",".join(compact(r) for r in rows))
+    # The number 1e15 (written 1e15 by a compact writer) grows when re-encoded: the size rule holds.
+    text = text.replace("1000000000000000.0", "1e15")
+    status, reply, _ = call("/v1/premium-sync-push", text.encode())
+    assert status == 200, reply
+    assert reply["rejected"] == [{"index": 3, "reason": "too_large"}, {"index": 4, "reason": "blob_missing"}], reply
+    assert reply["merged"] == [] and reply["cursor"] == cursor + 3, reply
+    pulled = call("/v1/premium-sync-pull", {"cursor": cursor, "epoch": epoch, "limit": 10})[1]["rows"]
+    assert [(r["id"], r["data"]) for r in pulled] == [(r["id"], r["data"]) for r in rows[:3]], pulled
+    # Kept as sent: the pulled row carries the pushed text itself.
+    headers = [("authorization", "Bearer " + tok), ("x-vexa-app-version", "0.1.0"),
+               ("content-type", "application/json"), ("x-vexa-device", dev)]
+    raw = fake.request("POST", fake.info["api_base"] + "/v1/premium-sync-pull", headers,
+                       {"cursor": cursor, "epoch": epoch, "limit": 1})[2]
+    assert b'"data":{"id":"d1","n":1e15,' in raw, raw
+    # Malformed rows in the same form are refused whole, as in any other form.
+    for bad, reason in [('{"kind":"sessions","id":"e1","data":[]}', "rows"),
+                        ('{"kind":"sessions","id":"e1","data":{"a":}}', None)]:
+        status, body, _ = call("/v1/premium-sync-push",
+                               ('{"epoch":%d,"cursor":%d,"rows":[%s]}' % (epoch, cursor, bad)).encode())
+        expected = {"error": "invalid_body", "reason": reason} if reason else {"error": "invalid_json"}
+        assert (status, body) == (400, expected), (bad, status, body)
+    status, body, _ = call("/v1/premium-sync-push", ('{"epoch":%d,"cursor":0,"rows":[]}' % (epoch + 1)).encode())
+    assert (status, body) == (409, {"error": "full_resync_required", "epoch": epoch}), body
+    assert "e1" not in [r["id"] for r in fake.ok("GET", "/sync/state?user_id=" + MARIA)["rows"]]
+
+
 def case_forwarded(fake):
     tok = fake.ok("POST", "/auth/session", {"user_id": MARIA})["access_token"]
     assert fake.api_call("GET", "/v1/announcements", tok)[1]["announcements"][0]["id"] == "a1"
@@ -795,7 +838,7 @@ def demo_data_cases(server, generator, bundle_gen):
 CASES = [case_sign_in_page_and_pkce, case_declined_sign_in, case_refresh_and_logout,
          case_registration_and_app_config, case_bundle_download_over_tls, case_handouts_and_narration,
          case_reports, case_forwarded, case_tutor, case_guided_quiz, case_update_manifest, case_scripted_replies,
-         case_stalled_body_and_inflight, case_request_log_and_connections, case_sync, case_duel, case_community,
+         case_stalled_body_and_inflight, case_request_log_and_connections, case_sync, case_push_in_desktop_form, case_duel, case_community,
          case_reset]
 
 

@@ -152,6 +152,9 @@ class Writer {
     std::memcpy(p, s.data(), s.size());
     len_ += s.size();
   }
+  std::size_t size() const { return len_; }
+  const char* data() const { return out_.data(); }
+  void truncate(std::size_t len) { len_ = len; }
 
  private:
   // Sets the string's size without filling the new bytes; only [0, len_) is meaningful.
@@ -383,6 +386,15 @@ void put_number(Writer& w, const value& v) {
   w.commit(double_text(p, d));
 }
 
+// A double as put_number writes a double value.
+void put_double(Writer& w, double d) {
+  if (d > -static_cast<double>(kExactIntLimit) && d < static_cast<double>(kExactIntLimit) && d == std::trunc(d)) {
+    return put_int(w, static_cast<std::int64_t>(d));
+  }
+  char* p = w.reserve(kMaxNumberText);
+  w.commit(double_text(p, d));
+}
+
 // Sorting keys: the first 8 bytes of a key, remapped so that plain unsigned comparison gives
 // UTF-16 order (lead bytes EE/EF, which start U+E000..U+FFFF, move above F0..FF, which start
 // surrogate pairs), big-endian, zero-padded. Different prefixes order the keys correctly;
@@ -512,6 +524,318 @@ void put_container(Writer& w, const value& v) {
   w.put(']');
 }
 
+// Reads JSON text and writes its canonical text in the same pass, without building a value:
+// member values are written in text order, then each object's members are put in key order
+// by moving their finished texts. It reads the text the row store writes (compact or not);
+// whatever it does not read itself (\u escapes, escaped keys, repeated keys, deep nesting) or
+// that is not valid JSON makes it give up, and the caller reads the text as a value instead.
+class TextCanonicaliser {
+ public:
+  TextCanonicaliser(std::string_view text, Writer& w) : p_(text.data()), end_(text.data() + text.size()), w_(w) {}
+
+  bool object_document() {
+    skip_space();
+    if (p_ == end_ || *p_ != '{') return false;
+    if (!read_value(0)) return false;
+    skip_space();
+    return p_ == end_;
+  }
+
+ private:
+  struct MemberText {
+    std::uint64_t prefix;
+    std::string_view key;
+    std::size_t begin;  // the value's canonical text in the writer, [begin, end)
+    std::size_t end;
+  };
+
+  static constexpr int kMaxNesting = 64;  // well inside the reader's limit
+
+  void skip_space() {
+    while (p_ != end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
+  }
+
+  bool literal(std::string_view word) {
+    if (static_cast<std::size_t>(end_ - p_) < word.size() || std::memcmp(p_, word.data(), word.size()) != 0) {
+      return false;
+    }
+    p_ += word.size();
+    w_.put(word);
+    return true;
+  }
+
+  // One UTF-8 character at p_ (lead byte >= 0x80), as the JSON reader accepts it.
+  bool utf8_char() {
+    const auto b0 = static_cast<unsigned char>(*p_);
+    int len;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (b0 >= 0xC2 && b0 <= 0xDF) {
+      len = 2;
+    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+      len = 3;
+      if (b0 == 0xE0) lo = 0xA0;
+      if (b0 == 0xED) hi = 0x9F;
+    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+      len = 4;
+      if (b0 == 0xF0) lo = 0x90;
+      if (b0 == 0xF4) hi = 0x8F;
+    } else {
+      return false;
+    }
+    if (end_ - p_ < len) return false;
+    for (int k = 1; k < len; ++k) {
+      const auto b = static_cast<unsigned char>(p_[k]);
+      if (k == 1 ? (b < lo || b > hi) : (b < 0x80 || b > 0xBF)) return false;
+    }
+    p_ += len;
+    return true;
+  }
+
+  // The string at p_ (after its opening quote): its raw content and whether it holds escapes
+  // (only the two-character ones are read here).
+  bool scan_string(std::string_view& raw, bool& escaped) {
+    const char* const begin = p_;
+    escaped = false;
+    for (;;) {
+      while (end_ - p_ >= 8) {
+        std::uint64_t w;
+        std::memcpy(&w, p_, 8);
+        if (word_dirty(w) || (w & 0x8080808080808080ULL) != 0) break;
+        p_ += 8;
+      }
+      if (p_ == end_) return false;
+      const auto c = static_cast<unsigned char>(*p_);
+      if (c == '"') {
+        raw = std::string_view(begin, static_cast<std::size_t>(p_ - begin));
+        ++p_;
+        return true;
+      }
+      if (c == '\\') {
+        if (end_ - p_ < 2) return false;
+        switch (p_[1]) {
+          case '"': case '\\': case '/': case 'b': case 'f': case 'n': case 'r': case 't': break;
+          default: return false;  // \u escapes (and invalid ones) are left to the reader
+        }
+        escaped = true;
+        p_ += 2;
+      } else if (c < 0x20) {
+        return false;
+      } else if (c >= 0x80) {
+        if (!utf8_char()) return false;
+      } else {
+        ++p_;
+      }
+    }
+  }
+
+  void put_escaped(std::string_view raw) {
+    decoded_.clear();
+    for (std::size_t i = 0; i < raw.size(); ++i) {
+      char c = raw[i];
+      if (c == '\\') {
+        switch (raw[++i]) {
+          case 'b': c = '\b'; break;
+          case 'f': c = '\f'; break;
+          case 'n': c = '\n'; break;
+          case 'r': c = '\r'; break;
+          case 't': c = '\t'; break;
+          default: c = raw[i];  // '"', '\\' or '/'
+        }
+      }
+      decoded_.push_back(c);
+    }
+    put_string(w_, decoded_);
+  }
+
+  bool read_number() {
+    const char* const begin = p_;
+    if (*p_ == '-') ++p_;
+    if (p_ == end_) return false;
+    if (*p_ == '0') {
+      ++p_;
+    } else if (*p_ >= '1' && *p_ <= '9') {
+      while (p_ != end_ && *p_ >= '0' && *p_ <= '9') ++p_;
+    } else {
+      return false;
+    }
+    bool integral = true;
+    if (p_ != end_ && *p_ == '.') {
+      integral = false;
+      ++p_;
+      const char* digits = p_;
+      while (p_ != end_ && *p_ >= '0' && *p_ <= '9') ++p_;
+      if (p_ == digits) return false;
+    }
+    if (p_ != end_ && (*p_ == 'e' || *p_ == 'E')) {
+      integral = false;
+      ++p_;
+      if (p_ != end_ && (*p_ == '+' || *p_ == '-')) ++p_;
+      const char* digits = p_;
+      while (p_ != end_ && *p_ >= '0' && *p_ <= '9') ++p_;
+      if (p_ == digits) return false;
+    }
+    const std::size_t length = static_cast<std::size_t>(p_ - begin);
+    const bool negative = *begin == '-';
+    if (integral && length - negative <= 15) {
+      // Below 10^15: the integer is its own double.
+      std::int64_t v = 0;
+      for (const char* q = begin + negative; q != p_; ++q) v = v * 10 + (*q - '0');
+      put_int(w_, negative ? -v : v);
+      return true;
+    }
+    // Every number becomes its nearest double; the reader reads these correctly rounded too
+    // (integers exactly, then rounded as the canonical text rounds them) and refuses the
+    // ones out of a double's range.
+    double d = 0;
+    const auto [ptr, ec] = std::from_chars(begin, p_, d);
+    if (ec != std::errc() || ptr != p_ || !std::isfinite(d)) return false;
+    put_double(w_, d);
+    return true;
+  }
+
+  bool read_value(int depth) {
+    if (p_ == end_) return false;
+    switch (*p_) {
+      case '{': return read_object(depth + 1);
+      case '[': return read_array(depth + 1);
+      case '"': {
+        ++p_;
+        std::string_view raw;
+        bool escaped = false;
+        if (!scan_string(raw, escaped)) return false;
+        if (escaped) {
+          put_escaped(raw);
+        } else {
+          // Nothing in it needs an escape: the canonical text is the bytes, quoted.
+          char* out = w_.reserve(raw.size() + 2);
+          out[0] = '"';
+          std::memcpy(out + 1, raw.data(), raw.size());
+          out[raw.size() + 1] = '"';
+          w_.commit(out + raw.size() + 2);
+        }
+        return true;
+      }
+      case 't': return literal("true");
+      case 'f': return literal("false");
+      case 'n': return literal("null");
+      default: return read_number();
+    }
+  }
+
+  bool read_array(int depth) {
+    if (depth > kMaxNesting) return false;
+    ++p_;
+    w_.put('[');
+    skip_space();
+    if (p_ != end_ && *p_ == ']') {
+      ++p_;
+      w_.put(']');
+      return true;
+    }
+    for (;;) {
+      skip_space();
+      if (!read_value(depth)) return false;
+      skip_space();
+      if (p_ == end_) return false;
+      if (*p_ == ']') {
+        ++p_;
+        w_.put(']');
+        return true;
+      }
+      if (*p_ != ',') return false;
+      ++p_;
+      w_.put(',');
+    }
+  }
+
+  bool read_object(int depth) {
+    if (depth > kMaxNesting) return false;
+    ++p_;
+    const std::size_t first = members_.size();
+    const std::size_t start = w_.size();
+    skip_space();
+    if (p_ != end_ && *p_ == '}') {
+      ++p_;
+      w_.put("{}");
+      return true;
+    }
+    for (;;) {
+      skip_space();
+      if (p_ == end_ || *p_ != '"') return false;
+      ++p_;
+      std::string_view key;
+      bool escaped = false;
+      if (!scan_string(key, escaped) || escaped) return false;
+      skip_space();
+      if (p_ == end_ || *p_ != ':') return false;
+      ++p_;
+      skip_space();
+      const std::size_t begin = w_.size();
+      if (!read_value(depth)) return false;
+      members_.push_back(MemberText{sort_prefix(key), key, begin, w_.size()});
+      skip_space();
+      if (p_ == end_) return false;
+      if (*p_ == '}') {
+        ++p_;
+        break;
+      }
+      if (*p_ != ',') return false;
+      ++p_;
+    }
+    // The values stand in text order from `start`: move them aside and write the members back
+    // in key order.
+    MemberText* const m = members_.data() + first;
+    const std::size_t n = members_.size() - first;
+    const auto less = [](const MemberText& a, const MemberText& b) {
+      if (a.prefix != b.prefix) return a.prefix < b.prefix;
+      return dart_compare(a.key, b.key) < 0;
+    };
+    if (n <= 24) {
+      for (std::size_t i = 1; i < n; ++i) {
+        const MemberText k = m[i];
+        std::size_t j = i;
+        while (j > 0 && less(k, m[j - 1])) {
+          m[j] = m[j - 1];
+          --j;
+        }
+        m[j] = k;
+      }
+    } else {
+      std::sort(m, m + n, less);
+    }
+    for (std::size_t i = 1; i < n; ++i) {
+      if (m[i].key == m[i - 1].key) return false;  // a repeated key: the reader keeps the last
+    }
+    const std::size_t saved = moved_.size();
+    moved_.append(w_.data() + start, w_.size() - start);
+    w_.truncate(start);
+    w_.put('{');
+    for (std::size_t i = 0; i < n; ++i) {
+      if (i) w_.put(',');
+      const std::size_t length = m[i].end - m[i].begin;
+      char* out = w_.reserve(m[i].key.size() + length + 3);
+      *out++ = '"';
+      std::memcpy(out, m[i].key.data(), m[i].key.size());
+      out += m[i].key.size();
+      *out++ = '"';
+      *out++ = ':';
+      std::memcpy(out, moved_.data() + saved + (m[i].begin - start), length);
+      w_.commit(out + length);
+    }
+    w_.put('}');
+    moved_.resize(saved);
+    members_.resize(first);
+    return true;
+  }
+
+  const char* p_;
+  const char* const end_;
+  Writer& w_;
+  std::vector<MemberText> members_;
+  std::string moved_;
+  std::string decoded_;
+};
+
 void hex_digest(const unsigned char* digest, unsigned int size, std::string& out) {
   static constexpr char kHex[] = "0123456789abcdef";
   out.resize(size * 2);
@@ -583,6 +907,17 @@ void write_canonical_members(std::string& out, const object& o,
     const bool listed = std::find(names.begin(), names.end(), key) != names.end();
     return listed == keep_listed;
   });
+}
+
+bool write_canonical_object_text(std::string& out, std::string_view json_text) {
+  const std::size_t before = out.size();
+  bool read = false;
+  {
+    Writer w(out);
+    read = TextCanonicaliser(json_text, w).object_document();
+    if (!read) w.truncate(before);
+  }
+  return read;
 }
 
 void number_text(std::string& out, double d) { write_double_text(out, d); }

@@ -200,5 +200,63 @@ TEST(Canonical, EmbeddedTextWithLoneSurrogates) {
   EXPECT_FALSE(parse_json_text("[1,]"));
 }
 
+TEST(Canonical, ObjectTextReadDirectlyGivesTheSameText) {
+  // Every text the direct reader takes gives exactly the canonical text of its parsed value.
+  std::string keys_in_units = "{\"\xef\xbf\xbd\":6,\"\xee\x80\x80\":5,\"\xf0\x9f\x98\x80\":4,\"a\":2,\"Z\":1,\"\xc3\xa9\":3}";
+  std::string many_keys = "{";
+  for (int i = 40; i > 0; --i) many_keys += (i < 40 ? ",\"k" : "\"k") + std::to_string(i * 7 % 41) + "\":" + std::to_string(i);
+  many_keys += "}";
+  const std::string taken[] = {
+      R"({"b":1,"a":[true,null,"x"]})",
+      " {\n \"b\" : 1 ,\t\"a\" : [ true , null , \"x\" ] } \r\n",
+      R"({})",
+      R"({"z":{"y":[],"x":{}},"a":[{"d":1,"c":2},{"f":{"h":[{"j":1,"i":2}],"g":0}}],"m":[[],[[]]]})",
+      R"({"n":[1.0,1e0,1E+0,-0,-0.0,0,100,1e20,1e21,-1e21,1.5e-7,1e-7,0.000001,123456.789,1.5e300,5e-324]})",
+      R"({"n":[9007199254740993,-9007199254740993,9007199254740991,18446744073709551615,18446744073709551616]})",
+      R"({"n":[-9223372036854775808,-9223372036854775809,999999999999999,1000000000000000,0.30000000000000004]})",
+      R"({"n":[1234567890123456789012,123e-20,4.35,2.5E-3,1.7976931348623157e308]})",
+      R"({"s":"tab\there \"quoted\" back\\slash \/ \b\f\n\r","t":"a/b"})",
+      "{\"u\":\"\xc3\xa9\xe2\x80\xa8\x7f\xf0\x9f\x98\x80\xef\xbf\xbd\"}",
+      keys_in_units,
+      many_keys,
+      R"({"updatedAt":1700000600000,"correct":7,"questionIds":["q1","q2"],"note":"nnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnn"})",
+  };
+  for (const std::string& text : taken) {
+    std::string out = "prefix:";
+    ASSERT_TRUE(write_canonical_object_text(out, text)) << text;
+    auto parsed = parse_json(text);
+    ASSERT_TRUE(parsed) << text;
+    EXPECT_EQ(out, "prefix:" + write_canonical_json(*parsed)) << text;
+  }
+
+  // Left to the full reader: what it reads in its own way, and what is not an object or not
+  // JSON at all (which the full reader must refuse too). Nothing is written then.
+  std::string deep;
+  for (int i = 0; i < 65; ++i) deep += "{\"a\":";
+  deep += "1" + std::string(65, '}');
+  const std::string left[] = {
+      R"({"a":"\u00e9"})", R"({"\u0061":1})", R"({"a\n":1})", R"({"a":1,"a":2})", deep,
+      "[1]", "\"x\"", "1", "",
+  };
+  for (const std::string& text : left) {
+    std::string out = "prefix:";
+    EXPECT_FALSE(write_canonical_object_text(out, text)) << text;
+    EXPECT_EQ(out, "prefix:") << text;
+  }
+  const std::string invalid[] = {
+      R"({"a":})", R"({"a":1,})", R"({"a":1}x)", R"({"a":1}{})", R"({"a" 1})", R"({a:1})", R"({"a":[1,]})",
+      R"({"a":01})", R"({"a":-})", R"({"a":1.})", R"({"a":.5})", R"({"a":+1})", R"({"a":1e})", R"({"a":1e400})",
+      R"({"a":1e-400})", R"({"a":tru})", R"({"a":nul})", R"({"a":"\x"})", "{\"a\":\"\x01\"}", "{\"a\":\"\xc3(\"}",
+      "{\"a\":\"\xc0\xaf\"}", "{\"a\":\"\xed\xa0\x80\"}", "{\"a\":\"\xf4\x90\x80\x80\"}", "{\"a\":\"\xe2\x82\"}",
+      R"({"a":"open)", R"({"a":1)", std::string("{\"a\":1}\0", 8),
+  };
+  for (const std::string& text : invalid) {
+    std::string out;
+    EXPECT_FALSE(write_canonical_object_text(out, text)) << text;
+    EXPECT_TRUE(out.empty()) << text;
+    EXPECT_FALSE(parse_json(text)) << text;
+  }
+}
+
 }  // namespace
 }  // namespace vexa::records

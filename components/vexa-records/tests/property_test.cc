@@ -151,6 +151,26 @@ TEST(Property, CanonicalTextIgnoresMemberOrderAndSurvivesRereading) {
   }
 }
 
+TEST(Property, CanonicalTextOfStoredTextMatchesTheValuePath) {
+  Generator gen(20251215);
+  int direct = 0;
+  for (int i = 0; i < 3000; ++i) {
+    const value v = object{{"v", gen.any(4)}, {gen.text(), gen.number()}};
+    const std::string expected = write_canonical_json(v);
+    for (const std::string& text : {vexa::json::write_json(v), expected}) {
+      std::string out;
+      if (write_canonical_object_text(out, text)) {
+        ++direct;
+        EXPECT_EQ(out, expected) << text;
+      } else {
+        // Only escapes and repeated keys are left to the value path.
+        EXPECT_NE(text.find('\\'), std::string::npos) << text;
+      }
+    }
+  }
+  EXPECT_GT(direct, 1000);
+}
+
 // Reference forms, written the slow and obvious way.
 std::u16string utf16_of(std::string_view s) {
   std::u16string out;

@@ -70,6 +70,29 @@ StoreResult<std::optional<StoredRow>> get_row(Connection& connection, std::strin
   return next_stored_row(**statement);
 }
 
+StoreResult<std::optional<StoredRowText>> get_row_text(Connection& connection, std::string_view kind,
+                                                       std::string_view id) {
+  auto statement = prepared(connection, row_sql::kSelectRow);
+  if (!statement) return std::unexpected(statement.error());
+  Statement& st = **statement;
+  if (auto bound = st.bind_all(kind, id); !bound) return std::unexpected(bound.error());
+  auto more = st.step();
+  if (!more) return std::unexpected(more.error());
+  if (!*more) return std::optional<StoredRowText>{};
+  auto row_kind = st.column_text(0);
+  if (!row_kind) return std::unexpected(row_kind.error());
+  auto row_id = st.column_text(1);
+  if (!row_id) return std::unexpected(row_id.error());
+  auto data = st.column_text(2);
+  if (!data) return std::unexpected(data.error());
+  auto local_seq = st.column_int64(3);
+  if (!local_seq) return std::unexpected(local_seq.error());
+  auto premium_hash = st.column_optional_text(4);
+  if (!premium_hash) return std::unexpected(premium_hash.error());
+  return std::optional<StoredRowText>{StoredRowText{std::string(*row_kind), std::string(*row_id), std::string(*data),
+                                                    *local_seq, std::move(*premium_hash)}};
+}
+
 StoreResult<std::int64_t> put_row(Connection& connection, std::string_view kind,
                                   std::string_view id, const vexa::json::value& data) {
   {

@@ -141,7 +141,67 @@ BuiltChange build_change(store::StoredRow row, const FileRefMap& files) {
   return built;
 }
 
+namespace {
+
+// Kinds whose outgoing data is the stored data unless a top-level string leaves it.
+bool plain_kind(std::string_view kind) {
+  return kind != records::kUserSettingsKind && kind != records::kDailyActivityLedgerKind &&
+         !records::file_store_of(kind, json::object()).has_value();
+}
+
+}  // namespace
+
+store::StoreResult<BuiltChange> build_change_from_text(store::StoredRowText row, const FileRefMap& files) {
+  // A text this short holds no string above the inline limit, and a zero byte in a string can
+  // only be written as a \u escape, which the text reader leaves to the full read.
+  if (plain_kind(row.kind) && row.data.size() <= kInlineStringLimit) {
+    thread_local std::string canonical;
+    canonical.clear();
+    if (records::write_canonical_object_text(canonical, row.data)) {
+      BuiltChange built;
+      Change& ch = built.change;
+      ch.kind = std::move(row.kind);
+      ch.id = std::move(row.id);
+      ch.hash = records::sha256_hex(canonical);
+      if (row.premium_hash && *row.premium_hash == ch.hash) {
+        built.outcome = BuiltChange::Outcome::unchanged;
+        return built;
+      }
+      ch.size = canonical.size();
+      if (ch.size > kMaxRowBytes) {
+        built.outcome = BuiltChange::Outcome::too_large;
+        return built;
+      }
+      if (ch.kind == records::kHandoutInkKind && row.premium_hash) ch.base = std::move(*row.premium_hash);
+      ch.data_text = std::move(row.data);
+      built.outcome = BuiltChange::Outcome::change;
+      return built;
+    }
+  }
+  auto parsed = store::stored_row_from_sql(std::move(row.kind), std::move(row.id), row.data, row.local_seq,
+                                           std::move(row.premium_hash));
+  if (!parsed) return std::unexpected(parsed.error());
+  return build_change(std::move(*parsed), files);
+}
+
 std::vector<records::RowKey> order_change_keys(std::vector<records::RowKey> keys) {
+  // Most windows are already in kind order (often one kind): then only unknown kinds leave,
+  // in place, and no key is moved around by a sort.
+  bool in_order = true;
+  std::size_t last = 0;
+  for (const records::RowKey& k : keys) {
+    auto at = kind_index(k.kind);
+    if (!at) continue;
+    if (*at < last) {
+      in_order = false;
+      break;
+    }
+    last = *at;
+  }
+  if (in_order) {
+    std::erase_if(keys, [](const records::RowKey& k) { return !kind_index(k.kind); });
+    return keys;
+  }
   std::vector<std::pair<std::size_t, records::RowKey>> known;
   known.reserve(keys.size());
   for (records::RowKey& k : keys) {
@@ -160,6 +220,18 @@ store::StoreResult<std::vector<store::StoredRow>> load_rows_for_keys(store::Conn
   out.reserve(keys.size());
   for (const records::RowKey& k : keys) {
     auto row = store::get_row(c, k.kind, k.id);
+    if (!row) return std::unexpected(row.error());
+    if (*row) out.push_back(std::move(**row));
+  }
+  return out;
+}
+
+store::StoreResult<std::vector<store::StoredRowText>> load_row_texts_for_keys(store::Connection& c,
+                                                                              std::span<const records::RowKey> keys) {
+  std::vector<store::StoredRowText> out;
+  out.reserve(keys.size());
+  for (const records::RowKey& k : keys) {
+    auto row = store::get_row_text(c, k.kind, k.id);
     if (!row) return std::unexpected(row.error());
     if (*row) out.push_back(std::move(**row));
   }

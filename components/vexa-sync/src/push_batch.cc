@@ -63,7 +63,11 @@ std::string push_request_text(std::int64_t epoch, std::int64_t cursor, std::span
     out += ",\"id\":";
     json::write_json_string(out, ch.id);
     out += ",\"data\":";
-    json::write_json_to(out, ch.data);
+    if (ch.data_text.empty()) {
+      json::write_json_to(out, ch.data);
+    } else {
+      out += ch.data_text;
+    }
     if (ch.base) {
       out += ",\"base\":";
       json::write_json_string(out, *ch.base);

@@ -66,7 +66,7 @@ asio::awaitable<EngineResult<PushPhaseResult>> push_phase(const EngineContext& c
   auto collected = co_await store_job(ctx, std::move(collect));
   if (!collected) co_return std::unexpected(std::move(collected.error()));
   result.local_seq = collected->local_seq;
-  const std::vector<records::RowKey> keys = order_change_keys(std::move(collected->keys));
+  std::vector<records::RowKey> keys = order_change_keys(std::move(collected->keys));
   auto read_refs = [](store::Connection& c) { return load_file_refs(c); };
   auto refs = co_await store_job(ctx, std::move(read_refs));
   if (!refs) co_return std::unexpected(std::move(refs.error()));
@@ -76,14 +76,24 @@ asio::awaitable<EngineResult<PushPhaseResult>> push_phase(const EngineContext& c
   BatchFiller filler(ctx, counters, epoch);
   for (std::size_t at = 0; at < keys.size(); at += kRowLoadChunk) {
     const std::size_t end = std::min(keys.size(), at + kRowLoadChunk);
-    std::vector<records::RowKey> chunk(keys.begin() + static_cast<std::ptrdiff_t>(at),
-                                       keys.begin() + static_cast<std::ptrdiff_t>(end));
-    auto load = [chunk = std::move(chunk)](store::Connection& c) { return load_rows_for_keys(c, chunk); };
+    // Each key is used once: the chunk's keys move into its job.
+    std::vector<records::RowKey> chunk(std::make_move_iterator(keys.begin() + static_cast<std::ptrdiff_t>(at)),
+                                       std::make_move_iterator(keys.begin() + static_cast<std::ptrdiff_t>(end)));
+    auto load = [chunk = std::move(chunk)](store::Connection& c) { return load_row_texts_for_keys(c, chunk); };
     auto rows = co_await store_job(ctx, std::move(load));
     if (!rows) co_return std::unexpected(std::move(rows.error()));
+    // The whole chunk is read before any of it is placed: a row that cannot be read fails the
+    // chunk before anything of it goes out, as a failed load does.
+    std::vector<BuiltChange> chunk_changes;
+    chunk_changes.reserve(rows->size());
+    for (store::StoredRowText& row : *rows) {
+      auto built = build_change_from_text(std::move(row), *files);
+      if (!built) co_return std::unexpected(EngineError::store_failure(std::move(built.error())));
+      chunk_changes.push_back(std::move(*built));
+    }
+    rows->clear();
     std::vector<Refusal> too_large;
-    for (store::StoredRow& row : *rows) {
-      BuiltChange built = build_change(std::move(row), *files);
+    for (BuiltChange& built : chunk_changes) {
       switch (built.outcome) {
         case BuiltChange::Outcome::skip:
         case BuiltChange::Outcome::unchanged: break;

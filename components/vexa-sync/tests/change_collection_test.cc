@@ -2,6 +2,7 @@
 // collects (against a real encrypted store).
 #include "vexa/records/canonical.h"
 #include "vexa/sync/change_collection.h"
+#include "vexa/sync/push_batch.h"
 #include "vexa/sync/storage/push_tables.h"
 #include "vexa/sync/storage/sync_tables.h"
 #include "vexa/sync/testing/sync_fixture.h"
@@ -132,12 +133,64 @@ TEST(ChangeCollection, FilesBaseAndAvatar) {
   EXPECT_EQ(build_change(stored("userSettings", "1", upper), refs).change.data, upper.as_object());
 }
 
+TEST(ChangeCollection, TheStoredTextGivesTheSameChange) {
+  const std::string long_text(65'537, 'b');
+  const std::string card = R"({"id":"c1","deckId":"deck1","front":"see deck1/p001.png"})";
+  FileRefMap refs;
+  refs[{"deck", "deck1/p001.png"}] = {records::sha256_hex("p1"), 10};
+  const std::string plain = R"({"id":"s1","updatedAt":1700000600000,"score":1.0,"big":1e21,"z":-0,"nested":{"b":[1,{"d":2,"c":3}],"a":"x"}})";
+  struct Case {
+    const char* name;
+    const char* kind;
+    std::string text;
+    std::optional<std::string> premium_hash;
+    bool as_stored;  // the Change carries the stored text itself
+  };
+  const Case cases[] = {
+      {"plain row", "sessions", plain, std::nullopt, true},
+      {"spaces, escapes, unicode", "sessions", " { \"b\" : \"tab\\t\\\"q\\\" \xc3\xa9\" , \"a\" : [ ] } ", std::nullopt, true},
+      {"confirmed as is", "sessions", plain, records::wire_hash(parse(plain)), true},
+      {"ink with a base", "handoutInk", R"({"handoutId":"h1","surfaceId":"1","strokes":"[]"})", std::string(64, 'a'), true},
+      {"zero byte", "bookmarks", R"({"questionId":"q","t":"a\u0000b"})", std::nullopt, false},
+      {"escaped key", "bookmarks", R"({"question\u0049d":"q"})", std::nullopt, false},
+      {"long string", "bookmarks", R"({"questionId":"q","t":")" + long_text + "\"}", std::nullopt, false},
+      {"card with a picture", "flashcards", card, std::nullopt, false},
+      {"settings", "userSettings", R"({"row":{"avatarSha":")" + std::string(64, 'c') + R"("},"versions":[]})", std::nullopt, false},
+      {"web ledger", "dailyActivityLedger", R"({"date":"2024-05-01","deviceId":"web-1"})", std::nullopt, false},
+      {"data not an object", "sessions", "[5]", std::nullopt, false},
+  };
+  for (const Case& c : cases) {
+    auto from_text = build_change_from_text(store::StoredRowText{c.kind, "x", c.text, 1, c.premium_hash}, refs);
+    ASSERT_TRUE(from_text) << c.name;
+    const BuiltChange expected = build_change(stored(c.kind, "x", parse(c.text), c.premium_hash), refs);
+    const Change& got = from_text->change;
+    EXPECT_EQ(from_text->outcome, expected.outcome) << c.name;
+    if (expected.outcome != BuiltChange::Outcome::change) continue;
+    EXPECT_EQ(got.hash, expected.change.hash) << c.name;
+    EXPECT_EQ(got.size, expected.change.size) << c.name;
+    EXPECT_EQ(got.base, expected.change.base) << c.name;
+    EXPECT_EQ(got.blobs.size(), expected.change.blobs.size()) << c.name;
+    EXPECT_EQ(got.data_text.empty(), !c.as_stored) << c.name;
+    // What goes out: the stored text as it is, or the data that build_change makes.
+    std::vector<Change> one{got}, other{expected.change};
+    EXPECT_EQ(parse(push_request_text(1, 0, one)), parse(push_request_text(1, 0, other))) << c.name;
+    if (c.as_stored) EXPECT_NE(push_request_text(1, 0, one).find(c.text), std::string::npos) << c.name;
+  }
+  auto unreadable = build_change_from_text(store::StoredRowText{"sessions", "x", R"({"id":)", 1, std::nullopt}, refs);
+  EXPECT_FALSE(unreadable) << "a row whose text is not JSON fails as reading it would";
+}
+
 TEST(ChangeCollection, KeysOfKnownKindsInKindOrder) {
   std::vector<records::RowKey> keys = {{"sessions", "b"}, {"mystery", "x"}, {"userSettings", "1"},
                                        {"sessions", "a"}, {"handoutInk", "h 1"}, {"bookmarks", "q"}};
   EXPECT_EQ(order_change_keys(keys), (std::vector<records::RowKey>{{"userSettings", "1"}, {"bookmarks", "q"},
                                                                    {"sessions", "b"}, {"sessions", "a"},
                                                                    {"handoutInk", "h 1"}}));
+  // Keys already in kind order keep it; unknown kinds still leave.
+  std::vector<records::RowKey> ordered = {{"userSettings", "1"}, {"sessions", "b"}, {"mystery", "x"},
+                                          {"sessions", "a"}, {"handoutInk", "h 1"}, {"mystery", "y"}};
+  EXPECT_EQ(order_change_keys(ordered), (std::vector<records::RowKey>{{"userSettings", "1"}, {"sessions", "b"},
+                                                                      {"sessions", "a"}, {"handoutInk", "h 1"}}));
 }
 
 class CollectTest : public testing::SyncFixture {};
@@ -165,6 +218,34 @@ TEST_F(CollectTest, TheWindowThenDueRefusalsEachOnce) {
   auto all = job([](store::Connection& c) { return collect_change_keys(c, 200'000, true); });
   EXPECT_EQ(all.keys.size(), 5u);
   EXPECT_EQ(all.keys.front().id, "new") << "a full scan walks (kind, id) order";
+}
+
+TEST_F(CollectTest, ALargeWindowKeepsLocalSeqOrder) {
+  // Enough rows for the window to be read through the indexes; rows written again move to the
+  // end of the local_seq order while keeping their place in the table.
+  constexpr int kRows = 5000;
+  const auto name = [](int i) { return "s" + std::to_string(i); };
+  job([&](store::Connection& c) {
+    return store::run_in_write_frame(c, [&](store::Connection& conn) -> store::StoreResult<void> {
+      for (int i = 0; i < kRows; ++i) {
+        if (auto r = store::put_row(conn, "sessions", name(i), json::object{{"i", i}}); !r) return std::unexpected(r.error());
+      }
+      for (int i : {10, 5, 4000}) {
+        if (auto r = store::put_row(conn, "sessions", name(i), json::object{{"i", -i}}); !r) return std::unexpected(r.error());
+      }
+      if (auto r = store::set_sync_value(conn, "premium_pushed_seq", 2); !r) return r;
+      const Refusal due[] = {{"sessions", "s0", "odd"}, {"sessions", "s7", "odd"}};
+      return refuse_row(conn, due, 0);
+    });
+  });
+  std::vector<records::RowKey> expected;
+  for (int i = 2; i < kRows; ++i) {
+    if (i != 5 && i != 10 && i != 4000) expected.push_back({"sessions", name(i)});
+  }
+  for (int i : {10, 5, 4000, 0}) expected.push_back({"sessions", name(i)});  // s7 is in the window already
+  auto window = job([](store::Connection& c) { return collect_change_keys(c, 200'000, false); });
+  EXPECT_EQ(window.local_seq, kRows + 3);
+  EXPECT_EQ(window.keys, expected);
 }
 
 }  // namespace

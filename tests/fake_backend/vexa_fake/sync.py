@@ -78,8 +78,9 @@ class UserRows:
         self.epoch = 1
         self.seq = 0
         # (kind, id) -> {"kind", "id", "data", "seq", "device", "text"}: a pushed version keeps its
-        # data as compact JSON text ("text") and is parsed only when asked for (version_data); a bulk
-        # push holding its parsed rows alive costs more than parsing and encoding them.
+        # data as JSON text ("text": the request's own text of it, or its compact text) and is
+        # parsed only when asked for (version_data); a bulk push holding its parsed rows alive
+        # costs more than parsing them again.
         self.rows = {}
         self.order = []     # seqs in increasing order
         self.keys = []      # the key of each entry of order
@@ -89,7 +90,7 @@ class UserRows:
         self.texts = {}
 
     def put(self, kind, row_id, data, device, encode=False, text=None):
-        """A new version; with `text` (data's compact JSON text) only the text is kept."""
+        """A new version; with `text` (data's JSON text) only the text is kept."""
         self.seq += 1
         key = (kind, row_id)
         row = {"kind": kind, "id": row_id, "data": data if text is None else None, "seq": self.seq,
@@ -102,6 +103,15 @@ class UserRows:
         else:
             self.texts.pop(key, None)
         return self.seq
+
+    def put_text(self, key, text, device):
+        """put(kind, id, None, device, text=text) for a pushed row's (kind, id) key."""
+        self.seq += 1
+        self.rows[key] = {"kind": key[0], "id": key[1], "data": None, "seq": self.seq, "device": device,
+                          "text": text}
+        self.order.append(self.seq)
+        self.keys.append(key)
+        self.texts.pop(key, None)
 
     def wire_text(self, key):
         """The wire object of the row's current version as compact JSON bytes."""
@@ -162,6 +172,84 @@ def _compact(data):
 def _size(text):
     """A row's size: the UTF-8 bytes of its compact JSON text."""
     return len(text) if text.isascii() else len(text.encode())
+
+
+_SHORT_ROW = MAX_ROW_BYTES // 8  # see _row_text
+
+
+def _row_text(data, raw):
+    """The text a pushed row's data is kept as, or None when its compact text passes
+    MAX_ROW_BYTES. `raw` is the data's own text in the request when the request was read by
+    _scan_push: it is kept as it came. Re-encoding never makes a text more than 4.5 times longer
+    (only numbers grow: "1e15" is written 1000000000000000.0), so a raw text of at most an eighth
+    of the limit is within it, and only a longer one is measured as compact text."""
+    if raw is not None and 8 * _size(raw) <= MAX_ROW_BYTES:
+        return raw
+    text = _compact(data)
+    return None if _size(text) > MAX_ROW_BYTES else (raw if raw is not None else text)
+
+
+_DECODER = json.JSONDecoder()
+_scan_value = _DECODER.scan_once
+_scan_string = json.decoder.scanstring
+
+
+def _is_json(req):
+    return (req.header("content-type") or "").split(";")[0].strip().lower() == "application/json"
+
+
+def _scan_push(req):
+    """A push request in the exact form the desktop writes it, {"epoch":E,"cursor":C,"rows":
+    [{"kind":K,"id":I,"data":{...},"base":B?},...]} without whitespace, read once: (epoch, cursor,
+    [(kind, id, data, data's own text)]). None for any other text, which the general path reads
+    (and answers, errors included) as before."""
+    try:
+        s = req.body.decode("utf-8")
+        if not s.startswith('{"epoch":'):
+            return None
+        epoch, i = _scan_value(s, 9)
+        if not s.startswith(',"cursor":', i):
+            return None
+        cursor, i = _scan_value(s, i + 10)
+        if not s.startswith(',"rows":[', i):
+            return None
+        i += 9
+        rows = []
+        if s.startswith("]", i):
+            i += 1
+        else:
+            while True:
+                if not s.startswith('{"kind":"', i):
+                    return None
+                kind, i = _scan_string(s, i + 9)
+                if not s.startswith(',"id":"', i):
+                    return None
+                row_id, i = _scan_string(s, i + 7)
+                if not s.startswith(',"data":{', i):
+                    return None
+                start = i + 8
+                data, i = _scan_value(s, start)
+                raw = s[start:i]
+                if s.startswith(',"base":"', i):
+                    _, i = _scan_string(s, i + 9)
+                if not s.startswith("}", i):
+                    return None
+                rows.append((kind, row_id, data, raw))
+                i += 1
+                if s.startswith(",", i):
+                    i += 1
+                    continue
+                if not s.startswith("]", i):
+                    return None
+                i += 1
+                break
+        if i != len(s) - 1 or not s.endswith("}"):
+            return None
+        if type(epoch) is not int or type(cursor) is not int:
+            return None
+        return epoch, cursor, rows
+    except (UnicodeDecodeError, ValueError, StopIteration):
+        return None
 
 
 def version_data(row):
@@ -257,36 +345,48 @@ class Sync:
             return Reply.json(200, {"epoch": data.epoch, "rows": rows, "missing": missing})
 
     def push(self, req):
-        user, device, body = self._caller(req)
-        epoch = field(body, "epoch", "int")
-        cursor = field(body, "cursor", "int")
-        rows = field(body, "rows", "list")
+        user = self.backend.user(req)
+        device = self.backend.device(req, user)
+        scanned = _scan_push(req) if _is_json(req) else None
+        if scanned is not None:
+            epoch, cursor, rows = scanned
+        else:
+            body = self.backend.json_object(req)
+            epoch = field(body, "epoch", "int")
+            cursor = field(body, "cursor", "int")
+            listed = field(body, "rows", "list")
+            for row in listed:
+                if (not isinstance(row, dict) or not isinstance(row.get("kind"), str)
+                        or not isinstance(row.get("id"), str) or not isinstance(row.get("data"), dict)):
+                    raise HttpError(400, {"error": "invalid_body", "reason": "rows"})
+            rows = [(row["kind"], row["id"], row["data"], None) for row in listed]
         data = self.user_rows(user["id"])
         rejected, merged = [], []
         with self.world.lock:
             if epoch != data.epoch:
                 raise HttpError(409, {"error": "full_resync_required", "epoch": data.epoch})
-            for row in rows:
-                if (not isinstance(row, dict) or not isinstance(row.get("kind"), str)
-                        or not isinstance(row.get("id"), str) or not isinstance(row.get("data"), dict)):
-                    raise HttpError(400, {"error": "invalid_body", "reason": "rows"})
             # Bulk pushes carry tens of thousands of rows: they are searched for blob references
             # only when the request's text could hold one.
             look_for_blobs = _may_hold_blob_refs(req.body)
-            for index, row in enumerate(rows):
-                key = (row["kind"], row["id"])
-                text = _compact(row["data"])
-                if _size(text) > MAX_ROW_BYTES:
+            device_id = device["id"]
+            stored_rows = data.rows
+            for index, (kind, row_id, row_data, raw) in enumerate(rows):
+                if raw is not None and raw.isascii() and len(raw) <= _SHORT_ROW:
+                    text = raw  # as _row_text gives it, without the call
+                else:
+                    text = _row_text(row_data, raw)
+                if text is None:
                     rejected.append({"index": index, "reason": "too_large"})
                     continue
-                if look_for_blobs and any(sha not in data.blobs for sha in blob_shas(row["data"])):
+                if look_for_blobs and any(sha not in data.blobs for sha in blob_shas(row_data)):
                     rejected.append({"index": index, "reason": "blob_missing"})
                     continue
-                stored = data.rows.get(key)
-                if stored is not None and stored["device"] != device["id"] and stored["seq"] > cursor:
+                key = (kind, row_id)
+                stored = stored_rows.get(key)
+                if stored is not None and stored["device"] != device_id and stored["seq"] > cursor:
                     merged.append(_wire(stored))  # another device's newer version stands
                     continue
-                data.put(row["kind"], row["id"], None, device["id"], text=text)
+                data.put_text(key, text, device_id)
             reply = {"rejected": rejected, "merged": merged, "merged_truncated": False}
             if not data.foreign_between(cursor, data.seq, device["id"]):
                 reply["cursor"] = data.seq

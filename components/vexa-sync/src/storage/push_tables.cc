@@ -3,6 +3,7 @@
 #include "vexa/store/row_store.h"
 #include "vexa/store/statement_helpers.h"
 
+#include <unordered_map>
 #include <unordered_set>
 
 namespace vexa::sync {
@@ -13,6 +14,16 @@ using store::StoreResult;
 constexpr std::string_view kAllKeysSql = "SELECT kind, id FROM rows ORDER BY kind, id";
 constexpr std::string_view kWindowKeysSql =
     "SELECT kind, id FROM rows WHERE local_seq > ?1 AND local_seq <= ?2 ORDER BY local_seq";
+// A large window is read in two passes that stay in the indexes: the rowids in local_seq order
+// (rows_local_seq holds them), then every (kind, id) with its rowid from the key index. The
+// plain query reads each row's record for its key, that is the whole table again for a window
+// that covers much of it.
+constexpr std::string_view kWindowRowidsSql =
+    "SELECT rowid FROM rows WHERE local_seq > ?1 AND local_seq <= ?2 ORDER BY local_seq";
+constexpr std::string_view kLastRowidSql = "SELECT max(rowid) FROM rows";
+constexpr std::string_view kKeysWithRowidsSql = "SELECT rowid, kind, id FROM rows";
+// The two passes pay off from this many rows in the window and an eighth of the table on.
+constexpr std::size_t kKeyIndexWindow = 4096;
 constexpr std::string_view kDueRefusalsSql =
     "SELECT kind, id FROM rows WHERE refused_reason IS NOT NULL AND refusal_retry_at IS NOT NULL\n"
     "AND refusal_retry_at <= ?1 ORDER BY refusal_retry_at";
@@ -45,6 +56,66 @@ StoreResult<void> append_keys(store::Statement& s, std::vector<records::RowKey>&
   });
 }
 
+// The keys of the rows whose local_seq lies in (pushed, local_seq], in local_seq order.
+StoreResult<void> window_keys(store::Connection& c, std::int64_t pushed, std::int64_t local_seq,
+                              std::vector<records::RowKey>& out) {
+  // A window of a few rows (the usual run) takes the plain query.
+  const bool large = pushed < local_seq && static_cast<std::uint64_t>(local_seq) - static_cast<std::uint64_t>(pushed) >=
+                                               kKeyIndexWindow;
+  std::vector<std::int64_t> rowids;
+  if (large) {
+    auto ids = c.prepare_cached(kWindowRowidsSql);
+    if (!ids) return std::unexpected(ids.error());
+    if (auto b = (*ids)->bind_all(pushed, local_seq); !b) return std::unexpected(b.error());
+    auto walked = store::for_each_row(**ids, [&](store::Statement& st) -> StoreResult<void> {
+      auto id = st.column_int64(0);
+      if (!id) return std::unexpected(id.error());
+      rowids.push_back(*id);
+      return {};
+    });
+    if (!walked) return std::unexpected(walked.error());
+  }
+  std::int64_t last_rowid = 0;
+  if (large && rowids.size() >= kKeyIndexWindow) {
+    auto last = c.prepare_cached(kLastRowidSql);
+    if (!last) return std::unexpected(last.error());
+    if (auto row = (*last)->step_row(); !row) return std::unexpected(row.error());
+    last_rowid = (*last)->column_int64(0).value_or(0);
+  }
+  if (!large || rowids.size() < kKeyIndexWindow || static_cast<std::int64_t>(rowids.size()) * 8 < last_rowid) {
+    auto window = c.prepare_cached(kWindowKeysSql);
+    if (!window) return std::unexpected(window.error());
+    if (auto b = (*window)->bind_all(pushed, local_seq); !b) return std::unexpected(b.error());
+    return append_keys(**window, out);
+  }
+  std::unordered_map<std::int64_t, std::size_t> place;
+  place.reserve(rowids.size());
+  for (std::size_t i = 0; i < rowids.size(); ++i) place.emplace(rowids[i], i);
+  std::vector<records::RowKey> keys(rowids.size());
+  std::vector<bool> found(rowids.size(), false);
+  auto all = c.prepare_cached(kKeysWithRowidsSql);
+  if (!all) return std::unexpected(all.error());
+  auto walked = store::for_each_row(**all, [&](store::Statement& st) -> StoreResult<void> {
+    auto id = st.column_int64(0);
+    if (!id) return std::unexpected(id.error());
+    auto at = place.find(*id);
+    if (at == place.end()) return {};
+    auto kind = st.column_text(1);
+    if (!kind) return std::unexpected(kind.error());
+    auto row_id = st.column_text(2);
+    if (!row_id) return std::unexpected(row_id.error());
+    keys[at->second] = records::RowKey{std::string(*kind), std::string(*row_id)};
+    found[at->second] = true;
+    return {};
+  });
+  if (!walked) return std::unexpected(walked.error());
+  out.reserve(out.size() + keys.size());
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    if (found[i]) out.push_back(std::move(keys[i]));
+  }
+  return {};
+}
+
 }  // namespace
 
 StoreResult<ChangeKeys> collect_change_keys(store::Connection& c, std::int64_t now, bool full_scan) {
@@ -60,10 +131,7 @@ StoreResult<ChangeKeys> collect_change_keys(store::Connection& c, std::int64_t n
   }
   auto pushed = store::get_sync_value(c, "premium_pushed_seq");
   if (!pushed) return std::unexpected(pushed.error());
-  auto window = c.prepare_cached(kWindowKeysSql);
-  if (!window) return std::unexpected(window.error());
-  if (auto b = (*window)->bind_all(pushed->value_or(0), out.local_seq); !b) return std::unexpected(b.error());
-  if (auto r = append_keys(**window, out.keys); !r) return std::unexpected(r.error());
+  if (auto r = window_keys(c, pushed->value_or(0), out.local_seq, out.keys); !r) return std::unexpected(r.error());
   const std::size_t in_window = out.keys.size();
   auto due = c.prepare_cached(kDueRefusalsSql);
   if (!due) return std::unexpected(due.error());

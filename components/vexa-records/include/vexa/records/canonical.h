@@ -29,6 +29,12 @@ void write_canonical_json(std::string& out, const vexa::json::value& v);
 std::string write_canonical_json(const vexa::json::value& v);
 void write_canonical_json(std::string& out, const vexa::json::object& o);
 
+// The canonical text of the object that a JSON text holds, read straight from the text: the
+// same bytes as write_canonical_json of parse_json(json_text). False (and nothing appended) when
+// the text is not an object or holds what this reader leaves to parse_json: \u escapes, keys
+// with escapes, repeated keys, nesting deeper than 64, or anything that is not valid JSON.
+bool write_canonical_object_text(std::string& out, std::string_view json_text);
+
 // The canonical text of an object restricted to some members: with keep_listed, only the
 // members named in `names`; otherwise only the members not named there. Used by merge
 // tie-breaks that judge part of a record; the same text as canonicalising a filtered copy.

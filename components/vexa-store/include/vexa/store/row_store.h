@@ -58,6 +58,16 @@ struct StoredRow {
   std::optional<std::string> premium_hash;
 };
 
+// One row of `rows` with its data as the stored JSON text, for readers that work on the text
+// (the push reads every changed row once and sends its data as it is stored).
+struct StoredRowText {
+  std::string kind;
+  std::string id;
+  std::string data;
+  std::int64_t local_seq = 0;
+  std::optional<std::string> premium_hash;
+};
+
 // Parses the data text; Json when it is not valid JSON.
 StoreResult<StoredRow> stored_row_from_sql(std::string kind, std::string id,
                                            std::string_view data_text, std::int64_t local_seq,
@@ -90,6 +100,9 @@ StoreResult<StoredRowCursor> rows_of_kind(Connection& connection, std::string_vi
 
 StoreResult<std::optional<StoredRow>> get_row(Connection& connection, std::string_view kind,
                                               std::string_view id);
+// get_row without reading the data: the text as stored (valid JSON or not).
+StoreResult<std::optional<StoredRowText>> get_row_text(Connection& connection, std::string_view kind,
+                                                       std::string_view id);
 
 // The local write of one row: raises "local_seq" and stamps the row with it (new rows get column
 // defaults; an existing row keeps its pushed state). Returns the new local sequence number.

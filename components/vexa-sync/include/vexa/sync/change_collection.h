@@ -51,7 +51,8 @@ const std::string& blob_sha(const ChangeBlob& blob);
 struct Change {
   std::string kind;
   std::string id;
-  json::object data;               // exactly as it will be sent
+  json::object data;               // exactly as it will be sent (unused when data_text is set)
+  std::string data_text;           // or the data as its stored JSON text, sent as it is
   std::vector<ChangeBlob> blobs;   // distinct shas, in the order found
   std::string hash;                // wire hash of data
   std::optional<std::string> base; // the last confirmed hash of a handoutInk row
@@ -79,11 +80,21 @@ struct BuiltChange {
 // Takes the row over: its data becomes the Change's data when nothing on it changes.
 BuiltChange build_change(store::StoredRow row, const FileRefMap& files);
 
+// build_change of the row that the text form holds, without reading its data into a value
+// where nothing on it can change (a kind without files or settings rules, no string long
+// enough to leave): the hash and size come from the text's canonical form and the text itself
+// is the Change's data_text. Any other row is read and built as build_change builds it. Json
+// when the data text is not JSON (as reading the row would fail).
+store::StoreResult<BuiltChange> build_change_from_text(store::StoredRowText row, const FileRefMap& files);
+
 // Keys of unknown kinds dropped; the rest stably sorted by their kind's place in KNOWN_KINDS.
 std::vector<records::RowKey> order_change_keys(std::vector<records::RowKey> keys);
 
 // The rows of `keys` in order; a key without a row is skipped. Inside a store job.
 store::StoreResult<std::vector<store::StoredRow>> load_rows_for_keys(store::Connection& c,
                                                                      std::span<const records::RowKey> keys);
+// The same with each row's data as its stored text.
+store::StoreResult<std::vector<store::StoredRowText>> load_row_texts_for_keys(store::Connection& c,
+                                                                              std::span<const records::RowKey> keys);
 
 }  // namespace vexa::sync
