@@ -174,7 +174,9 @@ TEST(ChangeCollection, TheStoredTextGivesTheSameChange) {
     // What goes out: the stored text as it is, or the data that build_change makes.
     std::vector<Change> one{got}, other{expected.change};
     EXPECT_EQ(parse(push_request_text(1, 0, one)), parse(push_request_text(1, 0, other))) << c.name;
-    if (c.as_stored) EXPECT_NE(push_request_text(1, 0, one).find(c.text), std::string::npos) << c.name;
+    if (c.as_stored) {
+      EXPECT_NE(push_request_text(1, 0, one).find(c.text), std::string::npos) << c.name;
+    }
   }
   auto unreadable = build_change_from_text(store::StoredRowText{"sessions", "x", R"({"id":)", 1, std::nullopt}, refs);
   EXPECT_FALSE(unreadable) << "a row whose text is not JSON fails as reading it would";
