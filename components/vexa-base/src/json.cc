@@ -1,6 +1,7 @@
 #include "vexa/base/json.h"
 
 #include <boost/json/basic_parser_impl.hpp>
+#include <boost/json/value_stack.hpp>
 
 #include <charconv>
 #include <cmath>
@@ -13,52 +14,80 @@
 namespace vexa::json {
 namespace {
 
-// Builds values from basic_parser events. Containers are kept on an explicit stack of
-// frames; each finished value is attached to the frame below it.
+// Builds values from basic_parser events the way Boost's own parser does: each finished value
+// waits on a value_stack, and an array or object is made once, at its end, from the values (and
+// keys) above it, at its exact size. Growing each container member by member spent more time in
+// allocation and rehashing than in reading the text. An object made this way keeps the last
+// value of a repeated key at the first occurrence's position.
+//
+// With reject_duplicate_keys each open object also keeps the set of keys it has had. A repeated
+// key fails the parse only once its value is complete, so that an error inside that value is
+// the one reported.
 class Builder {
  public:
-  static constexpr std::size_t max_object_size = std::size_t(-1);
-  static constexpr std::size_t max_array_size = std::size_t(-1);
-  static constexpr std::size_t max_key_size = std::size_t(-1);
-  static constexpr std::size_t max_string_size = std::size_t(-1);
+  static constexpr std::size_t max_object_size = object::max_size();
+  static constexpr std::size_t max_array_size = array::max_size();
+  static constexpr std::size_t max_key_size = string::max_size();
+  static constexpr std::size_t max_string_size = string::max_size();
 
-  explicit Builder(ParseOptions options) : options_(options) {}
+  Builder(ParseOptions options, unsigned char* scratch, std::size_t scratch_size)
+      : strict_(options.reject_duplicate_keys), values_({}, scratch, scratch_size) {
+    // The values returned live in the default memory resource, as any other value does.
+    values_.reset();
+  }
 
-  value take_result() { return std::move(result_); }
+  value take_result() { return values_.release(); }
   const std::string& failure() const { return failure_; }
 
   bool on_document_begin(boost::system::error_code&) { return true; }
   bool on_document_end(boost::system::error_code&) { return true; }
 
   bool on_array_begin(boost::system::error_code&) {
-    frames_.push_back(Frame{value(boost::json::array_kind), {}, {}});
+    if (strict_) open_frame(false);
     return true;
   }
-  bool on_array_end(std::size_t, boost::system::error_code& ec) { return close_frame(ec); }
+  bool on_array_end(std::size_t n, boost::system::error_code& ec) {
+    values_.push_array(n);
+    if (strict_) frames_.pop_back();
+    return completed(ec);
+  }
   bool on_object_begin(boost::system::error_code&) {
-    frames_.push_back(Frame{value(boost::json::object_kind), {}, {}});
+    if (strict_) open_frame(true);
     return true;
   }
-  bool on_object_end(std::size_t, boost::system::error_code& ec) { return close_frame(ec); }
+  bool on_object_end(std::size_t n, boost::system::error_code& ec) {
+    values_.push_object(n);
+    if (strict_) {
+      frames_.pop_back();
+      --objects_open_;
+    }
+    return completed(ec);
+  }
 
   bool on_string_part(boost::json::string_view s, std::size_t, boost::system::error_code&) {
-    text_.append(s.data(), s.size());
+    values_.push_chars(s);
     return true;
   }
   bool on_string(boost::json::string_view s, std::size_t, boost::system::error_code& ec) {
-    text_.append(s.data(), s.size());
-    value v = boost::json::string(text_);
-    text_.clear();
-    return attach(std::move(v), ec);
+    values_.push_string(s);
+    return completed(ec);
   }
   bool on_key_part(boost::json::string_view s, std::size_t, boost::system::error_code&) {
-    text_.append(s.data(), s.size());
+    values_.push_chars(s);
+    if (strict_) key_.append(s.data(), s.size());
     return true;
   }
   bool on_key(boost::json::string_view s, std::size_t, boost::system::error_code&) {
-    text_.append(s.data(), s.size());
-    frames_.back().key.swap(text_);
-    text_.clear();
+    values_.push_key(s);
+    if (strict_) {
+      key_.append(s.data(), s.size());
+      Frame& top = frames_.back();
+      if (!seen_[top.keys].emplace(key_, nullptr).second) {
+        duplicate_ = key_;
+        duplicate_depth_ = frames_.size();
+      }
+      key_.clear();
+    }
     return true;
   }
 
@@ -68,72 +97,85 @@ class Builder {
   }
   bool on_int64(std::int64_t i, boost::json::string_view, boost::system::error_code& ec) {
     number_.clear();
-    return attach(value(i), ec);
+    values_.push_int64(i);
+    return completed(ec);
   }
   bool on_uint64(std::uint64_t u, boost::json::string_view, boost::system::error_code& ec) {
     number_.clear();
-    return attach(value(u), ec);
+    values_.push_uint64(u);
+    return completed(ec);
   }
   bool on_double(double, boost::json::string_view s, boost::system::error_code& ec) {
     // Boost's own conversion is off by one unit in the last place for some 16-17 digit
     // literals; the standard library's is correctly rounded.
-    number_.append(s.data(), s.size());
+    std::string_view literal(s.data(), s.size());
+    if (!number_.empty()) {
+      number_.append(s.data(), s.size());
+      literal = number_;
+    }
     double d = 0;
-    const char* first = number_.data();
-    const char* last = first + number_.size();
+    const char* first = literal.data();
+    const char* last = first + literal.size();
     auto [ptr, err] = std::from_chars(first, last, d);
     if (err != std::errc() || ptr != last || !std::isfinite(d)) {
-      failure_ = "number out of range: " + number_;
+      failure_ = "number out of range: ";
+      failure_ += literal;
       ec = boost::json::error::exception;
       return false;
     }
     number_.clear();
-    return attach(value(d), ec);
+    values_.push_double(d);
+    return completed(ec);
   }
-  bool on_bool(bool b, boost::system::error_code& ec) { return attach(value(b), ec); }
-  bool on_null(boost::system::error_code& ec) { return attach(value(nullptr), ec); }
+  bool on_bool(bool b, boost::system::error_code& ec) {
+    values_.push_bool(b);
+    return completed(ec);
+  }
+  bool on_null(boost::system::error_code& ec) {
+    values_.push_null();
+    return completed(ec);
+  }
   bool on_comment_part(boost::json::string_view, boost::system::error_code&) { return true; }
   bool on_comment(boost::json::string_view, boost::system::error_code&) { return true; }
 
  private:
   struct Frame {
-    value container;
-    std::string key;
-    std::string unused;
+    std::size_t keys;  // index in seen_ of this object's keys; unused for an array
   };
 
-  bool close_frame(boost::system::error_code& ec) {
-    value done = std::move(frames_.back().container);
-    frames_.pop_back();
-    return attach(std::move(done), ec);
+  void open_frame(bool is_object) {
+    Frame frame{0};
+    if (is_object) {
+      // One key set per open object, kept from one object to the next at the same depth.
+      frame.keys = objects_open_++;
+      if (frame.keys == seen_.size()) seen_.emplace_back();
+      else seen_[frame.keys].clear();
+    }
+    frames_.push_back(frame);
   }
 
-  bool attach(value v, boost::system::error_code& ec) {
-    if (frames_.empty()) {
-      result_ = std::move(v);
-      return true;
-    }
-    Frame& top = frames_.back();
-    if (top.container.is_array()) {
-      top.container.get_array().push_back(std::move(v));
-      return true;
-    }
-    boost::json::object& obj = top.container.get_object();
-    if (options_.reject_duplicate_keys && obj.contains(top.key)) {
-      failure_ = "duplicate key: " + top.key;
+  // A value is complete inside the innermost open container (or is the document).
+  bool completed(boost::system::error_code& ec) {
+    if (!strict_) return true;
+    if (duplicate_depth_ != 0 && frames_.size() == duplicate_depth_) {
+      failure_ = "duplicate key: " + duplicate_;
       ec = boost::json::error::exception;
       return false;
     }
-    obj.insert_or_assign(top.key, std::move(v));
     return true;
   }
 
-  ParseOptions options_;
-  std::vector<Frame> frames_;
-  std::string text_;
+  bool strict_;
+  boost::json::value_stack values_;
   std::string number_;
-  value result_;
   std::string failure_;
+  // Only with reject_duplicate_keys:
+  std::vector<Frame> frames_;
+  std::vector<object> seen_;
+  std::size_t objects_open_ = 0;
+  std::string key_;
+  std::string duplicate_;  // the repeated key whose value is being read
+  std::size_t duplicate_depth_ = 0;  // frames_.size() when it was read; 0: none
 };
 
 bool hex4(std::string_view t, std::size_t at, unsigned& v) {
@@ -208,7 +250,9 @@ std::expected<value, ParseError> parse_json(std::string_view text, ParseOptions 
   }
   boost::json::parse_options po;
   po.max_depth = kMaxDepth;
-  boost::json::basic_parser<Builder> parser(po, options);
+  // The first values wait here rather than in an allocation; a larger document grows past it.
+  alignas(value) unsigned char scratch[4096];
+  boost::json::basic_parser<Builder> parser(po, options, scratch, sizeof scratch);
   boost::system::error_code ec;
   std::size_t used = parser.write_some(false, text.data(), text.size(), ec);
   if (!ec && used != text.size()) ec = boost::json::error::extra_data;

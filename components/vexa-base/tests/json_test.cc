@@ -58,10 +58,91 @@ TEST(Json, DuplicateKeys) {
   EXPECT_TRUE(parse_json(R"([{"a":1},{"a":2}])", {.reject_duplicate_keys = true}));
 }
 
+// Nesting, empty containers, repeated keys at every depth (the last value at the first
+// position, or refused), and which error wins when a repeated key's own value is faulty.
+TEST(Json, ReadsContainersAndRepeatedKeysAtEveryDepth) {
+  // 40 members: past the size where an object starts to index its keys.
+  std::string wide = "{";
+  std::string wide_kept = "{";
+  for (int i = 0; i < 40; ++i) {
+    const std::string member = "\"k" + std::to_string(i) + "\":" + std::to_string(i);
+    wide += member + ",";
+    wide_kept += (i == 5 ? std::string("\"k5\":\"last\"") : member) + (i == 39 ? "}" : ",");
+  }
+  wide += "\"k5\":\"last\"}";
+  // A key long enough, with escapes, to reach the handler in parts.
+  std::string long_key;
+  for (int i = 0; i < 3000; ++i) long_key += "\\u0041b";
+  const std::string long_key_read = [] {
+    std::string k;
+    for (int i = 0; i < 3000; ++i) k += "Ab";
+    return k;
+  }();
+  const std::string long_key_twice = "{\"" + long_key + "\":1,\"x\":[],\"" + long_key_read + "\":2}";
+
+  struct Case {
+    std::string in;
+    std::string lenient;  // written back, or the error message; empty: any error
+    std::string strict;
+  };
+  const std::string dup_a = "duplicate key: a";
+  const Case cases[] = {
+      {"7", "7", "7"},
+      {"{}", "{}", "{}"},
+      {"[]", "[]", "[]"},
+      {R"({"a":{},"b":[],"c":[[],{},[{}]],"d":""})", R"({"a":{},"b":[],"c":[[],{},[{}]],"d":""})",
+       R"({"a":{},"b":[],"c":[[],{},[{}]],"d":""})"},
+      {R"([{"a":1,"b":[{"x":1,"y":2,"x":{"z":[3]}}],"a":4},{"a":5}])",
+       R"([{"a":4,"b":[{"x":{"z":[3]},"y":2}]},{"a":5}])", "duplicate key: x"},
+      {R"({"a":1,"b":2,"a":[1,{"c":3}]})", R"({"a":[1,{"c":3}],"b":2})", dup_a},
+      {R"({"":1,"":2})", R"({"":2})", "duplicate key: "},
+      {R"({"\u0041":1,"A":null})", R"({"A":null})", "duplicate key: A"},
+      // Keys repeat freely across sibling and nested objects.
+      {R"({"a":{"a":{"a":1}},"b":{"a":2},"c":[{"a":3},{"a":4}]})",
+       R"({"a":{"a":{"a":1}},"b":{"a":2},"c":[{"a":3},{"a":4}]})",
+       R"({"a":{"a":{"a":1}},"b":{"a":2},"c":[{"a":3},{"a":4}]})"},
+      {R"({"a":{"x":1},"x":2,"b":{"x":3,"y":4},"y":5})", R"({"a":{"x":1},"x":2,"b":{"x":3,"y":4},"y":5})",
+       R"({"a":{"x":1},"x":2,"b":{"x":3,"y":4},"y":5})"},
+      {wide, wide_kept, "duplicate key: k5"},
+      {long_key_twice, "{\"" + long_key_read + "\":2,\"x\":[]}", "duplicate key: " + long_key_read},
+      // The repeated key's value is read first: its own fault is the one reported.
+      {R"({"a":1,"a":1e400})", "number out of range: 1e400", "number out of range: 1e400"},
+      {R"({"a":1,"a":{"b":1,"b":2}})", R"({"a":{"b":2}})", "duplicate key: b"},
+      {R"({"a":1,"a":2)", "", dup_a},
+  };
+  for (const Case& c : cases) {
+    for (bool strict : {false, true}) {
+      auto v = parse_json(c.in, {.reject_duplicate_keys = strict});
+      const std::string& expected = strict ? c.strict : c.lenient;
+      const std::string got = v ? write_json(*v) : v.error().message;
+      if (expected.empty()) {
+        EXPECT_FALSE(v) << c.in.substr(0, 80);
+      } else {
+        EXPECT_EQ(got, expected) << c.in.substr(0, 80) << (strict ? " (strict)" : "");
+      }
+    }
+  }
+}
+
 TEST(Json, NestingLimit) {
   auto nested = [](int depth) { return std::string(depth, '[') + std::string(depth, ']'); };
   EXPECT_TRUE(parse_json(nested(127)));
   EXPECT_FALSE(parse_json(nested(128)));
+  // Objects and arrays in turn, each holding its inner one after a sibling member.
+  auto mixed = [](int depth) {
+    std::string open, close;
+    for (int i = 0; i < depth; ++i) {
+      open += i % 2 ? "[0," : "{\"a\":0,\"b\":";
+      close = (i % 2 ? "]" : "}") + close;
+    }
+    return open + "null" + close;
+  };
+  for (bool strict : {false, true}) {
+    auto deepest = parse_json(mixed(127), {.reject_duplicate_keys = strict});
+    ASSERT_TRUE(deepest);
+    EXPECT_EQ(write_json(*deepest), mixed(127));
+    EXPECT_FALSE(parse_json(mixed(128), {.reject_duplicate_keys = strict}));
+  }
 }
 
 TEST(Json, RejectsMalformedText) {
