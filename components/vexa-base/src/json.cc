@@ -1,5 +1,7 @@
 #include "vexa/base/json.h"
 
+#include "vexa/base/unicode.h"
+
 #include <boost/json/basic_parser_impl.hpp>
 #include <boost/json/value_stack.hpp>
 
@@ -346,36 +348,6 @@ inline bool word_needs_escape(std::uint64_t w) {
   return (below_space | has_zero(w ^ (ones * '"')) | has_zero(w ^ (ones * '\\')) | (w & highs)) != 0;
 }
 
-// The length of the valid UTF-8 character at s[i] (lead byte >= 0x80), or 0 with `bad` set to
-// the length of the maximal invalid part to replace by one U+FFFD.
-inline std::size_t utf8_length(std::string_view s, std::size_t i, std::size_t& bad) {
-  const auto b0 = static_cast<unsigned char>(s[i]);
-  std::size_t len;
-  unsigned char lo = 0x80, hi = 0xBF;  // the range of the second byte
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    len = 2;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    len = 3;
-    if (b0 == 0xE0) lo = 0xA0;
-    if (b0 == 0xED) hi = 0x9F;
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    len = 4;
-    if (b0 == 0xF0) lo = 0x90;
-    if (b0 == 0xF4) hi = 0x8F;
-  } else {
-    bad = 1;
-    return 0;
-  }
-  std::size_t k = 1;
-  for (; k < len && i + k < s.size(); ++k) {
-    const auto b = static_cast<unsigned char>(s[i + k]);
-    if (k == 1 ? (b < lo || b > hi) : (b < 0x80 || b > 0xBF)) break;
-  }
-  if (k == len) return len;
-  bad = k;
-  return 0;
-}
-
 }  // namespace
 
 void write_json_string(std::string& out, std::string_view s) {
@@ -398,7 +370,7 @@ void write_json_string(std::string& out, std::string_view s) {
       unsigned char c = static_cast<unsigned char>(s[i]);
       if (c >= 0x80) {
         std::size_t bad = 0;
-        if (const std::size_t len = utf8_length(s, i, bad); len != 0) {
+        if (const std::size_t len = base::utf8_sequence_length(s, i, bad); len != 0) {
           i += len;  // may step past `stop`: the next round starts there
           continue;
         }

@@ -57,6 +57,30 @@ Decoded decode_utf8(std::string_view s, std::size_t pos) {
   return {cp, len};
 }
 
+std::size_t utf8_sequence_length(std::string_view s, std::size_t i, std::size_t& bad) {
+  const auto b0 = static_cast<unsigned char>(s[i]);
+  // The sequence length and the range of its second byte (the later ones are 80..BF); a lead
+  // byte outside these has no well-formed sequence at all.
+  std::size_t len = 0;
+  unsigned char lo = 0x80, hi = 0xBF;
+  if (b0 >= 0xC2 && b0 <= 0xDF) len = 2;
+  else if (b0 == 0xE0) len = 3, lo = 0xA0;
+  else if (b0 == 0xED) len = 3, hi = 0x9F;
+  else if (b0 >= 0xE1 && b0 <= 0xEF) len = 3;
+  else if (b0 == 0xF0) len = 4, lo = 0x90;
+  else if (b0 == 0xF4) len = 4, hi = 0x8F;
+  else if (b0 >= 0xF1 && b0 <= 0xF3) len = 4;
+  std::size_t n = 1;  // bytes of the sequence that are well-formed so far
+  while (len != 0 && n < len && i + n < s.size()) {
+    const auto b = static_cast<unsigned char>(s[i + n]);
+    if (n == 1 ? (b < lo || b > hi) : (b < 0x80 || b > 0xBF)) break;
+    ++n;
+  }
+  if (len != 0 && n == len) return len;
+  bad = n;
+  return 0;
+}
+
 std::string to_valid_utf8(std::string_view s) {
   std::string out;
   out.reserve(s.size());
@@ -68,26 +92,14 @@ std::string to_valid_utf8(std::string_view s) {
       ++i;
       continue;
     }
-    // The sequence length and the range of its second byte (the later ones are 80..BF); a lead
-    // byte outside these has no well-formed sequence at all.
-    std::size_t len = 0;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (b0 >= 0xC2 && b0 <= 0xDF) len = 2;
-    else if (b0 == 0xE0) len = 3, lo = 0xA0;
-    else if (b0 == 0xED) len = 3, hi = 0x9F;
-    else if (b0 >= 0xE1 && b0 <= 0xEF) len = 3;
-    else if (b0 == 0xF0) len = 4, lo = 0x90;
-    else if (b0 == 0xF4) len = 4, hi = 0x8F;
-    else if (b0 >= 0xF1 && b0 <= 0xF3) len = 4;
-    std::size_t n = 1;  // bytes of the sequence that are well-formed so far
-    while (len != 0 && n < len && i + n < s.size()) {
-      const auto b = static_cast<unsigned char>(s[i + n]);
-      if (n == 1 ? (b < lo || b > hi) : (b < 0x80 || b > 0xBF)) break;
-      ++n;
+    std::size_t bad = 0;
+    if (const std::size_t len = utf8_sequence_length(s, i, bad); len != 0) {
+      out.append(s.data() + i, len);
+      i += len;
+    } else {
+      out += "\xEF\xBF\xBD";
+      i += bad;
     }
-    if (len != 0 && n == len) out.append(s.data() + i, len);
-    else out += "\xEF\xBF\xBD";
-    i += n;
   }
   return out;
 }

@@ -1,5 +1,7 @@
 #include "vexa/records/canonical.h"
 
+#include "vexa/base/unicode.h"
+
 #include <openssl/evp.h>
 
 #include <algorithm>
@@ -566,29 +568,10 @@ class TextCanonicaliser {
 
   // One UTF-8 character at p_ (lead byte >= 0x80), as the JSON reader accepts it.
   bool utf8_char() {
-    const auto b0 = static_cast<unsigned char>(*p_);
-    int len;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (b0 >= 0xC2 && b0 <= 0xDF) {
-      len = 2;
-    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-      len = 3;
-      if (b0 == 0xE0) lo = 0xA0;
-      if (b0 == 0xED) hi = 0x9F;
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-      len = 4;
-      if (b0 == 0xF0) lo = 0x90;
-      if (b0 == 0xF4) hi = 0x8F;
-    } else {
-      return false;
-    }
-    if (end_ - p_ < len) return false;
-    for (int k = 1; k < len; ++k) {
-      const auto b = static_cast<unsigned char>(p_[k]);
-      if (k == 1 ? (b < lo || b > hi) : (b < 0x80 || b > 0xBF)) return false;
-    }
+    std::size_t bad = 0;
+    const std::size_t len = base::utf8_sequence_length(std::string_view(p_, static_cast<std::size_t>(end_ - p_)), 0, bad);
     p_ += len;
-    return true;
+    return len != 0;
   }
 
   // The string at p_ (after its opening quote): its raw content and whether it holds escapes

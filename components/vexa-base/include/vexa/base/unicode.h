@@ -20,6 +20,10 @@ struct Decoded {
 Decoded decode_utf8(std::string_view s, std::size_t pos);
 void append_utf8(std::string& out, char32_t cp);
 
+// The sequence at s[i] (a byte of 0x80 or more): its length when it is well-formed, else 0 with
+// `bad` set to the length of its maximal ill-formed subpart (what one U+FFFD replaces).
+std::size_t utf8_sequence_length(std::string_view s, std::size_t i, std::size_t& bad);
+
 // The text with every ill-formed sequence replaced by one U+FFFD per maximal subpart (Unicode's
 // recommended practice, as browsers decode): a cut-short sequence is one replacement, a stray
 // byte is one. Well-formed text comes back unchanged.
