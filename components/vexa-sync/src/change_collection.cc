@@ -214,18 +214,6 @@ std::vector<records::RowKey> order_change_keys(std::vector<records::RowKey> keys
   return out;
 }
 
-store::StoreResult<std::vector<store::StoredRow>> load_rows_for_keys(store::Connection& c,
-                                                                     std::span<const records::RowKey> keys) {
-  std::vector<store::StoredRow> out;
-  out.reserve(keys.size());
-  for (const records::RowKey& k : keys) {
-    auto row = store::get_row(c, k.kind, k.id);
-    if (!row) return std::unexpected(row.error());
-    if (*row) out.push_back(std::move(**row));
-  }
-  return out;
-}
-
 store::StoreResult<std::vector<store::StoredRowText>> load_row_texts_for_keys(store::Connection& c,
                                                                               std::span<const records::RowKey> keys) {
   std::vector<store::StoredRowText> out;

@@ -192,9 +192,13 @@ TEST_F(PushTest, RejectionsMergedRowsAndTheCursor) {
       "merged_truncated": true, "cursor": 42}})"));
   std::vector<Change> batch;
   auto rows = job([](store::Connection& c) {
-    return load_rows_for_keys(c, std::vector<records::RowKey>{{"sessions", "s0"}, {"sessions", "s1"}, {"sessions", "s2"}, {"sessions", "s3"}});
+    return load_row_texts_for_keys(c, std::vector<records::RowKey>{{"sessions", "s0"}, {"sessions", "s1"}, {"sessions", "s2"}, {"sessions", "s3"}});
   });
-  for (const auto& r : rows) batch.push_back(build_change(r, {}).change);
+  for (const auto& r : rows) {
+    auto built = build_change_from_text(r, {});
+    ASSERT_TRUE(built);
+    batch.push_back(built->change);
+  }
   const std::int64_t now = now_ms.load();
   ASSERT_TRUE(run(push_batch(*ctx, batch, counters, 1)));
   EXPECT_EQ(counters.pushed, 2u) << "index 7 is outside the request; a reason that is no text is ignored";

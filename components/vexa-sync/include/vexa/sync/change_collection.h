@@ -7,7 +7,7 @@
 // shas per row), and a userSettings avatar sha becomes a BlobRef. A row whose canonical data is
 // above 262,144 bytes is refused "too_large" instead.
 //
-// Pure functions apart from `load_rows_for_keys`, which runs inside a store job.
+// Pure functions apart from `load_row_texts_for_keys`, which runs inside a store job.
 #pragma once
 
 #include "vexa/base/json.h"
@@ -90,10 +90,8 @@ store::StoreResult<BuiltChange> build_change_from_text(store::StoredRowText row,
 // Keys of unknown kinds dropped; the rest stably sorted by their kind's place in KNOWN_KINDS.
 std::vector<records::RowKey> order_change_keys(std::vector<records::RowKey> keys);
 
-// The rows of `keys` in order; a key without a row is skipped. Inside a store job.
-store::StoreResult<std::vector<store::StoredRow>> load_rows_for_keys(store::Connection& c,
-                                                                     std::span<const records::RowKey> keys);
-// The same with each row's data as its stored text.
+// The rows of `keys` in order, each with its data as its stored text; a key without a row is
+// skipped. Inside a store job.
 store::StoreResult<std::vector<store::StoredRowText>> load_row_texts_for_keys(store::Connection& c,
                                                                               std::span<const records::RowKey> keys);
 
