@@ -79,6 +79,18 @@ std::optional<json::object> outgoing_row(std::string_view kind, const json::obje
   return out;
 }
 
+// The hash and size from the change's canonical text (one text gives both), and what the change
+// is: unchanged when the backend holds that hash, too large above the row limit, else a change
+// (handout ink carrying the hash it was edited from).
+BuiltChange::Outcome settle_change(Change& ch, std::string_view canonical, const std::optional<std::string>& premium_hash) {
+  ch.hash = records::sha256_hex(canonical);
+  if (premium_hash && *premium_hash == ch.hash) return BuiltChange::Outcome::unchanged;
+  ch.size = canonical.size();
+  if (ch.size > kMaxRowBytes) return BuiltChange::Outcome::too_large;
+  if (ch.kind == records::kHandoutInkKind && premium_hash) ch.base = *premium_hash;
+  return BuiltChange::Outcome::change;
+}
+
 }  // namespace
 
 std::optional<json::object> externalise_strings(const json::object& in, std::vector<ChangeBlob>& blobs, ShaSet& shas) {
@@ -122,22 +134,10 @@ BuiltChange build_change(store::StoredRow row, const FileRefMap& files) {
                                                                       : outgoing_row(kind, data, files, ch.blobs);
   ch.data = out ? std::move(*out) : std::move(data);
 
-  // One canonical text gives both the hash and the size.
   thread_local std::string canonical;
   canonical.clear();
   records::write_canonical_json(canonical, ch.data);
-  ch.hash = records::sha256_hex(canonical);
-  if (row.premium_hash && *row.premium_hash == ch.hash) {
-    built.outcome = BuiltChange::Outcome::unchanged;
-    return built;
-  }
-  ch.size = canonical.size();
-  if (ch.size > kMaxRowBytes) {
-    built.outcome = BuiltChange::Outcome::too_large;
-    return built;
-  }
-  if (kind == records::kHandoutInkKind && row.premium_hash) ch.base = *row.premium_hash;
-  built.outcome = BuiltChange::Outcome::change;
+  built.outcome = settle_change(ch, canonical, row.premium_hash);
   return built;
 }
 
@@ -159,22 +159,10 @@ store::StoreResult<BuiltChange> build_change_from_text(store::StoredRowText row,
     canonical.clear();
     if (records::write_canonical_object_text(canonical, row.data)) {
       BuiltChange built;
-      Change& ch = built.change;
-      ch.kind = std::move(row.kind);
-      ch.id = std::move(row.id);
-      ch.hash = records::sha256_hex(canonical);
-      if (row.premium_hash && *row.premium_hash == ch.hash) {
-        built.outcome = BuiltChange::Outcome::unchanged;
-        return built;
-      }
-      ch.size = canonical.size();
-      if (ch.size > kMaxRowBytes) {
-        built.outcome = BuiltChange::Outcome::too_large;
-        return built;
-      }
-      if (ch.kind == records::kHandoutInkKind && row.premium_hash) ch.base = std::move(*row.premium_hash);
-      ch.data_text = std::move(row.data);
-      built.outcome = BuiltChange::Outcome::change;
+      built.change.kind = std::move(row.kind);
+      built.change.id = std::move(row.id);
+      built.outcome = settle_change(built.change, canonical, row.premium_hash);
+      if (built.outcome == BuiltChange::Outcome::change) built.change.data_text = std::move(row.data);
       return built;
     }
   }
