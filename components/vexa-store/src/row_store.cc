@@ -6,8 +6,15 @@
 namespace vexa::store {
 namespace {
 
-// The current row of a (kind, id, data, local_seq, premium_hash) statement.
-StoreResult<StoredRow> read_stored_row(const Statement& statement) {
+// The columns of the current row of a (kind, id, data, local_seq, premium_hash) statement; the
+// texts are views valid until the statement steps again.
+struct RowColumns {
+  std::string_view kind, id, data;
+  std::int64_t local_seq = 0;
+  std::optional<std::string> premium_hash;
+};
+
+StoreResult<RowColumns> row_columns(const Statement& statement) {
   auto kind = statement.column_text(0);
   if (!kind) return std::unexpected(kind.error());
   auto id = statement.column_text(1);
@@ -18,8 +25,14 @@ StoreResult<StoredRow> read_stored_row(const Statement& statement) {
   if (!local_seq) return std::unexpected(local_seq.error());
   auto premium_hash = statement.column_optional_text(4);
   if (!premium_hash) return std::unexpected(premium_hash.error());
-  return stored_row_from_sql(std::string(*kind), std::string(*id), *data, *local_seq,
-                             std::move(*premium_hash));
+  return RowColumns{*kind, *id, *data, *local_seq, std::move(*premium_hash)};
+}
+
+StoreResult<StoredRow> read_stored_row(const Statement& statement) {
+  auto row = row_columns(statement);
+  if (!row) return std::unexpected(row.error());
+  return stored_row_from_sql(std::string(row->kind), std::string(row->id), row->data, row->local_seq,
+                             std::move(row->premium_hash));
 }
 
 // The row store's statements run many times per job (a sync apply writes thousands of rows), so
@@ -79,18 +92,10 @@ StoreResult<std::optional<StoredRowText>> get_row_text(Connection& connection, s
   auto more = st.step();
   if (!more) return std::unexpected(more.error());
   if (!*more) return std::optional<StoredRowText>{};
-  auto row_kind = st.column_text(0);
-  if (!row_kind) return std::unexpected(row_kind.error());
-  auto row_id = st.column_text(1);
-  if (!row_id) return std::unexpected(row_id.error());
-  auto data = st.column_text(2);
-  if (!data) return std::unexpected(data.error());
-  auto local_seq = st.column_int64(3);
-  if (!local_seq) return std::unexpected(local_seq.error());
-  auto premium_hash = st.column_optional_text(4);
-  if (!premium_hash) return std::unexpected(premium_hash.error());
-  return std::optional<StoredRowText>{StoredRowText{std::string(*row_kind), std::string(*row_id), std::string(*data),
-                                                    *local_seq, std::move(*premium_hash)}};
+  auto row = row_columns(st);
+  if (!row) return std::unexpected(row.error());
+  return std::optional<StoredRowText>{StoredRowText{std::string(row->kind), std::string(row->id), std::string(row->data),
+                                                    row->local_seq, std::move(row->premium_hash)}};
 }
 
 StoreResult<std::int64_t> put_row(Connection& connection, std::string_view kind,
