@@ -447,23 +447,26 @@ inline bool key_less(const SortKey& a, const SortKey& b) {
   return dart_compare(key_of(*a.member), key_of(*b.member)) < 0;
 }
 
-void sort_keys(SortKey* first, SortKey* last) {
+// Insertion sort for the dozen keys a record has (fewest moves), std::sort for more.
+template <class T, class Less>
+void sort_members(T* first, T* last, Less less) {
   const std::size_t n = static_cast<std::size_t>(last - first);
-  if (n <= 24) {
-    // Insertion sort: fewest moves for the dozen keys a record has.
-    for (std::size_t i = 1; i < n; ++i) {
-      const SortKey k = first[i];
-      std::size_t j = i;
-      while (j > 0 && key_less(k, first[j - 1])) {
-        first[j] = first[j - 1];
-        --j;
-      }
-      first[j] = k;
+  if (n > 24) {
+    std::sort(first, last, less);
+    return;
+  }
+  for (std::size_t i = 1; i < n; ++i) {
+    const T k = first[i];
+    std::size_t j = i;
+    while (j > 0 && less(k, first[j - 1])) {
+      first[j] = first[j - 1];
+      --j;
     }
-  } else {
-    std::sort(first, last, key_less);
+    first[j] = k;
   }
 }
+
+void sort_keys(SortKey* first, SortKey* last) { sort_members(first, last, key_less); }
 
 // Small objects (nearly every record) sort their keys on the stack.
 constexpr std::size_t kStackMembers = 32;
@@ -773,19 +776,7 @@ class TextCanonicaliser {
       if (a.prefix != b.prefix) return a.prefix < b.prefix;
       return dart_compare(a.key, b.key) < 0;
     };
-    if (n <= 24) {
-      for (std::size_t i = 1; i < n; ++i) {
-        const MemberText k = m[i];
-        std::size_t j = i;
-        while (j > 0 && less(k, m[j - 1])) {
-          m[j] = m[j - 1];
-          --j;
-        }
-        m[j] = k;
-      }
-    } else {
-      std::sort(m, m + n, less);
-    }
+    sort_members(m, m + n, less);
     for (std::size_t i = 1; i < n; ++i) {
       if (m[i].key == m[i - 1].key) return false;  // a repeated key: the reader keeps the last
     }
