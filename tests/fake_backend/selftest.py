@@ -515,6 +515,8 @@ def case_push_in_desktop_form(fake):
     assert reply["cursor"] == cursor + 2, reply
     pulled = call("/v1/premium-sync-pull", {"cursor": cursor, "epoch": epoch, "limit": 10})[1]["rows"]
     assert [r["data"] for r in pulled] == [r["data"] for r in rows[:2]]
+    fetched = call("/v1/premium-sync-fetch", {"epoch": epoch, "keys": [{"kind": "sessions", "id": "a32700"}]})[1]
+    assert [r["data"] for r in fetched["rows"]] == [rows[0]["data"]], fetched
     # Malformed rows in the same form are refused whole, as in any other form.
     for bad, reason in [('{"kind":"sessions","id":"e1","data":[]}', "rows"),
                         ('{"kind":"sessions","id":"e1","data":{"a":}}', None)]:

@@ -80,7 +80,9 @@ class UserRows:
         # (kind, id) -> {"kind", "id", "data", "seq", "device", "text"}: a pushed version keeps its
         # data as JSON text ("text": the request's own text of it, or its compact text) and is
         # parsed only when asked for (version_data); a bulk push holding its parsed rows alive
-        # costs more than parsing them again.
+        # costs more than parsing them again. A text that is part of an ASCII request body (which
+        # the request log keeps anyway) is kept as (body, start, end) and cut out only when read
+        # (_kept_text): copying every row of a bulk push out of its body costs more.
         self.rows = {}
         self.order = []     # seqs in increasing order
         self.keys = []      # the key of each entry of order
@@ -113,7 +115,7 @@ class UserRows:
                 text = dump_json(_wire(row))
             else:  # as dump_json writes the wire object, around the kept data text
                 text = ('{"kind":%s,"id":%s,"data":%s,"seq":%d}' % (
-                    _COMPACT.encode(row["kind"]), _COMPACT.encode(row["id"]), row["text"], row["seq"])).encode()
+                    _COMPACT.encode(row["kind"]), _COMPACT.encode(row["id"]), _kept_text(row), row["seq"])).encode()
             self.texts[key] = text
         return text
 
@@ -192,9 +194,9 @@ def _is_json(req):
 def _scan_push(req, with_data):
     """A push request in the exact form the desktop writes it, {"epoch":E,"cursor":C,"rows":
     [{"kind":K,"id":I,"data":{...},"base":B?},...]} without whitespace, read once: (epoch, cursor,
-    [(kind, id)], [each row's kept text, or None when too large], [each row's data] when
-    `with_data`, else None). None for any other text, which the general path reads (and answers,
-    errors included) as before."""
+    [(kind, id)], [each row's text to keep (see UserRows.rows), or None when too large],
+    [each row's data] when `with_data`, else None). None for any other text, which the general
+    path reads (and answers, errors included) as before."""
     try:
         s = req.body.decode("utf-8")
         if not s.startswith('{"epoch":'):
@@ -210,6 +212,7 @@ def _scan_push(req, with_data):
         datas = [] if with_data else None
         # In an ASCII body a row's size is its text's length, and a text within an eighth of the
         # limit is kept as it came (see _row_text) without being measured again.
+        body = req.body
         short = _SHORT_ROW if s.isascii() else -1
         startswith, scan_value, scan_string = s.startswith, _scan_value, _scan_string
         if startswith("]", i):
@@ -229,7 +232,7 @@ def _scan_push(req, with_data):
                 # and, unless asked for, dropped at once: only its text is kept.
                 data, i = scan_value(s, start)
                 if i - start <= short:
-                    texts.append(s[start:i])
+                    texts.append((body, start, i))
                 else:
                     texts.append(_row_text(data, s[start:i]))
                 if with_data:
@@ -256,10 +259,16 @@ def _scan_push(req, with_data):
         return None
 
 
+def _kept_text(row):
+    """A pushed version's data text (see UserRows.rows)."""
+    text = row["text"]
+    return text if type(text) is str else text[0][text[1]:text[2]].decode("ascii")
+
+
 def version_data(row):
     """A stored version's data, parsed from its kept text on first use."""
     if row["data"] is None:
-        row["data"] = json.loads(row["text"])
+        row["data"] = json.loads(_kept_text(row))
     return row["data"]
 
 
