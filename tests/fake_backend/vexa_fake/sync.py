@@ -211,7 +211,8 @@ def _scan_push(req, with_data):
         keys, texts = [], []
         datas = [] if with_data else None
         # In an ASCII body a row's size is its text's length, and a text within an eighth of the
-        # limit is kept as it came (see _row_text) without being measured again.
+        # limit is kept as it came (see _row_text), as its place in the body, without being
+        # measured again.
         body = req.body
         short = _SHORT_ROW if s.isascii() else -1
         startswith, scan_value, scan_string = s.startswith, _scan_value, _scan_string
