@@ -504,6 +504,19 @@ def case_push_in_desktop_form(fake):
     raw = fake.request("POST", fake.info["api_base"] + "/v1/premium-sync-pull", headers,
                        {"cursor": cursor, "epoch": epoch, "limit": 1})[2]
     assert b'"data":{"id":"d1","n":1e15,' in raw, raw
+    # An all-ASCII request (sizes read from the text): rows at the limit and one byte past it,
+    # with a "$" and a "\\" that make no BlobRef.
+    cursor += 3
+    rows = [{"kind": "sessions", "id": "a%d" % n, "data": {"id": "a%d" % n, "t": "$\\" + "x" * n}}
+            for n in (32700, 262118, 262119)]
+    text = '{"epoch":%d,"cursor":%d,"rows":[%s]}' % (epoch, cursor, ",".join(compact(r) for r in rows))
+    status, reply, _ = call("/v1/premium-sync-push", text.encode())
+    assert status == 200 and reply["rejected"] == [{"index": 2, "reason": "too_large"}], reply
+    assert reply["cursor"] == cursor + 2, reply
+    pulled = call("/v1/premium-sync-pull", {"cursor": cursor, "epoch": epoch, "limit": 10})[1]["rows"]
+    assert [r["data"] for r in pulled] == [r["data"] for r in rows[:2]]
+    fetched = call("/v1/premium-sync-fetch", {"epoch": epoch, "keys": [{"kind": "sessions", "id": "a32700"}]})[1]
+    assert [r["data"] for r in fetched["rows"]] == [rows[0]["data"]], fetched
     # Malformed rows in the same form are refused whole, as in any other form.
     for bad, reason in [('{"kind":"sessions","id":"e1","data":[]}', "rows"),
                         ('{"kind":"sessions","id":"e1","data":{"a":}}', None)]:

@@ -80,7 +80,9 @@ class UserRows:
         # (kind, id) -> {"kind", "id", "data", "seq", "device", "text"}: a pushed version keeps its
         # data as JSON text ("text": the request's own text of it, or its compact text) and is
         # parsed only when asked for (version_data); a bulk push holding its parsed rows alive
-        # costs more than parsing them again.
+        # costs more than parsing them again. A text that is part of an ASCII request body (which
+        # the request log keeps anyway) is kept as (body, start, end) and cut out only when read
+        # (_kept_text): copying every row of a bulk push out of its body costs more.
         self.rows = {}
         self.order = []     # seqs in increasing order
         self.keys = []      # the key of each entry of order
@@ -104,15 +106,6 @@ class UserRows:
             self.texts.pop(key, None)
         return self.seq
 
-    def put_text(self, key, text, device):
-        """put(kind, id, None, device, text=text) for a pushed row's (kind, id) key."""
-        self.seq += 1
-        self.rows[key] = {"kind": key[0], "id": key[1], "data": None, "seq": self.seq, "device": device,
-                          "text": text}
-        self.order.append(self.seq)
-        self.keys.append(key)
-        self.texts.pop(key, None)
-
     def wire_text(self, key):
         """The wire object of the row's current version as compact JSON bytes."""
         text = self.texts.get(key)
@@ -122,7 +115,7 @@ class UserRows:
                 text = dump_json(_wire(row))
             else:  # as dump_json writes the wire object, around the kept data text
                 text = ('{"kind":%s,"id":%s,"data":%s,"seq":%d}' % (
-                    _COMPACT.encode(row["kind"]), _COMPACT.encode(row["id"]), row["text"], row["seq"])).encode()
+                    _COMPACT.encode(row["kind"]), _COMPACT.encode(row["id"]), _kept_text(row), row["seq"])).encode()
             self.texts[key] = text
         return text
 
@@ -198,11 +191,12 @@ def _is_json(req):
     return (req.header("content-type") or "").split(";")[0].strip().lower() == "application/json"
 
 
-def _scan_push(req):
+def _scan_push(req, with_data):
     """A push request in the exact form the desktop writes it, {"epoch":E,"cursor":C,"rows":
     [{"kind":K,"id":I,"data":{...},"base":B?},...]} without whitespace, read once: (epoch, cursor,
-    [(kind, id, data, data's own text)]). None for any other text, which the general path reads
-    (and answers, errors included) as before."""
+    [(kind, id)], [each row's text to keep (see UserRows.rows), or None when too large],
+    [each row's data] when `with_data`, else None). None for any other text, which the general
+    path reads (and answers, errors included) as before."""
     try:
         s = req.body.decode("utf-8")
         if not s.startswith('{"epoch":'):
@@ -214,32 +208,46 @@ def _scan_push(req):
         if not s.startswith(',"rows":[', i):
             return None
         i += 9
-        rows = []
-        if s.startswith("]", i):
+        keys, texts = [], []
+        datas = [] if with_data else None
+        # In an ASCII body a row's size is its text's length, and a text within an eighth of the
+        # limit is kept as it came (see _row_text), as its place in the body, without being
+        # measured again.
+        body = req.body
+        short = _SHORT_ROW if s.isascii() else -1
+        startswith, scan_value, scan_string = s.startswith, _scan_value, _scan_string
+        if startswith("]", i):
             i += 1
         else:
             while True:
-                if not s.startswith('{"kind":"', i):
+                if not startswith('{"kind":"', i):
                     return None
-                kind, i = _scan_string(s, i + 9)
-                if not s.startswith(',"id":"', i):
+                kind, i = scan_string(s, i + 9)
+                if not startswith(',"id":"', i):
                     return None
-                row_id, i = _scan_string(s, i + 7)
-                if not s.startswith(',"data":{', i):
+                row_id, i = scan_string(s, i + 7)
+                if not startswith(',"data":{', i):
                     return None
                 start = i + 8
-                data, i = _scan_value(s, start)
-                raw = s[start:i]
-                if s.startswith(',"base":"', i):
-                    _, i = _scan_string(s, i + 9)
-                if not s.startswith("}", i):
+                # Each row's data is read (so a malformed one sends the request the general way)
+                # and, unless asked for, dropped at once: only its text is kept.
+                data, i = scan_value(s, start)
+                if i - start <= short:
+                    texts.append((body, start, i))
+                else:
+                    texts.append(_row_text(data, s[start:i]))
+                if with_data:
+                    datas.append(data)
+                keys.append((kind, row_id))
+                if startswith(',"base":"', i):
+                    i = scan_string(s, i + 9)[1]
+                if not startswith("}", i):
                     return None
-                rows.append((kind, row_id, data, raw))
                 i += 1
-                if s.startswith(",", i):
+                if startswith(",", i):
                     i += 1
                     continue
-                if not s.startswith("]", i):
+                if not startswith("]", i):
                     return None
                 i += 1
                 break
@@ -247,22 +255,29 @@ def _scan_push(req):
             return None
         if type(epoch) is not int or type(cursor) is not int:
             return None
-        return epoch, cursor, rows
+        return epoch, cursor, keys, texts, datas
     except (UnicodeDecodeError, ValueError, StopIteration):
         return None
+
+
+def _kept_text(row):
+    """A pushed version's data text (see UserRows.rows)."""
+    text = row["text"]
+    return text if type(text) is str else text[0][text[1]:text[2]].decode("ascii")
 
 
 def version_data(row):
     """A stored version's data, parsed from its kept text on first use."""
     if row["data"] is None:
-        row["data"] = json.loads(row["text"])
+        row["data"] = json.loads(_kept_text(row))
     return row["data"]
 
 
 def _may_hold_blob_refs(body):
     """False when the request text cannot hold a BlobRef: without any \\u escape its key can only
-    be written as "$blob"."""
-    return b'"$blob"' in body or b"\\u" in body
+    be written as "$blob". Each text is looked for only once its rare first byte is there: a
+    one-byte search is far quicker through a bulk push than one for the whole text."""
+    return (b"$" in body and b"$blob" in body) or (b"\\" in body and b"\\u" in body)
 
 
 def _wire(row):
@@ -347,9 +362,12 @@ class Sync:
     def push(self, req):
         user = self.backend.user(req)
         device = self.backend.device(req, user)
-        scanned = _scan_push(req) if _is_json(req) else None
+        # Bulk pushes carry tens of thousands of rows: they are searched for blob references only
+        # when the request's text could hold one.
+        look_for_blobs = _may_hold_blob_refs(req.body)
+        scanned = _scan_push(req, look_for_blobs) if _is_json(req) else None
         if scanned is not None:
-            epoch, cursor, rows = scanned
+            epoch, cursor, keys, texts, datas = scanned
         else:
             body = self.backend.json_object(req)
             epoch = field(body, "epoch", "int")
@@ -359,36 +377,42 @@ class Sync:
                 if (not isinstance(row, dict) or not isinstance(row.get("kind"), str)
                         or not isinstance(row.get("id"), str) or not isinstance(row.get("data"), dict)):
                     raise HttpError(400, {"error": "invalid_body", "reason": "rows"})
-            rows = [(row["kind"], row["id"], row["data"], None) for row in listed]
+            keys = [(row["kind"], row["id"]) for row in listed]
+            texts = [_row_text(row["data"], None) for row in listed]
+            datas = [row["data"] for row in listed] if look_for_blobs else None
         data = self.user_rows(user["id"])
         rejected, merged = [], []
         with self.world.lock:
             if epoch != data.epoch:
                 raise HttpError(409, {"error": "full_resync_required", "epoch": data.epoch})
-            # Bulk pushes carry tens of thousands of rows: they are searched for blob references
-            # only when the request's text could hold one.
-            look_for_blobs = _may_hold_blob_refs(req.body)
             device_id = device["id"]
-            stored_rows = data.rows
-            for index, (kind, row_id, row_data, raw) in enumerate(rows):
-                if raw is not None and raw.isascii() and len(raw) <= _SHORT_ROW:
-                    text = raw  # as _row_text gives it, without the call
-                else:
-                    text = _row_text(row_data, raw)
+            stored_rows, blobs, texts_made = data.rows, data.blobs, data.texts
+            order_append, keys_append = data.order.append, data.keys.append
+            before = seq = data.seq
+            for index, key in enumerate(keys):
+                text = texts[index]
                 if text is None:
                     rejected.append({"index": index, "reason": "too_large"})
                     continue
-                if look_for_blobs and any(sha not in data.blobs for sha in blob_shas(row_data)):
+                if datas is not None and any(sha not in blobs for sha in blob_shas(datas[index])):
                     rejected.append({"index": index, "reason": "blob_missing"})
                     continue
-                key = (kind, row_id)
                 stored = stored_rows.get(key)
                 if stored is not None and stored["device"] != device_id and stored["seq"] > cursor:
                     merged.append(_wire(stored))  # another device's newer version stands
                     continue
-                data.put_text(key, text, device_id)
+                # put(kind, id, None, device, text=text), inline: a bulk push stores tens of thousands.
+                seq += 1
+                stored_rows[key] = {"kind": key[0], "id": key[1], "data": None, "seq": seq, "device": device_id,
+                                    "text": text}
+                order_append(seq)
+                keys_append(key)
+                texts_made.pop(key, None)
+            data.seq = seq
             reply = {"rejected": rejected, "merged": merged, "merged_truncated": False}
-            if not data.foreign_between(cursor, data.seq, device["id"]):
+            # Every version after `before` is one this request just stored: only the versions
+            # before it can be another device's.
+            if not data.foreign_between(cursor, before, device_id):
                 reply["cursor"] = data.seq
         return Reply.json(200, reply)
 
