@@ -199,7 +199,7 @@ StoreResult<void> store_remote_row(store::Connection& c, std::string_view kind, 
 
 // Several rows per statement: every trigger on `rows` (one per mirrored kind) runs as a
 // sub-program whose frame SQLite sets up once per statement run, so one row per statement paid
-// for five such frames (several KB each, zeroed) per row. A plain INSERT OR FAIL needs no
+// for a frame per trigger (several KB each, zeroed) with every row. A plain INSERT OR FAIL needs no
 // statement journal (an upsert's DO UPDATE would); a failure fails the caller's job, whose
 // transaction rolls back whole.
 StoreResult<void> insert_new_remote_rows(store::Connection& c, std::span<const NewRemoteRow> rows) {
