@@ -14,7 +14,7 @@ import tempfile
 import traceback
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from account_test import ANA, CLOSED, Ctx, expect, sign_in  # noqa: E402
+from account_test import ANA, CLOSED, Ctx, expect, sign_in, sync_settled  # noqa: E402
 
 CASES = []
 
@@ -47,6 +47,9 @@ def signed_in_host(ctx):
     d = ctx.dir()
     host = ctx.host(d, fake.env())
     sign_in(host)
+    # The sync run the sign-in starts ends first: a run still under way when a case revokes the
+    # install would register it again too, and publish its own status.
+    sync_settled(host)
     host.dir = d
     return fake, host
 
