@@ -273,13 +273,14 @@ VEXA_WIDE_INLINE void sha512_schedule(__m512i w[16], int i) {
   w[i] = _mm512_add_epi64(_mm512_add_epi64(w[i], s0), _mm512_add_epi64(w[(i + 9) & 15], s1));
 }
 
-// Eight rounds with the working variables' roles rotated instead of moved.
-VEXA_WIDE_INLINE void sha512_eight_rounds(__m512i s[8], __m512i w[16], int t, bool schedule) {
-  const int i0 = t & 15;
-  for (int j = 0; j < 8; ++j) {
-    if (schedule) sha512_schedule(w, i0 + j);
-    const __m512i wk = _mm512_add_epi64(w[i0 + j], _mm512_set1_epi64(static_cast<long long>(kSha512K[t + j])));
-    // Round j's a..h are s[(8 - j) % 8], s[(9 - j) % 8], ...
+// Sixteen rounds, one pass over the schedule's ring of words, with the working variables' roles
+// rotated instead of moved. Fully unrolled so the ring and the state stay in registers.
+VEXA_WIDE_INLINE void sha512_sixteen_rounds(__m512i s[8], __m512i w[16], int t, bool schedule) {
+#pragma GCC unroll 16
+  for (int j = 0; j < 16; ++j) {
+    if (schedule) sha512_schedule(w, j);
+    const __m512i wk = _mm512_add_epi64(w[j], _mm512_set1_epi64(static_cast<long long>(kSha512K[t + j])));
+    // Round j's a..h are s[-j], s[1 - j], ... (mod 8).
     sha512_round(s[(8 - j) & 7], s[(9 - j) & 7], s[(10 - j) & 7], s[(11 - j) & 7], s[(12 - j) & 7],
                  s[(13 - j) & 7], s[(14 - j) & 7], s[(15 - j) & 7], wk);
   }
@@ -288,8 +289,8 @@ VEXA_WIDE_INLINE void sha512_eight_rounds(__m512i s[8], __m512i w[16], int t, bo
 VEXA_WIDE_INLINE void sha512_compress8(__m512i state[8], __m512i w[16]) {
   __m512i s[8];
   for (int k = 0; k < 8; ++k) s[k] = state[k];
-  for (int t = 0; t < 16; t += 8) sha512_eight_rounds(s, w, t, false);
-  for (int t = 16; t < 80; t += 8) sha512_eight_rounds(s, w, t, true);
+  sha512_sixteen_rounds(s, w, 0, false);
+  for (int t = 16; t < 80; t += 16) sha512_sixteen_rounds(s, w, t, true);
   for (int k = 0; k < 8; ++k) state[k] = _mm512_add_epi64(state[k], s[k]);
 }
 
