@@ -215,96 +215,115 @@ VEXA_WIDE_TARGET void cbc_lanes(const Aes256Key& key, int lanes, const unsigned 
   }
 }
 
-// --- SHA-512, eight lanes: each register holds one 64-bit word of all eight lanes -----------------
+// --- SHA-512, eight lanes: each register holds the same 64-bit word of every lane --------------
 
-VEXA_WIDE_INLINE __m512i bswap64(__m512i v) {
-  const __m512i order = _mm512_broadcast_i32x4(_mm_setr_epi8(7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8));
-  return _mm512_shuffle_epi8(v, order);
-}
+#define VEXA_WIDE_OP VEXA_WIDE_TARGET __attribute__((always_inline)) static inline
 
-// Rows of 8 words become columns: afterwards r[k] holds word k of each of the eight inputs.
-VEXA_WIDE_INLINE void transpose8x8(__m512i r[8]) {
-  __m512i t[8], u[8];
-  for (int i = 0; i < 4; ++i) {
-    t[2 * i] = _mm512_unpacklo_epi64(r[2 * i], r[2 * i + 1]);
-    t[2 * i + 1] = _mm512_unpackhi_epi64(r[2 * i], r[2 * i + 1]);
+// The operations on a register of eight 64-bit words, one word per lane.
+struct EightLanes {
+  using V = __m512i;
+  VEXA_WIDE_OP V add(V a, V b) { return _mm512_add_epi64(a, b); }
+  template <int kImm>
+  VEXA_WIDE_OP V logic(V a, V b, V c) { return _mm512_ternarylogic_epi64(a, b, c, kImm); }
+  template <int kBits>
+  VEXA_WIDE_OP V ror(V a) { return _mm512_ror_epi64(a, kBits); }
+  template <int kBits>
+  VEXA_WIDE_OP V shr(V a) { return _mm512_srli_epi64(a, kBits); }
+  VEXA_WIDE_OP V splat(std::uint64_t x) { return _mm512_set1_epi64(static_cast<long long>(x)); }
+  VEXA_WIDE_OP V load(const unsigned char* p) { return _mm512_loadu_si512(p); }
+  VEXA_WIDE_OP void store(unsigned char* p, V v) { _mm512_storeu_si512(p, v); }
+  VEXA_WIDE_OP V bswap(V v) {
+    return _mm512_shuffle_epi8(v, _mm512_broadcast_i32x4(_mm_setr_epi8(7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11,
+                                                                        10, 9, 8)));
   }
-  for (int i = 0; i < 2; ++i) {
-    u[4 * i + 0] = _mm512_shuffle_i64x2(t[4 * i + 0], t[4 * i + 2], 0x88);
-    u[4 * i + 1] = _mm512_shuffle_i64x2(t[4 * i + 0], t[4 * i + 2], 0xdd);
-    u[4 * i + 2] = _mm512_shuffle_i64x2(t[4 * i + 1], t[4 * i + 3], 0x88);
-    u[4 * i + 3] = _mm512_shuffle_i64x2(t[4 * i + 1], t[4 * i + 3], 0xdd);
+  // Rows become columns: afterwards r[k] holds word k of each of the eight rows.
+  VEXA_WIDE_OP void transpose(V r[8]) {
+    V t[8], u[8];
+    for (int i = 0; i < 4; ++i) {
+      t[2 * i] = _mm512_unpacklo_epi64(r[2 * i], r[2 * i + 1]);
+      t[2 * i + 1] = _mm512_unpackhi_epi64(r[2 * i], r[2 * i + 1]);
+    }
+    for (int i = 0; i < 2; ++i) {
+      u[4 * i + 0] = _mm512_shuffle_i64x2(t[4 * i + 0], t[4 * i + 2], 0x88);
+      u[4 * i + 1] = _mm512_shuffle_i64x2(t[4 * i + 0], t[4 * i + 2], 0xdd);
+      u[4 * i + 2] = _mm512_shuffle_i64x2(t[4 * i + 1], t[4 * i + 3], 0x88);
+      u[4 * i + 3] = _mm512_shuffle_i64x2(t[4 * i + 1], t[4 * i + 3], 0xdd);
+    }
+    r[0] = _mm512_shuffle_i64x2(u[0], u[4], 0x88);
+    r[4] = _mm512_shuffle_i64x2(u[0], u[4], 0xdd);
+    r[2] = _mm512_shuffle_i64x2(u[1], u[5], 0x88);
+    r[6] = _mm512_shuffle_i64x2(u[1], u[5], 0xdd);
+    r[1] = _mm512_shuffle_i64x2(u[2], u[6], 0x88);
+    r[5] = _mm512_shuffle_i64x2(u[2], u[6], 0xdd);
+    r[3] = _mm512_shuffle_i64x2(u[3], u[7], 0x88);
+    r[7] = _mm512_shuffle_i64x2(u[3], u[7], 0xdd);
   }
-  r[0] = _mm512_shuffle_i64x2(u[0], u[4], 0x88);
-  r[4] = _mm512_shuffle_i64x2(u[0], u[4], 0xdd);
-  r[2] = _mm512_shuffle_i64x2(u[1], u[5], 0x88);
-  r[6] = _mm512_shuffle_i64x2(u[1], u[5], 0xdd);
-  r[1] = _mm512_shuffle_i64x2(u[2], u[6], 0x88);
-  r[5] = _mm512_shuffle_i64x2(u[2], u[6], 0xdd);
-  r[3] = _mm512_shuffle_i64x2(u[3], u[7], 0x88);
-  r[7] = _mm512_shuffle_i64x2(u[3], u[7], 0xdd);
-}
+};
+
+using L = EightLanes;
+using V = L::V;
 
 constexpr int kXor3 = 0x96;    // a ^ b ^ c
 constexpr int kChoose = 0xca;  // a ? b : c, bit by bit
 constexpr int kMajority = 0xe8;
 
-VEXA_WIDE_INLINE __m512i xor3(__m512i a, __m512i b, __m512i c) {
-  return _mm512_ternarylogic_epi64(a, b, c, kXor3);
+template <int kR1, int kR2, int kR3>
+VEXA_WIDE_INLINE V rotations(V x) {
+  return L::logic<kXor3>(L::ror<kR1>(x), L::ror<kR2>(x), L::ror<kR3>(x));
 }
 
-VEXA_WIDE_INLINE void sha512_round(__m512i& a, __m512i& b, __m512i& c, __m512i& d, __m512i& e, __m512i& f,
-                                   __m512i& g, __m512i& h, __m512i wk) {
-  const __m512i big_sigma1 = xor3(_mm512_ror_epi64(e, 14), _mm512_ror_epi64(e, 18), _mm512_ror_epi64(e, 41));
-  const __m512i t1 = _mm512_add_epi64(_mm512_add_epi64(h, wk),
-                                      _mm512_add_epi64(big_sigma1, _mm512_ternarylogic_epi64(e, f, g, kChoose)));
-  const __m512i big_sigma0 = xor3(_mm512_ror_epi64(a, 28), _mm512_ror_epi64(a, 34), _mm512_ror_epi64(a, 39));
-  const __m512i t2 = _mm512_add_epi64(big_sigma0, _mm512_ternarylogic_epi64(a, b, c, kMajority));
-  d = _mm512_add_epi64(d, t1);
-  h = _mm512_add_epi64(t1, t2);
+VEXA_WIDE_INLINE void sha512_round(V& a, V& b, V& c, V& d, V& e, V& f, V& g, V& h, V wk) {
+  // The sums that do not wait for e are formed first, so the path from e to the next e is four
+  // operations: rotate, xor, add, add.
+  const V hk = L::add(h, wk);
+  const V dhk = L::add(d, hk);
+  const V x = L::add(rotations<14, 18, 41>(e), L::logic<kChoose>(e, f, g));
+  const V t2 = L::add(rotations<28, 34, 39>(a), L::logic<kMajority>(a, b, c));
+  d = L::add(dhk, x);
+  h = L::add(L::add(hk, x), t2);
 }
 
 // The next schedule word in place of w[i] (= W[t-16]), from W[t-15], W[t-7] and W[t-2].
-VEXA_WIDE_INLINE void sha512_schedule(__m512i w[16], int i) {
-  const __m512i w15 = w[(i + 1) & 15];
-  const __m512i w2 = w[(i + 14) & 15];
-  const __m512i s0 = xor3(_mm512_ror_epi64(w15, 1), _mm512_ror_epi64(w15, 8), _mm512_srli_epi64(w15, 7));
-  const __m512i s1 = xor3(_mm512_ror_epi64(w2, 19), _mm512_ror_epi64(w2, 61), _mm512_srli_epi64(w2, 6));
-  w[i] = _mm512_add_epi64(_mm512_add_epi64(w[i], s0), _mm512_add_epi64(w[(i + 9) & 15], s1));
+VEXA_WIDE_INLINE void sha512_schedule(V w[16], int i) {
+  const V w15 = w[(i + 1) & 15];
+  const V w2 = w[(i + 14) & 15];
+  const V s0 = L::logic<kXor3>(L::ror<1>(w15), L::ror<8>(w15), L::shr<7>(w15));
+  const V s1 = L::logic<kXor3>(L::ror<19>(w2), L::ror<61>(w2), L::shr<6>(w2));
+  w[i] = L::add(L::add(w[i], s0), L::add(w[(i + 9) & 15], s1));
 }
 
 // Sixteen rounds, one pass over the schedule's ring of words, with the working variables' roles
 // rotated instead of moved. Fully unrolled so the ring and the state stay in registers.
-VEXA_WIDE_INLINE void sha512_sixteen_rounds(__m512i s[8], __m512i w[16], int t, bool schedule) {
+VEXA_WIDE_INLINE void sha512_sixteen_rounds(V s[8], V w[16], int t, bool schedule) {
 #pragma GCC unroll 16
   for (int j = 0; j < 16; ++j) {
     if (schedule) sha512_schedule(w, j);
-    const __m512i wk = _mm512_add_epi64(w[j], _mm512_set1_epi64(static_cast<long long>(kSha512K[t + j])));
+    const V wk = L::add(w[j], L::splat(kSha512K[t + j]));
     // Round j's a..h are s[-j], s[1 - j], ... (mod 8).
     sha512_round(s[(8 - j) & 7], s[(9 - j) & 7], s[(10 - j) & 7], s[(11 - j) & 7], s[(12 - j) & 7],
                  s[(13 - j) & 7], s[(14 - j) & 7], s[(15 - j) & 7], wk);
   }
 }
 
-VEXA_WIDE_INLINE void sha512_compress8(__m512i state[8], __m512i w[16]) {
-  __m512i s[8];
+VEXA_WIDE_INLINE void sha512_compress(V state[8], V w[16]) {
+  V s[8];
   for (int k = 0; k < 8; ++k) s[k] = state[k];
   sha512_sixteen_rounds(s, w, 0, false);
   for (int t = 16; t < 80; t += 16) sha512_sixteen_rounds(s, w, t, true);
-  for (int k = 0; k < 8; ++k) state[k] = _mm512_add_epi64(state[k], s[k]);
+  for (int k = 0; k < 8; ++k) state[k] = L::add(state[k], s[k]);
 }
 
 // One 128-byte block per lane, each from its own address.
-VEXA_WIDE_INLINE void sha512_block8(__m512i state[8], const unsigned char* const p[kMaxLanes]) {
-  __m512i w[16];
+VEXA_WIDE_INLINE void sha512_block(V state[8], const unsigned char* const p[kMaxLanes]) {
+  V w[16];
   for (int i = 0; i < 8; ++i) {
-    w[i] = _mm512_loadu_si512(p[i]);
-    w[8 + i] = _mm512_loadu_si512(p[i] + 64);
+    w[i] = L::load(p[i]);
+    w[8 + i] = L::load(p[i] + 64);
   }
-  transpose8x8(w);
-  transpose8x8(w + 8);
-  for (int k = 0; k < 16; ++k) w[k] = bswap64(w[k]);
-  sha512_compress8(state, w);
+  L::transpose(w);
+  L::transpose(w + 8);
+  for (int k = 0; k < 16; ++k) w[k] = L::bswap(w[k]);
+  sha512_compress(state, w);
 }
 
 VEXA_WIDE_TARGET void hmac_lanes(const HmacSha512Key& key, int lanes, const unsigned char* const head[],
@@ -314,8 +333,9 @@ VEXA_WIDE_TARGET void hmac_lanes(const HmacSha512Key& key, int lanes, const unsi
   const size_t blocks = (total + 1 + kLengthField + kBlock - 1) / kBlock;
   const std::uint64_t bit_len = (std::uint64_t(kBlock) + total) * 8;  // the ipad block came first
 
-  __m512i state[8];
-  for (int k = 0; k < 8; ++k) state[k] = _mm512_set1_epi64(static_cast<long long>(key.inner[k]));
+  V state[8];
+  for (int k = 0; k < 8; ++k) state[k] = L::splat(key.inner[k]);
+  // Lanes past `lanes` hash lane 0's blocks; their digests are never stored.
   alignas(64) unsigned char staged[kMaxLanes][kBlock];
   const unsigned char* p[kMaxLanes];
   for (size_t b = 0; b < blocks; ++b) {
@@ -333,21 +353,21 @@ VEXA_WIDE_TARGET void hmac_lanes(const HmacSha512Key& key, int lanes, const unsi
         p[i] = staged[0];
       }
     }
-    sha512_block8(state, p);
+    sha512_block(state, p);
   }
 
   // Outer hash: one block of the inner digest and fixed padding. The digest's words are already
   // spread one word per register, as the block's first eight schedule words.
-  __m512i w[16];
+  V w[16];
   for (int k = 0; k < 8; ++k) w[k] = state[k];
-  w[8] = _mm512_set1_epi64(static_cast<long long>(0x8000000000000000ull));
-  for (int k = 9; k < 15; ++k) w[k] = _mm512_setzero_si512();
-  w[15] = _mm512_set1_epi64(static_cast<long long>((kBlock + kDigest) * 8));
-  for (int k = 0; k < 8; ++k) state[k] = _mm512_set1_epi64(static_cast<long long>(key.outer[k]));
-  sha512_compress8(state, w);
+  w[8] = L::splat(0x8000000000000000ull);
+  for (int k = 9; k < 15; ++k) w[k] = L::splat(0);
+  w[15] = L::splat((kBlock + kDigest) * 8);
+  for (int k = 0; k < 8; ++k) state[k] = L::splat(key.outer[k]);
+  sha512_compress(state, w);
 
-  transpose8x8(state);
-  for (int i = 0; i < lanes; ++i) _mm512_storeu_si512(mac[i], bswap64(state[i]));
+  L::transpose(state);
+  for (int i = 0; i < lanes; ++i) L::store(mac[i], L::bswap(state[i]));
 }
 
 #endif  // VEXA_WIDE_X86
