@@ -33,6 +33,8 @@
 // SQLite cannot read ciphertext pages directly.
 #include "vexa/store/cipher_vfs.h"
 
+#include "wide_crypto.h"
+
 #include <openssl/core_names.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
@@ -147,6 +149,10 @@ class Codec {
       return false;
     EVP_CIPHER_CTX_set_padding(enc_, 0);
     EVP_CIPHER_CTX_set_padding(dec_, 0);
+    if (wide::available()) {
+      wide_.reset(new (std::nothrow) WideKeys);
+      if (wide_) wide::expand_aes256_key(key, wide_->aes);
+    }
     std::memcpy(key_, key, kKeySize);
     keyed_ = true;
     return ensure_salt();
@@ -170,6 +176,39 @@ class Codec {
       return false;
     if (pgno == 1) std::memcpy(out, salt_, kSaltSize);
     return hmac(pgno, out, out + kHmacOffset);
+  }
+
+  // Encrypts pages in place (each buffer holds SQLite's plaintext page and receives its on-disk
+  // form); false when any of them did not encrypt. Where the CPU allows, pages other than page 1
+  // (whose salt makes it shorter) go through the wide kernels up to eight at a time, the lanes
+  // spread evenly over the calls; OpenSSL authenticates a call of one or two pages faster.
+  bool encrypt_in_place(int count, const uint32_t* pgnos, unsigned char* const* pages) {
+    if (!wide_ || !ensure_salt()) {
+      for (int i = 0; i < count; ++i)
+        if (!encrypt(pgnos[i], pages[i], pages[i])) return false;
+      return true;
+    }
+    int lanes = 0;
+    uint32_t lane_pgnos[wide::kMaxLanes];
+    unsigned char* lane_pages[wide::kMaxLanes];
+    int others = 0;
+    for (int i = 0; i < count; ++i) others += pgnos[i] != 1;
+    int calls = (others + wide::kMaxLanes - 1) / wide::kMaxLanes;
+    for (int i = 0; i < count; ++i) {
+      if (pgnos[i] == 1) {
+        if (!encrypt(1, pages[i], pages[i])) return false;
+        continue;
+      }
+      lane_pgnos[lanes] = pgnos[i];
+      lane_pages[lanes++] = pages[i];
+      if (lanes == (others + calls - 1) / calls) {
+        if (!encrypt_lanes(lanes, lane_pgnos, lane_pages)) return false;
+        others -= lanes;
+        --calls;
+        lanes = 0;
+      }
+    }
+    return true;
   }
 
   // Verifies and decrypts an on-disk page; false when its HMAC does not match (nothing is output).
@@ -257,6 +296,31 @@ class Codec {
     return true;
   }
 
+  // Pages other than page 1, encrypted side by side.
+  bool encrypt_lanes(int lanes, const uint32_t* pgnos, unsigned char* const* pages) {
+    const unsigned char* in[wide::kMaxLanes];
+    const unsigned char* iv[wide::kMaxLanes];
+    const unsigned char* tail[wide::kMaxLanes];
+    unsigned char* mac[wide::kMaxLanes];
+    unsigned char le[wide::kMaxLanes][4];
+    for (int i = 0; i < lanes; ++i) {
+      if (!next_iv(pages[i] + kIvOffset)) return false;
+      in[i] = pages[i];
+      iv[i] = pages[i] + kIvOffset;
+      for (int b = 0; b < 4; ++b) le[i][b] = static_cast<unsigned char>(pgnos[i] >> (8 * b));
+      tail[i] = le[i];
+      mac[i] = pages[i] + kHmacOffset;
+    }
+    wide::aes256_cbc_encrypt(wide_->aes, lanes, in, pages, iv, kIvOffset);
+    if (lanes < 3) {
+      for (int i = 0; i < lanes; ++i)
+        if (!hmac(pgnos[i], pages[i], mac[i])) return false;
+      return true;
+    }
+    wide::hmac_sha512(wide_->hmac, lanes, in, kHmacOffset, tail, 4, mac);
+    return true;
+  }
+
   bool hmac(uint32_t pgno, const unsigned char* page, unsigned char* out) {
     const int off = pgno == 1 ? kSaltSize : 0;
     const unsigned char le[4] = {static_cast<unsigned char>(pgno), static_cast<unsigned char>(pgno >> 8),
@@ -291,6 +355,7 @@ class Codec {
     if (PKCS5_PBKDF2_HMAC(reinterpret_cast<const char*>(key_), kKeySize, hmac_salt, kSaltSize, 2, EVP_sha512(),
                           kKeySize, hmac_key_) != 1)
       return false;
+    if (wide_) wide::prepare_hmac_sha512_key(hmac_key_, kKeySize, wide_->hmac);
     char digest[] = "SHA512";
     OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0),
                            OSSL_PARAM_construct_end()};
@@ -329,6 +394,13 @@ class Codec {
   unsigned char key_[kKeySize] = {};
   unsigned char hmac_key_[kKeySize] = {};
   unsigned char salt_[kSaltSize] = {};
+  // The key schedules of the wide kernels, when this CPU runs them.
+  struct WideKeys {
+    wide::Aes256Key aes;
+    wide::HmacSha512Key hmac;
+    ~WideKeys() { OPENSSL_cleanse(this, sizeof *this); }
+  };
+  std::unique_ptr<WideKeys> wide_;
   EVP_CIPHER_CTX* enc_ = nullptr;
   EVP_CIPHER_CTX* dec_ = nullptr;
   EVP_MAC* mac_ = nullptr;
@@ -353,10 +425,10 @@ struct FileState {
   const char* registered_name = nullptr;  // main: the name this file is registered under
   sqlite3** pdb = nullptr;                // main: the connection, as SQLite hands it over
 
-  // WAL: the frame header SQLite just wrote; when the frame's page follows, header and page are
-  // written together, the header carrying the ciphertext's checksum. A header that appends a frame
-  // right after the last one this shim appended is held back (header_held) until its page comes,
-  // which in SQLite's frame writer is the very next call; any other call writes it out first.
+  // WAL: the frame header SQLite just wrote; when the frame's page follows, header and page join
+  // the batch below, the header later carrying the ciphertext's checksum. A header that appends a
+  // frame right after the last one this shim appended is held back (header_held) until its page
+  // comes, which in SQLite's frame writer is the very next call; any other call writes it out first.
   // Other headers (checksum rewrites within a transaction) go to the disk at once.
   bool pending = false;
   bool header_held = false;
@@ -369,6 +441,12 @@ struct FileState {
   // that appending a frame needs no read of the one before; -1 = not known.
   sqlite3_int64 chain_off = -1;
   uint32_t chain[2] = {0, 0};
+  // Appended frames not yet on disk (header, then SQLite's plaintext page), in file order from
+  // batch_off: a transaction's frames are encrypted together and reach the disk in one write when
+  // its commit frame comes, when the batch is full, or before any other use of the file.
+  std::unique_ptr<unsigned char[]> batch;
+  int batch_frames = 0;
+  sqlite3_int64 batch_off = 0;
 
   // Journal: the last 4-byte record field seen (page numbers precede page images) ...
   sqlite3_int64 last_u32_off = -1;
@@ -420,42 +498,81 @@ bool is_frame_page(sqlite3_int64 off) {
   return off >= kWalHeaderSize && (off - kWalHeaderSize) % kFrameSize == kFrameHeaderSize;
 }
 
-// Forgets the last frame header written, writing it out first when it was held back. Only a header
-// that appends a frame is held: SQLite writes its page in the very next call. A header rewritten
-// without a page (checksums recomputed for frames rewritten within a transaction) may be followed
-// by a commit without any sync, so it goes to the disk at once.
-int forget_frame_header(CipherFile* p) {
-  FileState& s = *p->state;
-  s.pending = false;
-  if (!s.header_held) return SQLITE_OK;
-  s.header_held = false;
-  s.chain_off = -1;
-  return raw_write(p->real, s.pending_header, kFrameHeaderSize, s.pending_off);
-}
+constexpr int kBatchFrames = 64;
+// The unix VFS writes less than 128 KiB per call.
+constexpr int kFramesPerWrite = (128 * 1024 - 1) / kFrameSize;
 
-// Checksum of an appended frame, chained from the on-disk checksum before it, over the ciphertext.
-int wal_frame_checksum(CipherFile* p, sqlite3_int64 frame_off, unsigned char* header, const unsigned char* cipher) {
+// Encrypts the batched frames, chains their checksums over the ciphertext and writes them with one
+// call. On failure nothing more is known about the file's tail, so the next append reads it again.
+int flush_batch(CipherFile* p) {
   FileState& s = *p->state;
+  const int count = s.batch_frames;
+  if (count == 0) return SQLITE_OK;
+  s.batch_frames = 0;
+  unsigned char* frames = s.batch.get();
+  auto fail = [&](int rc) {
+    OPENSSL_cleanse(frames, size_t(count) * kFrameSize);
+    s.next_frame_off = -1;
+    s.chain_off = -1;
+    return rc;
+  };
+  uint32_t pgnos[kBatchFrames];
+  unsigned char* pages[kBatchFrames];
+  for (int i = 0; i < count; ++i) {
+    pgnos[i] = get_be32(frames + i * kFrameSize);
+    pages[i] = frames + i * kFrameSize + kFrameHeaderSize;
+  }
+  if (!s.codec->encrypt_in_place(count, pgnos, pages)) return fail(refuse_write("a WAL frame that did not encrypt"));
   if (s.wal_big_endian < 0) {
     unsigned char magic[4];
     int rc = raw_read(p->real, magic, 4, 0);
-    if (rc != SQLITE_OK) return rc == SQLITE_IOERR_SHORT_READ ? SQLITE_IOERR_WRITE : rc;
+    if (rc != SQLITE_OK) return fail(rc == SQLITE_IOERR_SHORT_READ ? SQLITE_IOERR_WRITE : rc);
     s.wal_big_endian = get_be32(magic) & 1;
   }
-  const sqlite3_int64 prev_off = frame_off == kWalHeaderSize ? 24 : frame_off - kFrameSize + 16;
   uint32_t sum[2] = {s.chain[0], s.chain[1]};
+  const sqlite3_int64 prev_off = s.batch_off == kWalHeaderSize ? 24 : s.batch_off - kFrameSize + 16;
   if (s.chain_off != prev_off) {
     unsigned char prev[8];
     int rc = raw_read(p->real, prev, 8, prev_off);
-    if (rc != SQLITE_OK) return rc == SQLITE_IOERR_SHORT_READ ? SQLITE_IOERR_WRITE : rc;
+    if (rc != SQLITE_OK) return fail(rc == SQLITE_IOERR_SHORT_READ ? SQLITE_IOERR_WRITE : rc);
     sum[0] = get_be32(prev);
     sum[1] = get_be32(prev + 4);
   }
-  wal_checksum(s.wal_big_endian == 1, header, 8, sum);
-  wal_checksum(s.wal_big_endian == 1, cipher, kPageSize, sum);
-  put_be32(header + 16, sum[0]);
-  put_be32(header + 20, sum[1]);
+  for (int i = 0; i < count; ++i) {
+    unsigned char* header = frames + i * kFrameSize;
+    wal_checksum(s.wal_big_endian == 1, header, 8, sum);
+    wal_checksum(s.wal_big_endian == 1, header + kFrameHeaderSize, kPageSize, sum);
+    put_be32(header + 16, sum[0]);
+    put_be32(header + 20, sum[1]);
+  }
+  s.chain_off = -1;
+  for (int done = 0; done < count; done += kFramesPerWrite) {
+    const int n = std::min(kFramesPerWrite, count - done);
+    if (int rc = raw_write(p->real, frames + size_t(done) * kFrameSize, n * kFrameSize,
+                           s.batch_off + sqlite3_int64(done) * kFrameSize);
+        rc != SQLITE_OK)
+      return fail(rc);
+  }
+  s.chain_off = s.batch_off + sqlite3_int64(count - 1) * kFrameSize + 16;
+  s.chain[0] = sum[0];
+  s.chain[1] = sum[1];
   return SQLITE_OK;
+}
+
+// Writes out what this shim holds back of the WAL (batched frames and a header waiting for its
+// page) before any other use of the file. Only a header that appends a frame is held: SQLite writes
+// its page in the very next call. A header rewritten without a page (checksums recomputed for
+// frames rewritten within a transaction) may be followed by a commit without any sync, so it goes
+// to the disk at once.
+int flush_wal(CipherFile* p) {
+  FileState& s = *p->state;
+  const int batched = flush_batch(p);
+  s.pending = false;
+  if (!s.header_held) return batched;
+  s.header_held = false;
+  s.chain_off = -1;
+  const int rc = raw_write(p->real, s.pending_header, kFrameHeaderSize, s.pending_off);
+  return batched != SQLITE_OK ? batched : rc;
 }
 
 int wal_write(CipherFile* p, const unsigned char* data, int n, sqlite3_int64 off) {
@@ -464,32 +581,40 @@ int wal_write(CipherFile* p, const unsigned char* data, int n, sqlite3_int64 off
     Codec& codec = *s.codec;
     if (!codec.keyed()) return refuse_write("a WAL frame without a key");
     const sqlite3_int64 frame_off = off - kFrameHeaderSize;
-    unsigned char* header = s.frame;
-    unsigned char* cipher = s.frame + kFrameHeaderSize;
-    const bool appending = s.pending && s.pending_off == frame_off;
-    if (appending) {
-      std::memcpy(header, s.pending_header, kFrameHeaderSize);
+    if (s.pending && s.pending_off == frame_off) {
+      // An appended frame joins the batch; a commit frame (its header gives the database size)
+      // ends the transaction's frames, so the batch goes to the disk before SQLite publishes it.
       s.pending = false;
-      s.header_held = false;  // written below with its page, or dropped with the failed write
-    } else {
-      // A frame rewritten in place within its transaction: SQLite rewrites the checksums at commit.
-      if (int rc = forget_frame_header(p); rc != SQLITE_OK) return rc;
-      int rc = raw_read(p->real, header, kFrameHeaderSize, frame_off);
-      if (rc != SQLITE_OK) return rc == SQLITE_IOERR_SHORT_READ ? SQLITE_IOERR_WRITE : rc;
+      s.header_held = false;
+      if (get_be32(s.pending_header) == 0) return refuse_write("a WAL frame without its page number");
+      if (!s.batch) {
+        s.batch.reset(new (std::nothrow) unsigned char[size_t(kBatchFrames) * kFrameSize]);
+        if (!s.batch) return SQLITE_NOMEM;
+      }
+      if (s.batch_frames > 0 && frame_off != s.batch_off + sqlite3_int64(s.batch_frames) * kFrameSize) {
+        if (int rc = flush_batch(p); rc != SQLITE_OK) return rc;
+      }
+      if (s.batch_frames == 0) s.batch_off = frame_off;
+      unsigned char* slot = s.batch.get() + size_t(s.batch_frames++) * kFrameSize;
+      std::memcpy(slot, s.pending_header, kFrameHeaderSize);
+      std::memcpy(slot + kFrameHeaderSize, data, kPageSize);
+      s.next_frame_off = frame_off + kFrameSize;
+      if (get_be32(s.pending_header + 4) != 0 || s.batch_frames == kBatchFrames) return flush_batch(p);
+      return SQLITE_OK;
     }
+    // A frame rewritten in place within its transaction: SQLite rewrites the checksums at commit.
+    if (int rc = flush_wal(p); rc != SQLITE_OK) return rc;
+    unsigned char header[kFrameHeaderSize];
+    int rc = raw_read(p->real, header, kFrameHeaderSize, frame_off);
+    if (rc != SQLITE_OK) return rc == SQLITE_IOERR_SHORT_READ ? SQLITE_IOERR_WRITE : rc;
     const uint32_t pgno = get_be32(header);
-    if (pgno == 0 || !codec.encrypt(pgno, data, cipher)) return refuse_write("a WAL frame that did not encrypt");
-    if (!appending) return raw_write(p->real, cipher, kPageSize, off);
-    if (int rc = wal_frame_checksum(p, frame_off, header, cipher); rc != SQLITE_OK) return rc;
-    s.chain_off = -1;
-    if (int rc = raw_write(p->real, s.frame, kFrameSize, frame_off); rc != SQLITE_OK) return rc;
-    s.next_frame_off = frame_off + kFrameSize;
-    s.chain_off = frame_off + 16;
-    s.chain[0] = get_be32(header + 16);
-    s.chain[1] = get_be32(header + 20);
-    return SQLITE_OK;
+    if (pgno == 0 || !codec.encrypt(pgno, data, s.page)) return refuse_write("a WAL frame that did not encrypt");
+    return raw_write(p->real, s.page, kPageSize, off);
   }
-  if (int rc = forget_frame_header(p); rc != SQLITE_OK) return rc;
+  const bool append_header = n == kFrameHeaderSize && off == s.next_frame_off && !s.header_held;
+  if (!append_header) {
+    if (int rc = flush_wal(p); rc != SQLITE_OK) return rc;
+  }
   if (n == kFrameHeaderSize && is_frame_header(off)) {
     const bool hold = off == s.next_frame_off;
     if (!hold) {
@@ -518,7 +643,7 @@ int wal_write(CipherFile* p, const unsigned char* data, int n, sqlite3_int64 off
 
 int wal_read(CipherFile* p, unsigned char* out, int n, sqlite3_int64 off) {
   FileState& s = *p->state;
-  if (int rc = forget_frame_header(p); rc != SQLITE_OK) return rc;
+  if (int rc = flush_wal(p); rc != SQLITE_OK) return rc;
   if (n != kPageSize || !is_frame_page(off)) return raw_read(p->real, out, n, off);  // headers, whole frames
   Codec& codec = *s.codec;
   if (!codec.keyed()) return SQLITE_NOTADB;
@@ -740,7 +865,7 @@ int x_close(sqlite3_file* f) {
   CipherFile* p = cf(f);
   FileState* s = p->state;
   if (s->kind == Kind::Journal) s->codec->detach_journal(p->real);
-  if (s->kind == Kind::Wal) (void)forget_frame_header(p);  // the close's own result is the one to report
+  if (s->kind == Kind::Wal) (void)flush_wal(p);  // the close's own result is the one to report
   if (s->kind == Kind::Main) {
     Registry& r = registry();
     std::lock_guard lock(r.mutex);
@@ -750,6 +875,7 @@ int x_close(sqlite3_file* f) {
   const int rc = p->real->pMethods->xClose(p->real);
   OPENSSL_cleanse(s->frame, sizeof s->frame);
   OPENSSL_cleanse(s->page, sizeof s->page);
+  if (s->batch) OPENSSL_cleanse(s->batch.get(), size_t(kBatchFrames) * kFrameSize);
   delete s;
   p->state = nullptr;
   return rc;
@@ -783,7 +909,7 @@ int x_truncate(sqlite3_file* f, sqlite3_int64 size) {
   CipherFile* p = cf(f);
   p->state->codec->end_checkpoint_copy();
   if (p->state->kind == Kind::Wal) {
-    if (int rc = forget_frame_header(p); rc != SQLITE_OK) return rc;
+    if (int rc = flush_wal(p); rc != SQLITE_OK) return rc;
     p->state->wal_big_endian = -1;
     p->state->next_frame_off = -1;
     p->state->chain_off = -1;
@@ -794,10 +920,10 @@ int x_truncate(sqlite3_file* f, sqlite3_int64 size) {
   return p->real->pMethods->xTruncate(p->real, size);
 }
 
-// A WAL frame header held back for its page is written before any other use of the file.
+// What the WAL holds back is written before any other use of the file.
 int flush_held(sqlite3_file* f) {
   CipherFile* p = cf(f);
-  return p->state->kind == Kind::Wal ? forget_frame_header(p) : SQLITE_OK;
+  return p->state->kind == Kind::Wal ? flush_wal(p) : SQLITE_OK;
 }
 
 int x_sync(sqlite3_file* f, int flags) {

@@ -424,8 +424,9 @@ TEST(CipherVfsWal, RewrittenFramesRecoverAfterACrash) {
 }
 
 // Commits appended one after another chain their frame checksums on disk, also after a log that
-// restarted over older frames and after a commit whose checksums were rewritten, and a crash
-// image of them all recovers every commit.
+// restarted over older frames, after a commit whose checksums were rewritten and across a commit
+// of more frames than the shim encrypts and writes at once, and a crash image of them all
+// recovers every commit.
 TEST(CipherVfsWal, AppendedCommitsChainAcrossARestartAndARewrite) {
   TempDir dir;
   const fs::path path = dir.path() / "vexa.db";
@@ -441,12 +442,14 @@ TEST(CipherVfsWal, AppendedCommitsChainAcrossARestartAndARewrite) {
             SQLITE_OK)
       << db.error();
   fill(db, 40, "C");
+  fill(db, 2000, "E");  // about 170 frames
   fill(db, 40, "D");
   std::unique_ptr<Db> image = checked_crash_image(dir, path);
   Db& recovered = *image;
   EXPECT_EQ(recovered.text("SELECT count(*) FROM t WHERE v LIKE 'yxOLD-%'"), "300");
   EXPECT_EQ(recovered.text("SELECT count(*) FROM t WHERE v LIKE 'yxA-%' OR v LIKE 'yxB-%'"), "80");
   EXPECT_EQ(recovered.text("SELECT count(*) FROM t WHERE v LIKE 'C-%' OR v LIKE 'D-%'"), "80");
+  EXPECT_EQ(recovered.text("SELECT count(*) FROM t WHERE v LIKE 'E-%'"), "2000");
 }
 
 // A database file cut short while a WAL exists: SQLite takes the database's size from the WAL and
