@@ -5,51 +5,119 @@
 #include "vexa/sync/storage/push_tables.h"
 #include "vexa/sync/storage/sync_tables.h"
 
+#include <boost/asio/experimental/awaitable_operators.hpp>
+
+#include <utility>
+
 namespace vexa::sync {
 
 namespace asio = boost::asio;
+using namespace asio::experimental::awaitable_operators;
 using store::StoreResult;
 
 namespace {
 
+// Gathers changes into batches of at most kMaxBatchRows rows and kMaxBatchBytes; a batch is full
+// when the next change would not fit.
 class BatchFiller {
  public:
-  BatchFiller(const EngineContext& ctx, RunCounters& counters, std::int64_t epoch)
-      : ctx_(ctx), counters_(counters), epoch_(epoch) {}
-
-  // Pushes the batch first when the Change would not fit.
-  asio::awaitable<EngineResult<void>> place(Change ch) {
+  void place(Change ch) {
     const std::uint64_t cost = ch.size + kBatchRowOverhead;
-    if (batch_.size() >= kMaxBatchRows || (!batch_.empty() && tally_ + cost > kMaxBatchBytes)) {
-      auto pushed = co_await flush();
-      if (!pushed) co_return pushed;
-    }
+    if (batch_.size() >= kMaxBatchRows || (!batch_.empty() && tally_ + cost > kMaxBatchBytes)) take_batch();
     batch_.push_back(std::move(ch));
     tally_ += cost;
-    co_return EngineResult<void>{};
   }
 
-  asio::awaitable<EngineResult<void>> flush() {
-    if (batch_.empty()) co_return EngineResult<void>{};
-    std::vector<Change> out = std::move(batch_);
-    batch_ = {};
-    tally_ = 0;
-    co_return co_await push_batch(ctx_, std::move(out), counters_, epoch_);
+  bool has_full() const { return !full_.empty(); }
+
+  // The full batches so far, and with `all` the last one too.
+  std::vector<std::vector<Change>> take_full(bool all) {
+    if (all && !batch_.empty()) take_batch();
+    return std::exchange(full_, {});
   }
 
  private:
-  const EngineContext& ctx_;
-  RunCounters& counters_;
-  std::int64_t epoch_;
+  void take_batch() {
+    full_.push_back(std::exchange(batch_, {}));
+    tally_ = 0;
+  }
+
+  std::vector<std::vector<Change>> full_;
   std::vector<Change> batch_;
   std::uint64_t tally_ = 0;
 };
+
+asio::awaitable<EngineResult<void>> push_batches(const EngineContext& ctx, RunCounters& counters, std::int64_t epoch,
+                                                 std::vector<std::vector<Change>> batches) {
+  for (std::vector<Change>& batch : batches) {
+    auto pushed = co_await push_batch(ctx, std::move(batch), counters, epoch);
+    if (!pushed) co_return pushed;
+  }
+  co_return EngineResult<void>{};
+}
+
+// Reads and builds chunks of rows from keys[next] on until the filler holds a full batch or the
+// keys run out. A dry run only counts what would go out.
+asio::awaitable<EngineResult<void>> fill_batches(const EngineContext& ctx, RunCounters& counters,
+                                                 std::vector<records::RowKey>& keys, std::size_t& next,
+                                                 const FileRefMap& files, BatchFiller& filler) {
+  const bool dry_run = ctx.push_mode == PushMode::dry_run;
+  while (next < keys.size() && !filler.has_full()) {
+    const std::size_t end = std::min(keys.size(), next + kRowLoadChunk);
+    // Each key is used once: the chunk's keys move into its job.
+    std::vector<records::RowKey> chunk(std::make_move_iterator(keys.begin() + static_cast<std::ptrdiff_t>(next)),
+                                       std::make_move_iterator(keys.begin() + static_cast<std::ptrdiff_t>(end)));
+    next = end;
+    // Jobs are named before they are awaited: g++ 12 mishandles lambdas built inside co_await.
+    auto load = [chunk = std::move(chunk)](store::Connection& c) { return load_row_texts_for_keys(c, chunk); };
+    auto rows = co_await store_job(ctx, std::move(load));
+    if (!rows) co_return std::unexpected(std::move(rows.error()));
+    // The whole chunk is read before any of it is placed: a row that cannot be read fails the
+    // chunk before anything of it goes out, as a failed load does.
+    std::vector<BuiltChange> chunk_changes;
+    chunk_changes.reserve(rows->size());
+    for (store::StoredRowText& row : *rows) {
+      auto built = build_change_from_text(std::move(row), files);
+      if (!built) co_return std::unexpected(EngineError::store_failure(std::move(built.error())));
+      chunk_changes.push_back(std::move(*built));
+    }
+    rows->clear();
+    std::vector<Refusal> too_large;
+    for (BuiltChange& built : chunk_changes) {
+      switch (built.outcome) {
+        case BuiltChange::Outcome::skip:
+        case BuiltChange::Outcome::unchanged: break;
+        case BuiltChange::Outcome::too_large:
+          too_large.push_back(Refusal{std::move(built.change.kind), std::move(built.change.id), std::string("too_large")});
+          break;
+        case BuiltChange::Outcome::change:
+          if (dry_run) {
+            ++counters.would_push;
+          } else {
+            filler.place(std::move(built.change));
+          }
+          break;
+      }
+    }
+    if (too_large.empty()) continue;
+    if (dry_run) {
+      counters.would_push += too_large.size();
+      continue;
+    }
+    const std::int64_t refused_at = ctx.now();
+    auto refuse = [too_large = std::move(too_large), refused_at](store::Connection& c) {
+      return refuse_row(c, too_large, refused_at);
+    };
+    auto refused = co_await write_job(ctx, std::move(refuse));
+    if (!refused) co_return std::unexpected(std::move(refused.error()));
+  }
+  co_return EngineResult<void>{};
+}
 
 }  // namespace
 
 asio::awaitable<EngineResult<PushPhaseResult>> push_phase(const EngineContext& ctx, RunCounters& counters,
                                                           std::int64_t epoch) {
-  const bool dry_run = ctx.push_mode == PushMode::dry_run;
   PushPhaseResult result;
   result.epoch = epoch;
   if (epoch == 0) co_return result;
@@ -72,61 +140,20 @@ asio::awaitable<EngineResult<PushPhaseResult>> push_phase(const EngineContext& c
   if (!refs) co_return std::unexpected(std::move(refs.error()));
   auto files = std::make_shared<const FileRefMap>(std::move(*refs));
 
-  // 5.-6. Chunks of rows into batches.
-  BatchFiller filler(ctx, counters, epoch);
-  for (std::size_t at = 0; at < keys.size(); at += kRowLoadChunk) {
-    const std::size_t end = std::min(keys.size(), at + kRowLoadChunk);
-    // Each key is used once: the chunk's keys move into its job.
-    std::vector<records::RowKey> chunk(std::make_move_iterator(keys.begin() + static_cast<std::ptrdiff_t>(at)),
-                                       std::make_move_iterator(keys.begin() + static_cast<std::ptrdiff_t>(end)));
-    auto load = [chunk = std::move(chunk)](store::Connection& c) { return load_row_texts_for_keys(c, chunk); };
-    auto rows = co_await store_job(ctx, std::move(load));
-    if (!rows) co_return std::unexpected(std::move(rows.error()));
-    // The whole chunk is read before any of it is placed: a row that cannot be read fails the
-    // chunk before anything of it goes out, as a failed load does.
-    std::vector<BuiltChange> chunk_changes;
-    chunk_changes.reserve(rows->size());
-    for (store::StoredRowText& row : *rows) {
-      auto built = build_change_from_text(std::move(row), *files);
-      if (!built) co_return std::unexpected(EngineError::store_failure(std::move(built.error())));
-      chunk_changes.push_back(std::move(*built));
-    }
-    rows->clear();
-    std::vector<Refusal> too_large;
-    for (BuiltChange& built : chunk_changes) {
-      switch (built.outcome) {
-        case BuiltChange::Outcome::skip:
-        case BuiltChange::Outcome::unchanged: break;
-        case BuiltChange::Outcome::too_large:
-          too_large.push_back(Refusal{std::move(built.change.kind), std::move(built.change.id), std::string("too_large")});
-          break;
-        case BuiltChange::Outcome::change:
-          if (dry_run) {
-            ++counters.would_push;
-          } else {
-            auto placed = co_await filler.place(std::move(built.change));
-            if (!placed) co_return std::unexpected(std::move(placed.error()));
-          }
-          break;
-      }
-    }
-    if (too_large.empty()) continue;
-    if (dry_run) {
-      counters.would_push += too_large.size();
-      continue;
-    }
-    const std::int64_t refused_at = ctx.now();
-    auto refuse = [too_large = std::move(too_large), refused_at](store::Connection& c) {
-      return refuse_row(c, too_large, refused_at);
-    };
-    auto refused = co_await write_job(ctx, std::move(refuse));
-    if (!refused) co_return std::unexpected(std::move(refused.error()));
-  }
-
-  // 7. The last batch.
-  if (dry_run) co_return result;
-  auto pushed = co_await filler.flush();
-  if (!pushed) co_return std::unexpected(std::move(pushed.error()));
+  // 5.-7. Chunks of rows into batches, pushed in order. The batches filled so far go out while the
+  // next ones are read and built, so the store and this thread work while the backend reads a
+  // request.
+  BatchFiller filler;
+  std::size_t next = 0;
+  std::vector<std::vector<Change>> full;
+  do {
+    auto push = push_batches(ctx, counters, epoch, std::exchange(full, {}));
+    auto fill = fill_batches(ctx, counters, keys, next, *files, filler);
+    auto [pushed, filled] = co_await (std::move(push) && std::move(fill));
+    if (!pushed) co_return std::unexpected(std::move(pushed.error()));
+    if (!filled) co_return std::unexpected(std::move(filled.error()));
+    full = filler.take_full(next == keys.size());
+  } while (!full.empty());
   co_return result;
 }
 
