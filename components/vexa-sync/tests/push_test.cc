@@ -149,6 +149,30 @@ TEST_F(PushTest, ChangedRowsGoOutInBatchesAndAreConfirmed) {
   EXPECT_EQ(sync_value("premium_pushed_seq"), 601);
 }
 
+// Later batches are read and built while a request is out; a request that fails still ends the
+// phase there: nothing after it goes out or is confirmed.
+TEST_F(PushTest, AFailedRequestStopsTheBatchesAfterIt) {
+  puts(1200);
+  fake.post("scripts", parse(R"([{"path": "/v1/premium-sync-push", "pass": true},
+                                 {"path": "/v1/premium-sync-push", "status": 400, "json": {"error": "invalid_body"}}])"));
+  EXPECT_FALSE(engine());
+  ASSERT_EQ(pushed_sizes(), (std::vector<std::size_t>{500, 500}));
+  EXPECT_EQ(counters.pushed, 500u);
+  auto sent_id = [&](std::size_t request, std::size_t at) {
+    const json::value body = parse(fake.requests("/v1/premium-sync-push")[request].as_object().at("body").as_string());
+    return std::string(body.at("rows").as_array()[at].at("id").as_string());
+  };
+  EXPECT_TRUE(row("sessions", sent_id(0, 499))->premium_hash);
+  EXPECT_FALSE(row("sessions", sent_id(1, 0))->premium_hash);
+  auto confirmed = job([](store::Connection& c) -> store::StoreResult<std::int64_t> {
+    auto stmt = c.prepare_cached("SELECT count(*) FROM rows WHERE premium_hash IS NOT NULL");
+    if (!stmt) return std::unexpected(stmt.error());
+    if (auto s = (*stmt)->step_row(); !s) return std::unexpected(s.error());
+    return (*stmt)->column_int64(0);
+  });
+  EXPECT_EQ(confirmed, 500);
+}
+
 TEST_F(PushTest, BatchesStopAtTheByteTally) {
   // 20 rows of 78,579 bytes fill a batch to 1,572,860 of 1,572,864; one byte more per row
   // leaves room for 19 only.
