@@ -11,7 +11,10 @@
 // uninitialised-use warnings then flag wherever those intrinsics are inlined.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wuninitialized"
+#if !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+#include <cpuid.h>
 #include <immintrin.h>
 #pragma GCC diagnostic pop
 #define VEXA_WIDE_X86 1
@@ -379,8 +382,12 @@ VEXA_WIDE_TARGET void hmac_lanes(const HmacSha512Key& key, int lanes, const unsi
 bool available() {
   static const bool supported = [] {
     __builtin_cpu_init();
-    return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-           __builtin_cpu_supports("vaes") && __builtin_cpu_supports("aes");
+    // Both compilers' checks of AVX-512 include the system's saving of the wide registers; not
+    // every compiler knows "vaes" by name, so that one bit is read from CPUID leaf 7 itself.
+    unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+    const bool vaes = __get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx) && (ecx & (1u << 9)) != 0;
+    return vaes && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+           __builtin_cpu_supports("aes");
   }();
   return supported;
 }
