@@ -19,6 +19,7 @@ import { registerStudyRoad } from "./study-road.mjs";
 import { registerHandouts } from "./handouts-road.mjs";
 import { registerLibrary } from "./library-road.mjs";
 import { registerLibraryPanes } from "./library-panes.mjs";
+import { registerDuelFriend } from "./duel-friend.mjs";
 import { studyReply } from "./fixtures.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
@@ -51,6 +52,7 @@ registerStudyRoad(test);
 registerHandouts(test);
 registerLibrary(test);
 registerLibraryPanes(test);
+registerDuelFriend(test);
 
 // ------------------------------------------------------------------ tests
 
