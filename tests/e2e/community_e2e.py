@@ -1,10 +1,10 @@
 #!/usr/bin/env python3
 """End to end in the real window, against the fake backend: friend challenges (a code shared,
 cancelled, shared again and joined by the fake's scripted friend, the friendly played to its
-unranked result with the ladder unchanged; then, in the light theme, a code another user made
-joined and the friendly forfeited); a ranked duel against the fake's scripted opponent is played
-to its end and the ladder lists the learner; a community listing is found, added to the library,
-and its deck opens.
+unranked result with the ladder unchanged); a ranked duel against the fake's scripted opponent is
+played to its end and the ladder lists the learner; a community listing is found, added to the
+library, and its deck opens; last, in the light theme, a code another user made is joined and
+that friendly forfeited.
 
 The program starts signed in as a test account whose token the fake issued. The fake's catalogue
 lists the exam for duels (the start-up content refresh records that); the exam itself is
@@ -53,10 +53,9 @@ def theme(wd, name):
     wait_for(f"the {name} theme", lambda: wd.run(f"return !!document.querySelector('.app.theme-{name}');"))
 
 
-def friend_duels(wd, fake, shots):
+def friend_challenge(wd, fake, shots):
     """A challenge shared, cancelled, shared again and joined by the scripted friend; the friendly
-    is played to its end and leaves the ladder as it was. Then a code another user made is joined
-    in the light theme, and that friendly forfeited."""
+    is played to its end and leaves the ladder as it was."""
     wd.go("/study/duel")
     wait_for("the lobby", lambda: "NOT RANKED YET THIS SEASON" in wd.text())
     wd.click("//button[normalize-space(.)='Challenge a Friend']")
@@ -97,6 +96,10 @@ def friend_duels(wd, fake, shots):
     wd.go("/study/duel/ladder")
     wait_for("the ladder without the learner", lambda: "Play a ranked duel to join the ladder." in wd.text())
 
+
+def join_by_code(wd, fake, shots):
+    """In the light theme (last: the setting's sync runs must not disturb the other steps), a code
+    another user made is joined, and that friendly forfeited."""
     theme(wd, "light")
     theirs = fake.control("duel/challenge", {"user_id": CARLO, "exam": EXAM})["code"]
     wd.click("//button[normalize-space(.)='Join by Code']")
@@ -116,8 +119,6 @@ def friend_duels(wd, fake, shots):
     wd.shot(os.path.join(shots, "community-friend-7-forfeit-light.png"))
     check(next(c for c in fake.control("duel")["challenges"] if c["code"] == theirs)["joined_by"]["user_id"] == USER,
           "the code was joined by the learner")
-    wd.click("//button[normalize-space(.)='Done']")
-    theme(wd, "dark")
 
 
 def play_duel(wd, fake, shots):
@@ -147,7 +148,8 @@ def add_listing(wd, shots):
     wd.keys(*"vital")
     wd.click("//button[normalize-space(.)='Search']")
     wait_for("the search result", lambda: "/bayanihan?q=vital" in wd.run("return location.href;"))
-    wd.click("//a[contains(@aria-label, 'Vital signs at a glance')]")
+    # The search result's cover, not the shelf's that is still shown until the result replaces it.
+    wd.click("//a[contains(@aria-label, 'Vital signs at a glance') and contains(@href, 'q=vital')]")
     wd.click("//button[normalize-space(.)='Get deck']")
     wait_for("the library", lambda: "shelf=decks" in wd.run("return location.href;"))
     check(True, "the listing was added and the library opened")
@@ -192,9 +194,10 @@ def main():
         check(wd.route("local/first-run-done")["status"] == 200, "first run recorded")
         check(wd.route("local/setup-done")["status"] == 200, "setup recorded")
         wait_for("the exam to take part in duels", lambda: wd.route("local/duel")["status"] == 200)
-        friend_duels(wd, fake, opts.artifacts)
+        friend_challenge(wd, fake, opts.artifacts)
         play_duel(wd, fake, opts.artifacts)
         add_listing(wd, opts.artifacts)
+        join_by_code(wd, fake, opts.artifacts)
         return 0
     except AssertionError:
         try:
