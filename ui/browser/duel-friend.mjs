@@ -4,7 +4,7 @@
 // named, forfeiting a friendly. The fake shell answers the duel routes as a small referee; the
 // match's events go through the duel_events channel.
 
-import { check, until } from "./helpers.mjs";
+import { check, gate, until } from "./helpers.mjs";
 
 const RULES = {
   questionCount: 2, perQuestionMs: 20_000, basePoints: 100, speedPoints: 50, confirmMs: 15_000,
@@ -21,7 +21,11 @@ const iso = (ms) => new Date(ms).toISOString();
  * as the test says (pairing, active, finished). */
 function referee(shell) {
   const r = {
-    answers: { challenge_status: () => ({ status: "waiting" }), accept_challenge: () => ({ status: "not_found" }) },
+    answers: {
+      admission: () => ({ admitted: true, sessionToken: "st-1", ahead: 0 }),
+      challenge_status: () => ({ status: "waiting" }),
+      accept_challenge: () => ({ status: "not_found" }),
+    },
     match: { status: "pairing", index: -1, startsAt: null, deadline: null },
     serial: 0,
     sent: (action) => shell.reads("/api/vexa/duel/action").map((c) => c.args.body).filter((b) => !action || b.action === action),
@@ -44,7 +48,9 @@ function referee(shell) {
     const ok = (b) => ({ status: 200, body: b });
     switch (body.action) {
       case "admission":
-        return ok({ admitted: true, sessionToken: "st-1", ahead: 0 });
+        return Promise.resolve(r.answers.admission()).then(ok);
+      case "enqueue":
+        return ok({ status: "queued" });
       case "create_challenge":
         return ok({ code: "K7Q2ZX" });
       case "challenge_status":
@@ -79,6 +85,7 @@ export function registerDuelFriend(test) {
     const r = referee(shell);
     await page.context().grantPermissions(["clipboard-read", "clipboard-write"], { origin: base });
     await page.goto(`${base}/study/duel`);
+    await page.getByText("Ranked matches win or lose a star. Friend duels don't count toward your rank.").waitFor();
     await page.getByRole("button", { name: "Challenge a Friend" }).click();
 
     await page.getByRole("heading", { name: "Send this code to a friend" }).waitFor();
@@ -105,6 +112,12 @@ export function registerDuelFriend(test) {
     await page.getByText("CHOOSE YOUR MATCH").waitFor();
     check(JSON.stringify(r.sent("release")) === JSON.stringify([{ action: "release", session_token: "st-1" }]), "cancelling releases the duel session");
 
+    // A challenge that runs out of time.
+    r.answers.challenge_status = () => ({ status: "expired" });
+    await page.getByRole("button", { name: "Challenge a Friend" }).click();
+    await page.getByRole("alert").getByText("The challenge expired.").waitFor();
+    await page.getByRole("button", { name: "Back" }).click();
+
     // Again; this time the friend joins.
     r.answers.challenge_status = () => ({ status: "accepted", matchId: MATCH, opponentName: "Bea" });
     await page.getByRole("button", { name: "Challenge a Friend" }).click();
@@ -112,13 +125,18 @@ export function registerDuelFriend(test) {
     await stage.getByText("FRIENDLY MATCH", { exact: true }).waitFor();
     check(await stage.getByText("Bea", { exact: true }).isVisible(), "the friend's banner");
     check(await stage.getByText("TO ACCEPT").isVisible() && await stage.getByRole("button", { name: "Decline" }).isVisible(), "the accept stage");
+    const banners = await stage.innerText();
+    check(/Y\s+You[\s\S]*NOT READY[\s\S]*VS[\s\S]*B\s+Bea[\s\S]*NOT READY/.test(banners), `the two banners (${banners})`);
+    check(await stage.getByRole("timer", { name: /^1[45] seconds to accept$/ }).isVisible(), "the accept clock");
     await shot("duel-friend-accept");
     await stage.getByRole("button", { name: "Accept" }).click();
-    await until("the confirm", () => r.sent("confirm").length === 1);
+    await stage.getByText("Waiting for Bea to lock in\u2026").waitFor();
+    check(await stage.getByText("\u2713 READY").count() === 1, "the learner is ready");
     check(r.sent("confirm")[0].accept === true && r.sent("confirm")[0].match_id === MATCH, "accepted the friend's match");
+    await r.emit("confirm", { opponent: true });
+    await stage.getByText("\u2713 Both locked in \u2014 starting duel").waitFor();
     const now = Date.now();
     Object.assign(r.match, { status: "active", index: 0, startsAt: iso(now - 200), deadline: iso(now + 20_000) });
-    await r.emit("confirm", { opponent: true });
     await r.emit("question", { index: 0, total: 2, startsAt: iso(now - 200), deadline: iso(now + 20_000) });
 
     await stage.getByText("Which is right?").waitFor();
@@ -129,24 +147,30 @@ export function registerDuelFriend(test) {
     await stage.getByRole("button", { name: "Lock in answer" }).click();
     await until("the answer", () => r.sent("submit").length === 1);
     check(JSON.stringify(r.sent("submit")[0].picks) === '["o1"]', "the pick sent");
+    await stage.getByText("Answer locked \u2014 waiting for Bea\u2026").waitFor();
     await r.emit("opponent-answered", { index: 0 });
     await r.emit("reveal", {
       index: 0, correctIds: ["o1"], revealMs: 700, pointsMs: 700,
       me: { earned: 140, possible: 150, isCorrect: true, delta: 140, total: 140 },
-      opp: { earned: 0, possible: 150, isCorrect: false, delta: 0, total: 0 },
+      opp: { earned: 40, possible: 150, isCorrect: false, delta: 40, total: 40 },
     });
     await stage.getByText("CORRECT ANSWER", { exact: true }).waitFor();
     check(await stage.getByText("2. Choice two", { exact: true }).isVisible(), "the correct answer in the exam's label style");
-    check(await stage.getByText("140 of 150 points").isVisible(), "the points earned");
+    check(await stage.getByText("140 of 150 points").isVisible() && await stage.getByText("Correct", { exact: true }).isVisible(), "the verdict and points");
     await shot("duel-friend-reveal");
+    await stage.getByText("SCORE", { exact: true }).waitFor();
+    const rows = await stage.locator("[class*=scoreRow]").allInnerTexts();
+    // A correct answer below the speed maximum is not partial; the friend's partial credit is.
+    check(/^YOU\s*\+140\s*140$/.test(rows[0]) && /^BEA\s*PARTIAL\s*\+40\s*40$/.test(rows[1]), `the score rows, leader first (${rows})`);
     Object.assign(r.match, { status: "finished", outcome: "me", reason: "score" });
     await r.emit("finished", { outcome: "me", reason: "score", iLeft: false, rank: null });
     await stage.getByText("FRIENDLY MATCH \u00b7 FINAL").waitFor();
     check(await stage.getByRole("heading", { name: "Victory" }).isVisible(), "a victory");
     check(await stage.getByText("You out-scored Bea.").isVisible(), "the result line");
-    check((await stage.getByTestId("final-points").innerText()) === "140 \u2013 0", "the final points");
+    check((await stage.getByTestId("final-points").innerText()) === "140 \u2013 40", "the final points");
     check(await stage.getByText("FRIENDLY MATCH \u00b7 UNRANKED").isVisible(), "unranked");
     check(await stage.getByRole("button", { name: "Ranked match" }).isVisible(), "a ranked match offered next");
+    check(await stage.getByRole("img", { name: "Adept crest" }).isVisible(), "the crest of the unchanged rank");
     await until("the match recorded", () => r.sent("record").length === 1);
     await shot("duel-friend-result");
     await stage.getByRole("button", { name: "Done" }).click();
@@ -164,8 +188,25 @@ export function registerDuelFriend(test) {
     await shot("duel-friend-share-light");
     await page.getByRole("button", { name: "Cancel" }).click();
 
-    await page.getByRole("button", { name: "Join by Code" }).click();
+    // Admission with players ahead, then cancelled before it is through.
+    const held = gate();
+    r.answers.admission = () => held.wait.then(() => ({ admitted: false, ahead: 2 }));
+    await page.getByRole("button", { name: "Challenge a Friend" }).click();
+    await page.getByRole("heading", { name: "Finding a duel\u2026" }).waitFor();
+    check(await page.getByText("Setting up your friend's duel.").isVisible(), "the friend's line while admitting");
+    held.open();
+    await page.getByText("2 players ahead of you").waitFor();
+    await shot("duel-friend-admitting-light");
+    await page.getByRole("button", { name: "Cancel" }).click();
+    await page.getByText("CHOOSE YOUR MATCH").waitFor();
+    r.answers.admission = () => ({ admitted: true, sessionToken: "st-1", ahead: 0 });
+
     const dialog = page.getByRole("dialog", { name: "Join a duel" });
+    await page.getByRole("button", { name: "Join by Code" }).click();
+    await dialog.getByRole("button", { name: "Cancel" }).click();
+    await dialog.waitFor({ state: "detached" });
+    check(r.sent("accept_challenge").length === 0, "a cancelled dialog joins nothing");
+    await page.getByRole("button", { name: "Join by Code" }).click();
     check(await dialog.getByText("Enter the 6-character code your friend shared.").isVisible(), "the dialog's lede");
     const field = dialog.getByRole("textbox", { name: "Challenge code" });
     check((await field.getAttribute("placeholder")) === "ABC123", "the placeholder");
@@ -184,6 +225,9 @@ export function registerDuelFriend(test) {
       [{ status: "no_questions" }, "No questions are ready for duels in this exam yet."],
       [{ error: "invalid_field", status: 400 }, "Challenge not found."],
       [{ error: "offline", status: 503 }, "You're offline \u2014 duels need a connection."],
+      [{ error: "pvp_disabled", status: 403 }, "Duels are temporarily unavailable."],
+      [{ error: "sync_paused", status: 503 }, "Cloud sync is under maintenance. Try again in a few minutes."],
+      [{ error: "rate_limited", status: 429 }, "Too many requests. Wait a moment and try again."],
       [{ status: "mystery" }, "Something went wrong with the duel. Please try again."],
     ];
     const card = page.getByRole("alert");
@@ -205,6 +249,12 @@ export function registerDuelFriend(test) {
     await dialog.getByRole("textbox", { name: "Challenge code" }).fill("AB12CD");
     await dialog.getByRole("button", { name: "Join" }).click();
     const stage = page.getByRole("region", { name: "Duel" });
+    await stage.getByRole("button", { name: "Decline" }).click();
+    await page.getByText("CHOOSE YOUR MATCH").waitFor();
+    check(JSON.stringify(r.sent("confirm")) === JSON.stringify([{ action: "confirm", match_id: MATCH, accept: false }]), "declined");
+    await page.getByRole("button", { name: "Join by Code" }).click();
+    await dialog.getByRole("textbox", { name: "Challenge code" }).fill("AB12CD");
+    await dialog.getByRole("button", { name: "Join" }).click();
     await stage.getByRole("button", { name: "Accept" }).click();
     const now = Date.now();
     Object.assign(r.match, { status: "active", index: 0, startsAt: iso(now - 200), deadline: iso(now + 20_000) });
@@ -221,5 +271,8 @@ export function registerDuelFriend(test) {
     check(await stage.getByText("You forfeited.").isVisible() && await stage.getByText("FRIENDLY MATCH \u00b7 UNRANKED").isVisible(), "a forfeited friendly");
     check(r.sent("forfeit").length === 1, "the forfeit sent");
     await shot("duel-friend-result-light");
+    await stage.getByRole("button", { name: "Ranked match" }).click();
+    await page.getByRole("heading", { name: "Searching for an opponent\u2026" }).waitFor();
+    check(r.sent("enqueue").length === 1, "a ranked search after the friendly");
   });
 }

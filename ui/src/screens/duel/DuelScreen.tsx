@@ -474,7 +474,7 @@ function RevealOverlay({ state }: { state: DuelState }) {
       {rows.map((row, i) => (
         <div key={row.name} className={`${s.scoreRow} ${i === 0 && !tied ? s.leader : ""}`}>
           <span>{row.name}</span>
-          {row.side && row.side.earned > 0 && row.side.earned < row.side.possible && <span className={s.small}>PARTIAL</span>}
+          {row.side && !row.side.isCorrect && row.side.earned > 0 && <span className={s.small}>PARTIAL</span>}
           <span>+{row.side?.delta ?? 0}</span>
           <strong>{row.total}</strong>
         </div>
