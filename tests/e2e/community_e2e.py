@@ -171,7 +171,7 @@ def main():
                "exams": [{"code": "NLE", "id": EXAM, "name": "Nurse Licensure", "short_name": "NLE", "pvp_enabled": True}]})
     fake.control("duel", {"confirm_ms": 200, "answer_ms": 600, "correct": [False], "label_style": "number",
                           "rules": {"questionCount": 2, "perQuestionMs": 20000, "countdownMs": 1500,
-                                    "revealMs": 2000, "pointsMs": 1000}})
+                                    "revealMs": 4000, "pointsMs": 1000}})
     fake.control("community/listings", {"listings": [
         {"id": LISTING, "exam_id": EXAM, "exam_code": "NLE", "title": "Vital signs at a glance",
          "listing_type": "flashcard", "subject_name": "Fundamentals", "item_count": 2, "version": 1,
@@ -195,6 +195,8 @@ def main():
         check(wd.route("local/setup-done")["status"] == 200, "setup recorded")
         wait_for("the exam to take part in duels", lambda: wd.route("local/duel")["status"] == 200)
         friend_challenge(wd, fake, opts.artifacts)
+        # The friendly's reveals stay up long enough to be read; the ranked match needs no reading.
+        fake.control("duel", {"rules": {"revealMs": 1200, "pointsMs": 1200}})
         play_duel(wd, fake, opts.artifacts)
         add_listing(wd, opts.artifacts)
         join_by_code(wd, fake, opts.artifacts)

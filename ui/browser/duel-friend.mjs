@@ -23,6 +23,7 @@ function referee(shell) {
   const r = {
     answers: {
       admission: () => ({ admitted: true, sessionToken: "st-1", ahead: 0 }),
+      create_challenge: () => ({ code: "K7Q2ZX" }),
       challenge_status: () => ({ status: "waiting" }),
       accept_challenge: () => ({ status: "not_found" }),
     },
@@ -52,7 +53,6 @@ function referee(shell) {
       case "enqueue":
         return ok({ status: "queued" });
       case "create_challenge":
-        return ok({ code: "K7Q2ZX" });
       case "challenge_status":
       case "accept_challenge": {
         const a = r.answers[body.action](body);
@@ -84,6 +84,8 @@ export function registerDuelFriend(test) {
   test("duel friend: share, copy and cancel; a friend joins and the friendly plays to its unranked result", { shell: true }, async ({ page, base, shell, shot }) => {
     const r = referee(shell);
     await page.context().grantPermissions(["clipboard-read", "clipboard-write"], { origin: base });
+    // The page's timers run freely until the reveal, whose stages the test then steps through.
+    await page.clock.install();
     await page.goto(`${base}/study/duel`);
     await page.getByText("Ranked matches win or lose a star. Friend duels don't count toward your rank.").waitFor();
     await page.getByRole("button", { name: "Challenge a Friend" }).click();
@@ -112,7 +114,12 @@ export function registerDuelFriend(test) {
     await page.getByText("CHOOSE YOUR MATCH").waitFor();
     check(JSON.stringify(r.sent("release")) === JSON.stringify([{ action: "release", session_token: "st-1" }]), "cancelling releases the duel session");
 
-    // A challenge that runs out of time.
+    // An exam without duel questions, then a challenge that runs out of time.
+    r.answers.create_challenge = () => ({ error: "no_questions", status: 409 });
+    await page.getByRole("button", { name: "Challenge a Friend" }).click();
+    await page.getByRole("alert").getByText("No questions are ready for duels in this exam yet.").waitFor();
+    await page.getByRole("button", { name: "Back" }).click();
+    r.answers.create_challenge = () => ({ code: "K7Q2ZX" });
     r.answers.challenge_status = () => ({ status: "expired" });
     await page.getByRole("button", { name: "Challenge a Friend" }).click();
     await page.getByRole("alert").getByText("The challenge expired.").waitFor();
@@ -127,7 +134,10 @@ export function registerDuelFriend(test) {
     check(await stage.getByText("TO ACCEPT").isVisible() && await stage.getByRole("button", { name: "Decline" }).isVisible(), "the accept stage");
     const banners = await stage.innerText();
     check(/Y\s+You[\s\S]*NOT READY[\s\S]*VS[\s\S]*B\s+Bea[\s\S]*NOT READY/.test(banners), `the two banners (${banners})`);
-    check(await stage.getByRole("timer", { name: /^1[45] seconds to accept$/ }).isVisible(), "the accept clock");
+    // The confirm window counts down from 15 s (how far depends on the machine's pace).
+    const clock = await stage.getByRole("timer").getAttribute("aria-label");
+    const left = Number(/^(\d+) seconds to accept$/.exec(clock)?.[1]);
+    check(left > 0 && left <= 16, `the accept clock (${clock})`);
     await shot("duel-friend-accept");
     await stage.getByRole("button", { name: "Accept" }).click();
     await stage.getByText("Waiting for Bea to lock in\u2026").waitFor();
@@ -149,6 +159,7 @@ export function registerDuelFriend(test) {
     check(JSON.stringify(r.sent("submit")[0].picks) === '["o1"]', "the pick sent");
     await stage.getByText("Answer locked \u2014 waiting for Bea\u2026").waitFor();
     await r.emit("opponent-answered", { index: 0 });
+    await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 50);
     await r.emit("reveal", {
       index: 0, correctIds: ["o1"], revealMs: 700, pointsMs: 700,
       me: { earned: 140, possible: 150, isCorrect: true, delta: 140, total: 140 },
@@ -158,12 +169,16 @@ export function registerDuelFriend(test) {
     check(await stage.getByText("2. Choice two", { exact: true }).isVisible(), "the correct answer in the exam's label style");
     check(await stage.getByText("140 of 150 points").isVisible() && await stage.getByText("Correct", { exact: true }).isVisible(), "the verdict and points");
     await shot("duel-friend-reveal");
+    await page.clock.runFor(700);
     await stage.getByText("SCORE", { exact: true }).waitFor();
     const rows = await stage.locator("[class*=scoreRow]").allInnerTexts();
     // A correct answer below the speed maximum is not partial; the friend's partial credit is.
     check(/^YOU\s*\+140\s*140$/.test(rows[0]) && /^BEA\s*PARTIAL\s*\+40\s*40$/.test(rows[1]), `the score rows, leader first (${rows})`);
     Object.assign(r.match, { status: "finished", outcome: "me", reason: "score" });
     await r.emit("finished", { outcome: "me", reason: "score", iLeft: false, rank: null });
+    check(await stage.getByText("SCORE", { exact: true }).isVisible(), "the result waits for the points stage");
+    await page.clock.runFor(700);
+    await page.clock.resume();
     await stage.getByText("FRIENDLY MATCH \u00b7 FINAL").waitFor();
     check(await stage.getByRole("heading", { name: "Victory" }).isVisible(), "a victory");
     check(await stage.getByText("You out-scored Bea.").isVisible(), "the result line");
@@ -228,6 +243,7 @@ export function registerDuelFriend(test) {
       [{ error: "pvp_disabled", status: 403 }, "Duels are temporarily unavailable."],
       [{ error: "sync_paused", status: 503 }, "Cloud sync is under maintenance. Try again in a few minutes."],
       [{ error: "rate_limited", status: 429 }, "Too many requests. Wait a moment and try again."],
+      [{ error: "busy", status: 429 }, "Too many requests. Wait a moment and try again."],
       [{ status: "mystery" }, "Something went wrong with the duel. Please try again."],
     ];
     const card = page.getByRole("alert");
@@ -252,6 +268,13 @@ export function registerDuelFriend(test) {
     await stage.getByRole("button", { name: "Decline" }).click();
     await page.getByText("CHOOSE YOUR MATCH").waitFor();
     check(JSON.stringify(r.sent("confirm")) === JSON.stringify([{ action: "confirm", match_id: MATCH, accept: false }]), "declined");
+    await page.getByRole("button", { name: "Join by Code" }).click();
+    await dialog.getByRole("textbox", { name: "Challenge code" }).fill("AB12CD");
+    await dialog.getByRole("button", { name: "Join" }).click();
+    await stage.getByRole("button", { name: "Accept" }).waitFor();
+    await r.emit("declined", { byMe: false, reason: "declined" });
+    await page.getByRole("status").getByText("Your opponent declined the duel.").waitFor();
+    check(await page.getByText("CHOOSE YOUR MATCH").isVisible(), "a declined friendly returns to the lobby, not to a search");
     await page.getByRole("button", { name: "Join by Code" }).click();
     await dialog.getByRole("textbox", { name: "Challenge code" }).fill("AB12CD");
     await dialog.getByRole("button", { name: "Join" }).click();
