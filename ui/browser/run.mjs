@@ -15,11 +15,11 @@ import { chromium } from "playwright-core";
 import { serve } from "./serve.mjs";
 import { accountStatus, FakeShell } from "./fake-shell.mjs";
 import { check, Failure, gate, settle, until } from "./helpers.mjs";
+import { registerDuelFriend } from "./duel-friend.mjs";
 import { registerStudyRoad } from "./study-road.mjs";
 import { registerHandouts } from "./handouts-road.mjs";
 import { registerLibrary } from "./library-road.mjs";
 import { registerLibraryPanes } from "./library-panes.mjs";
-import { registerDuelFriend } from "./duel-friend.mjs";
 import { studyReply } from "./fixtures.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
@@ -48,11 +48,11 @@ const WATCH_SCRIPT = `(() => {
 
 const tests = [];
 const test = (name, opts, fn) => tests.push({ name, shell: opts.shell, fn });
+registerDuelFriend(test);
 registerStudyRoad(test);
 registerHandouts(test);
 registerLibrary(test);
 registerLibraryPanes(test);
-registerDuelFriend(test);
 
 // ------------------------------------------------------------------ tests
 
