@@ -1,7 +1,10 @@
 #!/usr/bin/env python3
-"""End to end in the real window, against the fake backend: a ranked duel against the fake's
-scripted opponent is played to its end and the ladder lists the learner; a community listing is
-found, added to the library, and its deck opens.
+"""End to end in the real window, against the fake backend: friend challenges (a code shared,
+cancelled, shared again and joined by the fake's scripted friend, the friendly played to its
+unranked result with the ladder unchanged); a ranked duel against the fake's scripted opponent is
+played to its end and the ladder lists the learner; a community listing is found, added to the
+library, and its deck opens; last, in the light theme, a code another user made is joined and
+that friendly forfeited.
 
 The program starts signed in as a test account whose token the fake issued. The fake's catalogue
 lists the exam for duels (the start-up content refresh records that); the exam itself is
@@ -20,8 +23,102 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "sup
 from window_driver import FakeBackend, Program, check, run_test, wait_for, window_options  # noqa: E402
 
 USER = "3e1d5c7a-9b2f-4a6e-8c0d-1f2a3b4c5d6e"
+CARLO = "8b4d2f60-1c3e-4a5b-9d7f-2e4c6a8b0d1f"
 EXAM = "4c2e8a10-6d3b-4f5a-9e7c-0b1d2f3a4c5e"
 LISTING = "5a1e0000-0000-4000-8000-0000000000e2"
+
+
+def play_rounds(wd, shots, name, reveal=None):
+    """Answers each round right; `reveal(n, letter)` checks the reveal overlay of round n."""
+    for n in (1, 2):
+        stem = wait_for(f"round {n}", lambda: re.search(r"Round %d: .*\(It is ([A-D])\.\)" % n, wd.text()))
+        letter = stem.group(1)
+        wd.click(f"//button[contains(., 'Choice {letter} for round {n}')]")
+        wd.click("//button[normalize-space(.)='Lock in answer']")
+        check(True, f"round {n} answered with {letter}")
+        if reveal:
+            reveal(n, letter)
+        if n == 1:
+            wd.shot(os.path.join(shots, f"community-{name}-round.png"))
+
+
+def challenge_code(wd):
+    return wait_for("the challenge code", lambda: wd.run(
+        "const c = document.querySelector('[data-testid=challenge-code]'); return c ? c.textContent : null;"))
+
+
+def theme(wd, name):
+    wd.route("/api/vexa/settings", {"fields": {"theme": name}})
+    wd.go("/study/duel")
+    wait_for(f"the {name} theme", lambda: wd.run(f"return !!document.querySelector('.app.theme-{name}');"))
+
+
+def friend_challenge(wd, fake, shots):
+    """A challenge shared, cancelled, shared again and joined by the scripted friend; the friendly
+    is played to its end and leaves the ladder as it was."""
+    wd.go("/study/duel")
+    wait_for("the lobby", lambda: "NOT RANKED YET THIS SEASON" in wd.text())
+    wd.click("//button[normalize-space(.)='Challenge a Friend']")
+    first = challenge_code(wd)
+    check(f"Challenge code {' '.join(first)}" in wd.run("return document.body.textContent;"), "the code spelled out")
+    wd.click("//button[normalize-space(.)='Copy code']")
+    wait_for("the copy", lambda: "\u2713 Copied!" in wd.text())
+    wd.click("//button[normalize-space(.)='Cancel']")
+    wait_for("the lobby again", lambda: "CHOOSE YOUR MATCH" in wd.text())
+    status = lambda code: next(c["status"] for c in fake.control("duel")["challenges"] if c["code"] == code)  # noqa: E731
+    wait_for("the challenge called off", lambda: status(first) == "cancelled")
+
+    wd.click("//button[normalize-space(.)='Challenge a Friend']")
+    code = challenge_code(wd)
+    check(code != first and re.fullmatch(r"[A-Z0-9]{6}", code), f"a fresh code ({first}, then {code})")
+    wd.shot(os.path.join(shots, "community-friend-1-share.png"))
+    fake.control("duel/friend", {"code": code, "delay_ms": 1000, "name": "Bea"})
+    wait_for("the friend's match", lambda: "FRIENDLY MATCH" in wd.text() and "Bea" in wd.text())
+    wd.shot(os.path.join(shots, "community-friend-2-accept.png"))
+    wd.click("//button[normalize-space(.)='Accept']")
+
+    def reveal(n, letter):
+        label = "ABCD".index(letter) + 1
+        wait_for(f"the reveal of round {n}", lambda: "CORRECT ANSWER" in wd.text())
+        check(f"{label}. Choice {letter} for round {n}" in wd.text(), f"the answer labelled {label}, as the exam labels")
+
+    play_rounds(wd, shots, "friend-3", reveal)
+    wait_for("the friendly's result", lambda: "Victory" in wd.text())
+    page = wd.text()
+    check("FRIENDLY MATCH \u00b7 FINAL" in page and "FRIENDLY MATCH \u00b7 UNRANKED" in page and "You out-scored Bea." in page,
+          "an unranked victory")
+    wd.shot(os.path.join(shots, "community-friend-4-result.png"))
+    match = next(c["matches"][USER] for c in fake.control("duel")["challenges"] if c["code"] == code)
+    wait_for("the friendly recorded", lambda: any(m["id"] == match and "record" in m["actions"]
+                                                  for m in fake.control("duel")["matches"]))
+    wd.click("//button[normalize-space(.)='Done']")
+    wait_for("the rank unchanged", lambda: "NOT RANKED YET THIS SEASON" in wd.text())
+    wd.go("/study/duel/ladder")
+    wait_for("the ladder without the learner", lambda: "Play a ranked duel to join the ladder." in wd.text())
+
+
+def join_by_code(wd, fake, shots):
+    """In the light theme (last: the setting's sync runs must not disturb the other steps), a code
+    another user made is joined, and that friendly forfeited."""
+    theme(wd, "light")
+    theirs = fake.control("duel/challenge", {"user_id": CARLO, "exam": EXAM})["code"]
+    wd.click("//button[normalize-space(.)='Join by Code']")
+    wd.click("//input[@placeholder='ABC123']")
+    wd.keys(*theirs.lower())
+    check(wd.run("return document.querySelector('input[placeholder=ABC123]').value;") == theirs, "the typed code in capitals")
+    wd.shot(os.path.join(shots, "community-friend-5-join-light.png"))
+    wd.click("//button[normalize-space(.)='Join']")
+    wait_for("the match with the code's maker", lambda: "FRIENDLY MATCH" in wd.text() and "Carlo" in wd.text())
+    wd.click("//button[normalize-space(.)='Accept']")
+    wait_for("the first round", lambda: "Round 1:" in wd.text())
+    wd.shot(os.path.join(shots, "community-friend-6-round-light.png"))
+    wd.click("//button[normalize-space(.)='Forfeit']")
+    wait_for("the forfeit question", lambda: "You\u2019ll lose the match. Your opponent wins." in wd.text())
+    wd.click("//div[@role='alertdialog']//button[normalize-space(.)='Forfeit']")
+    wait_for("the forfeited friendly", lambda: "Defeat" in wd.text() and "You forfeited." in wd.text())
+    wd.shot(os.path.join(shots, "community-friend-7-forfeit-light.png"))
+    check(next(c for c in fake.control("duel")["challenges"] if c["code"] == theirs)["joined_by"]["user_id"] == USER,
+          "the code was joined by the learner")
 
 
 def play_duel(wd, fake, shots):
@@ -29,14 +126,7 @@ def play_duel(wd, fake, shots):
     wd.click("//button[normalize-space(.)='Ranked Match']")
     wd.click("//button[normalize-space(.)='Accept']")
     check(True, "a ranked match formed and was accepted")
-    for n in (1, 2):
-        stem = wait_for(f"round {n}", lambda: re.search(r"Round %d: .*\(It is ([A-D])\.\)" % n, wd.text()))
-        letter = stem.group(1)
-        wd.click(f"//button[contains(., 'Choice {letter} for round {n}')]")
-        wd.click("//button[normalize-space(.)='Lock in answer']")
-        check(True, f"round {n} answered with {letter}")
-        if n == 1:
-            wd.shot(os.path.join(shots, "community-1-duel-round.png"))
+    play_rounds(wd, shots, "1-duel")
     wait_for("the result", lambda: "Victory" in wd.text())
     points = wd.run("return document.querySelector('[data-testid=final-points]').textContent;")
     check(re.fullmatch(r"\d+ \u2013 0", points) is not None and not points.startswith("0 "), f"the learner won ({points})")
@@ -58,7 +148,8 @@ def add_listing(wd, shots):
     wd.keys(*"vital")
     wd.click("//button[normalize-space(.)='Search']")
     wait_for("the search result", lambda: "/bayanihan?q=vital" in wd.run("return location.href;"))
-    wd.click("//a[contains(@aria-label, 'Vital signs at a glance')]")
+    # The search result's cover, not the shelf's that is still shown until the result replaces it.
+    wd.click("//a[contains(@aria-label, 'Vital signs at a glance') and contains(@href, 'q=vital')]")
     wd.click("//button[normalize-space(.)='Get deck']")
     wait_for("the library", lambda: "shelf=decks" in wd.run("return location.href;"))
     check(True, "the listing was added and the library opened")
@@ -76,11 +167,11 @@ def main():
     subprocess.run([opts.bundle_gen, "--out", bundle, "--code", "NLE", "--exam-id", EXAM, "--version", "1",
                     "--images", "0"], check=True, capture_output=True)
     fake = FakeBackend(opts.fake_server, opts.fake_state)
-    fake.seed({"users": [{"id": USER, "name": "Rosa"}],
+    fake.seed({"users": [{"id": USER, "name": "Rosa"}, {"id": CARLO, "name": "Carlo"}],
                "exams": [{"code": "NLE", "id": EXAM, "name": "Nurse Licensure", "short_name": "NLE", "pvp_enabled": True}]})
-    fake.control("duel", {"confirm_ms": 200, "answer_ms": 600, "correct": [False],
+    fake.control("duel", {"confirm_ms": 200, "answer_ms": 600, "correct": [False], "label_style": "number",
                           "rules": {"questionCount": 2, "perQuestionMs": 20000, "countdownMs": 1500,
-                                    "revealMs": 1200, "pointsMs": 1200}})
+                                    "revealMs": 4000, "pointsMs": 1000}})
     fake.control("community/listings", {"listings": [
         {"id": LISTING, "exam_id": EXAM, "exam_code": "NLE", "title": "Vital signs at a glance",
          "listing_type": "flashcard", "subject_name": "Fundamentals", "item_count": 2, "version": 1,
@@ -103,8 +194,12 @@ def main():
         check(wd.route("local/first-run-done")["status"] == 200, "first run recorded")
         check(wd.route("local/setup-done")["status"] == 200, "setup recorded")
         wait_for("the exam to take part in duels", lambda: wd.route("local/duel")["status"] == 200)
+        friend_challenge(wd, fake, opts.artifacts)
+        # The friendly's reveals stay up long enough to be read; the ranked match needs no reading.
+        fake.control("duel", {"rules": {"revealMs": 1200, "pointsMs": 1200}})
         play_duel(wd, fake, opts.artifacts)
         add_listing(wd, opts.artifacts)
+        join_by_code(wd, fake, opts.artifacts)
         return 0
     except AssertionError:
         try:

@@ -583,7 +583,8 @@ def case_duel(fake):
     """A ranked match against the scripted opponent, played to its end through the event stream."""
     tok = fake.ok("POST", "/auth/session", {"user_id": MARIA})["access_token"]
     fake.ok("POST", "/duel", {"confirm_ms": 0, "answer_ms": 50, "correct": [True],
-                              "rules": {"questionCount": 2, "countdownMs": 50, "revealMs": 50, "pointsMs": 50}})
+                              "rules": {"questionCount": 2, "perQuestionMs": 400, "countdownMs": 50,
+                                        "revealMs": 50, "pointsMs": 50}})
     status, lobby, _ = fake.api_call("GET", "/v1/web-pvp?exam=" + EXAM_ID, tok)
     assert status == 200 and lobby["enabled"] and lobby["rank"]["rank"] is None, lobby
     _, queued, _ = fake.api_call("POST", "/v1/web-pvp-action", tok, {"action": "enqueue", "exam": EXAM_ID})
@@ -591,6 +592,15 @@ def case_duel(fake):
     assert queued["status"] == "matched", queued
     _, view, _ = fake.api_call("POST", "/v1/web-pvp-action", tok, {"action": "view", "match_id": match})
     assert view["status"] == "pairing" and view["oppConfirmed"], view
+    kinds = play_match(fake, tok, match)
+    assert kinds[:2] == ["confirm", "question"] and kinds[-1] == "finished", kinds
+    _, ladder, _ = fake.api_call("GET", "/v1/web-pvp-ladder?exam=" + EXAM_ID, tok)
+    assert any(e["me"] for e in ladder["entries"]) and ladder["me"]["rank"] is not None, ladder
+
+
+def play_match(fake, tok, match):
+    """Accepts a paired match and answers each round with its first option until the stream
+    shows the match finished; answers the types of the match's events."""
     fake.api_call("POST", "/v1/web-pvp-action", tok, {"action": "confirm", "match_id": match, "accept": True})
     deadline = time.monotonic() + TIMEOUT
     answered = set()
@@ -607,9 +617,88 @@ def case_duel(fake):
         status, stream, _ = fake.api_call("POST", "/v1/web-pvp-events", tok, {"match_id": match})
         kinds = [json.loads(b.split("data: ", 1)[1])["type"] for b in stream.decode().split("\n\n")
                  if b.startswith("event: event")]
-    assert kinds[:2] == ["confirm", "question"] and kinds[-1] == "finished", kinds
-    _, ladder, _ = fake.api_call("GET", "/v1/web-pvp-ladder?exam=" + EXAM_ID, tok)
-    assert any(e["me"] for e in ladder["entries"]) and ladder["me"]["rank"] is not None, ladder
+    return kinds
+
+
+def case_duel_challenges(fake):
+    """Friend challenges: fresh codes, their status, every outcome of joining one, cancel, expiry,
+    decline, and the scripted friend joining after a delay into an unranked match."""
+    maria = fake.ok("POST", "/auth/session", {"user_id": MARIA})["access_token"]
+    jose = fake.ok("POST", "/auth/session", {"user_id": JOSE})["access_token"]
+    fake.ok("POST", "/duel", {"confirm_ms": 0, "answer_ms": 50, "correct": [False], "label_style": "number",
+                              "rules": {"questionCount": 2, "perQuestionMs": 400, "countdownMs": 50,
+                                        "revealMs": 50, "pointsMs": 50}})
+
+    def act(tok, body):
+        return fake.api_call("POST", "/v1/web-pvp-action", tok, body)[:2]
+
+    def create(tok):
+        status, body = act(tok, {"action": "create_challenge", "exam": EXAM_ID})
+        assert status == 200 and re.fullmatch(r"[A-Z0-9]{6}", body["code"]) and body["expiresAt"], body
+        return body["code"]
+
+    def status_of(tok, code):
+        return act(tok, {"action": "challenge_status", "code": code})[1]
+
+    first, second = create(maria), create(maria)
+    assert first != second
+    assert status_of(maria, first)["status"] == "cancelled", "a newer challenge calls off the older"
+    waiting = status_of(maria, second)
+    assert waiting["status"] == "waiting" and set(waiting) == {"status", "expiresAt"}, waiting
+    assert act(jose, {"action": "challenge_status", "code": second}) == (404, {"error": "not_found"})
+    assert act(jose, {"action": "accept_challenge", "code": "ab-1"}) == (400, {"error": "invalid_field", "reason": "code"})
+    for tok, code, outcome in [(maria, second, "self"), (jose, "ZZZZZZ", "not_found"), (jose, first, "not_found")]:
+        assert act(tok, {"action": "accept_challenge", "code": code}) == (200, {"status": outcome}), (code, outcome)
+    fake.ok("POST", "/duel", {"no_questions": True})
+    assert act(jose, {"action": "accept_challenge", "code": second}) == (200, {"status": "no_questions"})
+    assert act(jose, {"action": "create_challenge", "exam": EXAM_ID}) == (409, {"error": "no_questions"})
+    fake.ok("POST", "/duel", {"no_questions": False})
+
+    # Jose joins in lower case: each side gets an unranked match against the other's name.
+    status, joined = act(jose, {"action": "accept_challenge", "code": second.lower()})
+    assert status == 200 and joined["status"] == "matched" and joined["opponentName"] == "Maria Santos", joined
+    accepted = status_of(maria, second)
+    assert accepted["status"] == "accepted" and accepted["opponentName"] == "Jose Reyes", accepted
+    assert act(jose, {"action": "accept_challenge", "code": second}) == (200, {"status": "not_found"})
+    view = act(jose, {"action": "view", "match_id": joined["matchId"]})[1]
+    assert view["ranked"] is False and view["status"] == "pairing", view
+    # Busy while that match is open; declining it calls off Maria's side too.
+    third = create(maria)
+    assert act(jose, {"action": "accept_challenge", "code": third}) == (200, {"status": "busy"})
+    act(jose, {"action": "confirm", "match_id": joined["matchId"], "accept": False})
+    hers = act(maria, {"action": "view", "match_id": accepted["matchId"]})[1]
+    assert hers["status"] == "abandoned", hers
+    events = fake.ok("GET", "/duel")["matches"]
+    declined = [e for m in events if m["id"] == accepted["matchId"] for e in m["events"]]
+    assert declined[-1]["type"] == "declined" and declined[-1]["byMe"] is False, declined
+
+    # Releasing the duel session cancels a waiting challenge; a code past its time is expired.
+    act(maria, {"action": "release", "session_token": "st-x"})
+    assert status_of(maria, third)["status"] == "cancelled"
+    assert act(jose, {"action": "accept_challenge", "code": third}) == (200, {"status": "not_found"})
+    stale = fake.ok("POST", "/duel/challenge", {"user_id": MARIA, "exam": EXAM_ID, "ttl_ms": 0})["code"]
+    assert act(jose, {"action": "accept_challenge", "code": stale}) == (200, {"status": "expired"})
+    assert status_of(maria, stale)["status"] == "expired"
+    assert fake.control("POST", "/duel/friend", {"code": "NOPE22"})[0] == 404
+
+    # The scripted friend joins after its delay; the match plays out unranked.
+    _, before, _ = fake.api_call("GET", "/v1/web-pvp-ladder?exam=" + EXAM_ID, maria)
+    code = create(maria)
+    assert fake.ok("POST", "/duel/friend", {"code": code, "delay_ms": 150, "name": "Bea"})["status"] == "waiting"
+    deadline = time.monotonic() + TIMEOUT
+    while status_of(maria, code)["status"] == "waiting" and time.monotonic() < deadline:
+        time.sleep(0.02)
+    friend = status_of(maria, code)
+    assert friend["status"] == "accepted" and friend["opponentName"] == "Bea", friend
+    kinds = play_match(fake, maria, friend["matchId"])
+    assert kinds[0] == "confirm" and kinds[-1] == "finished", kinds
+    q = fake.api_call("POST", "/v1/web-pvp-question", maria, {"match_id": friend["matchId"], "index": 0})[1]
+    assert q["labelStyle"] == "number", q
+    done = act(maria, {"action": "view", "match_id": friend["matchId"]})[1]
+    assert done["status"] == "finished" and done["rank"] is None and done["ranked"] is False, done
+    _, after, _ = fake.api_call("GET", "/v1/web-pvp-ladder?exam=" + EXAM_ID, maria)
+    assert after["entries"] == before["entries"] and after["me"]["rank"] == before["me"]["rank"], (before, after)
+    fake.ok("POST", "/duel", {"label_style": "letter", "rules": {"perQuestionMs": 12000}})
 
 
 def case_community(fake):
@@ -851,7 +940,8 @@ def demo_data_cases(server, generator, bundle_gen):
 CASES = [case_sign_in_page_and_pkce, case_declined_sign_in, case_refresh_and_logout,
          case_registration_and_app_config, case_bundle_download_over_tls, case_handouts_and_narration,
          case_reports, case_forwarded, case_tutor, case_guided_quiz, case_update_manifest, case_scripted_replies,
-         case_stalled_body_and_inflight, case_request_log_and_connections, case_sync, case_push_in_desktop_form, case_duel, case_community,
+         case_stalled_body_and_inflight, case_request_log_and_connections, case_sync, case_push_in_desktop_form, case_duel, case_duel_challenges,
+         case_community,
          case_reset]
 
 

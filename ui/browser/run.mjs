@@ -15,6 +15,7 @@ import { chromium } from "playwright-core";
 import { serve } from "./serve.mjs";
 import { accountStatus, FakeShell } from "./fake-shell.mjs";
 import { check, Failure, gate, settle, until } from "./helpers.mjs";
+import { registerDuelFriend } from "./duel-friend.mjs";
 import { registerStudyRoad } from "./study-road.mjs";
 import { registerHandouts } from "./handouts-road.mjs";
 import { registerLibrary } from "./library-road.mjs";
@@ -47,6 +48,7 @@ const WATCH_SCRIPT = `(() => {
 
 const tests = [];
 const test = (name, opts, fn) => tests.push({ name, shell: opts.shell, fn });
+registerDuelFriend(test);
 registerStudyRoad(test);
 registerHandouts(test);
 registerLibrary(test);

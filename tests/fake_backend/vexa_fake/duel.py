@@ -11,13 +11,28 @@ ladder lists the caller. Every step is an event; a stream ("/v1/web-pvp-events")
 after "since" as they happen, and ends with "done" once the match is over (or after
 `STREAM_SECONDS`, when the client reconnects).
 
+Friend challenges: "create_challenge" makes a fresh six-character code that lives
+`challenge_ttl_ms`; its status is "waiting" until someone joins ("accepted", with the creator's
+match), its time runs out ("expired") or the creator lets it go ("cancelled": a "release", or a
+newer challenge of the same user). "accept_challenge" by another signed-in user, or the scripted
+friend that the control plane sends to a code, turns it into an unranked match. Every match has
+one signed-in player and the scripted opponent on the other side: when two signed-in users meet
+through a code, each plays their own match against the script (named after the other user), and
+a decline at the acceptance step calls off both.
+
 Control plane: POST /__test/duel {"name", "tier", "stars", "confirm_ms", "answer_ms", "correct",
-"decline", "rules"} sets the scripted opponent (and the rules) for the next matches; GET
-/__test/duel answers the matches.
+"decline", "rules", "challenge_ttl_ms", "label_style", "no_questions"} sets the scripted opponent
+(and the rules, the challenges' lifetime, the questions' label style and whether the exam has
+questions for duels) for the next matches and challenges; POST /__test/duel/friend {"code",
+"delay_ms", "name", "tier", "stars"} makes the scripted friend join that code after the delay;
+POST /__test/duel/challenge {"user_id", "exam", "ttl_ms"} creates a challenge as that user; GET
+/__test/duel answers the matches and the challenges.
 """
 
 import datetime
 import json
+import re
+import secrets
 import time
 import uuid
 
@@ -36,6 +51,10 @@ TIERS = ["Apprentice", "Adept", "Expert", "Master", "Grandmaster", "Luminary"]
 LADDER_BOTS = [("Amihan", 4, 3, 40, 12), ("Bagwis", 3, 1, 31, 20), ("Dalisay", 2, 4, 22, 18),
                ("Liwayway", 1, 0, 9, 11)]
 SEASON = 3
+CHALLENGE_TTL_MS = 10 * 60 * 1000
+CODE_LETTERS = "ABCDEFGHJKLMNPQRSTUVWXYZ23456789"   # no O/0 or I/1 to misread
+CODE_FORM = re.compile(r"[A-Z0-9]{6}")
+DEFAULT_FRIEND = "Kaibigan"
 
 
 def now_ms():
@@ -58,7 +77,9 @@ class Duel:
     def _state(self):
         return self.world.extra.setdefault("duel", {"matches": {}, "ranks": {}, "serial": 0,
                                                     "opponent": dict(DEFAULT_OPPONENT),
-                                                    "rules": dict(DEFAULT_RULES)})
+                                                    "rules": dict(DEFAULT_RULES), "challenges": {},
+                                                    "challenge_ttl_ms": CHALLENGE_TTL_MS,
+                                                    "label_style": "letter", "no_questions": False})
 
     def _rank(self, user_id, exam):
         ranks = self._state()["ranks"]
@@ -177,11 +198,15 @@ class Duel:
                 "myPoints": m["my_points"], "oppPoints": m["opp_points"], "outcome": m.get("outcome"),
                 "reason": m.get("reason"), "iLeft": m.get("i_left"), "rank": m.get("rank")}
 
-    def _new_match(self, user, exam, ranked):
+    def _new_match(self, user, exam, ranked, opponent=None, now=None):
+        """A match of `user` against the scripted opponent; `opponent` ({name, tier, stars}) names
+        the side the script plays when it stands in for a friend."""
         st = self._state()
         opp = dict(st["opponent"])
+        if opponent:
+            opp.update(opponent)
         rules = dict(st["rules"])
-        now = now_ms()
+        now = now_ms() if now is None else now
         mid = str(uuid.uuid4())
         st["matches"][mid] = {
             "id": mid, "user_id": user["id"], "exam": exam, "ranked": ranked, "rules": rules,
@@ -189,8 +214,101 @@ class Duel:
             "opponent_script": opp, "status": "pairing", "created": now,
             "confirm_deadline": now + rules["confirmMs"], "my_confirmed": False, "opp_confirmed": False,
             "index": -1, "total": rules["questionCount"], "answers": {}, "my_points": 0, "opp_points": 0,
-            "events": [], "revealed": False, "recorded": False, "actions": []}
+            "events": [], "revealed": False, "recorded": False, "actions": [], "peer": None,
+            "label_style": st["label_style"]}
         return mid
+
+    def _busy(self, user_id, now):
+        """Whether the user is in a match that is still pairing or being played (a match left
+        alone is first caught up with the clock)."""
+        for m in self._state()["matches"].values():
+            if m["user_id"] != user_id:
+                continue
+            for _ in range(4 * m["total"] + 4):
+                if m["status"] not in ("pairing", "active"):
+                    break
+                self._advance(m, now)
+            if m["status"] in ("pairing", "active"):
+                return True
+        return False
+
+    # -- friend challenges -----------------------------------------------------------------------
+    def _new_code(self):
+        taken = self._state()["challenges"]
+        while True:
+            code = "".join(secrets.choice(CODE_LETTERS) for _ in range(6))
+            if code not in taken:
+                return code
+
+    def _create_challenge(self, user, exam, ttl_ms, now):
+        st = self._state()
+        for c in st["challenges"].values():
+            if c["user_id"] == user["id"]:
+                self._settle(c, now)
+                if c["status"] == "waiting":
+                    c["status"] = "cancelled"
+        code = self._new_code()
+        st["challenges"][code] = {"code": code, "user_id": user["id"], "exam": exam, "created": now,
+                                  "expires": now + ttl_ms, "status": "waiting", "friend": None,
+                                  "joined_by": None, "matches": {}}
+        return st["challenges"][code]
+
+    def _side(self, user, exam):
+        r = self._rank(user["id"], exam)
+        return {"name": user.get("name") or "Kalaban", "tier": r["tier"], "stars": r["stars"]}
+
+    def _settle(self, c, now):
+        """Brings a waiting challenge up to `now`: the scripted friend joins when its time came
+        before the challenge's end; otherwise the challenge expires at its end."""
+        if c["status"] != "waiting":
+            return
+        friend = c["friend"]
+        if friend is not None and friend["at"] <= now and friend["at"] < c["expires"]:
+            creator = self.world.users.get(c["user_id"])
+            if creator is None:
+                c["status"] = "cancelled"
+                return
+            side = {k: friend[k] for k in ("name", "tier", "stars")}
+            c["matches"][c["user_id"]] = self._new_match(creator, c["exam"], False, side, now=friend["at"])
+            c["status"], c["joined_by"] = "accepted", {"scripted": True, "name": friend["name"]}
+        elif now >= c["expires"]:
+            c["status"] = "expired"
+
+    def _join(self, user, c, now):
+        """A signed-in user takes a challenge: its outcome word, and the user's match when matched."""
+        self._settle(c, now)
+        if c["status"] == "expired":
+            return "expired", None
+        if c["status"] != "waiting":
+            return "not_found", None
+        if c["user_id"] == user["id"]:
+            return "self", None
+        if self._state()["no_questions"]:
+            return "no_questions", None
+        if self._busy(user["id"], now):
+            return "busy", None
+        creator = self.world.users.get(c["user_id"])
+        if creator is None:
+            c["status"] = "cancelled"
+            return "not_found", None
+        for other in self._state()["challenges"].values():
+            if other["user_id"] == user["id"] and other["status"] == "waiting":
+                other["status"] = "cancelled"
+        mine = self._new_match(user, c["exam"], False, self._side(creator, c["exam"]), now=now)
+        theirs = self._new_match(creator, c["exam"], False, self._side(user, c["exam"]), now=now)
+        matches = self._state()["matches"]
+        matches[mine]["peer"], matches[theirs]["peer"] = theirs, mine
+        c["matches"] = {user["id"]: mine, creator["id"]: theirs}
+        c["status"], c["joined_by"] = "accepted", {"user_id": user["id"], "name": user.get("name")}
+        return "matched", mine
+
+    @staticmethod
+    def _code(body):
+        code = body.get("code")
+        code = code.strip().upper() if isinstance(code, str) else None
+        if code is None or not CODE_FORM.fullmatch(code):
+            raise HttpError(400, {"error": "invalid_field", "reason": "code"})
+        return code
 
     # -- endpoints -----------------------------------------------------------------------------
     def register(self, app):
@@ -201,6 +319,8 @@ class Duel:
         app.route("POST", "/v1/web-pvp-events", self.events)
         app.route("POST", "/__test/duel", self.script)
         app.route("GET", "/__test/duel", self.matches)
+        app.route("POST", "/__test/duel/friend", self.friend)
+        app.route("POST", "/__test/duel/challenge", self.challenge)
 
     def _exam(self, req):
         exam = req.param("exam") or ""
@@ -259,7 +379,7 @@ class Duel:
                 raise HttpError(409, {"error": "too_early"})
         options = [{"id": "dq%d-o%d" % (index, j), "text": "Choice %s for round %d" % ("ABCD"[j], index + 1),
                     "images": []} for j in range(4)]
-        return Reply.json(200, {"type": "single", "selectCount": 1, "labelStyle": "letter",
+        return Reply.json(200, {"type": "single", "selectCount": 1, "labelStyle": m["label_style"],
                                 "subject": "Fundamentals of Nursing",
                                 "stem": "Round %d: which choice is the right one? (It is %s.)"
                                         % (index + 1, "ABCD"[index % 4]),
@@ -271,29 +391,63 @@ class Duel:
         action = field(body, "action", "str")
         with self.world.lock:
             now = now_ms()
+            st = self._state()
             if action == "admission":
                 return Reply.json(200, {"admitted": True, "sessionToken": "st-" + str(uuid.uuid4()), "ahead": 0})
-            if action in ("heartbeat", "release", "broadcast", "advance"):
+            if action == "release":
+                # Letting the duel session go calls off the user's challenge still waiting.
+                for c in st["challenges"].values():
+                    if c["user_id"] == user["id"]:
+                        self._settle(c, now)
+                        if c["status"] == "waiting":
+                            c["status"] = "cancelled"
+                return Reply.json(200, {"ok": True})
+            if action in ("heartbeat", "broadcast", "advance"):
                 if action == "advance" and isinstance(body.get("match_id"), str):
                     self._advance(self._match(user, body["match_id"]), now)
                 return Reply.json(200, {"ok": True})
             if action == "enqueue":
                 exam = field(body, "exam", "str")
+                if st["no_questions"]:
+                    return Reply.json(200, {"status": "no_questions"})
                 mid = self._new_match(user, exam, True)
                 return Reply.json(200, {"status": "matched", "matchId": mid,
-                                        "opponentName": self._state()["matches"][mid]["opponent"]["name"]})
+                                        "opponentName": st["matches"][mid]["opponent"]["name"]})
             if action == "create_challenge":
-                return Reply.json(200, {"code": "K7Q2ZX"})
+                exam = field(body, "exam", "str")
+                if st["no_questions"]:
+                    raise HttpError(409, {"error": "no_questions"})
+                c = self._create_challenge(user, exam, st["challenge_ttl_ms"], now)
+                return Reply.json(200, {"code": c["code"], "expiresAt": iso(c["expires"])})
             if action == "challenge_status":
-                return Reply.json(200, {"status": "waiting"})
+                c = st["challenges"].get(self._code(body))
+                if c is None or c["user_id"] != user["id"]:
+                    raise HttpError(404, {"error": "not_found"})
+                self._settle(c, now)
+                out = {"status": c["status"], "expiresAt": iso(c["expires"])}
+                mid = c["matches"].get(user["id"])
+                if c["status"] == "accepted" and mid:
+                    out.update(matchId=mid, opponentName=st["matches"][mid]["opponent"]["name"])
+                return Reply.json(200, out)
             if action == "accept_challenge":
-                return Reply.json(200, {"status": "not_found"})
+                c = st["challenges"].get(self._code(body))
+                if c is None:
+                    return Reply.json(200, {"status": "not_found"})
+                status, mid = self._join(user, c, now)
+                if mid is None:
+                    return Reply.json(200, {"status": status})
+                return Reply.json(200, {"status": "matched", "matchId": mid,
+                                        "opponentName": st["matches"][mid]["opponent"]["name"]})
             m = self._match(user, body.get("match_id"))
             m["actions"].append(action)
             if action == "confirm":
                 if body.get("accept") is not True:
                     m["status"] = "abandoned"
                     self._event(m, "declined", byMe=True, reason="declined")
+                    peer = st["matches"].get(m["peer"]) if m["peer"] else None
+                    if peer is not None and peer["status"] == "pairing":
+                        peer["status"] = "abandoned"
+                        self._event(peer, "declined", byMe=False, reason="declined")
                     return Reply.json(200, {"ok": True})
                 if m["status"] not in ("pairing", "active"):
                     return Reply.json(200, {"status": "gone"})
@@ -360,13 +514,54 @@ class Duel:
             st = self._state()
             st["rules"].update(body.get("rules") or {})
             st["opponent"].update({k: v for k, v in body.items() if k in DEFAULT_OPPONENT})
-            return Reply.json(200, {"opponent": st["opponent"], "rules": st["rules"]})
+            st.update({k: body[k] for k in ("challenge_ttl_ms", "label_style", "no_questions") if k in body})
+            return Reply.json(200, {"opponent": st["opponent"], "rules": st["rules"],
+                                    "challenge_ttl_ms": st["challenge_ttl_ms"], "label_style": st["label_style"],
+                                    "no_questions": st["no_questions"]})
 
     def matches(self, req):
         with self.world.lock:
+            st = self._state()
+            now = now_ms()
+            for c in st["challenges"].values():
+                self._settle(c, now)
             out = [{k: v for k, v in m.items() if k not in ("opponent_script", "answers")}
-                   for m in self._state()["matches"].values()]
-        return Reply.json(200, {"matches": out})
+                   for m in st["matches"].values()]
+            challenges = [dict(c, expiresAt=iso(c["expires"])) for c in st["challenges"].values()]
+        return Reply.json(200, {"matches": out, "challenges": challenges})
+
+    def friend(self, req):
+        """The scripted friend joins a waiting code `delay_ms` from now (played by the opponent
+        script, under its own name)."""
+        body = req.json_body() if req.body else {}
+        if not isinstance(body, dict) or not isinstance(body.get("code"), str):
+            raise HttpError(400, {"error": "invalid_body", "reason": "code"})
+        delay = body.get("delay_ms", 0)
+        if not isinstance(delay, int) or delay < 0:
+            raise HttpError(400, {"error": "invalid_body", "reason": "delay_ms"})
+        with self.world.lock:
+            st = self._state()
+            c = st["challenges"].get(body["code"].strip().upper())
+            if c is None:
+                raise HttpError(404, {"error": "not_found"})
+            opp = st["opponent"]
+            c["friend"] = {"at": now_ms() + delay, "name": body.get("name") or DEFAULT_FRIEND,
+                           "tier": body.get("tier", opp["tier"]), "stars": body.get("stars", opp["stars"])}
+            return Reply.json(200, {"code": c["code"], "status": c["status"]})
+
+    def challenge(self, req):
+        """A challenge created as another user, for a signed-in user of the app to join."""
+        body = req.json_body() if req.body else {}
+        if not isinstance(body, dict) or not isinstance(body.get("user_id"), str) \
+                or not isinstance(body.get("exam"), str):
+            raise HttpError(400, {"error": "invalid_body"})
+        with self.world.lock:
+            user = self.world.users.get(body["user_id"])
+            if user is None:
+                raise HttpError(404, {"error": "unknown_user"})
+            ttl = body.get("ttl_ms", self._state()["challenge_ttl_ms"])
+            c = self._create_challenge(user, body["exam"], ttl, now_ms())
+            return Reply.json(200, {"code": c["code"], "expiresAt": iso(c["expires"])})
 
 
 def register(ctx):

@@ -9,6 +9,8 @@ import { LoadError } from "../../components/LoadError";
 import { PageSkeleton } from "../../components/skeleton";
 import { OptionButton, QuestionImages, SelectHint, type OptionState } from "../../components/question";
 import { RichText } from "../../components/richtext";
+import { optionLabel } from "../../components/format";
+import { useToast } from "../../components/toast";
 import { RouteError, useRoute } from "../../frame/route";
 import { NotFoundPage } from "../layout";
 import { DuelEngine, type DuelRules, type DuelState } from "./engine";
@@ -214,6 +216,7 @@ function Searching({ state, onCancel }: { state: DuelState; onCancel: () => void
 
 function Share({ code, onCancel }: { code: string | null; onCancel: () => void }) {
   const [copied, setCopied] = useState(false);
+  const toast = useToast();
   useEffect(() => {
     if (!copied) return;
     const t = setTimeout(() => setCopied(false), 1600);
@@ -224,10 +227,14 @@ function Share({ code, onCancel }: { code: string | null; onCancel: () => void }
     <section className={s.card}>
       <div className="kicker">CHALLENGE READY</div>
       <h2 className="serif">Send this code to a friend</h2>
-      <div className={s.code} aria-label={`Challenge code ${c.split("").join(" ")}`}>{c}</div>
+      <div className={s.code}>
+        <span className="sr-only">{`Challenge code ${c.split("").join(" ")}`}</span>
+        <span aria-hidden="true" data-testid="challenge-code">{c}</span>
+      </div>
       <button type="button" className="btn" onClick={() => {
-        void navigator.clipboard?.writeText(c).catch(() => {});
-        setCopied(true);
+        // "Copied!" only once the text is really on the clipboard.
+        const done = navigator.clipboard ? navigator.clipboard.writeText(c) : Promise.reject(new Error("no clipboard"));
+        done.then(() => setCopied(true), () => toast("Couldn't copy the code.", "bad"));
       }}>
         {copied ? "\u2713 Copied!" : "Copy code"}
       </button>
@@ -451,7 +458,7 @@ function RevealOverlay({ state }: { state: DuelState }) {
         {possible > 1 && <div>{earned} of {possible} points</div>}
         <div className="kicker">{correct.length > 1 ? "CORRECT ANSWERS" : "CORRECT ANSWER"}</div>
         {correct.map(({ o, i }) => (
-          <div key={o.id}>{String.fromCharCode(65 + i)}. {o.text}</div>
+          <div key={o.id}>{optionLabel(q?.labelStyle, i)}. {o.text}</div>
         ))}
       </div>
     );
@@ -467,7 +474,7 @@ function RevealOverlay({ state }: { state: DuelState }) {
       {rows.map((row, i) => (
         <div key={row.name} className={`${s.scoreRow} ${i === 0 && !tied ? s.leader : ""}`}>
           <span>{row.name}</span>
-          {row.side && row.side.earned > 0 && row.side.earned < row.side.possible && <span className={s.small}>PARTIAL</span>}
+          {row.side && !row.side.isCorrect && row.side.earned > 0 && <span className={s.small}>PARTIAL</span>}
           <span>+{row.side?.delta ?? 0}</span>
           <strong>{row.total}</strong>
         </div>

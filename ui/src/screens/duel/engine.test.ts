@@ -141,6 +141,136 @@ describe("the duel engine", () => {
   });
 });
 
+describe("friend challenges", () => {
+  let t: FakeTransport;
+  let engine: DuelEngine;
+  beforeEach(() => {
+    vi.useFakeTimers({ now: 1_000_000 });
+    t = new FakeTransport();
+    t.answers.admission = () => ok({ admitted: true, sessionToken: "st-1" });
+    t.answers.create_challenge = () => ok({ code: "K7Q2ZX" });
+    t.answers.view = () => ok({ status: "pairing", ranked: false });
+    engine = new DuelEngine(t, "exam-1", RULES);
+  });
+  afterEach(() => {
+    engine.dispose();
+    vi.useRealTimers();
+  });
+  const polls = () => t.sent.filter((b) => b.action === "challenge_status");
+
+  it("shares a fresh code and polls its status until a friend joins", async () => {
+    let status: Record<string, unknown> = { status: "waiting" };
+    t.answers.challenge_status = () => ok(status);
+    engine.startFriend();
+    await flush();
+    expect(t.sent.slice(0, 2)).toEqual([{ action: "admission" }, { action: "create_challenge", exam: "exam-1" }]);
+    expect(engine.getState()).toMatchObject({ phase: "share", code: "K7Q2ZX", ranked: false });
+    await vi.advanceTimersByTimeAsync(2_499);
+    expect(polls()).toEqual([]);
+    await vi.advanceTimersByTimeAsync(1);
+    await vi.advanceTimersByTimeAsync(2_500);
+    expect(polls()).toEqual([{ action: "challenge_status", code: "K7Q2ZX" }, { action: "challenge_status", code: "K7Q2ZX" }]);
+    expect(engine.getState().phase).toBe("share");
+    status = { status: "accepted", matchId: "m9", opponentName: "Bea" };
+    await vi.advanceTimersByTimeAsync(2_500);
+    expect(engine.getState()).toMatchObject({ phase: "confirming", matchId: "m9", ranked: false, opponent: { name: "Bea" } });
+    expect(t.handlers).not.toBeNull();
+    await vi.advanceTimersByTimeAsync(10_000);
+    expect(polls()).toHaveLength(3);
+  });
+
+  it.each(["expired", "cancelled"])("fails with an expired challenge when its status is %s", async (word) => {
+    t.answers.challenge_status = () => ok({ status: word });
+    engine.startFriend();
+    await vi.advanceTimersByTimeAsync(2_500);
+    expect(engine.getState()).toMatchObject({ phase: "error", error: "challenge_expired" });
+    expect(t.names()).toContain("release");
+    await vi.advanceTimersByTimeAsync(10_000);
+    expect(polls()).toHaveLength(1);
+  });
+
+  it("keeps polling through a failed status read", async () => {
+    let n = 0;
+    t.answers.challenge_status = () => (++n === 1 ? { ok: false, error: "offline", status: 503 } : ok({ status: "accepted", matchId: "m2" }));
+    engine.startFriend();
+    await vi.advanceTimersByTimeAsync(5_000);
+    expect(engine.getState()).toMatchObject({ phase: "confirming", matchId: "m2", opponent: { name: "Kalaban" } });
+  });
+
+  it("cancels while waiting: back to the lobby, the session released, a late status reply ignored", async () => {
+    let answer: (r: Reply) => void = () => {};
+    t.answers.challenge_status = () => new Promise<Reply>((r) => (answer = r));
+    engine.startFriend();
+    await vi.advanceTimersByTimeAsync(2_500);
+    expect(polls()).toHaveLength(1);
+    engine.leave(null);
+    expect(engine.getState()).toMatchObject({ phase: "hub", code: null });
+    expect(t.sent.filter((b) => b.action === "release")).toEqual([{ action: "release", session_token: "st-1" }]);
+    answer(ok({ status: "accepted", matchId: "m3", opponentName: "Bea" }));
+    await vi.advanceTimersByTimeAsync(10_000);
+    expect(engine.getState().phase).toBe("hub");
+    expect(polls()).toHaveLength(1);
+    expect(t.names()).not.toContain("view");
+  });
+
+  it("joins by code into an unranked confirmation", async () => {
+    t.answers.accept_challenge = () => ok({ status: "matched", matchId: "m4", opponentName: "Carlo" });
+    engine.join("AB12CD");
+    await flush();
+    expect(t.sent[1]).toEqual({ action: "accept_challenge", code: "AB12CD" });
+    expect(engine.getState()).toMatchObject({ phase: "confirming", matchId: "m4", ranked: false, opponent: { name: "Carlo" } });
+  });
+
+  it.each<[string, Reply, string]>([
+    ["self", ok({ status: "self" }), "join_self"],
+    ["busy", ok({ status: "busy" }), "join_busy"],
+    ["expired", ok({ status: "expired" }), "join_expired"],
+    ["not found", ok({ status: "not_found" }), "join_not_found"],
+    ["no questions", ok({ status: "no_questions" }), "join_no_questions"],
+    ["a malformed code", { ok: false, error: "invalid_field", status: 400 }, "not_found"],
+    ["offline", { ok: false, error: "offline", status: 503 }, "offline"],
+    ["matched without a match", ok({ status: "matched" }), "join_matched"],
+  ])("a join answered %s fails with its code", async (_name, reply, code) => {
+    t.answers.accept_challenge = () => reply;
+    engine.join("AB12CD");
+    await flush();
+    expect(engine.getState()).toMatchObject({ phase: "error", error: code });
+    t.answers.accept_challenge = () => ok({ status: "matched", matchId: "m5" });
+    engine.retry();
+    await flush();
+    expect(t.sent.filter((b) => b.action === "accept_challenge").map((b) => b.code)).toEqual(["AB12CD", "AB12CD"]);
+    expect(engine.getState()).toMatchObject({ phase: "confirming", matchId: "m5", ranked: false });
+  });
+
+  it("leaves a declined friendly for the lobby with a notice, and ignores the stream after", async () => {
+    t.answers.accept_challenge = () => ok({ status: "matched", matchId: "m6", opponentName: "Carlo" });
+    engine.join("AB12CD");
+    await flush();
+    const stale = t.handlers!;
+    t.emit({ id: "d1", type: "declined", byMe: false, reason: "declined" });
+    expect(engine.getState()).toMatchObject({ phase: "hub", notice: "Your opponent declined the duel.", matchId: null });
+    stale.onEvent({ id: "q0", type: "question", index: 0, total: 3, startsAt: iso(Date.now()), deadline: iso(Date.now() + 10_000) });
+    stale.onEvent({ id: "f", type: "finished", outcome: "me", reason: "score" });
+    await vi.advanceTimersByTimeAsync(5_000);
+    expect(engine.getState()).toMatchObject({ phase: "hub", index: -1, result: null });
+    expect(t.names()).not.toContain("record");
+  });
+
+  it("ignores the stream of a friendly the learner declined", async () => {
+    t.answers.challenge_status = () => ok({ status: "accepted", matchId: "m7", opponentName: "Bea" });
+    engine.startFriend();
+    await vi.advanceTimersByTimeAsync(2_500);
+    const stale = t.handlers!;
+    await engine.confirm(false);
+    expect(t.sent).toContainEqual({ action: "confirm", match_id: "m7", accept: false });
+    expect(engine.getState()).toMatchObject({ phase: "hub", notice: null });
+    stale.onEvent({ id: "c", type: "confirm", opponent: true });
+    stale.onEvent({ id: "q0", type: "question", index: 0, total: 3, startsAt: iso(Date.now()), deadline: iso(Date.now() + 10_000) });
+    await vi.advanceTimersByTimeAsync(3_000);
+    expect(engine.getState()).toMatchObject({ phase: "hub", oppConfirmed: false, index: -1 });
+  });
+});
+
 describe("stream messages", () => {
   it("moves the cursor only forward and reports errors", () => {
     const seen: unknown[] = [];
