@@ -16,7 +16,7 @@ const TRAP_TAGS: Record<string, string> = { trap: "Trap", tip: "Tip", mnem: "Mne
 function MathSpan({ tex, display }: { tex: string; display: boolean }) {
   const html = katex.renderToString(tex, {
     throwOnError: false, trust: false, strict: "ignore", maxExpand: 500, maxSize: 20, output: "htmlAndMathml",
-    displayMode: display, errorColor: "var(--flare, #c0392b)",
+    displayMode: display, errorColor: "var(--flare)",
   });
   return <span data-math="" contentEditable={false} dangerouslySetInnerHTML={{ __html: html }} />;
 }
