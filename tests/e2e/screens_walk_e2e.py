@@ -204,9 +204,9 @@ def main():
         wait_for("the study hub", lambda: wd.run(SETTLED))
         add(wd.run(LINKS, "main, .main"))
         add(["/study/duel/ladder"])
+        print("screens:", paths)
         for required in ("/", "/study", "/tutor", "/analytics", "/settings", "/exams", "/credits", "/study/duel", "/bayanihan"):
             check(any(urlsplit(p).path == required for p in paths), f"the walk reaches {required}")
-        print("screens:", paths)
 
         for n, path in enumerate(paths, start=1):
             wd.go(path)
