@@ -196,10 +196,10 @@ def main():
                 if h not in paths and not h.startswith("/quiz/"):
                     paths.append(h)
 
-        add(wd.run(LINKS, "nav[aria-label=Main]"))
+        add(wait_for("the sidebar's entries", lambda: wd.run(LINKS, "nav[aria-label=Main]")))
         wd.click("//button[contains(@class, 'account-btn')]")
         wait_for("the account menu", lambda: wd.run("return !!document.querySelector('[role=menu]');"))
-        add(wd.run(LINKS, "[role=menu]"))
+        add(wait_for("the account menu's entries", lambda: wd.run(LINKS, "[role=menu]")))
         wd.go("/study")
         wait_for("the study hub", lambda: wd.run(SETTLED))
         add(wd.run(LINKS, "main, .main"))

@@ -372,6 +372,62 @@ export function registerScreens(test) {
     await shot("tutor-failed-turn");
   });
 
+  test("duel lobby and ladder: rank, rules, the join code, the ladder's rows and plurals", { shell: true }, async ({ page, base, shell, shot }) => {
+    const exam = { id: "e1", shortName: "nle" };
+    const inThirtyHours = new Date(Date.now() + 30 * 3_600_000 + 60_000).toISOString();
+    shell.routes["local/duel"] = { status: 200, body: { exam, data: { enabled: true,
+      rules: { questionCount: 7, perQuestionMs: 12_400, basePoints: 100, speedPoints: 50 }, rank: { tier: 2, stars: 3, rank: null, seasonOrdinal: 3, seasonEndsAt: inThirtyHours } } } };
+    const entry = (rank, name, tier, stars, wins, losses, me = false) => ({ rank, name, tier, stars, wins, losses, me });
+    let ladder = { entries: [entry(1, "Amihan", 7, 12, 40, 12), entry(2, "Bagwis", 3, 1, 31, 20)], me: { tier: 2, stars: 3, rank: 57, seasonOrdinal: 3, seasonEndsAt: inThirtyHours } };
+    shell.routes["local/duel/ladder"] = () => ({ status: 200, body: { exam, data: ladder } });
+
+    await page.goto(`${base}/study/duel`);
+    await heading(page, "Duel").waitFor();
+    check(await page.getByText("NLE · SEASON 3").isVisible(), "the exam line with its season");
+    check(await page.getByRole("img", { name: "Expert crest" }).isVisible(), "the crest of the learner's tier");
+    check(await page.getByText("EXPERT", { exact: true }).isVisible() && await page.getByLabel("3 of 5 stars").isVisible(), "tier name and stars");
+    check(await page.getByText("NOT RANKED YET THIS SEASON").isVisible(), "not ranked yet");
+    check((await page.getByRole("link", { name: "TOP DUELISTS" }).getAttribute("href")) === "/study/duel/ladder", "the ladder link");
+    const rules = await page.getByRole("region", { name: "Rules" }).innerText();
+    for (const part of ["QUESTIONS", "7", "same set for both of you", "12 s", "100 + 50", "plus up to 50 for speed", "6 tiers"]) {
+      check(rules.includes(part), `rules show ${part}`);
+    }
+    check(await page.getByText("Ranked matches win or lose a star. Friend duels don't count toward your rank.").isVisible(), "the match note");
+    await page.getByRole("button", { name: "Join by Code" }).click();
+    const join = page.getByRole("dialog", { name: "Join a duel" });
+    const code = join.getByRole("textbox", { name: "Challenge code" });
+    await code.fill("ab-c12xyz");
+    check((await code.inputValue()) === "ABC12X", `the typed code cleaned (${await code.inputValue()})`);
+    check(await join.getByRole("button", { name: "Join" }).isEnabled(), "six characters enable Join");
+    await code.fill("ab1");
+    check(await join.getByRole("button", { name: "Join" }).isDisabled(), "fewer do not");
+    await shot("duel-join");
+    await join.getByRole("button", { name: "Cancel" }).click();
+
+    await page.getByRole("link", { name: "TOP DUELISTS" }).click();
+    await heading(page, "Top Duelists").waitFor();
+    check(await page.getByText("GLOBAL LADDER · SEASON 3").isVisible(), "the eyebrow, its dot a character");
+    check(await page.getByText("1d 6h").isVisible() && await page.getByText("SEASON ENDS").isVisible(), "time left in the season");
+    const champion = page.getByRole("region", { name: "Reigning champion" });
+    const champ = await champion.innerText();
+    for (const part of ["◆ REIGNING CHAMPION", "Amihan", "Luminary", "STARS", "WIN RATE", "77%", "RECORD", "40–12"]) check(champ.includes(part), `champion shows ${part}`);
+    check(await champion.getByLabel("12 stars").isVisible(), "a luminary's star count");
+    check(await page.getByText("YOU ARE HERE").isVisible() && (await page.getByText("UNLIMITED ★").count()) === 1, "the path marks the learner and the top tier");
+    const rows = page.getByRole("region", { name: "Ladder" });
+    check(await rows.getByText("2 DUELISTS").isVisible(), "plural duelists");
+    check((await rows.innerText()).includes("Master · 31W 20L"), "an entry's tier and record");
+    check(await rows.getByText("· · ·").isVisible() && (await rows.innerText()).includes("#57"), "the gap and the learner's own row");
+    check(await page.getByText("Ranked by tier, then stars. The ladder resets each season.").isVisible(), "the ladder note");
+    await shot("duel-ladder");
+    ladder = { entries: [entry(1, "Rosa", 0, 1, 0, 0, true)], me: { tier: 0, stars: 1, rank: 1, seasonOrdinal: null, seasonEndsAt: null } };
+    await page.reload();
+    await heading(page, "Top Duelists").waitFor();
+    check(await page.getByText("GLOBAL LADDER · THIS SEASON").isVisible() && await page.getByText("NLE", { exact: true }).isVisible(), "no season known: the short name");
+    check(await page.getByRole("region", { name: "Ladder" }).getByText("1 DUELIST", { exact: true }).isVisible(), "one duelist, singular");
+    check(!(await page.getByRole("region", { name: "Reigning champion" }).innerText()).includes("WIN RATE"), "no games, no win rate");
+    check(!(await page.getByText("Play a ranked duel to join the ladder.").isVisible()), "the learner is listed");
+  });
+
   test("community: a wide search field, the held mark once per cover", { shell: true }, async ({ page, base, shell, shot }) => {
     const listing = (id, title, over = {}) => ({ id, title, description: "", listing_type: "flashcard", subject_name: "Fundamentals", topic_name: "", item_count: 12,
       deck_count: 0, version: 2, download_count: 40, author_display_name: "Liza", created_at: "2025-01-02T00:00:00Z", ...over });
