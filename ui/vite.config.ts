@@ -20,7 +20,7 @@ export default defineConfig({
   test: {
     environment: "jsdom",
     globals: true,
-    include: ["src/**/*.test.{ts,tsx}"],
+    include: ["src/**/*.test.{ts,tsx}", "tools/**/*.test.mjs"],
     setupFiles: ["src/test-setup.ts"],
     css: false,
     // A failsafe for a test that hangs, never a race against a busy machine.

@@ -120,6 +120,43 @@ def install_reports_progress_and_reinstall_reuses_the_files(ctx):
     expect(listing["installed_only"], [])
 
 
+def duels_offered(host):
+    """Whether the study hub offers duels for its exam (the device setting the catalogue wrote)."""
+    reply = host.call("app_call", {"path": "local/study", "body": {}})
+    return reply["body"]["overview"]["exam"]["pvpEnabled"]
+
+
+@case
+def a_download_records_the_catalogue_exams_that_offer_duels(ctx):
+    # Signed in after start-up, so the start-up refresh never saw this account's catalogue: the
+    # download is the first to read it, as on the first run.
+    fake, host = signed_in_host(ctx)
+    seed_exam(fake, ctx.opts)
+    fake.post("seed", {"exams": [{"code": "EX1", "id": "exam-EX1", "name": "Exam EX1", "pvp_enabled": True,
+                                  "bundles": [{"version": 3, "b64": base64.b64encode(bundle(ctx.opts, "EX1", 3)).decode()}]}]})
+    host.call("exam_download", {"code": "EX1"})
+    expect(duels_offered(host), True, "duels offered right after the download")
+    fake.post("seed", {"exams": [{"code": "EX1", "id": "exam-EX1", "name": "Exam EX1", "pvp_enabled": False,
+                                  "bundles": [{"version": 3, "b64": base64.b64encode(bundle(ctx.opts, "EX1", 3)).decode()}]}]})
+    host.call("exam_download", {"code": "EX1"})
+    expect(duels_offered(host), False, "a later catalogue without duels turns them off")
+
+
+@case
+def the_first_sync_records_the_catalogue_exams_that_offer_duels(ctx):
+    fake, host = signed_in_host(ctx)
+    fd, zipped = tempfile.mkstemp(suffix=".zip")
+    os.close(fd)
+    with open(zipped, "wb") as f:
+        f.write(bundle(ctx.opts, "EX1", 1))
+    host.call("test:import_bundle", {"path": zipped, "code": "EX1", "version": 1})
+    os.unlink(zipped)
+    expect(duels_offered(host), False, "nothing recorded before")
+    fake.post("seed", {"exams": [{"code": "EX1", "id": "exam-EX1", "name": "Exam EX1", "pvp_enabled": True, "bundles": []}]})
+    expect(host.call("first_sync")["result"], "ok")
+    expect(duels_offered(host), True, "the first sync's catalogue offers duels")
+
+
 @case
 def asset_scheme_serves_installed_images_and_404s_the_rest(ctx):
     fake, host = signed_in_host(ctx)

@@ -2,7 +2,8 @@
 // `window.__VEXA_SHELL__` exactly as the native shell's bridge does (JSON text both ways,
 // callbacks by numeric id, channels as "__CHANNEL__:<id>", events through "plugin:event|listen")
 // and posts every call to `window.webkit.messageHandlers.vexa`, which here is a Playwright
-// binding answered by this module. The test decides the answers, drives events and channels,
+// binding answered by this module; raw-byte commands (a POST to "ipc://localhost/<cmd>") reach
+// the same binding. The test decides the answers, drives events and channels,
 // and reads the record of every call.
 
 const PAGE_SCRIPT = `(() => {
@@ -30,6 +31,21 @@ const PAGE_SCRIPT = `(() => {
     attachFrame(frame) {
       window.__vexaFrame = frame;
     },
+  };
+  // Raw-byte commands are a POST to the IPC scheme: here they reach the test as a call whose
+  // arguments are {raw: true, headers, size}; an answer is the reply's JSON, a refusal a 400.
+  const realFetch = window.fetch.bind(window);
+  window.fetch = (input, init) => {
+    const url = typeof input === "string" ? input : input.url;
+    if (!url.startsWith("ipc://localhost/")) return realFetch(input, init);
+    const cmd = decodeURIComponent(url.slice("ipc://localhost/".length));
+    const headers = Object.fromEntries(new Headers(init && init.headers).entries());
+    const body = init && init.body;
+    const size = body ? body.byteLength ?? body.size ?? 0 : 0;
+    return window.__vexaFakeShellPost(JSON.stringify({ cmd, args: { raw: true, headers, size } })).then((r) =>
+      r && Object.prototype.hasOwnProperty.call(r, "error")
+        ? new Response(String(r.error), { status: 400 })
+        : new Response(r.reply, { status: 200 }));
   };
 })();`;
 

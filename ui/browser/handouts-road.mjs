@@ -2,7 +2,7 @@
 // page bookmarked, the read toggle and the position saved on leaving) and the index with its
 // reading progress, with the fake shell answering the routes as the native side does.
 
-import { check, until } from "./helpers.mjs";
+import { check, settle, until } from "./helpers.mjs";
 
 const HANDOUT = "00000000-0000-4000-8000-000000000011";
 
@@ -219,6 +219,74 @@ export function registerHandouts(test) {
     await until("the next episode loads", () => player.calls("audio_load").some((c) => c.args.handoutId === NEXT));
     check(player.calls("audio_stop").length >= 1, "leaving the handout stops playback");
     await until("and plays", () => player.calls("audio_play").length === 3);
+  });
+
+  test("handout reader: reading reports study time; toggles say Hide; Play from here on a highlight", { shell: true }, async ({ page, base, shell, shot }) => {
+    await page.clock.install();
+    const player = fakePlayer(shell);
+    const mark = { id: "m1", blockId: "b4", anchor: { blockId: "b4", blockHash: "h4", path: "text", start: 0, end: 6, quote: "Gloves", prefix: "", suffix: " never" }, color: 0, note: null, createdAt: 1 };
+    shell.routes["local/handout-audio-index"] = { status: 200, body: { audio: { [HANDOUT]: { durationMs: 60_000 } } } };
+    shell.routes["local/handout"] = { status: 200, body: { handout: narratedView({ marks: [mark] }) } };
+    shell.routes["/api/vexa/handout-reading"] = { status: 200, body: { ok: true } };
+    shell.routes["local/handout-active"] = { status: 200, body: { ok: true } };
+    const pings = () => shell.reads("local/handout-active").length;
+    await page.goto(`${base}/handouts/${HANDOUT}`);
+    await page.getByText("YOUR HIGHLIGHTS · 1").waitFor();
+    await until("the first activity report", () => pings() === 1);
+    check(JSON.stringify(bodies(shell, "local/handout-active")[0]) === "{}", "an empty body");
+    // Within 15 seconds, more activity is not reported again.
+    await page.keyboard.press("ArrowDown");
+    await page.mouse.wheel(0, 120);
+    await settle(200);
+    check(pings() === 1, `at most one report per 15 s (${pings()})`);
+    await page.clock.fastForward(16_000);
+    await page.mouse.move(200, 300);
+    await page.mouse.down();
+    await page.mouse.up();
+    await until("a report after 15 s of reading", () => pings() === 2);
+    // A hidden page reports nothing.
+    await page.clock.fastForward(16_000);
+    await page.evaluate(() => {
+      Object.defineProperty(document, "visibilityState", { configurable: true, get: () => "hidden" });
+      document.dispatchEvent(new Event("visibilitychange"));
+      window.dispatchEvent(new KeyboardEvent("keydown", { key: "a" }));
+    });
+    await settle(200);
+    check(pings() === 2, "nothing while hidden");
+    await page.evaluate(() => {
+      Object.defineProperty(document, "visibilityState", { configurable: true, get: () => "visible" });
+      document.dispatchEvent(new Event("visibilitychange"));
+    });
+    await until("a report when the page shows again", () => pings() === 3);
+
+    // The worked problem's toggle says what pressing it does.
+    const worked = page.locator('[data-block="w1"] summary');
+    check((await worked.innerText()).includes("Show solution"), "closed: Show solution");
+    await worked.click();
+    await until("Hide solution", async () => (await worked.innerText()).includes("Hide solution"));
+    await shot("reader-worked-open");
+    await worked.click();
+    await until("Show solution again", async () => (await worked.innerText()).includes("Show solution"));
+
+    // Clicking inside the stored highlight offers Play from here, which starts at its block.
+    await page.evaluate(() => {
+      const text = document.querySelector('[data-block="b4"] [data-path="text"] [data-off]').firstChild;
+      const range = document.createRange();
+      range.setStart(text, 2);
+      range.collapse(true);
+      const sel = window.getSelection();
+      sel.removeAllRanges();
+      sel.addRange(range);
+    });
+    await page.locator('[data-block="b4"] [data-path="text"]').dispatchEvent("mouseup");
+    const toolbar = page.getByRole("toolbar", { name: "Edit highlight" });
+    await toolbar.waitFor();
+    check((await toolbar.getByRole("button", { name: "Yellow" }).getAttribute("aria-pressed")) === "true", "Yellow is pressed");
+    await shot("reader-highlight-popover");
+    await toolbar.getByRole("button", { name: "Play from here" }).click();
+    await until("load, seek and play", () => player.calls("audio_play").length === 1);
+    await until("the seek to the highlight's block", () => player.calls("audio_seek").some((c) => c.args.ms === 7_000));
+    check(!(await toolbar.isVisible()), "the popover closes");
   });
 
   test("handout reader: on a narrow window the bar offers Back to audio", { shell: true }, async ({ page, base, shell, shot }) => {

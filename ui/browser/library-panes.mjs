@@ -207,6 +207,7 @@ export function registerLibraryPanes(test) {
     check(JSON.stringify(first.images) === JSON.stringify({ "pictures/q1/abc.webp": "ab".repeat(32) }), "the upload goes with the save");
     // A fresh, empty editor follows; Escape closes it.
     await until("a fresh editor", async () => (await dialog.getByLabel("Question", { exact: true }).inputValue()) === "");
+    await until("the focus in its question field", () => dialog.getByLabel("Question", { exact: true }).evaluate((el) => el === document.activeElement));
     await page.keyboard.press("Escape");
     await dialog.waitFor({ state: "detached" });
     await until("the second row", async () => (await rows.getByRole("listitem").count()) === 2);
@@ -283,6 +284,7 @@ export function registerLibraryPanes(test) {
     check(JSON.stringify(ops().at(-1)) === JSON.stringify({ op: "card.create", deckId: "d1", front: "ACE inhibitor ending", back: "![](pictures/d1/abc.webp)\n-pril",
       images: { "pictures/d1/abc.webp": "cd".repeat(32) } }), `create ${JSON.stringify(ops().at(-1))}`);
     await until("cleared fields", async () => (await dialog.getByLabel("Front", { exact: true }).inputValue()) === "");
+    await until("the focus back in the front field", () => dialog.getByLabel("Front", { exact: true }).evaluate((el) => el === document.activeElement));
     await dialog.getByRole("button", { name: "Cancel" }).click();
     await dialog.waitFor({ state: "detached" });
 

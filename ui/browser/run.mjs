@@ -20,6 +20,7 @@ import { registerStudyRoad } from "./study-road.mjs";
 import { registerHandouts } from "./handouts-road.mjs";
 import { registerLibrary } from "./library-road.mjs";
 import { registerLibraryPanes } from "./library-panes.mjs";
+import { registerScreens } from "./screens-road.mjs";
 import { studyReply } from "./fixtures.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
@@ -53,6 +54,7 @@ registerStudyRoad(test);
 registerHandouts(test);
 registerLibrary(test);
 registerLibraryPanes(test);
+registerScreens(test);
 
 // ------------------------------------------------------------------ tests
 
@@ -141,6 +143,19 @@ test("intro slides before the first sign-in", { shell: true }, async ({ page, ba
   await page.goto(`${base}/`);
   await page.getByRole("tab", { name: "Slide 1 of 3" }).waitFor();
   await shot("intro-slide-1");
+  // The arrow keys move between the slides, never past the ends.
+  const selected = () => page.getByRole("tab", { selected: true }).getAttribute("aria-label");
+  await page.keyboard.press("ArrowLeft");
+  check((await selected()) === "Slide 1 of 3", "ArrowLeft on the first slide stays");
+  await page.keyboard.press("ArrowRight");
+  await page.keyboard.press("ArrowRight");
+  await until("ArrowRight to the last slide", async () => (await selected()) === "Slide 3 of 3");
+  await page.keyboard.press("ArrowRight");
+  check((await selected()) === "Slide 3 of 3", "not past the last slide");
+  check(await page.getByRole("button", { name: "Continue to sign in" }).isVisible(), "the last slide offers sign-in");
+  await page.keyboard.press("ArrowLeft");
+  await page.keyboard.press("ArrowLeft");
+  await until("ArrowLeft back to the first", async () => (await selected()) === "Slide 1 of 3");
   await page.getByRole("button", { name: "Next slide" }).click();
   await page.getByRole("button", { name: "Next slide" }).click();
   await shot("intro-slide-3");

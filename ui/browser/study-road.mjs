@@ -195,9 +195,13 @@ export function registerStudyRoad(test) {
     await page.keyboard.press("1");
     check((await group.getByRole("radio", { name: /Option A/ }).getAttribute("aria-checked")) === "true", "1 picks option A");
     await shot("quiz-each-picked");
+    // A click on Flag leaves Enter to the answer: it submits rather than pressing Flag again.
+    await page.getByRole("button", { name: "Flag", exact: true }).click();
+    await page.getByRole("button", { name: "Flagged" }).waitFor();
     await page.keyboard.press("Enter");
     await page.getByText("Correct.", { exact: true }).waitFor();
     check(await page.evaluate(() => document.activeElement?.textContent === "Next question"), "Next question has the focus");
+    check(await page.getByRole("button", { name: "Flagged" }).isVisible(), "Enter did not press Flag again");
     await shot("quiz-each-revealed");
     await page.keyboard.press("Enter");
     // Select 2: a third pick is ignored; submit only with exactly two.
@@ -542,7 +546,12 @@ export function registerStudyRoad(test) {
     shell.routes["/api/vexa/library/test-finish"] = { status: 200, body: { earned: 1, possible: 2, correct: 1, answered: 1, bestCorrect: 1 } };
     await page.goto(`${base}/test/t1`);
     await page.getByText("Stored question 1").waitFor();
-    await page.getByRole("radio", { name: /Right/ }).click();
+    // The options are shuffled: the number key of "Right" picks it, as in the quiz.
+    const rightAt = (await page.getByRole("radio").allInnerTexts()).findIndex((t) => t.includes("Right"));
+    await page.keyboard.press(String(rightAt + 1));
+    check((await page.getByRole("radio", { name: /Right/ }).getAttribute("aria-checked")) === "true", "a number key picks its option");
+    await page.keyboard.press("9");
+    check((await page.getByRole("radio", { name: /Right/ }).getAttribute("aria-checked")) === "true", "a number past the options picks nothing");
     await page.getByRole("button", { name: "Check answer" }).click();
     await page.getByText("No explanation for this one.").waitFor();
     await page.getByRole("button", { name: "End the test now" }).click();

@@ -1,6 +1,7 @@
 // Installed exams, questions and question counts, read from the content tables.
 #include "vexa/content/installed_content.h"
 
+#include "vexa/content/duel_exams.h"
 #include "vexa/content/storage/exam_content.h"
 #include "vexa/store/row_store.h"
 
@@ -55,7 +56,7 @@ StoreResult<QuestionMap> load_questions(store::Connection& connection,
 }
 
 StoreResult<std::vector<ExamSummary>> load_installed_exams(store::Connection& connection) {
-  auto duel = store::get_device_setting(connection, "duelExams");
+  auto duel = store::get_device_setting(connection, kDuelExamsSetting);
   if (!duel) return std::unexpected(duel.error());
   std::vector<std::string> duel_ids;
   {

@@ -1,6 +1,7 @@
 // Installed exams and questions read from content imported through a generated bundle.
 #include "vexa/content/testing/exam_fixture.h"
 #include "vexa/content/asset_url.h"
+#include "vexa/content/duel_exams.h"
 #include "vexa/content/installed_content.h"
 
 namespace vexa::content {
@@ -96,6 +97,29 @@ TEST_F(Content, InstalledExamsAndTheActiveExam) {
   chosen = resolve_active_exam(db(), std::nullopt);
   STORE_ASSERT_OK(chosen);
   EXPECT_FALSE(*chosen);
+}
+
+TEST_F(Content, TheCatalogueDecidesWhichInstalledExamsOfferDuels) {
+  import();
+  auto exam = [](std::string id, bool pvp) {
+    account::CatalogExam e;
+    e.id = std::move(id);
+    e.code = "X";
+    e.pvp_enabled = pvp;
+    return e;
+  };
+  auto pvp_of_test = [&]() -> bool {
+    auto exams = load_installed_exams(db());
+    return exams.has_value() && exams->size() == 1 && exams->at(0).pvp_enabled;
+  };
+  EXPECT_FALSE(pvp_of_test()) << "nothing recorded yet";
+  const std::vector<account::CatalogExam> both{exam("exam-A", true), exam("exam-B", false), exam("exam-TEST", true)};
+  EXPECT_EQ(duel_exams_text(both), "exam-A,exam-TEST");
+  STORE_ASSERT_OK(record_duel_exams(db(), both));
+  EXPECT_TRUE(pvp_of_test());
+  STORE_ASSERT_OK(record_duel_exams(db(), {exam("exam-TEST", false)}));
+  EXPECT_EQ(store::get_device_setting(db(), kDuelExamsSetting)->value_or("none"), "");
+  EXPECT_FALSE(pvp_of_test()) << "a later catalogue turns duels off again";
 }
 
 TEST_F(Content, QuestionCountsDropEmptyTopicsWithoutHandouts) {

@@ -133,7 +133,8 @@ void emit_first_run_progress(const SyncHost& host, std::string_view phase, std::
 
 json::value first_sync_gate() { return reply("gate"); }
 
-asio::awaitable<json::value> first_sync(const SyncHost& host, SuggestExam suggest, std::chrono::milliseconds wait_step) {
+asio::awaitable<json::value> first_sync(const SyncHost& host, SuggestExam suggest, RecordCatalogue record,
+                                        std::chrono::milliseconds wait_step) {
   // 2.-3. One at a time; a new first sync clears an old cancel.
   base::AsyncMutex::Guard guard = co_await host.shared->first_sync_lock().lock();
   host.shared->first_sync_cancelled().store(false);
@@ -176,6 +177,10 @@ asio::awaitable<json::value> first_sync(const SyncHost& host, SuggestExam sugges
   if (!catalogue) {
     if (catalogue.error().kind == account::FetchError::Kind::offline) co_return reply("offline");
     co_return reply("ok", pending);
+  }
+  if (record) {
+    auto write = [record = std::move(record), exams = *catalogue](store::Connection& c) { return record(c, exams); };
+    (void)co_await wait_write_job(*host.blocking, *db, std::move(write));
   }
   if (!suggest) co_return reply("ok", pending);
   auto job = [suggest = std::move(suggest), refs = account::catalogue_refs(*catalogue)](store::Connection& c) {

@@ -7,6 +7,7 @@
 #include "vexa/app_account/account_context.h"
 #include "vexa/app_account/account_store.h"
 #include "vexa/content/content_store.h"
+#include "vexa/content/duel_exams.h"
 #include "vexa/content/handout_download.h"
 #include "vexa/content/install_job.h"
 #include "vexa/content/member_name.h"
@@ -29,7 +30,6 @@ constexpr std::string_view kKeychainUnavailable = "keychain_unavailable";
 constexpr std::string_view kSignedOut = "signed_out";
 constexpr std::string_view kStoreUnavailable = "store_unavailable";
 constexpr std::string_view kImportFailed = "import_failed";
-constexpr std::string_view kDuelExamsSetting = "duelExams";
 
 std::string err(std::string_view code) { return std::string(code); }
 
@@ -94,18 +94,12 @@ asio::awaitable<std::optional<content::InstalledMap>> load_installed_bundles(con
 // Records which catalogue exams offer duels; every failure is dropped.
 asio::awaitable<void> store_duel_exams(const ContentRefs& refs, asio::thread_pool& blocking, std::string user_id,
                                        const std::vector<account::CatalogExam>& catalogue) {
-  std::string ids;
-  for (const account::CatalogExam& exam : catalogue) {
-    if (!exam.pvp_enabled) continue;
-    if (!ids.empty()) ids += ',';
-    ids += exam.id;
-  }
   auto exec = co_await asio::this_coro::executor;
-  auto work = [store = refs.store, user_id = std::move(user_id), ids = std::move(ids)] {
+  auto work = [store = refs.store, user_id = std::move(user_id), catalogue] {
     auto handle = store->account_store(user_id);
     if (!handle) return false;
     auto written = store::run_write_job(*handle, [&](store::Connection& c) -> store::StoreResult<bool> {
-      if (auto set = store::set_device_setting(c, kDuelExamsSetting, ids); !set) return std::unexpected(set.error());
+      if (auto set = content::record_duel_exams(c, catalogue); !set) return std::unexpected(set.error());
       return true;
     });
     return written.has_value();
@@ -210,6 +204,8 @@ asio::awaitable<CommandResult> exam_download(CommandDeps deps, std::string code)
 
   auto catalogue = co_await account::fetch_exam_catalogue(*refs->account);
   if (!catalogue) co_return std::unexpected(account::fetch_error_text(catalogue.error()));
+  // The exam may be the account's first (the first run downloads it): its duels show at once.
+  co_await store_duel_exams(*refs, blocking, *user_id, *catalogue);
   auto exam = std::find_if(catalogue->begin(), catalogue->end(), [&](const auto& e) { return e.code == code; });
   if (exam == catalogue->end()) co_return std::unexpected(std::string("exam_not_found"));
   const std::int64_t requested = exam->content_version;

@@ -56,9 +56,10 @@ def sign_in_through_browser(wd, program, env, user_id, fake):
              .get("ok", {}).get("access", {}).get("state") == "paired")
 
 
-def serve_exam(fake, bundle_gen, work, code, exam_id, version, *gen_args, name=None):
+def serve_exam(fake, bundle_gen, work, code, exam_id, version, *gen_args, name=None, **catalogue):
     """Puts exam `code` in the fake's catalogue with a generated bundle (vexa-bundle-gen's extra
-    `gen_args`), its download held at BUNDLE_GATE."""
+    `gen_args`; `catalogue` adds fields of the catalogue entry, such as pvp_enabled), its download
+    held at BUNDLE_GATE."""
     bundle = os.path.join(work, f"{code.lower()}-v{version}.zip")
     subprocess.run([bundle_gen, "--out", bundle, "--code", code, "--exam-id", exam_id, "--version", str(version),
                     *gen_args], check=True, capture_output=True)
@@ -66,6 +67,7 @@ def serve_exam(fake, bundle_gen, work, code, exam_id, version, *gen_args, name=N
         exam = {"code": code, "id": exam_id, "bundles": [{"version": version, "b64": base64.b64encode(f.read()).decode()}]}
     if name:
         exam["name"] = name
+    exam.update(catalogue)
     fake.seed({"exams": [exam]})
     fake.control("scripts", {"path": f"/storage/v1/object/sign/vexa-content-bundles/{code}/v{version}.zip",
                              "wait": BUNDLE_GATE, "pass": True})

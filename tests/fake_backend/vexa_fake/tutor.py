@@ -33,6 +33,20 @@ MODES = [
 MAX_CONTEXT = 200000
 
 
+
+TITLE_MAX = 40
+
+
+def title_of(text):
+    """A new conversation's title as the backend makes it: the first message, cut at the last
+    whole word within TITLE_MAX characters and ended with an ellipsis when cut."""
+    text = " ".join(text.split())
+    if len(text) <= TITLE_MAX:
+        return text
+    cut = text[:TITLE_MAX]
+    space = cut.rfind(" ")
+    return (cut[:space] if space > 0 else cut).rstrip(" ,.;:") + "…"
+
 def now_ms():
     return int(time.time() * 1000)
 
@@ -131,7 +145,7 @@ class Tutor:
         with self.world.lock:
             conv = find_conversation(self.world, user, cid)
             if conv is None:
-                conv = {"id": cid, "user_id": user["id"], "title": text[:40], "modeKey": mode, "messages": []}
+                conv = {"id": cid, "user_id": user["id"], "title": title_of(text), "modeKey": mode, "messages": []}
                 self.world.conversations[cid] = conv
             conv["messages"].append({"role": "user", "text": text, "attachments": attachments})
             conv["messages"].append({"role": "assistant", "text": answer})

@@ -22,11 +22,18 @@ export function DialogLayer({ children }: { children?: ReactNode }) {
 
 const FOCUSABLE = "input, textarea, select, button:not(.dialog-backdrop)";
 
-/** Moves the focus into the dialog on opening and restores it on closing. */
+/**
+ * Moves the focus into the dialog on opening (to the element marked data-autofocus, else the
+ * first control) and restores it on closing.
+ */
 function useDialogFocus(box: React.RefObject<HTMLElement | null>, initial?: () => HTMLElement | null) {
   useLayoutEffect(() => {
     const before = document.activeElement as HTMLElement | null;
-    const target = initial?.() ?? box.current?.querySelector<HTMLElement>(FOCUSABLE) ?? null;
+    const target =
+      initial?.() ??
+      box.current?.querySelector<HTMLElement>("[data-autofocus]") ??
+      box.current?.querySelector<HTMLElement>(FOCUSABLE) ??
+      null;
     target?.focus();
     return () => {
       if (before && typeof before.focus === "function" && document.contains(before)) before.focus();

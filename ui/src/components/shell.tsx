@@ -266,6 +266,25 @@ export function IntroSlides({ onDone }: { onDone: () => void }) {
   };
   const slide = INTRO_SLIDES[at];
   const last = at === INTRO_SLIDES.length - 1;
+  // The slides are a tab list: the left and right arrow keys move between them anywhere on the
+  // page (not past the ends); a focused dot follows the slide shown.
+  const dots = useRef<(HTMLButtonElement | null)[]>([]);
+  const dotFocused = useRef(false);
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => {
+      if (e.ctrlKey || e.altKey || e.metaKey || (e.key !== "ArrowRight" && e.key !== "ArrowLeft")) return;
+      e.preventDefault();
+      dotFocused.current = dots.current.includes(document.activeElement as HTMLButtonElement);
+      const step = e.key === "ArrowRight" ? 1 : -1;
+      setAt((cur) => Math.min(INTRO_SLIDES.length - 1, Math.max(0, cur + step)));
+    };
+    document.addEventListener("keydown", onKey);
+    return () => document.removeEventListener("keydown", onKey);
+  }, []);
+  useEffect(() => {
+    if (dotFocused.current) dots.current[at]?.focus();
+    dotFocused.current = false;
+  }, [at]);
   return (
     <div className="app theme-dark focus intro">
       <div className="focus-inner intro-inner">
@@ -299,6 +318,10 @@ export function IntroSlides({ onDone }: { onDone: () => void }) {
                 role="tab"
                 aria-selected={i === at}
                 aria-label={`Slide ${i + 1} of ${INTRO_SLIDES.length}`}
+                tabIndex={i === at ? 0 : -1}
+                ref={(el) => {
+                  dots.current[i] = el;
+                }}
                 className={i === at ? "dot active" : "dot"}
                 onClick={() => setAt(i)}
               />

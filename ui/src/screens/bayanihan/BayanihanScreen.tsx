@@ -6,6 +6,7 @@
 import { useState, type FormEvent } from "react";
 import { Dialog, ConfirmDialog, Spinner } from "../../components/dialogs";
 import { HoverLink, Link, useNav, useQueryParams } from "../../components/nav";
+import { Icon } from "../../components/Icon";
 import { InlineSkeleton, PageSkeleton } from "../../components/skeleton";
 import { LoadError } from "../../components/LoadError";
 import { StatTile } from "../../components/StatTile";
@@ -265,7 +266,8 @@ function Cover({ listing, state, query, own = false, subjectCaption = false }: {
       ) : state === "update" ? (
         <Link href={queryHref(query, listing.id)}>Update available</Link>
       ) : (
-        <span className={s.mark}>In your library</span>
+        // The status line above already says it in words: the mark is the check beside it.
+        <span className={s.mark} role="img" aria-label="In your library" title="In your library"><Icon name="check" size={16} /></span>
       )}
       {unpublishing && (
         <ConfirmDialog

@@ -33,7 +33,6 @@ export function CreditsScreen() {
       : "Your balance couldn't be loaded.";
   return (
     <div className="page" style={{ maxWidth: 720 }}>
-      <div className="kicker">AI CREDITS</div>
       <h1 className="serif page-title">AI credits</h1>
       <p className="lede">What powers your Velune tutor chats.</p>
 

@@ -238,7 +238,7 @@ function Share({ code, onCancel }: { code: string | null; onCancel: () => void }
       }}>
         {copied ? "\u2713 Copied!" : "Copy code"}
       </button>
-      <p className={s.small}>Waiting for your friend to join\u2026</p>
+      <p className={s.small}>Waiting for your friend to join…</p>
       <button type="button" className="btn-ghost" onClick={onCancel}>Cancel</button>
     </section>
   );
@@ -381,10 +381,10 @@ function QuestionStage({ state, engine, short }: { state: DuelState; engine: Due
   return (
     <div className={s.play}>
       <div className={s.bar}>
-        <span>{state.ranked ? "Ranked duel" : "Friendly match"} \u00b7 {short}</span>
+        <span>{state.ranked ? "Ranked duel" : "Friendly match"} · {short}</span>
         {state.connectionLost ? <span className={s.lost}>RECONNECTING</span> : <span className={s.live}>LIVE</span>}
       </div>
-      {state.connectionLost && <p className={s.notice} role="status">Connection lost \u2014 reconnecting\u2026</p>}
+      {state.connectionLost && <p className={s.notice} role="status">Connection lost — reconnecting…</p>}
       <div className={s.scoreboard}>
         <div>
           <div className={s.small}>QUESTION {state.index + 1} / {state.total}</div>
@@ -393,7 +393,7 @@ function QuestionStage({ state, engine, short }: { state: DuelState; engine: Due
         <Ring fraction={running ? leftMs / Math.max(1, span) : 0} text={running ? String(secs) : "0"} urgent={running && secs <= 5} label={`${secs} seconds left`} sub="SEC" />
         <div>
           <div className={s.side}>{opp.toUpperCase()} <strong data-testid="opp-score">{state.oppScore}</strong></div>
-          {state.oppAnswered && <div className={s.small}>{opp} answered \u2713</div>}
+          {state.oppAnswered && <div className={s.small}>{opp} answered ✓</div>}
           <button type="button" className="btn-ghost" onClick={() => setForfeiting(true)}>Forfeit</button>
         </div>
       </div>
@@ -485,7 +485,7 @@ function RevealOverlay({ state }: { state: DuelState }) {
 
 const CONFETTI = (() => {
   const r = seeded(7);
-  const colours = ["var(--accent)", "var(--good)", "var(--gold, #c9a227)", "var(--bad)", "var(--ink-2, #555)"];
+  const colours = ["var(--accent)", "var(--green)", "var(--gold)", "var(--red)", "var(--ink2)"];
   return Array.from({ length: 44 }, () => ({
     left: 100 * r(), colour: colours[Math.floor(r() * 5) % 5], w: 5 + 5 * r(), h: 8 + 8 * r(), delay: 0.8 * r(),
     duration: 2.2 + 1.2 * r(), rotate: -360 + 720 * r(), drift: -80 + 160 * r(),

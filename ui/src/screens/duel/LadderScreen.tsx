@@ -57,7 +57,7 @@ export function LadderScreen() {
       <Link className="crumb" href="/study/duel">Duel</Link>
       <div className={s.ladderHead}>
         <div>
-          <div className="kicker">GLOBAL LADDER \u00b7 {typeof me.seasonOrdinal === "number" ? `SEASON ${me.seasonOrdinal}` : "THIS SEASON"}</div>
+          <div className="kicker">GLOBAL LADDER · {typeof me.seasonOrdinal === "number" ? `SEASON ${me.seasonOrdinal}` : "THIS SEASON"}</div>
           <h1 className="serif page-title">Top Duelists</h1>
         </div>
         <div className={s.seasonLeft}>
@@ -103,7 +103,7 @@ export function LadderScreen() {
       <section className={s.card} aria-label="Ladder">
         <div className={s.ladderTitle}>
           <span className="kicker">LADDER</span>
-          <span className={s.small}>{plural(entries.length, "DUELIST")}</span>
+          <span className={s.small}>{plural(entries.length, "DUELIST", "DUELISTS")}</span>
         </div>
         {entries.length === 0 && <p>Nobody has played a ranked duel this season yet. Be the first.</p>}
         <ul className={s.ladder}>

@@ -47,7 +47,7 @@ export function ExamRow({ exam, progress, busy, disabled, online, onDownload }: 
   const pct = Math.round(progressFraction(progress) * 100);
   return (
     <li className={s.row}>
-      <Icon name={state === "none" ? "cloud" : "check"} />
+      <Icon name={state === "none" ? "download" : "check"} />
       <div className={s.body}>
         <div className={s.name}>{exam.name}</div>
         <div className={s.meta}>{meta.join(" · ")}</div>

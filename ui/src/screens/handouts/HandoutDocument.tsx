@@ -3,7 +3,7 @@
 // a DOM range.
 
 import katex from "katex";
-import { Fragment, memo, type ReactNode } from "react";
+import { Fragment, memo, useState, type ReactNode } from "react";
 import { safeHref } from "../../components/richtext";
 import { fieldsOf, spanText, type Block, type Span, type Spans } from "./document";
 import s from "./handouts.module.css";
@@ -16,7 +16,7 @@ const TRAP_TAGS: Record<string, string> = { trap: "Trap", tip: "Tip", mnem: "Mne
 function MathSpan({ tex, display }: { tex: string; display: boolean }) {
   const html = katex.renderToString(tex, {
     throwOnError: false, trust: false, strict: "ignore", maxExpand: 500, maxSize: 20, output: "htmlAndMathml",
-    displayMode: display, errorColor: "var(--flare, #c0392b)",
+    displayMode: display, errorColor: "var(--flare)",
   });
   return <span data-math="" contentEditable={false} dangerouslySetInnerHTML={{ __html: html }} />;
 }
@@ -48,6 +48,17 @@ export function HandoutField({ spans, path, as: Tag = "span" }: { spans: Spans; 
         );
       })}
     </Tag>
+  );
+}
+
+/** A collapsible worked problem or quick check whose toggle says what pressing it does. */
+function Reveal({ open: startOpen, show, hide, summary, children }: { open: boolean; show: string; hide: string; summary: ReactNode; children: ReactNode }) {
+  const [open, setOpen] = useState(startOpen);
+  return (
+    <details className={s.reveal} open={startOpen || undefined} data-reveal="" onToggle={(e) => setOpen(e.currentTarget.open)}>
+      <summary>{summary}<span className={s.toggle}>{open ? hide : show}</span></summary>
+      {children}
+    </details>
   );
 }
 
@@ -148,20 +159,19 @@ function BlockBody({ block, images, expand }: { block: Block; images: Record<str
       return <pre className={s.code}>{typeof block.text === "string" ? block.text : ""}</pre>;
     case "worked":
       return (
-        <details className={s.reveal} open={expand || undefined} data-reveal="">
-          <summary>{typeof block.tag === "string" && <span className={s.tag}>{block.tag}</span>}{field("problem")}<span className={s.toggle}>Show solution</span></summary>
+        <Reveal open={expand} show="Show solution" hide="Hide solution"
+          summary={<>{typeof block.tag === "string" && <span className={s.tag}>{block.tag}</span>}{field("problem")}</>}>
           <div className="kicker">Solution</div>
           {[...f.keys()].filter((p) => p.startsWith("steps.")).map((p, i) => <p key={p}><strong>Step {i + 1}</strong> {field(p)}</p>)}
           {field("result", "p")}
-        </details>
+        </Reveal>
       );
     case "check":
       return (
-        <details className={s.reveal} open={expand || undefined} data-reveal="">
-          <summary><span className="kicker">Quick check</span> {field("question")}<span className={s.toggle}>Show answer</span></summary>
+        <Reveal open={expand} show="Show answer" hide="Hide answer" summary={<><span className="kicker">Quick check</span> {field("question")}</>}>
           <div className="kicker">Answer</div>
           {listOf("answer", "p")}
-        </details>
+        </Reveal>
       );
     case "seealso":
       return <div className={s.seealso}><div className="kicker">See also</div><ul>{[...f.keys()].filter((p) => p.startsWith("items.")).map((p) => <li key={p}>{field(p)}</li>)}</ul></div>;

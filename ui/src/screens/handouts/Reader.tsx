@@ -9,6 +9,7 @@ import { LoadError } from "../../components/LoadError";
 import { Link, NotFoundError, useNav, useQueryParams } from "../../components/nav";
 import { PageSkeleton } from "../../components/skeleton";
 import { useToast } from "../../components/toast";
+import { inShell } from "../../frame/bridge";
 import { callRoute, errorText, useRoute } from "../../frame/route";
 import { ProtectedContent } from "../layout";
 import {
@@ -151,6 +152,36 @@ function useReadingTracker(container: RefObject<HTMLDivElement | null>, handout:
   return { top, flush: () => save(topRef.current), save };
 }
 
+const ACTIVE_EVERY_MS = 15_000;
+const ACTIVITY_EVENTS = ["pointerdown", "keydown", "wheel", "scroll"] as const;
+
+/**
+ * Tells the native side that the user is reading, so the time counts as study time: at once, then
+ * on every press, key, wheel or scroll anywhere in the window and on every visibility change, but
+ * only while the page is visible and at most once every 15 seconds. Failures are ignored.
+ */
+export function useReadingActivity() {
+  useEffect(() => {
+    if (!inShell()) return;
+    let last = -Infinity;
+    const ping = () => {
+      if (document.visibilityState !== "visible") return;
+      const now = Date.now();
+      if (now - last < ACTIVE_EVERY_MS) return;
+      last = now;
+      void callRoute("local/handout-active", {}).catch(() => {});
+    };
+    ping();
+    const opts = { capture: true, passive: true };
+    ACTIVITY_EVENTS.forEach((e) => window.addEventListener(e, ping, opts));
+    document.addEventListener("visibilitychange", ping);
+    return () => {
+      ACTIVITY_EVENTS.forEach((e) => window.removeEventListener(e, ping, opts));
+      document.removeEventListener("visibilitychange", ping);
+    };
+  }, []);
+}
+
 /** Paints placed highlights with the CSS custom highlight sets ho-c0..3 and ho-note. */
 function useHighlightPainting(container: RefObject<HTMLDivElement | null>, placed: PlacedHighlight[]) {
   useEffect(() => {
@@ -199,6 +230,7 @@ export function HandoutReader({ handout, startBlock }: { handout: HandoutView; s
   const currentPage = (top && pageOf(doc, starts, top)) ?? starts[0] ?? null;
   const pageGroup = groups.find((g) => g.pageStart === currentPage);
   useHighlightPainting(container, placed);
+  useReadingActivity();
   const blockOf = (id: string): Block | undefined => doc.blocks.find((b) => b.id === id);
 
   // The narrated episode: a reader opened with {listen: true} (continuing from the previous
@@ -557,10 +589,12 @@ export function HandoutReader({ handout, startBlock }: { handout: HandoutView; s
             if (p.kind === "new") setNoteFor({ sel: p.sel, color: 0, text: "" });
             else if (popoverMark) setNoteFor({ id: popoverMark.id, color: popoverMark.color, text: popoverMark.note ?? "" });
           }}>{popoverMark?.note ? "Edit note" : "Note"}</button>
-          {popover.kind === "new" && hasAudio && (
+          {hasAudio && (popover.kind === "new" || popoverMark) && (
             <button type="button" className="btn btn-ghost btn-sm" onClick={() => {
-              const blockId = popover.sel.blockId;
+              const blockId = popover.kind === "new" ? popover.sel.blockId
+                : placed.find((x) => x.mark.id === popoverMark!.id)?.sel?.blockId ?? popoverMark!.blockId;
               setPopover(null);
+              window.getSelection()?.removeAllRanges();
               reader.playFromBlock(blockId);
             }}>Play from here</button>
           )}

@@ -2,7 +2,7 @@
 // the dialog that writes a text card (pictures chosen or pasted are uploaded and named in the
 // card's text).
 
-import { useId, useRef, useState, type ClipboardEvent } from "react";
+import { useId, useRef, useState, type ClipboardEvent, type MutableRefObject } from "react";
 import { ConfirmDialog, Dialog } from "../../components/dialogs";
 import { Link } from "../../components/nav";
 import { RichText } from "../../components/richtext";
@@ -128,10 +128,14 @@ export function CardEditor({ deckId, initial, urls, busy, onUploaded, onSave, on
   const [preview, setPreview] = useState(false);
   const blank = !front.trim() && !back.trim();
   const unchanged = initial !== null && front === initial.front && back === initial.back;
+  const frontArea = useRef<HTMLTextAreaElement | null>(null);
   const saveAnother = async () => {
     if (await onSave(front, back, true)) {
       setFront("");
       setBack("");
+      // The next card starts where the last one did; the button just pressed is disabled now.
+      setPreview(false);
+      requestAnimationFrame(() => frontArea.current?.focus());
     }
   };
   return (
@@ -158,7 +162,7 @@ export function CardEditor({ deckId, initial, urls, busy, onUploaded, onSave, on
         </div>
       ) : (
         <div className={s.form}>
-          <CardTextField label="Front" value={front} onChange={setFront} deckId={deckId} onUploaded={onUploaded} />
+          <CardTextField label="Front" value={front} onChange={setFront} deckId={deckId} onUploaded={onUploaded} areaRef={frontArea} autoFocus />
           <CardTextField label="Back" value={back} onChange={setBack} deckId={deckId} onUploaded={onUploaded} />
         </div>
       )}
@@ -167,12 +171,16 @@ export function CardEditor({ deckId, initial, urls, busy, onUploaded, onSave, on
 }
 
 /** A card side: its text and "Insert picture"; a picture chosen or pasted goes in at the caret. */
-export function CardTextField({ label, value, onChange, deckId, onUploaded }: {
+export function CardTextField({ label, value, onChange, deckId, onUploaded, areaRef, autoFocus = false }: {
   label: string;
   value: string;
   onChange: (text: string) => void;
   deckId: string;
   onUploaded: (path: string, sha256: string, preview: string) => void;
+  /** Also receives the text area (to give it the focus). */
+  areaRef?: MutableRefObject<HTMLTextAreaElement | null>;
+  /** Where the editor's focus starts. */
+  autoFocus?: boolean;
 }) {
   const toast = useToast();
   const id = useId();
@@ -211,7 +219,10 @@ export function CardTextField({ label, value, onChange, deckId, onUploaded }: {
           void insert(file);
         }} />
       </div>
-      <textarea id={id} ref={area} className="input" rows={4} maxLength={8000} value={value} onChange={(e) => onChange(e.target.value)} onPaste={paste} />
+      <textarea id={id} ref={(el) => {
+        area.current = el;
+        if (areaRef) areaRef.current = el;
+      }} data-autofocus={autoFocus ? "" : undefined} className="input" rows={4} maxLength={8000} value={value} onChange={(e) => onChange(e.target.value)} onPaste={paste} />
     </div>
   );
 }

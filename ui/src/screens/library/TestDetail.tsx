@@ -253,7 +253,7 @@ export function QuestionEditor({ testId, initial, index, labelStyle, urls, busy,
         <div className={s.form}>
           <div className={s.field}>
             <label htmlFor={`${ids}-stem`}>Question</label>
-            <textarea id={`${ids}-stem`} className="input" rows={4} maxLength={8000} placeholder="Markdown and $LaTeX$ work here." value={q.stem}
+            <textarea id={`${ids}-stem`} data-autofocus="" className="input" rows={4} maxLength={8000} placeholder="Markdown and $LaTeX$ work here." value={q.stem}
               onChange={(e) => setQ({ ...q, stem: e.target.value })} />
           </div>
           <PictureField path={q.stemImage} urls={urls} label="question" owner={testId} onUploaded={onUploaded} onChange={(p) => setQ((x) => ({ ...x, stemImage: p }))} />

@@ -37,6 +37,8 @@ import {
   quizKicker,
   timerLabel,
   timerText,
+  keyboardFocusedControl,
+  typingTarget,
 } from "./logic";
 import { AskTutorButton, HandoutLink } from "./extras";
 import type { QuizItem, QuizView } from "./types";
@@ -59,9 +61,6 @@ function useStable<A extends unknown[], R>(fn: (...args: A) => R): (...args: A) 
   });
   return useCallback((...args: A) => ref.current(...args), []);
 }
-
-const typingTarget = (el: Element | null) =>
-  !!el && (el.tagName === "INPUT" || el.tagName === "TEXTAREA" || el.tagName === "SELECT" || (el as HTMLElement).isContentEditable);
 
 export function QuizRunner({ view, onFinished }: { view: QuizView; onFinished: (finished: QuizView) => void }) {
   const toast = useToast();
@@ -266,6 +265,24 @@ export function QuizRunner({ view, onFinished }: { view: QuizView; onFinished: (
 
   // ---------------------------------------------------------------- keyboard
 
+  // The control the last pointer press landed on: it keeps the focus after a click, but Enter is
+  // still the quiz's (see keyboardFocusedControl). A Tab hands the focus to the keyboard again.
+  const clicked = useRef<Element | null>(null);
+  useEffect(() => {
+    const onPress = (e: PointerEvent) => {
+      clicked.current = e.target instanceof Element ? e.target.closest("button, a") : null;
+    };
+    const onTab = (e: KeyboardEvent) => {
+      if (e.key === "Tab") clicked.current = null;
+    };
+    document.addEventListener("pointerdown", onPress, true);
+    document.addEventListener("keydown", onTab, true);
+    return () => {
+      document.removeEventListener("pointerdown", onPress, true);
+      document.removeEventListener("keydown", onTab, true);
+    };
+  }, []);
+
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
       if (overlayRef.current !== null || e.ctrlKey || e.altKey || e.metaKey || e.defaultPrevented) return;
@@ -275,7 +292,7 @@ export function QuizRunner({ view, onFinished }: { view: QuizView; onFinished: (
         e.preventDefault();
         pickNumber(Number(e.key) - 1);
       } else if (e.key === "Enter") {
-        if (!each || (active && active.tagName === "BUTTON") || (active && active.tagName === "A")) return;
+        if (!each || keyboardFocusedControl(active, clicked.current)) return;
         const current = items[index];
         if (!current) return;
         e.preventDefault();

@@ -7,6 +7,21 @@ import type { QuizItem, QuizResult, QuizView } from "./types";
 
 const q = encodeURIComponent;
 
+/**
+ * Whether Enter belongs to the focused control rather than to the quiz: a button or link the
+ * learner reached with the keyboard. One that merely kept the focus after a click (Flag, Bookmark,
+ * an option) leaves Enter to submit, as the learner expects. `clicked` is the control the last
+ * pointer press landed on (forgotten at the next Tab).
+ */
+export function keyboardFocusedControl(el: Element | null, clicked: Element | null): boolean {
+  if (!el || (el.tagName !== "BUTTON" && el.tagName !== "A")) return false;
+  return el !== clicked;
+}
+
+/** Whether the element takes typing (keys then belong to it, not to the quiz's shortcuts). */
+export const typingTarget = (el: Element | null) =>
+  !!el && (el.tagName === "INPUT" || el.tagName === "TEXTAREA" || el.tagName === "SELECT" || (el as HTMLElement).isContentEditable);
+
 /** Where leaving, "Back to Study" and the results' main button go. */
 export function backPath(view: Pick<QuizView, "guided" | "source" | "fromSession" | "mode" | "subject" | "topic">): string {
   if (view.guided) return `/tutor/${q(view.guided.conversationId)}`;

@@ -14,7 +14,7 @@ import { AnswerLine, OptionButton, OptionGroup, QuestionStem, SelectHint, WhyPan
 import { callRoute, errorText, isSilentError, useRoute } from "../../frame/route";
 import { isItemId } from "../common/ids";
 import { ReadFailure } from "../common/ReadFailure";
-import { isUrgent, timerLabel, timerText } from "../quiz/logic";
+import { isUrgent, timerLabel, timerText, typingTarget } from "../quiz/logic";
 import { correctIds, libraryErrorText, proposedMinutes, readQuestion, scoreStored, shuffledOrder, storedLimit, type FinishReply, type TestDetail, type TestReply } from "./logic";
 import r from "../quiz/runner.module.css";
 import s from "./test.module.css";
@@ -84,6 +84,22 @@ export function OwnTestRunner({ detail, passingPercent }: { detail: TestDetail; 
   useLayoutEffect(() => {
     if (phase === "done") window.scrollTo(0, 0);
   }, [phase]);
+
+  // The digits 1 to 9 pick the option of that number, as in the quiz (not while a dialog is open
+  // or the learner types, and not with Ctrl, Alt or Meta).
+  const keyPick = useRef<(display: number) => void>(() => {});
+  const dialogOpen = useRef(false);
+  dialogOpen.current = dialog !== null;
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => {
+      if (dialogOpen.current || e.ctrlKey || e.altKey || e.metaKey || e.defaultPrevented) return;
+      if (e.key.length !== 1 || e.key < "1" || e.key > "9" || typingTarget(document.activeElement)) return;
+      e.preventDefault();
+      keyPick.current(Number(e.key) - 1);
+    };
+    document.addEventListener("keydown", onKey);
+    return () => document.removeEventListener("keydown", onKey);
+  }, []);
 
   const finish = async () => {
     if (finishing) return;
@@ -159,6 +175,11 @@ export function OwnTestRunner({ detail, passingPercent }: { detail: TestDetail; 
     );
   };
   const displayOptions = order.map((stored) => ({ stored, o: q.options[stored] }));
+  keyPick.current = (display) => {
+    const option = displayOptions[display];
+    // An option past the pick limit is disabled on screen; a key cannot pick it either.
+    if (option && (mine.includes(option.stored) || !multi || mine.length < limit)) pick(option.stored);
+  };
   const isLast = at === n - 1;
   const runningMock = running && mockExam;
   const runningQuiz = running && !mockExam;

@@ -32,7 +32,8 @@ export function QuestionPane({ question }: { question: AskQuestion | null }) {
     <>
       {question.where && <div className={s.where}>{question.where}</div>}
       <QuestionStem text={question.stem} images={question.stemImages} />
-      {multi && <SelectHint type={question.type} selectCount={question.selectCount} keys={keys} picks={0} />}
+      {/* The learner's picks are drawn below, so the count says how many there were. */}
+      {multi && <SelectHint type={question.type} selectCount={question.selectCount} keys={keys} picks={picks.length} />}
       <div role="group" aria-label="Answer options" className={s.choices}>
         {question.options.map((o, i) => (
           <OptionButton

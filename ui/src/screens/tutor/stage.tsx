@@ -60,6 +60,16 @@ export function pickMode(modes: TutorMode[], viewMode: string | null | undefined
   return modes[0]?.key ?? "general";
 }
 
+/** Whether the thread's last message from the user is this text (the backend kept the turn). */
+function keptInThread(view: ConversationView | null, text: string): boolean {
+  const items = view?.thread.items ?? [];
+  for (let i = items.length - 1; i >= 0; i -= 1) {
+    const item = items[i];
+    if (item.kind === "user") return typeof item.text === "string" && item.text.trim() === text.trim();
+  }
+  return false;
+}
+
 export function TutorStage({ home, view: initialView, initialMode, back, onConversations, quizReturn, children }: StageProps) {
   const nav = useNav();
   const toast = useToast();
@@ -78,6 +88,7 @@ export function TutorStage({ home, view: initialView, initialMode, back, onConve
   const [progress, setProgress] = useState("");
   const [echo, setEcho] = useState<string | null>(null);
   const [files, setFiles] = useState<AttachedFile[]>([]);
+  const [draft, setDraft] = useState("");
   const [skipped, setSkipped] = useState<Set<string>>(() => new Set());
   const [noQuestions, setNoQuestions] = useState(false);
   const [quizStarting, setQuizStarting] = useState(false);
@@ -181,6 +192,10 @@ export function TutorStage({ home, view: initialView, initialMode, back, onConve
       if (code) toast(tutorErrorText(code), "bad");
       const id = idRef.current;
       const fresh = await reread(id);
+      // A message whose turn failed before the backend kept it goes back into the composer (unless
+      // the user has started another), so the question is never lost.
+      const sentText = turn.action === "send" && typeof turn.text === "string" ? turn.text : "";
+      if (code && sentText && !keptInThread(fresh, sentText)) setDraft((cur) => (cur.trim() === "" ? sentText : cur));
       if (controller.signal.aborted) setTimeout(() => void reread(idRef.current), STOPPED_REREAD_MS);
       setEcho(null);
       setLive("");
@@ -307,6 +322,8 @@ export function TutorStage({ home, view: initialView, initialMode, back, onConve
         streaming={streaming}
         files={files}
         placeholder={isNew ? "Ask Velune anything" : "Reply to Velune"}
+        value={draft}
+        onValue={setDraft}
         onSend={send}
         onStop={() => abort.current?.abort()}
         onFiles={setFiles}

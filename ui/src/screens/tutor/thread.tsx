@@ -525,6 +525,9 @@ export interface ComposerProps {
   streaming: boolean;
   files: AttachedFile[];
   placeholder: string;
+  /** The text being written; kept by the stage so a failed turn can give it back. */
+  value: string;
+  onValue(text: string): void;
   onSend(text: string): boolean;
   onStop(): void;
   onFiles(update: (files: AttachedFile[]) => AttachedFile[]): void;
@@ -538,8 +541,7 @@ export interface ComposerProps {
 let fileKeys = 0;
 
 export function Composer(props: ComposerProps) {
-  const { disabled, streaming, files, placeholder, onSend, onStop, onFiles, onBalance, modes, mode, onMode, budget } = props;
-  const [value, setValue] = useState("");
+  const { disabled, streaming, files, placeholder, value, onValue: setValue, onSend, onStop, onFiles, onBalance, modes, mode, onMode, budget } = props;
   const [menu, setMenu] = useState(false);
   const area = useRef<HTMLTextAreaElement>(null);
   const imageInput = useRef<HTMLInputElement>(null);

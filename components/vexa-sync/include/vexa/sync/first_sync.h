@@ -8,6 +8,7 @@
 // check and still builds the reply.
 #pragma once
 
+#include "vexa/account/bundles.h"
 #include "vexa/base/json.h"
 #include "vexa/store/store_error.h"
 #include "vexa/sync/sync_run.h"
@@ -31,12 +32,17 @@ inline constexpr std::uint64_t kMaxFirstSyncWaitSecs = 120;
 using SuggestExam = std::function<store::StoreResult<std::optional<std::string>>(
     store::Connection&, const std::vector<std::pair<std::string, std::string>>& catalogue)>;
 
+// Keeps what the catalogue says about this computer's exams (which offer duels): a write job run
+// inside "BEGIN IMMEDIATE" ... "COMMIT" once the catalogue was read; its failure is ignored.
+using RecordCatalogue = std::function<store::StoreResult<void>(store::Connection&,
+                                                               const std::vector<account::CatalogExam>& catalogue)>;
+
 // {"phase", "done", "total"} as "first-run-progress"; a failed emit is ignored.
 void emit_first_run_progress(const SyncHost& host, std::string_view phase, std::uint64_t done, std::uint64_t total);
 
 // {"result": "ok"|"gate"|"offline"|"paused"|"error", "pendingPictures", "suggestedExam"}; never
 // fails. `wait_step` is how long one step of a rate-limit wait lasts (a second; tests shorten it).
-boost::asio::awaitable<json::value> first_sync(const SyncHost& host, SuggestExam suggest,
+boost::asio::awaitable<json::value> first_sync(const SyncHost& host, SuggestExam suggest, RecordCatalogue record = {},
                                                std::chrono::milliseconds wait_step = std::chrono::seconds(1));
 
 // {"result": "gate", "pendingPictures": 0, "suggestedExam": null}.

@@ -1,0 +1,450 @@
+// Browser tests of the screens around the study road: the first-run pages with every failure and
+// way forward, the exams screen with a download, the credits states, the tutor's prompt cards,
+// conversation list and composer, and the community catalogue's layout.
+
+import { check, gate, settle, until } from "./helpers.mjs";
+
+const bodies = (shell, path) => shell.reads(path).map((c) => c.args.body);
+const heading = (page, name) => page.getByRole("heading", { name, level: 1 });
+const chapterLine = (page) => page.locator(".focus-chapter").innerText().then((t) => t.replace(/\s+/g, " ").trim());
+
+/** A first run that stays on its screen until "local/first-run-done" is read. */
+function firstRun(shell) {
+  let done = false;
+  shell.routes["local/first-run"] = () => ({ status: 200, body: { done } });
+  shell.routes["local/first-run-done"] = () => {
+    done = true;
+    return { status: 200, body: { ok: true } };
+  };
+  shell.routes["local/home"] = { status: 200, body: { home: {} } };
+  shell.commands.first_sync_cancel = null;
+  return { done: () => done };
+}
+
+const EXAMS = [
+  { id: "exam-cpa", code: "cpa", name: "Certified Public Accountant", short_name: "CPALE", description: null, version: 23, major: 3, minor: 2, question_count: 15018, installed: 22 },
+  { id: "exam-nle", code: "nle", name: "Nurse Licensure", short_name: "NLE", description: null, version: 5, major: 5, minor: 0, question_count: 999, installed: 5 },
+  { id: "exam-ree", code: "ree", name: "Electrical Engineer", short_name: null, description: null, version: 2, major: 1, minor: 4, question_count: 0, installed: null },
+];
+
+const CONV = "0d5c1e2f-3a4b-4c5d-8e6f-7a8b9c0d1e2f";
+const OTHER = "1e6d2f3a-4b5c-4d6e-9f7a-8b9c0d1e2f3a";
+
+function tutorHome(over = {}) {
+  return {
+    modes: [{ key: "general", label: "General", icon: "auto_awesome" }, { key: "guided", label: "Guided path", icon: "route" }],
+    balance: 25,
+    exam: { id: "exam-cpa", code: "cpa", name: "CPALE" },
+    conversations: [
+      { id: CONV, title: "Lease classification under PFRS 16 and the lessee's right-of-use asset measurement", modeKey: "guided", starred: false, updatedAt: 2 },
+      { id: OTHER, title: "Depreciation", modeKey: "general", starred: false, updatedAt: 1 },
+    ],
+    ...over,
+  };
+}
+
+function conversation(items, pending, over = {}) {
+  return {
+    conversation: { id: CONV, title: "Lease classification under PFRS 16 and the lessee's right-of-use asset measurement", modeKey: "guided", starred: false, contextTokens: 100, maxContextTokens: 10_000 },
+    thread: { items, pending, failed: false },
+    picker: {
+      subjects: [
+        { id: "s1", name: "Financial Accounting", topics: [{ id: "t1", name: "Leases", scope: "PFRS 16", status: "in_progress" }, { id: "t2", name: "Revenue", scope: "PFRS 15", status: "mastered" }] },
+        { id: "s2", name: "Taxation", topics: [{ id: "t3", name: "Income tax", scope: "NIRC", status: "needs_review" }] },
+      ],
+      recommendedSubjectId: "s1",
+      recommendedTopicId: "t1",
+    },
+    balance: 25,
+    ...over,
+  };
+}
+
+const ASK = { id: "i3", kind: "ask_user", toolCallId: "call-ask", prompt: { header: "CHECK-IN", question: "How sure are you about leases?", mode: "single",
+  options: [{ id: "low", label: "Not yet", description: "I keep mixing them up" }, { id: "high", label: "Confident" }], placeholder: "Anything else?" }, answer: null };
+const TOPIC = { id: "i4", kind: "choose_topic", toolCallId: "call-topic", selection: null, answer: null };
+const QUIZ = { id: "i5", kind: "run_quiz", toolCallId: "call-quiz", phase: "pre", topicName: "Leases", answer: null };
+const BASE_ITEMS = [{ id: "i1", kind: "user", text: "Teach me leases" }, { id: "i2", kind: "ai", text: "Let's start with where you are." }];
+
+/** A tutor turn the test ends: each call's channel and body, answered when the test says so. */
+function turns(shell) {
+  const list = [];
+  shell.commands.tutor_turn = (args) => {
+    const g = gate();
+    list.push({ body: args.body, end: g.open });
+    return g.wait;
+  };
+  return list;
+}
+
+export function registerScreens(test) {
+  test("first run: offline, paused and error pages, Try again, Continue anyway", { shell: true }, async ({ page, base, shell, shot }) => {
+    const run = firstRun(shell);
+    const results = ["offline", "paused", "error"];
+    shell.commands.first_sync = () => ({ result: results.shift() ?? "error", pendingPictures: 0, suggestedExam: null });
+    await page.goto(`${base}/`);
+    await heading(page, /You’re offline\./).waitFor();
+    check((await chapterLine(page)) === "WELCOME OFFLINE", `offline chapter ${await chapterLine(page)}`);
+    check(await page.getByText("Connect to the internet to bring over your study from your phone. You can also start now: everything syncs once you're back online.").isVisible(), "offline body");
+    await shot("first-run-offline");
+    await page.getByRole("button", { name: "Try again" }).click();
+    await heading(page, /Back shortly\./).waitFor();
+    check((await chapterLine(page)) === "WELCOME MAINTENANCE", "maintenance chapter");
+    check(await page.getByText("Cloud sync is under maintenance for a few minutes, so your study can't come over yet. Try again soon, or start now and it syncs once it's back.").isVisible(), "paused body");
+    await shot("first-run-paused");
+    await page.getByRole("button", { name: "Try again" }).click();
+    await heading(page, /That didn’t go through\./).waitFor();
+    check((await chapterLine(page)) === "WELCOME FIRST TIME HERE", "error chapter");
+    check(await page.getByRole("button", { name: "Sign out" }).isVisible(), "every page offers Sign out");
+    await shot("first-run-error");
+    check(shell.calls.filter((c) => c.cmd === "first_sync").length === 3, "one first sync per attempt");
+    await page.getByRole("button", { name: "Continue anyway" }).click();
+    await page.locator(".account-name").waitFor();
+    check(run.done(), "the first run is recorded done");
+    check(shell.calls.some((c) => c.cmd === "first_sync_cancel"), "continuing cancels the first sync");
+    check(new URL(page.url()).pathname === "/", "the application opens at Home");
+  });
+
+  test("first run: pictures, the exam download and its failure, an overtaken attempt ignored", { shell: true }, async ({ page, base, shell, shot }) => {
+    let run = firstRun(shell);
+    const held = gate();
+    shell.commands.first_sync = () => held.wait;
+    const downloads = [];
+    shell.commands.exam_download = (args) => {
+      downloads.push(args.code);
+      throw "offline";
+    };
+    await page.goto(`${base}/`);
+    await page.getByText("Getting your study data…").waitFor();
+    await until("the progress subscription", () => shell.subscribed("first-run-progress"));
+    await shell.emit("first-run-progress", { phase: "pictures", done: 0, total: 0 });
+    await settle(100);
+    check(await page.getByText("Getting your study data…").isVisible(), "pictures without a total leave the data page");
+    await shell.emit("first-run-progress", { phase: "pictures", done: 1234, total: 5000 });
+    const bar = page.getByRole("progressbar", { name: "Bringing over your pictures · 1,234 of 5,000" });
+    await bar.waitFor();
+    check((await bar.getAttribute("aria-valuenow")) === "25", "the bar at 25 %");
+    await shot("first-run-pictures");
+    await page.getByRole("button", { name: "Continue — finish pictures in the background" }).click();
+    await page.locator(".account-name").waitFor();
+    check(shell.calls.some((c) => c.cmd === "first_sync_cancel"), "the first sync is cancelled");
+    // The first sync answers after all: its exam is not downloaded and the screen stays gone.
+    held.open({ result: "ok", pendingPictures: 3, suggestedExam: "ex1" });
+    await settle(300);
+    check(downloads.length === 0 && (await page.locator(".account-name").isVisible()), "the overtaken attempt is ignored");
+
+    // Another account's first run: the suggested exam fails to download, offline and then not.
+    await page.evaluate(() => localStorage.clear());
+    run = firstRun(shell);
+    shell.commands.first_sync = () => ({ result: "ok", pendingPictures: 0, suggestedExam: "ex1" });
+    await page.goto(`${base}/`);
+    await heading(page, /Couldn’t download EX1\./).waitFor();
+    check((await chapterLine(page)) === "WELCOME OFFLINE", "offline download chapter");
+    check(await page.getByText("You're offline, so the exam can't download yet.", { exact: false }).isVisible(), "offline download body");
+    await shot("first-run-exam-offline");
+    shell.commands.exam_download = (args) => {
+      downloads.push(args.code);
+      throw "import_failed";
+    };
+    await page.getByRole("button", { name: "Try again" }).click();
+    await until("the download page", async () => (await chapterLine(page)) === "WELCOME DOWNLOAD");
+    check(await page.getByText("Your study data is here, but the exam didn't download.", { exact: false }).isVisible(), "download failure body");
+    check(shell.calls.filter((c) => c.cmd === "first_sync").length === 2, "Try again downloads again without a new first sync");
+    const install = gate();
+    shell.commands.exam_download = (args) => {
+      downloads.push(args.code);
+      return install.wait;
+    };
+    await page.getByRole("button", { name: "Try again" }).click();
+    const meter = page.getByRole("progressbar", { name: "Downloading EX1…" });
+    await meter.waitFor();
+    await shell.emit("exam-progress", { code: "ex1", phase: "extracting", fraction: 0.5 });
+    await page.getByRole("progressbar", { name: "Unpacking EX1…" }).waitFor();
+    check((await page.getByRole("progressbar").getAttribute("aria-valuenow")) === "45", "extracting halfway is 45 %");
+    await shot("first-run-exam");
+    install.open({ code: "ex1", version: 1, questions: 10, handouts: 0, images: 0, changed_keys: 0 });
+    await page.locator(".account-name").waitFor();
+    check(run.done() && JSON.stringify(downloads) === '["ex1","ex1","ex1"]', `downloads ${JSON.stringify(downloads)}`);
+  });
+
+  test("exams screen: sections, a download with its meter and toasts, offline", { shell: true }, async ({ page, base, shell, shot }) => {
+    let online = true;
+    shell.commands.exams_list = () => ({ online, exams: online ? EXAMS : [], installed_only: online ? [["old", 1]] : [["cpa", 22], ["nle", 5]] });
+    const install = gate();
+    shell.commands.exam_download = (args) => (args.code === "cpa" ? install.wait : Promise.reject("rate_limited"));
+    await page.goto(`${base}/exams`);
+    await heading(page, /Exams on this computer\./).waitFor();
+    check(await page.getByText("Download an exam once and study it offline. Everything stays sealed on this computer.").isVisible(), "lede");
+    const downloaded = page.locator("section", { has: page.getByRole("heading", { name: "Downloaded" }) });
+    check((await downloaded.locator("header").innerText()).includes("2 of 3"), "2 of 3 downloaded");
+    const row = (name) => page.getByRole("listitem").filter({ hasText: name });
+    check((await row("Certified Public Accountant").innerText()).includes("CPALE · 15,000+ questions · v3.2"), "meta line with 15,000+");
+    check((await row("Nurse Licensure").innerText()).includes("999 questions"), "999 questions");
+    check((await row("Electrical Engineer").innerText()).includes("REE · v1.4"), "the code when there is no short name");
+    check(await row("Nurse Licensure").getByText("ON THIS COMPUTER").isVisible(), "current exam");
+    check(await page.getByRole("heading", { name: "Your other exams" }).isVisible(), "the other exams");
+    check(await page.getByText("Also on this computer, no longer among your exams: OLD.").isVisible(), "installed-only line");
+
+    await row("Certified Public Accountant").getByRole("button", { name: "Update" }).click();
+    const meter = page.getByRole("status", { name: "Downloading Certified Public Accountant" });
+    await meter.waitFor();
+    check(await row("Electrical Engineer").getByRole("button", { name: "Download" }).isDisabled(), "other rows wait while one downloads");
+    await shell.emit("exam-progress", { code: "cpa", phase: "installing", fraction: 0.5 });
+    await page.getByRole("status", { name: "Installing Certified Public Accountant" }).waitFor();
+    check((await page.getByRole("status", { name: /Installing/ }).innerText()).includes("Installing…"), "the phase word on the meter");
+    await shot("exams-downloading");
+    install.open({ code: "cpa", version: 23, questions: 10, handouts: 0, images: 0, changed_keys: 3 });
+    await page.getByText("Certified Public Accountant updated. 3 answer keys were corrected.").waitFor();
+    await row("Electrical Engineer").getByRole("button", { name: "Download" }).click();
+    await page.getByText("That's a lot of downloads today. Try again tomorrow.").waitFor();
+    check(await row("Electrical Engineer").getByRole("button", { name: "Download" }).isEnabled(), "the row can be tried again at once");
+    await shot("exams-screen");
+
+    online = false;
+    await page.reload();
+    await page.getByText("You're offline. Exams already here still open; downloads wait until you're back.").waitFor();
+    check(await page.getByText("Nothing downloaded yet. Pick an exam below to study it here.").isVisible(), "offline: nothing listed");
+    check(await page.getByText("Also on this computer, no longer among your exams: CPA, NLE.").isVisible(), "offline: installed exams named");
+
+    shell.commands.exams_list = () => Promise.reject("store_unavailable");
+    await page.reload();
+    await page.getByText("We couldn't load your exams.").waitFor();
+    shell.commands.exams_list = () => ({ online: true, exams: EXAMS, installed_only: [] });
+    await page.getByRole("button", { name: "Try again" }).click();
+    await page.getByRole("heading", { name: "Downloaded" }).waitFor();
+  });
+
+  test("credits: offline, failed and known balances, Try again", { shell: true }, async ({ page, base, shell, shot }) => {
+    let reply = { status: 503, body: { error: "offline" } };
+    const held = { g: null };
+    shell.routes["local/credits"] = async () => {
+      if (held.g) await held.g.wait;
+      return reply;
+    };
+    await page.goto(`${base}/credits`);
+    await heading(page, "AI credits").waitFor();
+    await page.getByText("Your balance shows when you're online.").waitFor();
+    check((await page.getByTestId("credits-balance").innerText()) === "—", "no balance offline");
+    check(await page.getByText("What powers your Velune tutor chats.").isVisible(), "lede");
+    for (const line of ["Each message to Velune spends credits based on the answer's length", "Credits never expire — use them at your pace", "Top up in the VEXA app on your phone (Tutor › credits)"]) {
+      check(await page.getByText(line).isVisible(), `how credits work: ${line}`);
+    }
+    await shot("credits-offline");
+    reply = { status: 502, body: { error: "http_502" } };
+    await page.getByRole("button", { name: "Try again" }).click();
+    await page.getByText("Your balance couldn't be loaded.").waitFor();
+    reply = { status: 200, body: { balance: 1240 } };
+    held.g = gate();
+    await page.getByRole("button", { name: "Try again" }).click();
+    // While the balance is asked for again, the card says so.
+    await page.getByText("Asking for your balance…").waitFor({ state: "attached" });
+    held.g.open();
+    await page.getByText("Shared with your phone — spend them anywhere.").waitFor();
+    check((await page.getByTestId("credits-balance").innerText()) === "1,240", "en-PH grouping");
+    check(await page.getByRole("button", { name: "Try again" }).count() === 0, "no retry with a balance");
+    await shot("credits-balance");
+  });
+
+  test("tutor: the ask, topic and quiz cards send their answers; a skipped prompt gives the composer back", { shell: true }, async ({ page, base, shell, shot }) => {
+    let view = conversation([...BASE_ITEMS, ASK], { name: "ask_user", toolCallId: "call-ask" });
+    shell.routes["local/tutor"] = () => ({ status: 200, body: tutorHome() });
+    shell.routes["local/tutor/conversation"] = () => ({ status: 200, body: view });
+    shell.routes["/api/vexa/tutor/thread"] = () => ({ status: 200, body: view });
+    shell.routes["/api/vexa/tutor/quiz"] = { status: 200, body: { status: "empty" } };
+    const sent = turns(shell);
+    await page.goto(`${base}/tutor/${CONV}`);
+    const card = page.locator("[class*=_card_]").filter({ hasText: "How sure are you about leases?" });
+    await card.waitFor();
+    check(await card.getByText("CHECK-IN").isVisible(), "the header as kicker");
+    check(await page.getByRole("textbox", { name: "Message Velune" }).count() === 0, "no composer while a prompt waits");
+    const send = card.getByRole("button", { name: "Send" });
+    check(await send.isDisabled(), "nothing chosen: no send");
+    await card.getByRole("radio", { name: /Not yet/ }).check();
+    await card.getByLabel("Other (optional)").fill("  mostly finance leases  ");
+    await shot("tutor-ask-card");
+    await send.click();
+    await until("the answer turn", () => sent.length === 1);
+    check(JSON.stringify(sent[0].body) === JSON.stringify({ action: "answer", toolCallId: "call-ask", selected: ["low"], freeText: "mostly finance leases", exam: "exam-cpa", conversationId: CONV }),
+      `answer body ${JSON.stringify(sent[0].body)}`);
+    view = conversation([...BASE_ITEMS, { ...ASK, answer: { selected: ["low"], freeText: "mostly finance leases" } }, TOPIC], { name: "choose_topic", toolCallId: "call-topic" });
+    sent[0].end({ ok: true });
+    await page.getByText("How sure are you about leases? Not yet, “mostly finance leases”").waitFor();
+
+    const topic = page.locator("[class*=_card_]").filter({ hasText: "Choose a topic" });
+    await topic.getByText("Up next · Financial Accounting").waitFor();
+    check(await topic.getByText("PFRS 16").isVisible(), "the recommended topic's scope");
+    await topic.getByRole("button", { name: "Browse all topics" }).click();
+    check(await topic.getByText("1/2").isVisible(), "covered of topics per subject");
+    await topic.getByRole("button", { name: /Taxation/ }).click();
+    await topic.getByRole("button", { name: /Income tax/ }).waitFor();
+    check(await topic.getByText("Needs review").isVisible(), "the topic's status label");
+    await shot("tutor-topic-card");
+    await topic.getByRole("button", { name: /Income tax/ }).click();
+    await until("the topic turn", () => sent.length === 2);
+    check(sent[1].body.action === "answer" && sent[1].body.toolCallId === "call-topic" && sent[1].body.topicId === "t3", `topic body ${JSON.stringify(sent[1].body)}`);
+    view = conversation([...BASE_ITEMS, { ...TOPIC, answer: { topicName: "Income tax" } }, QUIZ], { name: "run_quiz", toolCallId: "call-quiz" });
+    sent[1].end({ ok: true });
+    await page.getByText("Topic chosen — Income tax").waitFor();
+
+    const quiz = page.locator("[class*=_card_]").filter({ hasText: "Pre-lesson quiz" });
+    await quiz.getByText("A short check before the lesson — answers stay hidden.").waitFor();
+    await quiz.getByRole("button", { name: "Start quiz" }).click();
+    await until("the empty quiz turn", () => sent.length === 3);
+    check(JSON.stringify(bodies(shell, "/api/vexa/tutor/quiz")[0]) === JSON.stringify({ conversationId: CONV, toolCallId: "call-quiz", exam: "exam-cpa" }), "the quiz is asked for");
+    check(sent[2].body.action === "quiz_empty" && sent[2].body.toolCallId === "call-quiz", `quiz_empty body ${JSON.stringify(sent[2].body)}`);
+    sent[2].end({ ok: true });
+    await quiz.getByText("No questions are available for this topic yet", { exact: false }).waitFor();
+    await shot("tutor-quiz-card");
+    await quiz.getByRole("button", { name: "Skip" }).click();
+    await page.getByRole("textbox", { name: "Message Velune" }).waitFor();
+    check(sent.length === 3, "skipping sends nothing");
+  });
+
+  test("tutor: list star, rename and delete; three images at most; a failed turn keeps its text", { shell: true }, async ({ page, base, shell, shot }) => {
+    let home = tutorHome();
+    const view = conversation(BASE_ITEMS, null);
+    shell.routes["local/tutor"] = () => ({ status: 200, body: home });
+    shell.routes["local/tutor/conversation"] = () => ({ status: 200, body: view });
+    shell.routes["/api/vexa/tutor/thread"] = () => ({ status: 200, body: view });
+    shell.routes["/api/vexa/tutor/op"] = (body) => {
+      if (body.op === "star") home = { ...home, conversations: home.conversations.map((c) => (c.id === body.id ? { ...c, starred: body.starred } : c)) };
+      if (body.op === "rename") home = { ...home, conversations: home.conversations.map((c) => (c.id === body.id ? { ...c, title: body.title } : c)) };
+      if (body.op === "delete") home = { ...home, conversations: home.conversations.filter((c) => !body.ids.includes(c.id)) };
+      return { status: 200, body: { ok: true } };
+    };
+    const sent = turns(shell);
+    let uploads = 0;
+    shell.commands.tutor_attachment = () => ({ status: 200, body: { id: `att-${++uploads}`, balance: 24 } });
+    await page.goto(`${base}/tutor/${CONV}`);
+    const list = page.getByRole("complementary", { name: "Conversations" });
+    const long = list.getByRole("link", { name: /Lease classification/ });
+    await long.waitFor();
+    const cut = await long.locator("span").evaluate((el) => ({ over: el.scrollWidth > el.clientWidth, style: getComputedStyle(el).textOverflow }));
+    check(cut.over && cut.style === "ellipsis", `a long title ends in an ellipsis ${JSON.stringify(cut)}`);
+    const title = page.getByRole("heading", { name: /Lease classification/, level: 1 });
+    check((await title.evaluate((el) => getComputedStyle(el).textOverflow)) === "ellipsis", "the stage title too");
+
+    await list.getByRole("button", { name: "More for Depreciation" }).click();
+    await page.getByRole("menuitem", { name: "Star" }).click();
+    await until("the star", () => bodies(shell, "/api/vexa/tutor/op").length === 1);
+    check(JSON.stringify(bodies(shell, "/api/vexa/tutor/op")[0]) === JSON.stringify({ op: "star", id: OTHER, starred: true }), "star body");
+    await list.getByText("Starred").waitFor();
+    await list.getByRole("button", { name: "More for Depreciation" }).click();
+    await page.getByRole("menuitem", { name: "Rename" }).click();
+    const name = page.getByRole("textbox", { name: "Conversation name" });
+    await name.fill("  Straight-line depreciation  ");
+    await name.press("Enter");
+    await until("the rename", () => bodies(shell, "/api/vexa/tutor/op").length === 2);
+    check(JSON.stringify(bodies(shell, "/api/vexa/tutor/op")[1]) === JSON.stringify({ op: "rename", id: OTHER, title: "Straight-line depreciation" }), "rename body, trimmed");
+    await list.getByRole("button", { name: "More for Straight-line depreciation" }).click();
+    await page.getByRole("menuitem", { name: "Delete" }).click();
+    const confirm = page.getByRole("alertdialog", { name: "Delete this chat?" });
+    await confirm.getByText("They're removed from every device signed in to your account.").waitFor();
+    await confirm.getByRole("button", { name: "Delete" }).click();
+    await page.getByText("Chat deleted.").waitFor();
+    check(JSON.stringify(bodies(shell, "/api/vexa/tutor/op")[2]) === JSON.stringify({ op: "delete", ids: [OTHER] }), "delete body");
+
+    // Images: the chooser takes only the places left, and the menu refuses a fourth.
+    const png = { mimeType: "image/png", buffer: Buffer.from("89504e470d0a1a0a", "hex") };
+    const chooser = page.getByTestId("attach-image");
+    await chooser.setInputFiles([1, 2].map((i) => ({ name: `page${i}.png`, ...png })));
+    await until("two uploads", () => uploads === 2);
+    await chooser.setInputFiles([3, 4].map((i) => ({ name: `page${i}.png`, ...png })));
+    await until("three uploads", () => uploads === 3);
+    await settle(200);
+    check(uploads === 3 && (await page.getByRole("button", { name: /^Remove page/ }).count()) === 3, "three images attached, the fourth not taken");
+    await page.getByRole("button", { name: "Attach file" }).click();
+    check(await page.getByRole("menuitem", { name: /Image/ }).isDisabled(), "Image is disabled at three");
+    check(await page.getByRole("menuitem", { name: /PDF document/ }).isDisabled(), "so is a PDF beside images");
+    await shot("tutor-three-images");
+    await page.keyboard.press("Escape");
+
+    // A turn that fails before the backend kept it: the question comes back into the composer.
+    const box = page.getByRole("textbox", { name: "Message Velune" });
+    await box.fill("What is a short-term lease?");
+    await box.press("Enter");
+    await until("the turn", () => sent.length === 1);
+    check(JSON.stringify(sent[0].body.attachments) === '["att-1","att-2","att-3"]', "the images go along");
+    check((await box.inputValue()) === "", "the field clears on send");
+    sent[0].end({ ok: false, error: "offline", status: 0 });
+    await page.getByText("You're offline. Check your connection and try again.").waitFor();
+    await until("the text back in the composer", async () => (await box.inputValue()) === "What is a short-term lease?");
+    await shot("tutor-failed-turn");
+  });
+
+  test("duel lobby and ladder: rank, rules, the join code, the ladder's rows and plurals", { shell: true }, async ({ page, base, shell, shot }) => {
+    const exam = { id: "e1", shortName: "nle" };
+    const inThirtyHours = new Date(Date.now() + 30 * 3_600_000 + 60_000).toISOString();
+    shell.routes["local/duel"] = { status: 200, body: { exam, data: { enabled: true,
+      rules: { questionCount: 7, perQuestionMs: 12_400, basePoints: 100, speedPoints: 50 }, rank: { tier: 2, stars: 3, rank: null, seasonOrdinal: 3, seasonEndsAt: inThirtyHours } } } };
+    const entry = (rank, name, tier, stars, wins, losses, me = false) => ({ rank, name, tier, stars, wins, losses, me });
+    let ladder = { entries: [entry(1, "Amihan", 7, 12, 40, 12), entry(2, "Bagwis", 3, 1, 31, 20)], me: { tier: 2, stars: 3, rank: 57, seasonOrdinal: 3, seasonEndsAt: inThirtyHours } };
+    shell.routes["local/duel/ladder"] = () => ({ status: 200, body: { exam, data: ladder } });
+
+    await page.goto(`${base}/study/duel`);
+    await heading(page, "Duel").waitFor();
+    check(await page.getByText("NLE · SEASON 3").isVisible(), "the exam line with its season");
+    check(await page.getByRole("img", { name: "Expert crest" }).isVisible(), "the crest of the learner's tier");
+    check(await page.getByText("EXPERT", { exact: true }).isVisible() && await page.getByLabel("3 of 5 stars").isVisible(), "tier name and stars");
+    check(await page.getByText("NOT RANKED YET THIS SEASON").isVisible(), "not ranked yet");
+    check((await page.getByRole("link", { name: "TOP DUELISTS" }).getAttribute("href")) === "/study/duel/ladder", "the ladder link");
+    const rules = await page.getByRole("region", { name: "Rules" }).innerText();
+    for (const part of ["QUESTIONS", "7", "same set for both of you", "12 s", "100 + 50", "plus up to 50 for speed", "6 tiers"]) {
+      check(rules.includes(part), `rules show ${part}`);
+    }
+    check(await page.getByText("Ranked matches win or lose a star. Friend duels don't count toward your rank.").isVisible(), "the match note");
+    await page.getByRole("button", { name: "Join by Code" }).click();
+    const join = page.getByRole("dialog", { name: "Join a duel" });
+    const code = join.getByRole("textbox", { name: "Challenge code" });
+    await code.fill("ab-c12xyz");
+    check((await code.inputValue()) === "ABC12X", `the typed code cleaned (${await code.inputValue()})`);
+    check(await join.getByRole("button", { name: "Join" }).isEnabled(), "six characters enable Join");
+    await code.fill("ab1");
+    check(await join.getByRole("button", { name: "Join" }).isDisabled(), "fewer do not");
+    await shot("duel-join");
+    await join.getByRole("button", { name: "Cancel" }).click();
+
+    await page.getByRole("link", { name: "TOP DUELISTS" }).click();
+    await heading(page, "Top Duelists").waitFor();
+    check(await page.getByText("GLOBAL LADDER · SEASON 3").isVisible(), "the eyebrow, its dot a character");
+    check(await page.getByText("1d 6h").isVisible() && await page.getByText("SEASON ENDS").isVisible(), "time left in the season");
+    const champion = page.getByRole("region", { name: "Reigning champion" });
+    const champ = await champion.innerText();
+    for (const part of ["◆ REIGNING CHAMPION", "Amihan", "Luminary", "STARS", "WIN RATE", "77%", "RECORD", "40–12"]) check(champ.includes(part), `champion shows ${part}`);
+    check(await champion.getByLabel("12 stars").isVisible(), "a luminary's star count");
+    check(await page.getByText("YOU ARE HERE").isVisible() && (await page.getByText("UNLIMITED ★").count()) === 1, "the path marks the learner and the top tier");
+    const rows = page.getByRole("region", { name: "Ladder" });
+    check(await rows.getByText("2 DUELISTS").isVisible(), "plural duelists");
+    check((await rows.innerText()).includes("Master · 31W 20L"), "an entry's tier and record");
+    check(await rows.getByText("· · ·").isVisible() && (await rows.innerText()).includes("#57"), "the gap and the learner's own row");
+    check(await page.getByText("Ranked by tier, then stars. The ladder resets each season.").isVisible(), "the ladder note");
+    await shot("duel-ladder");
+    ladder = { entries: [entry(1, "Rosa", 0, 1, 0, 0, true)], me: { tier: 0, stars: 1, rank: 1, seasonOrdinal: null, seasonEndsAt: null } };
+    await page.reload();
+    await heading(page, "Top Duelists").waitFor();
+    check(await page.getByText("GLOBAL LADDER · THIS SEASON").isVisible() && await page.getByText("NLE", { exact: true }).isVisible(), "no season known: the short name");
+    check(await page.getByRole("region", { name: "Ladder" }).getByText("1 DUELIST", { exact: true }).isVisible(), "one duelist, singular");
+    check(!(await page.getByRole("region", { name: "Reigning champion" }).innerText()).includes("WIN RATE"), "no games, no win rate");
+    check(!(await page.getByText("Play a ranked duel to join the ladder.").isVisible()), "the learner is listed");
+  });
+
+  test("community: a wide search field, the held mark once per cover", { shell: true }, async ({ page, base, shell, shot }) => {
+    const listing = (id, title, over = {}) => ({ id, title, description: "", listing_type: "flashcard", subject_name: "Fundamentals", topic_name: "", item_count: 12,
+      deck_count: 0, version: 2, download_count: 40, author_display_name: "Liza", created_at: "2025-01-02T00:00:00Z", ...over });
+    const items = [listing("a0000000-0000-4000-8000-000000000001", "Vital signs"), listing("a0000000-0000-4000-8000-000000000002", "Drug math", { listing_type: "quiz" })];
+    shell.routes["local/bayanihan"] = {
+      status: 200,
+      body: { exam: { id: "e1", code: "nle", name: "Nurse Licensure", shortName: "NLE" }, held: { [items[0].id]: 2 },
+        main: { ok: true, data: { top: [], shelves: [{ subject_name: "Fundamentals", total: 2, items }] } } },
+    };
+    await page.goto(`${base}/bayanihan`);
+    await page.getByRole("heading", { name: "Bayanihan" }).waitFor();
+    const search = await page.getByRole("textbox", { name: "Search titles" }).boundingBox();
+    const type = await page.getByRole("combobox", { name: "Type" }).boundingBox();
+    check(search.width >= 240 && type.width < 240, `the search field is wide (${Math.round(search.width)} px) beside a narrow type choice (${Math.round(type.width)} px)`);
+    const held = page.locator("[data-state=owned]");
+    check((await held.innerText()).split("In your library").length - 1 === 1, `"In your library" once per held cover: ${await held.innerText()}`);
+    check(await held.getByRole("img", { name: "In your library" }).isVisible(), "the held mark is named");
+    await shot("community-browse");
+  });
+}
