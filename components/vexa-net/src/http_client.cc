@@ -295,7 +295,13 @@ std::size_t on_header_line(char* data, std::size_t size, std::size_t count, void
       t->refusal = error(NetError::Kind::too_large, "declared length " + std::to_string(*t->content_length));
       return 0;
     }
-    if (t->streaming) deliver_stream_head(t);
+    if (t->streaming) {
+      deliver_stream_head(t);
+    } else if (t->content_length && !t->request.on_chunk) {
+      // A body kept whole grows once to its declared size (within the limit checked above),
+      // not by doubling copies.
+      t->body.reserve(static_cast<std::size_t>(*t->content_length));
+    }
     return n;
   }
   if (line.front() == ' ' || line.front() == '\t') return refuse("folded header line");

@@ -6,6 +6,7 @@
 #include "vexa/base/json_access.h"
 #include "vexa/records/canonical.h"
 
+#include <algorithm>
 #include <charconv>
 
 namespace vexa::sync {
@@ -86,7 +87,9 @@ asio::awaitable<EngineResult<json::value>> engine_post_text(const EngineClient& 
   co_return std::unexpected(std::move(e));
 }
 
-asio::awaitable<EngineResult<BlobFetch>> fetch_blob(const EngineClient& client, std::string sha) {
+asio::awaitable<EngineResult<BlobFetch>> fetch_blob(const EngineClient& client, std::string sha,
+                                                   std::uint64_t max_bytes) {
+  max_bytes = std::min(max_bytes, kMaxBlobBytes);
   json::object req;
   req["sha256"] = sha;
   auto reply = co_await engine_post(client, "/v1/premium-blobs-download", json::value(std::move(req)));
@@ -108,7 +111,7 @@ asio::awaitable<EngineResult<BlobFetch>> fetch_blob(const EngineClient& client, 
   net::Request get;
   get.url = std::string(*url);
   get.timeout = client.timeout;
-  get.max_body_bytes = kMaxBlobBytes;
+  get.max_body_bytes = max_bytes;
   auto got = co_await http->send(std::move(get));
   if (!got) co_return std::unexpected(EngineError::network(std::string(net::to_string(got.error().kind))));
   if (got->status == 403 || got->status == 404) co_return BlobFetch{BlobFetch::Kind::unavailable, {}};
@@ -119,7 +122,7 @@ asio::awaitable<EngineResult<BlobFetch>> fetch_blob(const EngineClient& client, 
     if (got->body_error->kind == net::NetError::Kind::too_large) co_return BlobFetch{BlobFetch::Kind::unavailable, {}};
     co_return std::unexpected(EngineError::network(std::string(net::to_string(got->body_error->kind))));
   }
-  if (got->body.size() > kMaxBlobBytes || records::sha256_hex(got->body) != sha) {
+  if (got->body.size() > max_bytes || records::sha256_hex(got->body) != sha) {
     co_return BlobFetch{BlobFetch::Kind::unavailable, {}};
   }
   co_return BlobFetch{BlobFetch::Kind::bytes, std::move(got->body)};

@@ -42,6 +42,13 @@ EndpointSet build_endpoint_set() {
 
 std::string_view build_endpoint_profile() { return VEXA_ENDPOINT_PROFILE; }
 
+std::optional<std::string> build_demo_ca_file() {
+  if (build_endpoint_profile() != "demo" || std::string_view(VEXA_DEMO_CA_FILE).empty()) return std::nullopt;
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(VEXA_DEMO_CA_FILE, ec)) return std::nullopt;
+  return std::string(VEXA_DEMO_CA_FILE);
+}
+
 net::ClientOptions http_client_options(const EndpointSet& endpoints) {
   net::ClientOptions o;
   o.user_agent = "VEXA-Desktop/" + endpoints.app_version;

@@ -11,6 +11,8 @@
 #include "vexa/base/base64.h"
 #include "vexa/base/ids.h"
 #include "vexa/base/json_access.h"
+#include "vexa/content/content_store.h"
+#include "vexa/content/version_store.h"
 #include "vexa/net/url.h"
 #include "vexa/routes/body_readers.h"
 #include "vexa/store/row_store.h"
@@ -132,10 +134,20 @@ asio::awaitable<RouteReply> tutor_diagram_route(RouteCall& call) {
       co_await account::api_post_bytes(*call.account, "/v1/web-tutor-diagram", json::value(std::move(body)), kMaxDiagramBytes));
 }
 
+// What of the account the content store keeps (its handout documents, narration files and its
+// entry of the versions in use) goes, in turn with the installs that rewrite that record.
+asio::awaitable<bool> forget_account_content(RouteCall& call) {
+  std::shared_ptr<const content::ContentStore> content = call.deps->content_store ? call.deps->content_store() : nullptr;
+  if (!content) co_return true;
+  content::NamedGuard turn = co_await content->hold_named(std::string(content::kVersionsLockName));
+  auto forget = [content, id = call.user.id] { return content::forget_account_content(*content, id); };
+  co_return co_await app::run_blocking(*call.deps->blocking, call.exec, std::move(forget));
+}
+
 // The backend deletes the account first; only then is the local copy let go of: the database
-// handle released, the account signed out, the sync status reset and the account's folder
-// removed. A folder that could not be removed is a failure, not a success: the learner's data
-// would still be on this computer.
+// handle released, the account signed out, the sync status reset, the account's folder removed
+// and its files in the content store. Data that could not be removed is a failure, not a
+// success: the learner's data would still be on this computer.
 asio::awaitable<RouteReply> delete_account_route(RouteCall& call) {
   std::optional<std::string_view> confirm = base::json_text(base::json_member(call.body, "confirm"));
   if (!confirm || *confirm != "confirm") co_return invalid_body_reply();
@@ -154,6 +166,7 @@ asio::awaitable<RouteReply> delete_account_route(RouteCall& call) {
     const bool removed = co_await app::run_blocking(*call.deps->blocking, call.exec, std::move(remove));
     if (!removed) co_return failed_reply();
   }
+  if (!co_await forget_account_content(call)) co_return failed_reply();
   co_return ok_reply();
 }
 

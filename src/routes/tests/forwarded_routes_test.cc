@@ -8,7 +8,9 @@
 #include "vexa/account/testing/memory_credential_store.h"
 #include "vexa/app_account/open_account.h"
 #include "vexa/base/base64.h"
+#include "vexa/content/content_store.h"
 #include "vexa/content/importer.h"
+#include "vexa/content/version_store.h"
 #include "vexa/quiz/guided.h"
 #include "vexa/routes/dispatcher.h"
 #include "vexa/store/row_store.h"
@@ -203,8 +205,33 @@ TEST_F(ForwardedRoutes, DeleteAccountNeedsConfirmationAFreshSignInAndTheBackend)
   EXPECT_EQ(call("local/announcements").status, 503) << "still signed in";
 
   open(fake_.api_base());
+  // What the content store keeps of this account, and of another one.
+  deps_.content_store = [this] { return std::shared_ptr<const content::ContentStore>(parts_.content); };
+  const std::filesystem::path content_root = parts_.content->root();
+  const std::string other = "7c9e6679-7425-40de-944b-e07fc1f90ae7";
+  auto key = parts_.content->content_key();  // first: a new key empties the store
+  ASSERT_TRUE(key);
+  for (const std::string& user : {std::string(kUser), other}) {
+    std::filesystem::create_directories(content_root / "EX1/handouts/docs" / user);
+    std::ofstream(content_root / "EX1/handouts/docs" / user / "h1.json") << "sealed";
+    std::filesystem::create_directories(content_root / "EX1/handouts/audio" / user);
+    std::ofstream(content_root / "EX1/handouts/audio" / user / "index.json") << "sealed";
+  }
+  std::ofstream(content_root / "EX1/handouts/audio" / (std::string(64, 'a') + ".opus")) << "episode";
+  const content::VersionStore versions = content::open_version_store(content_root, *key);
+  ASSERT_TRUE(content::record_versions_in_use(versions, kUser, {{"EX1", 1}}));
+  ASSERT_TRUE(content::record_versions_in_use(versions, other, {{"EX1", 2}}));
+
   EXPECT_EQ(call_text("/api/vexa/delete-account", R"({"confirm": "confirm"})"), R"({"status":200,"body":{"ok":true}})");
   EXPECT_FALSE(std::filesystem::exists(account_folder()));
+  EXPECT_FALSE(std::filesystem::exists(content_root / "EX1/handouts/docs" / kUser)) << "its handout documents";
+  EXPECT_FALSE(std::filesystem::exists(content_root / "EX1/handouts/audio" / kUser)) << "its narration files";
+  EXPECT_TRUE(std::filesystem::exists(content_root / "EX1/handouts/docs" / other / "h1.json"));
+  EXPECT_TRUE(std::filesystem::exists(content_root / "EX1/handouts/audio" / other / "index.json"));
+  EXPECT_TRUE(std::filesystem::exists(content_root / "EX1/handouts/audio" / (std::string(64, 'a') + ".opus")));
+  const content::VersionsInUse in_use = content::load_versions_in_use(versions);
+  EXPECT_EQ(in_use.size(), 1u);
+  EXPECT_TRUE(in_use.contains(other)) << "only the other account's versions are still in use";
   EXPECT_EQ(call_text("local/announcements"), R"({"status":401,"body":{"error":"signed_out"}})");
   EXPECT_FALSE(parts_.account->snapshot().user.has_value());
   const json::value state = fake_.get("state");
@@ -260,6 +287,27 @@ TEST(GuidedBodies, AnswerAndFinishBodiesKeepTheirOrder) {
   EXPECT_EQ(text(quiz::guided_finish_body("q", std::string(64, 'Z'))), R"({"id":"q","tz":")" + std::string(64, 'Z') + "\"}");
   EXPECT_EQ(text(quiz::guided_finish_body("q", std::string(65, 'Z'))), R"({"id":"q"})");
   EXPECT_EQ(text(quiz::guided_finish_body("q", std::nullopt)), R"({"id":"q"})");
+}
+
+TEST(GuidedBodies, AQuizIdGoesIntoTheQueryOnlyAsIdCharacters) {
+  EXPECT_EQ(quiz::guided_quiz_path("0f8fad5b-d9cb-469f-a165-70867728950e"),
+            std::optional<std::string>("/v1/web-quiz?id=0f8fad5b-d9cb-469f-a165-70867728950e"));
+  EXPECT_EQ(quiz::guided_quiz_path("quiz_7"), std::optional<std::string>("/v1/web-quiz?id=quiz_7"));
+  for (std::string id : {std::string(), std::string("a&user_id=other"), std::string("a#b"), std::string("../admin"),
+                         std::string("a b"), std::string("a%26b"), std::string(129, 'a'), std::string("a\nb")}) {
+    EXPECT_EQ(quiz::guided_quiz_path(id), std::nullopt) << id;
+  }
+}
+
+TEST_F(GuidedQuizzes, AnIdThatIsNotOneReachesNoBackend) {
+  io_.restart();
+  auto done = boost::asio::co_spawn(io_, quiz::fetch_guided_quiz(*parts_.account, "x&id=" + std::string(kQuiz), {}),
+                                    boost::asio::use_future);
+  io_.run();
+  auto outcome = done.get();
+  ASSERT_TRUE(outcome);
+  EXPECT_EQ(outcome->status, 404);
+  EXPECT_EQ(count("/v1/web-quiz"), 0u);
 }
 
 TEST(GuidedAssetUrls, SignedLinksBecomeLocalAssetLinks) {

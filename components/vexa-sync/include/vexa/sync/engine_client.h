@@ -63,6 +63,8 @@ struct BlobFetch {
 // backend's headers. Missing: the backend does not know the blob. Unavailable: the backend or
 // storage will not hand it out (forbidden/too large with "blob_corrupt", "blob_get_failed" or
 // "blob_too_large"; storage 403/404), it is above 20 MiB, or its bytes do not hash to the sha.
-boost::asio::awaitable<EngineResult<BlobFetch>> fetch_blob(const EngineClient& client, std::string sha);
+// A blob above `max_bytes` (at most kMaxBlobBytes) is unavailable; its body is not read past it.
+boost::asio::awaitable<EngineResult<BlobFetch>> fetch_blob(const EngineClient& client, std::string sha,
+                                                           std::uint64_t max_bytes = kMaxBlobBytes);
 
 }  // namespace vexa::sync

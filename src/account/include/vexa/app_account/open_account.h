@@ -52,6 +52,9 @@ std::optional<std::filesystem::path> default_data_folder();
 // ("release", "test" or "demo").
 EndpointSet build_endpoint_set();
 std::string_view build_endpoint_profile();
+// The demo profile's extra CA: the local demo backend's own (its file, when it exists); none in
+// every other profile.
+std::optional<std::string> build_demo_ca_file();
 
 // The options of the program's HTTP client: user agent "VEXA-Desktop/" + the version, 30 s.
 net::ClientOptions http_client_options(const EndpointSet& endpoints);

@@ -8,6 +8,8 @@
 #include "vexa/shell/shell_host.h"
 
 #include <chrono>
+#include <filesystem>
+#include <optional>
 #include <functional>
 #include <string>
 #include <vector>
@@ -35,6 +37,12 @@ struct AppPlugins {
   // The updater (the build's endpoint and key, the program's HTTP client); null when it cannot
   // be built, and the update commands then answer their failure forms.
   std::function<std::shared_ptr<const update::Updater>(asio::thread_pool& blocking)> updater;
+  // At start: the program of a newer version that an update installed, to run in place of this
+  // one (none: no such version, or this program is it).
+  std::function<std::optional<std::filesystem::path>()> installed_update;
+  // Once this process is the program's one instance, before its window opens: removes what an
+  // update or an exam install that never finished left behind.
+  std::function<void()> sweep_leftovers;
   // How long after start the background update check runs.
   std::chrono::milliseconds update_check_delay{20'000};
   // The audio side's output device, narration, read marks, ledger and media controls.

@@ -79,6 +79,9 @@ struct RouteDeps {
   // for a running sync run, resets the shared sync status and tells the page. Empty: nothing.
   std::function<asio::awaitable<void>()> reset_sync_status;
   app::AppStates* states = nullptr;  // the shared states (audio); none in route tests
+  // The program's content store (exam content, downloaded handouts, narration); none: nothing
+  // of content is kept.
+  std::function<std::shared_ptr<const content::ContentStore>()> content_store;
   // Starts a background sync cycle after a change other devices must see (a saved setting, a
   // finished guided quiz, a tutor operation) and returns at once. Empty: nothing starts.
   std::function<void(asio::any_io_executor)> start_sync;
