@@ -129,6 +129,8 @@ int main(int argc, char** argv) {
   app::AppPlugins plugins = wiring::app_plugins(std::move(wiring));
 
   app::Runtime runtime;
+  // However the program ends, the network thread ends with the runtime, before its loop goes.
+  if (plugins.stop_network) runtime.add_stop_step(plugins.stop_network);
   app::AppStates states;
   app::CommandTable table(runtime.io());
   headless::JsonLinesHost host(table, std::cout);
@@ -165,11 +167,9 @@ int main(int argc, char** argv) {
   host.finish();
   boost::asio::co_spawn(runtime.io(), app::shutdown_audio(states), boost::asio::use_future).wait();
   app::end_player_thread(states);
+  // The runtime's threads, then the network thread (its stop step): nothing posts into the loop
+  // after this, so the loop may go whenever the objects that hold it do.
   runtime.stop();
-  // The network thread posts its completions into the runtime's loop: the program's HTTP client,
-  // held by the plug-ins, must end before that loop is destroyed, so they go now and the states
-  // and commands, declared after the runtime, drop the client's last holders before it.
-  plugins = {};
   if (!store::shut_down_stores(std::chrono::seconds(10))) {
     std::cout.flush();
     _exit(0);

@@ -35,6 +35,9 @@ struct AppPlugins {
   // The updater (the build's endpoint and key, the program's HTTP client); null when it cannot
   // be built, and the update commands then answer their failure forms.
   std::function<std::shared_ptr<const update::Updater>(asio::thread_pool& blocking)> updater;
+  // Ends the program's HTTP client's network thread (HttpClient::stop), whose completions post
+  // into the runtime's loop: the programs add it as a stop step of their runtime.
+  std::function<void()> stop_network;
   // How long after start the background update check runs.
   std::chrono::milliseconds update_check_delay{20'000};
   // The audio side's output device, narration, read marks, ledger and media controls.
