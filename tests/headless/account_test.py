@@ -475,7 +475,11 @@ def run_cases(cases, extra_args=()):
     ap.add_argument("--fake-server", required=True)
     ap.add_argument("--fake-state", required=True)
     for arg in extra_args:
-        ap.add_argument(arg, required=True)
+        # A name alone is a required option; (name, settings) an option with its own settings.
+        if isinstance(arg, tuple):
+            ap.add_argument(arg[0], **arg[1])
+        else:
+            ap.add_argument(arg, required=True)
     ap.add_argument("filter", nargs="?", default="")
     opts = ap.parse_args()
     failed = 0

@@ -171,6 +171,7 @@ struct HttpClient::Engine : std::enable_shared_from_this<HttpClient::Engine> {
   ClientOptions options;
   CURLM* multi = nullptr;
   std::thread thread;
+  std::mutex join_mu;
   std::mutex mu;
   std::deque<Command> commands;
   bool stopping = false;
@@ -236,13 +237,14 @@ struct HttpClient::Engine : std::enable_shared_from_this<HttpClient::Engine> {
   void finish(const std::shared_ptr<Transfer>& t, CURLcode rc);
   void deliver_head(const std::shared_ptr<Transfer>& t);
 
+  // Every caller returns once the thread has ended.
   void stop() {
     {
       std::lock_guard lock(mu);
-      if (stopping) return;
       stopping = true;
     }
     curl_multi_wakeup(multi);
+    std::lock_guard joining(join_mu);
     if (thread.joinable()) thread.join();
   }
 };
@@ -722,6 +724,8 @@ std::expected<std::shared_ptr<HttpClient>, std::string> HttpClient::create(Clien
 HttpClient::HttpClient(std::shared_ptr<Engine> engine) : engine_(std::move(engine)) {}
 
 HttpClient::~HttpClient() { engine_->stop(); }
+
+void HttpClient::stop() { engine_->stop(); }
 
 const ClientOptions& HttpClient::options() const { return engine_->options; }
 

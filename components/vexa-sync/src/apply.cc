@@ -187,12 +187,14 @@ asio::awaitable<EngineResult<void>> apply_chunk(const EngineContext& ctx, std::v
 }  // namespace
 
 asio::awaitable<EngineResult<void>> apply_pulled_rows(const EngineContext& ctx, std::vector<records::WireRow> rows,
-                                                      std::optional<SyncValueWrite> then_store) {
+                                                      std::optional<SyncValueWrite> then_store,
+                                                      std::vector<records::RowKey> unreadable) {
   std::vector<records::WireRow> chunk;
   records::BlobTexts cache;
   std::uint64_t bytes = 0;
   auto book = std::make_shared<Bookkeeping>();
   book->then_store = then_store;
+  book->missing = std::move(unreadable);
   for (records::WireRow& row : rows) {
     // A row's texts are capped before any is fetched: too many of them, or more bytes in all
     // than the cap (a text named twice counts twice: each member holds its own copy), and the

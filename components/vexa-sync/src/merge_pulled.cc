@@ -75,12 +75,13 @@ StoreResult<void> write_pulled_row(store::Connection& c, std::string_view kind, 
                                    const json::object* stored, const json::object& merged, const json::object& remote,
                                    std::string_view hash) {
   const std::string merged_text = canonical_text(merged);
-  if (stored != nullptr && merged_text == canonical_text(*stored)) {
-    return store::mark_row_pushed(c, kind, id, hash);
-  }
-  if (merged_text == canonical_text(remote)) {
-    return store_remote_row(c, kind, id, json_text(merged), hash);
-  }
+  const bool is_remote = merged_text == canonical_text(remote);
+  const bool is_stored = stored != nullptr && merged_text == canonical_text(*stored);
+  if (is_stored && is_remote) return store::mark_row_pushed(c, kind, id, hash);
+  if (is_remote) return store_remote_row(c, kind, id, json_text(merged), hash);
+  // The backend holds something else: the row takes a new local sequence number, so the next
+  // push sends it even when its old one lies inside a window a push phase is completing (a
+  // merged row of a push reply), and its hash (the backend's) no longer matches its content.
   if (auto put = store::put_row(c, kind, id, json::value(merged)); !put) return std::unexpected(put.error());
   return store::mark_row_pushed(c, kind, id, hash);
 }

@@ -54,9 +54,13 @@ asio::awaitable<EngineResult<PullReply>> pull_page(const EngineClient& client, s
     for (std::string_view k : *kinds) names.emplace_back(k);
     req["kinds"] = std::move(names);
   }
-  auto reply = co_await engine_post(client, "/v1/premium-sync-pull", json::value(std::move(req)));
+  auto reply = co_await engine_post_for_text(client, "/v1/premium-sync-pull", json::write_json(json::value(std::move(req))));
   if (!reply) co_return std::unexpected(std::move(reply.error()));
-  co_return read_pull_reply(std::move(*reply));
+  auto read = read_rows_reply(*reply, "rows");
+  if (!read) co_return std::unexpected(EngineError::malformed("pull reply"));
+  auto page = read_pull_reply(std::move(read->body));
+  if (page) page->set_aside = std::move(read->set_aside);
+  co_return page;
 }
 
 asio::awaitable<EngineResult<void>> pull_rows(const EngineContext& ctx, RunCounters& counters) {
@@ -79,7 +83,8 @@ asio::awaitable<EngineResult<void>> pull_rows(const EngineContext& ctx, RunCount
     std::vector<records::WireRow> rows = parse_wire_rows(std::move(reply->rows));
     counters.pulled += rows.size();
     // The page's cursor is stored with its rows: a page is never applied without it.
-    auto applied = co_await apply_pulled_rows(ctx, std::move(rows), SyncValueWrite{sync_key::kPullSeq, reply->cursor});
+    auto applied = co_await apply_pulled_rows(ctx, std::move(rows), SyncValueWrite{sync_key::kPullSeq, reply->cursor},
+                                              std::move(reply->set_aside));
     if (!applied) co_return std::unexpected(std::move(applied.error()));
     *cursor = reply->cursor;
     if (!reply->has_more) break;

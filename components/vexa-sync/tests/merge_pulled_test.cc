@@ -42,11 +42,14 @@ TEST_F(MergePulledTest, ThreeWayWriteRule) {
   EXPECT_EQ(row("bookmarks", "q1").local_seq, 0);
   EXPECT_EQ(row("bookmarks", "q1").premium_hash, std::string(64, '1'));
 
-  // A pending local change that the merge keeps: local_seq and data stay, the hash moves.
+  // A local change that the merge keeps over the backend's version: the data stays, the hash
+  // moves, and the row takes a new local_seq, so a push window completing around its old one
+  // (a merged row of a push reply) cannot leave the backend's version standing.
   STORE_ASSERT_OK(store::put_row(db(), "bookmarks", "q2", json::value(parse_object(R"({"questionId":"q2","updatedAt":500,"v":"mine"})"))));
-  const std::int64_t mine = row("bookmarks", "q2").local_seq;
+  const std::int64_t written = row("bookmarks", "q2").local_seq;
   STORE_ASSERT_OK(merge({pulled("bookmarks", "q2", R"({"questionId":"q2","updatedAt":400,"v":"theirs"})", std::string(64, '2'))}));
-  EXPECT_EQ(row("bookmarks", "q2").local_seq, mine);
+  const std::int64_t mine = row("bookmarks", "q2").local_seq;
+  EXPECT_GT(mine, written);
   EXPECT_EQ(row("bookmarks", "q2").data.as_object().at("v").as_string(), "mine");
   EXPECT_EQ(row("bookmarks", "q2").premium_hash, std::string(64, '2'));
 

@@ -230,6 +230,8 @@ int run_app(int argc, char** argv, AppPlugins plugins, std::optional<Restart>* r
 
   std::unique_ptr<shell::ShellHost> host = shell::make_gtk_shell_host(std::move(cfg));
   Runtime runtime;
+  // However the program ends, the network thread ends with the runtime, before its loop goes.
+  if (plugins.stop_network) runtime.add_stop_step(plugins.stop_network);
   AppStates states;
   ShellSink sink(*host);
   HostPort port(*host);
@@ -355,12 +357,9 @@ int run_app(int argc, char** argv, AppPlugins plugins, std::optional<Restart>* r
 
   int status = host->run(host_argv, std::move(life));
   end_player_thread(states);
-  // Nothing else is flushed: the runtime's tasks end here, before the host they post to.
+  // Nothing else is flushed: the runtime's tasks end here, before the host they post to, and with
+  // them the network thread (the runtime's stop step), so nothing posts into the loop afterwards.
   runtime.stop();
-  // The network thread posts its completions into the runtime's loop: the program's HTTP client,
-  // held by the plug-ins, must end before that loop is destroyed, so they go now and the states
-  // and commands, declared after the runtime, drop the client's last holders before it.
-  plugins = {};
   std::optional<std::filesystem::path> next;
   {
     std::lock_guard lock(restart_mu);

@@ -194,6 +194,8 @@ int main(int argc, char** argv) {
   plugins.sweep_leftovers();
 
   app::Runtime runtime;
+  // However the program ends, the network thread ends with the runtime, before its loop goes.
+  if (plugins.stop_network) runtime.add_stop_step(plugins.stop_network);
   app::AppStates states;
   app::CommandTable table(runtime.io());
   headless::JsonLinesHost host(table, std::cout);
@@ -242,11 +244,9 @@ int main(int argc, char** argv) {
   if (!next) host.finish();
   boost::asio::co_spawn(runtime.io(), app::shutdown_audio(states), boost::asio::use_future).wait();
   app::end_player_thread(states);
+  // The runtime's threads, then the network thread (its stop step): nothing posts into the loop
+  // after this, so the loop may go whenever the objects that hold it do.
   runtime.stop();
-  // The network thread posts its completions into the runtime's loop: the program's HTTP client,
-  // held by the plug-ins, must end before that loop is destroyed, so they go now and the states
-  // and commands, declared after the runtime, drop the client's last holders before it.
-  plugins = {};
   const bool stores_closed = store::shut_down_stores(std::chrono::seconds(10));
   if (next) {
     app::restart_program(*next, program_argv);

@@ -131,6 +131,16 @@ struct Shared {
   std::mutex http_mu;
   std::shared_ptr<net::HttpClient> http;
 
+  // After this the client stays, stopped: a late request fails at once as cancelled.
+  void stop_http_client() {
+    std::shared_ptr<net::HttpClient> client;
+    {
+      std::lock_guard lock(http_mu);
+      client = http;
+    }
+    if (client) client->stop();
+  }
+
   std::shared_ptr<net::HttpClient> http_client() {
     std::lock_guard lock(http_mu);
     if (http) return http;
@@ -197,6 +207,7 @@ app::AppPlugins app_plugins(WiringOptions options) {
   shared->options = std::move(options);
 
   app::AppPlugins plugins;
+  plugins.stop_network = [shared] { shared->stop_http_client(); };
   plugins.route_layer = [shared](app::AppStates& states, boost::asio::thread_pool& blocking) {
     // Lives as long as the program's command table: the program holds its plug-ins to the end.
     auto deps = std::make_shared<routes::RouteDeps>();

@@ -12,6 +12,7 @@
 // together (after a row-by-row apply, the bookkeeping follows in a transaction of its own).
 #pragma once
 
+#include "vexa/records/kinds.h"
 #include "vexa/records/wire.h"
 #include "vexa/sync/engine_context.h"
 
@@ -37,8 +38,11 @@ struct SyncValueWrite {
   std::int64_t value = 0;
 };
 
+// `unreadable`: keys of rows of the same reply that could not be read at all; they are noted
+// missing with the call's bookkeeping, as rows that could not be delivered are.
 boost::asio::awaitable<EngineResult<void>> apply_pulled_rows(const EngineContext& ctx,
                                                              std::vector<records::WireRow> rows,
-                                                             std::optional<SyncValueWrite> then_store = std::nullopt);
+                                                             std::optional<SyncValueWrite> then_store = std::nullopt,
+                                                             std::vector<records::RowKey> unreadable = {});
 
 }  // namespace vexa::sync

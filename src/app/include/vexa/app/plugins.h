@@ -43,6 +43,9 @@ struct AppPlugins {
   // Once this process is the program's one instance, before its window opens: removes what an
   // update or an exam install that never finished left behind.
   std::function<void()> sweep_leftovers;
+  // Ends the program's HTTP client's network thread (HttpClient::stop), whose completions post
+  // into the runtime's loop: the programs add it as a stop step of their runtime.
+  std::function<void()> stop_network;
   // How long after start the background update check runs.
   std::chrono::milliseconds update_check_delay{20'000};
   // The audio side's output device, narration, read marks, ledger and media controls.
