@@ -266,6 +266,7 @@ int run_app(int argc, char** argv, AppPlugins plugins) {
     deps.open_context = [open = plugins.open_context, pool = &runtime.blocking()] { return open(*pool); };
   }
   if (plugins.updater) deps.updater = plugins.updater(runtime.blocking());
+  deps.install_sync_limit = plugins.install_sync_limit;
   // An installed update: the window closes as usual, then the new version replaces this process.
   std::mutex restart_mu;
   std::optional<std::filesystem::path> restart_into;

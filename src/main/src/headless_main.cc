@@ -137,6 +137,7 @@ int main(int argc, char** argv) {
                         app_account::build_endpoint_set().app_version, &host, {}};
   deps.open_context = [open = plugins.open_context, pool = &runtime.blocking()] { return open(*pool); };
   if (plugins.updater) deps.updater = plugins.updater(runtime.blocking());
+  deps.install_sync_limit = plugins.install_sync_limit;
   // An installed update: the new version takes over this process, its input and its output.
   const std::vector<std::string> program_argv(argv, argv + argc);
   deps.restart = [program_argv](const std::filesystem::path& program) {
