@@ -15,6 +15,7 @@ import shutil
 import sys
 import tarfile
 import tempfile
+import time
 import traceback
 
 import hosting
@@ -146,12 +147,23 @@ def case_a_sync_that_hangs_holds_the_install_up_no_longer_than_its_limit(ctx):
     host = account_test.Host(ctx.opts.headless, ctx.dir, env)
     ctx.hosts.append(host)
     account_test.sign_in(host)
-    account_test.sync_settled(host)  # the sign-in's own cycle is over: the lock is free
+    # Once paired, a cycle of its own that ran to its end: no other cycle holds the sync lock now.
+    while True:
+        status = host.call("sync_now")
+        if not status["running"] and status["last"] is not None:
+            break
+        if status["running"]:
+            account_test.sync_settled(host)
+        else:
+            time.sleep(0.05)  # not paired yet: the sign-in's registration is still under way
     expect(host.call("update_check")["available"], True)
     ctx.fake.control("POST", "scripts", {"path": "/v1/premium-sync-pull", "wait": "hold", "pass": True})
     host.send("update_install", {"progress": "__CHANNEL__:3"})
     assert ctx.fake.control("POST", "wait", {"gate_waiting": {"gate": "hold", "count": 1}, "timeout_ms": 60000})["ok"]
+    held = time.monotonic()
     expect(host.event("test:restarted")["version"], "0.2.0", "installed while the sync still hangs")
+    # Well before the held request would time out (60 s) and end the cycle by itself.
+    assert time.monotonic() - held < 30, "the install waited %.1f s for the sync" % (time.monotonic() - held)
     expect(ctx.fake.control("GET", "gates")["hold"]["passed"], 0, "the held pull never went through")
     ctx.fake.control("POST", "gates/hold/open", {})
     expect(host.close(), None)
