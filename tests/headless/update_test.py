@@ -16,6 +16,7 @@ import shutil
 import sys
 import tarfile
 import tempfile
+import time
 import traceback
 
 import hosting
@@ -160,8 +161,42 @@ def case_a_tampered_package_changes_nothing(ctx):
     expect(host.close(), 0)
 
 
+def case_a_sync_that_hangs_holds_the_install_up_no_longer_than_its_limit(ctx):
+    import account_test
+    ctx.fake.post("seed", {"users": account_test.USERS})
+    data = package("0.2.0")
+    ctx.offer("0.2.0", data)
+    env = ctx.fake.env(VEXA_TEST_UPDATE_DELAY_MS="3600000", VEXA_TEST_INSTALL_SYNC_LIMIT_MS="300",
+                       VEXA_TEST_UPDATE_ENDPOINT=ctx.fake.info["update_manifest_url"],
+                       VEXA_TEST_UPDATE_PUBKEY=ctx.fake.info["update_public_key"])
+    host = account_test.Host(ctx.opts.headless, ctx.dir, env)
+    ctx.hosts.append(host)
+    account_test.sign_in(host)
+    # Once paired, a cycle of its own that ran to its end: no other cycle holds the sync lock now.
+    while True:
+        status = host.call("sync_now")
+        if not status["running"] and status["last"] is not None:
+            break
+        if status["running"]:
+            account_test.sync_settled(host)
+        else:
+            time.sleep(0.05)  # not paired yet: the sign-in's registration is still under way
+    expect(host.call("update_check")["available"], True)
+    ctx.fake.control("POST", "scripts", {"path": "/v1/premium-sync-pull", "wait": "hold", "pass": True})
+    host.send("update_install", {"progress": "__CHANNEL__:3"})
+    assert ctx.fake.control("POST", "wait", {"gate_waiting": {"gate": "hold", "count": 1}, "timeout_ms": 60000})["ok"]
+    held = time.monotonic()
+    expect(host.event("test:restarted")["version"], "0.2.0", "installed while the sync still hangs")
+    # Well before the held request would time out (60 s) and end the cycle by itself.
+    assert time.monotonic() - held < 30, "the install waited %.1f s for the sync" % (time.monotonic() - held)
+    expect(ctx.fake.control("GET", "gates")["hold"]["passed"], 0, "the held pull never went through")
+    ctx.fake.control("POST", "gates/hold/open", {})
+    expect(host.close(), None)
+
+
 CASES = [case_no_server_fails_the_check_quietly, case_an_offer_installs_and_restarts_into_the_new_version,
-         case_an_installed_update_lasts, case_a_second_install_is_refused_while_one_runs, case_a_tampered_package_changes_nothing]
+         case_an_installed_update_lasts, case_a_second_install_is_refused_while_one_runs, case_a_tampered_package_changes_nothing,
+         case_a_sync_that_hangs_holds_the_install_up_no_longer_than_its_limit]
 
 
 def main():

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 
 namespace vexa::app_account {
@@ -56,6 +57,13 @@ net::ClientOptions http_client_options(const EndpointSet& endpoints) {
   return o;
 }
 
+std::shared_ptr<net::HttpClient> http_client_or_stop(
+    std::expected<std::shared_ptr<net::HttpClient>, std::string> made) {
+  if (made && *made) return std::move(*made);
+  std::fprintf(stderr, "http client: %s\n", made ? "no client" : made.error().c_str());
+  std::exit(101);
+}
+
 std::string computer_name() {
   char name[HOST_NAME_MAX + 1] = {};
   if (::gethostname(name, sizeof name - 1) != 0 || name[0] == '\0') return "desktop";
@@ -71,9 +79,9 @@ std::optional<AccountParts> open_account(account::CredentialStore& credentials, 
   EndpointSet endpoints = options.endpoints ? *options.endpoints : build_endpoint_set();
   std::shared_ptr<net::HttpClient> http = options.http;
   if (!http) {
-    auto made = net::HttpClient::create(http_client_options(endpoints));
-    if (!made) return std::nullopt;
-    http = std::move(*made);
+    net::ClientOptions client = http_client_options(endpoints);
+    http = http_client_or_stop(options.make_http ? options.make_http(std::move(client))
+                                                 : net::HttpClient::create(std::move(client)));
   }
   account::AccountHost host = options.host;
   if (host.host_name.empty()) host.host_name = computer_name();

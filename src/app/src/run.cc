@@ -243,6 +243,7 @@ int run_app(int argc, char** argv, AppPlugins plugins, std::optional<Restart>* r
     deps.open_context = [open = plugins.open_context, pool = &runtime.blocking()] { return open(*pool); };
   }
   if (plugins.updater) deps.updater = plugins.updater(runtime.blocking());
+  deps.install_sync_limit = plugins.install_sync_limit;
   // An installed update: the window closes as usual; the new version replaces this process after
   // the shutdown (see `Restart`).
   std::mutex restart_mu;

@@ -204,6 +204,7 @@ int main(int argc, char** argv) {
                         app_account::build_endpoint_set().app_version, &host, {}};
   deps.open_context = [open = plugins.open_context, pool = &runtime.blocking()] { return open(*pool); };
   if (plugins.updater) deps.updater = plugins.updater(runtime.blocking());
+  deps.install_sync_limit = plugins.install_sync_limit;
   // An installed update: the new version takes over this process, its input and its output, once
   // this one has shut down (the input is no longer read from then on).
   std::mutex restart_mu;

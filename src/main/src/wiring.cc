@@ -109,6 +109,17 @@ std::chrono::milliseconds update_delay(const WiringOptions& o) {
   return std::chrono::seconds(20);
 }
 
+std::chrono::milliseconds install_sync_limit(const WiringOptions& o) {
+#if VEXA_TEST_HOOKS
+  if (auto v = o.test_hooks ? env("VEXA_TEST_INSTALL_SYNC_LIMIT_MS") : std::nullopt) {
+    return std::chrono::milliseconds(std::strtoll(v->c_str(), nullptr, 10));
+  }
+#else
+  (void)o;
+#endif
+  return std::chrono::seconds(30);
+}
+
 }  // namespace
 
 ProgramSettings program_settings(const WiringOptions& options) {
@@ -118,6 +129,7 @@ ProgramSettings program_settings(const WiringOptions& options) {
   p.ca_file = TestEndpoints::ca_file(options.test_hooks);
   p.updater = updater_settings(options, p.endpoints);
   p.update_delay = update_delay(options);
+  p.install_sync_limit = install_sync_limit(options);
   return p;
 }
 
@@ -146,12 +158,7 @@ struct Shared {
     if (http) return http;
     net::ClientOptions o = app_account::http_client_options(endpoints);
     o.ca_file = settings.ca_file;
-    auto made = net::HttpClient::create(std::move(o));
-    if (!made) {
-      std::fprintf(stderr, "http client: %s\n", made.error().c_str());
-      std::exit(101);
-    }
-    http = std::move(*made);
+    http = app_account::http_client_or_stop(net::HttpClient::create(std::move(o)));
     return http;
   }
 };
@@ -243,6 +250,7 @@ app::AppPlugins app_plugins(WiringOptions options) {
     });
   };
   plugins.update_check_delay = shared->settings.update_delay;
+  plugins.install_sync_limit = shared->settings.install_sync_limit;
   plugins.updater = [shared](boost::asio::thread_pool& blocking) -> std::shared_ptr<const update::Updater> {
     auto made = update::Updater::create(shared->settings.updater, shared->http_client(), blocking);
     if (!made) {

@@ -24,6 +24,7 @@ constexpr const char* kSettings[][2] = {
     {"VEXA_TEST_UPDATE_ENDPOINT", "http://127.0.0.1:9/latest.json"},
     {"VEXA_TEST_UPDATE_PUBKEY", "not-the-build-key"},
     {"VEXA_TEST_UPDATE_DELAY_MS", "5"},
+    {"VEXA_TEST_INSTALL_SYNC_LIMIT_MS", "7"},
     {"VEXA_TEST_ACCOUNT", "7c9e6679-7425-40de-944b-e07fc1f90ae7"},
 };
 
@@ -66,11 +67,13 @@ TEST_F(TestSettings, WithoutTheSwitchTheEnvironmentChangesNothing) {
     EXPECT_EQ(settings.updater.endpoint, VEXA_UPDATE_ENDPOINT) << label;
     EXPECT_EQ(settings.updater.public_key, VEXA_UPDATE_PUBKEY) << label;
     EXPECT_EQ(settings.update_delay, std::chrono::seconds(20)) << label;
+    EXPECT_EQ(settings.install_sync_limit, std::chrono::seconds(30)) << label;
 
     const app::AppPlugins plugins = window_plugins_from_env();
     EXPECT_TRUE(plugins.test_command_names.empty()) << label << ": no test:* commands";
     EXPECT_FALSE(plugins.test_commands) << label;
     EXPECT_EQ(plugins.update_check_delay, std::chrono::seconds(20)) << label;
+    EXPECT_EQ(plugins.install_sync_limit, std::chrono::seconds(30)) << label;
   }
 }
 
@@ -89,6 +92,7 @@ TEST_F(TestSettings, WithTheSwitchEachSettingIsRead) {
   EXPECT_EQ(settings.updater.endpoint, "http://127.0.0.1:9/latest.json");
   EXPECT_EQ(settings.updater.public_key, "not-the-build-key");
   EXPECT_EQ(settings.update_delay, std::chrono::milliseconds(5));
+  EXPECT_EQ(settings.install_sync_limit, std::chrono::milliseconds(7));
   EXPECT_FALSE(window_plugins_from_env().test_command_names.empty());
 }
 

@@ -116,7 +116,7 @@ asio::awaitable<RouteReply> tutor_conversation_route(RouteCall& call) {
 asio::awaitable<RouteReply> tutor_op_route(RouteCall& call) {
   json::object body = base::pick_fields(call.body, {"op", "id", "ids", "starred", "title"});
   RouteReply reply = co_await forward_to_backend(call, "/v1/web-tutor-op", json::value(std::move(body)));
-  if (reply.status == 200) call.request_sync();
+  if (reply.status == 200) call.spawn_sync_run();
   co_return reply;
 }
 
@@ -126,10 +126,11 @@ asio::awaitable<RouteReply> tutor_quiz_route(RouteCall& call) {
 }
 
 asio::awaitable<RouteReply> tutor_diagram_route(RouteCall& call) {
-  std::string code(trim_space(base::json_text(base::json_member(call.body, "code")).value_or("")));
-  if (code.empty() || code.size() > kMaxDiagramCodeBytes) co_return invalid_body_reply();
+  // Blank code is refused; any other code goes out exactly as written (white space included).
+  std::optional<std::string_view> code = base::json_text(base::json_member(call.body, "code"));
+  if (!code || trim_space(*code).empty() || code->size() > kMaxDiagramCodeBytes) co_return invalid_body_reply();
   json::object body;
-  body["code"] = std::move(code);
+  body["code"] = *code;
   co_return diagram_reply(
       co_await account::api_post_bytes(*call.account, "/v1/web-tutor-diagram", json::value(std::move(body)), kMaxDiagramBytes));
 }

@@ -101,9 +101,12 @@ TEST_F(ForwardedRoutes, TutorCallsForwardTheirMembersInOrder) {
   EXPECT_EQ(call_text("/api/vexa/tutor/op", R"({"title": "BP", "op": "rename", "id": null, "other": 1})"),
             R"({"status":200,"body":{"ok":true}})");
   EXPECT_EQ(fake_.requests("/v1/web-tutor-op").back().as_object().at("body").as_string(), R"({"op":"rename","title":"BP"})");
-  EXPECT_EQ(sync_requests_.load(), 1) << "a successful operation asks for one sync run";
+  // The run waits for a running cycle instead of being skipped: the backend's changed rows must
+  // come down even when a cycle started before the change.
+  EXPECT_EQ(sync_runs_.load(), 1) << "a successful operation asks for one sync run";
+  EXPECT_EQ(sync_requests_.load(), 0) << "never the run that is skipped while another one runs";
   EXPECT_EQ(call("/api/vexa/tutor/op", R"({"op": "explode"})").status, 400);
-  EXPECT_EQ(sync_requests_.load(), 1) << "a refused operation asks for none";
+  EXPECT_EQ(sync_runs_.load(), 1) << "a refused operation asks for none";
 
   script(R"({"path": "/v1/web-tutor-quiz", "json": {"status": "empty"}})");
   EXPECT_EQ(call_text("/api/vexa/tutor/quiz", R"({"exam": "e", "x": 1, "toolCallId": "c", "conversationId": "k"})"),
@@ -131,6 +134,7 @@ TEST_F(ForwardedRoutes, TutorCallsForwardTheirMembersInOrder) {
 }
 
 TEST_F(ForwardedRoutes, DiagramsComeBackAsPngDataUrls) {
+  // The code is checked trimmed but sent exactly as received.
   RouteReply png = call("/api/vexa/tutor/diagram", R"({"code": "  graph TD; A-->B \n"})");
   ASSERT_EQ(png.status, 200) << text(png.body);
   const std::string src(png.body.as_object().at("src").as_string());
@@ -138,7 +142,7 @@ TEST_F(ForwardedRoutes, DiagramsComeBackAsPngDataUrls) {
   auto bytes = base::base64_decode(std::string_view(src).substr(22));
   ASSERT_TRUE(bytes);
   EXPECT_TRUE(bytes->starts_with("\x89PNG\r\n\x1a\n"));
-  EXPECT_EQ(fake_.requests("/v1/web-tutor-diagram").back().as_object().at("body").as_string(), R"({"code":"graph TD; A-->B"})");
+  EXPECT_EQ(fake_.requests("/v1/web-tutor-diagram").back().as_object().at("body").as_string(), R"({"code":"  graph TD; A-->B \n"})");
 
   const std::string png_b64 = base::base64_encode(*bytes);
   struct Case {
@@ -172,7 +176,11 @@ TEST_F(ForwardedRoutes, DiagramsComeBackAsPngDataUrls) {
   }
   EXPECT_EQ(call_text("/api/vexa/tutor/diagram", R"({"code": ")" + std::string(40'961, 'x') + "\"}"),
             R"({"status":400,"body":{"error":"invalid_body"}})");
+  // The limit counts the code as received: blanks around it count too.
+  EXPECT_EQ(call_text("/api/vexa/tutor/diagram", R"({"code": " )" + std::string(40'960, 'x') + "\"}"),
+            R"({"status":400,"body":{"error":"invalid_body"}})");
   EXPECT_EQ(count("/v1/web-tutor-diagram"), before);
+  EXPECT_EQ(call("/api/vexa/tutor/diagram", R"({"code": ")" + std::string(40'960, 'x') + "\"}").status, 200);
 }
 
 // Sets or clears the immutable flag of a folder; false where the file system has none.
@@ -364,20 +372,21 @@ TEST_F(GuidedQuizzes, StartAnswerFinishAndAbandonGoThroughTheBackend) {
   EXPECT_EQ(text(answered.body).find("/storage/v1/object/sign/"), std::string::npos) << text(answered.body);
 
   // Finishing: a 65-byte zone is left out; success asks for one sync run, failure for none.
-  const int before = sync_requests_.load();
+  const int before = sync_runs_.load();
   RouteReply done = call("/api/vexa/quiz/finish", std::string(R"({"id": ")") + kQuiz + R"(", "tz": ")" +
                                                       std::string(65, 'Z') + "\"}");
   ASSERT_EQ(done.status, 200) << text(done.body);
   EXPECT_EQ(fake_.requests("/v1/web-quiz-finish").back().as_object().at("body").as_string(),
             std::string(R"({"id":")") + kQuiz + "\"}");
-  EXPECT_EQ(sync_requests_.load(), before + 1);
+  EXPECT_EQ(sync_runs_.load(), before + 1);
   EXPECT_EQ(call_text("/api/vexa/quiz/abandon", std::string(R"({"id": ")") + kQuiz + "\"}"),
             R"({"status":409,"body":{"error":"finished"}})");
   script(R"({"path": "/v1/web-quiz-finish", "status": 409, "json": {"error": "finished"}})");
   EXPECT_EQ(call("/api/vexa/quiz/finish", std::string(R"({"id": ")") + kQuiz + R"(", "tz": "Asia/Manila"})").status, 409);
   EXPECT_EQ(fake_.requests("/v1/web-quiz-finish").back().as_object().at("body").as_string(),
             std::string(R"({"id":")") + kQuiz + R"(","tz":"Asia/Manila"})");
-  EXPECT_EQ(sync_requests_.load(), before + 1);
+  EXPECT_EQ(sync_runs_.load(), before + 1);
+  EXPECT_EQ(sync_requests_.load(), 0);
 }
 
 TEST_F(GuidedQuizzes, UninstalledExamsKeepTheirSignedLinks) {

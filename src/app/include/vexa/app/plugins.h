@@ -48,6 +48,8 @@ struct AppPlugins {
   std::function<void()> stop_network;
   // How long after start the background update check runs.
   std::chrono::milliseconds update_check_delay{20'000};
+  // The longest an update install waits for its sync cycle before it goes on without it.
+  std::chrono::milliseconds install_sync_limit{30'000};
   // The audio side's output device, narration, read marks, ledger and media controls.
   AudioPorts audio;
   // Test builds only: further test commands, registered (and granted to the window by the

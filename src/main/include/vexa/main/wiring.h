@@ -55,6 +55,8 @@ struct ProgramSettings {
   std::optional<std::string> ca_file;
   update::UpdaterSettings updater;
   std::chrono::milliseconds update_delay{20'000};
+  // How long an update install waits for its sync cycle before it goes on.
+  std::chrono::milliseconds install_sync_limit{30'000};
 };
 ProgramSettings program_settings(const WiringOptions& options);
 
