@@ -213,7 +213,7 @@ class FirstSyncTest : public CycleTest {
     seed_rows(rows);
   }
   json::value first(FirstSyncTimings timings = {std::chrono::milliseconds(10), std::chrono::milliseconds(0)}) {
-    return run(first_sync(host, {}, timings));
+    return run(first_sync(host, {}, {}, timings));
   }
   std::vector<std::pair<json::value, Clock::time_point>> progress() {
     std::lock_guard g(events_mu);
