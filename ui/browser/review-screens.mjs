@@ -708,28 +708,35 @@ export function registerReviewScreens(test) {
     check((await text(head)).startsWith("PRACTICE · TAXATION · REVIEW 01 / 4 Leases"), `head ${await text(head)}`);
     check((await page.getByRole("link", { name: "Leave the review" }).getAttribute("href")) === "/review/history?id=s-today", "the close control");
     const strip = page.getByRole("list", { name: "Questions" }).locator("li");
+    // The question on screen (its neighbours are drawn ahead, invisible).
+    const cur = page.locator("[data-item][data-current]");
     check((await strip.evaluateAll((els) => els.map((e) => e.dataset.verdict))).join() === "right,part,blank,wrong", "the strip's colours");
     check((await strip.nth(0).getAttribute("aria-current")) === "step", "the current segment");
-    check(await page.locator(".question-stem .katex").count() === 1, "the stem's formula is rendered");
+    check(await cur.locator(".question-stem .katex").count() === 1, "the stem's formula is rendered");
     check((await page.getByRole("img", { name: "Question image" }).getAttribute("src")) === "/pics/stem.png", "the stem's picture");
     const why = page.getByRole("region", { name: "Why" });
     check((await why.getByRole("status").innerText()) === "Correct." && (await text(why)).includes("The answer is Option A — Choice 0 of q0"), "verdict and answer line");
     check((await why.locator("strong", { hasText: "the standard" }).count()) === 1 && (await why.getByRole("img", { name: "Explanation image" }).count()) === 1, "the explanation and its picture");
-    check((await page.getByText("YOUR ANSWER · A").count()) === 1, "your answer");
-    const states = () => page.getByRole("radiogroup").or(page.getByRole("group", { name: /Options of question/ })).locator("button").evaluateAll((els) => els.map((e) => `${e.dataset.state}${e.disabled ? "" : "!"}`));
+    check((await cur.getByText("YOUR ANSWER · A", { exact: true }).count()) === 1, "your answer");
+    const states = () => cur.locator("button[data-state]").evaluateAll((els) => els.map((e) => `${e.dataset.state}${e.disabled ? "" : "!"}`));
     check((await states()).join() === "correct,dim,dim", `states ${await states()}`);
-    check(await page.getByText("+1", { exact: true }).isVisible(), "the option's score tag");
-    check(await page.getByText("You answered this correctly.").isVisible() && (await page.getByRole("button", { name: "Previous" }).count()) === 0, "the note, no Previous");
+    check(await cur.getByText("+1", { exact: true }).isVisible(), "the option's score tag");
+    check(await cur.getByText("You answered this correctly.").isVisible() && (await page.getByRole("button", { name: "Previous" }).count()) === 0, "the note, no Previous");
     await shot("session-review-1");
 
     // Moving scrolls both panes back to the top.
-    const qpane = page.locator(".question-stem").locator("xpath=ancestor::div[contains(@class,'questionPane')]");
-    await qpane.evaluate((el) => (el.scrollTop = 400));
+    const first = page.locator("[data-item='0'] [data-pane]").first();
+    await first.evaluate((el) => (el.scrollTop = 400));
+    check((await first.evaluate((el) => el.scrollTop)) > 0, "the first question scrolled");
     await page.keyboard.press("ArrowRight");
-    await page.getByText("Pick two.").waitFor();
-    check((await qpane.evaluate((el) => el.scrollTop)) === 0, "the question pane is back at the top");
-    check((await states()).join() === "correct,missed,wrong,dim" && (await page.getByText("1 of 2 points").isVisible()), `partial: ${await states()}`);
-    check((await why.getByRole("status").innerText()) === "Partly right." && (await page.getByText("You answered this incorrectly.").isVisible()), "partly right");
+    await cur.getByText("Pick two.").waitFor();
+    await page.keyboard.press("ArrowLeft");
+    await page.getByText("01 / 4").waitFor();
+    await until("the question pane back at the top", async () => (await first.evaluate((el) => el.scrollTop)) === 0);
+    await page.keyboard.press("ArrowRight");
+    await cur.getByText("Pick two.").waitFor();
+    check((await states()).join() === "correct,missed,wrong,dim" && (await cur.getByText("1 of 2 points").isVisible()), `partial: ${await states()}`);
+    check((await why.getByRole("status").innerText()) === "Partly right." && (await cur.getByText("You answered this incorrectly.").isVisible()), "partly right");
 
     // Question help from this reviewed question.
     await why.getByRole("button", { name: "Ask Velune about this" }).click();
@@ -741,10 +748,10 @@ export function registerReviewScreens(test) {
     // Back from the chat, the review shows the same question again.
     await page.getByText("02 / 4").waitFor();
     await page.getByRole("button", { name: "Next question" }).click();
-    await page.getByText("Left alone.").waitFor();
-    check(await page.getByText("Left blank in a session ended early — its answer stays hidden. Answer it in a drill to see the key.").isVisible(), "the hidden key");
-    check(await page.getByText("NOT ANSWERED").isVisible() && (await states()).join() === "idle,idle", "not answered");
-    check(await page.getByText("You skipped this one. Tap next to keep reviewing.").isVisible() && (await page.getByRole("region", { name: "Why" }).count()) === 0, "skipped");
+    await cur.getByText("Left alone.").waitFor();
+    check(await cur.getByText("Left blank in a session ended early — its answer stays hidden. Answer it in a drill to see the key.").isVisible(), "the hidden key");
+    check(await cur.getByText("NOT ANSWERED").isVisible() && (await states()).join() === "idle,idle", "not answered");
+    check(await cur.getByText("You skipped this one. Tap next to keep reviewing.").isVisible() && (await page.getByRole("region", { name: "Why" }).count()) === 0, "skipped");
     // Arrow keys do nothing while typing.
     await page.evaluate(() => {
       const i = document.createElement("input");
@@ -758,7 +765,7 @@ export function registerReviewScreens(test) {
     await page.evaluate(() => document.getElementById("typing").remove());
     await page.keyboard.press("ArrowRight");
     await page.getByText("04 / 4").waitFor();
-    check(await page.getByText("Last question — answered incorrectly.").isVisible(), "the last note");
+    check(await cur.getByText("Last question — answered incorrectly.").isVisible(), "the last note");
     check((await page.getByRole("link", { name: "Done reviewing" }).getAttribute("href")) === "/review/history?id=s-today", "Done reviewing");
     await page.keyboard.press("ArrowRight");
     await settle(150);

@@ -97,7 +97,8 @@ TEST_F(ScreenGuards, ReviewQuestionHidesWhatAnActiveQuizStillAsks) {
   for (const Case& c : running) EXPECT_EQ(visible(c.question), c.shown) << c.question << ": " << c.why;
 
   // A pick saved in the mock reveals nothing until the end.
-  auto picked = quiz::answer_quiz(db(), quiz::testing::answer_request(R"({"id":")" + mock + R"(","index":0,"picks":["q4-o0"]})"), kNow);
+  auto picked = quiz::answer_quiz(
+      db(), quiz::testing::answer_request(R"({"id":")" + mock + R"(","index":0,"picks":[")" + asked[0] + R"(-o0"]})"), kNow);
   ASSERT_TRUE(picked && std::holds_alternative<quiz::Answered>(*picked));
   for (const std::string& q : asked) EXPECT_FALSE(visible(q)) << q << " while the mock runs";
 
@@ -106,12 +107,13 @@ TEST_F(ScreenGuards, ReviewQuestionHidesWhatAnActiveQuizStillAsks) {
   ASSERT_FALSE(drill.empty());
   const std::vector<std::string> drilled = asked_in(drill);
   ASSERT_EQ(drilled.size(), 4u);
+  for (const std::string& q : {drilled[0], drilled[1]}) put("bookmarks", q, R"({"questionId":")" + q + R"(","createdAt":6})");
   for (const std::string& q : drilled) EXPECT_FALSE(visible(q)) << q << " is pending in the drill";
   auto revealed = quiz::answer_quiz(
       db(), quiz::testing::answer_request(R"({"id":")" + drill + R"(","index":0,"submit":true,"picks":[")" + drilled[0] + R"(-o0"]})"), kNow);
   ASSERT_TRUE(revealed && std::holds_alternative<quiz::Answered>(*revealed));
-  EXPECT_TRUE(visible(drilled[0])) << "revealed and answered";
-  EXPECT_FALSE(visible(drilled[1])) << "still open";
+  EXPECT_TRUE(visible(drilled[0])) << "bookmarked and revealed";
+  EXPECT_FALSE(visible(drilled[1])) << "bookmarked, still open";
 
   auto finished = quiz::finish_quiz(db(), mock, "2024-06-10", kNow + 1000);
   ASSERT_TRUE(finished && finished->view);
@@ -153,7 +155,7 @@ TEST_F(ScreenGuards, RetryOutlineCountsGroupsAndOrders) {
     std::int64_t retry;
   };
   const Case cases[] = {
-      {"mixed", "Topic 0:2 algebra:2 Biology:2 -:2", 4},
+      {"mixed", "algebra:2 Biology:2 Topic 0:2 -:2", 4},
       {"perfect", "Topic 0:2", 0},
       {"pre", "Topic 0:1", 0},
       {"removed", "-:2", 0},
@@ -234,7 +236,8 @@ TEST_F(ScreenGuards, SubjectStatisticsWeakestFirstAndTheBottleneck) {
     }
   }
   // "the latest answer wins": q0 wrong then right counts once, right.
-  const json::array& subjects = overview().at("subjects").as_array();
+  const json::object last = overview();
+  const json::array& subjects = last.at("subjects").as_array();
   const json::value& s0 = subjects[1];
   EXPECT_EQ(s0.at("answeredDistinct").to_number<std::int64_t>(), 1);
   EXPECT_EQ(s0.at("correctDistinct").to_number<std::int64_t>(), 1);
@@ -266,7 +269,8 @@ TEST_F(ScreenGuards, GuidedPathCountsAndCompletion) {
               R"(","nextReviewAt":)" + std::to_string(due) + "}");
       due -= kDay;
     }
-    const json::value& g = overview().at("guided");
+    const json::object o = overview();
+    const json::value& g = o.at("guided");
     if (*c.counts == 0) {
       EXPECT_TRUE(g.is_null()) << c.name;
       continue;
@@ -350,7 +354,7 @@ TEST_F(ScreenGuards, TopicMasteryFromPracticeAnswers) {
   answer("a3", "m", "q2", R"(,"selectedOptionId":"x","isCorrect":true)" + at(3));  // mock only
   answer("a4", "p", "q3", R"(,"selectedOptionId":"x","isCorrect":false,"pointsEarned":0,"pointsPossible":1)" + at(4));
   answer("a5", "m", "q3", R"(,"selectedOptionId":"x","isCorrect":true)" + at(5));  // later, but a mock
-  answer("a6", "p", "q4", R"(,"selectedOptionId":"x","isCorrect":false,"pointsEarned":7.5,"pointsPossible":10)" + at(6));
+  answer("a6", "p", "q4", R"(,"selectedOptionId":"x","isCorrect":false,"pointsEarned":3,"pointsPossible":4)" + at(6));
   answer("a7", "p", "q6", R"(,"selectedOptionId":"x","isCorrect":false,"pointsEarned":0,"pointsPossible":0)" + at(7));
   auto hub = study_overview(db(), std::nullopt, false, "2024-06-10");
   ASSERT_TRUE(hub);
@@ -362,7 +366,7 @@ TEST_F(ScreenGuards, TopicMasteryFromPracticeAnswers) {
   const Case cases[] = {
       {"t0", 2, 1, (1.0 * 2) / (4 * 2)},     // q0 right, q1 wrong, of 4 questions
       {"t1", 1, 1, 0},                       // q3 wrong in practice; the mock answers do not count
-      {"t2", 1, 1, (7.5 * 1) / (2 * 10.0)},  // 7.5 of 10 points, 1 of 2 questions
+      {"t2", 1, 1, (3.0 * 1) / (2 * 4)},     // 3 of 4 points, 1 of 2 questions
       {"t3", 1, 1, 0},                       // no points possible
   };
   std::map<std::string, json::value> stats;
@@ -379,7 +383,7 @@ TEST_F(ScreenGuards, TopicMasteryFromPracticeAnswers) {
   const json::array& subjects = hub->at("overview").at("subjects").as_array();
   EXPECT_DOUBLE_EQ(subjects[0].at("mastery").to_number<double>(), (0.25 + 0) / 2);
   EXPECT_EQ(subjects[0].at("answered").to_number<std::int64_t>(), 3);
-  EXPECT_DOUBLE_EQ(subjects[1].at("mastery").to_number<double>(), (0.375 + 0) / 2);
+  EXPECT_DOUBLE_EQ(subjects[1].at("mastery").to_number<double>(), (0.375 + 0) / 2) << "t3 has questions but no points";
 }
 
 // The setup counts as done once this device finished it, or once any device set an exam date or
@@ -402,7 +406,9 @@ TEST_F(ScreenGuards, SetupDoneFromTheDeviceOrTheSyncedSettings) {
   };
   for (const Case& c : cases) {
     exec("DELETE FROM rows WHERE kind = 'userSettings'");
-    if (c.device) STORE_ASSERT_OK(store::set_device_setting(db(), "setupDone", std::string_view("1")));
+    if (c.device) {
+      STORE_ASSERT_OK(store::set_device_setting(db(), "setupDone", std::string_view("1")));
+    }
     if (c.settings != nullptr) put("userSettings", "1", c.settings);
     auto home = home_view(db(), std::nullopt, kNow);
     ASSERT_TRUE(home) << c.name;

@@ -3,7 +3,7 @@
 // "/quiz/session/:id": one finished session replayed question by question with its keys.
 // "/review": a redirect to the history or to a review list.
 
-import { useEffect, useRef, useState, type ReactNode } from "react";
+import { memo, startTransition, useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { Navigate, useParams } from "react-router";
 import { modeKicker } from "../../components/format";
 import { Icon, type IconName } from "../../components/Icon";
@@ -42,6 +42,7 @@ import {
   type HistoryFilters,
   type PastAnswer,
   type SessionSummary,
+  type Verdict,
 } from "./logic";
 import s from "./history.module.css";
 
@@ -388,6 +389,13 @@ interface SessionReply {
 
 const VERDICT_WORD = { right: "right", part: "partly right", wrong: "wrong", blank: "blank" } as const;
 
+// A step redraws only the two segments whose state changed.
+const Segment = memo(function Segment({ n, verdict, current }: { n: number; verdict: Verdict; current: boolean }) {
+  return (
+    <li className={`${s.seg} ${s[`v_${verdict}`]} ${current ? s.segOn : ""}`} data-verdict={verdict} aria-current={current ? "step" : undefined} aria-label={`Question ${n}, ${VERDICT_WORD[verdict]}`} />
+  );
+});
+
 export function SessionReviewScreen() {
   const { id } = useParams();
   const valid = isSessionId(id);
@@ -403,14 +411,14 @@ function Replay({ id, reply }: { id: string; reply: SessionReply }) {
   const session = reply.session;
   const labelStyle = reply.exam?.labelStyle ?? null;
   const [at, setAt] = useState(0);
-  const question = useRef<HTMLDivElement>(null);
-  const choices = useRef<HTMLDivElement>(null);
+  const stage = useRef<HTMLDivElement>(null);
   const total = items.length;
   const back = `/review/history?id=${encodeURIComponent(id)}`;
-  const move = (to: number) => setAt(Math.max(0, Math.min(total - 1, to)));
+  const step = useCallback((by: number) => setAt((i) => Math.max(0, Math.min(total - 1, i + by))), [total]);
+  const onPrev = useCallback(() => step(-1), [step]);
+  const onNext = useCallback(() => step(1), [step]);
   useEffect(() => {
-    question.current?.scrollTo?.({ top: 0 });
-    choices.current?.scrollTo?.({ top: 0 });
+    for (const pane of stage.current?.querySelectorAll<HTMLElement>(`[data-item="${at}"] [data-pane]`) ?? []) pane.scrollTo?.({ top: 0 });
   }, [at]);
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
@@ -419,12 +427,26 @@ function Replay({ id, reply }: { id: string; reply: SessionReply }) {
       const t = e.target as HTMLElement | null;
       if (t && (t.tagName === "INPUT" || t.tagName === "TEXTAREA" || t.tagName === "SELECT" || t.isContentEditable)) return;
       e.preventDefault();
-      setAt((i) => Math.max(0, Math.min(total - 1, i + (e.key === "ArrowRight" ? 1 : -1))));
+      step(e.key === "ArrowRight" ? 1 : -1);
     };
     window.addEventListener("keydown", onKey);
     return () => window.removeEventListener("keydown", onKey);
-  }, [total]);
-  const verdicts = items.map(pastVerdict);
+  }, [step]);
+  const verdicts = useMemo(() => items.map(pastVerdict), [items]);
+  // The neighbours of the settled item stay drawn and laid out (invisible), so a step only shows
+  // a question that is ready; the new neighbours are drawn once the step has painted.
+  const [settled, setSettled] = useState(0);
+  useEffect(() => {
+    let timer = 0;
+    const frame = requestAnimationFrame(() => {
+      timer = window.setTimeout(() => startTransition(() => setSettled(at)), 0);
+    });
+    return () => {
+      cancelAnimationFrame(frame);
+      clearTimeout(timer);
+    };
+  }, [at]);
+  const drawn = [...new Set([settled - 1, settled, settled + 1, at])].filter((i) => i >= 0 && i < total).sort((a, b) => a - b);
   const item = items[at];
   const kicker = `${modeKicker(session.mode)} · ${session.subject ? session.subject.toUpperCase() : "ALL SUBJECTS"} · REVIEW`;
   return (
@@ -443,24 +465,27 @@ function Replay({ id, reply }: { id: string; reply: SessionReply }) {
       </header>
       <ol className={s.strip} aria-label="Questions">
         {verdicts.map((v, i) => (
-          <li key={i} className={`${s.seg} ${s[`v_${v}`]} ${i === at ? s.segOn : ""}`} data-verdict={v} aria-current={i === at ? "step" : undefined} aria-label={`Question ${i + 1}, ${VERDICT_WORD[v]}`} />
+          <Segment key={i} n={i + 1} verdict={v} current={i === at} />
         ))}
       </ol>
       {item ? (
-        <ReplayItem
-          key={at}
-          item={item}
-          index={at}
-          last={at === total - 1}
-          sessionId={id}
-          labelStyle={labelStyle}
-          verdict={verdicts[at]}
-          questionRef={question}
-          choicesRef={choices}
-          onPrev={() => move(at - 1)}
-          onNext={() => move(at + 1)}
-          back={back}
-        />
+        <div ref={stage} className={s.stage}>
+          {drawn.map((i) => (
+            <div key={i} className={s.panes} data-item={i} data-current={i === at || undefined} aria-hidden={i !== at || undefined} inert={i !== at}>
+              <ReplayItem
+                item={items[i]}
+                index={i}
+                last={i === total - 1}
+                sessionId={id}
+                labelStyle={labelStyle}
+                verdict={verdicts[i]}
+                onPrev={onPrev}
+                onNext={onNext}
+                back={back}
+              />
+            </div>
+          ))}
+        </div>
       ) : (
         <p className={s.emptyLine}>Nothing here.</p>
       )}
@@ -468,15 +493,13 @@ function Replay({ id, reply }: { id: string; reply: SessionReply }) {
   );
 }
 
-function ReplayItem({
+const ReplayItem = memo(function ReplayItem({
   item,
   index,
   last,
   sessionId,
   labelStyle,
   verdict,
-  questionRef,
-  choicesRef,
   onPrev,
   onNext,
   back,
@@ -487,8 +510,6 @@ function ReplayItem({
   sessionId: string;
   labelStyle: string | null;
   verdict: ReturnType<typeof pastVerdict>;
-  questionRef: React.RefObject<HTMLDivElement | null>;
-  choicesRef: React.RefObject<HTMLDivElement | null>;
   onPrev: () => void;
   onNext: () => void;
   back: string;
@@ -498,8 +519,8 @@ function ReplayItem({
   const multi = isMulti(item.type);
   const states = pastOptionStates(item);
   return (
-    <div className={s.panes}>
-      <div ref={questionRef} className={s.questionPane}>
+    <>
+      <div className={s.questionPane} data-pane>
         <QuestionStem text={item.stem} images={item.stemImages} />
         {key ? (
           <WhyPanel
@@ -517,7 +538,7 @@ function ReplayItem({
           <p className={s.hiddenKey}>Left blank in a session ended early — its answer stays hidden. Answer it in a drill to see the key.</p>
         )}
       </div>
-      <div ref={choicesRef} className={s.choicesPane}>
+      <div className={s.choicesPane} data-pane>
         <span className="kicker">{yourAnswer(item, labelStyle)}</span>
         <OptionGroup multi={multi} label={`Options of question ${index + 1}`}>
           {item.options.map((o, i) => (
@@ -553,7 +574,7 @@ function ReplayItem({
           )}
         </div>
       </div>
-    </div>
+    </>
   );
-}
+});
 
