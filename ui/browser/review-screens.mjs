@@ -398,6 +398,14 @@ export function registerReviewScreens(test) {
     check((await page.evaluate(() => window.__sawHome)) === false, "the home content never showed");
     // A fresh page holds its blank start and the replaced entry.
     check((await page.evaluate(() => history.length)) === 2, "the home entry was replaced");
+    // Done with the wizard, home shows (its cached "not done" is read again, not obeyed).
+    shell.routes["local/setup-done"] = ok;
+    shell.routes["local/home"] = { status: 200, body: homeReply() };
+    await page.getByRole("button", { name: "Skip for now" }).click();
+    await page.waitForURL(`${base}/`);
+    await page.getByRole("region", { name: "Countdown to exam" }).waitFor();
+    await settle(300);
+    check(page.url() === `${base}/`, "home stays");
 
     shell.routes["local/home"] = {
       status: 200,

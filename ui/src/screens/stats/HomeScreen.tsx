@@ -54,8 +54,9 @@ export function HomeScreen() {
   const account = useAccount();
   if (read.isPending) return <PageSkeleton page="home" />;
   if (read.isError || !read.data) return <ReadFailure error={read.error} onRetry={() => void read.refetch()} what="Today's figures" />;
-  // The wizard is the first thing a new user sees; the home content never shows before it.
-  if (read.data.setupDone === false) return <Navigate to="/setup" replace />;
+  // The wizard is the first thing a new user sees; the home content never shows before it. A
+  // cached "not done" is read again first: the wizard itself comes back here once it is done.
+  if (read.data.setupDone === false) return read.isFetching ? <PageSkeleton page="home" /> : <Navigate to="/setup" replace />;
   const h = read.data.home ?? ({} as HomeReply["home"]);
   const settings = read.data.settings ?? {};
   const override = typeof settings.displayNameOverride === "string" ? settings.displayNameOverride.trim() : "";
