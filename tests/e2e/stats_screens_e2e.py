@@ -58,9 +58,10 @@ def play_quiz(wd, body, right):
     quiz = started["body"]["id"]
     view = wd.route("local/quiz", {"id": quiz})["body"]
     for i, item in enumerate(view["items"]):
-        picks = [item["options"][j]["id"] for j in (RIGHT if i in right else WRONG)[item["type"]]]
+        # Options show shuffled; their ids keep the generator's positions ("q4-o2").
+        picks = [f"{item['id']}-o{j}" for j in (RIGHT if i in right else WRONG)[item["type"]]]
         done = wd.route("/api/vexa/quiz/answer", {"id": quiz, "index": i, "picks": picks, "submit": True})
-        check(done["status"] == 200, f"item {i + 1} answered ({done})")
+        check(done["status"] == 200, f"item {i + 1} answered ({done['status']})")
     finished = wd.route("/api/vexa/quiz/finish", {"id": quiz})
     check(finished["status"] == 200, "the quiz is finished")
     return finished["body"]
