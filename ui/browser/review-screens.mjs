@@ -281,6 +281,8 @@ export function registerReviewScreens(test) {
     const input = count.getByLabel("Target exam date");
     check((await input.getAttribute("min")) === localDay(0) && (await input.getAttribute("max")) === `${new Date().getFullYear() + 5}-12-31`, "the date range");
     check((await count.getByRole("button", { name: "Edit target exam date" }).count()) === 0, "Edit is hidden while editing");
+    await input.fill("");
+    check(await count.getByRole("button", { name: "Save" }).isDisabled(), "Save waits for a date");
     await input.fill(localDay(10));
     await count.getByRole("button", { name: "Cancel" }).click();
     await count.getByRole("button", { name: "Edit target exam date" }).click();
@@ -328,11 +330,18 @@ export function registerReviewScreens(test) {
     check((await range.inputValue()) === "20", "Cancel reset the edited value");
     await range.fill("35");
     check((await text(goal)).includes("35 q / day"), "the range edits the value");
-    shell.routes["/api/vexa/settings"] = ok;
+    shell.routes["/api/vexa/settings"] = (body) => {
+      reply = { ...reply, home: { ...reply.home, dailyGoal: body.fields.dailyGoal } };
+      return ok;
+    };
     await goal.getByRole("button", { name: "Save" }).click();
     await toast(page, "Daily goal saved.");
     await goal.getByRole("button", { name: "Edit daily goal" }).waitFor();
     check(JSON.stringify(bodies(shell, "/api/vexa/settings").at(-1)) === JSON.stringify({ fields: { dailyGoal: 35 } }), "the goal saved");
+    await until("the saved goal shown", async () => (await text(goal)).includes("12 / 35 q"));
+    await goal.getByRole("button", { name: "Edit daily goal" }).click();
+    check((await text(goal)).includes("35 q / day"), "the edited value follows the goal");
+    await goal.getByRole("button", { name: "Cancel" }).click();
 
     // Flashcards due, streak, answered.
     const due = page.getByRole("region", { name: "Flashcards due" });
@@ -705,6 +714,9 @@ export function registerReviewScreens(test) {
     check((await page.evaluate(() => history.length)) === length + 2, "each redirect replaced its entry");
     await page.goto(`${base}/review`);
     await page.waitForURL(`${base}/review/history`);
+    shell.routes["local/history"] = { status: 200, body: { exam: null } };
+    await page.reload();
+    await page.getByRole("heading", { name: "Nothing here." }).waitFor();
   });
 
   test("session review: one question at a time with keys, pictures, arrows and question help", { shell: true }, async ({ page, base, shell, shot }) => {
@@ -784,6 +796,14 @@ export function registerReviewScreens(test) {
     await page.getByText("02 / 4").waitFor();
     await shot("session-review-2");
 
+    shell.routes["local/session"] = () => {
+      const r = sessionReply();
+      r.session = { ...r.session, subject: null };
+      return { status: 200, body: r };
+    };
+    await page.goto(`${base}/quiz/session/s-all`);
+    await page.getByText("PRACTICE · ALL SUBJECTS · REVIEW").waitFor();
+    shell.routes["local/session"] = { status: 404, body: { error: "not_found" } };
     await page.goto(`${base}/quiz/session/bad%20id`);
     await page.getByRole("heading", { name: "Nothing here." }).waitFor();
     check(!bodies(shell, "local/session").some((b) => b.id === "bad id"), "a bad id is never read");
@@ -851,10 +871,18 @@ export function registerReviewScreens(test) {
     check(await page.getByText("Switch to another subject — or All — to find what you saved.").isVisible(), "the empty-subject line");
     check((await chips.allInnerTexts()).join("|") === "All 1|Auditing 1", "chips of what is left");
     await shot("bookmarks-empty-subject");
+    shell.routes["/api/vexa/bookmark"] = failed;
+    await page.goto(`${base}/review/bookmarks`);
+    await pane.getByRole("button", { name: "Remove bookmark" }).click();
+    await toast(page, "Couldn't save that");
+    check((await items.count()) === 1, "a failed removal keeps the bookmark");
     list = [];
     await page.goto(`${base}/review/bookmarks`);
     await page.getByText("NOTHING SAVED YET").waitFor();
     check(await page.getByText("Tap the ribbon on any quiz item to keep it close.").isVisible(), "the general empty line");
+    shell.routes["local/review"] = { status: 200, body: { exam: null, items: [] } };
+    await page.reload();
+    await page.getByRole("heading", { name: "Nothing here." }).waitFor();
   });
 
   test("mistakes: 300 rows, the answer at once, re-attempt, question help, compose", { shell: true }, async ({ page, base, shell, shot }) => {
@@ -932,7 +960,9 @@ export function registerReviewScreens(test) {
     await page.getByLabel("Taxation · Value-added tax").uncheck();
     check((await summary()).includes("Source From 3 of 4 topics Length 4 q"), `a narrower scope ${await summary()}`);
     check((await length.getByRole("button").allInnerTexts()).join() === "4,Custom", "one chip below five");
-    await page.getByLabel("Taxation · Value-added tax").check();
+    await page.getByRole("button", { name: "Clear" }).click();
+    check((await page.getByRole("button", { name: "Begin review" }).isDisabled()) && (await chip("Custom").isDisabled()), "nothing to begin without a topic");
+    await page.getByRole("button", { name: "Select all" }).click();
     await chip("Custom").click();
     const stepper = page.getByRole("group", { name: "questions" });
     check((await stepper.getByRole("button", { name: "More questions" }).isDisabled()) && (await summary()).includes("Length 13 q"), "custom up to the pool");
