@@ -1,8 +1,9 @@
 // Browser tests of the duel screens' friend path: challenging a friend (the shared code, copying
 // it, the status polls, cancelling), a friendly match from acceptance to its unranked result with
 // the reveal labelled in the exam's label style, and joining by code with every join failure
-// named, a friendly called off, one forfeited, and the ranked match offered after it. The fake shell answers the duel routes as a small referee; the
-// match's events go through the duel_events channel.
+// named, a friendly called off, one forfeited, and the ranked match offered after it. The fake
+// shell answers the duel routes as a small referee; the match's events go through the
+// duel_events channel.
 
 import { check, gate, until } from "./helpers.mjs";
 
