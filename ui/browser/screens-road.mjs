@@ -298,11 +298,30 @@ export function registerScreens(test) {
     await quiz.getByRole("button", { name: "Skip" }).click();
     await page.getByRole("textbox", { name: "Message Velune" }).waitFor();
     check(sent.length === 3, "skipping sends nothing");
+
+    // Asking about a question: the pane beside the chat counts the learner's picks, and the
+    // page fills the window.
+    view = conversation(BASE_ITEMS, null);
+    view.conversation.questionHelp = true;
+    const options = ["Alpha", "Beta", "Gamma", "Delta"].map((t, i) => ({ id: `o${i}`, text: t, isCorrect: i < 2 }));
+    for (const [question, count] of [
+      [{ type: "sata", picks: ["o0", "o2"] }, "2 selected"],
+      [{ type: "select_n", selectCount: 2, picks: ["o1"] }, "1 of 2 selected"],
+    ]) {
+      shell.routes["local/ask/question"] = { status: 200, body: { back: "/study", question: { stem: "Which apply?", labelStyle: "letter", options, ...question } } };
+      await page.goto(`${base}/ask/${CONV}?from=session&src=s1&i=0`);
+      const pane = page.getByRole("region", { name: "The question" });
+      await pane.getByText("Which apply?").waitFor();
+      check(await pane.getByText(count, { exact: true }).isVisible(), `the pick count ${count}`);
+    }
+    const bottom = await page.getByRole("region", { name: "The question" }).evaluate((el) => [el.getBoundingClientRect().bottom, window.innerHeight]);
+    check(bottom[0] >= bottom[1] - 1, `the question pane reaches the window's foot (${bottom})`);
+    await shot("tutor-question-help");
   });
 
-  test("tutor: list star, rename and delete; three images at most; a failed turn keeps its text", { shell: true }, async ({ page, base, shell, shot }) => {
+  test("tutor: list star, rename and delete; three images at most; a failed turn keeps its text unless the thread did", { shell: true }, async ({ page, base, shell, shot }) => {
     let home = tutorHome();
-    const view = conversation(BASE_ITEMS, null);
+    let view = conversation(BASE_ITEMS, null);
     shell.routes["local/tutor"] = () => ({ status: 200, body: home });
     shell.routes["local/tutor/conversation"] = () => ({ status: 200, body: view });
     shell.routes["/api/vexa/tutor/thread"] = () => ({ status: 200, body: view });
@@ -370,6 +389,15 @@ export function registerScreens(test) {
     await page.getByText("You're offline. Check your connection and try again.").waitFor();
     await until("the text back in the composer", async () => (await box.inputValue()) === "What is a short-term lease?");
     await shot("tutor-failed-turn");
+    // Sent again, it fails after the backend kept it: the thread has it, the composer does not.
+    await box.press("Enter");
+    await until("the second turn", () => sent.length === 2);
+    view = conversation([...BASE_ITEMS, { id: "i9", kind: "user", text: "What is a short-term lease?" }], null);
+    const rereads = shell.reads("/api/vexa/tutor/thread").length;
+    sent[1].end({ ok: false, error: "offline", status: 0 });
+    await until("the thread read again", () => shell.reads("/api/vexa/tutor/thread").length > rereads);
+    await settle(300);
+    check((await box.inputValue()) === "", "a kept turn stays out of the composer");
   });
 
   test("duel lobby and ladder: rank, rules, the join code, the ladder's rows and plurals", { shell: true }, async ({ page, base, shell, shot }) => {
