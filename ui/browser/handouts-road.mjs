@@ -230,7 +230,8 @@ export function registerHandouts(test) {
     shell.routes["local/handout-audio-index"] = { status: 200, body: { audio: { [HANDOUT]: { durationMs: 60_000 } } } };
     shell.routes["local/handout"] = { status: 200, body: { handout: view } };
     shell.routes["/api/vexa/handout-reading"] = { status: 200, body: { ok: true } };
-    shell.routes["local/handout-active"] = { status: 200, body: { ok: true } };
+    // Reports that fail are dropped quietly; the next one goes out as usual.
+    shell.routes["local/handout-active"] = { status: 503, body: { error: "store_unavailable" } };
     const pings = () => shell.reads("local/handout-active").length;
     await page.goto(`${base}/handouts/${HANDOUT}`);
     await page.getByText("YOUR HIGHLIGHTS · 1").waitFor();
@@ -260,6 +261,7 @@ export function registerHandouts(test) {
       document.dispatchEvent(new Event("visibilitychange"));
     });
     await until("a report when the page shows again", () => pings() === 3);
+    check(await page.locator(".toast").count() === 0, "failed reports show nothing");
 
     // The worked problem's and the quick check's toggles say what pressing them does.
     for (const [show, hide, answer] of [["Show solution", "Hide solution", "Five."], ["Show answer", "Hide answer", "Twenty seconds, every surface."]]) {
