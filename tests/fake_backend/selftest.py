@@ -31,6 +31,7 @@ import zipfile
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 from vexa_fake.keys import verify_ed25519  # noqa: E402
+from vexa_fake.tutor import title_of  # noqa: E402
 
 MARIA = "6f1c2d3e-4a5b-4c6d-8e7f-901a2b3c4d5e"
 JOSE = "7a2b3c4d-5e6f-4a7b-8c9d-0e1f2a3b4c5d"
@@ -577,6 +578,15 @@ def case_tutor(fake):
     assert status == 200 and json.loads(data)["name"] == "a b.png" and json.loads(data)["bytes"] == 4
     status, _, _ = fake.request("POST", url, auth + [("content-type", "application/pdf")], b"%PDF")
     assert status == 415
+    # A new conversation's title: spaces folded, cut at a whole word, end punctuation dropped, then an ellipsis.
+    for text, title in [
+        ("  Why   is it?  ", "Why is it?"),
+        ("x" * 40, "x" * 40),
+        ("How are leases classified, and what is the right-of-use asset?", "How are leases classified, and what is…"),
+        ("Depreciation methods compared: straight, declining", "Depreciation methods compared…"),
+        ("y" * 45, "y" * 40 + "…"),
+    ]:
+        assert title_of(text) == title, (text, title_of(text))
 
 
 def case_duel(fake):

@@ -1,8 +1,9 @@
 // Browser tests of the duel screens' friend path: challenging a friend (the shared code, copying
 // it, the status polls, cancelling), a friendly match from acceptance to its unranked result with
 // the reveal labelled in the exam's label style, and joining by code with every join failure
-// named, forfeiting a friendly. The fake shell answers the duel routes as a small referee; the
-// match's events go through the duel_events channel.
+// named, a friendly called off, one forfeited, and the ranked match offered after it. The fake
+// shell answers the duel routes as a small referee; the match's events go through the
+// duel_events channel.
 
 import { check, gate, until } from "./helpers.mjs";
 
@@ -26,7 +27,10 @@ function referee(shell) {
       create_challenge: () => ({ code: "K7Q2ZX" }),
       challenge_status: () => ({ status: "waiting" }),
       accept_challenge: () => ({ status: "not_found" }),
+      enqueue: () => ({ status: "queued" }),
     },
+    // While set, every match view fails as if the connection dropped.
+    viewDown: false,
     match: { status: "pairing", index: -1, startsAt: null, deadline: null },
     serial: 0,
     sent: (action) => shell.reads("/api/vexa/duel/action").map((c) => c.args.body).filter((b) => !action || b.action === action),
@@ -51,7 +55,7 @@ function referee(shell) {
       case "admission":
         return Promise.resolve(r.answers.admission()).then(ok);
       case "enqueue":
-        return ok({ status: "queued" });
+        return ok(r.answers.enqueue());
       case "create_challenge":
       case "challenge_status":
       case "accept_challenge": {
@@ -59,10 +63,11 @@ function referee(shell) {
         return a.error ? { status: a.status, body: { error: a.error } } : ok(a);
       }
       case "view": {
+        if (r.viewDown) return { status: 503, body: { error: "offline" } };
         const m = r.match;
         return ok({
-          serverNow: Date.now(), opponent: { name: m.opponent ?? "Bea", tier: 2, stars: 1 }, status: m.status, ranked: false,
-          total: 2, confirmDeadline: iso(Date.now() + 15_000), myConfirmed: false, oppConfirmed: false, index: m.index,
+          serverNow: Date.now(), opponent: { name: m.opponent ?? "Bea", tier: 2, stars: 1 }, status: m.status, ranked: m.ranked ?? false,
+          total: 2, confirmDeadline: iso(Date.now() + (m.confirmIn ?? 15_000)), myConfirmed: false, oppConfirmed: false, index: m.index,
           startsAt: m.startsAt, deadline: m.deadline, answered: false, myPoints: 0, oppPoints: 0,
           outcome: m.outcome ?? null, reason: m.reason ?? null, iLeft: m.iLeft ?? false, rank: null,
         });
@@ -137,7 +142,8 @@ export function registerDuelFriend(test) {
     // The confirm window counts down from 15 s (how far depends on the machine's pace).
     const clock = await stage.getByRole("timer").getAttribute("aria-label");
     const left = Number(/^(\d+) seconds to accept$/.exec(clock)?.[1]);
-    check(left > 0 && left <= 16, `the accept clock (${clock})`);
+    check(left > 3 && left <= 16, `the accept clock (${clock})`);
+    check(await stage.locator("[role=timer][class*=urgent]").count() === 0, "a calm ring with time to spare");
     await shot("duel-friend-accept");
     await stage.getByRole("button", { name: "Accept" }).click();
     await stage.getByText("Waiting for Bea to lock in\u2026").waitFor();
@@ -150,7 +156,21 @@ export function registerDuelFriend(test) {
     await r.emit("question", { index: 0, total: 2, startsAt: iso(now - 200), deadline: iso(now + 20_000) });
 
     await stage.getByText("Which is right?").waitFor();
-    check(await stage.getByText(/^Friendly match/).isVisible(), "the friendly bar");
+    check(await stage.getByText("Friendly match \u00b7 NLE", { exact: true }).isVisible() && await stage.getByText("LIVE", { exact: true }).isVisible(), "the friendly bar, live");
+    // Three failed views in a row mark the connection lost; the next stream event clears it.
+    r.viewDown = true;
+    for (let i = 0; i < 3; i++) {
+      const views = shell.reads("/api/vexa/duel/action").length;
+      await page.clock.runFor(2_000);
+      await until("a view", () => shell.reads("/api/vexa/duel/action").length > views);
+    }
+    await stage.getByText("RECONNECTING", { exact: true }).waitFor();
+    check(await stage.getByRole("status").getByText("Connection lost \u2014 reconnecting\u2026").isVisible(), "the connection-lost banner");
+    check(!(await stage.getByText("LIVE", { exact: true }).isVisible()), "not live while reconnecting");
+    r.viewDown = false;
+    await r.emit("opponent-answered", { index: 0 });
+    await stage.getByText("Bea answered \u2713", { exact: true }).waitFor();
+    check(await stage.getByText("LIVE", { exact: true }).isVisible() && !(await stage.getByText(/^Connection lost/).isVisible()), "live again after an event");
     const second = stage.getByRole("radio", { name: /Choice two/ });
     check((await second.innerText()).includes("2"), "options labelled by number");
     await second.click();
@@ -158,7 +178,6 @@ export function registerDuelFriend(test) {
     await until("the answer", () => r.sent("submit").length === 1);
     check(JSON.stringify(r.sent("submit")[0].picks) === '["o1"]', "the pick sent");
     await stage.getByText("Answer locked \u2014 waiting for Bea\u2026").waitFor();
-    await r.emit("opponent-answered", { index: 0 });
     await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 50);
     await r.emit("reveal", {
       index: 0, correctIds: ["o1"], revealMs: 700, pointsMs: 700,
@@ -174,6 +193,8 @@ export function registerDuelFriend(test) {
     const rows = await stage.locator("[class*=scoreRow]").allInnerTexts();
     // A correct answer below the speed maximum is not partial; the friend's partial credit is.
     check(/^YOU\s*\+140\s*140$/.test(rows[0]) && /^BEA\s*PARTIAL\s*\+40\s*40$/.test(rows[1]), `the score rows, leader first (${rows})`);
+    const fills = await stage.locator("[class*=scoreRow]").evaluateAll((els) => els.map((e) => getComputedStyle(e).backgroundColor));
+    check(fills[0] !== fills[1], `the leader's row highlighted (${fills})`);
     Object.assign(r.match, { status: "finished", outcome: "me", reason: "score" });
     await r.emit("finished", { outcome: "me", reason: "score", iLeft: false, rank: null });
     check(await stage.getByText("SCORE", { exact: true }).isVisible(), "the result waits for the points stage");
@@ -193,9 +214,11 @@ export function registerDuelFriend(test) {
     check(await page.getByText("ADEPT", { exact: true }).isVisible(), "the rank is unchanged");
   });
 
-  test("duel friend, light theme: join by code, each join failure named, a friendly forfeited", { shell: true }, async ({ page, base, shell, shot }) => {
+  test("duel friend, light theme: join by code, each join failure named, a friendly called off, one forfeited, then a ranked match", { shell: true }, async ({ page, base, shell, shot }) => {
     shell.routes["local/settings"] = { status: 200, body: { settings: { theme: "light", textScale: 1 } } };
     const r = referee(shell);
+    // The page's time flows; the test moves it on only to reach the next poll.
+    await page.clock.install();
     await page.goto(`${base}/study/duel`);
     await until("the light theme", () => page.locator(".app.theme-light").count());
     await page.getByRole("button", { name: "Challenge a Friend" }).click();
@@ -261,10 +284,23 @@ export function registerDuelFriend(test) {
 
     r.answers.accept_challenge = () => ({ status: "matched", matchId: MATCH, opponentName: "Carlo" });
     r.match.opponent = "Carlo";
+    const stage = page.getByRole("region", { name: "Duel" });
+    // A confirmation about to run out beats red; the friend's side then abandons it.
+    r.match.confirmIn = 2_500;
     await page.getByRole("button", { name: "Join by Code" }).click();
     await dialog.getByRole("textbox", { name: "Challenge code" }).fill("AB12CD");
     await dialog.getByRole("button", { name: "Join" }).click();
-    const stage = page.getByRole("region", { name: "Duel" });
+    const urgent = stage.locator("[role=timer][class*=urgent]");
+    await urgent.waitFor();
+    check(/^[0-3] seconds to accept$/.test(await urgent.getAttribute("aria-label")), "red at three seconds or less");
+    r.match.status = "abandoned";
+    await page.clock.runFor(2_000);
+    await page.getByRole("status").getByText("The duel was called off.").waitFor();
+    check(await page.getByText("CHOOSE YOUR MATCH").isVisible(), "a friendly called off returns to the lobby");
+    Object.assign(r.match, { status: "pairing", confirmIn: undefined });
+    await page.getByRole("button", { name: "Join by Code" }).click();
+    await dialog.getByRole("textbox", { name: "Challenge code" }).fill("AB12CD");
+    await dialog.getByRole("button", { name: "Join" }).click();
     await stage.getByRole("button", { name: "Decline" }).click();
     await page.getByText("CHOOSE YOUR MATCH").waitFor();
     check(JSON.stringify(r.sent("confirm")) === JSON.stringify([{ action: "confirm", match_id: MATCH, accept: false }]), "declined");
@@ -297,5 +333,19 @@ export function registerDuelFriend(test) {
     await stage.getByRole("button", { name: "Ranked match" }).click();
     await page.getByRole("heading", { name: "Searching for an opponent\u2026" }).waitFor();
     check(r.sent("enqueue").length === 1, "a ranked search after the friendly");
+
+    // The search pairs; the ranked match names itself so in the accept stage and the bar.
+    const RANKED = "7d1e2f3a-4b5c-4d6e-8f70-8192a3b4c5d6";
+    r.answers.enqueue = () => ({ status: "matched", matchId: RANKED, opponentName: "Dina" });
+    Object.assign(r.match, { status: "pairing", ranked: true, opponent: "Dina", index: -1, outcome: null, reason: null, iLeft: false });
+    await page.clock.runFor(2_500);
+    await stage.getByText("RANKED DUEL", { exact: true }).waitFor();
+    await stage.getByRole("button", { name: "Accept" }).click();
+    const at = Date.now();
+    Object.assign(r.match, { status: "active", index: 0, startsAt: iso(at - 200), deadline: iso(at + 20_000) });
+    await r.emit("confirm", { opponent: true });
+    await r.emit("question", { index: 0, total: 2, startsAt: iso(at - 200), deadline: iso(at + 20_000) });
+    await stage.getByText("Which is right?").waitFor();
+    check(await stage.getByText("Ranked duel \u00b7 NLE", { exact: true }).isVisible(), "the ranked bar");
   });
 }

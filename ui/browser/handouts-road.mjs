@@ -221,14 +221,17 @@ export function registerHandouts(test) {
     await until("and plays", () => player.calls("audio_play").length === 3);
   });
 
-  test("handout reader: reading reports study time; toggles say Hide; Play from here on a highlight", { shell: true }, async ({ page, base, shell, shot }) => {
+  test("handout reader: reading reports study time; toggles say Hide; Play from here on a highlight and on new text", { shell: true }, async ({ page, base, shell, shot }) => {
     await page.clock.install();
     const player = fakePlayer(shell);
     const mark = { id: "m1", blockId: "b4", anchor: { blockId: "b4", blockHash: "h4", path: "text", start: 0, end: 6, quote: "Gloves", prefix: "", suffix: " never" }, color: 0, note: null, createdAt: 1 };
+    const view = narratedView({ marks: [mark] });
+    view.doc.blocks.push({ type: "check", id: "c1", h: "hc", question: [{ v: "How long do you rub?" }], answer: [[{ v: "Twenty seconds, every surface." }]] });
     shell.routes["local/handout-audio-index"] = { status: 200, body: { audio: { [HANDOUT]: { durationMs: 60_000 } } } };
-    shell.routes["local/handout"] = { status: 200, body: { handout: narratedView({ marks: [mark] }) } };
+    shell.routes["local/handout"] = { status: 200, body: { handout: view } };
     shell.routes["/api/vexa/handout-reading"] = { status: 200, body: { ok: true } };
-    shell.routes["local/handout-active"] = { status: 200, body: { ok: true } };
+    // Reports that fail are dropped quietly; the next one goes out as usual.
+    shell.routes["local/handout-active"] = { status: 503, body: { error: "store_unavailable" } };
     const pings = () => shell.reads("local/handout-active").length;
     await page.goto(`${base}/handouts/${HANDOUT}`);
     await page.getByText("YOUR HIGHLIGHTS · 1").waitFor();
@@ -258,15 +261,19 @@ export function registerHandouts(test) {
       document.dispatchEvent(new Event("visibilitychange"));
     });
     await until("a report when the page shows again", () => pings() === 3);
+    check(await page.locator(".toast").count() === 0, "failed reports show nothing");
 
-    // The worked problem's toggle says what pressing it does.
-    const worked = page.locator('[data-block="w1"] summary');
-    check((await worked.innerText()).includes("Show solution"), "closed: Show solution");
-    await worked.click();
-    await until("Hide solution", async () => (await worked.innerText()).includes("Hide solution"));
-    await shot("reader-worked-open");
-    await worked.click();
-    await until("Show solution again", async () => (await worked.innerText()).includes("Show solution"));
+    // The worked problem's and the quick check's toggles say what pressing them does.
+    for (const [show, hide, answer] of [["Show solution", "Hide solution", "Five."], ["Show answer", "Hide answer", "Twenty seconds, every surface."]]) {
+      check(!(await page.getByText(answer, { exact: true }).isVisible()), `closed: ${answer} hidden`);
+      await page.getByText(show, { exact: true }).click();
+      await page.getByText(hide, { exact: true }).waitFor();
+      check(await page.getByText(answer, { exact: true }).isVisible(), `open: ${answer} shown`);
+      if (show === "Show solution") await shot("reader-worked-open");
+      await page.getByText(hide, { exact: true }).click();
+      await page.getByText(show, { exact: true }).waitFor();
+      check(!(await page.getByText(answer, { exact: true }).isVisible()), `closed again: ${answer} hidden`);
+    }
 
     // Clicking inside the stored highlight offers Play from here, which starts at its block.
     await page.evaluate(() => {
@@ -287,6 +294,16 @@ export function registerHandouts(test) {
     await until("load, seek and play", () => player.calls("audio_play").length === 1);
     await until("the seek to the highlight's block", () => player.calls("audio_seek").some((c) => c.args.ms === 7_000));
     check(!(await toolbar.isVisible()), "the popover closes");
+
+    // Newly selected text offers it too; the selection goes once it plays.
+    await page.getByText("Rub for twenty seconds, covering every surface.", { exact: true }).dblclick();
+    const fresh = page.getByRole("toolbar", { name: "Highlight" });
+    await fresh.waitFor();
+    check((await page.evaluate(() => window.getSelection().toString())).trim().length > 0, "a word is selected");
+    await fresh.getByRole("button", { name: "Play from here" }).click();
+    await until("the seek to the selected block", () => player.calls("audio_seek").some((c) => c.args.ms === 2_000));
+    check(!(await fresh.isVisible()), "the popover closes");
+    check((await page.evaluate(() => window.getSelection().toString())) === "", "the selection is cleared");
   });
 
   test("handout reader: on a narrow window the bar offers Back to audio", { shell: true }, async ({ page, base, shell, shot }) => {

@@ -95,6 +95,7 @@ export function registerScreens(test) {
     await page.getByRole("button", { name: "Try again" }).click();
     await heading(page, /That didn’t go through\./).waitFor();
     check((await chapterLine(page)) === "WELCOME FIRST TIME HERE", "error chapter");
+    check(await page.getByText("We couldn't bring over your study just now. Try again, or start now and it syncs in the background.").isVisible(), "error body");
     check(await page.getByRole("button", { name: "Sign out" }).isVisible(), "every page offers Sign out");
     await shot("first-run-error");
     check(shell.calls.filter((c) => c.cmd === "first_sync").length === 3, "one first sync per attempt");
@@ -116,6 +117,8 @@ export function registerScreens(test) {
     };
     await page.goto(`${base}/`);
     await page.getByText("Getting your study data…").waitFor();
+    check(await heading(page, /^Getting this computer ready\.$/).isVisible(), "the common title");
+    check(await page.getByText("We're bringing over your study from your phone, so this computer picks up right where you left off.").isVisible(), "the common body");
     await until("the progress subscription", () => shell.subscribed("first-run-progress"));
     await shell.emit("first-run-progress", { phase: "pictures", done: 0, total: 0 });
     await settle(100);
@@ -165,13 +168,24 @@ export function registerScreens(test) {
     install.open({ code: "ex1", version: 1, questions: 10, handouts: 0, images: 0, changed_keys: 0 });
     await page.locator(".account-name").waitFor();
     check(run.done() && JSON.stringify(downloads) === '["ex1","ex1","ex1"]', `downloads ${JSON.stringify(downloads)}`);
+
+    // A third account gives up on its failed download: the app opens without it.
+    await page.evaluate(() => localStorage.clear());
+    run = firstRun(shell);
+    shell.commands.exam_download = () => Promise.reject("import_failed");
+    await page.goto(`${base}/`);
+    await heading(page, /Couldn’t download EX1\./).waitFor();
+    await page.getByRole("button", { name: "Continue anyway" }).click();
+    await page.locator(".account-name").waitFor();
+    check(run.done() && new URL(page.url()).pathname === "/", "continuing without the exam opens Home");
   });
 
   test("exams screen: sections, a download with its meter and toasts, offline", { shell: true }, async ({ page, base, shell, shot }) => {
     let online = true;
     shell.commands.exams_list = () => ({ online, exams: online ? EXAMS : [], installed_only: online ? [["old", 1]] : [["cpa", 22], ["nle", 5]] });
     const install = gate();
-    shell.commands.exam_download = (args) => (args.code === "cpa" ? install.wait : Promise.reject("rate_limited"));
+    let download = (args) => (args.code === "cpa" ? install.wait : Promise.reject("rate_limited"));
+    shell.commands.exam_download = (args) => download(args);
     await page.goto(`${base}/exams`);
     await heading(page, /Exams on this computer\./).waitFor();
     check(await page.getByText("Download an exam once and study it offline. Everything stays sealed on this computer.").isVisible(), "lede");
@@ -198,6 +212,14 @@ export function registerScreens(test) {
     await row("Electrical Engineer").getByRole("button", { name: "Download" }).click();
     await page.getByText("That's a lot of downloads today. Try again tomorrow.").waitFor();
     check(await row("Electrical Engineer").getByRole("button", { name: "Download" }).isEnabled(), "the row can be tried again at once");
+    for (const [name, button, keys, line] of [
+      ["Electrical Engineer", "Download", 0, "Electrical Engineer is ready on this computer."],
+      ["Certified Public Accountant", "Update", 1, "Certified Public Accountant updated. 1 answer key was corrected."],
+    ]) {
+      download = (args) => ({ code: args.code, version: 1, questions: 10, handouts: 0, images: 0, changed_keys: keys });
+      await row(name).getByRole("button", { name: button }).click();
+      await page.getByText(line, { exact: true }).waitFor();
+    }
     await shot("exams-screen");
 
     online = false;
@@ -205,6 +227,11 @@ export function registerScreens(test) {
     await page.getByText("You're offline. Exams already here still open; downloads wait until you're back.").waitFor();
     check(await page.getByText("Nothing downloaded yet. Pick an exam below to study it here.").isVisible(), "offline: nothing listed");
     check(await page.getByText("Also on this computer, no longer among your exams: CPA, NLE.").isVisible(), "offline: installed exams named");
+    // A list shown while offline offers no download.
+    shell.commands.exams_list = () => ({ online: false, exams: EXAMS, installed_only: [] });
+    await page.reload();
+    await row("Electrical Engineer").waitFor();
+    check(await row("Electrical Engineer").getByRole("button", { name: "Download" }).isDisabled() && await row("Certified Public Accountant").getByRole("button", { name: "Update" }).isDisabled(), "offline: Download and Update disabled");
 
     shell.commands.exams_list = () => Promise.reject("store_unavailable");
     await page.reload();
@@ -226,9 +253,15 @@ export function registerScreens(test) {
     await page.getByText("Your balance shows when you're online.").waitFor();
     check((await page.getByTestId("credits-balance").innerText()) === "—", "no balance offline");
     check(await page.getByText("What powers your Velune tutor chats.").isVisible(), "lede");
+    const balanceCard = page.getByRole("region", { name: "Current balance" });
+    check(await balanceCard.getByRole("heading", { name: "Current balance" }).isVisible(), "the balance heading");
+    const how = page.getByRole("region", { name: "How credits work" });
+    check(await how.getByRole("heading", { name: "How credits work" }).isVisible(), "the how heading");
     for (const line of ["Each message to Velune spends credits based on the answer's length", "Credits never expire — use them at your pace", "Top up in the VEXA app on your phone (Tutor › credits)"]) {
-      check(await page.getByText(line).isVisible(), `how credits work: ${line}`);
+      check(await how.getByRole("listitem").filter({ hasText: line }).isVisible(), `how credits work: ${line}`);
     }
+    const icons = await how.getByRole("listitem").evaluateAll((items) => items.map((li) => li.querySelector("svg")?.innerHTML ?? ""));
+    check(icons.length === 3 && icons.every(Boolean) && new Set(icons).size === 3, "each line with its own icon");
     await shot("credits-offline");
     reply = { status: 502, body: { error: "http_502" } };
     await page.getByRole("button", { name: "Try again" }).click();
@@ -241,6 +274,7 @@ export function registerScreens(test) {
     held.g.open();
     await page.getByText("Shared with your phone — spend them anywhere.").waitFor();
     check((await page.getByTestId("credits-balance").innerText()) === "1,240", "en-PH grouping");
+    check(/1,240\s*credits/.test(await balanceCard.innerText()), "the balance in credits");
     check(await page.getByRole("button", { name: "Try again" }).count() === 0, "no retry with a balance");
     await shot("credits-balance");
   });
@@ -298,11 +332,30 @@ export function registerScreens(test) {
     await quiz.getByRole("button", { name: "Skip" }).click();
     await page.getByRole("textbox", { name: "Message Velune" }).waitFor();
     check(sent.length === 3, "skipping sends nothing");
+
+    // Asking about a question: the pane beside the chat counts the learner's picks, and the
+    // page fills the window.
+    view = conversation(BASE_ITEMS, null);
+    view.conversation.questionHelp = true;
+    const options = ["Alpha", "Beta", "Gamma", "Delta"].map((t, i) => ({ id: `o${i}`, text: t, isCorrect: i < 2 }));
+    for (const [question, count] of [
+      [{ type: "sata", picks: ["o0", "o2"] }, "2 selected"],
+      [{ type: "select_n", selectCount: 2, picks: ["o1"] }, "1 of 2 selected"],
+    ]) {
+      shell.routes["local/ask/question"] = { status: 200, body: { back: "/study", question: { stem: "Which apply?", labelStyle: "letter", options, ...question } } };
+      await page.goto(`${base}/ask/${CONV}?from=session&src=s1&i=0`);
+      const pane = page.getByRole("region", { name: "The question" });
+      await pane.getByText("Which apply?").waitFor();
+      check(await pane.getByText(count, { exact: true }).isVisible(), `the pick count ${count}`);
+    }
+    const bottom = await page.getByRole("region", { name: "The question" }).evaluate((el) => [el.getBoundingClientRect().bottom, window.innerHeight]);
+    check(bottom[0] >= bottom[1] - 1, `the question pane reaches the window's foot (${bottom})`);
+    await shot("tutor-question-help");
   });
 
-  test("tutor: list star, rename and delete; three images at most; a failed turn keeps its text", { shell: true }, async ({ page, base, shell, shot }) => {
+  test("tutor: list star, rename and delete; three images at most; a failed turn keeps its text unless the thread did", { shell: true }, async ({ page, base, shell, shot }) => {
     let home = tutorHome();
-    const view = conversation(BASE_ITEMS, null);
+    let view = conversation(BASE_ITEMS, null);
     shell.routes["local/tutor"] = () => ({ status: 200, body: home });
     shell.routes["local/tutor/conversation"] = () => ({ status: 200, body: view });
     shell.routes["/api/vexa/tutor/thread"] = () => ({ status: 200, body: view });
@@ -370,6 +423,15 @@ export function registerScreens(test) {
     await page.getByText("You're offline. Check your connection and try again.").waitFor();
     await until("the text back in the composer", async () => (await box.inputValue()) === "What is a short-term lease?");
     await shot("tutor-failed-turn");
+    // Sent again, it fails after the backend kept it: the thread has it, the composer does not.
+    await box.press("Enter");
+    await until("the second turn", () => sent.length === 2);
+    view = conversation([...BASE_ITEMS, { id: "i9", kind: "user", text: "What is a short-term lease?" }], null);
+    const rereads = shell.reads("/api/vexa/tutor/thread").length;
+    sent[1].end({ ok: false, error: "offline", status: 0 });
+    await until("the thread read again", () => shell.reads("/api/vexa/tutor/thread").length > rereads);
+    await settle(300);
+    check((await box.inputValue()) === "", "a kept turn stays out of the composer");
   });
 
   test("duel lobby and ladder: rank, rules, the join code, the ladder's rows and plurals", { shell: true }, async ({ page, base, shell, shot }) => {

@@ -212,8 +212,12 @@ export function registerStudyRoad(test) {
     await page.keyboard.press("3");
     check((await page.locator("[role=checkbox][aria-checked=true]").count()) === 2, "the third pick is ignored");
     check(await page.getByRole("checkbox", { name: /Option C/ }).isDisabled(), "options beyond the limit are disabled");
+    // The same for Bookmark: after a click on it, Enter submits and leaves the bookmark on.
+    await page.getByRole("button", { name: "Bookmark", exact: true }).click();
+    await page.getByRole("button", { name: "Bookmarked", exact: true }).waitFor();
     await page.keyboard.press("Enter");
     await page.getByText("2 of 2 points · 1 point per correct choice").waitFor();
+    check(await page.getByRole("button", { name: "Bookmarked", exact: true }).isVisible() && server.calls.bookmark.length === 1, "Enter did not press Bookmark again");
     await page.keyboard.press("Enter");
     await page.getByText("SELECT ALL THAT APPLY").waitFor();
     await page.keyboard.press("1");

@@ -256,6 +256,32 @@ describe("friend challenges", () => {
     expect(t.names()).not.toContain("record");
   });
 
+  // A friendly never falls back to a search: however its confirmation ends, it is called off.
+  // The deadline check looks again at most once before giving up, never in a tight loop.
+  it.each<[string, (deadline: number) => void, number]>([
+    ["the server abandons it", () => (t.answers.view = () => ok({ status: "abandoned", ranked: false })), 0],
+    ["the accept is answered gone", () => (t.answers.confirm = () => ok({ status: "gone" })), 0],
+    ["its deadline passes while the server still pairs", () => {}, 18_001],
+  ])("calls off a friendly when %s", async (_name, arrange, calledOffAt) => {
+    const start = Date.now();
+    const deadline = start + 15_000;
+    t.answers.view = () => ok({ status: "pairing", ranked: false, serverNow: Date.now(), confirmDeadline: iso(deadline) });
+    t.answers.accept_challenge = () => ok({ status: "matched", matchId: "m8", opponentName: "Carlo" });
+    engine.join("AB12CD");
+    await flush();
+    arrange(deadline);
+    await engine.confirm(true);
+    if (calledOffAt > 0) {
+      await vi.advanceTimersByTimeAsync(calledOffAt - 1 - (Date.now() - start));
+      expect(engine.getState().phase).toBe("confirming");
+      const views = t.names().filter((n) => n === "view").length;
+      expect(views).toBeLessThan(15);
+    }
+    await vi.advanceTimersByTimeAsync(2_000);
+    expect(engine.getState()).toMatchObject({ phase: "hub", notice: "The duel was called off.", matchId: null });
+    expect(t.names()).not.toContain("enqueue");
+  });
+
   it("ignores the stream of a friendly the learner declined", async () => {
     t.answers.challenge_status = () => ok({ status: "accepted", matchId: "m7", opponentName: "Bea" });
     engine.startFriend();

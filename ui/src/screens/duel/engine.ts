@@ -377,7 +377,11 @@ export class DuelEngine {
   #armDeadline() {
     const deadline = this.#state.confirmDeadline;
     if (deadline === null) return;
-    this.#timer("confirm", deadline + 1000 - this.clock.now(), async () => {
+    // One look a second after the deadline; a server still pairing then gets one more look
+    // past the grace. Each refresh re-arms this, so aiming at "now" would poll without pause.
+    const now = this.clock.now();
+    const at = now < deadline + 1000 ? deadline + 1000 : deadline + 3001;
+    this.#timer("confirm", at - now, async () => {
       await this.#refresh();
       if (this.#state.phase === "confirming" && this.clock.now() > deadline + 3000) this.#cancel("expired");
     });
