@@ -139,6 +139,8 @@ int main() {
     auto session = store::run_store_job(*store, [&](store::Connection& c) { return quiz::load_quiz_session(c, id); });
     if (!session || !*session) return 1;
     std::vector<double> answer_ms;
+    // Log pages each answer appends (an answer whose commit checkpointed is not counted).
+    std::int64_t logged_pages = 0, logged_answers = 0;
     for (int pass = 0; pass < 2; ++pass) {
       for (std::size_t i = 0; i < (*session)->question_ids.size(); ++i) {
         // {"id", "index", "picks": [first option], "current"}, then {"id", "index", "flagged": true}
@@ -152,10 +154,18 @@ int main() {
           answer.flagged = true;
         }
         auto t = SteadyClock::now();
+        int frames_before = 0, frames_after = 0;
         auto outcome = store::run_store_job(*store, [&](store::Connection& c) {
-          return quiz::answer_quiz(c, answer, base::system_now_ms());
+          frames_before = c.wal_frames();
+          auto answered = quiz::answer_quiz(c, answer, base::system_now_ms());
+          frames_after = c.wal_frames();
+          return answered;
         });
         answer_ms.push_back(ms_since(t));
+        if (frames_after > frames_before) {
+          logged_pages += frames_after - frames_before;
+          ++logged_answers;
+        }
         if (!outcome || !std::holds_alternative<quiz::Answered>(*outcome)) {
           std::fprintf(stderr, "answer failed\n");
           return 1;
@@ -179,6 +189,8 @@ int main() {
     std::printf("start  p50=%.2f ms p99=%.2f ms max=%.2f ms (n=%zu)\n", st.p50, st.p99, st.max, start_ms.size());
     std::printf("answer p50=%.2f ms p99=%.2f ms max=%.2f ms (n=%zu, 250-item mock)\n", an.p50, an.p99,
                 an.max, answer_ms.size());
+    std::printf("log pages per answer: %.1f\n",
+                logged_answers ? static_cast<double>(logged_pages) / static_cast<double>(logged_answers) : 0.0);
     std::printf("start_p99_ms=%.2f answer_p99_ms=%.2f\n", st.p99, an.p99);
     status = 0;
   }
