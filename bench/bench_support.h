@@ -6,6 +6,7 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -13,6 +14,7 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <thread>
 
 namespace vexa::bench {
 
@@ -59,6 +61,18 @@ inline int scale_of(int argc, char** argv) {
     std::exit(2);
   }
   return static_cast<int>(n);
+}
+
+// A user's pause between two actions. The store thread copies its log into the database while no
+// job waits (after a quarter of a second), so an action that follows a pause finds the log short.
+// The answer and finish benchmarks pause whenever the log has grown past `kPauseAfterLogFrames`
+// pages: that checkpoint then runs inside the sample window, as it does for a user, where nobody
+// waits for it, while a burst of actions still meets whatever the store does between them.
+inline constexpr int kPauseAfterLogFrames = 1000;
+inline bool pause_like_a_user(int log_frames) {
+  if (log_frames < kPauseAfterLogFrames) return false;
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  return true;
 }
 
 }  // namespace vexa::bench

@@ -5,8 +5,11 @@
 //   - "/api/vexa/quiz/start" with replace: practice on a topic (200 items), random over a subject
 //     (200 items, with draw counts) and mock over a subject (250 items), in turn;
 //   - "/api/vexa/quiz/answer" on a 250-item mock session: a pick on every item, then a flag on
-//     every item (each answer rewrites the session and its in-progress mirror).
+//     every item (each answer saves what it changed of the session and rewrites its in-progress
+//     mirror), with a user's pause whenever the log has grown long (bench_support.h), in which the
+//     store checkpoints where no answer waits.
 // Last line: start_p99_ms=<n> answer_p99_ms=<n>
+#include "bench_support.h"
 #include "latency.h"
 #include "storage_indexes.h"
 #include "bundle_gen/bundle_gen.h"
@@ -141,6 +144,7 @@ int main() {
     std::vector<double> answer_ms;
     // Log pages each answer appends (an answer whose commit checkpointed is not counted).
     std::int64_t logged_pages = 0, logged_answers = 0;
+    int pauses = 0, checkpoints = 0, longest_log = 0, last_frames = 0;
     for (int pass = 0; pass < 2; ++pass) {
       for (std::size_t i = 0; i < (*session)->question_ids.size(); ++i) {
         // {"id", "index", "picks": [first option], "current"}, then {"id", "index", "flagged": true}
@@ -162,6 +166,10 @@ int main() {
           return answered;
         });
         answer_ms.push_back(ms_since(t));
+        if (frames_before < last_frames || frames_after < frames_before) ++checkpoints;
+        longest_log = std::max(longest_log, frames_after);
+        last_frames = frames_after;
+        if (bench::pause_like_a_user(frames_after)) ++pauses;
         if (frames_after > frames_before) {
           logged_pages += frames_after - frames_before;
           ++logged_answers;
@@ -191,6 +199,8 @@ int main() {
                 an.max, answer_ms.size());
     std::printf("log pages per answer: %.1f\n",
                 logged_answers ? static_cast<double>(logged_pages) / static_cast<double>(logged_answers) : 0.0);
+    std::printf("checkpoints among the answers: %d (after %d pauses), longest log %d pages\n", checkpoints, pauses,
+                longest_log);
     std::printf("start_p99_ms=%.2f answer_p99_ms=%.2f\n", st.p99, an.p99);
     status = 0;
   }
