@@ -1,9 +1,10 @@
 // The statistics reads over a large account on the real encrypted store.
 //
-// Account: one exam of 20,000 questions; 2,500 finished sessions of 20 answered items each
-// (50,000 answer rows carrying a question snapshot of about 2 KB, as the quiz engine writes
-// them); 50,000 flashcards in 200 decks. Measured through the store thread, as the routes run
-// them:
+// Account: one exam of 20,000 questions; 2,500 finished sessions of 20 answered items each over
+// 120 days (50,000 answer rows carrying a question snapshot of about 2 KB, as the quiz engine
+// writes them); 50,000 flashcards in 200 decks. `--scale N` (or VEXA_BENCH_SCALE) multiplies the
+// sessions and the decks by N (the question bank and the 120 days stay). Measured through the
+// store thread, as the routes run them:
 //   - the analytics screen ("local/analytics");
 //   - the home dashboard ("local/home"), with the due count over every deck;
 //   - a mistakes start over the whole exam ("/api/vexa/quiz/start" {"mode":"mistakes"});
@@ -42,20 +43,24 @@ using bench::ms_since;
 using bench::stats;
 
 constexpr int kQuestions = 20'000;
-constexpr int kSessions = 2'500;
+constexpr int kSessions = 2'500;  // times the scale
 constexpr int kItems = 20;
-constexpr int kDecks = 200;
+constexpr int kDecks = 200;  // times the scale
 constexpr int kCardsPerDeck = 250;
+// Sessions and decks written per transaction while seeding, so the log stays small.
+constexpr int kSessionsPerSeedJob = 500;
+constexpr int kDecksPerSeedJob = 20;
 constexpr std::int64_t kDay = 86'400'000;
 
 json::object parse(std::string_view text) { return json::parse_json(text)->get_object(); }
 
-store::StoreResult<void> put_study_rows(store::Connection& db, std::int64_t now) {
-  std::mt19937_64 rng(99);
+// Sessions [first, first + count), drawn from `rng` in session order.
+store::StoreResult<void> put_study_rows(store::Connection& db, std::int64_t now, int first, int count,
+                                        std::mt19937_64& rng) {
   std::string snapshot_text;
   while (snapshot_text.size() < 1'500) snapshot_text += "A realistic stem and its options, as long as a real question. ";
   const char* modes[] = {"practice", "random", "mock", "mistakes"};
-  for (int s = 0; s < kSessions; ++s) {
+  for (int s = first; s < first + count; ++s) {
     const std::string sid = "session-" + std::to_string(s);
     const std::int64_t started = now - static_cast<std::int64_t>(rng() % (120 * kDay));
     json::object session = parse(R"({"examId":"exam-BENCH","finished":true,"scoreTotal":20})");
@@ -89,10 +94,11 @@ store::StoreResult<void> put_study_rows(store::Connection& db, std::int64_t now)
   return {};
 }
 
-store::StoreResult<void> put_cards(store::Connection& db, std::int64_t now) {
-  std::mt19937_64 rng(12345);
+// Decks [first, first + count) with their cards, drawn from `rng` in deck order.
+store::StoreResult<void> put_cards(store::Connection& db, std::int64_t now, int first, int count,
+                                   std::mt19937_64& rng) {
   const std::string filler = "A sentence of study material that makes the card about as long as a real one.";
-  for (int d = 0; d < kDecks; ++d) {
+  for (int d = first; d < first + count; ++d) {
     const std::string deck_id = "deck-" + std::to_string(1000 + d);
     json::object deck = parse(R"({"subjectName":"General","createdAt":1,"updatedAt":1000,"deletedAt":null})");
     deck["id"] = deck_id;
@@ -150,7 +156,9 @@ Measured measure(int rounds, F&& once) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  const int scale = bench::scale_of(argc, argv);
+  const int sessions = kSessions * scale, decks = kDecks * scale;
   std::string pattern = (std::filesystem::temp_directory_path() / "vexa-analytics-bench-XXXXXX").string();
   if (mkdtemp(pattern.data()) == nullptr) return 1;
   const std::filesystem::path dir = pattern;
@@ -177,16 +185,27 @@ int main() {
     if (!content::import_bundle_file(*store, zip, spec.code, spec.version)) return 1;
     const std::int64_t now = base::system_now_ms();
     auto t0 = SteadyClock::now();
-    auto seeded = store::run_write_job(*store, [&](store::Connection& c) -> store::StoreResult<void> {
-      if (auto r = put_study_rows(c, now); !r) return std::unexpected(r.error());
-      return put_cards(c, now);
-    });
-    if (!seeded) {
-      std::fprintf(stderr, "seeding failed: %s\n", store::describe(seeded.error()).c_str());
-      return 1;
+    std::mt19937_64 session_rng(99), card_rng(12345);
+    for (int first = 0; first < sessions; first += kSessionsPerSeedJob) {
+      auto seeded = store::run_write_job(*store, [&](store::Connection& c) {
+        return put_study_rows(c, now, first, std::min(kSessionsPerSeedJob, sessions - first), session_rng);
+      });
+      if (!seeded) {
+        std::fprintf(stderr, "seeding failed: %s\n", store::describe(seeded.error()).c_str());
+        return 1;
+      }
     }
-    std::printf("account: %d questions, %d answers, %d cards in %d decks, seeded in %.0f ms\n", kQuestions,
-                kSessions * kItems, kDecks * kCardsPerDeck, kDecks, ms_since(t0));
+    for (int first = 0; first < decks; first += kDecksPerSeedJob) {
+      auto seeded = store::run_write_job(*store, [&](store::Connection& c) {
+        return put_cards(c, now, first, std::min(kDecksPerSeedJob, decks - first), card_rng);
+      });
+      if (!seeded) {
+        std::fprintf(stderr, "seeding failed: %s\n", store::describe(seeded.error()).c_str());
+        return 1;
+      }
+    }
+    std::printf("account (scale %d): %d questions, %d answers, %d cards in %d decks, seeded in %.0f ms\n", scale,
+                kQuestions, sessions * kItems, decks * kCardsPerDeck, decks, ms_since(t0));
 
     // Where the time of one analytics read and one home read goes.
     auto part = [&](const char* name, auto&& fn) {

@@ -6,10 +6,15 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <sstream>
 #include <string>
+#include <string_view>
+#include <thread>
 
 namespace vexa::bench {
 
@@ -36,6 +41,38 @@ inline double cpu_seconds_of(pid_t pid) {
     if (i == 15) stime = std::stoull(field);
   }
   return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+// How many times the benchmark's account is multiplied: `--scale N` on the command line, else the
+// environment variable VEXA_BENCH_SCALE, else 1. A value that is not a whole number from 1 to
+// 1000 ends the program with a message.
+inline int scale_of(int argc, char** argv) {
+  const char* text = std::getenv("VEXA_BENCH_SCALE");
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg == "--scale" && i + 1 < argc) text = argv[++i];
+    else if (arg.starts_with("--scale=")) text = argv[i] + 8;
+  }
+  if (text == nullptr) return 1;
+  char* end = nullptr;
+  const long n = std::strtol(text, &end, 10);
+  if (end == text || *end != '\0' || n < 1 || n > 1000) {
+    std::fprintf(stderr, "--scale takes a whole number from 1 to 1000, not \"%s\"\n", text);
+    std::exit(2);
+  }
+  return static_cast<int>(n);
+}
+
+// A user's pause between two actions. The store thread copies its log into the database while no
+// job waits (after a quarter of a second), so an action that follows a pause finds the log short.
+// The answer and finish benchmarks pause whenever the log has grown past `kPauseAfterLogFrames`
+// pages: that checkpoint then runs inside the sample window, as it does for a user, where nobody
+// waits for it, while a burst of actions still meets whatever the store does between them.
+inline constexpr int kPauseAfterLogFrames = 1000;
+inline bool pause_like_a_user(int log_frames) {
+  if (log_frames < kPauseAfterLogFrames) return false;
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  return true;
 }
 
 }  // namespace vexa::bench

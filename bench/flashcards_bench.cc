@@ -2,11 +2,14 @@
 //
 // Library: 50,000 cards in 200 decks (250 each) under 20 deck folders, a few deleted decks and
 // folders (so the dead sets are really computed), cards in every state with due times spread
-// around now. Measured through the store thread, as the routes run them:
+// around now. `--scale N` (or VEXA_BENCH_SCALE) multiplies the decks by N (the folders stay).
+// Measured through the store thread, as the routes run them:
 //   - the review sitting of one deck ("local/flashcards/review" {"deck": id}), random decks;
 //   - a grade of one card ("/api/vexa/flashcards/grade"), random cards, with fuzz;
-//   - for information, the review sitting of all decks and a cram page of one folder.
-// Last line: review_p99_ms=<n> grade_p99_ms=<n>
+//   - the review sitting of all decks ("local/flashcards/review" {}) and, for information, a cram
+//     page of one folder.
+// Last line: review_p99_ms=<n> grade_p99_ms=<n> due_all_p99_ms=<n>
+#include "bench_support.h"
 #include "latency.h"
 #include "storage_indexes.h"
 #include "vexa/store/row_store.h"
@@ -32,7 +35,8 @@ namespace {
 using namespace vexa;
 using Clock = std::chrono::steady_clock;
 
-constexpr int kDecks = 200;
+constexpr int kDecks = 200;  // times the scale
+constexpr int kDecksPerSeedJob = 20;
 constexpr int kCardsPerDeck = 250;
 constexpr int kFolders = 20;
 constexpr std::int64_t kNow = 1780000000000;
@@ -46,11 +50,7 @@ std::string card_id(int d, int c) { return "card-" + std::to_string(1000 + d) + 
 
 json::object parse(std::string_view text) { return json::parse_json(text)->get_object(); }
 
-store::StoreResult<void> populate(store::Connection& db) {
-  std::mt19937_64 rng(12345);
-  const std::string filler =
-      "A sentence of study material that makes the card about as long as a real one, with a "
-      "second clause for the back side of the card.";
+store::StoreResult<void> put_folders(store::Connection& db) {
   for (int f = 0; f < kFolders; ++f) {
     json::object folder = parse(R"({"kind": "deck", "createdAt": 1, "updatedAt": 1000})");
     const std::string id = "folder-" + std::to_string(f);
@@ -62,7 +62,15 @@ store::StoreResult<void> populate(store::Connection& db) {
       return std::unexpected(r.error());
     }
   }
-  for (int d = 0; d < kDecks; ++d) {
+  return {};
+}
+
+// Decks [first, first + count) with their cards, drawn from `rng` in deck order.
+store::StoreResult<void> put_decks(store::Connection& db, int first, int count, std::mt19937_64& rng) {
+  const std::string filler =
+      "A sentence of study material that makes the card about as long as a real one, with a "
+      "second clause for the back side of the card.";
+  for (int d = first; d < first + count; ++d) {
     json::object deck = parse(R"({"subjectName": "General", "createdAt": 1, "updatedAt": 1000})");
     deck["id"] = deck_id(d);
     deck["title"] = "Deck " + std::to_string(d);
@@ -107,7 +115,9 @@ store::StoreResult<void> populate(store::Connection& db) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  const int scale = bench::scale_of(argc, argv);
+  const int decks = kDecks * scale;
   setenv("TZ", "UTC", 1);
   const std::filesystem::path dir =
       std::filesystem::temp_directory_path() / ("vexa-flashcards-bench-" + std::to_string(getpid()));
@@ -123,12 +133,18 @@ int main() {
       return 1;
     }
     const auto t0 = Clock::now();
-    auto filled = store::run_write_job(*handle, [](store::Connection& db) { return populate(db); });
+    auto filled = store::run_write_job(*handle, [](store::Connection& db) { return put_folders(db); });
+    std::mt19937_64 rng(12345);
+    for (int first = 0; filled && first < decks; first += kDecksPerSeedJob) {
+      filled = store::run_write_job(*handle, [&](store::Connection& db) {
+        return put_decks(db, first, std::min(kDecksPerSeedJob, decks - first), rng);
+      });
+    }
     if (!filled) {
       std::fprintf(stderr, "populate failed: %s\n", store::describe(filled.error()).c_str());
       return 1;
     }
-    std::printf("library: %d cards in %d decks, built in %.0f ms\n", kDecks * kCardsPerDeck, kDecks,
+    std::printf("library (scale %d): %d cards in %d decks, built in %.0f ms\n", scale, decks * kCardsPerDeck, decks,
                 std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
 
     std::mt19937_64 pick(7);
@@ -180,12 +196,12 @@ int main() {
 
     std::vector<double> review_ms;
     for (int i = 0; i < 300; ++i) {
-      const cards::CardScope scope = cards::CardScope::deck(deck_id(static_cast<int>(pick() % kDecks)));
+      const cards::CardScope scope = cards::CardScope::deck(deck_id(static_cast<int>(pick() % decks)));
       review_ms.push_back(timed([&](store::Connection& db) { return cards::build_review_sitting(db, scope, now); }));
     }
     std::vector<double> grade_ms;
     for (int i = 0; i < 500; ++i) {
-      const int d = static_cast<int>(pick() % kDecks);
+      const int d = static_cast<int>(pick() % decks);
       const int c = static_cast<int>(pick() % kCardsPerDeck);
       const std::string id = card_id(d, c);
       // The client sends the lastReview it saw, as the review screen does (read untimed).
@@ -224,7 +240,7 @@ int main() {
     std::printf("review (all decks): p50 %.2f ms, p99 %.2f ms over %zu\n", all.p50, all.p99, all_ms.size());
     std::printf("cram page (folder with subfolder): p50 %.2f ms, p99 %.2f ms over %zu\n", cram.p50, cram.p99,
                 cram_ms.size());
-    std::printf("review_p99_ms=%.2f grade_p99_ms=%.2f\n", review.p99, grade.p99);
+    std::printf("review_p99_ms=%.2f grade_p99_ms=%.2f due_all_p99_ms=%.2f\n", review.p99, grade.p99, all.p99);
   }
   std::error_code ec;
   std::filesystem::remove_all(dir, ec);

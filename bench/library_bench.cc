@@ -3,11 +3,14 @@
 //
 // Library: 50,000 cards in 500 decks (one deck of 5,000 cards, the rest about 90 each), 200
 // folders (deck folders of 100 decks each, test folders, nested folders), 300 own tests with
-// ten questions each, a few deleted items so the dead sets are really computed.
+// ten questions each, a few deleted items so the dead sets are really computed. `--scale N` (or
+// VEXA_BENCH_SCALE) multiplies the decks, the other cards and the tests by N (the five deck
+// folders then hold 100 N decks each; the big deck and the folders stay).
 //   - the library screen ("local/library", no selection), repeated;
 //   - the deck detail of the 5,000-card deck, repeated;
 //   - deleting a folder of 100 decks ("/api/vexa/library/op" folder.delete), once per such folder.
 // Last line: library_screen_p99_ms=<n> deck_detail_p99_ms=<n> folder_delete_ms=<n>
+#include "bench_support.h"
 #include "latency.h"
 #include "storage_indexes.h"
 #include "vexa/cards/library_details.h"
@@ -29,12 +32,17 @@ namespace {
 using namespace vexa;
 using Clock = std::chrono::steady_clock;
 
-constexpr int kDecks = 500;
-constexpr int kCards = 50'000;
+constexpr int kDecks = 500;      // times the scale
+constexpr int kCards = 50'000;   // times the scale, the big deck's included once
 constexpr int kBigDeckCards = 5'000;
 constexpr int kFolders = 200;
 constexpr int kDeckFoldersOf100 = 5;
-constexpr int kTests = 300;
+constexpr int kTests = 300;      // times the scale
+constexpr int kCardsPerSeedJob = 50'000;
+
+struct Sizes {
+  int decks, cards, tests;
+};
 constexpr std::int64_t kNow = 1780000000000;
 constexpr std::int64_t kDay = 86400000;
 
@@ -48,8 +56,8 @@ store::StoreResult<void> put(store::Connection& db, std::string_view kind, const
   return {};
 }
 
-store::StoreResult<void> populate(store::Connection& db) {
-  std::mt19937_64 rng(12345);
+// Folders, decks and tests; the cards are written by put_cards.
+store::StoreResult<void> populate(store::Connection& db, const Sizes& n) {
   for (int f = 0; f < kFolders; ++f) {
     json::object folder = parse(R"({"createdAt": 1000, "updatedAt": 1000, "deletedAt": null})");
     folder["id"] = folder_id(f);
@@ -60,8 +68,7 @@ store::StoreResult<void> populate(store::Connection& db) {
     if (f == 150) folder["deletedAt"] = 2000;
     if (auto r = put(db, "libraryFolders", folder); !r) return r;
   }
-  const std::string filler = "A sentence of study material that makes the card about as long as a real one.";
-  for (int d = 0; d < kDecks; ++d) {
+  for (int d = 0; d < n.decks; ++d) {
     json::object deck = parse(R"({"subjectName": "General", "topicName": "General", "isNew": false,
                                   "createdAt": 1000, "updatedAt": 1000, "examCode": null})");
     deck["id"] = deck_id(d);
@@ -71,8 +78,31 @@ store::StoreResult<void> populate(store::Connection& db) {
     deck["deletedAt"] = d % 97 == 13 ? json::value(3000) : json::value(nullptr);
     if (auto r = put(db, "flashcardDecks", deck); !r) return r;
   }
-  for (int c = 0; c < kCards; ++c) {
-    const int d = c < kBigDeckCards ? 0 : 1 + c % (kDecks - 1);
+  json::array items;
+  for (int q = 0; q < 10; ++q) {
+    items.push_back(parse(R"({"stem": "Which of these is right?", "explanation": "Because.", "options": [
+        {"text": "one", "is_correct": true}, {"text": "two", "is_correct": false},
+        {"text": "three", "is_correct": false}, {"text": "four", "is_correct": false}], "label_style": "letter"})"));
+  }
+  const std::string questions = json::write_json(json::value(items));
+  for (int t = 0; t < n.tests; ++t) {
+    json::object test = parse(R"({"subjectName": "Pharma", "createdAt": 1000, "updatedAt": 1000, "deletedAt": null,
+                                  "questionCount": 10, "testType": "quiz", "attemptCount": 2, "bestCorrect": 7})");
+    test["id"] = "test-" + std::to_string(1000 + t);
+    test["title"] = "Test " + std::to_string(t);
+    test["createdAt"] = 1000 + t;
+    test["folderId"] = t % 3 == 0 ? json::value(folder_id(100 + t % 100)) : json::value(nullptr);
+    test["questionsJson"] = questions;
+    if (auto r = put(db, "aiQuizzes", test); !r) return r;
+  }
+  return {};
+}
+
+// Cards [first, first + count), drawn from `rng` in card order.
+store::StoreResult<void> put_cards(store::Connection& db, const Sizes& n, int first, int count, std::mt19937_64& rng) {
+  const std::string filler = "A sentence of study material that makes the card about as long as a real one.";
+  for (int c = first; c < first + count; ++c) {
+    const int d = c < kBigDeckCards ? 0 : 1 + c % (n.decks - 1);
     json::object card = parse(
         R"({"cardType": null, "occlusionGroupId": null, "occlusionImagePath": null, "occlusionMaskJson": null,
             "targetMaskId": null, "createdAt": 1700000000000, "updatedAt": 1700000000000, "deletedAt": null})");
@@ -96,29 +126,14 @@ store::StoreResult<void> populate(store::Connection& db) {
     }
     if (auto r = put(db, "flashcards", card); !r) return r;
   }
-  json::array items;
-  for (int q = 0; q < 10; ++q) {
-    items.push_back(parse(R"({"stem": "Which of these is right?", "explanation": "Because.", "options": [
-        {"text": "one", "is_correct": true}, {"text": "two", "is_correct": false},
-        {"text": "three", "is_correct": false}, {"text": "four", "is_correct": false}], "label_style": "letter"})"));
-  }
-  const std::string questions = json::write_json(json::value(items));
-  for (int t = 0; t < kTests; ++t) {
-    json::object test = parse(R"({"subjectName": "Pharma", "createdAt": 1000, "updatedAt": 1000, "deletedAt": null,
-                                  "questionCount": 10, "testType": "quiz", "attemptCount": 2, "bestCorrect": 7})");
-    test["id"] = "test-" + std::to_string(1000 + t);
-    test["title"] = "Test " + std::to_string(t);
-    test["createdAt"] = 1000 + t;
-    test["folderId"] = t % 3 == 0 ? json::value(folder_id(100 + t % 100)) : json::value(nullptr);
-    test["questionsJson"] = questions;
-    if (auto r = put(db, "aiQuizzes", test); !r) return r;
-  }
   return {};
 }
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  const int scale = bench::scale_of(argc, argv);
+  const Sizes sizes{kDecks * scale, kCards * scale, kTests * scale};
   setenv("TZ", "UTC", 1);
   const std::filesystem::path dir =
       std::filesystem::temp_directory_path() / ("vexa-library-bench-" + std::to_string(getpid()));
@@ -136,13 +151,19 @@ int main() {
       return 1;
     }
     const auto t0 = Clock::now();
-    auto filled = store::run_write_job(*handle, [](store::Connection& db) { return populate(db); });
+    auto filled = store::run_write_job(*handle, [&](store::Connection& db) { return populate(db, sizes); });
+    std::mt19937_64 rng(12345);
+    for (int first = 0; filled && first < sizes.cards; first += kCardsPerSeedJob) {
+      filled = store::run_write_job(*handle, [&](store::Connection& db) {
+        return put_cards(db, sizes, first, std::min(kCardsPerSeedJob, sizes.cards - first), rng);
+      });
+    }
     if (!filled) {
       std::fprintf(stderr, "populate failed: %s\n", store::describe(filled.error()).c_str());
       return 1;
     }
-    std::printf("library: %d cards in %d decks, %d folders, %d tests, built in %.0f ms\n", kCards, kDecks, kFolders,
-                kTests, bench::ms_since(t0));
+    std::printf("library (scale %d): %d cards in %d decks, %d folders, %d tests, built in %.0f ms\n", scale,
+                sizes.cards, sizes.decks, kFolders, sizes.tests, bench::ms_since(t0));
 
     auto timed = [&](auto&& job) {
       const auto start = Clock::now();

@@ -5,8 +5,11 @@
 //   - "/api/vexa/quiz/start" with replace: practice on a topic (200 items), random over a subject
 //     (200 items, with draw counts) and mock over a subject (250 items), in turn;
 //   - "/api/vexa/quiz/answer" on a 250-item mock session: a pick on every item, then a flag on
-//     every item (each answer rewrites the session and its in-progress mirror).
+//     every item (each answer saves what it changed of the session and rewrites its in-progress
+//     mirror), with a user's pause whenever the log has grown long (bench_support.h), in which the
+//     store checkpoints where no answer waits.
 // Last line: start_p99_ms=<n> answer_p99_ms=<n>
+#include "bench_support.h"
 #include "latency.h"
 #include "storage_indexes.h"
 #include "bundle_gen/bundle_gen.h"
@@ -139,6 +142,9 @@ int main() {
     auto session = store::run_store_job(*store, [&](store::Connection& c) { return quiz::load_quiz_session(c, id); });
     if (!session || !*session) return 1;
     std::vector<double> answer_ms;
+    // Log pages each answer appends (an answer whose commit checkpointed is not counted).
+    std::int64_t logged_pages = 0, logged_answers = 0;
+    int pauses = 0, checkpoints = 0, longest_log = 0, last_frames = 0;
     for (int pass = 0; pass < 2; ++pass) {
       for (std::size_t i = 0; i < (*session)->question_ids.size(); ++i) {
         // {"id", "index", "picks": [first option], "current"}, then {"id", "index", "flagged": true}
@@ -152,10 +158,22 @@ int main() {
           answer.flagged = true;
         }
         auto t = SteadyClock::now();
+        int frames_before = 0, frames_after = 0;
         auto outcome = store::run_store_job(*store, [&](store::Connection& c) {
-          return quiz::answer_quiz(c, answer, base::system_now_ms());
+          frames_before = c.wal_frames();
+          auto answered = quiz::answer_quiz(c, answer, base::system_now_ms());
+          frames_after = c.wal_frames();
+          return answered;
         });
         answer_ms.push_back(ms_since(t));
+        if (frames_before < last_frames || frames_after < frames_before) ++checkpoints;
+        longest_log = std::max(longest_log, frames_after);
+        last_frames = frames_after;
+        if (bench::pause_like_a_user(frames_after)) ++pauses;
+        if (frames_after > frames_before) {
+          logged_pages += frames_after - frames_before;
+          ++logged_answers;
+        }
         if (!outcome || !std::holds_alternative<quiz::Answered>(*outcome)) {
           std::fprintf(stderr, "answer failed\n");
           return 1;
@@ -179,6 +197,10 @@ int main() {
     std::printf("start  p50=%.2f ms p99=%.2f ms max=%.2f ms (n=%zu)\n", st.p50, st.p99, st.max, start_ms.size());
     std::printf("answer p50=%.2f ms p99=%.2f ms max=%.2f ms (n=%zu, 250-item mock)\n", an.p50, an.p99,
                 an.max, answer_ms.size());
+    std::printf("log pages per answer: %.1f\n",
+                logged_answers ? static_cast<double>(logged_pages) / static_cast<double>(logged_answers) : 0.0);
+    std::printf("checkpoints among the answers: %d (after %d pauses), longest log %d pages\n", checkpoints, pauses,
+                longest_log);
     std::printf("start_p99_ms=%.2f answer_p99_ms=%.2f\n", st.p99, an.p99);
     status = 0;
   }

@@ -37,6 +37,12 @@ bool listening_tick(ListeningClock& clock, MonoTime now, std::string_view today)
   return whole_seconds_between(*clock.last_flush, now) >= kFlushEvery.count() && !clock.day_ms.empty();
 }
 
+bool listening_quiet(const ListeningClock& clock, MonoTime now) {
+  if (clock.playing) return false;
+  if (clock.last_activity && whole_seconds_between(*clock.last_activity, now) < kActivityWindow.count()) return false;
+  return std::ranges::all_of(clock.day_ms, [](const auto& day) { return day.second < 1000; });
+}
+
 ListeningBatch take_listening_batch(ListeningClock& clock, MonoTime now) {
   clock.last_flush = now;
   ListeningBatch batch;

@@ -38,9 +38,15 @@ class CommandQueue {
     ready_.notify_one();
   }
 
-  std::optional<PlayerCommand> pop_until(Clock::time_point deadline) {
+  // The next command, waiting until `deadline` (none: until one comes).
+  std::optional<PlayerCommand> pop_until(std::optional<Clock::time_point> deadline) {
     std::unique_lock lock(mutex_);
-    if (!ready_.wait_until(lock, deadline, [&] { return !items_.empty(); })) return std::nullopt;
+    auto ready = [&] { return !items_.empty(); };
+    if (!deadline) {
+      ready_.wait(lock, ready);
+    } else if (!ready_.wait_until(lock, *deadline, ready)) {
+      return std::nullopt;
+    }
     PlayerCommand c = std::move(items_.front());
     items_.pop_front();
     return c;
@@ -99,7 +105,8 @@ PlayerStatus PlayerHandle::status_snapshot() const { return status_->get(); }
 
 namespace {
 
-constexpr auto kIdleWait = std::chrono::milliseconds(500);
+// Only a playing stream needs pumping; with nothing playing the thread sleeps until a command
+// comes (Quit included), so an idle program does not wake for it.
 constexpr auto kPlayingWait = std::chrono::milliseconds(10);
 constexpr auto kPublishEvery = std::chrono::milliseconds(100);
 constexpr std::int64_t kNaturalEndWindow = 1'440'000;  // 30 s
@@ -115,8 +122,8 @@ class Player {
 
   void run() {
     while (true) {
-      const auto wait = stream_ ? kPlayingWait : kIdleWait;
-      if (auto c = queue_->pop_until(Clock::now() + wait)) {
+      const auto deadline = stream_ ? std::optional(Clock::now() + kPlayingWait) : std::nullopt;
+      if (auto c = queue_->pop_until(deadline)) {
         if (std::holds_alternative<cmd::Quit>(*c)) break;
         std::visit([this](auto& command) { apply(command); }, *c);
         publish();

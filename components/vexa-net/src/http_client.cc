@@ -25,6 +25,7 @@
 #include <atomic>
 #include <charconv>
 #include <deque>
+#include <limits>
 #include <mutex>
 #include <thread>
 #include <unordered_map>
@@ -53,9 +54,11 @@ namespace {
 // resumes below the low mark.
 constexpr std::size_t kStreamHighWater = 1 << 20;
 constexpr std::size_t kStreamLowWater = 256 << 10;
-// How long the network thread sleeps when nothing happens; libcurl's own timers and wake-ups
-// cut it short.
+// How long the network thread sleeps while transfers run and nothing happens; libcurl's own
+// timers and wake-ups cut it short. With no transfer it sleeps until a command wakes it (every
+// command, stop included, calls curl_multi_wakeup), so an idle program does not wake for it.
 constexpr int kIdlePollMs = 1000;
+constexpr int kNoTransferPollMs = std::numeric_limits<int>::max();
 
 char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -499,7 +502,7 @@ void HttpClient::Engine::run() {
       curl_multi_remove_handle(multi, easy);
       finish(t, rc);
     }
-    curl_multi_poll(multi, nullptr, 0, kIdlePollMs, nullptr);
+    curl_multi_poll(multi, nullptr, 0, active.empty() ? kNoTransferPollMs : kIdlePollMs, nullptr);
   }
   // Stopping: every transfer still here ends as cancelled.
   for (auto& [easy, t] : active) {

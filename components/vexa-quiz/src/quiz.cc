@@ -202,6 +202,7 @@ StoreResult<AnswerOutcome> answer_in_frame(store::Connection& connection,
     return content::asset_url(code, path);
   };
   // 6.
+  bool resized = false;
   AnswerState work = index < session.answers.size() ? session.answers[index] : AnswerState{};
   std::optional<json::object> reply_item;
   if (request.picks || request.submit) {
@@ -254,7 +255,10 @@ StoreResult<AnswerOutcome> answer_in_frame(store::Connection& connection,
       work.answered_at = now;
       work.revealed = true;
     }
-    if (session.answers.size() < n) session.answers.resize(n);
+    if (session.answers.size() < n) {
+      session.answers.resize(n);
+      resized = true;
+    }
     session.answers[index] = std::move(work);
     if (session.answers[index].revealed && request.submit && session.reveal == "each") {
       reply_item = question_item_json(session, index, question, true, picture);
@@ -275,9 +279,11 @@ StoreResult<AnswerOutcome> answer_in_frame(store::Connection& connection,
       return std::unexpected(published.error());
     }
   }
-  if (auto saved = save_session(connection, session, now); !saved) {
-    return std::unexpected(saved.error());
-  }
+  // Only what the answer changed; a document whose lists were short is saved whole.
+  const bool item_changed = request.picks || request.submit;
+  auto saved = resized ? save_session(connection, session, now)
+                       : save_session_edits(connection, session, item_changed ? std::optional<std::size_t>(index) : std::nullopt, now);
+  if (!saved) return std::unexpected(saved.error());
   return Answered{std::move(reply_item)};
 }
 

@@ -69,6 +69,31 @@ void put_config(std::string& out, const QuizConfig& c) {
   out += '}';
 }
 
+void put_answer(std::string& out, const AnswerState& a) {
+  out += "{\"p\":";
+  if (a.picks) {
+    put_texts(out, *a.picks);
+  } else {
+    out += "null";
+  }
+  out += ",\"r\":";
+  out += a.revealed ? "true" : "false";
+  out += ",\"a\":";
+  put_opt_int(out, a.answered_at);
+  out += ",\"t\":";
+  put_opt_int(out, a.time_ms);
+  out += '}';
+}
+
+void put_flagged(std::string& out, std::span<const std::int64_t> flagged) {
+  out += '[';
+  for (std::size_t i = 0; i < flagged.size(); ++i) {
+    if (i) out += ',';
+    put_int(out, flagged[i]);
+  }
+  out += ']';
+}
+
 void put_score(std::string& out, const StoredScore& s) {
   out += "{\"correct\":";
   put_int(out, s.correct);
@@ -363,6 +388,22 @@ VoidResult read_session_member(Session& s, std::size_t k, const json::value& m) 
   }
 }
 
+// Exactly one JSON value; a repeated key fails as a duplicate field.
+std::expected<json::value, SessionReadError> parse_strict(std::string_view text) {
+  json::ParseOptions options;
+  options.reject_duplicate_keys = true;
+  auto parsed = json::parse_json(text, options);
+  if (!parsed) {
+    std::string message = parsed.error().message;
+    static constexpr std::string_view kDuplicate = "duplicate key: ";
+    if (auto at = message.find(kDuplicate); at != std::string::npos) {
+      return fail("duplicate field `" + message.substr(at + kDuplicate.size()) + "`");
+    }
+    return fail(std::move(message));
+  }
+  return std::move(*parsed);
+}
+
 }  // namespace
 
 std::string serialize_session(const Session& s) {
@@ -397,28 +438,12 @@ std::string serialize_session(const Session& s) {
   }
   out += "],\"answers\":[";
   for (std::size_t i = 0; i < s.answers.size(); ++i) {
-    const AnswerState& a = s.answers[i];
     if (i) out += ',';
-    out += "{\"p\":";
-    if (a.picks) {
-      put_texts(out, *a.picks);
-    } else {
-      out += "null";
-    }
-    out += ",\"r\":";
-    out += a.revealed ? "true" : "false";
-    out += ",\"a\":";
-    put_opt_int(out, a.answered_at);
-    out += ",\"t\":";
-    put_opt_int(out, a.time_ms);
-    out += '}';
+    put_answer(out, s.answers[i]);
   }
-  out += "],\"flagged\":[";
-  for (std::size_t i = 0; i < s.flagged.size(); ++i) {
-    if (i) out += ',';
-    put_int(out, s.flagged[i]);
-  }
-  out += "],\"currentIndex\":";
+  out += "],\"flagged\":";
+  put_flagged(out, s.flagged);
+  out += ",\"currentIndex\":";
   put_int(out, s.current_index);
   out += ",\"status\":";
   put_text(out, s.status);
@@ -459,23 +484,58 @@ std::string serialize_session(const Session& s) {
 }
 
 std::expected<Session, SessionReadError> parse_session(std::string_view text) {
-  json::ParseOptions options;
-  options.reject_duplicate_keys = true;
-  auto parsed = json::parse_json(text, options);
-  if (!parsed) {
-    std::string message = parsed.error().message;
-    static constexpr std::string_view kDuplicate = "duplicate key: ";
-    if (auto at = message.find(kDuplicate); at != std::string::npos) {
-      return fail("duplicate field `" + message.substr(at + kDuplicate.size()) + "`");
-    }
-    return fail(std::move(message));
-  }
+  auto parsed = parse_strict(text);
+  if (!parsed) return std::unexpected(parsed.error());
   Session s;
   auto seen = read_members(*parsed, "Session", kSessionKeys,
                            [&](std::size_t k, const json::value& m) { return read_session_member(s, k, m); });
   if (!seen) return std::unexpected(seen.error());
   if (auto r = require(*seen, kSessionKeys, kSessionRequired); !r) return std::unexpected(r.error());
   return s;
+}
+
+std::string serialize_answer_state(const AnswerState& answer) {
+  std::string out;
+  put_answer(out, answer);
+  return out;
+}
+
+std::expected<AnswerState, SessionReadError> parse_answer_state(std::string_view text) {
+  auto parsed = parse_strict(text);
+  if (!parsed) return std::unexpected(parsed.error());
+  return read_answer(*parsed);
+}
+
+std::string serialize_session_progress(const Session& session) {
+  std::string out = "{\"flagged\":";
+  put_flagged(out, session.flagged);
+  out += ",\"currentIndex\":";
+  put_int(out, session.current_index);
+  if (session.projected_at) {
+    out += ",\"projectedAt\":";
+    put_int(out, *session.projected_at);
+  }
+  out += '}';
+  return out;
+}
+
+std::expected<void, SessionReadError> apply_session_progress(Session& session, std::string_view text) {
+  // The document's own members, read by the document's reader.
+  static constexpr std::array<std::string_view, 3> keys = {"flagged", "currentIndex", "projectedAt"};
+  static constexpr std::array<std::size_t, 3> session_member = {13, 14, 25};
+  static constexpr std::array<bool, 3> required = {true, true, false};
+  auto parsed = parse_strict(text);
+  if (!parsed) return std::unexpected(parsed.error());
+  Session read;  // only the three fields are read into it
+  auto seen = read_members(*parsed, "SessionProgress", keys, [&](std::size_t k, const json::value& m) {
+    return read_session_member(read, session_member[k], m);
+  });
+  if (!seen) return std::unexpected(seen.error());
+  if (auto r = require(*seen, keys, required); !r) return std::unexpected(r.error());
+  session.flagged = std::move(read.flagged);
+  session.current_index = read.current_index;
+  session.projected_at = read.projected_at;
+  return {};
 }
 
 }  // namespace vexa::quiz

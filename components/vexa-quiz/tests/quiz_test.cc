@@ -9,6 +9,7 @@
 #include "vexa/progress/ledger.h"
 #include "vexa/quiz/storage/quiz_sessions.h"
 #include "vexa/quiz/portable.h"
+#include "vexa/quiz/finish.h"
 #include "vexa/quiz/projection.h"
 #include "vexa/quiz/quiz.h"
 #include "vexa/quiz/select.h"
@@ -218,6 +219,57 @@ TEST_F(Quiz, AnsweringAndRevealing) {
   EXPECT_FALSE(std::get<Answered>(*cleared).item);
   EXPECT_FALSE(session(id).answers[single].picks);
   EXPECT_FALSE(session(id).answers[single].answered_at);
+}
+
+// An answer saves only what it changed: the document stays as the start wrote it, every reader
+// sees the answers, and the next whole save folds them into the document.
+TEST_F(Quiz, AnswersSaveOnlyWhatChanged) {
+  const std::string id = started(R"({"mode":"practice","examId":"exam-TEST","topicId":"t0","length":4})");
+  auto document = [&] {
+    auto st = db().prepare("SELECT data FROM quiz_sessions WHERE id = ?1");
+    EXPECT_TRUE(st && st->bind_all(std::string_view(id)) && st->step_row());
+    return st ? std::string(st->column_text(0).value_or("")) : std::string();
+  };
+  const std::string at_start = document();
+  Session expected = session(id);
+  const std::size_t single = index_of(expected, "q9");
+
+  ASSERT_TRUE(holds<Answered>(answer(answer_body(id, single, R"("picks":["q9-o2"],"current":2)"), kNow + 3'000)));
+  ASSERT_TRUE(holds<Answered>(answer(answer_body(id, 1, R"("flagged":true)"), kNow + 4'000)));
+  ASSERT_TRUE(holds<Answered>(answer(answer_body(id, 3, R"("flagged":true)"), kNow + 5'000)));
+  ASSERT_TRUE(holds<Answered>(answer(answer_body(id, 3, R"("flagged":false,"current":1)"), kNow + 6'000)));
+  expected.answers[single].picks = std::vector<std::string>{"q9-o2"};
+  expected.answers[single].answered_at = kNow + 3'000;
+  expected.flagged = {1};
+  expected.current_index = 1;
+  expected.projected_at = session(id).projected_at;
+  ASSERT_TRUE(expected.projected_at);
+
+  EXPECT_EQ(document(), at_start);
+  EXPECT_EQ(count("SELECT count(*) FROM quiz_session_edits WHERE session_id = '" + id + "'"), 2);
+  EXPECT_EQ(count("SELECT updated_at FROM quiz_sessions WHERE id = '" + id + "'"), kNow + 6'000);
+  EXPECT_EQ(serialize_session(session(id)), serialize_session(expected));
+  std::vector<std::string> walked;
+  ASSERT_TRUE(for_each_active_session(db(), "exam-TEST", [&](Session&& s) { walked.push_back(serialize_session(s)); }));
+  EXPECT_EQ(walked, std::vector<std::string>{serialize_session(expected)});
+
+  // A damaged edit fails the load like a damaged document, and a walk passes the session over.
+  sql("UPDATE quiz_session_edits SET value = '{\"r\":1}' WHERE item >= 0");
+  auto damaged = load_quiz_session(db(), id);
+  ASSERT_FALSE(damaged);
+  EXPECT_EQ(damaged.error().kind, store::StoreError::Kind::Sql);
+  walked.clear();
+  ASSERT_TRUE(for_each_active_session(db(), "exam-TEST", [&](Session&& s) { walked.push_back(s.id); }));
+  EXPECT_TRUE(walked.empty());
+  sql("UPDATE quiz_session_edits SET value = '" + serialize_answer_state(expected.answers[single]) + "' WHERE item >= 0");
+
+  // The abandon saves the whole document: it holds every answer and the edits are gone.
+  ASSERT_TRUE(store::run_in_write_frame(db(), [&](store::Connection& c) { return abandon_quiz(c, id, kNow + 7'000); }));
+  expected.status = "abandoned";
+  auto folded = parse_session(document());
+  ASSERT_TRUE(folded);
+  EXPECT_EQ(serialize_session(*folded), serialize_session(expected));
+  EXPECT_EQ(count("SELECT count(*) FROM quiz_session_edits"), 0);
 }
 
 TEST_F(Quiz, MockDeadlineAndHiddenKeys) {

@@ -37,6 +37,12 @@ constexpr const char* kConnectionPragmas =
 // the file is decrypted and authenticated, so cache hits matter; the store benchmark's point reads
 // run about 30% faster with it.
 constexpr const char* kPageCachePragma = "PRAGMA cache_size = -16384;";
+// Debian's SQLite overwrites every freed page with zeros (secure_delete on), so rewriting a record
+// that spills onto overflow pages writes each of those pages twice: zeros for the old chain, then
+// the new one (a 48 KB quiz mirror row: 27 log pages instead of 15). FAST still clears deleted
+// content inside b-tree pages, which costs no extra write; a freed overflow page keeps its old
+// content, encrypted like every page of the file, until it is reused.
+constexpr const char* kSecureDeletePragma = "PRAGMA secure_delete = FAST;";
 // The log is copied back into the database inside the commit that crosses 4,000 frames, so that
 // commit's caller pays for it (a copy of up to 16 MB, pages travelling as they are, and a sync of
 // the database). The store thread checkpoints while no job waits, so commits spaced by a user's
@@ -398,6 +404,7 @@ StoreResult<Connection> Connection::open(const std::filesystem::path& path,
 
   if (auto set = connection.exec(kConnectionPragmas); !set) return std::unexpected(set.error());
   if (auto set = connection.exec(kPageCachePragma); !set) return std::unexpected(set.error());
+  if (auto set = connection.exec(kSecureDeletePragma); !set) return std::unexpected(set.error());
   // The database is in WAL mode and this connection holds its lock: an index file an earlier
   // version left beside it is nobody's and goes.
   std::error_code ignored;
@@ -434,5 +441,7 @@ StoreResult<void> Connection::exec(std::string_view sql_batch) {
 bool Connection::in_transaction() const noexcept {
   return db_ && sqlite3_get_autocommit(db_) == 0;
 }
+
+std::int64_t Connection::changes() const noexcept { return sqlite3_changes64(db_); }
 
 }  // namespace vexa::store

@@ -20,8 +20,10 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 
 #include <algorithm>
@@ -226,6 +228,14 @@ void clear_now_playing(AudioState& a) {
 
 // --- The status pump ---
 
+// Wakes a sleeping listening ticker; the caller holds `clock_mu` and has just changed the clock.
+void wake_listening_ticker(AudioState& a) {
+  if (!a.ticker_asleep || !a.wake_ticker) return;
+  a.ticker_asleep = false;
+  a.wake_ticker();
+}
+
+
 asio::awaitable<void> mark_listened(AppStates& states, AudioState& a, std::string account_id, std::string handout_id,
                                     std::optional<std::string> last_block) {
   if (!a.ports.mark_handout_read) co_return;
@@ -254,6 +264,7 @@ asio::awaitable<void> pump_one(AppStates& states, const audio::PlayerStatus& s) 
     {
       std::lock_guard lock(a->clock_mu);
       a->clock.playing = s.playing;
+      if (s.playing) wake_listening_ticker(*a);
     }
     work = audio::decide_status_work(s, loaded, mono_now(*a));
     if (!std::holds_alternative<std::monostate>(work)) seq = next_save(*a);
@@ -275,17 +286,47 @@ asio::awaitable<void> status_pump(AppStates& states, std::shared_ptr<StatusQueue
   while (auto s = co_await queue->pop()) co_await pump_one(states, *s);
 }
 
+// Runs on a strand of its own: the wake-up is posted there, so it never races the timer's wait.
 asio::awaitable<void> listening_ticker(AppStates& states) {
   auto exec = co_await asio::this_coro::executor;
-  asio::steady_timer timer(exec);
+  auto timer = std::make_shared<asio::steady_timer>(exec);
+  if (auto a = states.audio.get()) {
+    std::lock_guard lock(a->clock_mu);
+    a->wake_ticker = [exec, weak = std::weak_ptr(timer)] {
+      asio::post(exec, [weak] {
+        if (auto t = weak.lock()) t->cancel();
+      });
+    };
+  }
   auto next = std::chrono::steady_clock::now();
   for (;;) {
     co_await tick_listening_clock(states);
+    // With nothing to count the ticker sleeps until something plays or the user is active
+    // (`wake_listening_ticker`), so an idle program does not wake every second for it.
+    bool sleep = false;
+    if (auto a = states.audio.get()) {
+      std::lock_guard lock(a->clock_mu);
+      sleep = a->ticker_asleep = audio::listening_quiet(a->clock, mono_now(*a));
+    }
+    if (sleep) {
+      timer->expires_at(asio::steady_timer::time_point::max());
+      boost::system::error_code ec;
+      co_await timer->async_wait(asio::redirect_error(asio::use_awaitable, ec));
+      auto a = states.audio.get();
+      if (!a) co_return;
+      {
+        std::lock_guard lock(a->clock_mu);
+        if (a->ticker_asleep) co_return;  // not woken: the runtime is going away
+        a->clock.last_tick = mono_now(*a);  // the time asleep counted nothing
+      }
+      next = std::chrono::steady_clock::now();
+      continue;
+    }
     // Ticks missed while the process was suspended come back to back.
     next += kTick;
-    timer.expires_at(next);
+    timer->expires_at(next);
     boost::system::error_code ec;
-    co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+    co_await timer->async_wait(asio::redirect_error(asio::use_awaitable, ec));
     if (ec) co_return;
   }
 }
@@ -405,6 +446,7 @@ asio::awaitable<json::value> audio_load(AppStates& states, std::string handout_i
   {
     std::lock_guard lock(a->clock_mu);
     audio::note_active_handout(a->clock, account_id, mono_now(*a));
+    wake_listening_ticker(*a);
   }
   publish_now_playing(*a, title);
 
@@ -480,8 +522,9 @@ void start_audio(AppStates& states, AudioPorts ports, asio::io_context& io, asio
   }
   if (!a->thread) queue->close();
   asio::co_spawn(io, status_pump(states, queue), asio::detached);
-  if (a->ports.listening_ticker) asio::co_spawn(io, listening_ticker(states), asio::detached);
+  const bool ticker = a->ports.listening_ticker;
   states.audio.set(std::move(a));
+  if (ticker) asio::co_spawn(asio::make_strand(io), listening_ticker(states), asio::detached);
 }
 
 void set_audio_main_thread(AppStates& states, PostMain post) {
@@ -619,6 +662,7 @@ void note_active_handout(AppStates& states, std::string_view account_id) {
   if (!a) return;
   std::lock_guard lock(a->clock_mu);
   audio::note_active_handout(a->clock, account_id, mono_now(*a));
+  wake_listening_ticker(*a);
 }
 
 asio::awaitable<void> tick_listening_clock(AppStates& states) {

@@ -2,6 +2,7 @@
 // account database (signed in through a test credential store), a real player thread on the
 // virtual output device and a narration source that serves generated episodes.
 #include "vexa/app/audio.h"
+#include "vexa/audio/listening.h"
 
 #include "vexa/app/runtime.h"
 #include "vexa/app_account/account_context.h"
@@ -145,7 +146,7 @@ class Audio : public ::testing::Test {
     ports.update_ledger = quiz::update_daily_ledger;
     ports.now_ms = [this] { return now_.load(); };
     ports.mono_now = [this] { return std::chrono::steady_clock::time_point(std::chrono::milliseconds(mono_.load())); };
-    ports.listening_ticker = false;
+    ports.listening_ticker = ticker_;
     ports.media_controls = [](std::function<void(const audio::MediaEvent&)> on_event) -> std::unique_ptr<audio::MediaControls> {
       return platform::MprisMediaControls::create(std::move(on_event));
     };
@@ -252,6 +253,7 @@ class Audio : public ::testing::Test {
 
   base::testing::ZoneGuard zone_{"UTC"};
   std::unique_ptr<vexa::testing::FakeBackend> fake_;  // set by a test's constructor that needs a backend
+  bool ticker_ = false;  // set by a test's constructor that runs the real listening ticker
   std::filesystem::path dir_;
   std::atomic<std::int64_t> now_{kNow};
   std::atomic<std::int64_t> mono_{1'000'000};
@@ -474,6 +476,60 @@ TEST_F(Audio, ListeningTimeIsSplitAtLocalMidnight) {
   run(flush_listening_time(states_));
   EXPECT_EQ(study_ms("2024-12-31"), 29'000);
   EXPECT_EQ(study_ms("2025-01-01"), 31'000);
+}
+
+// The real ticker sleeps while there is nothing to count (an idle program must not wake every
+// second for it), wakes for activity or playback and sleeps again once the activity window has
+// closed and no whole second waits for a flush.
+class AudioWithTicker : public Audio {
+ protected:
+  AudioWithTicker() { ticker_ = true; }
+  bool asleep() {
+    auto a = states_.audio.get();
+    std::lock_guard lock(a->clock_mu);
+    return a->ticker_asleep;
+  }
+};
+
+TEST_F(AudioWithTicker, SleepsWithNothingToCountAndWakesForActivityAndPlayback) {
+  ASSERT_TRUE(wait_until([&] { return asleep(); }));
+  note_active_handout(states_, kUser);
+  ASSERT_TRUE(wait_until([&] { return !asleep(); }));
+  advance(61s);  // the activity window closes; the next tick flushes what it counted
+  ASSERT_TRUE(wait_until([&] { return asleep(); }));
+  load();
+  call("audio_play");
+  ASSERT_TRUE(wait_until([&] { return status().playing; }));
+  ASSERT_TRUE(wait_until([&] { return !asleep(); }));
+  call("audio_pause");
+  ASSERT_TRUE(wait_until([&] { return !status().playing; }));
+  advance(61s);
+  EXPECT_TRUE(wait_until([&] { return asleep(); }));
+}
+
+TEST(ListeningClock, QuietOnlyWithNothingToCountOrFlush) {
+  const audio::MonoTime t0{std::chrono::seconds(1000)};
+  struct Case {
+    const char* what;
+    bool playing;
+    std::optional<std::chrono::seconds> activity_ago;
+    std::int64_t unflushed_ms;
+    bool quiet;
+  } cases[] = {
+      {"fresh clock", false, std::nullopt, 0, true},
+      {"playing", true, std::nullopt, 0, false},
+      {"active a moment ago", false, 59s, 0, false},
+      {"activity window closed", false, 60s, 0, true},
+      {"a remainder below a second", false, 120s, 999, true},
+      {"a whole second to flush", false, 120s, 1000, false},
+  };
+  for (const Case& c : cases) {
+    audio::ListeningClock clock;
+    clock.playing = c.playing;
+    if (c.activity_ago) clock.last_activity = t0 - *c.activity_ago;
+    if (c.unflushed_ms) clock.day_ms["2025-01-01"] = c.unflushed_ms;
+    EXPECT_EQ(audio::listening_quiet(clock, t0), c.quiet) << c.what;
+  }
 }
 
 TEST_F(Audio, StaleStatusesNeverSaveUnderAnotherHandout) {

@@ -9,7 +9,7 @@ namespace vexa::quiz {
 
 std::span<const std::string_view> storage_indexes() {
   static const std::vector<std::string_view> all = [] {
-    std::vector<std::string_view> statements{kSessionAnswersIndex};
+    std::vector<std::string_view> statements{kSessionAnswersIndex, kSessionEditsTable, kSessionEditsTrigger};
     for (std::string_view s : answer_facts_schema()) statements.push_back(s);
     return statements;
   }();

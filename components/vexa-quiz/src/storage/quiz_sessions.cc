@@ -15,6 +15,18 @@ constexpr std::string_view kSaveSql =
     "(?1,?2,?3,?4,?5,?6,?7) ON CONFLICT(id) DO UPDATE SET status = excluded.status, "
     "updated_at = excluded.updated_at, data = excluded.data";
 constexpr std::string_view kLoadSql = "SELECT data FROM quiz_sessions WHERE id = ?1";
+// What answers changed since the session's last whole save (the table is declared with the quiz
+// engine's extra indexes, storage/indexes.h): item -1 holds the progress fields, item i the
+// answer state of item i.
+constexpr std::string_view kEditsSql = "SELECT item, value FROM quiz_session_edits WHERE session_id = ?1";
+constexpr std::string_view kPutEditSql =
+    "INSERT INTO quiz_session_edits(session_id, item, value) VALUES (?1, ?2, ?3) "
+    "ON CONFLICT(session_id, item) DO UPDATE SET value = excluded.value";
+constexpr std::string_view kDropEditsSql = "DELETE FROM quiz_session_edits WHERE session_id = ?1";
+constexpr std::int64_t kProgressItem = -1;
+// Only the change time: the record keeps its size, so SQLite rewrites only the page that holds
+// the time, not the document's pages.
+constexpr std::string_view kTouchSql = "UPDATE quiz_sessions SET updated_at = ?2 WHERE id = ?1";
 constexpr std::string_view kActiveOfScopeSql =
     "SELECT id FROM quiz_sessions WHERE mode = ?1 AND scope_id = ?2 AND status = 'active' ORDER "
     "BY updated_at DESC LIMIT 1";
@@ -52,14 +64,59 @@ std::int64_t earliest_finish_of(std::string_view date) {
   return (days - 2) * kDayMs;
 }
 
-StoreResult<void> for_each_readable_session(store::Statement& statement, const SessionVisit& visit) {
+// The session's answers' edits applied to its document, in item order (the progress first). An
+// edit that does not read fails like a document that does not read.
+StoreResult<std::expected<void, SessionReadError>> apply_edits(store::Connection& connection, Session& session) {
+  using Applied = std::expected<void, SessionReadError>;
+  auto stmt = connection.prepare_cached(kEditsSql);
+  if (!stmt) return Applied{};  // a store opened without the edits table holds none
+  store::Statement& s = **stmt;
+  if (auto b = s.bind_all(std::string_view(session.id)); !b) return std::unexpected(b.error());
+  for (;;) {
+    auto row = s.step();
+    if (!row) return std::unexpected(row.error());
+    if (!*row) return Applied{};
+    auto item = s.column_int64(0);
+    if (!item) return std::unexpected(item.error());
+    auto value = s.column_text(1);
+    if (!value) return std::unexpected(value.error());
+    if (*item == kProgressItem) {
+      if (auto applied = apply_session_progress(session, *value); !applied) return Applied(std::unexpected(applied.error()));
+      continue;
+    }
+    auto answer = parse_answer_state(*value);
+    if (!answer) return Applied(std::unexpected(answer.error()));
+    if (*item >= 0 && static_cast<std::uint64_t>(*item) < session.answers.size()) {
+      session.answers[static_cast<std::size_t>(*item)] = std::move(*answer);
+    }
+  }
+}
+
+StoreResult<void> put_edit(store::Connection& connection, std::string_view session_id, std::int64_t item,
+                           std::string_view value) {
+  auto stmt = connection.prepare_cached(kPutEditSql);
+  if (!stmt) return std::unexpected(stmt.error());
+  if (auto b = (*stmt)->bind_all(session_id, item, value); !b) return std::unexpected(b.error());
+  return (*stmt)->run();
+}
+
+// Documents of the statement's first column, each with its edits (only a running session has any).
+StoreResult<void> for_each_readable_session(store::Connection& connection, store::Statement& statement,
+                                            const SessionVisit& visit) {
   for (;;) {
     auto row = statement.step();
     if (!row) return std::unexpected(row.error());
     if (!*row) return {};
     auto text = statement.column_text(0);
     if (!text) return std::unexpected(text.error());
-    if (auto session = parse_session(*text)) visit(std::move(*session));
+    auto session = parse_session(*text);
+    if (!session) continue;
+    if (session->status == "active") {
+      auto applied = apply_edits(connection, *session);
+      if (!applied) return std::unexpected(applied.error());
+      if (!*applied) continue;
+    }
+    visit(std::move(*session));
   }
 }
 
@@ -70,7 +127,7 @@ StoreResult<void> walk(store::Connection& connection, std::string_view sql, cons
   auto stmt = connection.prepare_cached(sql);
   if (!stmt) return std::unexpected(stmt.error());
   if (auto b = (*stmt)->bind_all(args...); !b) return std::unexpected(b.error());
-  return for_each_readable_session(**stmt, visit);
+  return for_each_readable_session(connection, **stmt, visit);
 }
 
 }  // namespace
@@ -85,7 +142,31 @@ StoreResult<void> save_session(store::Connection& connection, const Session& ses
       !b) {
     return std::unexpected(b.error());
   }
-  return (*stmt)->run();
+  if (auto saved = (*stmt)->run(); !saved) return saved;
+  // The document now holds every edit.
+  auto drop = connection.prepare_cached(kDropEditsSql);
+  if (!drop) return {};  // a store opened without the edits table holds none
+  if (auto b = (*drop)->bind_all(std::string_view(session.id)); !b) return std::unexpected(b.error());
+  return (*drop)->run();
+}
+
+StoreResult<void> save_session_edits(store::Connection& connection, const Session& session,
+                                     std::optional<std::size_t> item, std::int64_t updated_at) {
+  // A store opened without the edits table (a newer build's file) keeps whole documents only.
+  if (!connection.prepare_cached(kPutEditSql)) return save_session(connection, session, updated_at);
+  auto touch = connection.prepare_cached(kTouchSql);
+  if (!touch) return std::unexpected(touch.error());
+  if (auto b = (*touch)->bind_all(std::string_view(session.id), updated_at); !b) return std::unexpected(b.error());
+  if (auto ran = (*touch)->run(); !ran) return ran;
+  if (connection.changes() == 0) return save_session(connection, session, updated_at);  // no row yet
+  if (item && *item < session.answers.size()) {
+    if (auto put = put_edit(connection, session.id, static_cast<std::int64_t>(*item),
+                            serialize_answer_state(session.answers[*item]));
+        !put) {
+      return put;
+    }
+  }
+  return put_edit(connection, session.id, kProgressItem, serialize_session_progress(session));
 }
 
 StoreResult<std::optional<Session>> load_quiz_session(store::Connection& connection, std::string_view id) {
@@ -99,6 +180,11 @@ StoreResult<std::optional<Session>> load_quiz_session(store::Connection& connect
   if (!text) return std::unexpected(text.error());
   auto session = parse_session(*text);
   if (!session) return std::unexpected(StoreError::conversion(session.error().message));
+  if (session->status == "active") {
+    auto applied = apply_edits(connection, *session);
+    if (!applied) return std::unexpected(applied.error());
+    if (!*applied) return std::unexpected(StoreError::conversion(applied->error().message));
+  }
   return std::optional<Session>{std::move(*session)};
 }
 

@@ -30,6 +30,11 @@ void note_active_handout(ListeningClock& clock, std::string_view account_id, Mon
 // true when a flush is due.
 bool listening_tick(ListeningClock& clock, MonoTime now, std::string_view today);
 
+// Nothing for the ticker to do until something plays or the user is active again: nothing plays,
+// the activity window has closed and no whole second waits for a flush. The ticker then sleeps
+// instead of ticking.
+bool listening_quiet(const ListeningClock& clock, MonoTime now);
+
 // Whole seconds of listening per date, ready for the activity log.
 struct ListeningBatch {
   std::optional<std::string> account_id;                      // none: the batch is dropped

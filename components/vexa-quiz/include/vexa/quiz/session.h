@@ -1,8 +1,10 @@
 // Session: one local quiz session, kept whole as one compact JSON document in the data column of
 // the device-local table `quiz_sessions` (storage/quiz_sessions.h), one row per session.
 //
-// Every quiz operation loads the record by id, changes it in memory and saves it back whole. The
-// row also carries copies of exam_id, mode, scope_id and status (exam_id, mode and scope_id keep
+// Every quiz operation loads the record by id, changes it in memory and saves it back whole,
+// except an answer: it saves only what it changed (one item's answer state and the progress
+// fields, in the same text forms; storage/quiz_sessions.h), which the next whole save folds into
+// the document. The row also carries copies of exam_id, mode, scope_id and status (exam_id, mode and scope_id keep
 // the values of the first save) and updated_at, so sessions can be found without reading
 // documents.
 //
@@ -110,5 +112,16 @@ struct SessionReadError {
 
 // Reads a document: exactly one JSON value (white space around it allowed).
 std::expected<Session, SessionReadError> parse_session(std::string_view text);
+
+// One item's answer state as the document writes it ({"p":...,"r":...,"a":...,"t":...}), and its
+// strict reader.
+std::string serialize_answer_state(const AnswerState& answer);
+std::expected<AnswerState, SessionReadError> parse_answer_state(std::string_view text);
+
+// The fields an answer changes besides its item, as the document writes them:
+// {"flagged":[...],"currentIndex":n} and "projectedAt" when present. `apply_session_progress`
+// reads such a text strictly (flagged and currentIndex required) into the session.
+std::string serialize_session_progress(const Session& session);
+std::expected<void, SessionReadError> apply_session_progress(Session& session, std::string_view text);
 
 }  // namespace vexa::quiz

@@ -143,6 +143,8 @@ class Connection {
 
   // True while a transaction is open (the connection is not in autocommit mode).
   bool in_transaction() const noexcept;
+  // Rows the last INSERT, UPDATE or DELETE statement changed (not counting its triggers).
+  std::int64_t changes() const noexcept;
 
   // The store thread's random generator (question and option shuffles).
   std::mt19937_64& rng() noexcept { return rng_; }

@@ -97,6 +97,10 @@ class AudioState {
   audio::EpisodeSlot episode;
   std::mutex clock_mu;
   audio::ListeningClock clock;
+  // Whether the listening ticker sleeps until something plays or the user is active, and what
+  // wakes it (both guarded by `clock_mu`; the wake posts to the ticker's strand).
+  bool ticker_asleep = false;
+  std::function<void()> wake_ticker;
 
   // Resume-position writes in the order they were decided.
   std::atomic<std::uint64_t> save_seq{0};

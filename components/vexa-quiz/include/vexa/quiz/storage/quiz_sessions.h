@@ -3,9 +3,15 @@
 // scope_id keep the values of the first save) and updated_at, so sessions can be found without
 // reading documents.
 //
+// An answer saves only what it changed (`save_session_edits`): the item's answer state and the
+// progress fields go to `quiz_session_edits`, and only the row's change time is rewritten, so an
+// answer writes a few small rows instead of the whole document (tens of kilobytes for a long
+// quiz). Every reader applies a running session's edits to its document; the next whole save
+// (`save_session`: finish, abandon, a replacement) writes them into the document and drops them.
+//
 // Every function runs inside the caller's store job and transaction. Walks hand each readable
-// document to `visit`; a damaged document is passed over: it must neither count nor hide the
-// sessions after it.
+// document to `visit`; a damaged document (or edit) is passed over: it must neither count nor
+// hide the sessions after it.
 #pragma once
 
 #include "vexa/quiz/session.h"
@@ -23,11 +29,18 @@ namespace vexa::quiz {
 
 using SessionVisit = std::function<void(Session&&)>;
 
-// Upserts the session's row with updated_at (ms).
+// Upserts the session's row with updated_at (ms): the whole document, its edits dropped.
 store::StoreResult<void> save_session(store::Connection& connection, const Session& session,
                                       std::int64_t updated_at);
 
-// Absent when no row has the id; a document that does not read is an Sql (conversion) error.
+// An answer's save of a running session loaded with its edits: the answer state of `item` (when
+// given), the progress fields (flagged, currentIndex, projectedAt) and updated_at (ms). A session
+// without a row yet is saved whole.
+store::StoreResult<void> save_session_edits(store::Connection& connection, const Session& session,
+                                            std::optional<std::size_t> item, std::int64_t updated_at);
+
+// Absent when no row has the id; a document (or edit) that does not read is an Sql (conversion)
+// error.
 store::StoreResult<std::optional<Session>> load_quiz_session(store::Connection& connection,
                                                              std::string_view id);
 
