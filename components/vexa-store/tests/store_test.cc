@@ -461,7 +461,9 @@ TEST(ConnectionTest, LongTextsAreBoundWholeAndReadWithoutACopyPerFunction) {
     ASSERT_STORE_OK(insert->run());
     // About four times the text (as bound, in the record, in the pages, one parse); with a copy
     // per function it was ten.
-    if (k.key == "long") EXPECT_LT(sqlite3_memory_highwater(0) - before, 6 * static_cast<std::int64_t>(k.text.size()));
+    if (k.key == "long") {
+      EXPECT_LT(sqlite3_memory_highwater(0) - before, 6 * static_cast<std::int64_t>(k.text.size()));
+    }
   }
   for (const Case& k : cases) {
     SCOPED_TRACE(k.key);
