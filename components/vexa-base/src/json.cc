@@ -352,6 +352,10 @@ inline bool word_needs_escape(std::uint64_t w) {
 
 void write_json_string(std::string& out, std::string_view s) {
   static constexpr char kHex[] = "0123456789abcdef";
+  // A long text is most of what is written (a synced row with a note of many MiB): room for it and
+  // a little more at once, so that the output does not double past it and hold twice its length.
+  constexpr std::size_t kLongText = 64 * 1024;
+  if (s.size() >= kLongText) out.reserve(out.size() + s.size() + s.size() / 64 + 4096);
   out.push_back('"');
   std::size_t run = 0;  // start of the pending run of bytes that need no escape
   std::size_t i = 0;

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <utility>
 
@@ -50,6 +51,9 @@ constexpr const char* kSecureDeletePragma = "PRAGMA secure_delete = FAST;";
 // reaches this length. Against SQLite's usual 1,000 frames, a burst copies each page it keeps
 // rewriting (index pages above all) a quarter as often: a first sync runs about a tenth faster.
 constexpr int kWalCommitCheckpointFrames = 4000;
+// Texts from this length on are bound NUL-terminated (Statement::bind); shorter ones are cheap to
+// copy and go through SQLite's own copy.
+constexpr std::size_t kTerminatedTextBytes = 4096;
 
 std::uint64_t os_random_seed() {
   std::uint64_t seed = 0;
@@ -186,6 +190,23 @@ StoreResult<void> Statement::check_parameter_count(int given) const {
 }
 
 StoreResult<void> Statement::bind(int index, std::string_view text) {
+  // SQLite marks a bound text as NUL-terminated only when it measures the text itself (a negative
+  // length). Unmarked, every SQL function that reads it (each json_extract of an expression index
+  // or of the generated deleted_at column) first makes its own terminated copy in its argument
+  // register, held until the statement is reset: a 16 MiB row cost seven more copies of itself. A
+  // long text without an inner NUL is therefore handed over terminated, in a buffer SQLite takes
+  // over (one copy, as before).
+  if (text.size() >= kTerminatedTextBytes && text.size() < static_cast<std::size_t>(INT_MAX) &&
+      text.find('\0') == std::string_view::npos) {
+    auto* copy = static_cast<char*>(sqlite3_malloc64(text.size() + 1));
+    if (copy == nullptr) return std::unexpected(error(SQLITE_NOMEM));
+    std::memcpy(copy, text.data(), text.size());
+    copy[text.size()] = '\0';
+    // SQLite frees the buffer, also when the bind fails (every failure path of 3.40 does).
+    int rc = sqlite3_bind_text(stmt_, index, copy, -1, sqlite3_free);
+    if (rc != SQLITE_OK) return std::unexpected(error(rc));
+    return {};
+  }
   int rc = sqlite3_bind_text64(stmt_, index, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
   if (rc != SQLITE_OK) return std::unexpected(error(rc));
   return {};

@@ -7,6 +7,7 @@
 #include "vexa/store/schema.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <pthread.h>
 #include <sys/stat.h>
 #include <signal.h>
@@ -419,6 +420,67 @@ TEST(ConnectionTest, StatementsReportMisuseAndCachedOnesComeBackClean) {
   // A schema change after caching is picked up.
   ASSERT_STORE_OK(c->exec("ALTER TABLE t ADD COLUMN w TEXT; INSERT INTO t VALUES ('b', 7, 'x');"));
   EXPECT_EQ(read("b"), 7);
+}
+
+TEST(ConnectionTest, LongTextsAreBoundWholeAndReadWithoutACopyPerFunction) {
+  TempDir dir;
+  auto c = Connection::open(dir.path() / "c.db", test_key(5), {});
+  ASSERT_STORE_OK(c);
+  // Six json_extract calls over the bound text, as a row's expression index runs them.
+  ASSERT_STORE_OK(c->exec(
+      "CREATE TABLE t(k TEXT PRIMARY KEY, v TEXT);"
+      "CREATE INDEX t_times ON t(max(coalesce(json_extract(v, '$.a'), 0), coalesce(json_extract(v, '$.b'), 0), "
+      "coalesce(json_extract(v, '$.c'), 0), coalesce(json_extract(v, '$.d'), 0), coalesce(json_extract(v, '$.e'), 0), "
+      "coalesce(json_extract(v, '$.f'), 0))) WHERE k <> 'plain';"));
+  const auto json_of = [](std::size_t length) {
+    std::string text = R"({"a":1,"n":")";
+    text.append(length - text.size() - 2, 'n');
+    return text + "\"}";
+  };
+  const std::string long_text = json_of(1u << 20);
+  // A view that ends inside a longer buffer: only its own bytes are bound.
+  const std::string padded = json_of(5000) + "tail";
+  const std::string with_nul = std::string(5000, 'x') + '\0' + "after";
+  struct Case {
+    std::string key;
+    std::string_view text;
+  };
+  const std::string short_text = json_of(4095);
+  const std::string at_length = json_of(4096);
+  const Case cases[] = {{"short", short_text},
+                        {"at-length", at_length},
+                        {"long", long_text},
+                        {"view", std::string_view(padded).substr(0, padded.size() - 4)},
+                        {"plain", with_nul}};
+  for (const Case& k : cases) {
+    const std::int64_t before = sqlite3_memory_used();
+    sqlite3_memory_highwater(1);
+    auto insert = c->prepare("INSERT INTO t VALUES (?1, ?2)");
+    ASSERT_STORE_OK(insert);
+    ASSERT_STORE_OK(insert->bind_all(std::string_view(k.key), k.text));
+    ASSERT_STORE_OK(insert->run());
+    // About four times the text (as bound, in the record, in the pages, one parse); with a copy
+    // per function it was ten.
+    if (k.key == "long") {
+      EXPECT_LT(sqlite3_memory_highwater(0) - before, 6 * static_cast<std::int64_t>(k.text.size()));
+    }
+  }
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.key);
+    auto read = c->prepare("SELECT v, length(CAST(v AS BLOB)), iif(k = 'plain', 0, json_extract(v, '$.a')) FROM t WHERE k = ?1");
+    ASSERT_STORE_OK(read);
+    ASSERT_STORE_OK(read->bind_all(std::string_view(k.key)));
+    ASSERT_STORE_OK(read->step_row());
+    EXPECT_EQ(read->column_int64(1).value(), static_cast<std::int64_t>(k.text.size()));
+    if (k.key != "plain") {
+      EXPECT_EQ(read->column_text(0).value(), k.text);
+      EXPECT_EQ(read->column_int64(2).value(), 1);
+    }
+  }
+  // A failed bind of a long text frees what was handed over (the sanitizer builds watch this).
+  auto insert = c->prepare("INSERT INTO t VALUES (?1, ?2)");
+  ASSERT_STORE_OK(insert);
+  EXPECT_FALSE(insert->bind(3, std::string_view(long_text)));
 }
 
 TEST(KeyStatementTest, HoldsTheRawKeyPragmaAndIsZeroedWhenReleased) {

@@ -8,6 +8,8 @@
 #include "vexa/records/canonical.h"
 #include "vexa/store/testing/encrypted_store.h"
 
+#include <algorithm>
+
 namespace vexa::sync {
 namespace {
 
@@ -245,7 +247,19 @@ TEST_F(MergePulledTest, RepairCandidatesAreTheSameWithTheTimeIndex) {
       {"no-times", R"({"x":"y"})"},
       {"null-time", R"({"updatedAt":null})"},
   };
-  for (const auto& [id, data] : rows) STORE_ASSERT_OK(store::put_row(db(), "bookmarks", id, json::value(parse_object(data))));
+  // Each case also as a long row (a note of a long text, as a pulled blob brings it), and written
+  // both before the index exists and after.
+  const std::string long_note = std::string(300'000, 'n');
+  const auto put_all = [&](std::string_view prefix) {
+    for (const auto& [id, data] : rows) {
+      json::object small = parse_object(data);
+      json::object big = small;
+      big["note"] = long_note;
+      STORE_ASSERT_OK(store::put_row(db(), "bookmarks", std::string(prefix) + id, json::value(std::move(small))));
+      STORE_ASSERT_OK(store::put_row(db(), "bookmarks", std::string(prefix) + "long-" + id, json::value(std::move(big))));
+    }
+  };
+  put_all("old-");
   STORE_ASSERT_OK(store::put_row(db(), "userSettings", "1", json::value(parse_object(R"({"row":{}})"))));
   const auto keys = [&] {
     auto found = select_repair_candidates(db(), t);
@@ -254,13 +268,25 @@ TEST_F(MergePulledTest, RepairCandidatesAreTheSameWithTheTimeIndex) {
     for (const RowText& r : *found) out.push_back(r.kind + "/" + r.id);
     return out;
   };
-  const std::vector<std::string> expected = {"bookmarks/late-cleared", "bookmarks/late-deleted", "bookmarks/late-read",
-                                             "bookmarks/late-review-real", "bookmarks/late-shown",
-                                             "bookmarks/late-updated", "bookmarks/object-time", "bookmarks/text-time",
-                                             "userSettings/1"};
-  EXPECT_EQ(keys(), expected);
+  const std::vector<std::string> late = {"late-cleared", "late-deleted", "late-read", "late-review-real",
+                                         "late-shown",   "late-updated", "object-time", "text-time"};
+  const auto expected = [&](std::vector<std::string_view> prefixes) {
+    std::vector<std::string> out;
+    for (std::string_view prefix : prefixes) {
+      for (const std::string& id : late) {
+        out.push_back("bookmarks/" + std::string(prefix) + id);
+        out.push_back("bookmarks/" + std::string(prefix) + "long-" + id);
+      }
+    }
+    std::ranges::sort(out);
+    out.push_back("userSettings/1");
+    return out;
+  };
+  EXPECT_EQ(keys(), expected({"old-"}));
   STORE_ASSERT_OK(store::create_extra_indexes(db(), storage_indexes()));
-  EXPECT_EQ(keys(), expected);
+  EXPECT_EQ(keys(), expected({"old-"}));
+  put_all("new-");
+  EXPECT_EQ(keys(), expected({"new-", "old-"}));
 }
 
 }  // namespace
