@@ -250,6 +250,47 @@ function reviewRoute(shell, kind, list, detailOf = (id) => detail(id)) {
 // ------------------------------------------------------------------ tests
 
 export function registerReviewScreens(test) {
+  test("review pages: the loading skeleton, the error card and its retry, then the page", { shell: true }, async ({ page, base, shell }) => {
+    const mistakes = [reviewItem(0, "s1", "s1-t1", 5000)];
+    shell.routes["local/study"] = { status: 200, body: studyReply() };
+    shell.routes["local/settings"] = { status: 200, body: { settings: {} } };
+    await page.goto(`${base}/settings`);
+    await page.getByRole("heading", { name: "Settings" }).waitFor();
+    for (const [path, id, route, reply, ready] of [
+      ["/", "home", "local/home", () => homeReply(), () => page.getByRole("region", { name: "Countdown to exam" })],
+      ["/analytics", "analytics", "local/analytics", () => analyticsReply(), () => page.getByRole("heading", { name: "Where to focus" })],
+      ["/review/history", "history", "local/history", () => ({ exam: EXAM, page: { sessions: LEDGER, next: null, outline: null }, selected: LEDGER[0] }), () => page.getByRole("heading", { name: "Session history" })],
+      ["/quiz/session/s-today", "session", "local/session", () => sessionReply(), () => page.getByText("01 / 4")],
+      ["/review/bookmarks", "bookmarks", "local/review", () => ({ exam: EXAM, items: mistakes, selected: mistakes[0], question: detail("q0") }), () => page.getByRole("heading", { name: "Saved for review." })],
+      ["/review/mistakes", "mistakes", "local/review", () => ({ exam: EXAM, items: mistakes, selected: mistakes[0], question: detail("q0") }), () => page.getByRole("heading", { name: "Your mistakes." })],
+      ["/review/mistakes/setup", "mistakes-setup", "local/review", () => ({ exam: EXAM, items: mistakes, selected: null, question: null }), () => page.getByRole("button", { name: "Begin review" })],
+    ]) {
+      // The first read is held (the skeleton stays), then fails (the error card); its retry reads.
+      const held = gate();
+      let answer = failed;
+      shell.routes[route] = async () => {
+        await held.wait;
+        return answer;
+      };
+      // Within the app (no reload), as a click on a link would.
+      await page.evaluate((to) => {
+        history.pushState(null, "", to);
+        dispatchEvent(new PopStateEvent("popstate"));
+      }, path);
+      await page.locator(".skel-page[aria-busy=true]").first().waitFor();
+      check((await page.locator("[data-skel-page]").count()) === 0, `${id}: only the skeleton while reading`);
+      held.open();
+      await page.getByRole("alert").getByText("We couldn\u2019t open this on your computer just now.").waitFor();
+      const reads = shell.reads(route).length;
+      answer = { status: 200, body: reply() };
+      await page.getByRole("button", { name: "Try again" }).click();
+      await ready().waitFor();
+      check(shell.reads(route).length > reads, `${id}: the retry read again`);
+      // The page is marked for the skeleton recorder under its own name.
+      check((await page.locator(`[data-skel-page="${id}"]`).count()) === 1, `${id}: the page marked for its skeleton`);
+    }
+  });
+
   test("home: greeting, countdown, goal, due cards, streak, answered, heatmap and quote", { shell: true }, async ({ page, base, shell, shot }) => {
     let reply = homeReply({ settings: { displayNameOverride: "  Ana R  " } });
     shell.routes["local/home"] = () => ({ status: 200, body: reply });
@@ -287,17 +328,30 @@ export function registerReviewScreens(test) {
     await count.getByRole("button", { name: "Cancel" }).click();
     await count.getByRole("button", { name: "Edit target exam date" }).click();
     check((await count.getByLabel("Target exam date").inputValue()) === localDay(45), "Cancel restored the input");
-    shell.routes["/api/vexa/settings"] = failed;
+    // A window already on its way elsewhere ("reload") shows no toast; a failure does.
+    shell.routes["/api/vexa/settings"] = { status: 409, body: { error: "reload" } };
     await count.getByLabel("Target exam date").fill(localDay(60));
+    await count.getByRole("button", { name: "Save" }).click();
+    await until("the silent save sent", () => shell.reads("/api/vexa/settings").length === 1);
+    await settle(200);
+    check((await page.locator(".toast").count()) === 0 && (await count.getByLabel("Target exam date").isVisible()), "no toast after reload");
+    shell.routes["/api/vexa/settings"] = failed;
     await count.getByRole("button", { name: "Save" }).click();
     await toast(page, "Couldn't save that");
     check(await count.getByLabel("Target exam date").isVisible(), "a failed save keeps the editor open");
-    shell.routes["/api/vexa/settings"] = (body) => {
+    const saving = gate();
+    shell.routes["/api/vexa/settings"] = async (body) => {
+      await saving.wait;
       reply = homeReply({ settings: { targetExamDate: body.fields.targetExamDate }, home: { targetExamDate: null } });
       return ok;
     };
     const homeReads = shell.reads("local/home").length;
     await count.getByRole("button", { name: "Save" }).click();
+    await until("nothing to press while the date saves", async () => {
+      const states = await count.getByRole("button").evaluateAll((els) => els.map((e) => e.disabled));
+      return states.length === 3 && states.every(Boolean);
+    });
+    saving.open();
     await toast(page, "Exam date saved.");
     await until("the home read again", () => shell.reads("local/home").length > homeReads);
     await count.getByRole("button", { name: "Edit target exam date" }).waitFor();
@@ -312,6 +366,7 @@ export function registerReviewScreens(test) {
     // Today's reading.
     const goal = page.getByRole("region", { name: "Today's reading" });
     check((await text(goal)).includes("12 / 20 q"), "the figure");
+    check((await text(goal.getByRole("button", { name: "Edit daily goal" }))) === "Edit goal", "Edit goal");
     const bar = goal.getByRole("progressbar", { name: "Daily goal progress" });
     check((await bar.getAttribute("aria-valuenow")) === "12" && (await bar.getAttribute("aria-valuemax")) === "20", "the bar's value");
     check((await bar.locator("span").getAttribute("style")).includes("width: 60%"), "the bar's width");
@@ -330,11 +385,15 @@ export function registerReviewScreens(test) {
     check((await range.inputValue()) === "20", "Cancel reset the edited value");
     await range.fill("35");
     check((await text(goal)).includes("35 q / day"), "the range edits the value");
-    shell.routes["/api/vexa/settings"] = (body) => {
+    const goalSaving = gate();
+    shell.routes["/api/vexa/settings"] = async (body) => {
+      await goalSaving.wait;
       reply = { ...reply, home: { ...reply.home, dailyGoal: body.fields.dailyGoal } };
       return ok;
     };
     await goal.getByRole("button", { name: "Save" }).click();
+    await until("Save and Cancel wait while the goal saves", async () => (await goal.getByRole("button", { name: "Save" }).isDisabled()) && (await goal.getByRole("button", { name: "Cancel" }).isDisabled()));
+    goalSaving.open();
     await toast(page, "Daily goal saved.");
     await goal.getByRole("button", { name: "Edit daily goal" }).waitFor();
     check(JSON.stringify(bodies(shell, "/api/vexa/settings").at(-1)) === JSON.stringify({ fields: { dailyGoal: 35 } }), "the goal saved");
@@ -380,9 +439,10 @@ export function registerReviewScreens(test) {
       document.querySelector(".app").append(probe);
       const tok = (v) => ((probe.style.background = `var(${v})`), getComputedStyle(probe).backgroundColor);
       const cell = (l) => bg(document.querySelector(`[role=img] [data-level="${l}"]`));
-      return { l4: cell(4), accent: tok("--accent"), l0: cell(0), rule: tok("--rule"), l1: cell(1), hm1: tok("--hm1") };
+      return { l4: cell(4), accent: tok("--accent"), l0: cell(0), rule: tok("--rule"), l1: cell(1), hm1: tok("--hm1"), l2: cell(2), hm2: tok("--hm2"), l3: cell(3), hm3: tok("--hm3") };
     });
-    check(colours.l4 === colours.accent && colours.l0 === colours.rule && colours.l1 === colours.hm1, `level colours ${JSON.stringify(colours)}`);
+    const c = colours;
+    check(c.l4 === c.accent && c.l0 === c.rule && c.l1 === c.hm1 && c.l2 === c.hm2 && c.l3 === c.hm3 && new Set([c.l0, c.l1, c.l2, c.l3, c.l4]).size === 5, `level colours ${JSON.stringify(c)}`);
     const legend = await text(heatCard.locator("div[aria-hidden=true]").last());
     check(legend === "Less More" && (await heatCard.locator("div[aria-hidden=true]").last().locator("[data-level]").count()) === 5, `the legend ${legend}`);
 
@@ -415,6 +475,8 @@ export function registerReviewScreens(test) {
     await page.getByRole("region", { name: "Countdown to exam" }).waitFor();
     await settle(300);
     check(page.url() === `${base}/`, "home stays");
+    // Without a name of its own in the settings, the account's.
+    check(/^(Good (morning|afternoon|evening)), Ana Reyes\.$/.test(await text(page.locator("h1"))), `the account's name ${await text(page.locator("h1"))}`);
 
     shell.routes["local/home"] = {
       status: 200,
@@ -433,6 +495,14 @@ export function registerReviewScreens(test) {
     await until("the day is here", async () => (await text(count)).includes("the day is here"));
     check((await count.locator("[data-cell]").allInnerTexts()).join() === "00,00,00,00", "every cell 00");
     await shot("home-goal-met");
+
+    // One of each; a streak at its best; a goal beyond the range's reach.
+    shell.routes["local/home"] = { status: 200, body: homeReply({ home: { flashcardsDue: 1, currentStreak: 1, longestStreak: 1, dailyGoal: 600 } }) };
+    await page.reload();
+    await page.getByRole("region", { name: "Flashcards due" }).getByText("1 card ready for review", { exact: true }).waitFor();
+    check((await text(page.getByRole("region", { name: "Streak" }))) === "STREAK 1 day ★ Personal best", `a personal best ${await text(page.getByRole("region", { name: "Streak" }))}`);
+    await goal.getByRole("button", { name: "Edit daily goal" }).click();
+    check((await goal.getByLabel("Questions per day").inputValue()) === "500" && (await text(goal)).includes("600 q / day"), "the range holds a goal above it at its end");
   });
 
   test("analytics: readiness, cadence and trend, focus, profile, guided path and reading", { shell: true }, async ({ page, base, shell, shot }) => {
