@@ -11,6 +11,19 @@ const ok = { status: 200, body: { ok: true } };
 const bodies = (shell, path) => shell.reads(path).map((c) => c.args.body);
 /** The text a user sees (SVG has no innerText: its text content). */
 const text = async (loc) => (await loc.evaluate((el) => el.innerText ?? el.textContent)).replace(/\s+/g, " ").trim();
+/** The colour a theme variable gives (resolved in the app's theme), as `getComputedStyle` writes it. */
+const token = (page, name) =>
+  page.evaluate((v) => {
+    const probe = document.createElement("i");
+    document.querySelector(".app").append(probe);
+    probe.style.color = `var(${v})`;
+    const c = getComputedStyle(probe).color;
+    probe.remove();
+    return c;
+  }, name);
+const colour = (loc) => loc.evaluate((el) => getComputedStyle(el).color);
+/** Inline widths of the fills inside `loc`, in order. */
+const widths = (loc) => loc.locator("[style*=width]").evaluateAll((els) => els.map((e) => e.style.width));
 const toast = (page, t) => page.locator(".toast", { hasText: t }).waitFor();
 const two = (n) => String(n).padStart(2, "0");
 /** A local calendar date `days` from today, "YYYY-MM-DD". */
@@ -66,6 +79,7 @@ export function analyticsReply(over = {}) {
   }));
   const auditing = subject("s2", "Auditing", 31.2, 12, [
     ["s2-t1", "Sampling", 20, 5],
+    ["s2-t3", "Ethics", 2, 1],
     ["s2-t0", "Audit planning", 40, 7],
     ["s2-t2", "Internal control", 0, 0],
   ]);
@@ -86,7 +100,7 @@ export function analyticsReply(over = {}) {
     reading: {
       overall: { id: "", handouts: 24, started: 9, finished: 6 },
       subjects: [
-        { id: "s1", handouts: 10, started: 4, finished: 3 },
+        { id: "s1", handouts: 4, started: 4, finished: 3 },
         { id: "s2", handouts: 14, started: 5, finished: 3 },
       ],
       topics: [],
@@ -526,9 +540,19 @@ export function registerReviewScreens(test) {
     check((await gauge.locator("[data-part=value]").count()) === 1, "the value arc");
     check(await ready.getByText("STUDY PROGRESS").isVisible() && (await ready.getByText("PASS 75%").isVisible()), "kicker and pass mark");
     check(await ready.getByText("−13 PTS · BELOW PASSING").isVisible(), "the points chip");
+    check((await colour(ready.getByText("−13 PTS · BELOW PASSING"))) === (await token(page, "--red")), "below passing the chip is red");
+    // The passing tick stands at the passing mark on the gauge's 270° sweep (0° at the top).
+    const tick = await gauge.locator("[data-part=passing]").evaluate((l) => {
+      const at = (x, y) => [Math.hypot(x - 58, y - 58), (Math.atan2(y - 58, x - 58) * 180) / Math.PI + 90];
+      return [at(+l.getAttribute("x1"), +l.getAttribute("y1")), at(+l.getAttribute("x2"), +l.getAttribute("y2"))];
+    });
+    const near = (a, b) => Math.abs(a - b) < 0.05;
+    check(near(tick[0][0], 38) && near(tick[1][0], 50) && near(tick[0][1], -135 + 270 * 0.75) && near(tick[1][1], tick[0][1]), `the passing tick ${JSON.stringify(tick)}`);
     check(await ready.getByText("Your recent accuracy across Practice, Random, Guided Path and Mistakes. Mock exams across your subjects turn this into a prediction.").isVisible(), "the study line");
     const chips = await ready.getByLabel("Evidence").locator("span").allInnerTexts();
     check(chips.join("|") === "BASED ON 1 MOCK · 1 RANDOM Q|NEEDS A REFRESH|WEAKEST · AUDITING · 31%", `evidence ${chips}`);
+    const evidence = ready.getByLabel("Evidence").locator("span");
+    check((await colour(evidence.nth(1))) === (await token(page, "--gold")) && (await colour(evidence.nth(2))) === (await token(page, "--red")), "a refresh in gold, the weakest in red");
 
     const cadence = page.getByRole("region", { name: "Cadence" });
     check(await cadence.getByText("STREAK · TREND").isVisible(), "cadence kicker");
@@ -551,7 +575,9 @@ export function registerReviewScreens(test) {
     check((await rows.nth(0).locator("[data-band]").getAttribute("data-band")) === "bad" && (await rows.nth(1).locator("[data-band]").getAttribute("data-band")) === "good", "mastery bands");
     await rows.nth(0).click();
     const topics = focus.getByRole("list", { name: "Topics of Auditing" });
-    check((await topics.locator("li").allInnerTexts()).map((t) => t.replace(/\s+/g, " ").trim()).join("|") === "Sampling 5 20%|Audit planning 7 40%|Internal control — —", "the topics");
+    check((await topics.locator("li").allInnerTexts()).map((t) => t.replace(/\s+/g, " ").trim()).join("|") === "Sampling 5 20%|Ethics 1 2%|Audit planning 7 40%|Internal control — —", "the topics");
+    // A bar never fills less than 4%, with or without answers.
+    check((await widths(topics)).join() === "20%,4%,40%,4%", `topic bars ${await widths(topics)}`);
     check((await rows.nth(0).getAttribute("aria-expanded")) === "true", "the row opened");
     await rows.nth(0).click();
     check((await topics.count()) === 0, "the row closed");
@@ -562,19 +588,32 @@ export function registerReviewScreens(test) {
     check((await radar.locator("[data-part=passing]").getAttribute("stroke-dasharray")) === "4 4" && (await radar.locator("[data-part=label]").count()) === 3, "passing polygon and labels");
     const labels = await radar.locator("[data-part=label]").evaluateAll((gs) => gs.map((g) => [...g.querySelectorAll("text")].map((x) => x.textContent).join(" ")));
     check(labels.join("|") === "1 75%|2 31%|3 —", `radar labels ${labels}`);
+    // Each subject's point sits at its score along its spoke; labels lean away from the centre
+    // and take their band's colour.
+    const data = await radar.locator("[data-part=data]").evaluate((p) => p.getAttribute("points").split(" ").map((xy) => Math.hypot(...xy.split(",").map(Number)).toFixed(1)));
+    check(data.join() === "74.6,31.2,0.0", `the data polygon ${data}`);
+    const anchors = await radar.locator("[data-part=label]").evaluateAll((gs) => gs.map((g) => `${g.lastElementChild.getAttribute("text-anchor")} ${g.lastElementChild.getAttribute("fill")}`));
+    check(anchors.join("|") === "middle var(--green)|start var(--red)|end var(--ink4)", `radar anchors and colours ${anchors}`);
     const lines = (await profile.getByRole("listitem").allInnerTexts()).map((t) => t.replace(/\s+/g, " ").trim());
     check(lines.join("|") === "2 Auditing 31%|1 Taxation 75%|3 Business Law —", `profile order ${lines}`);
+    const ink3 = await token(page, "--ink3");
+    check((await colour(profile.getByRole("listitem").nth(2))) === ink3 && (await colour(profile.getByRole("listitem").nth(0))) !== ink3, "a subject without answers reads faint");
 
     const guided = page.getByRole("region", { name: "Guided Path" });
     const g = await text(guided);
     for (const part of ["18/40 COVERED", "CURRICULUM COVERED 45%", "18 of 40 topics covered", "10 MASTERED", "5 NEEDS REVIEW", "3 UNVERIFIED", "Next review In 2 days", "Taxation 12/20", "Auditing 6/20"]) {
       check(g.includes(part), `guided: ${part} in ${g}`);
     }
+    check((await widths(guided)).join() === "45%,60%,30%", `guided bars ${await widths(guided)}`);
     const reading = page.getByRole("region", { name: "Reading" });
     const r = await text(reading);
-    for (const part of ["6/24 READ", "HANDOUTS READ 6/24", "6 of 24 handouts read · 3 in progress", "Taxation 3/10", "Auditing 3/14", "Last read Yesterday"]) {
+    for (const part of ["6/24 READ", "HANDOUTS READ 6/24", "6 of 24 handouts read · 3 in progress", "Taxation 3/4", "Auditing 3/14", "Last read Yesterday"]) {
       check(r.includes(part), `reading: ${part} in ${r}`);
     }
+    // Bars by the share read: a quarter overall and 3 of 14 are red, 3 of 4 green.
+    const fills = await reading.locator("[style*=width]").evaluateAll((els) => els.map((e) => `${e.style.width} ${e.style.background}`));
+    check(fills.join("|") === "25% var(--red)|75% var(--green)|21.4286% var(--red)", `reading bars ${fills}`);
+    check((await colour(reading.locator("em"))) === (await token(page, "--red")), "the figure in the overall colour");
     await shot("analytics");
   });
 
@@ -602,7 +641,8 @@ export function registerReviewScreens(test) {
 
     // Guided progress only: no reading yet; two radar subjects give the sentence.
     const two = [subject("s1", "Taxation", 0, 0), subject("s2", "Auditing", 0, 0)];
-    reply = { status: 200, body: analyticsReply({ headlinePercent: 0, subjects: [subject("s1", "Taxation", 0, 0)], radarSubjects: two, bottleneck: null, mocksUsed: 0, randomQuestionsUsed: 0, stale: false }) };
+    const oneSubject = { overall: { handouts: 5, started: 2, finished: 1 }, subjects: [{ id: "s1", handouts: 5, started: 2, finished: 1 }], subjectNames: { s1: "Taxation" }, lastReadLabel: null };
+    reply = { status: 200, body: analyticsReply({ headlinePercent: 0, subjects: [subject("s1", "Taxation", 0, 0)], radarSubjects: two, bottleneck: null, mocksUsed: 0, randomQuestionsUsed: 0, stale: false, reading: oneSubject }) };
     await page.reload();
     const ready = page.getByRole("region", { name: "Study progress" });
     await ready.waitFor();
@@ -612,14 +652,19 @@ export function registerReviewScreens(test) {
     check((await ready.getByLabel("Evidence").innerText()).trim() === "BUILDING SIGNAL", "building signal");
     check(await page.getByText("The profile draws once your exam has three or more subjects.").isVisible(), "the profile sentence");
     check((await text(page.getByRole("region", { name: "Where to focus" }).getByRole("button"))) === "01 Taxation — —", "a row without data");
+    check(await page.getByRole("region", { name: "Where to focus" }).getByText("1 SUBJECT", { exact: true }).isVisible(), "one subject");
+    const reading = page.getByRole("region", { name: "Reading" });
+    check((await text(reading)).includes("HANDOUTS READ 1/5") && (await reading.getByRole("list").count()) === 0, "no lines by subject with one subject");
 
-    reply = { status: 200, body: analyticsReply({ state: "predictedReadiness", passingPercent: 60, mocksUsed: 3, randomQuestionsUsed: 0 }) };
+    reply = { status: 200, body: analyticsReply({ state: "predictedReadiness", passingPercent: 60, mocksUsed: 3, randomQuestionsUsed: 0, activity: { currentStreak: 2, longestStreak: 4, todayQuestions: 20, dailyGoal: 20 } }) };
     await page.reload();
     const predicted = page.getByRole("region", { name: "Predicted readiness" });
     await predicted.waitFor();
     check((await predicted.getByRole("img").getAttribute("data-color")) === "var(--green)", "at or above passing the gauge is green");
     check(await predicted.getByText("+2 PTS · ABOVE PASSING").isVisible() && (await predicted.getByText("Mock-anchored against your 60% passing mark.").isVisible()), "the predicted chip and line");
     check(await predicted.getByText("BASED ON 3 MOCKS · 0 RANDOM QS").isVisible(), "mocks plural");
+    check((await colour(predicted.getByText("+2 PTS · ABOVE PASSING"))) === (await token(page, "--green")), "above passing the chip is green");
+    check((await page.getByRole("img", { name: "20 of 20 questions today" }).locator("[data-part=progress]").getAttribute("stroke")) === "var(--green)", "a goal met rings green");
     await shot("analytics-predicted");
 
     reply = failed;
