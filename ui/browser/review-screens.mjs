@@ -166,10 +166,13 @@ const LEDGER = [
 const outlineOf = (id) => ({
   id,
   retryCount: id === "s-today" ? 6 : id === "s-week" ? 1 : 0,
-  topics: [
-    { topicId: "s1-t1", topic: "Value-added tax", count: 12 },
-    { topicId: null, topic: null, count: 8 },
-  ],
+  topics:
+    id === "s-week"
+      ? [{ topicId: "s1-t1", topic: "Value-added tax", count: 10 }]
+      : [
+          { topicId: "s1-t1", topic: "Value-added tax", count: 12 },
+          { topicId: null, topic: null, count: 8 },
+        ],
 });
 
 /** "local/history" over a ledger: the filters as the native side applies them. */
@@ -721,6 +724,10 @@ export function registerReviewScreens(test) {
     }, ledger[0].startedAt);
     check(rec.includes(`Started ${started}`), `started ${started}`);
     check((await pane.getByRole("link", { name: "Review session" }).getAttribute("href")) === "/quiz/session/s-today", "Review session");
+    const figure = (label) => pane.locator("dt", { hasText: label }).locator("xpath=following-sibling::dd[1]");
+    check((await colour(figure("ACCURACY"))) === (await token(page, "--green")), "70% accuracy reads green");
+    // Each mode draws its own icon in the record's eyebrow.
+    const icons = [await pane.locator("svg path").first().getAttribute("d")];
     await shot("history");
 
     // The mock's record: the verdict, points, timer and the passing line.
@@ -728,7 +735,9 @@ export function registerReviewScreens(test) {
     await page.waitForURL(`${base}/review/history?id=s-mock`);
     await until("the mock's record", async () => (await text(pane)).includes("FAILED"));
     const m = await text(pane);
-    for (const part of ["POINTS 31.5/52", "ACCURACY 61%", "Timer 1h", "Duration 52m 5s", "PASSING LINE AT 70%", "SCORE — 31.5/52"]) check(m.includes(part), `mock record: ${part}`);
+    for (const part of ["POINTS 31.5/52", "ACCURACY 61%", "Mode Mock exam", "Timer 1h", "Duration 52m 5s", "PASSING LINE AT 70%", "SCORE — 31.5/52"]) check(m.includes(part), `mock record: ${part}`);
+    check((await colour(figure("ACCURACY"))) === (await token(page, "--red")), "a failed mock's accuracy reads red");
+    icons.push(await pane.locator("svg path").first().getAttribute("d"));
     check((await pane.getByRole("button", { name: /Retry/ }).count()) === 0, "no retry without misses");
     check(bodies(shell, "local/history").at(-1).id === "s-mock", "the id is read");
 
@@ -750,6 +759,9 @@ export function registerReviewScreens(test) {
     await toast(page, "Couldn't save that");
     await pane.getByRole("button", { name: "Star session" }).waitFor();
     check((await pane.getByRole("button", { name: "Retry the 1 you missed" }).count()) === 1, "a retry of one");
+    check((await text(pane)).includes("TOPIC COVERED Value-added tax 10 q"), `one topic covered ${await text(pane)}`);
+    icons.push(await pane.locator("svg path").first().getAttribute("d"));
+    check(new Set(icons).size === 3, "practice, mock and mistakes icons differ");
 
     // The star filter; segments dimmed; each filter's empty text.
     await page.getByRole("link", { name: "Show starred sessions" }).click();
@@ -784,7 +796,8 @@ export function registerReviewScreens(test) {
   });
 
   test("history: older sessions, the selected card in view, retry, back to session, redirects", { shell: true }, async ({ page, base, shell, shot }) => {
-    const many = Array.from({ length: 30 }, (_, i) => session(`s-${i}`, { startedAt: T0 - i * 3_600_000, endedAt: T0 - i * 3_600_000 + 60_000 }));
+    // s-27 is a passed mock.
+    const many = Array.from({ length: 30 }, (_, i) => session(`s-${i}`, { startedAt: T0 - i * 3_600_000, endedAt: T0 - i * 3_600_000 + 60_000, ...(i === 27 && { mode: "mock", passed: true }) }));
     historyRoute(shell, many, { next: many[29].startedAt });
     await page.goto(`${base}/review/history?id=s-27`);
     const card = page.locator('a[href$="id=s-27"]');
@@ -793,6 +806,7 @@ export function registerReviewScreens(test) {
       const r = el.getBoundingClientRect();
       return r.top >= 0 && r.bottom <= window.innerHeight;
     }));
+    check((await text(card)).includes("PASS") && (await page.getByRole("complementary", { name: "Session record" }).getByText("PASSED", { exact: true }).isVisible()), "a passed mock");
     const older = page.getByRole("link", { name: "Older sessions" });
     check((await older.getAttribute("href")) === `/review/history?before=${many[29].startedAt}&beforeId=s-29`, `older ${await older.getAttribute("href")}`);
     await older.click();
@@ -803,8 +817,14 @@ export function registerReviewScreens(test) {
     shell.routes["local/history"] = (body) => ({ status: 200, body: { exam: EXAM, page: { sessions: many, next: null, outline: { ...outlineOf("s-today"), id: "s-0" } }, selected: many.find((x) => x.id === body.id) ?? many[0] } });
     await page.reload();
     const retry = page.getByRole("button", { name: "Retry the 6 you missed" });
-    shell.routes["/api/vexa/quiz/start"] = (body) => (body.replace ? { status: 200, body: { id: "retry-1" } } : { status: 200, body: { activeId: "retry-0" } });
+    const starting = gate();
+    shell.routes["/api/vexa/quiz/start"] = async (body) => {
+      await starting.wait;
+      return body.replace ? { status: 200, body: { id: "retry-1" } } : { status: 200, body: { activeId: "retry-0" } };
+    };
     await retry.click();
+    await until("Starting…", () => page.getByRole("button", { name: "Starting…" }).isDisabled().catch(() => false));
+    starting.open();
     const dialog = page.getByRole("alertdialog", { name: "You have one in progress" });
     await dialog.waitFor();
     await dialog.getByRole("button", { name: "Start over" }).click();
