@@ -198,7 +198,7 @@ export function sessionReply() {
         stem: `Compute $\\frac{a}{b}$ for the lease.\n\n${tall}`,
         stemImages: ["/pics/stem.png"],
         explanation: "Because **the standard** says so.", explanationImages: ["/pics/why.png"],
-        options: [option("q0", 0, true), option("q0", 1, false), option("q0", 2, false)],
+        options: [option("q0", 0, true), option("q0", 1, false), option("q0", 2, false, { text: `A long choice: ${tall.repeat(6)}` })],
         picks: ["q0-o0"], isCorrect: true, pointsEarned: 1, pointsPossible: 1, topic: "Leases", keyHidden: false,
       },
       {
@@ -880,14 +880,15 @@ export function registerReviewScreens(test) {
     await shot("session-review-1");
 
     // Moving scrolls both panes back to the top.
-    const first = page.locator("[data-item='0'] [data-pane]").first();
-    await first.evaluate((el) => (el.scrollTop = 400));
-    check((await first.evaluate((el) => el.scrollTop)) > 0, "the first question scrolled");
+    const panes = page.locator("[data-item='0'] [data-pane]");
+    const tops = () => panes.evaluateAll((els) => els.map((el) => el.scrollTop));
+    await panes.evaluateAll((els) => els.forEach((el) => (el.scrollTop = 400)));
+    check((await tops()).length === 2 && (await tops()).every((t) => t > 0), `both panes of the first question scrolled ${await tops()}`);
     await page.keyboard.press("ArrowRight");
     await cur.getByText("Pick two.").waitFor();
     await page.keyboard.press("ArrowLeft");
     await page.getByText("01 / 4").waitFor();
-    await until("the question pane back at the top", async () => (await first.evaluate((el) => el.scrollTop)) === 0);
+    await until("both panes back at the top", async () => (await tops()).every((t) => t === 0));
     await page.keyboard.press("ArrowRight");
     await cur.getByText("Pick two.").waitFor();
     check((await states()).join() === "correct,missed,wrong,dim" && (await cur.getByText("1 of 2 points").isVisible()), `partial: ${await states()}`);
@@ -934,10 +935,14 @@ export function registerReviewScreens(test) {
     shell.routes["local/session"] = () => {
       const r = sessionReply();
       r.session = { ...r.session, subject: null };
+      // Left blank in a finished session: its key shows, with the handout to read.
+      Object.assign(r.answers[0], { picks: null, isCorrect: null, pointsEarned: null, handoutId: "h-vat", subtopic: "Input VAT" });
       return { status: 200, body: r };
     };
     await page.goto(`${base}/quiz/session/s-all`);
     await page.getByText("PRACTICE · ALL SUBJECTS · REVIEW").waitFor();
+    check((await why.getByRole("status").innerText()) === "Left blank." && (await cur.getByText("NOT ANSWERED").isVisible()), "left blank with its key");
+    check((await why.getByRole("link", { name: /Read: Input VAT/ }).getAttribute("href")) === "/handouts/h-vat", "the handout link");
     shell.routes["local/session"] = { status: 404, body: { error: "not_found" } };
     await page.goto(`${base}/quiz/session/bad%20id`);
     await page.getByRole("heading", { name: "Nothing here." }).waitFor();
