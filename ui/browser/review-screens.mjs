@@ -264,6 +264,18 @@ function reviewRoute(shell, kind, list, detailOf = (id) => detail(id)) {
   };
 }
 
+/** Presses `button` with the next quiz start held, reads "Starting…" on it, then lets the start answer `reply`. */
+async function pressWhileStarting(page, shell, button, reply) {
+  const held = gate();
+  shell.routes["/api/vexa/quiz/start"] = async () => {
+    await held.wait;
+    return reply;
+  };
+  await button.click();
+  await until("Starting…", () => page.getByRole("button", { name: "Starting…" }).isDisabled().catch(() => false));
+  held.open();
+}
+
 // ------------------------------------------------------------------ tests
 
 export function registerReviewScreens(test) {
@@ -1016,10 +1028,19 @@ export function registerReviewScreens(test) {
     await pane.getByRole("button", { name: "Remove bookmark" }).click();
     await toast(page, "Couldn't save that");
     check((await items.count()) === 1, "a failed removal keeps the bookmark");
+    // A practice of many bookmarks asks at most 200.
+    list = Array.from({ length: 250 }, (_, i) => reviewItem(100 + i, "s1", "s1-t1", i * 1000));
+    await page.goto(`${base}/review/bookmarks`);
+    await pressWhileStarting(page, shell, page.getByRole("button", { name: "Practice 250 bookmarks" }), { status: 200, body: { id: "bm-quiz" } });
+    await page.waitForURL(`${base}/quiz/bm-quiz`);
+    check(bodies(shell, "/api/vexa/quiz/start").at(-1).length === 200, "at most 200 in a practice");
     list = [];
     await page.goto(`${base}/review/bookmarks`);
     await page.getByText("NOTHING SAVED YET").waitFor();
     check(await page.getByText("Tap the ribbon on any quiz item to keep it close.").isVisible(), "the general empty line");
+    shell.routes["local/review"] = { status: 200, body: { exam: EXAM, items: [reviewItem(1, "s1", "s1-t1", 5000)], subject: null, selected: null, question: null } };
+    await page.reload();
+    await page.getByRole("complementary", { name: "The question" }).getByText("Pick a bookmark to see the question.").waitFor();
     shell.routes["local/review"] = { status: 200, body: { exam: null, items: [] } };
     await page.reload();
     await page.getByRole("heading", { name: "Nothing here." }).waitFor();
@@ -1033,6 +1054,7 @@ export function registerReviewScreens(test) {
     shell.routes["/api/vexa/tutor/ask"] = { status: 200, body: { conversationId: "7b0f2c1e-4a7d-4c51-9a3e-2f5d8c6b1a90" } };
     await page.goto(`${base}/review/mistakes`);
     await page.getByRole("heading", { name: "Your mistakes." }).waitFor();
+    check(await page.getByText("MISTAKES", { exact: true }).isVisible() && (await page.getByRole("link", { name: "Study" }).first().getAttribute("href")) === "/study", "kicker and crumb");
     const items = page.getByRole("list", { name: "Mistakes" }).getByRole("link");
     check((await items.count()) === 300, `300 rows (${await items.count()})`);
     check((await page.getByRole("link", { name: "All 350" }).count()) === 1, "the chip counts all");
@@ -1043,13 +1065,18 @@ export function registerReviewScreens(test) {
     check((await pane.getByRole("button", { name: "Remove bookmark" }).count()) === 0, "no ribbon on mistakes");
     await shot("mistakes");
 
-    await pane.getByRole("button", { name: "Re-attempt this question" }).click();
+    await pressWhileStarting(page, shell, pane.getByRole("button", { name: "Re-attempt this question" }), { status: 200, body: { id: "again" } });
     await page.waitForURL(`${base}/quiz/again`);
     check(JSON.stringify(bodies(shell, "/api/vexa/quiz/start")[0]) === JSON.stringify({ mode: "mistakes", examId: EXAM.id, questionId: "q0", length: 1, reveal: "each", replace: true }), "the re-attempt replaces without asking");
     await page.goBack();
     await pane.getByRole("button", { name: "Ask Velune about this" }).click();
     await page.waitForURL(/\/ask\/7b0f2c1e-4a7d-4c51-9a3e-2f5d8c6b1a90\?from=mistake&src=q0&i=0$/);
     check(JSON.stringify(bodies(shell, "/api/vexa/tutor/ask")[0]) === JSON.stringify({ source: "mistake", questionId: "q0", index: 0 }), "the ask body");
+
+    // A pick far down the list is scrolled into view (to within the rounding of a scroll offset).
+    await page.goto(`${base}/review/mistakes?q=q299`);
+    const far = items.nth(299);
+    await until("the picked row in view", () => far.evaluate((el) => el.getAttribute("aria-current") === "true" && el.getBoundingClientRect().top >= 0 && el.getBoundingClientRect().bottom <= window.innerHeight + 1));
 
     // Only the handout link when there is neither explanation nor pictures.
     await page.goto(`${base}/review/mistakes?subject=s1&q=q1`);
@@ -1065,6 +1092,12 @@ export function registerReviewScreens(test) {
     await page.goto(`${base}/review/mistakes`);
     await page.getByText("NO MISTAKES YET").waitFor();
     check(await page.getByText("Get questions wrong in practice or mock and they'll gather here.").isVisible(), "no mistakes at all");
+    shell.routes["local/review"] = { status: 200, body: { exam: EXAM, items: [reviewItem(1, "s1", "s1-t1", 5000)], subject: null, selected: null, question: null } };
+    await page.reload();
+    await page.getByRole("complementary", { name: "The question" }).getByText("Pick a mistake to see the question and why.").waitFor();
+    shell.routes["local/review"] = { status: 200, body: { exam: null, items: [] } };
+    await page.reload();
+    await page.getByRole("heading", { name: "Nothing here." }).waitFor();
   });
 
   test("mistakes setup: scope, length, selection, summary, begin, in progress", { shell: true }, async ({ page, base, shell, shot }) => {
@@ -1085,6 +1118,10 @@ export function registerReviewScreens(test) {
     await page.getByRole("heading", { name: "Compose the review." }).waitFor();
     check(bodies(shell, "local/review").at(-1).full === false, "the list is read without detail");
     check(await page.getByText("MISTAKES", { exact: true }).isVisible() && (await page.getByRole("link", { name: "Back" }).getAttribute("href")) === "/review/mistakes", "kicker and crumb");
+    const legends = (await page.locator("legend").allInnerTexts()).map((t) => t.replace(/\s+/g, " ").trim());
+    check(legends.join("|") === "I · SCOPE which mistakes|II · LENGTH how many questions|III · SELECTION which end of the pool", `section heads ${legends}`);
+    const ends = page.getByRole("radiogroup", { name: "Which end of the pool" });
+    check((await text(ends)) === "Freshest What you missed most recently Longest untouched What you haven't revisited in a while" && (await ends.getByRole("radio", { name: /Freshest/ }).isChecked()), `the ends of the pool ${await text(ends)}`);
     const picker = page.getByRole("button", { name: /All 4 topics/ });
     await picker.click();
     const rows = (await page.locator("label:has(input[type=checkbox])").allInnerTexts()).map((t) => t.replace(/\s+/g, " ").trim());
@@ -1120,7 +1157,8 @@ export function registerReviewScreens(test) {
     await page.getByText("MISTAKES · AUDITING").waitFor();
     check((await page.getByRole("link", { name: "Back" }).getAttribute("href")) === "/review/mistakes?subject=s2", "back to the subject");
     check((await length.getByRole("button").allInnerTexts()).join() === "3,Custom" && (await chip(3).getAttribute("aria-pressed")) === "true", "one chip of 3");
-    await page.getByRole("button", { name: "Begin review" }).click();
+    check((await summary()).startsWith("Subject Auditing Source"), `the subject's name ${await summary()}`);
+    await pressWhileStarting(page, shell, page.getByRole("button", { name: "Begin review" }), { status: 200, body: { id: "composed" } });
     await page.waitForURL(`${base}/quiz/composed`);
     check(JSON.stringify(bodies(shell, "/api/vexa/quiz/start")[1]) === JSON.stringify({ mode: "mistakes", examId: EXAM.id, subjectId: "s2", topicIds: [], length: 3, slice: "freshest", reveal: "each" }), "the scope's body");
 
