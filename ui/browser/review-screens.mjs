@@ -645,6 +645,7 @@ export function registerReviewScreens(test) {
     await page.reload();
     await page.getByText("Nothing to read yet.").waitFor();
     check((await page.getByRole("link", { name: "Start studying" }).getAttribute("href")) === "/study", "Start studying");
+    check(await page.getByRole("region", { name: "Study progress" }).getByText("STUDY PROGRESS", { exact: true }).isVisible(), "the empty card's kicker");
     check(await page.getByText("Answer some questions in Practice, Random or a Mock exam — on your phone or here — and your readiness takes shape.").isVisible(), "the empty line");
     const cadence = page.getByRole("region", { name: "Cadence" });
     check((await text(cadence)).includes("0 questions to today's goal") && (await text(cadence)).includes("0 days"), "a goal of 0");
