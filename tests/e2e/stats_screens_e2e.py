@@ -219,7 +219,10 @@ def main():
         for theme in ("dark", "light"):
             check(wd.route("/api/vexa/settings", {"fields": {"theme": theme}})["status"] == 200, f"the {theme} theme")
             for path, name, ready in [("/", "home", "Countdown to exam"), ("/analytics", "analytics", "Where to focus"),
-                                      ("/review/history", "history", "SESSION RECORD"), ("/review/mistakes", "mistakes", "Your mistakes.")]:
+                                      ("/review/history", "history", "SESSION RECORD"), ("/review/mistakes", "mistakes", "Your mistakes."),
+                                      ("/review/mistakes/setup", "mistakes-setup", "Compose the review."),
+                                      ("/review/bookmarks", "bookmarks", "Saved for review."),
+                                      (f"/quiz/session/{second['id']}", "session-review", "01 / 4")]:
                 wd.go(path)
                 wait_for(f"{name} in the {theme} theme", lambda: ready in wd.text()
                          and wd.run("return !!document.querySelector(arguments[0]);", f".app.theme-{theme}"))

@@ -11,6 +11,19 @@ const ok = { status: 200, body: { ok: true } };
 const bodies = (shell, path) => shell.reads(path).map((c) => c.args.body);
 /** The text a user sees (SVG has no innerText: its text content). */
 const text = async (loc) => (await loc.evaluate((el) => el.innerText ?? el.textContent)).replace(/\s+/g, " ").trim();
+/** The colour a theme variable gives (resolved in the app's theme), as `getComputedStyle` writes it. */
+const token = (page, name) =>
+  page.evaluate((v) => {
+    const probe = document.createElement("i");
+    document.querySelector(".app").append(probe);
+    probe.style.color = `var(${v})`;
+    const c = getComputedStyle(probe).color;
+    probe.remove();
+    return c;
+  }, name);
+const colour = (loc) => loc.evaluate((el) => getComputedStyle(el).color);
+/** Inline widths of the fills inside `loc`, in order. */
+const widths = (loc) => loc.locator("[style*=width]").evaluateAll((els) => els.map((e) => e.style.width));
 const toast = (page, t) => page.locator(".toast", { hasText: t }).waitFor();
 const two = (n) => String(n).padStart(2, "0");
 /** A local calendar date `days` from today, "YYYY-MM-DD". */
@@ -66,6 +79,7 @@ export function analyticsReply(over = {}) {
   }));
   const auditing = subject("s2", "Auditing", 31.2, 12, [
     ["s2-t1", "Sampling", 20, 5],
+    ["s2-t3", "Ethics", 2, 1],
     ["s2-t0", "Audit planning", 40, 7],
     ["s2-t2", "Internal control", 0, 0],
   ]);
@@ -86,7 +100,7 @@ export function analyticsReply(over = {}) {
     reading: {
       overall: { id: "", handouts: 24, started: 9, finished: 6 },
       subjects: [
-        { id: "s1", handouts: 10, started: 4, finished: 3 },
+        { id: "s1", handouts: 4, started: 4, finished: 3 },
         { id: "s2", handouts: 14, started: 5, finished: 3 },
       ],
       topics: [],
@@ -152,10 +166,13 @@ const LEDGER = [
 const outlineOf = (id) => ({
   id,
   retryCount: id === "s-today" ? 6 : id === "s-week" ? 1 : 0,
-  topics: [
-    { topicId: "s1-t1", topic: "Value-added tax", count: 12 },
-    { topicId: null, topic: null, count: 8 },
-  ],
+  topics:
+    id === "s-week"
+      ? [{ topicId: "s1-t1", topic: "Value-added tax", count: 10 }]
+      : [
+          { topicId: "s1-t1", topic: "Value-added tax", count: 12 },
+          { topicId: null, topic: null, count: 8 },
+        ],
 });
 
 /** "local/history" over a ledger: the filters as the native side applies them. */
@@ -181,7 +198,7 @@ export function sessionReply() {
         stem: `Compute $\\frac{a}{b}$ for the lease.\n\n${tall}`,
         stemImages: ["/pics/stem.png"],
         explanation: "Because **the standard** says so.", explanationImages: ["/pics/why.png"],
-        options: [option("q0", 0, true), option("q0", 1, false), option("q0", 2, false)],
+        options: [option("q0", 0, true), option("q0", 1, false), option("q0", 2, false, { text: `A long choice: ${tall.repeat(6)}` })],
         picks: ["q0-o0"], isCorrect: true, pointsEarned: 1, pointsPossible: 1, topic: "Leases", keyHidden: false,
       },
       {
@@ -247,9 +264,62 @@ function reviewRoute(shell, kind, list, detailOf = (id) => detail(id)) {
   };
 }
 
+/** Presses `button` with the next quiz start held, reads "Starting…" on it, then lets the start answer `reply`. */
+async function pressWhileStarting(page, shell, button, reply) {
+  const held = gate();
+  shell.routes["/api/vexa/quiz/start"] = async () => {
+    await held.wait;
+    return reply;
+  };
+  await button.click();
+  await until("Starting…", () => page.getByRole("button", { name: "Starting…" }).isDisabled().catch(() => false));
+  held.open();
+}
+
 // ------------------------------------------------------------------ tests
 
 export function registerReviewScreens(test) {
+  test("review pages: the loading skeleton, the error card and its retry, then the page", { shell: true }, async ({ page, base, shell }) => {
+    const mistakes = [reviewItem(0, "s1", "s1-t1", 5000)];
+    shell.routes["local/study"] = { status: 200, body: studyReply() };
+    shell.routes["local/settings"] = { status: 200, body: { settings: {} } };
+    await page.goto(`${base}/settings`);
+    await page.getByRole("heading", { name: "Settings" }).waitFor();
+    for (const [path, id, route, reply, ready] of [
+      ["/", "home", "local/home", () => homeReply(), () => page.getByRole("region", { name: "Countdown to exam" })],
+      ["/analytics", "analytics", "local/analytics", () => analyticsReply(), () => page.getByRole("heading", { name: "Where to focus" })],
+      ["/review/history", "history", "local/history", () => ({ exam: EXAM, page: { sessions: LEDGER, next: null, outline: null }, selected: LEDGER[0] }), () => page.getByRole("heading", { name: "Session history" })],
+      ["/quiz/session/s-today", "session", "local/session", () => sessionReply(), () => page.getByText("01 / 4")],
+      ["/review/bookmarks", "bookmarks", "local/review", () => ({ exam: EXAM, items: mistakes, selected: mistakes[0], question: detail("q0") }), () => page.getByRole("heading", { name: "Saved for review." })],
+      ["/review/mistakes", "mistakes", "local/review", () => ({ exam: EXAM, items: mistakes, selected: mistakes[0], question: detail("q0") }), () => page.getByRole("heading", { name: "Your mistakes." })],
+      ["/review/mistakes/setup", "mistakes-setup", "local/review", () => ({ exam: EXAM, items: mistakes, selected: null, question: null }), () => page.getByRole("button", { name: "Begin review" })],
+    ]) {
+      // The first read is held (the skeleton stays), then fails (the error card); its retry reads.
+      const held = gate();
+      let answer = failed;
+      shell.routes[route] = async () => {
+        await held.wait;
+        return answer;
+      };
+      // Within the app (no reload), as a click on a link would.
+      await page.evaluate((to) => {
+        history.pushState(null, "", to);
+        dispatchEvent(new PopStateEvent("popstate"));
+      }, path);
+      await page.locator(".skel-page[aria-busy=true]").first().waitFor();
+      check((await page.locator("[data-skel-page]").count()) === 0, `${id}: only the skeleton while reading`);
+      held.open();
+      await page.getByRole("alert").getByText("We couldn\u2019t open this on your computer just now.").waitFor();
+      const reads = shell.reads(route).length;
+      answer = { status: 200, body: reply() };
+      await page.getByRole("button", { name: "Try again" }).click();
+      await ready().waitFor();
+      check(shell.reads(route).length > reads, `${id}: the retry read again`);
+      // The page is marked for the skeleton recorder under its own name.
+      check((await page.locator(`[data-skel-page="${id}"]`).count()) === 1, `${id}: the page marked for its skeleton`);
+    }
+  });
+
   test("home: greeting, countdown, goal, due cards, streak, answered, heatmap and quote", { shell: true }, async ({ page, base, shell, shot }) => {
     let reply = homeReply({ settings: { displayNameOverride: "  Ana R  " } });
     shell.routes["local/home"] = () => ({ status: 200, body: reply });
@@ -287,17 +357,30 @@ export function registerReviewScreens(test) {
     await count.getByRole("button", { name: "Cancel" }).click();
     await count.getByRole("button", { name: "Edit target exam date" }).click();
     check((await count.getByLabel("Target exam date").inputValue()) === localDay(45), "Cancel restored the input");
-    shell.routes["/api/vexa/settings"] = failed;
+    // A window already on its way elsewhere ("reload") shows no toast; a failure does.
+    shell.routes["/api/vexa/settings"] = { status: 409, body: { error: "reload" } };
     await count.getByLabel("Target exam date").fill(localDay(60));
+    await count.getByRole("button", { name: "Save" }).click();
+    await until("the silent save sent", () => shell.reads("/api/vexa/settings").length === 1);
+    await settle(200);
+    check((await page.locator(".toast").count()) === 0 && (await count.getByLabel("Target exam date").isVisible()), "no toast after reload");
+    shell.routes["/api/vexa/settings"] = failed;
     await count.getByRole("button", { name: "Save" }).click();
     await toast(page, "Couldn't save that");
     check(await count.getByLabel("Target exam date").isVisible(), "a failed save keeps the editor open");
-    shell.routes["/api/vexa/settings"] = (body) => {
+    const saving = gate();
+    shell.routes["/api/vexa/settings"] = async (body) => {
+      await saving.wait;
       reply = homeReply({ settings: { targetExamDate: body.fields.targetExamDate }, home: { targetExamDate: null } });
       return ok;
     };
     const homeReads = shell.reads("local/home").length;
     await count.getByRole("button", { name: "Save" }).click();
+    await until("nothing to press while the date saves", async () => {
+      const states = await count.getByRole("button").evaluateAll((els) => els.map((e) => e.disabled));
+      return states.length === 3 && states.every(Boolean);
+    });
+    saving.open();
     await toast(page, "Exam date saved.");
     await until("the home read again", () => shell.reads("local/home").length > homeReads);
     await count.getByRole("button", { name: "Edit target exam date" }).waitFor();
@@ -312,6 +395,7 @@ export function registerReviewScreens(test) {
     // Today's reading.
     const goal = page.getByRole("region", { name: "Today's reading" });
     check((await text(goal)).includes("12 / 20 q"), "the figure");
+    check((await text(goal.getByRole("button", { name: "Edit daily goal" }))) === "Edit goal", "Edit goal");
     const bar = goal.getByRole("progressbar", { name: "Daily goal progress" });
     check((await bar.getAttribute("aria-valuenow")) === "12" && (await bar.getAttribute("aria-valuemax")) === "20", "the bar's value");
     check((await bar.locator("span").getAttribute("style")).includes("width: 60%"), "the bar's width");
@@ -330,11 +414,15 @@ export function registerReviewScreens(test) {
     check((await range.inputValue()) === "20", "Cancel reset the edited value");
     await range.fill("35");
     check((await text(goal)).includes("35 q / day"), "the range edits the value");
-    shell.routes["/api/vexa/settings"] = (body) => {
+    const goalSaving = gate();
+    shell.routes["/api/vexa/settings"] = async (body) => {
+      await goalSaving.wait;
       reply = { ...reply, home: { ...reply.home, dailyGoal: body.fields.dailyGoal } };
       return ok;
     };
     await goal.getByRole("button", { name: "Save" }).click();
+    await until("Save and Cancel wait while the goal saves", async () => (await goal.getByRole("button", { name: "Save" }).isDisabled()) && (await goal.getByRole("button", { name: "Cancel" }).isDisabled()));
+    goalSaving.open();
     await toast(page, "Daily goal saved.");
     await goal.getByRole("button", { name: "Edit daily goal" }).waitFor();
     check(JSON.stringify(bodies(shell, "/api/vexa/settings").at(-1)) === JSON.stringify({ fields: { dailyGoal: 35 } }), "the goal saved");
@@ -380,9 +468,10 @@ export function registerReviewScreens(test) {
       document.querySelector(".app").append(probe);
       const tok = (v) => ((probe.style.background = `var(${v})`), getComputedStyle(probe).backgroundColor);
       const cell = (l) => bg(document.querySelector(`[role=img] [data-level="${l}"]`));
-      return { l4: cell(4), accent: tok("--accent"), l0: cell(0), rule: tok("--rule"), l1: cell(1), hm1: tok("--hm1") };
+      return { l4: cell(4), accent: tok("--accent"), l0: cell(0), rule: tok("--rule"), l1: cell(1), hm1: tok("--hm1"), l2: cell(2), hm2: tok("--hm2"), l3: cell(3), hm3: tok("--hm3") };
     });
-    check(colours.l4 === colours.accent && colours.l0 === colours.rule && colours.l1 === colours.hm1, `level colours ${JSON.stringify(colours)}`);
+    const c = colours;
+    check(c.l4 === c.accent && c.l0 === c.rule && c.l1 === c.hm1 && c.l2 === c.hm2 && c.l3 === c.hm3 && new Set([c.l0, c.l1, c.l2, c.l3, c.l4]).size === 5, `level colours ${JSON.stringify(c)}`);
     const legend = await text(heatCard.locator("div[aria-hidden=true]").last());
     check(legend === "Less More" && (await heatCard.locator("div[aria-hidden=true]").last().locator("[data-level]").count()) === 5, `the legend ${legend}`);
 
@@ -415,6 +504,8 @@ export function registerReviewScreens(test) {
     await page.getByRole("region", { name: "Countdown to exam" }).waitFor();
     await settle(300);
     check(page.url() === `${base}/`, "home stays");
+    // Without a name of its own in the settings, the account's.
+    check(/^(Good (morning|afternoon|evening)), Ana Reyes\.$/.test(await text(page.locator("h1"))), `the account's name ${await text(page.locator("h1"))}`);
 
     shell.routes["local/home"] = {
       status: 200,
@@ -433,6 +524,14 @@ export function registerReviewScreens(test) {
     await until("the day is here", async () => (await text(count)).includes("the day is here"));
     check((await count.locator("[data-cell]").allInnerTexts()).join() === "00,00,00,00", "every cell 00");
     await shot("home-goal-met");
+
+    // One of each; a streak at its best; a goal beyond the range's reach.
+    shell.routes["local/home"] = { status: 200, body: homeReply({ home: { flashcardsDue: 1, currentStreak: 1, longestStreak: 1, dailyGoal: 600 } }) };
+    await page.reload();
+    await page.getByRole("region", { name: "Flashcards due" }).getByText("1 card ready for review", { exact: true }).waitFor();
+    check((await text(page.getByRole("region", { name: "Streak" }))) === "STREAK 1 day ★ Personal best", `a personal best ${await text(page.getByRole("region", { name: "Streak" }))}`);
+    await goal.getByRole("button", { name: "Edit daily goal" }).click();
+    check((await goal.getByLabel("Questions per day").inputValue()) === "500" && (await text(goal)).includes("600 q / day"), "the range holds a goal above it at its end");
   });
 
   test("analytics: readiness, cadence and trend, focus, profile, guided path and reading", { shell: true }, async ({ page, base, shell, shot }) => {
@@ -456,9 +555,19 @@ export function registerReviewScreens(test) {
     check((await gauge.locator("[data-part=value]").count()) === 1, "the value arc");
     check(await ready.getByText("STUDY PROGRESS").isVisible() && (await ready.getByText("PASS 75%").isVisible()), "kicker and pass mark");
     check(await ready.getByText("−13 PTS · BELOW PASSING").isVisible(), "the points chip");
+    check((await colour(ready.getByText("−13 PTS · BELOW PASSING"))) === (await token(page, "--red")), "below passing the chip is red");
+    // The passing tick stands at the passing mark on the gauge's 270° sweep (0° at the top).
+    const tick = await gauge.locator("[data-part=passing]").evaluate((l) => {
+      const at = (x, y) => [Math.hypot(x - 58, y - 58), (Math.atan2(y - 58, x - 58) * 180) / Math.PI + 90];
+      return [at(+l.getAttribute("x1"), +l.getAttribute("y1")), at(+l.getAttribute("x2"), +l.getAttribute("y2"))];
+    });
+    const near = (a, b) => Math.abs(a - b) < 0.05;
+    check(near(tick[0][0], 38) && near(tick[1][0], 50) && near(tick[0][1], -135 + 270 * 0.75) && near(tick[1][1], tick[0][1]), `the passing tick ${JSON.stringify(tick)}`);
     check(await ready.getByText("Your recent accuracy across Practice, Random, Guided Path and Mistakes. Mock exams across your subjects turn this into a prediction.").isVisible(), "the study line");
     const chips = await ready.getByLabel("Evidence").locator("span").allInnerTexts();
     check(chips.join("|") === "BASED ON 1 MOCK · 1 RANDOM Q|NEEDS A REFRESH|WEAKEST · AUDITING · 31%", `evidence ${chips}`);
+    const evidence = ready.getByLabel("Evidence").locator("span");
+    check((await colour(evidence.nth(1))) === (await token(page, "--gold")) && (await colour(evidence.nth(2))) === (await token(page, "--red")), "a refresh in gold, the weakest in red");
 
     const cadence = page.getByRole("region", { name: "Cadence" });
     check(await cadence.getByText("STREAK · TREND").isVisible(), "cadence kicker");
@@ -481,7 +590,9 @@ export function registerReviewScreens(test) {
     check((await rows.nth(0).locator("[data-band]").getAttribute("data-band")) === "bad" && (await rows.nth(1).locator("[data-band]").getAttribute("data-band")) === "good", "mastery bands");
     await rows.nth(0).click();
     const topics = focus.getByRole("list", { name: "Topics of Auditing" });
-    check((await topics.locator("li").allInnerTexts()).map((t) => t.replace(/\s+/g, " ").trim()).join("|") === "Sampling 5 20%|Audit planning 7 40%|Internal control — —", "the topics");
+    check((await topics.locator("li").allInnerTexts()).map((t) => t.replace(/\s+/g, " ").trim()).join("|") === "Sampling 5 20%|Ethics 1 2%|Audit planning 7 40%|Internal control — —", "the topics");
+    // A bar never fills less than 4%, with or without answers.
+    check((await widths(topics)).join() === "20%,4%,40%,4%", `topic bars ${await widths(topics)}`);
     check((await rows.nth(0).getAttribute("aria-expanded")) === "true", "the row opened");
     await rows.nth(0).click();
     check((await topics.count()) === 0, "the row closed");
@@ -492,19 +603,32 @@ export function registerReviewScreens(test) {
     check((await radar.locator("[data-part=passing]").getAttribute("stroke-dasharray")) === "4 4" && (await radar.locator("[data-part=label]").count()) === 3, "passing polygon and labels");
     const labels = await radar.locator("[data-part=label]").evaluateAll((gs) => gs.map((g) => [...g.querySelectorAll("text")].map((x) => x.textContent).join(" ")));
     check(labels.join("|") === "1 75%|2 31%|3 —", `radar labels ${labels}`);
+    // Each subject's point sits at its score along its spoke; labels lean away from the centre
+    // and take their band's colour.
+    const data = await radar.locator("[data-part=data]").evaluate((p) => p.getAttribute("points").split(" ").map((xy) => Math.hypot(...xy.split(",").map(Number)).toFixed(1)));
+    check(data.join() === "74.6,31.2,0.0", `the data polygon ${data}`);
+    const anchors = await radar.locator("[data-part=label]").evaluateAll((gs) => gs.map((g) => `${g.lastElementChild.getAttribute("text-anchor")} ${g.lastElementChild.getAttribute("fill")}`));
+    check(anchors.join("|") === "middle var(--green)|start var(--red)|end var(--ink4)", `radar anchors and colours ${anchors}`);
     const lines = (await profile.getByRole("listitem").allInnerTexts()).map((t) => t.replace(/\s+/g, " ").trim());
     check(lines.join("|") === "2 Auditing 31%|1 Taxation 75%|3 Business Law —", `profile order ${lines}`);
+    const ink3 = await token(page, "--ink3");
+    check((await colour(profile.getByRole("listitem").nth(2))) === ink3 && (await colour(profile.getByRole("listitem").nth(0))) !== ink3, "a subject without answers reads faint");
 
     const guided = page.getByRole("region", { name: "Guided Path" });
     const g = await text(guided);
     for (const part of ["18/40 COVERED", "CURRICULUM COVERED 45%", "18 of 40 topics covered", "10 MASTERED", "5 NEEDS REVIEW", "3 UNVERIFIED", "Next review In 2 days", "Taxation 12/20", "Auditing 6/20"]) {
       check(g.includes(part), `guided: ${part} in ${g}`);
     }
+    check((await widths(guided)).join() === "45%,60%,30%", `guided bars ${await widths(guided)}`);
     const reading = page.getByRole("region", { name: "Reading" });
     const r = await text(reading);
-    for (const part of ["6/24 READ", "HANDOUTS READ 6/24", "6 of 24 handouts read · 3 in progress", "Taxation 3/10", "Auditing 3/14", "Last read Yesterday"]) {
+    for (const part of ["6/24 READ", "HANDOUTS READ 6/24", "6 of 24 handouts read · 3 in progress", "Taxation 3/4", "Auditing 3/14", "Last read Yesterday"]) {
       check(r.includes(part), `reading: ${part} in ${r}`);
     }
+    // Bars by the share read: a quarter overall and 3 of 14 are red, 3 of 4 green.
+    const fills = await reading.locator("[style*=width]").evaluateAll((els) => els.map((e) => `${e.style.width} ${e.style.background}`));
+    check(fills.join("|") === "25% var(--red)|75% var(--green)|21.4286% var(--red)", `reading bars ${fills}`);
+    check((await colour(reading.locator("em"))) === (await token(page, "--red")), "the figure in the overall colour");
     await shot("analytics");
   });
 
@@ -521,6 +645,7 @@ export function registerReviewScreens(test) {
     await page.reload();
     await page.getByText("Nothing to read yet.").waitFor();
     check((await page.getByRole("link", { name: "Start studying" }).getAttribute("href")) === "/study", "Start studying");
+    check(await page.getByRole("region", { name: "Study progress" }).getByText("STUDY PROGRESS", { exact: true }).isVisible(), "the empty card's kicker");
     check(await page.getByText("Answer some questions in Practice, Random or a Mock exam — on your phone or here — and your readiness takes shape.").isVisible(), "the empty line");
     const cadence = page.getByRole("region", { name: "Cadence" });
     check((await text(cadence)).includes("0 questions to today's goal") && (await text(cadence)).includes("0 days"), "a goal of 0");
@@ -532,7 +657,8 @@ export function registerReviewScreens(test) {
 
     // Guided progress only: no reading yet; two radar subjects give the sentence.
     const two = [subject("s1", "Taxation", 0, 0), subject("s2", "Auditing", 0, 0)];
-    reply = { status: 200, body: analyticsReply({ headlinePercent: 0, subjects: [subject("s1", "Taxation", 0, 0)], radarSubjects: two, bottleneck: null, mocksUsed: 0, randomQuestionsUsed: 0, stale: false }) };
+    const oneSubject = { overall: { handouts: 5, started: 2, finished: 1 }, subjects: [{ id: "s1", handouts: 5, started: 2, finished: 1 }], subjectNames: { s1: "Taxation" }, lastReadLabel: null };
+    reply = { status: 200, body: analyticsReply({ headlinePercent: 0, subjects: [subject("s1", "Taxation", 0, 0)], radarSubjects: two, bottleneck: null, mocksUsed: 0, randomQuestionsUsed: 0, stale: false, reading: oneSubject }) };
     await page.reload();
     const ready = page.getByRole("region", { name: "Study progress" });
     await ready.waitFor();
@@ -542,14 +668,19 @@ export function registerReviewScreens(test) {
     check((await ready.getByLabel("Evidence").innerText()).trim() === "BUILDING SIGNAL", "building signal");
     check(await page.getByText("The profile draws once your exam has three or more subjects.").isVisible(), "the profile sentence");
     check((await text(page.getByRole("region", { name: "Where to focus" }).getByRole("button"))) === "01 Taxation — —", "a row without data");
+    check(await page.getByRole("region", { name: "Where to focus" }).getByText("1 SUBJECT", { exact: true }).isVisible(), "one subject");
+    const reading = page.getByRole("region", { name: "Reading" });
+    check((await text(reading)).includes("HANDOUTS READ 1/5") && (await reading.getByRole("list").count()) === 0, "no lines by subject with one subject");
 
-    reply = { status: 200, body: analyticsReply({ state: "predictedReadiness", passingPercent: 60, mocksUsed: 3, randomQuestionsUsed: 0 }) };
+    reply = { status: 200, body: analyticsReply({ state: "predictedReadiness", passingPercent: 60, mocksUsed: 3, randomQuestionsUsed: 0, activity: { currentStreak: 2, longestStreak: 4, todayQuestions: 20, dailyGoal: 20 } }) };
     await page.reload();
     const predicted = page.getByRole("region", { name: "Predicted readiness" });
     await predicted.waitFor();
     check((await predicted.getByRole("img").getAttribute("data-color")) === "var(--green)", "at or above passing the gauge is green");
     check(await predicted.getByText("+2 PTS · ABOVE PASSING").isVisible() && (await predicted.getByText("Mock-anchored against your 60% passing mark.").isVisible()), "the predicted chip and line");
     check(await predicted.getByText("BASED ON 3 MOCKS · 0 RANDOM QS").isVisible(), "mocks plural");
+    check((await colour(predicted.getByText("+2 PTS · ABOVE PASSING"))) === (await token(page, "--green")), "above passing the chip is green");
+    check((await page.getByRole("img", { name: "20 of 20 questions today" }).locator("[data-part=progress]").getAttribute("stroke")) === "var(--green)", "a goal met rings green");
     await shot("analytics-predicted");
 
     reply = failed;
@@ -606,6 +737,10 @@ export function registerReviewScreens(test) {
     }, ledger[0].startedAt);
     check(rec.includes(`Started ${started}`), `started ${started}`);
     check((await pane.getByRole("link", { name: "Review session" }).getAttribute("href")) === "/quiz/session/s-today", "Review session");
+    const figure = (label) => pane.locator("dt", { hasText: label }).locator("xpath=following-sibling::dd[1]");
+    check((await colour(figure("ACCURACY"))) === (await token(page, "--green")), "70% accuracy reads green");
+    // Each mode draws its own icon in the record's eyebrow.
+    const icons = [await pane.locator("svg path").first().getAttribute("d")];
     await shot("history");
 
     // The mock's record: the verdict, points, timer and the passing line.
@@ -613,7 +748,9 @@ export function registerReviewScreens(test) {
     await page.waitForURL(`${base}/review/history?id=s-mock`);
     await until("the mock's record", async () => (await text(pane)).includes("FAILED"));
     const m = await text(pane);
-    for (const part of ["POINTS 31.5/52", "ACCURACY 61%", "Timer 1h", "Duration 52m 5s", "PASSING LINE AT 70%", "SCORE — 31.5/52"]) check(m.includes(part), `mock record: ${part}`);
+    for (const part of ["POINTS 31.5/52", "ACCURACY 61%", "Mode Mock exam", "Timer 1h", "Duration 52m 5s", "PASSING LINE AT 70%", "SCORE — 31.5/52"]) check(m.includes(part), `mock record: ${part}`);
+    check((await colour(figure("ACCURACY"))) === (await token(page, "--red")), "a failed mock's accuracy reads red");
+    icons.push(await pane.locator("svg path").first().getAttribute("d"));
     check((await pane.getByRole("button", { name: /Retry/ }).count()) === 0, "no retry without misses");
     check(bodies(shell, "local/history").at(-1).id === "s-mock", "the id is read");
 
@@ -635,6 +772,9 @@ export function registerReviewScreens(test) {
     await toast(page, "Couldn't save that");
     await pane.getByRole("button", { name: "Star session" }).waitFor();
     check((await pane.getByRole("button", { name: "Retry the 1 you missed" }).count()) === 1, "a retry of one");
+    check((await text(pane)).includes("TOPIC COVERED Value-added tax 10 q"), `one topic covered ${await text(pane)}`);
+    icons.push(await pane.locator("svg path").first().getAttribute("d"));
+    check(new Set(icons).size === 3, "practice, mock and mistakes icons differ");
 
     // The star filter; segments dimmed; each filter's empty text.
     await page.getByRole("link", { name: "Show starred sessions" }).click();
@@ -669,7 +809,8 @@ export function registerReviewScreens(test) {
   });
 
   test("history: older sessions, the selected card in view, retry, back to session, redirects", { shell: true }, async ({ page, base, shell, shot }) => {
-    const many = Array.from({ length: 30 }, (_, i) => session(`s-${i}`, { startedAt: T0 - i * 3_600_000, endedAt: T0 - i * 3_600_000 + 60_000 }));
+    // s-27 is a passed mock.
+    const many = Array.from({ length: 30 }, (_, i) => session(`s-${i}`, { startedAt: T0 - i * 3_600_000, endedAt: T0 - i * 3_600_000 + 60_000, ...(i === 27 && { mode: "mock", passed: true }) }));
     historyRoute(shell, many, { next: many[29].startedAt });
     await page.goto(`${base}/review/history?id=s-27`);
     const card = page.locator('a[href$="id=s-27"]');
@@ -678,6 +819,7 @@ export function registerReviewScreens(test) {
       const r = el.getBoundingClientRect();
       return r.top >= 0 && r.bottom <= window.innerHeight;
     }));
+    check((await text(card)).includes("PASS") && (await page.getByRole("complementary", { name: "Session record" }).getByText("PASSED", { exact: true }).isVisible()), "a passed mock");
     const older = page.getByRole("link", { name: "Older sessions" });
     check((await older.getAttribute("href")) === `/review/history?before=${many[29].startedAt}&beforeId=s-29`, `older ${await older.getAttribute("href")}`);
     await older.click();
@@ -688,8 +830,14 @@ export function registerReviewScreens(test) {
     shell.routes["local/history"] = (body) => ({ status: 200, body: { exam: EXAM, page: { sessions: many, next: null, outline: { ...outlineOf("s-today"), id: "s-0" } }, selected: many.find((x) => x.id === body.id) ?? many[0] } });
     await page.reload();
     const retry = page.getByRole("button", { name: "Retry the 6 you missed" });
-    shell.routes["/api/vexa/quiz/start"] = (body) => (body.replace ? { status: 200, body: { id: "retry-1" } } : { status: 200, body: { activeId: "retry-0" } });
+    const starting = gate();
+    shell.routes["/api/vexa/quiz/start"] = async (body) => {
+      await starting.wait;
+      return body.replace ? { status: 200, body: { id: "retry-1" } } : { status: 200, body: { activeId: "retry-0" } };
+    };
     await retry.click();
+    await until("Starting…", () => page.getByRole("button", { name: "Starting…" }).isDisabled().catch(() => false));
+    starting.open();
     const dialog = page.getByRole("alertdialog", { name: "You have one in progress" });
     await dialog.waitFor();
     await dialog.getByRole("button", { name: "Start over" }).click();
@@ -745,14 +893,15 @@ export function registerReviewScreens(test) {
     await shot("session-review-1");
 
     // Moving scrolls both panes back to the top.
-    const first = page.locator("[data-item='0'] [data-pane]").first();
-    await first.evaluate((el) => (el.scrollTop = 400));
-    check((await first.evaluate((el) => el.scrollTop)) > 0, "the first question scrolled");
+    const panes = page.locator("[data-item='0'] [data-pane]");
+    const tops = () => panes.evaluateAll((els) => els.map((el) => el.scrollTop));
+    await panes.evaluateAll((els) => els.forEach((el) => (el.scrollTop = 400)));
+    check((await tops()).length === 2 && (await tops()).every((t) => t > 0), `both panes of the first question scrolled ${await tops()}`);
     await page.keyboard.press("ArrowRight");
     await cur.getByText("Pick two.").waitFor();
     await page.keyboard.press("ArrowLeft");
     await page.getByText("01 / 4").waitFor();
-    await until("the question pane back at the top", async () => (await first.evaluate((el) => el.scrollTop)) === 0);
+    await until("both panes back at the top", async () => (await tops()).every((t) => t === 0));
     await page.keyboard.press("ArrowRight");
     await cur.getByText("Pick two.").waitFor();
     check((await states()).join() === "correct,missed,wrong,dim" && (await cur.getByText("1 of 2 points").isVisible()), `partial: ${await states()}`);
@@ -799,10 +948,14 @@ export function registerReviewScreens(test) {
     shell.routes["local/session"] = () => {
       const r = sessionReply();
       r.session = { ...r.session, subject: null };
+      // Left blank in a finished session: its key shows, with the handout to read.
+      Object.assign(r.answers[0], { picks: null, isCorrect: null, pointsEarned: null, handoutId: "h-vat", subtopic: "Input VAT" });
       return { status: 200, body: r };
     };
     await page.goto(`${base}/quiz/session/s-all`);
     await page.getByText("PRACTICE · ALL SUBJECTS · REVIEW").waitFor();
+    check((await why.getByRole("status").innerText()) === "Left blank." && (await cur.getByText("NOT ANSWERED").isVisible()), "left blank with its key");
+    check((await why.getByRole("link", { name: /Read: Input VAT/ }).getAttribute("href")) === "/handouts/h-vat", "the handout link");
     shell.routes["local/session"] = { status: 404, body: { error: "not_found" } };
     await page.goto(`${base}/quiz/session/bad%20id`);
     await page.getByRole("heading", { name: "Nothing here." }).waitFor();
@@ -876,10 +1029,19 @@ export function registerReviewScreens(test) {
     await pane.getByRole("button", { name: "Remove bookmark" }).click();
     await toast(page, "Couldn't save that");
     check((await items.count()) === 1, "a failed removal keeps the bookmark");
+    // A practice of many bookmarks asks at most 200.
+    list = Array.from({ length: 250 }, (_, i) => reviewItem(100 + i, "s1", "s1-t1", i * 1000));
+    await page.goto(`${base}/review/bookmarks`);
+    await pressWhileStarting(page, shell, page.getByRole("button", { name: "Practice 250 bookmarks" }), { status: 200, body: { id: "bm-quiz" } });
+    await page.waitForURL(`${base}/quiz/bm-quiz`);
+    check(bodies(shell, "/api/vexa/quiz/start").at(-1).length === 200, "at most 200 in a practice");
     list = [];
     await page.goto(`${base}/review/bookmarks`);
     await page.getByText("NOTHING SAVED YET").waitFor();
     check(await page.getByText("Tap the ribbon on any quiz item to keep it close.").isVisible(), "the general empty line");
+    shell.routes["local/review"] = { status: 200, body: { exam: EXAM, items: [reviewItem(1, "s1", "s1-t1", 5000)], subject: null, selected: null, question: null } };
+    await page.reload();
+    await page.getByRole("complementary", { name: "The question" }).getByText("Pick a bookmark to see the question.").waitFor();
     shell.routes["local/review"] = { status: 200, body: { exam: null, items: [] } };
     await page.reload();
     await page.getByRole("heading", { name: "Nothing here." }).waitFor();
@@ -893,6 +1055,7 @@ export function registerReviewScreens(test) {
     shell.routes["/api/vexa/tutor/ask"] = { status: 200, body: { conversationId: "7b0f2c1e-4a7d-4c51-9a3e-2f5d8c6b1a90" } };
     await page.goto(`${base}/review/mistakes`);
     await page.getByRole("heading", { name: "Your mistakes." }).waitFor();
+    check(await page.getByText("MISTAKES", { exact: true }).isVisible() && (await page.getByRole("link", { name: "Study" }).first().getAttribute("href")) === "/study", "kicker and crumb");
     const items = page.getByRole("list", { name: "Mistakes" }).getByRole("link");
     check((await items.count()) === 300, `300 rows (${await items.count()})`);
     check((await page.getByRole("link", { name: "All 350" }).count()) === 1, "the chip counts all");
@@ -903,13 +1066,18 @@ export function registerReviewScreens(test) {
     check((await pane.getByRole("button", { name: "Remove bookmark" }).count()) === 0, "no ribbon on mistakes");
     await shot("mistakes");
 
-    await pane.getByRole("button", { name: "Re-attempt this question" }).click();
+    await pressWhileStarting(page, shell, pane.getByRole("button", { name: "Re-attempt this question" }), { status: 200, body: { id: "again" } });
     await page.waitForURL(`${base}/quiz/again`);
     check(JSON.stringify(bodies(shell, "/api/vexa/quiz/start")[0]) === JSON.stringify({ mode: "mistakes", examId: EXAM.id, questionId: "q0", length: 1, reveal: "each", replace: true }), "the re-attempt replaces without asking");
     await page.goBack();
     await pane.getByRole("button", { name: "Ask Velune about this" }).click();
     await page.waitForURL(/\/ask\/7b0f2c1e-4a7d-4c51-9a3e-2f5d8c6b1a90\?from=mistake&src=q0&i=0$/);
     check(JSON.stringify(bodies(shell, "/api/vexa/tutor/ask")[0]) === JSON.stringify({ source: "mistake", questionId: "q0", index: 0 }), "the ask body");
+
+    // A pick far down the list is scrolled into view (to within the rounding of a scroll offset).
+    await page.goto(`${base}/review/mistakes?q=q299`);
+    const far = items.nth(299);
+    await until("the picked row in view", () => far.evaluate((el) => el.getAttribute("aria-current") === "true" && el.getBoundingClientRect().top >= 0 && el.getBoundingClientRect().bottom <= window.innerHeight + 1));
 
     // Only the handout link when there is neither explanation nor pictures.
     await page.goto(`${base}/review/mistakes?subject=s1&q=q1`);
@@ -925,6 +1093,12 @@ export function registerReviewScreens(test) {
     await page.goto(`${base}/review/mistakes`);
     await page.getByText("NO MISTAKES YET").waitFor();
     check(await page.getByText("Get questions wrong in practice or mock and they'll gather here.").isVisible(), "no mistakes at all");
+    shell.routes["local/review"] = { status: 200, body: { exam: EXAM, items: [reviewItem(1, "s1", "s1-t1", 5000)], subject: null, selected: null, question: null } };
+    await page.reload();
+    await page.getByRole("complementary", { name: "The question" }).getByText("Pick a mistake to see the question and why.").waitFor();
+    shell.routes["local/review"] = { status: 200, body: { exam: null, items: [] } };
+    await page.reload();
+    await page.getByRole("heading", { name: "Nothing here." }).waitFor();
   });
 
   test("mistakes setup: scope, length, selection, summary, begin, in progress", { shell: true }, async ({ page, base, shell, shot }) => {
@@ -945,6 +1119,10 @@ export function registerReviewScreens(test) {
     await page.getByRole("heading", { name: "Compose the review." }).waitFor();
     check(bodies(shell, "local/review").at(-1).full === false, "the list is read without detail");
     check(await page.getByText("MISTAKES", { exact: true }).isVisible() && (await page.getByRole("link", { name: "Back" }).getAttribute("href")) === "/review/mistakes", "kicker and crumb");
+    const legends = (await page.locator("legend").allInnerTexts()).map((t) => t.replace(/\s+/g, " ").trim());
+    check(legends.join("|") === "I · SCOPE which mistakes|II · LENGTH how many questions|III · SELECTION which end of the pool", `section heads ${legends}`);
+    const ends = page.getByRole("radiogroup", { name: "Which end of the pool" });
+    check((await text(ends)) === "Freshest What you missed most recently Longest untouched What you haven't revisited in a while" && (await ends.getByRole("radio", { name: /Freshest/ }).isChecked()), `the ends of the pool ${await text(ends)}`);
     const picker = page.getByRole("button", { name: /All 4 topics/ });
     await picker.click();
     const rows = (await page.locator("label:has(input[type=checkbox])").allInnerTexts()).map((t) => t.replace(/\s+/g, " ").trim());
@@ -980,7 +1158,8 @@ export function registerReviewScreens(test) {
     await page.getByText("MISTAKES · AUDITING").waitFor();
     check((await page.getByRole("link", { name: "Back" }).getAttribute("href")) === "/review/mistakes?subject=s2", "back to the subject");
     check((await length.getByRole("button").allInnerTexts()).join() === "3,Custom" && (await chip(3).getAttribute("aria-pressed")) === "true", "one chip of 3");
-    await page.getByRole("button", { name: "Begin review" }).click();
+    check((await summary()).startsWith("Subject Auditing Source"), `the subject's name ${await summary()}`);
+    await pressWhileStarting(page, shell, page.getByRole("button", { name: "Begin review" }), { status: 200, body: { id: "composed" } });
     await page.waitForURL(`${base}/quiz/composed`);
     check(JSON.stringify(bodies(shell, "/api/vexa/quiz/start")[1]) === JSON.stringify({ mode: "mistakes", examId: EXAM.id, subjectId: "s2", topicIds: [], length: 3, slice: "freshest", reveal: "each" }), "the scope's body");
 
