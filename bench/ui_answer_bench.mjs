@@ -7,12 +7,15 @@
 //    and a 250-question drill (each reveal: Enter on a picked question until its verdict is
 //    painted); the routes are answered in the page, so the figure is the screen's own work
 //    (the bridge's round trip is the shell benchmark's invoke figure); p50/p95/max of each;
+//  - review step: from an arrow key press in the session review of a 250-question session to the
+//    first frame painted with the next question (stem, explanation with a formula, options); each
+//    press comes once the page is idle, as a reader's does after reading the question;
 //  - initial JavaScript: every script the page loads to show the study hub, gzip-compressed
 //    (level 9) and summed.
 //
 //   node bench/ui_answer_bench.mjs      (after the UI is built into dist/)
 // Env: VEXA_DIST (default <repo>/dist), CHROMIUM (default /usr/bin/chromium).
-// Last line: answer_paint_p95_ms=<n> initial_js_gz_kb=<n>
+// Last line: answer_paint_p95_ms=<n> review_step_p95_ms=<n> initial_js_gz_kb=<n>
 
 import { cp, mkdtemp, rm } from "node:fs/promises";
 import { tmpdir } from "node:os";
@@ -76,7 +79,7 @@ async function page(browser, base) {
 // The quiz measurements answer in the page itself, as quickly as the native side answers a
 // store job, so the figure is the screen's own work and not the test harness's round trip to
 // node. The bridge keeps its contract (JSON text both ways). Keys: option 0 of every question.
-const IN_PAGE_SHELL = `((view) => {
+const IN_PAGE_SHELL = `((view, session) => {
   const key = (item) => [item.options[0].id];
   const reveal = (item, picks) => {
     const right = picks.length === 1 && picks[0] === item.options[0].id;
@@ -86,6 +89,7 @@ const IN_PAGE_SHELL = `((view) => {
     if (path === "local/first-run") return { status: 200, body: { done: true } };
     if (path === "local/settings") return { status: 200, body: { settings: {} } };
     if (path === "local/quiz") return { status: 200, body: view };
+    if (path === "local/session" && session) return { status: 200, body: session };
     if (path === "/api/vexa/quiz/answer") {
       let item = view.items[body.index];
       if (Array.isArray(body.picks)) item = { ...item, picks: body.picks };
@@ -112,10 +116,10 @@ const IN_PAGE_SHELL = `((view) => {
   };
 })`;
 
-async function quizPage(browser, view) {
+async function quizPage(browser, view, session = null) {
   const context = await browser.newContext({ viewport: { width: 1280, height: 832 } });
   const p = await context.newPage();
-  await p.addInitScript(`${IN_PAGE_SHELL}(${JSON.stringify(view)});`);
+  await p.addInitScript(`${IN_PAGE_SHELL}(${JSON.stringify(view)}, ${JSON.stringify(session)});`);
   await p.addInitScript(PROBE);
   return { context, p };
 }
@@ -145,6 +149,53 @@ async function measureQuiz(browser, base, reveal) {
     times.push(await p.evaluate((n) => window.__times[n], before));
     await p.evaluate(() => window.__probe([], "none"));
     if (i < N - 1) await p.keyboard.press(reveal === "end" ? "ArrowRight" : "Enter");
+  }
+  await context.close();
+  return stats(times);
+}
+
+// The session review of a finished 250-question session: each answer with its key, a picked
+// option, a stem and an explanation with formulas.
+async function measureReviewStep(browser, base) {
+  const answers = Array.from({ length: N }, (_, i) => {
+    const item = quizItem(i, { type: "single" });
+    return {
+      index: i,
+      questionId: item.id,
+      type: "single",
+      selectCount: null,
+      stem: `${item.stem} Given $v = \\frac{d}{t}$ and a rate of $${i}\\%$, which follows?`,
+      stemImages: [],
+      explanation: `Because $x_{${i}} = \\sqrt{${i + 1}}$ under the **standard**.`,
+      explanationImages: [],
+      options: item.options.map((o, j) => ({ id: o.id, text: o.text, isCorrect: j === 0, images: [] })),
+      picks: [item.options[i % 4].id],
+      isCorrect: i % 4 === 0,
+      pointsEarned: i % 4 === 0 ? 1 : 0,
+      pointsPossible: 1,
+      topic: "Income tax",
+      keyHidden: false,
+    };
+  });
+  const session = {
+    session: { id: "bench-session", mode: "practice", subject: "Taxation", topic: "Income tax", startedAt: 1_765_000_000_000, endedAt: 1_765_000_600_000, scoreCorrect: 63, scoreTotal: N, pointsEarned: 63, pointsPossible: N, durationMs: 600_000, timerSeconds: null, starred: false, passed: false, passingPercent: 70 },
+    exam: { labelStyle: "letter" },
+    answers,
+  };
+  const { context, p } = await quizPage(browser, quizView({ id: "unused" }), session);
+  await p.goto(`${base}/quiz/session/bench-session`);
+  await p.locator("ol[aria-label=Questions] li[aria-current]").waitFor();
+  const times = [];
+  for (let i = 0; i < N - 1; i++) {
+    const next = `ol[aria-label=Questions] li:nth-child(${i + 2})[aria-current]`;
+    await p.evaluate(() => new Promise((done) => requestIdleCallback(() => done(), { timeout: 1000 })));
+    const before = await p.evaluate(() => window.__times.length);
+    await p.evaluate((sel) => window.__probe(["ArrowRight"], sel), next);
+    await p.keyboard.press("ArrowRight");
+    await p.locator(next).waitFor();
+    await p.waitForFunction((n) => window.__times.length > n, before);
+    times.push(await p.evaluate((n) => window.__times[n], before));
+    await p.evaluate(() => window.__probe([], "none"));
   }
   await context.close();
   return stats(times);
@@ -180,8 +231,10 @@ async function main() {
     console.log(`mock (${mock.n} picks): p50 ${fmt(mock.p50)} ms, p95 ${fmt(mock.p95)} ms, max ${fmt(mock.max)} ms`);
     const drill = await measureQuiz(browser, server.url, "each");
     console.log(`drill (${drill.n} verdicts): p50 ${fmt(drill.p50)} ms, p95 ${fmt(drill.p95)} ms, max ${fmt(drill.max)} ms`);
+    const review = await measureReviewStep(browser, server.url);
+    console.log(`session review (${review.n} steps): p50 ${fmt(review.p50)} ms, p95 ${fmt(review.p95)} ms, max ${fmt(review.max)} ms`);
     const p95 = Math.max(mock.p95, drill.p95);
-    console.log(`answer_paint_p95_ms=${fmt(p95)} initial_js_gz_kb=${fmt(load.kb)}`);
+    console.log(`answer_paint_p95_ms=${fmt(p95)} review_step_p95_ms=${fmt(review.p95)} initial_js_gz_kb=${fmt(load.kb)}`);
   } finally {
     await browser.close();
     await server.close();

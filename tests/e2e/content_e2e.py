@@ -151,6 +151,7 @@ def main():
         wd = program.start(wait_for_ui=False)
         sign_in_through_browser(wd, opts.program, env, USER["id"], fake)
         check(wd.route("local/first-run-done") == {"status": 200, "body": {"ok": True}}, "the account's database answers")
+        check(wd.route("local/setup-done")["status"] == 200, "setup recorded (home sends a new user to the wizard)")
 
         # The exam download: the bundle from the fake, installed; its pictures are served.
         done = wd.invoke("exam_download", {"code": CODE})

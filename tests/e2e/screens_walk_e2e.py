@@ -197,8 +197,17 @@ def main():
                     paths.append(h)
 
         add(wait_for("the sidebar's entries", lambda: wd.run(LINKS, "nav[aria-label=Main]")))
-        wd.click("//button[contains(@class, 'account-btn')]")
-        wait_for("the account menu", lambda: wd.run("return !!document.querySelector('[role=menu]');"))
+        # On a loaded machine the first click can land while "/" is still handing over to the setup
+        # wizard, whose shell then mounts with the menu closed: press again until the menu is open.
+        def account_menu_open():
+            if wd.run("return !!document.querySelector('[role=menu]');"):
+                return True
+            wd.click("//button[contains(@class, 'account-btn')]")
+            try:
+                return wait_for("the menu after a press", lambda: wd.run("return !!document.querySelector('[role=menu]');"), timeout=2)
+            except AssertionError:
+                return False
+        wait_for("the account menu", account_menu_open, timeout=60)
         add(wait_for("the account menu's entries", lambda: wd.run(LINKS, "[role=menu]")))
         wd.go("/study")
         wait_for("the study hub", lambda: wd.run(SETTLED))

@@ -106,6 +106,7 @@ def main():
         check(r["ok"]["user"] == {**ANA}, f"account_status is the signed-in user ({r})")
         wait_for("the gate to leave", lambda: "Begin your" not in wd.text() and "Finish signing in" not in wd.text())
         check(wd.route("local/first-run-done") == {"status": 200, "body": {"ok": True}}, "the account's database answers")
+        check(wd.route("local/setup-done")["status"] == 200, "setup recorded (home sends a new user to the wizard)")
         wd.go("/")
         name = wait_for("the signed-in layout", lambda: wd.run(
             "const n = document.querySelector('.account-name'); return n && n.textContent;"))

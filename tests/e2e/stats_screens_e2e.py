@@ -1,14 +1,24 @@
 #!/usr/bin/env python3
-"""The home, analytics, history and review screens in the real window, after a few finished
-quizzes of the test account.
+"""The review half of the study loop in the real window: home, history and the session review,
+bookmarks and mistakes, and analytics, against the real native side and the fake backend serving
+the demo content (tests/tools/demo_data).
 
-WebKitWebDriver starts the program `vexa` signed in as a test account (test builds only). A
-bundle made by vexa-bundle-gen is imported through "test:import_bundle"; three practice quizzes
-are started, answered (one pick each, some wrong) and finished through the native routes; then
-each screen is opened and must show that data.
+A new demo user starts signed in (a token the fake issued), the first-run screen downloads the
+demo exam and home sends the user to the setup wizard; the wizard sets a daily goal and an exam
+date, and home's countdown ticks. Two practice quizzes are answered with wrong answers and a
+question is bookmarked (through the native routes, as the quiz screen would). Then: history groups
+the two sessions under today; a star survives a sync run and a restart; "Retry the n you missed"
+starts a quiz of exactly the missed questions; the mistakes setup composes and starts a review;
+a bookmark's answer stays hidden until revealed and "Practice 1 bookmark" starts a quiz of it; the
+session review steps through the quiz with its pictures; the analytics page's readiness, focus
+rows and trend point equal the native reply's figures. Every screen is shot in the dark and the
+light theme (<build>/ui-artifacts/e2e/stats-*.png).
 
-Needs a display (scripts/with-test-session); exits 77 (skipped) without one.
+Needs a display and a session bus (scripts/with-test-session); exits 77 (skipped) without one.
 """
+import datetime
+import json
+import math
 import os
 import shutil
 import subprocess
@@ -16,86 +26,211 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "support"))
-from window_driver import Program, check, run_test, wait_for, window_options  # noqa: E402
+from first_run import signed_in_env  # noqa: E402
+from window_driver import APP, FakeBackend, Program, check, run_test, wait_for, window_options  # noqa: E402
 
-USER = "5b6a9d2e-1c3f-4e8a-9b7d-2f4c6e8a0b1d"
-EXAM = "exam-CPA"
+# The options that answer question i right by the generator's layout, and a wrong answer of the
+# same shape: single (option 0), select-two (options 0 and 1), select-all (0 and the last).
+RIGHT = {"single": [0], "select_n": [0, 1], "sata": [0, 3]}
+WRONG = {"single": [2], "select_n": [2, 3], "sata": [1]}
+
+TEXT_OF = "const e = document.querySelector(arguments[0]); return e ? e.innerText.replace(/\\s+/g, ' ').trim() : null;"
+# The day groups of the history list: label and count.
+GROUPS = "return [...document.querySelectorAll('section[aria-label] h2')].map((h) => [...h.children].map((c) => c.textContent).filter(Boolean).join(' '));"
+TEXTS_OF = "return [...document.querySelectorAll(arguments[0])].map((e) => e.innerText.replace(/\\s+/g, ' ').trim());"
 
 
-def count(wd, selector):
-    return wd.run("return document.querySelectorAll(arguments[0]).length;", selector)
+def js_round(x):
+    """Math.round of the page."""
+    return math.floor(x + 0.5)
+
+
+def url(wd):
+    return wd.s("GET", "/url")
+
+
+def play_quiz(wd, body, right):
+    """Starts a quiz through the route the setup screens call, answers item by item (the items at
+    the positions in `right` correctly, the others wrongly) and finishes it. Answers the finished
+    view."""
+    started = wd.route("/api/vexa/quiz/start", body)
+    check(started["status"] == 200 and "id" in started["body"], f"a quiz starts ({started})")
+    quiz = started["body"]["id"]
+    view = wd.route("local/quiz", {"id": quiz})["body"]
+    for i, item in enumerate(view["items"]):
+        # Options show shuffled; their ids keep the generator's positions ("q4-o2").
+        picks = [f"{item['id']}-o{j}" for j in (RIGHT if i in right else WRONG)[item["type"]]]
+        done = wd.route("/api/vexa/quiz/answer", {"id": quiz, "index": i, "picks": picks, "submit": True})
+        check(done["status"] == 200, f"item {i + 1} answered ({done['status']})")
+    finished = wd.route("/api/vexa/quiz/finish", {"id": quiz})
+    check(finished["status"] == 200, "the quiz is finished")
+    return finished["body"]
+
+
+def missed(view):
+    return {it["id"] for it in view["items"] if not it["key"]["fullMarks"]}
 
 
 def main():
-    opts = window_options("program", "driver", "bundle-gen", "artifacts")
+    opts = window_options("program", "driver", "bundle-gen", "demo-data-generator", "fake-server", "artifacts")
     if opts is None:
         return 77
+    shot = lambda wd, name: wd.shot(os.path.join(opts.artifacts, f"stats-{name}.png"))  # noqa: E731
     work = tempfile.mkdtemp(prefix="vexa-stats-screens.")
-    bundle = os.path.join(work, "bundle.zip")
-    subprocess.run([opts.bundle_gen, "--out", bundle, "--code", "CPA", "--exam-id", EXAM, "--version", "1",
-                    "--questions", "40", "--images", "0"], check=True, capture_output=True)
-    env = dict(os.environ)
-    env.update({
-        "VEXA_TEST_HOOKS": "1",
-        "VEXA_TEST_ACCOUNT": USER,
-        "VEXA_TEST_APP_ID": f"dev.brightfen.vexa.stats{os.getpid()}",
-        "XDG_DATA_HOME": os.path.join(work, "data"),
-    })
-    program = Program(opts.program, opts.driver, env, work, os.path.join(opts.artifacts, "stats-webdriver.log"))
+    fake = program = None
     try:
+        demo = os.path.join(work, "demo")
+        subprocess.run([sys.executable, opts.demo_data_generator, "--bundle-gen", opts.bundle_gen, "--out", demo],
+                       check=True, stdout=subprocess.DEVNULL)
+        seed = json.load(open(os.path.join(demo, "seed.json")))
+        user = seed["users"][0]
+        fake = FakeBackend(opts.fake_server, os.path.join(work, "fake-state"), "--demo-data", demo)
+        env = signed_in_env(fake, user["id"], f"dev.brightfen.vexa.stats{os.getpid()}", work)
+        program = Program(opts.program, opts.driver, env, work, os.path.join(opts.artifacts, "stats-webdriver.log"))
         wd = program.start()
-        wait_for("the first-run page", lambda: "WELCOME" in wd.text())
-        imported = wd.invoke("test:import_bundle", {"path": bundle, "code": "CPA", "version": 1})
-        check(imported["examId"] == EXAM, "the bundle is imported")
-        check(wd.route("local/first-run-done")["status"] == 200, "first run recorded")
-        check(wd.route("local/setup-done")["status"] == 200, "setup recorded")
 
-        for round_ in range(3):
-            started = wd.route("/api/vexa/quiz/start", {"mode": "practice", "examId": EXAM, "topicId": "t0",
-                                                        "length": 4, "replace": True})
-            check(started["status"] == 200, f"quiz {round_ + 1} started")
-            quiz = started["body"]["id"]
-            view = wd.route("local/quiz", {"id": quiz})["body"]
-            for i, item in enumerate(view["items"]):
-                # The first option on even items, the second on odd ones: some right, some wrong.
-                option = item["options"][i % 2]["id"]
-                answered = wd.route("/api/vexa/quiz/answer", {"id": quiz, "index": i, "picks": [option]})
-                check(answered["status"] == 200, f"quiz {round_ + 1}, item {i + 1} answered")
-            finished = wd.route("/api/vexa/quiz/finish", {"id": quiz})
-            check(finished["status"] == 200, f"quiz {round_ + 1} finished")
+        # A new user: the first run downloads the demo exam, then home sends them to the wizard.
+        wait_for("the setup wizard", lambda: "Set a daily reading." in wd.text(), timeout=300)
+        check(url(wd) == APP + "/setup", f"home replaced itself with the wizard ({url(wd)})")
+        check(wd.route("local/home")["body"]["setupDone"] is False, "the setup is not done yet")
+        exam = wd.route("local/study")["body"]["overview"]["exam"]
+        check(exam and exam["code"] == "NLE", f"the demo exam is installed ({exam})")
+        wd.click("//button[normalize-space()='10']")
+        wd.click("//button[normalize-space()='Continue']")
+        wait_for("the date step", lambda: "Pick your exam date." in wd.text())
+        exam_day = datetime.date.today() + datetime.timedelta(days=30)
+        wd.run("""
+          const input = document.querySelector('input[type=date]');
+          Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(input, arguments[0]);
+          input.dispatchEvent(new Event('input', { bubbles: true }));""", exam_day.isoformat())
+        wait_for("the date shown", lambda: "30 days away" in wd.text())
+        wd.click("//button[normalize-space()='Open Home']")
+        wait_for("home", lambda: url(wd) == APP + "/" and "Countdown to exam" in wd.text())
+        settings = wd.route("local/settings")["body"]["settings"]
+        check(settings.get("dailyGoal") == 10 and settings.get("targetExamDate") == exam_day.isoformat(), f"saved ({settings})")
+        check(wd.route("local/home")["body"]["setupDone"] is True, "the setup is done")
+        # The countdown: the days to local midnight of the date, and the seconds tick.
+        days = wd.run("const [y, m, d] = arguments[0].split('-').map(Number);"
+                      " return String(Math.floor((new Date(y, m - 1, d) - Date.now()) / 86400000)).padStart(2, '0');",
+                      exam_day.isoformat())
+        wait_for("the countdown's days", lambda: wd.run(TEXT_OF, "[data-cell=Days]") == days)
+        sec = wd.run(TEXT_OF, "[data-cell=Sec]")
+        wait_for("the countdown ticking", lambda: wd.run(TEXT_OF, "[data-cell=Sec]") not in (sec, "--"))
+        check("one month out" in wd.text(), "the countdown's phrase")
+        check(wd.run(TEXT_OF, "[role=progressbar]") is not None and "0 / 10 q" in wd.text(), "today's reading against the goal")
 
-        wd.go("/")
-        wait_for("the home screen", lambda: count(wd, "[data-testid=home-screen]") == 1)
-        wait_for("the heatmap's 119 days", lambda: count(wd, "[data-testid=heatmap] rect") == 119)
-        home = wd.route("local/home")["body"]["home"]
-        print("home:", {k: home[k] for k in ("todayCount", "answered", "currentStreak", "bankSize")})
-        check(home["answered"] == 12, "the home read counts the 12 answers")
-        wait_for("today's count on the home screen",
-                 lambda: f"{home['todayCount']} / {home['dailyGoal']}" in wd.text() and "questions today" in wd.text().lower())
-        wd.shot(os.path.join(opts.artifacts, "stats-home.png"))
+        # Two quizzes with wrong answers, and a bookmark.
+        first = play_quiz(wd, {"mode": "practice", "examId": exam["id"], "topicId": "t0", "length": 4, "reveal": "each"}, {0})
+        second = play_quiz(wd, {"mode": "practice", "examId": exam["id"], "topicId": "t1", "length": 4, "reveal": "each"}, {1})
+        wrong = missed(first) | missed(second)
+        check(len(missed(first)) == 3 and len(wrong) == 6, f"six questions missed ({wrong})")
+        check(wd.route("/api/vexa/bookmark", {"questionId": "q5", "on": True})["status"] == 200, "a question bookmarked")
 
-        wd.go("/analytics")
-        wait_for("the analytics screen", lambda: count(wd, "[data-testid=analytics-screen]") == 1)
-        wait_for("the subject bars", lambda: count(wd, "[data-testid=bars] rect") > 0)
-        check(count(wd, "[data-testid=trend]") == 1, "analytics draws the weekly trend")
-        wd.shot(os.path.join(opts.artifacts, "stats-analytics.png"))
-
+        # History: the two sessions under today; the first one starred survives a sync and a restart.
         wd.go("/review/history")
-        wait_for("the three sessions", lambda: count(wd, "[data-testid=history-session]") == 3)
-        wd.shot(os.path.join(opts.artifacts, "stats-history.png"))
-        wd.click("(//a[@data-testid='history-session'])[1]")
-        wait_for("the session review", lambda: count(wd, "[data-testid=session-answer]") == 4)
-        wd.shot(os.path.join(opts.artifacts, "stats-session.png"))
+        wait_for("today's two sessions", lambda: wd.run(GROUPS) == ["TODAY 02"])
+        check(len(wd.run(TEXTS_OF, "a[data-mode=practice]")) == 2, "two cards")
+        shot(wd, "history")
+        wd.click_css(f"a[href$='id={first['id']}']")
+        wait_for("the first quiz's record", lambda: wd.run(
+            "const a = document.querySelector(arguments[0]); return a && a.getAttribute('aria-current');",
+            f"a[href$='id={first['id']}']") == "true")
+        wd.click("//button[@aria-label='Star session']")
+        wait_for("the star", lambda: wd.run("return !!document.querySelector(\"button[aria-label='Unstar session']\");"))
+        wait_for("the starred row", lambda: (wd.invoke("test:get_row", {"kind": "sessions", "id": first["id"]}) or {}).get("starred") is True)
+        synced = wd.invoke("sync_now", {})
+        print("sync:", synced)
+        check((wd.invoke("test:get_row", {"kind": "sessions", "id": first["id"]}) or {}).get("starred") is True, "still starred after a sync")
+        check(program.stop() == "0", "the program closes with status 0")
+        wd = program.start()
+        wd.go("/review/history?starred=1")
+        wait_for("the starred session after a restart", lambda: wd.run(TEXTS_OF, "a[data-mode]") and len(wd.run(TEXTS_OF, "a[data-mode]")) == 1)
+        check(wd.run("return document.querySelector('a[data-mode]').getAttribute('href');").endswith(f"id={first['id']}"), "the first quiz is the starred one")
 
+        # "Retry the 3 you missed" starts a quiz of exactly those questions.
+        wd.go(f"/review/history?id={first['id']}")
+        wd.click("//button[normalize-space()='Retry the 3 you missed']")
+        wait_for("the retry quiz", lambda: url(wd).startswith(APP + "/quiz/") and "/session/" not in url(wd))
+        retry = wd.route("local/quiz", {"id": url(wd).rsplit("/", 1)[1]})["body"]
+        check(retry["mode"] == "mistakes" and {it["id"] for it in retry["items"]} == missed(first), f"the retry asks the missed ({retry['items']})")
+
+        # The mistakes setup composes a review of the six.
         wd.go("/review/mistakes")
-        wait_for("the mistakes", lambda: count(wd, "[data-testid=review-item]") > 0)
-        wait_for("the selected mistake's detail", lambda: count(wd, "[data-testid=review-question]") == 1)
-        wd.shot(os.path.join(opts.artifacts, "stats-mistakes.png"))
-        check(True, "home, analytics, history and review screens show the finished quizzes")
+        wait_for("the six mistakes", lambda: len(wd.run(TEXTS_OF, "ul[aria-label=Mistakes] a")) == 6)
+        shot(wd, "mistakes")
+        wd.click("//a[normalize-space()='Compose a review']")
+        wait_for("the composer", lambda: "Compose the review." in wd.text() and "Your unresolved mistakes" in wd.text())
+        shot(wd, "mistakes-setup")
+        wd.click("//button[normalize-space()='Begin review']")
+        wait_for("the review quiz", lambda: url(wd).startswith(APP + "/quiz/"))
+        review = wd.route("local/quiz", {"id": url(wd).rsplit("/", 1)[1]})["body"]
+        asked = {it["id"] for it in review["items"]}
+        check(review["mode"] == "mistakes" and len(asked) == 5 and asked <= wrong, f"a review of five mistakes ({asked})")
+
+        # A bookmark's answer stays hidden until revealed; then it is practised.
+        wd.go("/review/bookmarks")
+        wait_for("the hidden answer", lambda: "The answer and explanation are hidden." in wd.text())
+        check(wd.run("return document.querySelectorAll('aside button[data-state=correct]').length;") == 0, "no key shown")
+        shot(wd, "bookmarks")
+        wd.click("//button[normalize-space()='Show answer']")
+        wait_for("the key", lambda: wd.run("return document.querySelectorAll('aside button[data-state=correct]').length;") > 0)
+        check("WHY" in wd.text(), "the explanation")
+        wd.click("//button[normalize-space()='Practice 1 bookmark']")
+        wait_for("the bookmark quiz", lambda: url(wd).startswith(APP + "/quiz/"))
+        practice = wd.route("local/quiz", {"id": url(wd).rsplit("/", 1)[1]})["body"]
+        check([it["id"] for it in practice["items"]] == ["q5"] and practice["source"] == "bookmarks", "the bookmark practised")
+
+        # The session review: one question at a time, its pictures from the exam, arrow keys.
+        wd.go(f"/quiz/session/{second['id']}")
+        wait_for("the session review", lambda: "01 / 4" in (wd.run(TEXT_OF, "header") or ""))
+        check(wd.run("return document.querySelector('header .kicker').textContent;") == "PRACTICE · FUNDAMENTALS OF NURSING · REVIEW", "the kicker")
+        verdicts = wd.run("return [...document.querySelectorAll('ol[aria-label=Questions] li')].map((e) => e.dataset.verdict);")
+        check(sorted(verdicts) == ["right", "wrong", "wrong", "wrong"], f"the strip ({verdicts})")
+        pictures = 0
+        for n in range(1, 5):
+            wait_for(f"item {n}", lambda: f"0{n} / 4" in wd.run(TEXT_OF, "header"))
+            wait_for(f"item {n}'s pictures", lambda: wd.run(
+                "return [...document.querySelectorAll('img[alt^=\"Question image\"]')].every((i) => i.complete);"))
+            pictures += wd.run("return [...document.querySelectorAll('img[alt^=\"Question image\"]')].filter((i) => i.naturalWidth > 0).length;")
+            if n == 1:
+                shot(wd, "session-review")
+            wd.keys("\ue014")  # ArrowRight
+        check(pictures >= 1, f"the stem pictures load through the exam's assets ({pictures})")
+        check("Last question" in wd.text(), "the last item after the arrows")
+
+        # Analytics: the figures the native side computed.
+        wd.go("/analytics")
+        wait_for("analytics", lambda: wd.run("return !!document.querySelector('[data-chart=gauge]');"))
+        a = wd.route("local/analytics")["body"]
+        name = "Predicted readiness" if a["state"] == "predictedReadiness" else "Study progress"
+        want = f"{name} {math.floor(a['headlinePercent'])} percent, passing mark {a['passingPercent']} percent"
+        check(wd.run("return document.querySelector('[data-chart=gauge]').getAttribute('aria-label');") == want, f"the readiness ({want})")
+        check(f"PASS {a['passingPercent']}%" in wd.text(), "the pass mark")
+        rows = wd.run(TEXTS_OF, "ul[aria-label=Subjects] > li > button")
+        expect = [f"{i + 1:02d} {s['subjectName']} {s['answeredDistinct'] or '—'} "
+                  + (f"{js_round(min(100, max(0, s['score'])))}%" if s["answeredDistinct"] > 0 else "—")
+                  for i, s in enumerate(a["subjects"])]
+        check(rows == expect and len(rows) >= 1, f"the focus rows {rows} = {expect}")
+        latest = [w for w in a["weeklyTrend"] if w["weightedAttempts"] > 0][-1]
+        check(wd.run(TEXT_OF, "span[data-part=now]") == f"NOW · {js_round(latest['percent'])}%", "the trend's latest week")
+        check(wd.run("return document.querySelector('[data-chart=trend] [data-part=latest]') !== null;"), "the latest week's point")
+
+        # Each screen in the dark and the light theme.
+        for theme in ("dark", "light"):
+            check(wd.route("/api/vexa/settings", {"fields": {"theme": theme}})["status"] == 200, f"the {theme} theme")
+            for path, name, ready in [("/", "home", "Countdown to exam"), ("/analytics", "analytics", "Where to focus"),
+                                      ("/review/history", "history", "SESSION RECORD"), ("/review/mistakes", "mistakes", "Your mistakes.")]:
+                wd.go(path)
+                wait_for(f"{name} in the {theme} theme", lambda: ready in wd.text()
+                         and wd.run("return !!document.querySelector(arguments[0]);", f".app.theme-{theme}"))
+                shot(wd, f"{name}-{theme}")
         check(program.stop() == "0", "the program closes with status 0")
         return 0
     finally:
-        program.close()
+        if program:
+            program.close()
+        if fake:
+            fake.stop()
         shutil.rmtree(work, ignore_errors=True)
 
 

@@ -185,6 +185,9 @@ def main():
         wait_for("the UI", lambda: wd.run("const r = document.getElementById('root'); return !!r && r.children.length > 0;"))
         r = wd.run_async(INVOKE, "app_call", {"path": "local/first-run-done", "body": {}})
         check(r == {"ok": {"status": 200, "body": {"ok": True}}}, f"the account's database answers ({r})")
+        # Home sends a new user to the setup wizard, which has no sidebar: the setup is recorded.
+        r = wd.run_async(INVOKE, "app_call", {"path": "local/setup-done", "body": {}})
+        check(r["ok"]["status"] == 200, f"setup recorded ({r})")
         wd.s("POST", "/url", {"url": "vexa-app://localhost/"})
 
         # The announcement opens by itself (or, when the first page already showed it before the

@@ -229,13 +229,17 @@ def browser_sign_in_pairs_the_install(ctx):
 def failed_callbacks_give_their_status(ctx):
     fake = ctx.fake()
     host = ctx.host(ctx.dir(), fake.env())
-    # A link for another attempt (wrong "s").
+    # Links that are not this attempt's callback (another state, none, another address) change
+    # nothing and do not spend the attempt: its own callback still signs in.
     host.call("account_sign_in", {"provider": "apple"})
     link = browser(host.event("test:opened")["url"], ANA)
-    forged = link.replace("?s=", "?s=x")
-    host.call("test:deep_link", {"urls": [forged, link]})
-    expect(host.event("account-status"), status(None, "signed_out", reason="oauth"), "wrong state")
-    expect(host.event("account-status"), status(None, "signed_out", reason="oauth"), "the attempt was spent")
+    strays = [link.replace("?s=", "?s=x"), "vexa://auth/callback?code=abc", link.replace("vexa://auth/callback", "vexa://auth/other")]
+    host.call("test:deep_link", {"urls": strays + [link]})
+    for _ in strays:
+        expect(host.event("account-status"), status(None, "signing_in"), "a stray link leaves the attempt waiting")
+    expect(host.event("account-status")["access"], {"state": "paired"}, "the attempt's own callback signs in")
+    expect(len([r for r in fake.requests("/auth/v1/token") if r["query"] == "grant_type=pkce"]), 1, "one exchange")
+    expect(host.call("account_sign_out"), status(None, "signed_out", reason="signed_out"))
 
     # The user declines in the browser.
     fake.post("settings", {"auth_auto_error": "access_denied"})
@@ -471,7 +475,11 @@ def run_cases(cases, extra_args=()):
     ap.add_argument("--fake-server", required=True)
     ap.add_argument("--fake-state", required=True)
     for arg in extra_args:
-        ap.add_argument(arg, required=True)
+        # A name alone is a required option; (name, settings) an option with its own settings.
+        if isinstance(arg, tuple):
+            ap.add_argument(arg[0], **arg[1])
+        else:
+            ap.add_argument(arg, required=True)
     ap.add_argument("filter", nargs="?", default="")
     opts = ap.parse_args()
     failed = 0

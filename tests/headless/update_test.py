@@ -3,7 +3,8 @@
 update host (a key made at test time): the background check and `update_check` with no server,
 an offer found at start ("update-available", `update_pending`), an install with its progress on
 the channel, the switch of "current" and the restart into the new version (whose test program
-reports its version), and a second install while one runs.
+reports its version) after the database has closed, the hand-over to the installed version at
+every later start, and a second install while one runs.
 
 usage: update_test.py --headless PATH --fake-server PATH --fake-state DIR [name filter]"""
 
@@ -15,6 +16,7 @@ import shutil
 import sys
 import tarfile
 import tempfile
+import time
 import traceback
 
 import hosting
@@ -104,6 +106,30 @@ def case_an_offer_installs_and_restarts_into_the_new_version(ctx):
     expect(host.close(), 0, "the new program's exit status")
 
 
+def case_an_installed_update_lasts(ctx):
+    """The restart comes after the account's database has closed, and from then on every launch
+    of the old program hands over to the installed version at start, before any update check (so
+    the same release is not offered, or installed, again)."""
+    ctx.offer("0.2.0", package("0.2.0"))
+    host = ctx.host()
+    host.event("update-available")
+    host.send("update_install", {"progress": "__CHANNEL__:1"})
+    expect(host.event("test:restarted")["version"], "0.2.0")
+    expect(host.close(), 0)
+    account = os.path.join(ctx.dir, "data", "accounts", USER)
+    assert os.path.exists(os.path.join(account, "vexa.db")), os.listdir(account)
+    assert not os.path.exists(os.path.join(account, "vexa.db-wal")), "the database was closed before the restart"
+    manifests = len(ctx.fake.control("GET", "requests?path=/desktop/latest.json")["requests"])
+
+    again = ctx.host()  # the old program, as the desktop launcher starts it
+    restarted = again.event("test:restarted")
+    expect(restarted["version"], "0.2.0", "the installed version runs")
+    assert "--data-dir" in restarted["args"] and USER in restarted["args"], restarted
+    expect(again.close(), 0)
+    expect(len(ctx.fake.control("GET", "requests?path=/desktop/latest.json")["requests"]), manifests,
+           "no check: nothing is offered again")
+
+
 def case_a_second_install_is_refused_while_one_runs(ctx):
     data = package("0.2.0")
     ctx.offer("0.2.0", data)
@@ -135,8 +161,42 @@ def case_a_tampered_package_changes_nothing(ctx):
     expect(host.close(), 0)
 
 
+def case_a_sync_that_hangs_holds_the_install_up_no_longer_than_its_limit(ctx):
+    import account_test
+    ctx.fake.post("seed", {"users": account_test.USERS})
+    data = package("0.2.0")
+    ctx.offer("0.2.0", data)
+    env = ctx.fake.env(VEXA_TEST_UPDATE_DELAY_MS="3600000", VEXA_TEST_INSTALL_SYNC_LIMIT_MS="300",
+                       VEXA_TEST_UPDATE_ENDPOINT=ctx.fake.info["update_manifest_url"],
+                       VEXA_TEST_UPDATE_PUBKEY=ctx.fake.info["update_public_key"])
+    host = account_test.Host(ctx.opts.headless, ctx.dir, env)
+    ctx.hosts.append(host)
+    account_test.sign_in(host)
+    # Once paired, a cycle of its own that ran to its end: no other cycle holds the sync lock now.
+    while True:
+        status = host.call("sync_now")
+        if not status["running"] and status["last"] is not None:
+            break
+        if status["running"]:
+            account_test.sync_settled(host)
+        else:
+            time.sleep(0.05)  # not paired yet: the sign-in's registration is still under way
+    expect(host.call("update_check")["available"], True)
+    ctx.fake.control("POST", "scripts", {"path": "/v1/premium-sync-pull", "wait": "hold", "pass": True})
+    host.send("update_install", {"progress": "__CHANNEL__:3"})
+    assert ctx.fake.control("POST", "wait", {"gate_waiting": {"gate": "hold", "count": 1}, "timeout_ms": 60000})["ok"]
+    held = time.monotonic()
+    expect(host.event("test:restarted")["version"], "0.2.0", "installed while the sync still hangs")
+    # Well before the held request would time out (60 s) and end the cycle by itself.
+    assert time.monotonic() - held < 30, "the install waited %.1f s for the sync" % (time.monotonic() - held)
+    expect(ctx.fake.control("GET", "gates")["hold"]["passed"], 0, "the held pull never went through")
+    ctx.fake.control("POST", "gates/hold/open", {})
+    expect(host.close(), None)
+
+
 CASES = [case_no_server_fails_the_check_quietly, case_an_offer_installs_and_restarts_into_the_new_version,
-         case_a_second_install_is_refused_while_one_runs, case_a_tampered_package_changes_nothing]
+         case_an_installed_update_lasts, case_a_second_install_is_refused_while_one_runs, case_a_tampered_package_changes_nothing,
+         case_a_sync_that_hangs_holds_the_install_up_no_longer_than_its_limit]
 
 
 def main():

@@ -22,6 +22,7 @@ import { registerHandoutWindow } from "./handouts-window.mjs";
 import { registerLibrary } from "./library-road.mjs";
 import { registerLibraryPanes } from "./library-panes.mjs";
 import { registerScreens } from "./screens-road.mjs";
+import { registerReviewScreens } from "./review-screens.mjs";
 import { studyReply } from "./fixtures.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
@@ -48,6 +49,9 @@ const WATCH_SCRIPT = `(() => {
   });
 })();`;
 
+// The home screen's title: the greeting by the hour and the user's name.
+const HOME_GREETING = /^(Good (morning|afternoon|evening)|Welcome back), /;
+
 const tests = [];
 const test = (name, opts, fn) => tests.push({ name, shell: opts.shell, fn });
 registerDuelFriend(test);
@@ -57,6 +61,7 @@ registerHandoutWindow(test);
 registerLibrary(test);
 registerLibraryPanes(test);
 registerScreens(test);
+registerReviewScreens(test);
 
 // ------------------------------------------------------------------ tests
 
@@ -67,7 +72,7 @@ test("preview renders the shell and navigation", { shell: false }, async ({ page
   const labels = await nav.getByRole("link").allInnerTexts();
   check(JSON.stringify(labels.map((l) => l.trim())) === JSON.stringify(["Home", "Study", "Tutor", "Analytics"]), `nav labels ${labels}`);
   check((await nav.getByRole("link", { name: "Home" }).getAttribute("aria-current")) === "page", "Home is current on /");
-  await page.getByRole("heading", { name: "Today" }).waitFor();
+  await page.getByRole("heading", { level: 1, name: HOME_GREETING }).waitFor();
   check(await page.locator(".app.theme-dark").count() === 1, "the system theme shows dark");
   check((await page.locator(".account-name").innerText()) === "Reviewer", "preview user name");
   check((await page.locator(".account-sub").innerText()) === "Signed in with Google", "provider label");
@@ -207,7 +212,7 @@ test("the account gate has a page for every state and signs in through the shell
   shell.routes["local/analytics"] = { status: 200, body: { exam: null } };
   await shell.emit("account-status", accountStatus());
   await page.waitForURL(`${base}/analytics`);
-  await page.getByRole("heading", { name: "Your progress" }).waitFor();
+  await page.getByRole("heading", { name: "Your study, in figures." }).waitFor();
 
   for (const [access, heading, name] of [
     [{ state: "error", code: "keychain_unavailable" }, /We couldn.t open/, "gate-keychain"],
@@ -225,7 +230,7 @@ test("sync-status refetches the visible read only when changed", { shell: true }
   shell.routes["local/settings"] = { status: 200, body: { settings: { theme: "light", textScale: 1.2 } } };
   shell.routes["local/home"] = { status: 200, body: { home: {}, settings: {}, setupDone: true } };
   await page.goto(`${base}/`);
-  await page.getByRole("heading", { name: "Today" }).waitFor();
+  await page.getByRole("heading", { level: 1, name: HOME_GREETING }).waitFor();
   await until("sync-status subscription", () => shell.subscribed("sync-status"));
   check(await page.locator(".app.theme-light").count() === 1, "light theme from settings");
   check((await page.locator(".app").getAttribute("style"))?.includes("--text-scale: 1.2"), "text scale from settings");
@@ -250,20 +255,20 @@ test("an account switch drops cached local reads", { shell: true }, async ({ pag
   shell.routes["local/home"] = { status: 200, body: { home: {} } };
   shell.routes["local/analytics"] = { status: 200, body: { exam: null } };
   await page.goto(`${base}/`);
-  await page.getByRole("heading", { name: "Today" }).waitFor();
+  await page.getByRole("heading", { level: 1, name: HOME_GREETING }).waitFor();
   await until("account-status subscription", () => shell.subscribed("account-status"));
   const nav = page.getByRole("navigation", { name: "Main" });
   await nav.getByRole("link", { name: "Analytics" }).click();
-  await page.getByRole("heading", { name: "Your progress" }).waitFor();
+  await page.getByRole("heading", { name: "Your study, in figures." }).waitFor();
   await nav.getByRole("link", { name: "Home" }).click();
-  await page.getByRole("heading", { name: "Today" }).waitFor();
+  await page.getByRole("heading", { level: 1, name: HOME_GREETING }).waitFor();
   await settle(200);
   check(shell.reads("local/home").length === 1, "a fresh cached read is not read again");
 
   // The same user again keeps the cache.
   await shell.emit("account-status", accountStatus());
   await nav.getByRole("link", { name: "Analytics" }).click();
-  await page.getByRole("heading", { name: "Your progress" }).waitFor();
+  await page.getByRole("heading", { name: "Your study, in figures." }).waitFor();
   await settle(200);
   check(shell.reads("local/analytics").length === 1, "same user keeps cached reads");
 
@@ -275,7 +280,7 @@ test("an account switch drops cached local reads", { shell: true }, async ({ pag
   check((await page.locator(".account-name").innerText()) === "marco", "the new user's name");
   check((await page.locator(".account-sub").innerText()) === "Signed in with Apple", "the new provider");
   await nav.getByRole("link", { name: "Home" }).click();
-  await page.getByRole("heading", { name: "Today" }).waitFor();
+  await page.getByRole("heading", { level: 1, name: HOME_GREETING }).waitFor();
   await until("home read afresh", () => shell.reads("local/home").length === 2);
   await shot("account-switch");
 });
@@ -284,7 +289,7 @@ test("a channel argument delivers out-of-order messages in order", { shell: true
   shell.commands.audio_events = null;
   shell.routes["local/home"] = { status: 200, body: { home: {} } };
   await page.goto(`${base}/`);
-  await page.getByRole("heading", { name: "Today" }).waitFor();
+  await page.getByRole("heading", { level: 1, name: HOME_GREETING }).waitFor();
   await until("the frame", () => page.evaluate(() => !!window.__vexaFrame));
   await page.evaluate(() => {
     const { Channel, invoke } = window.__vexaFrame;

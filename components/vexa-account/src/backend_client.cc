@@ -118,12 +118,14 @@ asio::awaitable<std::expected<net::Response, AccountError>> api_post_bytes(Accou
 
 asio::awaitable<std::expected<net::Stream, AccountError>> stream_request(AccountContext& ctx,
                                                                          std::chrono::milliseconds timeout,
-                                                                         std::string path, json::value body) {
+                                                                         std::string path, json::value body,
+                                                                         std::uint64_t max_body_bytes) {
   auto token = co_await access_token(ctx);
   if (!token) co_return std::unexpected(token.error());
   std::optional<std::string> device = co_await device_id(ctx);
   net::Request r = json_post(ctx, path, *token, body, device, "text/event-stream");
   r.timeout = timeout;
+  r.max_body_bytes = max_body_bytes;
   if (ctx.http() == nullptr) co_return std::unexpected(AccountError::offline());
   auto stream = co_await ctx.http()->open_stream(std::move(r));
   if (!stream) co_return std::unexpected(AccountError::offline());

@@ -49,7 +49,7 @@ asio::awaitable<std::optional<StreamEnd>> stream_events(AccountContext& ctx, std
                                                         std::function<void(json::value)> send, StreamLimits limits) {
   // A cancelled stream ends here by its own checks, with nothing, instead of by an exception.
   co_await asio::this_coro::throw_if_cancelled(false);
-  auto stream = co_await stream_request(ctx, limits.total, std::move(path), std::move(body));
+  auto stream = co_await stream_request(ctx, limits.total, std::move(path), std::move(body), limits.max_body_bytes);
   if (co_await cancelled()) co_return std::nullopt;
   if (!stream) {
     if (stream.error().is(AccountError::Kind::SessionEnded)) co_return ended(StreamEnd::Kind::SignedOut);
@@ -60,7 +60,7 @@ asio::awaitable<std::optional<StreamEnd>> stream_events(AccountContext& ctx, std
     if (co_await cancelled()) co_return std::nullopt;
     co_return end;
   }
-  net::SseBuffer buffer;
+  net::SseBuffer buffer(limits.max_event_bytes);
   asio::steady_timer idle(co_await asio::this_coro::executor);
   while (true) {
     idle.expires_after(limits.idle);
@@ -72,6 +72,8 @@ asio::awaitable<std::optional<StreamEnd>> stream_events(AccountContext& ctx, std
     if (!piece) co_return ended(StreamEnd::Kind::Offline);  // broke off, or the whole-stream limit
     if (!*piece) co_return ended(StreamEnd::Kind::Complete);
     for (auto& event : net::split_sse_events(buffer, **piece)) send(net::stream_message(event));
+    // An event past its limit is never held: the stream is not one this program reads.
+    if (buffer.overflowed()) co_return StreamEnd{StreamEnd::Kind::Refused, "failed", stream->status()};
   }
 }
 

@@ -51,19 +51,50 @@ std::expected<void, SecretError> make_private_folder(const fs::path& folder) {
   return {};
 }
 
+// True when the folder holds nothing but its canary: no secret would be lost with it.
+bool holds_only_canary(const fs::path& folder) {
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    if (it->path().filename() != kCanaryFile) return false;
+  }
+  return !ec;
+}
+
+// Removes the folders set aside before `kept` (a failure leaves one behind; nothing depends on it).
+void remove_older_set_asides(const fs::path& folder, const fs::path& kept) {
+  const std::string prefix = folder.filename().string() + std::string(kSetAsideInfix);
+  std::error_code ec;
+  std::vector<fs::path> older;
+  for (fs::directory_iterator it(folder.parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
+    if (it->path().filename().string().starts_with(prefix) && it->path() != kept) older.push_back(it->path());
+  }
+  for (const fs::path& p : older) fs::remove_all(p, ec);
+}
+
 // Moves the secrets folder aside and starts an empty one with a fresh canary. The old files stay
 // where a person (or a later version) can still reach them: a credential store that answered
 // wrongly once ("no entry" for a key that exists) must not cost every account its database key.
+// Only the newest folder set aside is kept, so a credential store that keeps answering wrongly
+// cannot pile them up; and a folder that holds nothing but its canary is emptied in place rather
+// than set aside, so it never displaces one that holds secrets.
 std::expected<void, SecretError> set_folder_aside(const fs::path& folder, const vault::Vault& vault,
                                                   const fs::path& canary) {
-  const auto now = std::chrono::system_clock::now().time_since_epoch();
-  std::int64_t seconds = std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::seconds>(now).count());
-  for (;; ++seconds) {
-    fs::path aside = folder;
-    aside += std::string(kSetAsideInfix) + std::to_string(seconds);
-    if (::renameat2(AT_FDCWD, folder.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0) break;
-    if (errno == EEXIST || errno == ENOTEMPTY) continue;  // an earlier folder of the same second
-    return std::unexpected(SecretError::from_io(std::error_code(errno, std::generic_category())));
+  if (holds_only_canary(folder)) {
+    std::error_code ec;
+    fs::remove(canary, ec);
+    if (ec) return std::unexpected(SecretError::from_io(ec));
+  } else {
+    const auto now = std::chrono::system_clock::now().time_since_epoch();
+    std::int64_t seconds = std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::seconds>(now).count());
+    fs::path aside;
+    for (;; ++seconds) {
+      aside = folder;
+      aside += std::string(kSetAsideInfix) + std::to_string(seconds);
+      if (::renameat2(AT_FDCWD, folder.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0) break;
+      if (errno == EEXIST || errno == ENOTEMPTY) continue;  // an earlier folder of the same second
+      return std::unexpected(SecretError::from_io(std::error_code(errno, std::generic_category())));
+    }
+    remove_older_set_asides(folder, aside);
   }
   if (auto made = make_private_folder(folder); !made) return made;
   if (auto written = vault.write_sealed(canary, kCanaryMarker); !written) {

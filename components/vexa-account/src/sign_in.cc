@@ -134,6 +134,15 @@ bool is_auth_callback(std::string_view url) {
   return u && u->scheme == "vexa" && u->authority && host_of(*u->authority) == "auth";
 }
 
+bool callback_is_for(std::string_view url, const SignInAttempt& attempt, const EndpointSet& endpoints) {
+  auto cb = net::parse_url(url);
+  auto redirect = net::parse_url(endpoints.redirect_url);
+  if (!cb || !redirect) return false;
+  if (cb->scheme != redirect->scheme || cb->authority != redirect->authority || cb->path != redirect->path) return false;
+  auto state = net::first_query_value(cb->query.value_or(""), "s");
+  return state && *state == attempt.state;
+}
+
 std::expected<std::string, AccountError> parse_callback(std::string_view url, const SignInAttempt& attempt,
                                                         const EndpointSet& endpoints) {
   auto cb = net::parse_url(url);
@@ -217,10 +226,12 @@ asio::awaitable<AccountStatus> finish_reauth(AccountContext& ctx, const SignInAt
 }  // namespace
 
 asio::awaitable<AccountStatus> complete_sign_in(AccountContext& ctx, std::string url) {
-  // The first callback spends the attempt, whatever it holds.
+  // Only the callback of this attempt (the redirect address with its state) spends it: any other
+  // link, which any page or program can open, changes nothing and the attempt waits on.
   std::optional<SignInAttempt> attempt;
   bool reauth = false;
   ctx.with_state([&](AccountState& s) {
+    if (!s.pending || !callback_is_for(url, *s.pending, ctx.endpoints())) return;
     attempt = std::exchange(s.pending, std::nullopt);
     reauth = std::exchange(s.reauth, false);
   });

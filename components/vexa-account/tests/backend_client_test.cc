@@ -1,6 +1,7 @@
 // The backend client against the fake backend: what a request carries (with and without a device)
 // and the event-stream request, whose reply is handed over at its head whatever the status.
 #include "vexa/account/backend_client.h"
+#include "vexa/account/bundles.h"
 #include "vexa/account/testing/signed_in_account.h"
 
 #include <gtest/gtest.h>
@@ -75,6 +76,49 @@ TEST_F(BackendClientTest, RequestsCarryTheirHeadersInOrderAndRepliesKeepTheirSta
   ASSERT_FALSE(none.has_value());
   EXPECT_TRUE(none.error().is(AccountError::Kind::SessionEnded));
   EXPECT_EQ(fake.requests().size(), before);
+}
+
+// The catalogue as the backend lists it: elements without their required members, or with one of
+// the wrong type, are skipped; the rest keep their order and read their members leniently.
+TEST_F(BackendClientTest, TheCatalogueReadsWhatItCanAndSkipsTheRest) {
+  fake.post("scripts", parse(R"({"path": "/v1/list-available-exams", "json": {"exams": [
+      {"id": "e1", "code": "NLE", "content_version": 3.9, "pvp_enabled": true, "question_count": 1e3},
+      {"id": "e2", "code": "ALE", "name": "Allied", "short_name": 5, "content_version": 18446744073709551615,
+       "content_major": -2.5, "pvp_enabled": "true"},
+      {"id": "e3", "code": "BAD", "content_version": "3"},
+      {"code": "NOID", "content_version": 1},
+      {"id": "e4", "content_version": 1},
+      "not an exam",
+      {"id": "e5", "code": "LAST", "content_version": -1, "pvp_enabled": 1, "description": "d"}]}})"));
+  auto got = run(fetch_exam_catalogue(*ctx));
+  ASSERT_TRUE(got);
+  ASSERT_EQ(got->size(), 3u);
+  const CatalogExam& nle = (*got)[0];
+  EXPECT_EQ(nle.name, "NLE") << "the name defaults to the code";
+  EXPECT_EQ(nle.content_version, 3) << "3.9 reads as 3";
+  EXPECT_TRUE(nle.pvp_enabled);
+  EXPECT_EQ(nle.question_count, 1000);
+  EXPECT_EQ((std::pair{nle.content_major, nle.content_minor}), (std::pair<std::int64_t, std::int64_t>{0, 0}));
+  const CatalogExam& ale = (*got)[1];
+  EXPECT_EQ(ale.name, "Allied");
+  EXPECT_EQ(ale.short_name, std::nullopt) << "a number is no text";
+  EXPECT_EQ(ale.content_version, INT64_MAX) << "saturates";
+  EXPECT_EQ(ale.content_major, -2);
+  EXPECT_FALSE(ale.pvp_enabled) << "only the literal true";
+  EXPECT_FALSE((*got)[2].pvp_enabled);
+  EXPECT_EQ((*got)[2].description, "d");
+  EXPECT_EQ(catalogue_refs(*got), (std::vector<std::pair<std::string, std::string>>{{"e1", "NLE"}, {"e2", "ALE"},
+                                                                                      {"e5", "LAST"}}));
+
+  // A reply without a list is an empty catalogue, not a failure; an error status is its code.
+  fake.post("scripts", parse(R"({"path": "/v1/list-available-exams", "text": "null", "headers": {"content-type": "application/json"}})"));
+  auto empty = run(fetch_exam_catalogue(*ctx));
+  ASSERT_TRUE(empty);
+  EXPECT_TRUE(empty->empty());
+  fake.post("scripts", parse(R"({"path": "/v1/list-available-exams", "status": 503, "json": {"error": "maintenance"}})"));
+  auto refused = run(fetch_exam_catalogue(*ctx));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().code, "maintenance");
 }
 
 TEST_F(BackendClientTest, StreamsAnswerAtTheirHeadAndEndAtTheirTimeout) {

@@ -214,14 +214,35 @@ TEST_F(SecretStoreTest, CanaryOfAnotherKeyMovesTheStaleSecretsAside) {
   ASSERT_EQ(aside.size(), 1u);
   EXPECT_EQ(snapshot(data_ / aside[0]), before);  // every file as it was
 
-  // The keyring's answer comes back: a second mismatch sets the second folder aside too, and
-  // the first folder's secrets still open under the key they were sealed with.
+  // The keyring's answer comes back before anything was written under the other key: the
+  // second folder, holding only its canary, is emptied in place, and the folder set aside keeps
+  // its secrets, which still open under the key they were sealed with.
   keyring_.put(kService, "master-key-v2", first_key);
   open();
-  ASSERT_EQ(set_aside(data_).size(), 2u);
+  EXPECT_EQ(set_aside(data_), aside);
   auto old = decode_master_key(bytes(first_key));
   ASSERT_TRUE(old);
   EXPECT_EQ(text(*vault::read_sealed(old->bytes(), data_ / aside[0] / "session.sealed")), "old");
+}
+
+// A keyring that keeps answering with other keys does not pile folders up: each mismatch over a
+// folder that holds secrets sets it aside and keeps only that newest one.
+TEST_F(SecretStoreTest, OnlyTheNewestFolderSetAsideIsKept) {
+  std::vector<std::string> kept;
+  for (std::uint8_t round = 1; round <= 3; ++round) {
+    SCOPED_TRACE(round);
+    { ASSERT_TRUE(open().write_secret("session", bytes("round " + std::to_string(round)))); }
+    std::array<std::uint8_t, 32> other;
+    other.fill(round);
+    keyring_.put(kService, "master-key-v2", hex_lower_32(other).c_str());
+    open();
+    kept = set_aside(data_);
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_TRUE(fs::exists(data_ / kept[0] / "session.sealed"));
+  }
+  std::array<std::uint8_t, 32> sealed_with;
+  sealed_with.fill(2);  // the second round's key sealed the third round's secret
+  EXPECT_EQ(text(*vault::read_sealed(sealed_with, data_ / kept[0] / "session.sealed")), "round 3");
 }
 
 TEST_F(SecretStoreTest, LostKeyWithOldCanaryStartsOverAfterTheNewKeyIsStored) {

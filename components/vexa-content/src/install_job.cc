@@ -20,6 +20,33 @@ namespace fs = std::filesystem;
 
 namespace {
 
+bool fsync_opened(const fs::path& path, int flags) {
+  const int fd = ::open(path.c_str(), flags | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  const bool synced = ::fsync(fd) == 0;
+  const int saved = errno;
+  ::close(fd);
+  errno = saved;
+  return synced;
+}
+}  // namespace
+
+bool InstallFiles::sync_file(const fs::path& path) const { return fsync_opened(path, O_RDONLY); }
+bool InstallFiles::create_synced(const fs::path& path) const { return fsync_opened(path, O_WRONLY | O_CREAT | O_TRUNC); }
+bool InstallFiles::sync_folder(const fs::path& path) const { return fsync_opened(path, O_RDONLY | O_DIRECTORY); }
+std::error_code InstallFiles::rename(const fs::path& from, const fs::path& to) const {
+  std::error_code ec;
+  fs::rename(from, to, ec);
+  return ec;
+}
+
+const InstallFiles& system_install_files() {
+  static const InstallFiles files;
+  return files;
+}
+
+namespace {
+
 constexpr std::size_t kReadChunk = 64 * 1024;
 constexpr std::size_t kProgressEvery = 64;
 constexpr std::string_view kCompleteMarker = ".complete";
@@ -332,17 +359,23 @@ BundleResult<void> extract(zip_t* zip, const Scan& scan, const InstallInput& in,
       gate.extracting(static_cast<float>(i + 1) / static_cast<float>(std::max<std::size_t>(n, 1)));
     }
   }
-  const fs::path marker = dirs.tmp_dir / kCompleteMarker;
-  const int fd = ::open(marker.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return std::unexpected(BundleError::io(std::strerror(errno)));
-  const bool synced = ::fsync(fd) == 0;
-  ::close(fd);
-  if (!synced) return std::unexpected(BundleError::io(std::strerror(errno)));
+  // Durable before it is marked: the members' data, then the marker, then the folder's entries.
+  const InstallFiles& files = in.files != nullptr ? *in.files : system_install_files();
+  for (const KeptEntry& k : scan.kept) {
+    if (!files.sync_file(dirs.tmp_dir / k.file)) return std::unexpected(BundleError::io("cannot sync " + k.file));
+  }
+  if (!files.create_synced(dirs.tmp_dir / kCompleteMarker)) return std::unexpected(BundleError::io(std::strerror(errno)));
+  if (!files.sync_folder(dirs.tmp_dir)) return std::unexpected(BundleError::io("cannot sync the version folder"));
   // A final folder here lacks ".complete" (a complete one is reused, never extracted again).
   fs::remove_all(dirs.final_dir, ec);
   if (ec) return std::unexpected(io_error(ec));
-  fs::rename(dirs.tmp_dir, dirs.final_dir, ec);
-  if (ec) return std::unexpected(io_error(ec));
+  if (ec = files.rename(dirs.tmp_dir, dirs.final_dir); ec) return std::unexpected(io_error(ec));
+  // The rename is on disk once the exam folder is (and the exam folder's own entry, when this
+  // install made it).
+  const fs::path exam_dir = dirs.final_dir.parent_path();
+  if (!files.sync_folder(exam_dir) || !files.sync_folder(exam_dir.parent_path())) {
+    return std::unexpected(BundleError::io("cannot sync the exam folder"));
+  }
   gate.extracting(1.0f);
   return {};
 }

@@ -3,6 +3,7 @@
 #include "vexa/account/session.h"
 #include "vexa/base/run_blocking.h"
 #include "vexa/content/storage/content_rows.h"
+#include "vexa/content/version_store.h"
 #include "vexa/records/canonical.h"
 
 #include <boost/asio/this_coro.hpp>
@@ -157,7 +158,9 @@ asio::awaitable<void> refresh_audio_index(NarrationDeps deps, std::string user_i
 
 asio::awaitable<json::object> handout_audio_index(NarrationDeps deps, std::string user_id) {
   auto exec = co_await asio::this_coro::executor;
-  auto list = [db = deps.database] { return store::run_store_job(db, [](store::Connection& c) { return installed_bundles(c); }); };
+  // The installed exams after their version folders were checked: an exam whose folder lost its
+  // ".complete" marker counts as not installed, and its handouts lose their listen badges at once.
+  auto list = [db = deps.database, root = deps.content->root()] { return run_reconcile_bundles(db, root); };
   auto installed = co_await blocking(deps, exec, std::move(list));
   if (!installed) co_return json::object();
   auto read = [content = deps.content, user_id, installed = std::move(*installed)] {

@@ -2,8 +2,11 @@
 
 #include "vexa/content/content_store.h"
 #include "vexa/content/member_name.h"
+#include "vexa/content/narration_cache.h"
+#include "vexa/content/stored_handout.h"
 #include "vexa/vault/sealed_file.h"
 
+#include <algorithm>
 #include <charconv>
 
 namespace vexa::content {
@@ -32,10 +35,9 @@ VersionsInUse load_versions_in_use(const VersionStore& store) {
   return out;
 }
 
-std::expected<void, std::error_code> record_versions_in_use(const VersionStore& store, const std::string& user_id,
-                                                            const InstalledMap& installed) {
-  VersionsInUse all = load_versions_in_use(store);
-  all[user_id] = installed;
+namespace {
+
+std::expected<void, std::error_code> write_versions_in_use(const VersionStore& store, const VersionsInUse& all) {
   json::object o;
   for (const auto& [user, exams] : all) {  // both levels in ascending key order
     json::object inner;
@@ -47,6 +49,50 @@ std::expected<void, std::error_code> record_versions_in_use(const VersionStore& 
                                      std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
   if (!written) return std::unexpected(written.error().io ? written.error().io : std::make_error_code(std::errc::io_error));
   return {};
+}
+
+}  // namespace
+
+std::expected<void, std::error_code> record_versions_in_use(const VersionStore& store, const std::string& user_id,
+                                                            const InstalledMap& installed) {
+  VersionsInUse all = load_versions_in_use(store);
+  all[user_id] = installed;
+  return write_versions_in_use(store, all);
+}
+
+std::expected<void, std::error_code> forget_versions_in_use(const VersionStore& store, std::string_view user_id) {
+  VersionsInUse all = load_versions_in_use(store);
+  auto it = all.find(std::string(user_id));
+  if (it == all.end()) return {};
+  all.erase(it);
+  return write_versions_in_use(store, all);
+}
+
+bool forget_account_content(const ContentStore& store, std::string_view user_id) {
+  if (!is_safe_path_segment(user_id)) return true;  // no file can be named after it
+  bool gone = true;
+  std::error_code ec;
+  for (fs::directory_iterator exams(store.root(), ec), end; !ec && exams != end; exams.increment(ec)) {
+    std::error_code kind;
+    const std::string exam = exams->path().filename().string();
+    if (exam.starts_with('.') || !exams->is_directory(kind)) continue;
+    for (auto folder : {handout_docs_dir(store.root(), exam, user_id), narration_folder(store.root(), exam, user_id)}) {
+      if (!folder) continue;
+      std::error_code removed;
+      fs::remove_all(*folder, removed);
+      std::error_code still;
+      if (removed && fs::exists(*folder, still)) gone = false;
+    }
+  }
+  if (ec && ec != std::errc::no_such_file_or_directory) gone = false;
+  // The record is sealed with the content key: none is made for it (without a key there is no
+  // record to change).
+  if (std::error_code exists; !fs::exists(store.root() / kVersionsInUseFile, exists)) return gone;
+  auto key = store.content_key();
+  if (!key) return false;
+  if (!forget_versions_in_use(open_version_store(store.root(), *key), user_id)) gone = false;
+  key->clear();
+  return gone;
 }
 
 std::vector<std::int64_t> versions_used_elsewhere(const VersionStore& store, std::string_view user_id,
@@ -83,6 +129,24 @@ std::expected<void, std::error_code> prune_versions(const fs::path& bundles_dir,
     if (ec) return std::unexpected(ec);
   }
   return {};
+}
+
+void sweep_stale_versions(const fs::path& bundles_dir) {
+  std::error_code ec;
+  for (fs::directory_iterator exams(bundles_dir, ec), end; !ec && exams != end; exams.increment(ec)) {
+    std::error_code kind;
+    if (exams->path().filename().string().starts_with('.') || !exams->is_directory(kind)) continue;
+    std::error_code inner;
+    for (fs::directory_iterator it(exams->path(), inner); !inner && it != end; it.increment(inner)) {
+      // "v<N>.tmp": an extraction that never became its version folder.
+      const std::string name = it->path().filename().string();
+      if (name.size() < 6 || name.front() != 'v' || !name.ends_with(".tmp")) continue;
+      const std::string_view digits = std::string_view(name).substr(1, name.size() - 5);
+      if (!std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) continue;
+      std::error_code gone;
+      fs::remove_all(it->path(), gone);
+    }
+  }
 }
 
 store::StoreResult<InstalledMap> reconcile_bundles(store::Connection& connection, const fs::path& bundles_dir) {

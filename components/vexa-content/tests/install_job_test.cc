@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
+#include <set>
 
 namespace vexa::content {
 namespace {
@@ -151,6 +153,75 @@ TEST_F(InstallJob, FailedExtractionCommitsNothing) {
   EXPECT_TRUE(fs::exists(root() / "EX1" / "v1" / ".complete"));
 }
 
+// The file layer as the install uses it, each step recorded (paths relative to the bundles root),
+// then done for real; a step named in `fail` fails instead.
+class RecordingFiles final : public InstallFiles {
+ public:
+  explicit RecordingFiles(fs::path root) : root_(std::move(root)) {}
+  bool sync_file(const fs::path& p) const override { return step("sync_file", p) && InstallFiles::sync_file(p); }
+  bool create_synced(const fs::path& p) const override { return step("create_synced", p) && InstallFiles::create_synced(p); }
+  bool sync_folder(const fs::path& p) const override { return step("sync_folder", p) && InstallFiles::sync_folder(p); }
+  std::error_code rename(const fs::path& from, const fs::path& to) const override {
+    if (!step("rename", from)) return std::make_error_code(std::errc::io_error);
+    steps.back() += " -> " + fs::relative(to, root_).string();
+    return InstallFiles::rename(from, to);
+  }
+  mutable std::vector<std::string> steps;
+  std::string fail;
+
+ private:
+  bool step(const char* what, const fs::path& p) const {
+    steps.push_back(std::string(what) + " " + fs::relative(p, root_).string());
+    return steps.back() != fail;
+  }
+  fs::path root_;
+};
+
+TEST_F(InstallJob, TheMarkerIsWrittenOnlyOnceTheMembersAreOnDiskAndTheRenameIsSynced) {
+  vexa::testing::BundleSpec spec;
+  spec.code = "EX1";
+  spec.version = 4;
+  spec.images = 3;
+  const fs::path zip = write_zip(vexa::testing::generate_bundle(spec));
+  fs::create_directories(root());
+  RecordingFiles files(root());
+  auto run = [&] {
+    InstallInput in;
+    in.code = "EX1";
+    in.version = 4;
+    in.archive = zip;
+    in.bundles_dir = root();
+    in.key = key_.copy();
+    in.files = &files;
+    return std::move(install_bundle(db(), std::move(in))->result);
+  };
+  ASSERT_TRUE(run());
+  std::vector<std::string> members;
+  for (const auto& e : fs::directory_iterator(root() / "EX1" / "v4")) {
+    if (e.path().filename() != ".complete") members.push_back("sync_file EX1/v4.tmp/" + e.path().filename().string());
+  }
+  ASSERT_EQ(members.size(), 3u);
+  ASSERT_GE(files.steps.size(), members.size());
+  std::vector<std::string> synced(files.steps.begin(), files.steps.begin() + static_cast<std::ptrdiff_t>(members.size()));
+  std::sort(synced.begin(), synced.end());
+  std::sort(members.begin(), members.end());
+  EXPECT_EQ(synced, members) << "every member first";
+  EXPECT_EQ(std::vector<std::string>(files.steps.begin() + static_cast<std::ptrdiff_t>(members.size()), files.steps.end()),
+            (std::vector<std::string>{"create_synced EX1/v4.tmp/.complete", "sync_folder EX1/v4.tmp",
+                                      "rename EX1/v4.tmp -> EX1/v4", "sync_folder EX1", "sync_folder ."}));
+
+  // A member that cannot be synced: no marker, no version folder (the install fails).
+  fs::remove_all(root() / "EX1");
+  files.steps.clear();
+  files.fail = members[1];
+  auto failed = run();
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().kind, BundleError::Kind::Io);
+  EXPECT_FALSE(fs::exists(root() / "EX1" / "v4"));
+  EXPECT_FALSE(fs::exists(root() / "EX1" / "v4.tmp" / ".complete"));
+  for (const std::string& step : files.steps) EXPECT_TRUE(step.starts_with("sync_file ")) << "stopped at the failed sync";
+}
+
 TEST_F(InstallJob, ChecksumIsLowerCaseSha256OfTheArchive) {
   vexa::testing::BundleSpec spec;
   spec.code = "EX1";
@@ -193,6 +264,27 @@ TEST(BundleSpool, ReadsBackWhatWasWrittenAnywhere) {
   }
   // Nothing of the spool stays in its folder.
   EXPECT_TRUE(fs::is_empty(fs::temp_directory_path() / "vexa-spool-test"));
+}
+
+TEST(VersionStore, StagingFoldersLeftByAnInterruptedInstallAreSweptAtStart) {
+  const fs::path root = fs::temp_directory_path() / ("vexa-sweep-" + std::to_string(::getpid()));
+  fs::remove_all(root);
+  for (const char* d : {"EX1/v5", "EX1/v6.tmp/images", "EX1/v12.tmp", "EX1/handouts/docs", "EX1/vx.tmp", "EX2/v1.tmp",
+                        ".hidden/v1.tmp"}) {
+    fs::create_directories(root / d);
+  }
+  std::ofstream(root / "EX1" / "v6.tmp" / "images" / "a.png") << "x";
+  std::ofstream(root / "EX1" / "v7.tmp") << "a half-made staging entry";
+  std::ofstream(root / ".versions_in_use") << "x";
+  sweep_stale_versions(root);
+  std::set<std::string> left;
+  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+    left.insert(fs::relative(it->path(), root).string());
+  }
+  EXPECT_EQ(left, (std::set<std::string>{".hidden", ".hidden/v1.tmp", ".versions_in_use", "EX1", "EX1/handouts",
+                                         "EX1/handouts/docs", "EX1/v5", "EX1/vx.tmp", "EX2"}));
+  sweep_stale_versions(root / "missing");  // nothing there: nothing to do
+  fs::remove_all(root);
 }
 
 TEST(VersionStore, PruneKeepsCurrentAndOtherAccountsVersions) {

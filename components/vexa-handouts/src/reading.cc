@@ -152,22 +152,23 @@ store::StoreResult<MarkOutcome> record_reading_position(store::Connection& conne
   auto found = find_handout(connection, handout_id);
   if (!found) return std::unexpected(found.error());
   if (!*found || (*found)->entry.id != handout_id) return MarkOutcome::not_found();
-  auto stored = load_reading_row(connection, handout_id);
-  if (!stored) return std::unexpected(stored.error());
-  const json::object* row = *stored ? &**stored : nullptr;
-
-  // A report of the stored block within a minute of the stored lastReadAt changes nothing; it is
-  // answered before the document is read, so the reports of a user who keeps reading one page
-  // cost no decrypt and parse. (The stored block was checked when it was written.)
-  if (row != nullptr && base::json_text(row->if_contains("lastBlockId")) == std::optional<std::string_view>(block_id) &&
-      floor_second(now) - stamp_of(row, "lastReadAt") <= kReadingThrottleMs) {
-    return MarkOutcome::done();
-  }
-
+  // The document first: a handout whose document is gone answers not found even inside the
+  // minute below. (The content store keeps the parsed document of an unchanged file, so the
+  // reports of a user who keeps reading one page cost no decrypt and parse.)
   std::optional<LoadedDocument> document = read_document(source, (*found)->location());
   if (!document) return MarkOutcome::not_found();
   const auto blocks = handout_blocks(*document->doc);
   if (!has_block(blocks, block_id)) return MarkOutcome::invalid();
+
+  auto stored = load_reading_row(connection, handout_id);
+  if (!stored) return std::unexpected(stored.error());
+  const json::object* row = *stored ? &**stored : nullptr;
+
+  // A report of the stored block within a minute of the stored lastReadAt changes nothing.
+  if (row != nullptr && base::json_text(row->if_contains("lastBlockId")) == std::optional<std::string_view>(block_id) &&
+      floor_second(now) - stamp_of(row, "lastReadAt") <= kReadingThrottleMs) {
+    return MarkOutcome::done();
+  }
 
   json::object data = reading_row_base(handout_id, blocks, row);
   data["lastBlockId"] = block_id;

@@ -39,10 +39,8 @@ TEST_F(Reading, FirstReportCreatesTheRow) {
 TEST_F(Reading, SameBlockThrottledForAMinute) {
   ASSERT_EQ(report("b2", T), Kind::Done);
   const std::int64_t seq = local_seq();
-  documents.reads = 0;
   EXPECT_EQ(report("b2", T + 59'999), Kind::Done);
   EXPECT_EQ(local_seq(), seq);
-  EXPECT_EQ(documents.reads, 0);  // a throttled report reads no document
   EXPECT_EQ(report("b3", T + 1), Kind::Done);  // another block writes at once
   EXPECT_GT(local_seq(), seq);
   EXPECT_EQ(reading().at("lastBlockId").as_string(), "b3");
@@ -78,6 +76,23 @@ TEST_F(Reading, ReportRefusals) {
   EXPECT_EQ(report("b2", T, testing::kInactive), Kind::NotFound);
   documents.docs.erase(std::string(kH1));
   EXPECT_EQ(report("b3", T), Kind::NotFound);
+  // The document is looked up before the throttle: a report of the stored block within the
+  // minute still answers that the handout's document is gone, and a block the document no
+  // longer has is still refused.
+  EXPECT_EQ(report("p1", T + 1'000), Kind::NotFound);
+}
+
+TEST_F(Reading, TheThrottleComesAfterTheDocumentChecks) {
+  ASSERT_EQ(report("b2", T), Kind::Done);
+  const LoadedDocument before = documents.docs.at(std::string(kH1));
+  documents.docs[std::string(kH1)] = {testing::shared_doc(R"({"blocks": [{"id": "b9", "type": "p"}]})"), std::nullopt};
+  EXPECT_EQ(report("b2", T + 1'000), Kind::Invalid);
+  documents.docs.erase(std::string(kH1));
+  EXPECT_EQ(report("b2", T + 2'000), Kind::NotFound);
+  documents.docs[std::string(kH1)] = before;
+  const std::int64_t seq = local_seq();
+  EXPECT_EQ(report("b2", T + 3'000), Kind::Done);
+  EXPECT_EQ(local_seq(), seq) << "still within the minute";
 }
 
 struct LastBlockCase {

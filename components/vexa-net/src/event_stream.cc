@@ -86,11 +86,25 @@ void append_folded(std::string& out, bool& held_cr, std::string_view chunk) {
 
 }  // namespace
 
+void SseBuffer::overflow() {
+  overflowed_ = true;
+  std::string().swap(bytes_);
+  held_cr_ = false;
+  scanned_ = 0;
+}
+
 std::vector<SseEvent> split_sse_events(SseBuffer& buffer, std::string_view chunk) {
   std::string& bytes = buffer.bytes_;
   std::vector<SseEvent> events;
+  if (buffer.overflowed_) return events;
   // A chunk without a line end completes nothing (a stream cut into tiny chunks is mostly these).
+  // The bytes held for an unfinished event may reach the limit plus one (its block and the first
+  // LF of the blank line after it); more, and the event is past the limit.
   if (!buffer.held_cr_ && !has_line_end(chunk)) {
+    if (bytes.size() + chunk.size() > buffer.max_event_bytes_ + 1) {
+      buffer.overflow();
+      return events;
+    }
     if (chunk.size() == 1) bytes.push_back(chunk.front());
     else bytes.append(chunk);
     buffer.scanned_ = bytes.size();
@@ -102,11 +116,20 @@ std::vector<SseEvent> split_sse_events(SseBuffer& buffer, std::string_view chunk
   while (true) {
     const std::size_t blank = bytes.find("\n\n", search);
     if (blank == std::string::npos) break;
+    if (blank - block > buffer.max_event_bytes_) {
+      buffer.overflow();
+      return events;
+    }
     if (auto event = read_block(std::string_view(bytes).substr(block, blank - block))) {
       events.push_back(std::move(*event));
     }
     block = blank + 2;
     search = block;
+  }
+  // What is left is one unfinished event.
+  if (bytes.size() - block > buffer.max_event_bytes_ + 1) {
+    buffer.overflow();
+    return events;
   }
   if (block > 0) bytes.erase(0, block);
   buffer.scanned_ = bytes.size();

@@ -171,6 +171,7 @@ struct HttpClient::Engine : std::enable_shared_from_this<HttpClient::Engine> {
   ClientOptions options;
   CURLM* multi = nullptr;
   std::thread thread;
+  std::mutex join_mu;
   std::mutex mu;
   std::deque<Command> commands;
   bool stopping = false;
@@ -236,13 +237,14 @@ struct HttpClient::Engine : std::enable_shared_from_this<HttpClient::Engine> {
   void finish(const std::shared_ptr<Transfer>& t, CURLcode rc);
   void deliver_head(const std::shared_ptr<Transfer>& t);
 
+  // Every caller returns once the thread has ended.
   void stop() {
     {
       std::lock_guard lock(mu);
-      if (stopping) return;
       stopping = true;
     }
     curl_multi_wakeup(multi);
+    std::lock_guard joining(join_mu);
     if (thread.joinable()) thread.join();
   }
 };
@@ -295,7 +297,13 @@ std::size_t on_header_line(char* data, std::size_t size, std::size_t count, void
       t->refusal = error(NetError::Kind::too_large, "declared length " + std::to_string(*t->content_length));
       return 0;
     }
-    if (t->streaming) deliver_stream_head(t);
+    if (t->streaming) {
+      deliver_stream_head(t);
+    } else if (t->content_length && !t->request.on_chunk) {
+      // A body kept whole grows once to its declared size (within the limit checked above),
+      // not by doubling copies.
+      t->body.reserve(static_cast<std::size_t>(*t->content_length));
+    }
     return n;
   }
   if (line.front() == ' ' || line.front() == '\t') return refuse("folded header line");
@@ -716,6 +724,8 @@ std::expected<std::shared_ptr<HttpClient>, std::string> HttpClient::create(Clien
 HttpClient::HttpClient(std::shared_ptr<Engine> engine) : engine_(std::move(engine)) {}
 
 HttpClient::~HttpClient() { engine_->stop(); }
+
+void HttpClient::stop() { engine_->stop(); }
 
 const ClientOptions& HttpClient::options() const { return engine_->options; }
 

@@ -83,6 +83,52 @@ TEST(EventStream, AnEventArrivesWithItsBlankLineAndNothingIsHeldAfterIt) {
   EXPECT_EQ(buffer.pending(), 8u);
 }
 
+// One event may hold at most the buffer's limit. Past it the buffer overflows, whatever the cuts:
+// the events before it arrive, it and everything after it do not, and nothing is held.
+TEST(EventStream, AnEventPastTheLimitEndsTheReading) {
+  constexpr std::size_t kLimit = 64;
+  const std::string fits = "data: \"" + std::string(kLimit - 8, 'a') + "\"";  // exactly 64 bytes
+  ASSERT_EQ(fits.size(), kLimit);
+  struct Limited {
+    const char* what;
+    std::string input;
+    Seen events;
+    bool overflowed;
+  } cases[] = {
+      {"an event of exactly the limit", fits + "\n\ndata: 2\n\n", {{"message", "\"" + std::string(kLimit - 8, 'a') + "\""}, {"message", "2"}}, false},
+      {"an event of the limit, CR LF endings", fits + "\r\n\r\n", {{"message", "\"" + std::string(kLimit - 8, 'a') + "\""}}, false},
+      {"one byte more", "data: 1\n\n" + fits + "a\n\ndata: 2\n\n", {{"message", "1"}}, true},
+      {"a block of many lines", "data: 1\n\n" + std::string(20, 'x') + "\n" + std::string(20, 'y') + "\n" + std::string(30, 'z') + "\n\ndata: 2\n\n",
+       {{"message", "1"}}, true},
+      {"an unfinished event that never ends", "data: 1\n\ndata: [" + std::string(200, '1'), {{"message", "1"}}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto read = [&](std::size_t step) {
+      SseBuffer buffer(kLimit);
+      Seen seen;
+      for (std::size_t at = 0; at < c.input.size(); at += step) {
+        seen = feed(buffer, std::string_view(c.input).substr(at, step), std::move(seen));
+        EXPECT_LE(buffer.pending(), kLimit + 2) << "at " << at << " in steps of " << step;
+      }
+      return std::pair(seen, buffer.overflowed());
+    };
+    for (std::size_t step : {c.input.size(), std::size_t{1}, std::size_t{7}, std::size_t{65}}) {
+      auto [seen, overflowed] = read(step);
+      EXPECT_EQ(seen, c.events) << "in steps of " << step;
+      EXPECT_EQ(overflowed, c.overflowed) << "in steps of " << step;
+    }
+  }
+  // The default limit: a 60 MiB event is let go of at 1 MiB, not held.
+  SseBuffer buffer;
+  const std::string piece(64 * 1024, 'x');
+  feed(buffer, "data: \"");
+  for (int i = 0; i < 960 && !buffer.overflowed(); ++i) feed(buffer, piece);
+  EXPECT_TRUE(buffer.overflowed());
+  EXPECT_EQ(buffer.pending(), 0u);
+  EXPECT_TRUE(feed(buffer, "\"\n\ndata: 1\n\n").empty()) << "nothing is read after it";
+}
+
 TEST(EventStream, TheChannelMessageHasEventThenData) {
   SseEvent e{"delta", *json::parse_json(R"({"text":"hi","n":[1,2]})")};
   EXPECT_EQ(json::write_json(stream_message(e)), R"({"event":"delta","data":{"text":"hi","n":[1,2]}})");

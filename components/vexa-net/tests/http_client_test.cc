@@ -255,6 +255,24 @@ TEST_F(HttpClientTest, CancellingTheAwaitingTaskAnswersAtOnceAndClosesTheConnect
   EXPECT_TRUE(fake.wait(parse(R"({"connections_open": 0})")));
 }
 
+TEST_F(HttpClientTest, StoppingEndsTheThreadAndAnswersEveryRequestCancelled) {
+  // The client stays alive (a parked task holds it), but once stopped its thread posts nothing
+  // more: what was running ends cancelled, and so does any later request, at once.
+  auto client = make_client();
+  script(R"({"path": "/t/held", "wait": "held"})");
+  auto held = asio::co_spawn(runner.io(), client->send(get("/t/held")), asio::use_future);
+  ASSERT_TRUE(fake.wait(parse(R"({"gate_waiting": {"gate": "held", "count": 1}})")));
+  client->stop();
+  auto res = held.get();
+  ASSERT_FALSE(res.has_value());
+  EXPECT_EQ(res.error().kind, NetError::Kind::cancelled);
+  EXPECT_TRUE(fake.wait(parse(R"({"connections_open": 0})")));
+  auto later = runner.run(client->send(get("/__test/health")));
+  ASSERT_FALSE(later.has_value());
+  EXPECT_EQ(later.error().kind, NetError::Kind::cancelled);
+  client->stop();
+}
+
 TEST_F(HttpClientTest, TlsTrustsTheGivenCaOnlyAndConnectFailuresAreErrors) {
   Request r;
   r.url = fake.storage_base() + "/__test/health";

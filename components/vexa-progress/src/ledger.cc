@@ -61,7 +61,9 @@ StoreResult<std::string> ensure_ledger_lane(store::Connection& connection) {
   auto stored = store::get_device_setting(connection, kLedgerLaneSetting);
   if (!stored) return std::unexpected(stored.error());
   if (*stored) return **stored;
-  std::string lane = base::new_uuid_v4(connection.rng());
+  // From the operating system's random source, never the store thread's generator: a fixed seed
+  // (tests) must not give two devices one lane, or each would take the other's quizzes as its own.
+  std::string lane = base::random_uuid_v4();
   if (auto set = store::set_device_setting(connection, kLedgerLaneSetting, lane); !set) {
     return std::unexpected(set.error());
   }

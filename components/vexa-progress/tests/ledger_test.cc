@@ -1,6 +1,7 @@
 // The streak, the day texts it steps through, and the readers of settings and ledger totals.
 #include "vexa/progress/ledger.h"
 
+#include "vexa/base/ids.h"
 #include "vexa/base/json_access.h"
 
 #include "vexa/progress/settings.h"
@@ -84,6 +85,28 @@ TEST_F(ProgressStore, ReadersOfSettingsAndLedger) {
   days = daily_activity(db(), "2024-05-01", 1);
   STORE_ASSERT_OK(days);
   EXPECT_TRUE(days->empty());  // a text epoch no longer sorts above every number
+}
+
+// The device lane names this device to every other one: it is drawn from the operating system,
+// so two databases opened with one fixed seed (as every test instance is) still get two lanes,
+// and once drawn it never changes.
+TEST_F(ProgressStore, TheLedgerLaneIsTheDevicesOwnAndStays) {
+  auto lane = ensure_ledger_lane(db());
+  STORE_ASSERT_OK(lane);
+  EXPECT_TRUE(base::is_uuid_text(*lane));
+  EXPECT_EQ((*lane)[14], '4');
+  EXPECT_EQ(ensure_ledger_lane(db()).value_or(""), *lane);
+
+  std::array<std::uint8_t, 32> key{};
+  key.fill(9);
+  store::StoreOptions same_seed;
+  same_seed.seed = 23;
+  auto other = store::Connection::open(dir_ / "other.db", key, same_seed);
+  STORE_ASSERT_OK(other);
+  STORE_ASSERT_OK(store::migrate(*other));
+  auto other_lane = ensure_ledger_lane(*other);
+  STORE_ASSERT_OK(other_lane);
+  EXPECT_NE(*other_lane, *lane);
 }
 
 }  // namespace

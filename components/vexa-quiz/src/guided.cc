@@ -1,5 +1,7 @@
 #include "vexa/quiz/guided.h"
 
+#include "vexa/base/ids.h"
+
 #include "vexa/account/backend_errors.h"
 #include "vexa/base/json_access.h"
 #include "vexa/content/asset_url.h"
@@ -79,9 +81,18 @@ json::object guided_finish_body(std::string_view quiz_id, const std::optional<st
   return body;
 }
 
+std::optional<std::string> guided_quiz_path(std::string_view quiz_id) {
+  // The id goes into the query as it is: only id characters, so it can add no pair, path or
+  // fragment of its own.
+  if (!base::is_valid_id(quiz_id, kMaxGuidedQuizIdBytes)) return std::nullopt;
+  return "/v1/web-quiz?id=" + std::string(quiz_id);
+}
+
 asio::awaitable<account::ApiOutcome> fetch_guided_quiz(account::AccountContext& account, std::string quiz_id,
                                                        std::vector<std::string> imported_codes) {
-  account::ApiOutcome outcome = co_await account::api_request(account, "/v1/web-quiz?id=" + quiz_id, std::nullopt);
+  std::optional<std::string> path = guided_quiz_path(quiz_id);
+  if (!path) co_return account::ApiResponse{404, json::value(json::object{{"error", "not_found"}})};
+  account::ApiOutcome outcome = co_await account::api_request(account, *path, std::nullopt);
   if (!outcome || !account::is_success(*outcome)) co_return outcome;
   json::object* view = outcome->body.if_object();
   if (view == nullptr) co_return outcome;

@@ -481,6 +481,53 @@ TEST_F(Quiz, MovedSessionIsAbandonedOnAnswer) {
   EXPECT_EQ(**local, parse(R"({"moved":true})"));
 }
 
+// Whether another device took a session over, from its in-progress row: only a row newer than
+// this device's own last stamp counts, and then a retired row (whatever lane retired it) or
+// another lane's claim does.
+TEST(PortableRows, ClaimedElsewhere) {
+  struct Case {
+    const char* name;
+    std::optional<std::int64_t> since;
+    const char* row;  // "" for none
+    std::optional<std::string> lane;
+    bool claimed;
+  } cases[] = {
+      {"no row", 1000, "", "mine", false},
+      {"as old as our stamp", 1000, R"({"updatedAt": 1000, "claimDeviceId": "phone", "deletedAt": 1000})", "mine", false},
+      {"older than our stamp", 1000, R"({"updatedAt": 999, "claimDeviceId": "phone"})", "mine", false},
+      {"retired by our own lane", 1000, R"({"updatedAt": 1001, "claimDeviceId": "mine", "deletedAt": 1001})", "mine", true},
+      {"retired, deletedAt of any type", 1000, R"({"updatedAt": 1001, "claimDeviceId": "mine", "deletedAt": "x"})", "mine",
+       true},
+      {"deletedAt null is not retired", 1000, R"({"updatedAt": 1001, "claimDeviceId": "mine", "deletedAt": null})", "mine",
+       false},
+      {"another lane", 1000, R"({"updatedAt": 1001, "claimDeviceId": "phone"})", "mine", true},
+      {"never stamped here", std::nullopt, R"({"updatedAt": 1, "claimDeviceId": "phone"})", "mine", true},
+      {"updatedAt as text", 1000, R"({"updatedAt": "2030-01-01T00:00:00Z", "claimDeviceId": "phone"})", "mine", true},
+      {"no lane here yet, a claim there", 1000, R"({"updatedAt": 1001, "claimDeviceId": "phone"})", std::nullopt, true},
+      {"no lane either side", 1000, R"({"updatedAt": 1001, "claimDeviceId": null})", std::nullopt, false},
+      {"a claim that is no text", 1000, R"({"updatedAt": 1001, "claimDeviceId": 5})", std::nullopt, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::optional<json::object> row;
+    if (*c.row) row = parse(c.row).as_object();
+    EXPECT_EQ(claimed_elsewhere(c.since, row ? &*row : nullptr, c.lane), c.claimed);
+  }
+}
+
+// This device's lane retired the row after its last stamp in it (the quiz was resumed on another
+// device under a copy of this lane's row and finished there): the local copy is moved.
+TEST_F(Quiz, ARetiredRowMovesTheLocalCopy) {
+  const std::string id = started(R"({"mode":"practice","examId":"exam-TEST","topicId":"t1","length":3})");
+  json::object mirror = row("inProgressSession", id);
+  mirror["updatedAt"] = mirror.at("updatedAt").as_int64() + 1000;
+  mirror["deletedAt"] = mirror.at("updatedAt");
+  QUIZ_ASSERT_OK(store::put_row(db(), "inProgressSession", id, mirror));
+  EXPECT_TRUE(*session_moved_elsewhere(db(), session(id)));
+  ASSERT_TRUE(holds<AnswerMoved>(answer(answer_body(id, 0, R"("flagged":true)"))));
+  EXPECT_TRUE(*stored_session_moved(db(), id));
+}
+
 TEST_F(Quiz, RemoteSessionList) {
   QUIZ_ASSERT_OK(progress::ensure_ledger_lane(db()));
   const std::string lane = **store::get_device_setting(db(), progress::kLedgerLaneSetting);

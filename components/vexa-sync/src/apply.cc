@@ -8,6 +8,7 @@
 #include "vexa/sync/merge_pulled.h"
 #include "vexa/sync/storage/sync_tables.h"
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 
@@ -60,12 +61,25 @@ std::vector<FileRef> file_refs_of(const records::WireRow& row) {
   return out;
 }
 
-// Bytes as UTF-8 text, each invalid sequence replaced by U+FFFD.
-std::string repaired_utf8(const std::string& bytes) {
+// Bytes as UTF-8 text, each invalid sequence replaced by U+FFFD. Well-formed text (the usual
+// case) is taken as it is, without a copy.
+std::string repaired_utf8(std::string bytes) {
+  std::size_t pos = 0;
+  while (pos < bytes.size()) {
+    if (static_cast<unsigned char>(bytes[pos]) < 0x80) {
+      ++pos;
+      continue;
+    }
+    const base::Decoded d = base::decode_utf8(bytes, pos);
+    if (!d.valid) break;
+    pos += d.length;
+  }
+  if (pos == bytes.size()) return bytes;
   std::string out;
-  out.reserve(bytes.size());
-  for (std::size_t pos = 0; pos < bytes.size();) {
-    base::Decoded d = base::decode_utf8(bytes, pos);
+  out.reserve(bytes.size() + 16);
+  out.append(bytes, 0, pos);
+  while (pos < bytes.size()) {
+    const base::Decoded d = base::decode_utf8(bytes, pos);
     if (d.valid) {
       out.append(bytes, pos, d.length);
     } else {
@@ -110,12 +124,13 @@ StoreResult<void> record_refs_and_missing(store::Connection& c, const Bookkeepin
 
 // Job B: each row in a transaction of its own; the failures are noted missing.
 StoreResult<void> apply_row_by_row(store::Connection& c, const std::vector<PulledRow>& rows,
-                                   const std::vector<records::RowKey>& keys, std::int64_t now) {
+                                   const std::vector<records::RowKey>& keys, std::int64_t now,
+                                   std::int64_t reset_now) {
   std::vector<records::RowKey> failed;
   std::size_t applied = 0;
   for (std::size_t i = 0; i < rows.size(); ++i) {
     auto one = store::run_in_write_frame(c, [&](store::Connection& conn) -> StoreResult<void> {
-      if (auto m = merge_pulled_rows(conn, std::span(&rows[i], 1), now); !m) return m;
+      if (auto m = merge_pulled_rows(conn, std::span(&rows[i], 1), reset_now); !m) return m;
       return clear_missing_row(conn, std::span(&keys[i], 1));
     });
     if (one) {
@@ -136,9 +151,12 @@ StoreResult<void> apply_row_by_row(store::Connection& c, const std::vector<Pulle
 // a call also carries the call's bookkeeping: in job A's transaction, so a pulled page's rows,
 // files, missing rows and cursor commit together; after job B, in a transaction of its own.
 asio::awaitable<EngineResult<void>> apply_chunk(const EngineContext& ctx, std::vector<records::WireRow> chunk,
-                                                const records::BlobTexts& texts,
+                                                records::BlobTexts texts,
                                                 std::shared_ptr<const Bookkeeping> last) {
   const std::int64_t now = ctx.now();
+  // A pulled progress reset may lie at most a day ahead of both clocks: the server's alone is
+  // never trusted to let a far-future reset through.
+  const std::int64_t reset_now = std::min(now, ctx.local_now());
   auto rows = std::make_shared<std::vector<PulledRow>>();
   auto keys = std::make_shared<std::vector<records::RowKey>>();
   rows->reserve(chunk.size());
@@ -148,15 +166,17 @@ asio::awaitable<EngineResult<void>> apply_chunk(const EngineContext& ctx, std::v
     rows->push_back(prepare(w, texts));
   }
   chunk.clear();
-  auto job = [rows, keys, last, now](store::Connection& c) -> StoreResult<void> {
+  // The texts are in the rows now: a long one is not held twice while the chunk is written.
+  texts.clear();
+  auto job = [rows, keys, last, now, reset_now](store::Connection& c) -> StoreResult<void> {
     auto at_once = store::run_in_write_frame(c, [&](store::Connection& conn) -> StoreResult<void> {
-      if (auto m = merge_pulled_rows(conn, *rows, now); !m) return m;
+      if (auto m = merge_pulled_rows(conn, *rows, reset_now); !m) return m;
       if (auto m = clear_missing_row(conn, *keys); !m) return m;
       if (last) return record_refs_and_missing(conn, *last, now);
       return {};
     });
     if (at_once) return at_once;
-    if (auto one_by_one = apply_row_by_row(c, *rows, *keys, now); !one_by_one) return one_by_one;
+    if (auto one_by_one = apply_row_by_row(c, *rows, *keys, now, reset_now); !one_by_one) return one_by_one;
     if (!last) return {};
     return store::run_in_write_frame(
         c, [&](store::Connection& conn) { return record_refs_and_missing(conn, *last, now); });
@@ -167,24 +187,39 @@ asio::awaitable<EngineResult<void>> apply_chunk(const EngineContext& ctx, std::v
 }  // namespace
 
 asio::awaitable<EngineResult<void>> apply_pulled_rows(const EngineContext& ctx, std::vector<records::WireRow> rows,
-                                                      std::optional<SyncValueWrite> then_store) {
+                                                      std::optional<SyncValueWrite> then_store,
+                                                      std::vector<records::RowKey> unreadable) {
   std::vector<records::WireRow> chunk;
   records::BlobTexts cache;
   std::uint64_t bytes = 0;
   auto book = std::make_shared<Bookkeeping>();
   book->then_store = then_store;
+  book->missing = std::move(unreadable);
   for (records::WireRow& row : rows) {
-    bool delivered = true;
-    for (const std::string& sha : text_blob_shas(row)) {
-      if (cache.contains(sha)) continue;
-      auto got = co_await fetch_blob(ctx.client, sha);
+    // A row's texts are capped before any is fetched: too many of them, or more bytes in all
+    // than the cap (a text named twice counts twice: each member holds its own copy), and the
+    // row waits as a row whose blob is missing.
+    const std::vector<std::string> shas = text_blob_shas(row);
+    bool delivered = shas.size() <= kMaxRowTextBlobs;
+    std::uint64_t row_bytes = 0;
+    for (const std::string& sha : shas) {
+      if (!delivered) break;
+      if (auto cached = cache.find(sha); cached != cache.end()) {
+        row_bytes += cached->second.size();
+        delivered = row_bytes <= kMaxRowBlobBytes;
+        continue;
+      }
+      auto got = co_await fetch_blob(ctx.client, sha, kMaxRowBlobBytes - row_bytes);
       if (!got) co_return std::unexpected(std::move(got.error()));
       if (got->kind != BlobFetch::Kind::bytes) {
         delivered = false;
         break;
       }
-      bytes += got->bytes.size();
-      cache.emplace(sha, repaired_utf8(got->bytes));
+      std::string text = repaired_utf8(std::move(got->bytes));
+      row_bytes += text.size();
+      bytes += text.size();
+      delivered = row_bytes <= kMaxRowBlobBytes;
+      cache.emplace(sha, std::move(text));
     }
     if (!delivered) {
       book->missing.push_back({row.kind, row.id});
@@ -193,14 +228,14 @@ asio::awaitable<EngineResult<void>> apply_pulled_rows(const EngineContext& ctx, 
     for (FileRef& f : file_refs_of(row)) book->files.push_back(std::move(f));
     chunk.push_back(std::move(row));
     if (bytes > kChunkLimitBytes) {
-      auto applied = co_await apply_chunk(ctx, std::move(chunk), cache, nullptr);
+      auto applied = co_await apply_chunk(ctx, std::move(chunk), std::move(cache), nullptr);
       if (!applied) co_return std::unexpected(std::move(applied.error()));
       chunk.clear();
       cache.clear();
       bytes = 0;
     }
   }
-  co_return co_await apply_chunk(ctx, std::move(chunk), cache, std::move(book));
+  co_return co_await apply_chunk(ctx, std::move(chunk), std::move(cache), std::move(book));
 }
 
 }  // namespace vexa::sync

@@ -6,6 +6,7 @@
 #include "vexa/base/json_access.h"
 #include "vexa/records/canonical.h"
 
+#include <algorithm>
 #include <charconv>
 
 namespace vexa::sync {
@@ -45,13 +46,11 @@ std::optional<std::uint64_t> parse_retry_after(std::optional<std::string_view> h
   return n;
 }
 
-asio::awaitable<EngineResult<json::value>> engine_post(const EngineClient& client, std::string path,
-                                                       json::value body) {
-  co_return co_await engine_post_text(client, std::move(path), json::write_json(body));
-}
+namespace {
 
-asio::awaitable<EngineResult<json::value>> engine_post_text(const EngineClient& client, std::string path,
-                                                            std::string body_text) {
+// One engine request up to its reply: a 2xx reply as it came, any other status as its error.
+asio::awaitable<EngineResult<net::Response>> post_whole(const EngineClient& client, std::string path,
+                                                        std::string body_text) {
   account::AccountContext& ctx = *client.account;
   auto token = co_await account::access_token(ctx);
   if (!token) {
@@ -66,9 +65,9 @@ asio::awaitable<EngineResult<json::value>> engine_post_text(const EngineClient& 
   auto reply = co_await account::api_post_whole(ctx, std::move(path), std::move(*token), std::move(*device),
                                                 std::move(body_text), client.timeout);
   if (!reply) co_return std::unexpected(EngineError::network());
+  if (reply->status >= 200 && reply->status <= 299) co_return std::move(*reply);
   const std::optional<std::uint64_t> retry_after = parse_retry_after(reply->header("retry-after"));
   net::JsonReply parsed = net::json_reply_of(*reply);
-  if (parsed.status >= 200 && parsed.status <= 299) co_return std::move(parsed.body);
   std::optional<std::string> code;
   std::optional<std::string> min_version;
   if (parsed.body.is_object()) {
@@ -86,7 +85,34 @@ asio::awaitable<EngineResult<json::value>> engine_post_text(const EngineClient& 
   co_return std::unexpected(std::move(e));
 }
 
-asio::awaitable<EngineResult<BlobFetch>> fetch_blob(const EngineClient& client, std::string sha) {
+}  // namespace
+
+asio::awaitable<EngineResult<json::value>> engine_post(const EngineClient& client, std::string path,
+                                                       json::value body) {
+  co_return co_await engine_post_text(client, std::move(path), json::write_json(body));
+}
+
+asio::awaitable<EngineResult<json::value>> engine_post_text(const EngineClient& client, std::string path,
+                                                            std::string body_text) {
+  auto reply = co_await post_whole(client, std::move(path), std::move(body_text));
+  if (!reply) co_return std::unexpected(std::move(reply.error()));
+  co_return net::json_reply_of(*reply).body;
+}
+
+asio::awaitable<EngineResult<std::string>> engine_post_for_text(const EngineClient& client, std::string path,
+                                                                std::string body_text) {
+  auto reply = co_await post_whole(client, std::move(path), std::move(body_text));
+  if (!reply) co_return std::unexpected(std::move(reply.error()));
+  // A body that broke off cannot be read, as a body that is not JSON cannot.
+  if (reply->body_error) {
+    co_return std::unexpected(EngineError::malformed("reply body: " + std::string(net::to_string(reply->body_error->kind))));
+  }
+  co_return std::move(reply->body);
+}
+
+asio::awaitable<EngineResult<BlobFetch>> fetch_blob(const EngineClient& client, std::string sha,
+                                                   std::uint64_t max_bytes) {
+  max_bytes = std::min(max_bytes, kMaxBlobBytes);
   json::object req;
   req["sha256"] = sha;
   auto reply = co_await engine_post(client, "/v1/premium-blobs-download", json::value(std::move(req)));
@@ -108,7 +134,7 @@ asio::awaitable<EngineResult<BlobFetch>> fetch_blob(const EngineClient& client, 
   net::Request get;
   get.url = std::string(*url);
   get.timeout = client.timeout;
-  get.max_body_bytes = kMaxBlobBytes;
+  get.max_body_bytes = max_bytes;
   auto got = co_await http->send(std::move(get));
   if (!got) co_return std::unexpected(EngineError::network(std::string(net::to_string(got.error().kind))));
   if (got->status == 403 || got->status == 404) co_return BlobFetch{BlobFetch::Kind::unavailable, {}};
@@ -119,7 +145,7 @@ asio::awaitable<EngineResult<BlobFetch>> fetch_blob(const EngineClient& client, 
     if (got->body_error->kind == net::NetError::Kind::too_large) co_return BlobFetch{BlobFetch::Kind::unavailable, {}};
     co_return std::unexpected(EngineError::network(std::string(net::to_string(got->body_error->kind))));
   }
-  if (got->body.size() > kMaxBlobBytes || records::sha256_hex(got->body) != sha) {
+  if (got->body.size() > max_bytes || records::sha256_hex(got->body) != sha) {
     co_return BlobFetch{BlobFetch::Kind::unavailable, {}};
   }
   co_return BlobFetch{BlobFetch::Kind::bytes, std::move(got->body)};

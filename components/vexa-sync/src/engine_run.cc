@@ -31,8 +31,8 @@ asio::awaitable<EngineResult<void>> catch_up_kinds(const EngineContext& ctx, Run
       if (reply->epoch != *epoch) co_return std::unexpected(EngineError::full_resync(reply->epoch));
       std::vector<records::WireRow> rows = parse_wire_rows(std::move(reply->rows));
       counters.pulled += rows.size();
-      auto applied =
-          co_await apply_pulled_rows(ctx, std::move(rows), SyncValueWrite{sync_key::kCatchUpSeq, reply->cursor});
+      auto applied = co_await apply_pulled_rows(ctx, std::move(rows), SyncValueWrite{sync_key::kCatchUpSeq, reply->cursor},
+                                                std::move(reply->set_aside));
       if (!applied) co_return std::unexpected(std::move(applied.error()));
       *cursor = reply->cursor;
       if (!reply->has_more) {
@@ -48,17 +48,20 @@ asio::awaitable<EngineResult<void>> catch_up_kinds(const EngineContext& ctx, Run
   co_return co_await write_sync_value(ctx, sync_key::kCatchUpSeq, 0);
 }
 
-asio::awaitable<EngineResult<void>> engine_run(const EngineContext& ctx, RunCounters& counters) {
-  auto epoch0 = co_await read_sync_value(ctx, sync_key::kEpoch);
-  if (!epoch0) co_return std::unexpected(std::move(epoch0.error()));
-  const bool fresh = *epoch0 == 0;
+namespace {
 
-  auto pulled = co_await pull_rows(ctx, counters);
-  if (!pulled) co_return pulled;
-  auto caught_up = co_await catch_up_kinds(ctx, counters, fresh);
-  if (!caught_up) co_return caught_up;
-  auto fetched = co_await fetch_missing_rows(ctx);
-  if (!fetched) co_return fetched;
+// Whether the push phase still runs after the pull ended with `e`.
+bool push_after_failed_pull(const EngineError& e) {
+  if (e.is(EngineError::Kind::MalformedReply)) return true;
+  // A refusal that is neither about the account nor asks the device to wait or to reset.
+  return e.is(EngineError::Kind::Http) && classify_engine_error(e).issue == SyncIssue::transient &&
+         e.refusal != RefusalClass::too_many_requests && !e.retry_after_secs;
+}
+
+// The push phase with the repair before it and its cursor writes after it, then the second pull
+// a push asked for (none when the first pull could not finish: it would stop where that did).
+asio::awaitable<EngineResult<void>> push_and_pull_again(const EngineContext& ctx, RunCounters& counters,
+                                                        bool pull_failed) {
   if (ctx.push_mode == PushMode::off) co_return EngineResult<void>{};
 
   counters.would_push = 0;
@@ -84,8 +87,34 @@ asio::awaitable<EngineResult<void>> engine_run(const EngineContext& ctx, RunCoun
       if (!base) co_return base;
     }
   }
-  if (counters.pull_again) co_return co_await pull_rows(ctx, counters);
+  if (counters.pull_again && !pull_failed) co_return co_await pull_rows(ctx, counters);
   co_return EngineResult<void>{};
+}
+
+}  // namespace
+
+asio::awaitable<EngineResult<void>> engine_run(const EngineContext& ctx, RunCounters& counters) {
+  auto epoch0 = co_await read_sync_value(ctx, sync_key::kEpoch);
+  if (!epoch0) co_return std::unexpected(std::move(epoch0.error()));
+  const bool fresh = *epoch0 == 0;
+
+  // A pull that cannot finish (a page that cannot be read, a backend failing on a page) must not
+  // hold back the local changes: the push phase still runs, and the run then ends with the
+  // pull's error, so the status says the pull did not go through.
+  std::optional<EngineError> pull_failed;
+  auto pulled = co_await pull_rows(ctx, counters);
+  if (!pulled) {
+    if (!push_after_failed_pull(pulled.error())) co_return pulled;
+    pull_failed = std::move(pulled.error());
+  } else {
+    auto caught_up = co_await catch_up_kinds(ctx, counters, fresh);
+    if (!caught_up) co_return caught_up;
+    auto fetched = co_await fetch_missing_rows(ctx);
+    if (!fetched) co_return fetched;
+  }
+  auto result = co_await push_and_pull_again(ctx, counters, pull_failed.has_value());
+  if (!result || !pull_failed) co_return result;
+  co_return std::unexpected(std::move(*pull_failed));
 }
 
 }  // namespace vexa::sync

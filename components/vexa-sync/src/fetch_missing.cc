@@ -45,11 +45,13 @@ asio::awaitable<EngineResult<void>> fetch_missing_rows(const EngineContext& ctx)
   json::object req;
   req["epoch"] = *epoch;
   req["keys"] = std::move(keys);
-  auto reply = co_await engine_post(ctx.client, "/v1/premium-sync-fetch", json::value(std::move(req)));
+  auto reply =
+      co_await engine_post_for_text(ctx.client, "/v1/premium-sync-fetch", json::write_json(json::value(std::move(req))));
   if (!reply) co_return std::unexpected(std::move(reply.error()));
-
-  if (!reply->is_object()) co_return std::unexpected(EngineError::malformed("fetch reply"));
-  const json::object& body = reply->as_object();
+  // A row that cannot be read is noted missing again: asked for with a growing delay, then given up.
+  auto read = read_rows_reply(*reply, "rows");
+  if (!read || !read->body.is_object()) co_return std::unexpected(EngineError::malformed("fetch reply"));
+  const json::object& body = read->body.as_object();
   std::vector<records::RowKey> missing;
   if (const json::value* m = body.if_contains("missing"); m != nullptr && m->is_array()) {
     for (const json::value& v : m->as_array()) {
@@ -64,7 +66,7 @@ asio::awaitable<EngineResult<void>> fetch_missing_rows(const EngineContext& ctx)
 
   auto cleared = co_await clear_keys(ctx, std::move(missing));
   if (!cleared) co_return std::unexpected(std::move(cleared.error()));
-  co_return co_await apply_pulled_rows(ctx, parse_wire_rows(rows->as_array()));
+  co_return co_await apply_pulled_rows(ctx, parse_wire_rows(rows->as_array()), std::nullopt, std::move(read->set_aside));
 }
 
 }  // namespace vexa::sync

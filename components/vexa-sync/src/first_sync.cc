@@ -80,12 +80,11 @@ enum class PicturesEnd : std::uint8_t { done, gate, offline };
 // Step 7: picture passes until none is pending, the user cancels, or the pass cannot go on.
 asio::awaitable<PicturesEnd> picture_passes(const SyncHost& host, const store::StoreHandle& db,
                                             const PictureStore& pictures, const std::string& user_id,
-                                            std::chrono::milliseconds wait_step) {
+                                            const FirstSyncTimings& timings) {
   const std::uint64_t pending = co_await count_pending(host, db);
   const std::uint64_t total = std::max(pending, host.shared->pictures_total().load());
   std::uint64_t done = total - pending;
   std::optional<FileRefKey> cursor;
-  bool slowed = false;  // the backend asked to slow down: pause between batches from then on
   if (pending > 0) emit_first_run_progress(host, "pictures", done, total);
   while (pending > 0 && !host.shared->first_sync_cancelled().load()) {
     PicturePassSummary summary;
@@ -97,7 +96,7 @@ asio::awaitable<PicturesEnd> picture_passes(const SyncHost& host, const store::S
                        .store = db,
                        .account_id = user_id,
                        .cursor = cursor,
-                       .pause = slowed ? std::optional(kSlowPicturePause) : std::nullopt,
+                       .pause = timings.batch_pause,
                        .page_size = kPicturePage,
                        .progress = [&host, base_done, total](std::uint64_t processed) {
                          emit_first_run_progress(host, "pictures", std::min(base_done + processed, total), total);
@@ -111,8 +110,7 @@ asio::awaitable<PicturesEnd> picture_passes(const SyncHost& host, const store::S
     done += summary.processed;
     if (summary.cursor) cursor = summary.cursor;
     if (summary.retry_after_secs) {
-      slowed = true;
-      co_await wait_for_retry(host, *summary.retry_after_secs, wait_step);
+      co_await wait_for_retry(host, *summary.retry_after_secs, timings.wait_step);
       continue;
     }
     if (summary.processed == 0) break;
@@ -134,7 +132,7 @@ void emit_first_run_progress(const SyncHost& host, std::string_view phase, std::
 json::value first_sync_gate() { return reply("gate"); }
 
 asio::awaitable<json::value> first_sync(const SyncHost& host, SuggestExam suggest, RecordCatalogue record,
-                                        std::chrono::milliseconds wait_step) {
+                                        FirstSyncTimings timings) {
   // 2.-3. One at a time; a new first sync clears an old cancel.
   base::AsyncMutex::Guard guard = co_await host.shared->first_sync_lock().lock();
   host.shared->first_sync_cancelled().store(false);
@@ -165,7 +163,7 @@ asio::awaitable<json::value> first_sync(const SyncHost& host, SuggestExam sugges
     auto make = [fn = host.pictures, user_id] { return fn(user_id); };
     std::optional<PictureStore> pictures = co_await base::run_blocking(*host.blocking, exec, std::move(make));
     if (pictures) {
-      const PicturesEnd end = co_await picture_passes(host, *db, *pictures, user_id, wait_step);
+      const PicturesEnd end = co_await picture_passes(host, *db, *pictures, user_id, timings);
       if (end == PicturesEnd::gate) co_return reply("gate");
       if (end == PicturesEnd::offline) co_return reply("offline");
     }

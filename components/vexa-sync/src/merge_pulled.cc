@@ -47,13 +47,26 @@ std::string json_text(const json::object& o) {
   return out;
 }
 
-// The stored data of a key as an object; a stored value that is not an object counts as none.
-StoreResult<std::optional<json::object>> stored_object(store::Connection& c, std::string_view kind,
-                                                       std::string_view id) {
+// The stored row of a key: whether there is one, and its data when that is an object. A stored
+// value that is not an object merges as none, but its row is still there to be overwritten.
+struct Stored {
+  bool present = false;
+  std::optional<json::object> data;
+};
+
+StoreResult<Stored> stored_row(store::Connection& c, std::string_view kind, std::string_view id) {
   auto row = store::get_row(c, kind, id);
   if (!row) return std::unexpected(row.error());
-  if (!*row || !(*row)->data.is_object()) return std::optional<json::object>();
-  return std::optional<json::object>(std::move((*row)->data.as_object()));
+  if (!*row) return Stored{};
+  if (!(*row)->data.is_object()) return Stored{true, std::nullopt};
+  return Stored{true, std::move((*row)->data.as_object())};
+}
+
+StoreResult<std::optional<json::object>> stored_object(store::Connection& c, std::string_view kind,
+                                                       std::string_view id) {
+  auto stored = stored_row(c, kind, id);
+  if (!stored) return std::unexpected(stored.error());
+  return std::move(stored->data);
 }
 
 // The settings data without a progress reset further ahead than the tolerance.
@@ -75,12 +88,13 @@ StoreResult<void> write_pulled_row(store::Connection& c, std::string_view kind, 
                                    const json::object* stored, const json::object& merged, const json::object& remote,
                                    std::string_view hash) {
   const std::string merged_text = canonical_text(merged);
-  if (stored != nullptr && merged_text == canonical_text(*stored)) {
-    return store::mark_row_pushed(c, kind, id, hash);
-  }
-  if (merged_text == canonical_text(remote)) {
-    return store_remote_row(c, kind, id, json_text(merged), hash);
-  }
+  const bool is_remote = merged_text == canonical_text(remote);
+  const bool is_stored = stored != nullptr && merged_text == canonical_text(*stored);
+  if (is_stored && is_remote) return store::mark_row_pushed(c, kind, id, hash);
+  if (is_remote) return store_remote_row(c, kind, id, json_text(merged), hash);
+  // The backend holds something else: the row takes a new local sequence number, so the next
+  // push sends it even when its old one lies inside a window a push phase is completing (a
+  // merged row of a push reply), and its hash (the backend's) no longer matches its content.
   if (auto put = store::put_row(c, kind, id, json::value(merged)); !put) return std::unexpected(put.error());
   return store::mark_row_pushed(c, kind, id, hash);
 }
@@ -151,25 +165,31 @@ StoreResult<void> merge_pulled_rows(store::Connection& c, std::span<const Pulled
   for (std::size_t i = 0; i < entries.size(); ++i) {
     const Entry& e = entries[i];
     if (e.kind == records::kUserSettingsKind) continue;
-    auto stored = stored_object(c, e.kind, e.id);
+    auto stored = stored_row(c, e.kind, e.id);
     if (!stored) return std::unexpected(stored.error());
-    if (!*stored) {
-      // A new row: the merge is the backend's version itself.
+    if (!stored->data) {
+      // A new row, or one whose stored data is not an object: the merge is the backend's version
+      // itself. A stored row is overwritten in place (keeping its local_seq); a new one waits
+      // for its group.
       auto predates = records::predates_progress_reset(e.kind, e.data(), reset);
       if (!predates) return std::unexpected(merge_failure(predates.error()));
       if (*predates) continue;
+      if (stored->present) {
+        if (auto w = write_pulled_row(c, e.kind, e.id, nullptr, e.data(), e.data(), e.hash); !w) return w;
+        continue;
+      }
       added.push_back({e.kind, e.id, json_text(e.data()), e.hash});
       if (added.size() == kNewRowGroup) {
         if (auto w = add_all(); !w) return w;
       }
       continue;
     }
-    auto merged = records::merge_row(e.kind, **stored, e.data());
+    auto merged = records::merge_row(e.kind, *stored->data, e.data());
     if (!merged) return std::unexpected(merge_failure(merged.error()));
     auto predates = records::predates_progress_reset(e.kind, *merged, reset);
     if (!predates) return std::unexpected(merge_failure(predates.error()));
     if (*predates) continue;
-    if (auto w = write_pulled_row(c, e.kind, e.id, &**stored, *merged, e.data(), e.hash); !w) return w;
+    if (auto w = write_pulled_row(c, e.kind, e.id, &*stored->data, *merged, e.data(), e.hash); !w) return w;
   }
   if (auto w = add_all(); !w) return w;
 

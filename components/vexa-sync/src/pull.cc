@@ -3,6 +3,10 @@
 #include "vexa/base/json_access.h"
 #include "vexa/sync/apply.h"
 #include "vexa/sync/reply_readers.h"
+#include "vexa/base/time.h"
+
+#include <climits>
+#include <iostream>
 
 namespace vexa::sync {
 
@@ -27,6 +31,13 @@ EngineResult<PullReply> read_pull_reply(json::value body) {
   return r;
 }
 
+void learn_server_time(ServerClock& clock, std::int64_t server_time_ms, std::int64_t local_ms) {
+  const std::int64_t offset = base::saturating_add(server_time_ms, local_ms == INT64_MIN ? INT64_MAX : -local_ms);
+  if (!clock.learn(offset)) {
+    std::cerr << "[vexa-sync] server time ignored: " << offset / 1000 << " s from the local clock" << std::endl;
+  }
+}
+
 asio::awaitable<EngineResult<PullReply>> pull_page(const EngineClient& client, std::optional<std::int64_t> epoch,
                                                    std::int64_t cursor, std::uint64_t limit,
                                                    const std::vector<std::string_view>* kinds) {
@@ -43,9 +54,13 @@ asio::awaitable<EngineResult<PullReply>> pull_page(const EngineClient& client, s
     for (std::string_view k : *kinds) names.emplace_back(k);
     req["kinds"] = std::move(names);
   }
-  auto reply = co_await engine_post(client, "/v1/premium-sync-pull", json::value(std::move(req)));
+  auto reply = co_await engine_post_for_text(client, "/v1/premium-sync-pull", json::write_json(json::value(std::move(req))));
   if (!reply) co_return std::unexpected(std::move(reply.error()));
-  co_return read_pull_reply(std::move(*reply));
+  auto read = read_rows_reply(*reply, "rows");
+  if (!read) co_return std::unexpected(EngineError::malformed("pull reply"));
+  auto page = read_pull_reply(std::move(read->body));
+  if (page) page->set_aside = std::move(read->set_aside);
+  co_return page;
 }
 
 asio::awaitable<EngineResult<void>> pull_rows(const EngineContext& ctx, RunCounters& counters) {
@@ -58,7 +73,7 @@ asio::awaitable<EngineResult<void>> pull_rows(const EngineContext& ctx, RunCount
     if (*epoch != 0) sent_epoch = *epoch;
     auto reply = co_await pull_page(ctx.client, sent_epoch, *cursor, kPullLimit, nullptr);
     if (!reply) co_return std::unexpected(std::move(reply.error()));
-    if (reply->server_time_ms) ctx.clock->learn(*reply->server_time_ms - ctx.local_now());
+    if (reply->server_time_ms) learn_server_time(*ctx.clock, *reply->server_time_ms, ctx.local_now());
     if (*epoch != 0 && reply->epoch != *epoch) co_return std::unexpected(EngineError::full_resync(reply->epoch));
     if (*epoch == 0) {
       *epoch = reply->epoch;
@@ -68,7 +83,8 @@ asio::awaitable<EngineResult<void>> pull_rows(const EngineContext& ctx, RunCount
     std::vector<records::WireRow> rows = parse_wire_rows(std::move(reply->rows));
     counters.pulled += rows.size();
     // The page's cursor is stored with its rows: a page is never applied without it.
-    auto applied = co_await apply_pulled_rows(ctx, std::move(rows), SyncValueWrite{sync_key::kPullSeq, reply->cursor});
+    auto applied = co_await apply_pulled_rows(ctx, std::move(rows), SyncValueWrite{sync_key::kPullSeq, reply->cursor},
+                                              std::move(reply->set_aside));
     if (!applied) co_return std::unexpected(std::move(applied.error()));
     *cursor = reply->cursor;
     if (!reply->has_more) break;

@@ -173,7 +173,7 @@ std::vector<Refusal> settle_failed_blobs(std::vector<Change>& batch, const Faile
 // What a successful reply means for each row of the request.
 PushResults examine_reply(std::span<const Change> rows, const PushReply& reply, const std::set<records::RowKey>& later,
                           RunCounters& counters) {
-  std::set<records::RowKey> merged;
+  std::set<records::RowKey> merged(reply.merged_unreadable.begin(), reply.merged_unreadable.end());
   for (const records::WireRow& m : reply.merged) merged.insert({m.kind, m.id});
   PushResults r;
   for (std::size_t i = 0; i < rows.size(); ++i) {
@@ -224,7 +224,8 @@ asio::awaitable<EngineResult<void>> push_batch(const EngineContext& ctx, std::ve
     const std::span<const Change> rows(batch.data() + begin, n);
     auto cursor = co_await read_sync_value(ctx, sync_key::kPullSeq);
     if (!cursor) co_return std::unexpected(std::move(cursor.error()));
-    auto reply = co_await engine_post_text(ctx.client, "/v1/premium-sync-push", push_request_text(epoch, *cursor, rows));
+    auto reply =
+        co_await engine_post_for_text(ctx.client, "/v1/premium-sync-push", push_request_text(epoch, *cursor, rows));
     if (!reply) {
       if (!reply.error().is_refusal(RefusalClass::too_large)) co_return std::unexpected(std::move(reply.error()));
       if (n > 1) {
@@ -239,15 +240,19 @@ asio::awaitable<EngineResult<void>> push_batch(const EngineContext& ctx, std::ve
       if (!r) co_return r;
       continue;
     }
-    PushReply parsed = read_push_reply(*reply);
+    auto read = read_rows_reply(*reply, "merged");
+    if (!read || !read->body.is_object()) co_return std::unexpected(EngineError::malformed("push reply"));
+    PushReply parsed = read_push_reply(read->body);
+    parsed.merged_unreadable = std::move(read->set_aside);
     auto results = std::make_shared<PushResults>(examine_reply(rows, parsed, later, counters));
     const std::int64_t now = ctx.now();
     const std::int64_t later_at = now + (counters.blob_quota_hit ? kPicturesLaterQuotaMs : kPicturesLaterMs);
     auto record = [results, now, later_at](store::Connection& c) { return apply_push_results(c, *results, now, later_at); };
     auto recorded = co_await write_job(ctx, std::move(record));
     if (!recorded) co_return recorded;
-    if (!parsed.merged.empty()) {
-      auto applied = co_await apply_pulled_rows(ctx, std::move(parsed.merged));
+    if (!parsed.merged.empty() || !parsed.merged_unreadable.empty()) {
+      auto applied =
+          co_await apply_pulled_rows(ctx, std::move(parsed.merged), std::nullopt, std::move(parsed.merged_unreadable));
       if (!applied) co_return applied;
     }
     if (parsed.merged_truncated) counters.pull_again = true;

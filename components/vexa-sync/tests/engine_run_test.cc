@@ -41,6 +41,7 @@ class EngineRunTest : public testing::SyncFixture {
 };
 
 TEST_F(EngineRunTest, AFreshDeviceAdoptsTheEpochAndPullsEveryPage) {
+  now_ms = base::system_now_ms() - 90'000;  // the fake's clock stands 90 s ahead of this one
   generate("sessions", 1001);
   ASSERT_TRUE(pull());
   EXPECT_EQ(counters.pulled, 1001u);
@@ -56,6 +57,7 @@ TEST_F(EngineRunTest, AFreshDeviceAdoptsTheEpochAndPullsEveryPage) {
 }
 
 TEST_F(EngineRunTest, AnotherEpochStopsThePullBeforeAnythingMoves) {
+  now_ms = 1'714'557'600'000 - 90'000;
   set_sync_value("premium_epoch", 12);
   set_sync_value("premium_pull_seq", 40);
   fake.post("scripts", parse(R"({"path": "/v1/premium-sync-pull", "json": {"epoch": 13, "rows": [{"kind": "sessions",
@@ -68,6 +70,57 @@ TEST_F(EngineRunTest, AnotherEpochStopsThePullBeforeAnythingMoves) {
   EXPECT_FALSE(row("sessions", "x"));
   EXPECT_TRUE(ctx->clock->known()) << "the clock is learned before the epoch check";
   EXPECT_EQ(engine_now(*ctx->clock, ctx->local_now), 1'714'557'600'000);
+}
+
+TEST_F(EngineRunTest, AServerClockFarFromTheLocalOneIsNotLearned) {
+  // The local clock: 2024-05-01T10:00:00Z.
+  struct Case {
+    const char* what;
+    const char* server_time;
+    std::optional<std::int64_t> offset;  // none: not learned
+  } cases[] = {
+      {"a reply dated 2001", "2001-01-01T00:00:00Z", std::nullopt},
+      {"ten years ahead", "2034-05-01T10:00:00Z", std::nullopt},
+      {"a day and a second behind", "2024-04-30T09:59:59Z", std::nullopt},
+      {"a day and a second ahead", "2024-05-02T10:00:01Z", std::nullopt},
+      {"three hours ahead", "2024-05-01T13:00:00Z", 3 * 3'600'000},
+      {"a day behind", "2024-04-30T10:00:00Z", -86'400'000},
+  };
+  for (const Case& c : cases) {
+    now_ms = 1'714'557'600'000;
+    ctx->clock = std::make_shared<ServerClock>();
+    json::object script;
+    script["path"] = "/v1/premium-sync-pull";
+    script["json"] = json::object{{"epoch", 1}, {"rows", json::array{}}, {"cursor", 0}, {"server_time", c.server_time}};
+    fake.post("scripts", script);
+    ASSERT_TRUE(pull()) << c.what;
+    EXPECT_EQ(ctx->clock->known(), c.offset.has_value()) << c.what;
+    EXPECT_EQ(engine_now(*ctx->clock, ctx->local_now), 1'714'557'600'000 + c.offset.value_or(0)) << c.what;
+  }
+  // A clock learned earlier stays as it was when a later reply is far off.
+  now_ms = 1'714'557'600'000;
+  fake.post("scripts", parse(R"({"path": "/v1/premium-sync-pull", "json": {"epoch": 1, "rows": [], "cursor": 0,
+      "server_time": "2001-01-01T00:00:00Z"}})"));
+  ASSERT_TRUE(pull());
+  EXPECT_EQ(ctx->clock->offset_ms(), -86'400'000);
+}
+
+TEST_F(EngineRunTest, AProgressResetIsMeasuredAgainstTheLocalClockToo) {
+  // The server's clock stands 20 hours ahead (believed: within a day). A reset 30 hours ahead of
+  // the local clock passes the day's tolerance of the server's time, not of the local one: it is
+  // dropped, and the study row from before it stays.
+  now_ms = 1'714'557'600'000;
+  ctx->clock->learn(20 * 3'600'000);
+  const std::int64_t reset = 1'714'557'600'000 + 30 * 3'600'000;
+  job([](store::Connection& c) { return store::put_row(c, "sessions", "s1", parse(R"({"id": "s1", "startedAt": 1714557000000})")); });
+  std::vector<records::WireRow> rows;
+  rows.push_back(*records::parse_wire_row(parse(R"({"kind": "userSettings", "id": "u", "data": {"row": {"progressResetAt": )" +
+                                                std::to_string(reset) + R"(}, "versions": [{"fieldName": "progressResetAt", "updatedAt": 1}]}})")));
+  ASSERT_TRUE(run(apply_pulled_rows(*ctx, std::move(rows))));
+  auto settings = row("userSettings", "1");
+  ASSERT_TRUE(settings);
+  EXPECT_FALSE(settings->data.at_pointer("/row").as_object().contains("progressResetAt"));
+  EXPECT_TRUE(row("sessions", "s1")) << "the unpushed session is kept";
 }
 
 TEST_F(EngineRunTest, UnknownKindsAreSkippedAndTheCursorStillMoves) {

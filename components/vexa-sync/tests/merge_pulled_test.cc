@@ -42,11 +42,14 @@ TEST_F(MergePulledTest, ThreeWayWriteRule) {
   EXPECT_EQ(row("bookmarks", "q1").local_seq, 0);
   EXPECT_EQ(row("bookmarks", "q1").premium_hash, std::string(64, '1'));
 
-  // A pending local change that the merge keeps: local_seq and data stay, the hash moves.
+  // A local change that the merge keeps over the backend's version: the data stays, the hash
+  // moves, and the row takes a new local_seq, so a push window completing around its old one
+  // (a merged row of a push reply) cannot leave the backend's version standing.
   STORE_ASSERT_OK(store::put_row(db(), "bookmarks", "q2", json::value(parse_object(R"({"questionId":"q2","updatedAt":500,"v":"mine"})"))));
-  const std::int64_t mine = row("bookmarks", "q2").local_seq;
+  const std::int64_t written = row("bookmarks", "q2").local_seq;
   STORE_ASSERT_OK(merge({pulled("bookmarks", "q2", R"({"questionId":"q2","updatedAt":400,"v":"theirs"})", std::string(64, '2'))}));
-  EXPECT_EQ(row("bookmarks", "q2").local_seq, mine);
+  const std::int64_t mine = row("bookmarks", "q2").local_seq;
+  EXPECT_GT(mine, written);
   EXPECT_EQ(row("bookmarks", "q2").data.as_object().at("v").as_string(), "mine");
   EXPECT_EQ(row("bookmarks", "q2").premium_hash, std::string(64, '2'));
 
@@ -73,6 +76,17 @@ TEST_F(MergePulledTest, ThreeWayWriteRule) {
   EXPECT_EQ(row("bookmarks", "q1").local_seq, 0);
   EXPECT_EQ(row("bookmarks", "q1").premium_hash, std::string(64, '5'));
   EXPECT_EQ(count("SELECT attempts FROM rows WHERE kind = 'bookmarks' AND id = 'q1'"), 0);
+
+  // A stored row whose data is not an object is overwritten by the pulled row, as a new row
+  // would be, and keeps its local_seq (beside a new row in the same batch).
+  STORE_ASSERT_OK(store::put_row(db(), "bookmarks", "q4", json::value(json::array{1, 2})));
+  const std::int64_t broken_seq = row("bookmarks", "q4").local_seq;
+  STORE_ASSERT_OK(merge({pulled("bookmarks", "q4", R"({"questionId":"q4","updatedAt":7})", std::string(64, '8')),
+                         pulled("bookmarks", "q5", R"({"questionId":"q5","updatedAt":7})", std::string(64, '9'))}));
+  EXPECT_EQ(records::write_canonical_json(row("bookmarks", "q4").data), R"({"questionId":"q4","updatedAt":7})");
+  EXPECT_EQ(row("bookmarks", "q4").local_seq, broken_seq);
+  EXPECT_EQ(row("bookmarks", "q4").premium_hash, std::string(64, '8'));
+  EXPECT_EQ(row("bookmarks", "q5").premium_hash, std::string(64, '9'));
 
   // Two versions of one key in a batch: merged first, written once with the later hash.
   STORE_ASSERT_OK(merge({pulled("bookmarks", "q3", R"({"questionId":"q3","updatedAt":1,"v":1})", std::string(64, '6')),

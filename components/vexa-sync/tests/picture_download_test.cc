@@ -170,6 +170,36 @@ TEST_F(PictureDownloadTest, ARateLimitEndsThePassAfterItsBatchWithTheCursorBefor
   EXPECT_EQ(pending_count(), 2);
 }
 
+// A link nobody answers is a download without a reply: offline. One such batch lets the pass go
+// on; the second whole batch in a row ends it, leaving the files pending without a back-off.
+TEST_F(PictureDownloadTest, TwoWholeBatchesWithoutAConnectionEndThePass) {
+  std::vector<std::string> texts;
+  for (int i = 0; i < 32; ++i) texts.push_back("offline bytes " + std::to_string(i));
+  const auto shas = seed_blobs(texts);
+  for (int i = 0; i < 32; ++i) pending_ref("deck", "d/p" + std::to_string(10 + i) + ".png", shas[i]);
+  const char* dead_link = R"({"path": "/v1/premium-blobs-download", "times": 8, "json": {"url": "https://127.0.0.1:1/gone"}})";
+
+  // Batch 1 offline, batch 2 through: the count starts again, and the pass reaches the end.
+  fake.post("scripts", parse(dead_link));
+  PicturePassSummary s = pass();
+  EXPECT_FALSE(s.offline);
+  EXPECT_EQ(s.processed, 32u);
+  EXPECT_EQ(s.downloaded, 24u);
+  EXPECT_EQ(pending_count(), 8);
+  EXPECT_EQ(ref("deck", "d/p10.png")->tries, 0) << "no back-off for a lost connection";
+
+  // Two whole batches offline in a row: the pass stops after them.
+  for (int i = 0; i < 16; ++i) pending_ref("deck", "d/q" + std::to_string(10 + i) + ".png", std::string(64, 'b'));
+  fake.post("scripts", parse(dead_link));
+  fake.post("scripts", parse(dead_link));
+  const std::size_t before = downloads();
+  s = pass();
+  EXPECT_TRUE(s.offline);
+  EXPECT_EQ(s.processed, 16u);
+  EXPECT_EQ(downloads() - before, 16u) << "the third batch was never asked for";
+  EXPECT_EQ(pending_count(), 24);
+}
+
 TEST_F(PictureDownloadTest, AnotherSignedInUserEndsThePassBeforeAnyDownload) {
   const auto shas = seed_blobs({"bytes"});
   pending_ref("deck", "d/p.png", shas[0]);

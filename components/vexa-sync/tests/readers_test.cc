@@ -1,4 +1,5 @@
-// The pure readers of backend replies: server times, integral numbers, row keys, pull replies.
+// The pure readers of backend replies: server times, integral numbers, row keys, pull replies and
+// replies whose rows are read one by one.
 #include "vexa/sync/pull.h"
 #include "vexa/sync/reply_readers.h"
 
@@ -74,5 +75,42 @@ TEST(WireRows, RejectedElementsAreDropped) {
   EXPECT_EQ(rows[1].id, "d");
 }
 
+TEST(RowsReply, RowsThatCannotBeReadAreSetAsideByTheirKeys) {
+  const std::string deep = std::string(200, '[') + std::string(200, ']');
+  const std::string text = R"({"epoch": 3, "rows": [{"kind": "sessions", "id": "a", "data": {}, "seq": 1},
+      {"kind": "sessions", "id": "deep", "data": {"n": )" + deep + R"(}},
+      {"data": {"note": "\ud800"}, "id": "lone", "kind": "bookmarks"},
+      {"kind": "bookmarks", "id": "huge", "data": {"n": 1e400}, "note": "a ] in a string, an escaped \" quote"},
+      {"\u006bind": "sessions", "i\u0064": "escaped", "data": {"n": -1e999}},
+      {"kind": "laterKind", "id": "unknown", "data": {"n": 1e400}},
+      {"kind": "sessions", "data": {"n": 1e400}}, 7,
+      {"kind": "sessions", "id": "b", "data": {}}], "cursor": 9})";
+  auto read = read_rows_reply(text, "rows");
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->set_aside, (std::vector<records::RowKey>{{"sessions", "deep"}, {"bookmarks", "lone"},
+                                                           {"bookmarks", "huge"}, {"sessions", "escaped"}}));
+  EXPECT_EQ(json::write_json(read->body),
+            R"({"epoch":3,"rows":[{"kind":"sessions","id":"a","data":{},"seq":1},7,{"kind":"sessions","id":"b","data":{}}],"cursor":9})");
+  auto page = read_pull_reply(read->body);
+  ASSERT_TRUE(page);
+  EXPECT_EQ(parse_wire_rows(page->rows).size(), 2u);
+
+  // A reply that reads as a whole is taken as it is.
+  auto whole = read_rows_reply(R"({"merged": [{"kind": "sessions", "id": "a", "data": {}}]})", "merged");
+  ASSERT_TRUE(whole);
+  EXPECT_TRUE(whole->set_aside.empty());
+  EXPECT_EQ(whole->body.at("merged").as_array().size(), 1u);
+  EXPECT_TRUE(read_rows_reply("[1, 2]", "rows")) << "JSON that is not an object is the caller's to refuse";
+
+  // Anything unreadable outside the list leaves the reply unreadable.
+  for (std::string_view bad : {"", "<html><body>Sign in</body></html>", R"({"rejected": [], "merg)",
+                               R"({"epoch": 1e400, "rows": [], "cursor": 0})", R"({"epoch": 1, "rows": [{"n": 1e400}, "cursor": 0})",
+                               R"({"epoch": 1, "rows": [{"n": 1e400}]} trailing)", R"({"epoch": 1, "cursor": 0, "x": 1e400})",
+                               R"({"epoch": 1, "rows": {"n": 1e400}})"}) {
+    EXPECT_FALSE(read_rows_reply(bad, "rows")) << bad;
+  }
+}
+
 }  // namespace
 }  // namespace vexa::sync
+

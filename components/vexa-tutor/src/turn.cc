@@ -17,7 +17,8 @@ bool turn_body_fits(const json::object& body) {
 asio::awaitable<std::optional<TurnEnd>> stream_turn(account::AccountContext& ctx, json::object body,
                                                         std::function<void(json::value)> send, TurnLimits limits) {
   co_return co_await account::stream_events(ctx, "/v1/web-tutor-turn", json::value(std::move(body)), std::move(send),
-                                            account::StreamLimits{limits.total, limits.idle});
+                                            account::StreamLimits{limits.total, limits.idle, limits.max_body_bytes,
+                                                                  limits.max_event_bytes});
 }
 
 }  // namespace vexa::tutor

@@ -82,6 +82,28 @@ TEST_F(TurnTest, EventsArriveInOrderWhereverTheChunksAreCut) {
   EXPECT_EQ(logged.at("body").as_string(), R"({"conversationId":"c1","text":"Why?"})");
 }
 
+TEST_F(TurnTest, AnEventPastItsLimitEndsTheTurnAsFailed) {
+  // 1.5 MiB in one event: the events before it arrive, the turn ends refused "failed" with the
+  // stream's status, and nothing after it is read.
+  const std::string big = "event: delta\ndata: \"" + std::string(1'536 * 1024, 'a') + "\"\n\n";
+  json::object s;
+  s["path"] = "/v1/web-tutor-turn";
+  s["headers"] = json::object{{"content-type", "text/event-stream"}};
+  s["chunks"] = json::array{json::object{{"text", "event: delta\ndata: {\"text\":\"Hi\"}\n\n"}},
+                            json::object{{"text", big}}, json::object{{"text", "event: usage\ndata: 1\n\n"}}};
+  fake.post("scripts", s);
+  auto end = turn(turn_body(parse(R"({"text":"Why?"})")));
+  EXPECT_EQ(end_text(end), "refused 200 failed");
+  EXPECT_EQ(sent, (std::vector<std::string>{R"({"event":"delta","data":{"text":"Hi"}})"}));
+
+  // The whole reply is bounded too: past it the turn ends as a stream that broke off.
+  script(R"("headers": {"content-type": "text/event-stream"}, "chunks": [{"text": "data: 1\n\n"},
+    {"text": "data: [2222222222222222222222222222222222222222222222222222222222]\n\n"}, {"text": "data: 3\n\n"}])");
+  TurnLimits small;
+  small.max_body_bytes = 40;
+  EXPECT_EQ(end_text(turn(turn_body(parse(R"({"text":"Why?"})")), small)), "offline");
+}
+
 TEST_F(TurnTest, RepliesThatAreNotTheStreamEndWithTheirStatus) {
   struct Case {
     const char* script;

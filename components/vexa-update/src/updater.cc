@@ -200,8 +200,10 @@ std::expected<fs::path, UpdateError> install_downloaded(const UpdaterSettings& s
   if (fs::exists(target, ec)) {
     const fs::path now = fs::read_symlink(current, ec);
     if (!ec && (now == fs::path("versions") / release.version || now == target)) {
+      // Installed before (this program is older and did not hand over to it): nothing to switch,
+      // the version is there to start.
       remove_quietly(staging);
-      return fail(UpdateError::Kind::disk, "version " + release.version + " is already current");
+      return current / settings.entry;
     }
     remove_quietly(target);
   }
@@ -220,6 +222,44 @@ std::expected<fs::path, UpdateError> install_downloaded(const UpdaterSettings& s
   }
   fsync_path(settings.install_root);
   return current / settings.entry;
+}
+
+std::optional<fs::path> installed_newer_program(const UpdaterSettings& settings) {
+  if (settings.install_root.empty() || settings.entry.empty()) return std::nullopt;
+  std::error_code ec;
+  const fs::path link = fs::read_symlink(settings.install_root / "current", ec);
+  if (ec) return std::nullopt;
+  // "current" names "versions/<version>" (as an install makes it); anything else is not ours.
+  const fs::path versions("versions");
+  if (link.parent_path() != versions) return std::nullopt;
+  const std::string version = link.filename().string();
+  if (!plain_version_name(version) || !is_newer(version, settings.running_version)) return std::nullopt;
+  // The version's own folder, not "current": a switch made meanwhile cannot change what starts.
+  fs::path program = settings.install_root / versions / version / settings.entry;
+  struct stat st {};
+  if (::stat(program.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || (st.st_mode & 0111) == 0) return std::nullopt;
+  return program;
+}
+
+void sweep_stale_install_files(const UpdaterSettings& settings) {
+  if (settings.install_root.empty()) return;
+  auto stale = [](const fs::path& name, std::string_view prefix) {
+    const std::string n = name.filename().string();
+    return n.starts_with(prefix) && n.ends_with(".vtmp");
+  };
+  std::error_code ec;
+  // Downloads and unpack folders beside the versions.
+  for (fs::directory_iterator it(settings.install_root / "versions", ec), end; !ec && it != end; it.increment(ec)) {
+    if (stale(it->path(), ".download-") || stale(it->path(), ".unpack-")) remove_quietly(it->path());
+  }
+  // Links made for a switch that never happened.
+  ec.clear();
+  for (fs::directory_iterator it(settings.install_root, ec), end; !ec && it != end; it.increment(ec)) {
+    if (stale(it->path(), ".current-")) {
+      std::error_code gone;
+      fs::remove(it->path(), gone);
+    }
+  }
 }
 
 }  // namespace vexa::update

@@ -15,7 +15,9 @@
 #include <sys/stat.h>
 #include <zlib.h>
 
+#include <cstdio>
 #include <cstring>
+#include <functional>
 #include <filesystem>
 #include <mutex>
 #include <random>
@@ -219,6 +221,74 @@ TEST_F(UpdaterTest, AGoodPackageBecomesCurrent) {
   ASSERT_FALSE(p.calls.empty());
   EXPECT_EQ(p.calls.back().first, package.size());
   for (auto& [n, total] : p.calls) EXPECT_EQ(total, std::optional<std::uint64_t>(package.size()));
+}
+
+TEST_F(UpdaterTest, AVersionAlreadyCurrentIsInstalled) {
+  // An earlier run installed 0.2.0 but this older program went on running (it did not hand over):
+  // installing the same release again is no failure, and leaves the version as it is.
+  offer("0.2.0", program_package("0.2.0"));
+  auto u = updater();
+  auto release = run(u->check());
+  ASSERT_TRUE(release && *release);
+  ASSERT_TRUE(install(*u, **release));
+  const auto before = tree(root_);
+  auto again = install(*u, **release);
+  ASSERT_TRUE(again) << to_string(again.error());
+  EXPECT_EQ(*again, root_ / "current" / "bin/vexa");
+  EXPECT_EQ(tree(root_), before);
+}
+
+TEST_F(UpdaterTest, AtStartTheNewerInstalledVersionIsTheOneToRun) {
+  UpdaterSettings s = updater()->settings();
+  auto version = [&](const std::string& v, unsigned mode = 0755) {
+    fs::create_directories(root_ / "versions" / v / "bin");
+    const fs::path program = root_ / "versions" / v / "bin/vexa";
+    std::FILE* f = std::fopen(program.c_str(), "w");
+    std::fputs("#!/bin/sh\n", f);
+    std::fclose(f);
+    fs::permissions(program, static_cast<fs::perms>(mode));
+  };
+  auto point = [&](const fs::path& target) {
+    fs::remove(root_ / "current");
+    fs::create_symlink(target, root_ / "current");
+  };
+  EXPECT_EQ(installed_newer_program(s), std::nullopt) << "nothing installed";
+  version("0.2.0");
+  point("versions/0.2.0");
+  EXPECT_EQ(installed_newer_program(s), root_ / "versions/0.2.0/bin/vexa");
+  struct Case {
+    const char* what;
+    std::function<void()> arrange;
+  } refused[] = {
+      {"the running version itself", [&] { version("0.1.7"); point("versions/0.1.7"); }},
+      {"an older version", [&] { version("0.1.5"); point("versions/0.1.5"); }},
+      {"a program that cannot run", [&] { version("0.3.0", 0644); point("versions/0.3.0"); }},
+      {"a version without its program", [&] { fs::create_directories(root_ / "versions/0.4.0"); point("versions/0.4.0"); }},
+      {"a link out of the versions", [&] { point(root_ / "versions/0.2.0"); }},
+      {"a link up and out", [&] { point("versions/../versions/0.2.0"); }},
+      {"not a link", [&] { fs::remove(root_ / "current"); fs::create_directories(root_ / "current/bin"); }},
+  };
+  for (const Case& c : refused) {
+    c.arrange();
+    EXPECT_EQ(installed_newer_program(s), std::nullopt) << c.what;
+  }
+}
+
+TEST_F(UpdaterTest, LeftoversOfAnInterruptedInstallAreSweptAtStart) {
+  UpdaterSettings s = updater()->settings();
+  fs::create_directories(root_ / "versions/0.1.7/bin");
+  fs::create_directories(root_ / "versions/.unpack-1-2-3.vtmp/bin");
+  std::FILE* f = std::fopen((root_ / "versions/.download-1-2-3.vtmp").c_str(), "w");
+  std::fclose(f);
+  fs::create_symlink("versions/0.1.7", root_ / "current");
+  fs::create_symlink("versions/0.2.0", root_ / ".current-1-2-3.vtmp");
+  fs::create_directories(root_ / "accounts/x.vtmp");  // not the updater's
+  sweep_stale_install_files(s);
+  EXPECT_EQ(tree(root_), (std::set<std::string>{"accounts", "accounts/x.vtmp", "versions", "versions/0.1.7",
+                                                "versions/0.1.7/bin"}));
+  EXPECT_EQ(fs::read_symlink(root_ / "current"), fs::path("versions/0.1.7"));
+  EXPECT_FALSE(fs::is_symlink(fs::symlink_status(root_ / ".current-1-2-3.vtmp")));
+  sweep_stale_install_files(UpdaterSettings{});  // no install root: nothing to do
 }
 
 TEST_F(UpdaterTest, ADownloadWithoutLengthHasNoTotal) {

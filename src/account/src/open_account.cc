@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 
 namespace vexa::app_account {
@@ -42,11 +43,25 @@ EndpointSet build_endpoint_set() {
 
 std::string_view build_endpoint_profile() { return VEXA_ENDPOINT_PROFILE; }
 
+std::optional<std::string> build_demo_ca_file() {
+  if (build_endpoint_profile() != "demo" || std::string_view(VEXA_DEMO_CA_FILE).empty()) return std::nullopt;
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(VEXA_DEMO_CA_FILE, ec)) return std::nullopt;
+  return std::string(VEXA_DEMO_CA_FILE);
+}
+
 net::ClientOptions http_client_options(const EndpointSet& endpoints) {
   net::ClientOptions o;
   o.user_agent = "VEXA-Desktop/" + endpoints.app_version;
   o.timeout = std::chrono::seconds(30);
   return o;
+}
+
+std::shared_ptr<net::HttpClient> http_client_or_stop(
+    std::expected<std::shared_ptr<net::HttpClient>, std::string> made) {
+  if (made && *made) return std::move(*made);
+  std::fprintf(stderr, "http client: %s\n", made ? "no client" : made.error().c_str());
+  std::exit(101);
 }
 
 std::string computer_name() {
@@ -64,9 +79,9 @@ std::optional<AccountParts> open_account(account::CredentialStore& credentials, 
   EndpointSet endpoints = options.endpoints ? *options.endpoints : build_endpoint_set();
   std::shared_ptr<net::HttpClient> http = options.http;
   if (!http) {
-    auto made = net::HttpClient::create(http_client_options(endpoints));
-    if (!made) return std::nullopt;
-    http = std::move(*made);
+    net::ClientOptions client = http_client_options(endpoints);
+    http = http_client_or_stop(options.make_http ? options.make_http(std::move(client))
+                                                 : net::HttpClient::create(std::move(client)));
   }
   account::AccountHost host = options.host;
   if (host.host_name.empty()) host.host_name = computer_name();

@@ -55,6 +55,15 @@ TEST_F(AccountFixture, UnusableCredentialStoreGivesNoContext) {
   EXPECT_FALSE(open_account(credentials_, options()).has_value());
 }
 
+// An HTTP client that cannot be made is not an unusable keychain: start-up stops and says so.
+TEST_F(AccountFixture, NoHttpClientStopsTheStart) {
+  OpenAccountOptions o = options();
+  o.make_http = [](net::ClientOptions) -> std::expected<std::shared_ptr<net::HttpClient>, std::string> {
+    return std::unexpected(std::string("no multi handle"));
+  };
+  EXPECT_EXIT(open_account(credentials_, o), ::testing::ExitedWithCode(101), "http client: no multi handle");
+}
+
 TEST_F(AccountFixture, SessionStateAndReauthenticationAge) {
   auto parts = open_account(credentials_, options());
   ASSERT_TRUE(parts);

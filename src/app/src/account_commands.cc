@@ -24,8 +24,6 @@ constexpr std::string_view kAccountStatusEvent = "account-status";
 
 json::value status_json(const app_account::AccountStatus& s) { return app_account::account_status_json(s); }
 
-bool is_paired(const app_account::AccountStatus& s) { return s.access.state == app_account::Access::State::paired; }
-
 void publish(const CommandDeps& deps, const app_account::AccountStatus& status) {
   if (deps.events != nullptr) deps.events->emit(kAccountStatusEvent, status_json(status));
 }
@@ -149,8 +147,10 @@ void register_account_commands(CommandTable& table, const CommandDeps& deps) {
   table.add_async("account_retry", [deps, st](Args, CallEnv) -> asio::awaitable<CommandResult> {
     auto ctx = current(deps);
     if (!ctx || !ctx->has_account_client()) co_return keychain_status();
+    // The stop sequence comes first, whatever the retry ends in: the position and the listening
+    // time are in the database before the account changes.
+    co_await shutdown_audio(*st);
     app_account::AccountStatus status = co_await account::retry_account(*ctx->account);
-    if (!is_paired(status)) co_await shutdown_audio(*st);
     auto exec = co_await asio::this_coro::executor;
     start_sync_loop(deps, exec, status);
     co_return status_json(status);

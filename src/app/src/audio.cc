@@ -24,9 +24,11 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <deque>
+#include <limits>
 
 namespace vexa::app {
 
@@ -528,9 +530,11 @@ void register_audio_commands(CommandTable& table, AppStates* st) {
     return json::value(nullptr);
   });
   table.add_sync("audio_seek", [st](const Args& args, CallEnv&) -> CommandResult {
-    auto ms = args.i64("ms");
+    // A position is a whole number of milliseconds from 0: anything else is refused, unsent.
+    auto ms = args.u64("ms");
     if (!ms) return refuse_with(ms);
-    send_to_player(st, [ms = *ms](audio::PlayerHandle& p) { p.send_seek(ms); });
+    const auto to = static_cast<std::int64_t>(std::min<std::uint64_t>(*ms, std::numeric_limits<std::int64_t>::max()));
+    send_to_player(st, [to](audio::PlayerHandle& p) { p.send_seek(to); });
     return json::value(nullptr);
   });
   table.add_async("audio_rate", [st](Args args, CallEnv) -> asio::awaitable<CommandResult> {

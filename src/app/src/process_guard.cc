@@ -5,6 +5,8 @@
 #include <sys/prctl.h>
 #include <sys/resource.h>
 
+#include <cstdlib>
+
 namespace vexa::app {
 
 bool core_dumps_forbidden_in_this_build() { return !VEXA_TEST_HOOKS; }
@@ -15,5 +17,7 @@ bool forbid_core_dumps() {
   const bool undumpable = ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) == 0;
   return limited && undumpable;
 }
+
+void forget_tls_key_log() { ::unsetenv("SSLKEYLOGFILE"); }
 
 }  // namespace vexa::app

@@ -19,6 +19,7 @@
 #include "vexa/app/commands.h"
 #include "vexa/app/process_guard.h"
 #include "vexa/app/runtime.h"
+#include "vexa/app/test_env.h"
 #include "vexa/shell/shell_host.h"
 #include "vexa/base/json.h"
 #include "vexa_build_config.h"
@@ -45,46 +46,9 @@ constexpr std::size_t kContextStack = 8 * 1024 * 1024;
 constexpr std::string_view kMainLabel = "main";
 constexpr std::string_view kDeepLinkEvent = "deep-link://new-url";
 
-// Test settings come from the environment, and only in builds made with test hooks.
-struct TestEnv {
-  bool hooks = false;
-  bool automation = false;
-  std::string app_id;
-  std::string opener_log;
-  std::string ui_dir;
-  std::string event_log;
-  std::string report_file;
-  std::string paint_probe;  // "1": report the first paint; "quit": report it and quit
-};
-
 std::string env(const char* name) {
   const char* v = std::getenv(name);
   return v ? v : "";
-}
-
-TestEnv read_test_env(std::vector<std::string>& args) {
-  TestEnv t;
-#if VEXA_TEST_HOOKS
-  // WebKitWebDriver starts the program with the arguments the session asks for.
-  std::erase_if(args, [&](const std::string& a) {
-    if (a == "--automation") {
-      t.automation = true;
-      return true;
-    }
-    return false;
-  });
-  t.hooks = env("VEXA_TEST_HOOKS") == "1";
-  t.automation = t.automation || env("VEXA_TEST_AUTOMATION") == "1";
-  t.app_id = env("VEXA_TEST_APP_ID");
-  t.opener_log = env("VEXA_TEST_OPENER_LOG");
-  t.ui_dir = env("VEXA_TEST_UI_DIR");
-  t.event_log = env("VEXA_TEST_EVENT_LOG");
-  t.report_file = env("VEXA_TEST_REPORT");
-  t.paint_probe = env("VEXA_TEST_PAINT_PROBE");
-#else
-  (void)args;
-#endif
-  return t;
 }
 
 // Reports the first frame painted with content: the page's clock when the UI's root got its
@@ -212,12 +176,23 @@ class HostPort final : public ShellPort {
 
 }  // namespace
 
-int run_app(int argc, char** argv, AppPlugins plugins) {
-  // First of all: a program for users never writes its keys and pages into a core file.
+int run_app(int argc, char** argv, AppPlugins plugins, std::optional<Restart>* restart) {
+  // First of all: a program for users never writes its keys and pages into a core file, nor its
+  // TLS session keys into the file SSLKEYLOGFILE names (libcurl honours it). The variable goes
+  // while this is the only thread, before any TLS library starts.
   if (core_dumps_forbidden_in_this_build() && !forbid_core_dumps()) {
     std::fprintf(stderr, "vexa: could not turn core dumps off: %s\n", std::strerror(errno));
   }
+  if (core_dumps_forbidden_in_this_build()) forget_tls_key_log();
   std::vector<std::string> argv_all(argv, argv + argc);
+  // An update installed earlier: its newer version runs instead of this one.
+  if (plugins.installed_update) {
+    if (std::optional<std::filesystem::path> newer = plugins.installed_update()) {
+      restart_program(*newer, argv_all);
+      std::fprintf(stderr, "[vexa-update] cannot start the installed version %s: %s\n", newer->c_str(),
+                   std::strerror(errno));
+    }
+  }
   std::vector<std::string> args(argv_all.begin() + (argc > 0 ? 1 : 0), argv_all.end());
   TestEnv test = read_test_env(args);
   std::vector<std::string> host_argv;
@@ -255,6 +230,8 @@ int run_app(int argc, char** argv, AppPlugins plugins) {
 
   std::unique_ptr<shell::ShellHost> host = shell::make_gtk_shell_host(std::move(cfg));
   Runtime runtime;
+  // However the program ends, the network thread ends with the runtime, before its loop goes.
+  if (plugins.stop_network) runtime.add_stop_step(plugins.stop_network);
   AppStates states;
   ShellSink sink(*host);
   HostPort port(*host);
@@ -266,7 +243,9 @@ int run_app(int argc, char** argv, AppPlugins plugins) {
     deps.open_context = [open = plugins.open_context, pool = &runtime.blocking()] { return open(*pool); };
   }
   if (plugins.updater) deps.updater = plugins.updater(runtime.blocking());
-  // An installed update: the window closes as usual, then the new version replaces this process.
+  deps.install_sync_limit = plugins.install_sync_limit;
+  // An installed update: the window closes as usual; the new version replaces this process after
+  // the shutdown (see `Restart`).
   std::mutex restart_mu;
   std::optional<std::filesystem::path> restart_into;
   deps.restart = [&restart_mu, &restart_into, &port](const std::filesystem::path& program) {
@@ -325,7 +304,9 @@ int run_app(int argc, char** argv, AppPlugins plugins) {
   shell::Lifecycle life;
   life.setup = [&, h](const std::vector<std::string>& launch_args) -> std::expected<void, std::string> {
     // The shared states exist from here on (AppStates); the update check joins when its part
-    // lands. Step 1: the application context.
+    // lands. What an interrupted update or exam install left goes first: this is the program's
+    // one instance, and nothing installs yet. Step 1: the application context.
+    if (plugins.sweep_leftovers) plugins.sweep_leftovers();
     if (deps.open_context) states.slot.replace(deps.open_context());
     // Step 3: the audio side (player thread, status pump, listening ticker).
     start_audio(states, plugins.audio, runtime.io(), runtime.blocking());
@@ -377,21 +358,24 @@ int run_app(int argc, char** argv, AppPlugins plugins) {
 
   int status = host->run(host_argv, std::move(life));
   end_player_thread(states);
-  // Nothing else is flushed: the runtime's tasks end here, before the host they post to.
+  // Nothing else is flushed: the runtime's tasks end here, before the host they post to, and with
+  // them the network thread (the runtime's stop step), so nothing posts into the loop afterwards.
   runtime.stop();
-  // The network thread posts its completions into the runtime's loop: the program's HTTP client,
-  // held by the plug-ins, must end before that loop is destroyed, so they go now and the states
-  // and commands, declared after the runtime, drop the client's last holders before it.
-  plugins = {};
   std::optional<std::filesystem::path> next;
   {
     std::lock_guard lock(restart_mu);
     next = restart_into;
   }
   if (next) {
-    host.reset();  // the window, the web view and the bus name go before the new version starts
-    restart_program(*next, host_argv);
-    std::fprintf(stderr, "[vexa-update] install failed: cannot start %s\n", next->c_str());
+    // The window, the web view and the bus name go before the new version starts; the caller
+    // starts it once the account stores have finished their queued writes.
+    host.reset();
+    if (restart != nullptr) {
+      *restart = Restart{std::move(*next), host_argv};
+    } else {
+      restart_program(*next, host_argv);
+      std::fprintf(stderr, "[vexa-update] install failed: cannot start %s\n", next->c_str());
+    }
   }
   return status;
 }

@@ -34,6 +34,10 @@ void Runtime::stop() {
   for (std::thread& t : workers_) t.join();
   blocking_.stop();
   blocking_.join();
+  for (std::function<void()>& step : stop_steps_) step();
+  stop_steps_.clear();
 }
+
+void Runtime::add_stop_step(std::function<void()> step) { stop_steps_.push_back(std::move(step)); }
 
 }  // namespace vexa::app

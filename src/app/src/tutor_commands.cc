@@ -8,6 +8,8 @@
 
 #include "vexa/app/stoppable_task.h"
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/this_coro.hpp>
 
 namespace vexa::app {
@@ -63,7 +65,9 @@ asio::awaitable<CommandResult> tutor_turn(AppStates* st, Args args, CallEnv env)
   auto stream = tutor::stream_turn(*ctx->account, std::move(forwarded),
                                    [ch = std::move(*channel)](json::value message) mutable { ch.send(std::move(message)); });
   std::optional<tutor::TurnEnd> end = co_await task.run(std::move(stream));
-  if (st->start_sync) st->start_sync(co_await asio::this_coro::executor);
+  // The turn may have changed rows on the backend: one sync run, after a running one if any
+  // (never skipped because a cycle that started before the turn is still running).
+  if (st->run_sync) asio::co_spawn(co_await asio::this_coro::executor, st->run_sync(), asio::detached);
   co_return end ? stream_end(*end) : stream_end_ok();
 }
 

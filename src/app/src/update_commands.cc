@@ -3,8 +3,12 @@
 #include "vexa/app/account_commands.h"
 #include "vexa/app/sync_commands.h"
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -56,6 +60,22 @@ asio::awaitable<void> wait_forever() {
   co_await never.async_wait(asio::redirect_error(asio::use_awaitable, ec));
 }
 
+// Tells the install that its sync cycle ended: the wait's timer (on its strand) is moved into
+// the past, which ends a wait in progress and makes a later one end at once.
+asio::awaitable<void> cycle_then_wake(sync::SyncHost host, std::shared_ptr<asio::steady_timer> timer) {
+  co_await sync::sync_cycle_task(host);
+  asio::post(timer->get_executor(), [timer] { timer->expires_at(asio::steady_timer::time_point::min()); });
+}
+
+// One sync cycle (none when another one holds the lock), waited for at most `limit`; a cycle
+// that takes longer goes on by itself. Runs on a strand, which the timer shares.
+asio::awaitable<void> sync_at_most(sync::SyncHost host, asio::any_io_executor cycle_exec, std::chrono::milliseconds limit) {
+  auto timer = std::make_shared<asio::steady_timer>(co_await asio::this_coro::executor, limit);
+  asio::co_spawn(cycle_exec, cycle_then_wake(std::move(host), timer), asio::detached);
+  boost::system::error_code ignored;
+  co_await timer->async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+}
+
 asio::awaitable<CommandResult> install_update(CommandDeps deps, Channel progress) {
   Pending& pending = deps.states->pending;
   std::optional<UpdateInfo> release;
@@ -77,7 +97,11 @@ asio::awaitable<CommandResult> install_update(CommandDeps deps, Channel progress
   progress.send(phase("syncing"));
   // What was studied since the last cycle reaches the backend before the program is replaced.
   if (auto ctx = deps.states->slot.get()) {
-    if (std::optional<sync::SyncHost> host = sync_host(deps, *ctx)) co_await sync::sync_cycle_task(*host);
+    if (std::optional<sync::SyncHost> host = sync_host(deps, *ctx)) {
+      const asio::any_io_executor exec = co_await asio::this_coro::executor;
+      co_await asio::co_spawn(asio::make_strand(exec), sync_at_most(std::move(*host), exec, deps.install_sync_limit),
+                              asio::use_awaitable);
+    }
   }
   if (!deps.updater) co_return install_error("unavailable");
   update::DownloadProgress report = [progress](std::uint64_t downloaded, std::optional<std::uint64_t> total) mutable {

@@ -16,6 +16,9 @@
 #include "vexa/quiz/projection.h"
 #include "vexa/records/kinds.h"
 #include "vexa/store/row_store.h"
+#include "vexa/account/hosted_auth.h"
+#include "vexa/app/account_commands.h"
+#include "vexa/testing/fake_backend.h"
 
 #include "episode_gen.h"
 
@@ -97,11 +100,25 @@ class Audio : public ::testing::Test {
     options.host.now_ms = [this] { return now_.load(); };
     app_account::EndpointSet endpoints;
     endpoints.api_base = "http://127.0.0.1:1";
+    account::AuthSession session{app_account::User{std::string(kUser), "test@vexa.invalid", "Test User", "google"},
+                                 "test-access-token", "", INT64_MAX};
+    if (fake_) {
+      // The account talks to a fake backend that knows the user and issued the session.
+      fake_->post("seed", parse(R"({"users": [{"id": ")" + std::string(kUser) + R"(", "email": "a@x.test"}]})"));
+      auto token = fake_->post("auth/session", parse(R"({"user_id": ")" + std::string(kUser) + "\"}"));
+      auto issued = account::read_token_reply(token, 0);
+      ASSERT_TRUE(issued);
+      session = *issued;
+      endpoints = app_account::EndpointSet{fake_->api_base(), fake_->auth_base(), fake_->publishable_key(),
+                                           std::string(account::kRedirectUrl), fake_->site_base() + "/auth/desktop", "9.9.9"};
+      net::ClientOptions http;
+      http.user_agent = "VEXA-Desktop/9.9.9";
+      http.ca_file = fake_->ca_file();
+      options.http = *net::HttpClient::create(http);
+    }
     options.endpoints = endpoints;
     auto parts = app_account::open_account(credentials, options);
     ASSERT_TRUE(parts);
-    account::AuthSession session{app_account::User{std::string(kUser), "test@vexa.invalid", "Test User", "google"},
-                                 "test-access-token", "", INT64_MAX};
     parts->account->install_session(std::move(session), app_account::Access::paired(), now_.load());
     auto ctx = std::make_shared<AppContext>();
     ctx->account = parts->account;
@@ -210,12 +227,31 @@ class Audio : public ::testing::Test {
 
   audio::PlayerStatus status() { return states_.audio.get()->player->status_snapshot(); }
 
+  // An episode that plays, with two seconds of listening on the clock, at `position`.
+  void play_two_seconds_then_seek(std::int64_t position) {
+    load();
+    call("audio_play");
+    ASSERT_TRUE(wait_until([&] { return status().playing; }));
+    ASSERT_TRUE(wait_until([&] {
+      auto a = states_.audio.get();
+      std::lock_guard lock(a->clock_mu);
+      return a->clock.playing;
+    }));
+    for (int i = 0; i < 3; ++i) {
+      if (i > 0) advance(1s);
+      run(tick_listening_clock(states_));
+    }
+    call("audio_seek", R"({"ms":)" + std::to_string(position) + "}");
+    ASSERT_TRUE(wait_until([&] { return status().position_ms == position; }));
+  }
+
   void advance(std::chrono::milliseconds d) {
     mono_ += d.count();
     now_ += d.count();
   }
 
   base::testing::ZoneGuard zone_{"UTC"};
+  std::unique_ptr<vexa::testing::FakeBackend> fake_;  // set by a test's constructor that needs a backend
   std::filesystem::path dir_;
   std::atomic<std::int64_t> now_{kNow};
   std::atomic<std::int64_t> mono_{1'000'000};
@@ -339,6 +375,47 @@ TEST_F(Audio, SavePolicyWhilePlayingPausingAndStopping) {
   EXPECT_EQ(call("audio_stop"), "null");
   EXPECT_EQ(saved(), 42'300);
   EXPECT_EQ(member(load(), "startMs"), "42300");
+}
+
+TEST_F(Audio, SeekTakesAWholeNonNegativeNumberOfMilliseconds) {
+  load();
+  ASSERT_TRUE(wait_until([&] { return status().loaded; }));
+  EXPECT_EQ(call("audio_seek", R"({"ms":1500})"), "null");
+  ASSERT_TRUE(wait_until([&] { return status().position_ms == 1500; }));
+  for (const char* refused : {R"({"ms":-1})", R"({"ms":1500.5})", R"({"ms":"2000"})", "{}"}) {
+    EXPECT_EQ(call("audio_seek", refused).substr(0, 1), "!") << refused;
+  }
+  // A command sent after the refusals: once the player has taken it, nothing before it moved
+  // the position.
+  EXPECT_EQ(call("audio_rate", R"({"rate":1.5})"), "null");
+  ASSERT_TRUE(wait_until([&] { return status().rate == 1.5f; }));
+  EXPECT_EQ(status().position_ms, 1500);
+}
+
+// Closing the window while an episode plays: the exit runs the stop sequence to its end, so the
+// position and the whole seconds listened are in the database before the process goes.
+TEST_F(Audio, TheExitSavesThePositionAndTheListeningTime) {
+  play_two_seconds_then_seek(42'300);
+  asio::co_spawn(runtime_.io(), shutdown_audio(states_), asio::use_future).get();
+  EXPECT_FALSE(status().loaded);
+  EXPECT_EQ(saved(), 42'300);
+  EXPECT_EQ(study_ms("2024-12-31"), 2000);
+}
+
+// An account retry is a stop sequence first, whatever it ends in: here the retry pairs the
+// account again, and still the position and the listening time are saved before it.
+class AudioWithBackend : public Audio {
+ protected:
+  AudioWithBackend() { fake_ = std::make_unique<vexa::testing::FakeBackend>(); }
+};
+
+TEST_F(AudioWithBackend, AccountRetryStopsPlaybackWhateverItsOutcome) {
+  register_account_commands(table_, CommandDeps{&states_, &runtime_.blocking(), nullptr, {}, "9.9.9"});
+  play_two_seconds_then_seek(42'300);
+  EXPECT_EQ(member(call("account_retry"), "access"), R"({"state":"paired"})");
+  EXPECT_FALSE(status().loaded) << "the player was stopped";
+  EXPECT_EQ(saved(), 42'300);
+  EXPECT_EQ(study_ms("2024-12-31"), 2000);
 }
 
 TEST_F(Audio, NaturalEndMarksReadForgetsThePositionAndFlushesListening) {

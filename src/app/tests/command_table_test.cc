@@ -78,11 +78,12 @@ TEST_F(Fixture, RefusalsOfTheTable) {
   EXPECT_EQ(call("capture_protect", R"({"on":"yes"})"),
             "!invalid args `on` for command `capture_protect`: invalid type: string, expected a boolean");
   EXPECT_EQ(call("audio_seek", R"({"ms":1500})"), "null");
-  EXPECT_EQ(call("audio_seek", R"({"ms":-5000})"), "null");
+  // A position is a whole number of milliseconds from 0 (an unsigned 64-bit argument).
+  EXPECT_EQ(call("audio_seek", R"({"ms":-5000})"),
+            "!invalid args `ms` for command `audio_seek`: invalid value: integer `-5000`, expected u64");
   EXPECT_EQ(call("audio_seek", R"({"ms":1500.5})"),
-            "!invalid args `ms` for command `audio_seek`: invalid type: floating point `1500.5`, expected i64");
-  EXPECT_EQ(call("audio_seek", R"({"ms":9223372036854775808})"),
-            "!invalid args `ms` for command `audio_seek`: invalid value: integer `9223372036854775808`, expected i64");
+            "!invalid args `ms` for command `audio_seek`: invalid type: floating point `1500.5`, expected u64");
+  EXPECT_EQ(call("audio_seek", R"({"ms":9223372036854775808})"), "null");
   EXPECT_EQ(call("app_call", R"({"path":7,"body":{}})"),
             "!invalid args `path` for command `app_call`: invalid type: integer `7`, expected a string");
   EXPECT_EQ(call("tutor_turn", R"({"body":{},"events":"x"})"),

@@ -21,7 +21,14 @@ class NarrationLoad : public testing::SignedInAccountTest {
     episode_ = std::string(3000, 'e');
     fake_.post("seed", parse(R"({"narration": [{"handout_id": "h0", "exam_code": "TEST", "text": ")" + episode_ +
                              R"(", "durationMs": 4200, "cues": {"cues": [{"t": 1, "block": "b1"}]}}]})"));
+    // The imported bundle's version folder, complete, as an install leaves it (after the content
+    // key exists: a new key empties the content root).
+    ASSERT_TRUE(parts_.content->content_key());
+    std::filesystem::create_directories(complete_marker().parent_path());
+    std::ofstream(complete_marker()).put('\n');
   }
+
+  std::filesystem::path complete_marker() const { return parts_.content->root() / "TEST" / "v1" / ".complete"; }
 
   content::NarrationDeps deps() { return {parts_.account.get(), parts_.content.get(), *db_, &blocking_}; }
 
@@ -79,6 +86,48 @@ TEST_F(NarrationLoad, ADigestThatDoesNotMatchWritesNothing) {
   EXPECT_FALSE(content::read_audio_meta(parts_.content->root(), key->bytes(), "TEST", kUser, "h0"));
 }
 
+// The ticket's retries: a refused link asks once more for a fresh one ("&retry=1"); a device
+// the backend no longer knows registers again, once; a second refusal of either kind ends the
+// load with its code, and no load asks more than three times.
+TEST_F(NarrationLoad, RefusedLinksAndForgottenDevicesAreRetriedOnce) {
+  auto ticket = run(account::fetch_audio_ticket(*parts_.account, "h0", false));
+  ASSERT_TRUE(ticket);
+  const std::string storage = ticket->url.substr(ticket->url.find("/storage/"), ticket->url.find('?') - ticket->url.find("/storage/"));
+  auto queries = [&] {
+    std::vector<std::string> out;
+    for (const auto& r : fake_.requests("/v1/app-handout-audio")) out.emplace_back(r.as_object().at("query").as_string());
+    return out;
+  };
+  auto devices = [&] { return fake_.requests("/v1/premium-devices-register").size(); };
+
+  // The device is forgotten, then the first link is refused: three tickets, the last with a
+  // fresh link, and the episode arrives.
+  fake_.post("scripts", parse(R"({"path": "/v1/app-handout-audio", "status": 403, "json": {"error": "device_revoked"}})"));
+  fake_.post("scripts", parse(R"({"path": ")" + storage + R"(", "status": 403, "text": "expired"})"));
+  const std::size_t before = queries().size();
+  const std::size_t registered = devices();
+  auto loaded = load();
+  ASSERT_TRUE(loaded) << loaded.error();
+  const std::vector<std::string> asked = queries();
+  EXPECT_EQ(std::vector<std::string>(asked.begin() + static_cast<std::ptrdiff_t>(before), asked.end()),
+            (std::vector<std::string>{"id=h0", "id=h0", "id=h0&retry=1"}));
+  EXPECT_EQ(devices(), registered + 1);
+
+  // A link refused again after a fresh one was asked for: busy (nothing cached to fall back on).
+  std::filesystem::remove_all(*content::narration_folder(parts_.content->root(), "TEST", kUser));
+  fake_.post("scripts", parse(R"({"path": ")" + storage + R"(", "status": 403, "times": 2, "text": "expired"})"));
+  auto episode = content::episode_path(parts_.content->root(), "TEST", ticket->sha256);
+  if (episode) std::filesystem::remove(*episode);
+  EXPECT_EQ(load().error(), "busy");
+
+  // A device forgotten twice in one load: registered again only once, then the backend's code.
+  fake_.post("scripts", parse(R"({"path": "/v1/app-handout-audio", "status": 403, "times": 2,
+                                 "json": {"error": "device_revoked"}})"));
+  const std::size_t again = devices();
+  EXPECT_EQ(load().error(), "device_revoked");
+  EXPECT_EQ(devices(), again + 1);
+}
+
 // An exam's handout refresh (after its download, and in the background at start-up) stores the
 // user's narration index, which the handout screens then read; a failed request keeps it.
 TEST_F(NarrationLoad, ExamRefreshStoresTheNarrationIndex) {
@@ -90,6 +139,11 @@ TEST_F(NarrationLoad, ExamRefreshStoresTheNarrationIndex) {
   fake_.post("scripts", parse(R"({"path": "/v1/app-handout-audio-index", "status": 503, "json": {"error": "down"}})"));
   run(refresh_exam_handouts(refs, blocking_, "TEST"));
   EXPECT_EQ(json::write_json(run(content::handout_audio_index(deps(), std::string(kUser)))), listed);
+
+  // The exam's folder lost its marker: the exam no longer counts as installed, and its handouts
+  // lose their listen badges with the next listing, before any exam list is asked for.
+  std::filesystem::remove(complete_marker());
+  EXPECT_EQ(json::write_json(run(content::handout_audio_index(deps(), std::string(kUser)))), "{}");
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 #include "vexa/app/process_guard.h"
 
 #include <gtest/gtest.h>
+
+#include <cstdlib>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -24,6 +26,12 @@ TEST(ProcessGuard, ForbidsCoreDumps) {
   ASSERT_EQ(waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0) << "1: not applied, 2: core limit, 3: still dumpable";
+}
+
+TEST(ProcessGuard, ForgetsTheTlsKeyLogFile) {
+  ASSERT_EQ(::setenv("SSLKEYLOGFILE", "/tmp/vexa-keys.log", 1), 0);
+  forget_tls_key_log();
+  EXPECT_EQ(std::getenv("SSLKEYLOGFILE"), nullptr);
 }
 
 }  // namespace

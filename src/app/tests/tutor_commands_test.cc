@@ -35,6 +35,7 @@ struct Sink : EventSink {
 };
 
 json::value parse(std::string_view text) { return *json::parse_json(text); }
+boost::asio::awaitable<void> nothing() { co_return; }
 
 struct TutorCommands : ::testing::Test {
   vexa::testing::FakeBackend fake;
@@ -44,12 +45,20 @@ struct TutorCommands : ::testing::Test {
   Sink sink;
   CommandTable table{runtime.io()};
   std::atomic<int> syncs{0};
+  std::atomic<int> skippable_syncs{0};
 
   void SetUp() override {
     states.slot.replace(std::make_shared<const AppContext>(AppContext{account.shared(), nullptr}));
     register_app_commands(table, CommandDeps{&states, &runtime.blocking(), nullptr, {}, "0.1.7"});
-    states.start_sync = [this](boost::asio::any_io_executor) { ++syncs; };  // in place of the sync engine
+    // In place of the sync engine: the run that waits its turn is the one a turn asks for.
+    // Counted when asked for, not when the detached run gets to start.
+    states.run_sync = [this] {
+      ++syncs;
+      return nothing();
+    };
+    states.start_sync = [this](boost::asio::any_io_executor) { ++skippable_syncs; };
   }
+  void TearDown() override { EXPECT_EQ(skippable_syncs, 0) << "a turn never asks for the run that may be skipped"; }
 
   std::future<std::string> start(std::string_view cmd, std::string_view args) {
     auto answer = std::make_shared<std::promise<std::string>>();

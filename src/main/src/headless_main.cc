@@ -37,6 +37,8 @@
 #include "vexa/main/wiring.h"
 #include "vexa/store/store.h"
 
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <boost/asio/co_spawn.hpp>
@@ -45,7 +47,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <cerrno>
 #include <charconv>
+#include <mutex>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -75,6 +79,59 @@ bool parse_number(const std::string& text, T& out) {
   auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
   return ec == std::errc() && p == text.data() + text.size();
 }
+
+// The input lines, read straight from fd 0 so that another thread can stop the reading (an
+// installed update hands this process over): `wake` ends `each_line` after the line at hand.
+class WakeableInput {
+ public:
+  WakeableInput() : wake_fd_(::eventfd(0, EFD_CLOEXEC)) {}
+  ~WakeableInput() {
+    if (wake_fd_ >= 0) ::close(wake_fd_);
+  }
+  WakeableInput(const WakeableInput&) = delete;
+  WakeableInput& operator=(const WakeableInput&) = delete;
+
+  void wake() {
+    woken_.store(true);
+    const std::uint64_t one = 1;
+    if (wake_fd_ >= 0) (void)!::write(wake_fd_, &one, sizeof one);
+  }
+
+  // Hands every line (without its "\n") to `fn` until the input ends or `wake` is called; a last
+  // line without "\n" counts too.
+  template <class Fn>
+  void each_line(Fn fn) {
+    std::string pending;
+    std::vector<char> buf(64 * 1024);
+    while (!woken_.load()) {
+      pollfd fds[2] = {{0, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
+      const int ready = ::poll(fds, wake_fd_ >= 0 ? 2 : 1, -1);
+      if (ready < 0) {
+        if (errno == EINTR) continue;
+        return;
+      }
+      if (woken_.load()) return;
+      if ((fds[0].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
+      const ssize_t got = ::read(0, buf.data(), buf.size());
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) {
+        if (!pending.empty()) fn(std::string_view(pending));
+        return;
+      }
+      pending.append(buf.data(), static_cast<std::size_t>(got));
+      std::size_t start = 0;
+      for (std::size_t nl; (nl = pending.find('\n', start)) != std::string::npos; start = nl + 1) {
+        fn(std::string_view(pending).substr(start, nl - start));
+        if (woken_.load()) return;
+      }
+      pending.erase(0, start);
+    }
+  }
+
+ private:
+  int wake_fd_;
+  std::atomic<bool> woken_{false};
+};
 
 }  // namespace
 
@@ -127,8 +184,18 @@ int main(int argc, char** argv) {
   wiring.account.data_folder = data_dir;
   wiring.account.store_options.seed = opt.seed;
   app::AppPlugins plugins = wiring::app_plugins(std::move(wiring));
+  // An update installed earlier: its newer version takes this process over, as the window
+  // program's does. Then what an interrupted update or exam install left goes.
+  const std::vector<std::string> program_argv(argv, argv + argc);
+  if (std::optional<std::filesystem::path> newer = plugins.installed_update()) {
+    app::restart_program(*newer, program_argv);
+    std::cerr << "[vexa-update] cannot start the installed version " << newer->string() << std::endl;
+  }
+  plugins.sweep_leftovers();
 
   app::Runtime runtime;
+  // However the program ends, the network thread ends with the runtime, before its loop goes.
+  if (plugins.stop_network) runtime.add_stop_step(plugins.stop_network);
   app::AppStates states;
   app::CommandTable table(runtime.io());
   headless::JsonLinesHost host(table, std::cout);
@@ -137,11 +204,19 @@ int main(int argc, char** argv) {
                         app_account::build_endpoint_set().app_version, &host, {}};
   deps.open_context = [open = plugins.open_context, pool = &runtime.blocking()] { return open(*pool); };
   if (plugins.updater) deps.updater = plugins.updater(runtime.blocking());
-  // An installed update: the new version takes over this process, its input and its output.
-  const std::vector<std::string> program_argv(argv, argv + argc);
-  deps.restart = [program_argv](const std::filesystem::path& program) {
-    app::restart_program(program, program_argv);
-    return false;
+  deps.install_sync_limit = plugins.install_sync_limit;
+  // An installed update: the new version takes over this process, its input and its output, once
+  // this one has shut down (the input is no longer read from then on).
+  std::mutex restart_mu;
+  std::optional<std::filesystem::path> restart_into;
+  WakeableInput input;
+  deps.restart = [&restart_mu, &restart_into, &input](const std::filesystem::path& program) {
+    {
+      std::lock_guard lock(restart_mu);
+      restart_into = program;
+    }
+    input.wake();
+    return true;
   };
   states.slot.replace(deps.open_context());
   // A test that waits for the start-up event learns here why none will come.
@@ -156,21 +231,29 @@ int main(int argc, char** argv) {
   boost::asio::co_spawn(runtime.io(), app::run_startup(deps, {}), boost::asio::detached);
   boost::asio::co_spawn(runtime.io(), app::announce_update(deps, plugins.update_check_delay), boost::asio::detached);
 
-  std::string line;
-  while (std::getline(std::cin, line)) host.handle_line(line);
+  input.each_line([&host](std::string_view line) { host.handle_line(line); });
+  std::optional<std::filesystem::path> next;
+  {
+    std::lock_guard lock(restart_mu);
+    next = restart_into;
+  }
 
-  // End of input: every started call answers, then the shutdown sequence: the audio side first,
-  // then the runtime's tasks end, and the account stores finish their queued jobs and close their
-  // databases (as the window program does).
-  host.finish();
+  // End of input: every started call answers (unless an install is handing over: its call never
+  // answers), then the shutdown sequence: the audio side first, then the runtime's tasks end, and
+  // the account stores finish their queued jobs and close their databases (as the window program
+  // does).
+  if (!next) host.finish();
   boost::asio::co_spawn(runtime.io(), app::shutdown_audio(states), boost::asio::use_future).wait();
   app::end_player_thread(states);
+  // The runtime's threads, then the network thread (its stop step): nothing posts into the loop
+  // after this, so the loop may go whenever the objects that hold it do.
   runtime.stop();
-  // The network thread posts its completions into the runtime's loop: the program's HTTP client,
-  // held by the plug-ins, must end before that loop is destroyed, so they go now and the states
-  // and commands, declared after the runtime, drop the client's last holders before it.
-  plugins = {};
-  if (!store::shut_down_stores(std::chrono::seconds(10))) {
+  const bool stores_closed = store::shut_down_stores(std::chrono::seconds(10));
+  if (next) {
+    app::restart_program(*next, program_argv);
+    std::cerr << "[vexa-update] install failed: cannot start " << next->string() << std::endl;
+  }
+  if (!stores_closed) {
     std::cout.flush();
     _exit(0);
   }

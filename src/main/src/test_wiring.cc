@@ -48,12 +48,13 @@ void add_test_commands(app::AppPlugins& plugins, TestClock clock) {
   for (std::string_view name : headless::kHeadlessTestCommands) plugins.test_command_names.emplace_back(name);
 }
 
-app::AppPlugins window_plugins_from_env() {
+WiringOptions window_options_from_env(TestClock* clock) {
   WiringOptions options;
   const char* hooks = std::getenv("VEXA_TEST_HOOKS");
-  if (hooks == nullptr || std::string_view(hooks) != "1") return app_plugins(std::move(options));
+  if (hooks == nullptr || std::string_view(hooks) != "1") return options;
   options.test_hooks = true;  // the environment may name a fake backend and its CA
-  TestClock clock = use_test_clock(options);
+  TestClock made = use_test_clock(options);
+  if (clock != nullptr) *clock = made;
   if (const char* account = std::getenv("VEXA_TEST_ACCOUNT"); account != nullptr && *account != '\0') {
     if (!base::is_uuid_text(account)) {
       std::fprintf(stderr, "vexa: VEXA_TEST_ACCOUNT needs a UUID; starting without a test account\n");
@@ -62,8 +63,15 @@ app::AppPlugins window_plugins_from_env() {
       sign_in_test_account(options, *folder, account);
     }
   }
+  return options;
+}
+
+app::AppPlugins window_plugins_from_env() {
+  TestClock clock;
+  WiringOptions options = window_options_from_env(&clock);
+  const bool hooks = options.test_hooks;
   app::AppPlugins plugins = app_plugins(std::move(options));
-  add_test_commands(plugins, std::move(clock));
+  if (hooks) add_test_commands(plugins, std::move(clock));
   return plugins;
 }
 

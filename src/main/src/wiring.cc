@@ -6,6 +6,7 @@
 #include "vexa/base/run_blocking.h"
 #include "vexa/cards/storage/indexes.h"
 #include "vexa/content/narration.h"
+#include "vexa/content/version_store.h"
 #include "vexa/content/storage/indexes.h"
 #include "vexa/handouts/storage/indexes.h"
 #include "vexa/quiz/projection.h"
@@ -65,14 +66,17 @@ struct TestEndpoints {
     (void)test_hooks;
 #endif
   }
-  // The demo (scripts/run) names the CA of its local backend without turning test hooks on.
+  // A test names its fake backend's CA; the demo profile trusts its local backend's CA, which the
+  // build names (never the environment).
   static std::optional<std::string> ca_file(bool test_hooks) {
 #if VEXA_TEST_HOOKS
-    if (test_hooks || app_account::build_endpoint_profile() == "demo") return env("VEXA_TEST_CA_FILE");
+    if (test_hooks) {
+      if (auto v = env("VEXA_TEST_CA_FILE")) return v;
+    }
 #else
     (void)test_hooks;
 #endif
-    return std::nullopt;
+    return app_account::build_demo_ca_file();
   }
 };
 
@@ -105,24 +109,56 @@ std::chrono::milliseconds update_delay(const WiringOptions& o) {
   return std::chrono::seconds(20);
 }
 
+std::chrono::milliseconds install_sync_limit(const WiringOptions& o) {
+#if VEXA_TEST_HOOKS
+  if (auto v = o.test_hooks ? env("VEXA_TEST_INSTALL_SYNC_LIMIT_MS") : std::nullopt) {
+    return std::chrono::milliseconds(std::strtoll(v->c_str(), nullptr, 10));
+  }
+#else
+  (void)o;
+#endif
+  return std::chrono::seconds(30);
+}
+
+}  // namespace
+
+ProgramSettings program_settings(const WiringOptions& options) {
+  ProgramSettings p;
+  p.endpoints = options.account.endpoints ? *options.account.endpoints : app_account::build_endpoint_set();
+  TestEndpoints::apply(p.endpoints, options.test_hooks);
+  p.ca_file = TestEndpoints::ca_file(options.test_hooks);
+  p.updater = updater_settings(options, p.endpoints);
+  p.update_delay = update_delay(options);
+  p.install_sync_limit = install_sync_limit(options);
+  return p;
+}
+
+namespace {
+
 // What the plug-ins share for the program's life: the options and the one HTTP client.
 struct Shared {
   WiringOptions options;
+  ProgramSettings settings;
   app_account::EndpointSet endpoints;
   std::mutex http_mu;
   std::shared_ptr<net::HttpClient> http;
+
+  // After this the client stays, stopped: a late request fails at once as cancelled.
+  void stop_http_client() {
+    std::shared_ptr<net::HttpClient> client;
+    {
+      std::lock_guard lock(http_mu);
+      client = http;
+    }
+    if (client) client->stop();
+  }
 
   std::shared_ptr<net::HttpClient> http_client() {
     std::lock_guard lock(http_mu);
     if (http) return http;
     net::ClientOptions o = app_account::http_client_options(endpoints);
-    o.ca_file = TestEndpoints::ca_file(options.test_hooks);
-    auto made = net::HttpClient::create(std::move(o));
-    if (!made) {
-      std::fprintf(stderr, "http client: %s\n", made.error().c_str());
-      std::exit(101);
-    }
-    http = std::move(*made);
+    o.ca_file = settings.ca_file;
+    http = app_account::http_client_or_stop(net::HttpClient::create(std::move(o)));
     return http;
   }
 };
@@ -173,11 +209,12 @@ app::AudioPorts audio_ports(const WiringOptions& options) {
 app::AppPlugins app_plugins(WiringOptions options) {
   options.account.store_options.extra_indexes = storage_indexes();
   auto shared = std::make_shared<Shared>();
-  shared->endpoints = options.account.endpoints ? *options.account.endpoints : app_account::build_endpoint_set();
-  TestEndpoints::apply(shared->endpoints, options.test_hooks);
+  shared->settings = program_settings(options);
+  shared->endpoints = shared->settings.endpoints;
   shared->options = std::move(options);
 
   app::AppPlugins plugins;
+  plugins.stop_network = [shared] { shared->stop_http_client(); };
   plugins.route_layer = [shared](app::AppStates& states, boost::asio::thread_pool& blocking) {
     // Lives as long as the program's command table: the program holds its plug-ins to the end.
     auto deps = std::make_shared<routes::RouteDeps>();
@@ -194,6 +231,10 @@ app::AppPlugins app_plugins(WiringOptions options) {
     };
     deps->picture_store = [&states](std::string_view account_id) { return app::account_pictures(states, account_id); };
     deps->states = &states;
+    deps->content_store = [&states]() -> std::shared_ptr<const content::ContentStore> {
+      std::shared_ptr<const app::AppContext> ctx = states.slot.get();
+      return ctx ? ctx->content : nullptr;
+    };
     deps->start_sync = [&states](boost::asio::any_io_executor exec) {
       if (states.start_sync) states.start_sync(std::move(exec));
     };
@@ -208,9 +249,10 @@ app::AppPlugins app_plugins(WiringOptions options) {
       return call(std::move(path), std::move(body), std::move(env));
     });
   };
-  plugins.update_check_delay = update_delay(shared->options);
+  plugins.update_check_delay = shared->settings.update_delay;
+  plugins.install_sync_limit = shared->settings.install_sync_limit;
   plugins.updater = [shared](boost::asio::thread_pool& blocking) -> std::shared_ptr<const update::Updater> {
-    auto made = update::Updater::create(updater_settings(shared->options, shared->endpoints), shared->http_client(), blocking);
+    auto made = update::Updater::create(shared->settings.updater, shared->http_client(), blocking);
     if (!made) {
       std::fprintf(stderr, "[vexa-update] updater: %s\n", update::to_string(made.error()).c_str());
       return nullptr;
@@ -234,6 +276,14 @@ app::AppPlugins app_plugins(WiringOptions options) {
       ctx->content = parts->content;
     }
     return ctx;
+  };
+  plugins.installed_update = [shared]() -> std::optional<std::filesystem::path> {
+    return update::installed_newer_program(shared->settings.updater);
+  };
+  plugins.sweep_leftovers = [shared] {
+    const update::UpdaterSettings& settings = shared->settings.updater;
+    update::sweep_stale_install_files(settings);
+    if (!settings.install_root.empty()) content::sweep_stale_versions(settings.install_root / content::kContentRootFolder);
   };
   plugins.audio = audio_ports(shared->options);
   return plugins;

@@ -8,9 +8,6 @@
 #include "vexa/community/duel.h"
 #include "vexa/quiz/guided.h"
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
-
 namespace vexa::routes {
 
 namespace {
@@ -51,9 +48,7 @@ asio::awaitable<RouteReply> duel_action_route(RouteCall& call) {
   const bool record = community::is_record_action(call.body);
   RouteReply reply = co_await forward_to_backend(call, std::string(community::kDuelActionEndpoint),
                                                  json::value(community::duel_action_body(call.body)));
-  if (reply.status == 200 && record && call.deps->run_sync) {
-    asio::co_spawn(call.exec, call.deps->run_sync(), asio::detached);
-  }
+  if (reply.status == 200 && record) call.spawn_sync_run();
   co_return reply;
 }
 

@@ -11,6 +11,8 @@
 #include "vexa/base/base64.h"
 #include "vexa/base/ids.h"
 #include "vexa/base/json_access.h"
+#include "vexa/content/content_store.h"
+#include "vexa/content/version_store.h"
 #include "vexa/net/url.h"
 #include "vexa/routes/body_readers.h"
 #include "vexa/store/row_store.h"
@@ -114,7 +116,7 @@ asio::awaitable<RouteReply> tutor_conversation_route(RouteCall& call) {
 asio::awaitable<RouteReply> tutor_op_route(RouteCall& call) {
   json::object body = base::pick_fields(call.body, {"op", "id", "ids", "starred", "title"});
   RouteReply reply = co_await forward_to_backend(call, "/v1/web-tutor-op", json::value(std::move(body)));
-  if (reply.status == 200) call.request_sync();
+  if (reply.status == 200) call.spawn_sync_run();
   co_return reply;
 }
 
@@ -124,18 +126,29 @@ asio::awaitable<RouteReply> tutor_quiz_route(RouteCall& call) {
 }
 
 asio::awaitable<RouteReply> tutor_diagram_route(RouteCall& call) {
-  std::string code(trim_space(base::json_text(base::json_member(call.body, "code")).value_or("")));
-  if (code.empty() || code.size() > kMaxDiagramCodeBytes) co_return invalid_body_reply();
+  // Blank code is refused; any other code goes out exactly as written (white space included).
+  std::optional<std::string_view> code = base::json_text(base::json_member(call.body, "code"));
+  if (!code || trim_space(*code).empty() || code->size() > kMaxDiagramCodeBytes) co_return invalid_body_reply();
   json::object body;
-  body["code"] = std::move(code);
+  body["code"] = *code;
   co_return diagram_reply(
       co_await account::api_post_bytes(*call.account, "/v1/web-tutor-diagram", json::value(std::move(body)), kMaxDiagramBytes));
 }
 
+// What of the account the content store keeps (its handout documents, narration files and its
+// entry of the versions in use) goes, in turn with the installs that rewrite that record.
+asio::awaitable<bool> forget_account_content(RouteCall& call) {
+  std::shared_ptr<const content::ContentStore> content = call.deps->content_store ? call.deps->content_store() : nullptr;
+  if (!content) co_return true;
+  content::NamedGuard turn = co_await content->hold_named(std::string(content::kVersionsLockName));
+  auto forget = [content, id = call.user.id] { return content::forget_account_content(*content, id); };
+  co_return co_await app::run_blocking(*call.deps->blocking, call.exec, std::move(forget));
+}
+
 // The backend deletes the account first; only then is the local copy let go of: the database
-// handle released, the account signed out, the sync status reset and the account's folder
-// removed. A folder that could not be removed is a failure, not a success: the learner's data
-// would still be on this computer.
+// handle released, the account signed out, the sync status reset, the account's folder removed
+// and its files in the content store. Data that could not be removed is a failure, not a
+// success: the learner's data would still be on this computer.
 asio::awaitable<RouteReply> delete_account_route(RouteCall& call) {
   std::optional<std::string_view> confirm = base::json_text(base::json_member(call.body, "confirm"));
   if (!confirm || *confirm != "confirm") co_return invalid_body_reply();
@@ -154,6 +167,7 @@ asio::awaitable<RouteReply> delete_account_route(RouteCall& call) {
     const bool removed = co_await app::run_blocking(*call.deps->blocking, call.exec, std::move(remove));
     if (!removed) co_return failed_reply();
   }
+  if (!co_await forget_account_content(call)) co_return failed_reply();
   co_return ok_reply();
 }
 

@@ -141,9 +141,8 @@ asio::awaitable<RouteReply> handout_mark_route(RouteCall& call) {
 asio::awaitable<RouteReply> handout_reading_route(RouteCall& call) {
   auto handout_id = uuid_field(call.body, "handoutId");
   if (!handout_id) co_return invalid_field_reply("handoutId");
-  // Any text up to the body limit: an empty id names the first block without an id.
-  auto block = body_text_any(call.body, "lastBlockId");
-  if (!block || block->size() > kBodyStrMaxBytes) co_return invalid_field_reply("lastBlockId");
+  auto block = body_str(call.body, "lastBlockId");
+  if (!block) co_return invalid_field_reply("lastBlockId");
   auto job = [handout_id = std::move(*handout_id), block = std::move(*block), now = call.now(),
               source = document_source(call)](store::Connection& c) {
     return handouts::record_reading_position(c, handout_id, block, now, source);

@@ -80,7 +80,8 @@ asio::awaitable<RouteReply> library_screen_route(RouteCall& call) {
 }
 
 asio::awaitable<RouteReply> library_test_route(RouteCall& call) {
-  auto id = body_str(call.body, "id");
+  // The library's own id rule (up to 100 characters): a test that exists can always be taken.
+  auto id = cards::read_library_id(base::json_member(call.body, "id"));
   if (!id) co_return invalid_field_reply("id");
   auto job = [id = std::move(*id)](store::Connection& c) -> store::StoreResult<std::optional<json::object>> {
     auto detail = cards::build_test_detail(c, id);
@@ -124,8 +125,9 @@ asio::awaitable<RouteReply> library_image_route(RouteCall& call) {
   auto kind_text = base::json_text(base::json_member(call.body, "kind"));
   auto kind = kind_text ? test_or_deck(*kind_text) : std::nullopt;
   if (!kind) co_return invalid_field_reply("kind");
-  auto id = body_str(call.body, "id");
-  if (!id || base::has_invalid_id_char(*id)) co_return invalid_field_reply("id");
+  // The library's own id rule, checked before any decoding: any test or deck can get a picture.
+  auto id = cards::read_library_id(base::json_member(call.body, "id"));
+  if (!id) co_return invalid_field_reply("id");
   auto data = base::json_text(base::json_member(call.body, "data"));
   auto bytes = data ? base::base64_decode(*data) : std::nullopt;
   if (!bytes) co_return error_reply(400, "bad_image");

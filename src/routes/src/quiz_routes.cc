@@ -150,7 +150,7 @@ asio::awaitable<RouteReply> quiz_finish_route(RouteCall& call) {
   if (result->moved) co_return error_reply(409, "moved");
   // No local session: the backend finishes the guided quiz, and a sync run brings its rows.
   RouteReply reply = backend_reply(co_await quiz::guided_finish(*call.account, *id, body_text_any(call.body, "tz")));
-  if (reply.status == 200) call.request_sync();
+  if (reply.status == 200) call.spawn_sync_run();
   co_return reply;
 }
 

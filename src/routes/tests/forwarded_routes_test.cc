@@ -8,7 +8,9 @@
 #include "vexa/account/testing/memory_credential_store.h"
 #include "vexa/app_account/open_account.h"
 #include "vexa/base/base64.h"
+#include "vexa/content/content_store.h"
 #include "vexa/content/importer.h"
+#include "vexa/content/version_store.h"
 #include "vexa/quiz/guided.h"
 #include "vexa/routes/dispatcher.h"
 #include "vexa/store/row_store.h"
@@ -99,9 +101,12 @@ TEST_F(ForwardedRoutes, TutorCallsForwardTheirMembersInOrder) {
   EXPECT_EQ(call_text("/api/vexa/tutor/op", R"({"title": "BP", "op": "rename", "id": null, "other": 1})"),
             R"({"status":200,"body":{"ok":true}})");
   EXPECT_EQ(fake_.requests("/v1/web-tutor-op").back().as_object().at("body").as_string(), R"({"op":"rename","title":"BP"})");
-  EXPECT_EQ(sync_requests_.load(), 1) << "a successful operation asks for one sync run";
+  // The run waits for a running cycle instead of being skipped: the backend's changed rows must
+  // come down even when a cycle started before the change.
+  EXPECT_EQ(sync_runs_.load(), 1) << "a successful operation asks for one sync run";
+  EXPECT_EQ(sync_requests_.load(), 0) << "never the run that is skipped while another one runs";
   EXPECT_EQ(call("/api/vexa/tutor/op", R"({"op": "explode"})").status, 400);
-  EXPECT_EQ(sync_requests_.load(), 1) << "a refused operation asks for none";
+  EXPECT_EQ(sync_runs_.load(), 1) << "a refused operation asks for none";
 
   script(R"({"path": "/v1/web-tutor-quiz", "json": {"status": "empty"}})");
   EXPECT_EQ(call_text("/api/vexa/tutor/quiz", R"({"exam": "e", "x": 1, "toolCallId": "c", "conversationId": "k"})"),
@@ -129,6 +134,7 @@ TEST_F(ForwardedRoutes, TutorCallsForwardTheirMembersInOrder) {
 }
 
 TEST_F(ForwardedRoutes, DiagramsComeBackAsPngDataUrls) {
+  // The code is checked trimmed but sent exactly as received.
   RouteReply png = call("/api/vexa/tutor/diagram", R"({"code": "  graph TD; A-->B \n"})");
   ASSERT_EQ(png.status, 200) << text(png.body);
   const std::string src(png.body.as_object().at("src").as_string());
@@ -136,7 +142,7 @@ TEST_F(ForwardedRoutes, DiagramsComeBackAsPngDataUrls) {
   auto bytes = base::base64_decode(std::string_view(src).substr(22));
   ASSERT_TRUE(bytes);
   EXPECT_TRUE(bytes->starts_with("\x89PNG\r\n\x1a\n"));
-  EXPECT_EQ(fake_.requests("/v1/web-tutor-diagram").back().as_object().at("body").as_string(), R"({"code":"graph TD; A-->B"})");
+  EXPECT_EQ(fake_.requests("/v1/web-tutor-diagram").back().as_object().at("body").as_string(), R"({"code":"  graph TD; A-->B \n"})");
 
   const std::string png_b64 = base::base64_encode(*bytes);
   struct Case {
@@ -170,7 +176,11 @@ TEST_F(ForwardedRoutes, DiagramsComeBackAsPngDataUrls) {
   }
   EXPECT_EQ(call_text("/api/vexa/tutor/diagram", R"({"code": ")" + std::string(40'961, 'x') + "\"}"),
             R"({"status":400,"body":{"error":"invalid_body"}})");
+  // The limit counts the code as received: blanks around it count too.
+  EXPECT_EQ(call_text("/api/vexa/tutor/diagram", R"({"code": " )" + std::string(40'960, 'x') + "\"}"),
+            R"({"status":400,"body":{"error":"invalid_body"}})");
   EXPECT_EQ(count("/v1/web-tutor-diagram"), before);
+  EXPECT_EQ(call("/api/vexa/tutor/diagram", R"({"code": ")" + std::string(40'960, 'x') + "\"}").status, 200);
 }
 
 // Sets or clears the immutable flag of a folder; false where the file system has none.
@@ -203,8 +213,33 @@ TEST_F(ForwardedRoutes, DeleteAccountNeedsConfirmationAFreshSignInAndTheBackend)
   EXPECT_EQ(call("local/announcements").status, 503) << "still signed in";
 
   open(fake_.api_base());
+  // What the content store keeps of this account, and of another one.
+  deps_.content_store = [this] { return std::shared_ptr<const content::ContentStore>(parts_.content); };
+  const std::filesystem::path content_root = parts_.content->root();
+  const std::string other = "7c9e6679-7425-40de-944b-e07fc1f90ae7";
+  auto key = parts_.content->content_key();  // first: a new key empties the store
+  ASSERT_TRUE(key);
+  for (const std::string& user : {std::string(kUser), other}) {
+    std::filesystem::create_directories(content_root / "EX1/handouts/docs" / user);
+    std::ofstream(content_root / "EX1/handouts/docs" / user / "h1.json") << "sealed";
+    std::filesystem::create_directories(content_root / "EX1/handouts/audio" / user);
+    std::ofstream(content_root / "EX1/handouts/audio" / user / "index.json") << "sealed";
+  }
+  std::ofstream(content_root / "EX1/handouts/audio" / (std::string(64, 'a') + ".opus")) << "episode";
+  const content::VersionStore versions = content::open_version_store(content_root, *key);
+  ASSERT_TRUE(content::record_versions_in_use(versions, kUser, {{"EX1", 1}}));
+  ASSERT_TRUE(content::record_versions_in_use(versions, other, {{"EX1", 2}}));
+
   EXPECT_EQ(call_text("/api/vexa/delete-account", R"({"confirm": "confirm"})"), R"({"status":200,"body":{"ok":true}})");
   EXPECT_FALSE(std::filesystem::exists(account_folder()));
+  EXPECT_FALSE(std::filesystem::exists(content_root / "EX1/handouts/docs" / kUser)) << "its handout documents";
+  EXPECT_FALSE(std::filesystem::exists(content_root / "EX1/handouts/audio" / kUser)) << "its narration files";
+  EXPECT_TRUE(std::filesystem::exists(content_root / "EX1/handouts/docs" / other / "h1.json"));
+  EXPECT_TRUE(std::filesystem::exists(content_root / "EX1/handouts/audio" / other / "index.json"));
+  EXPECT_TRUE(std::filesystem::exists(content_root / "EX1/handouts/audio" / (std::string(64, 'a') + ".opus")));
+  const content::VersionsInUse in_use = content::load_versions_in_use(versions);
+  EXPECT_EQ(in_use.size(), 1u);
+  EXPECT_TRUE(in_use.contains(other)) << "only the other account's versions are still in use";
   EXPECT_EQ(call_text("local/announcements"), R"({"status":401,"body":{"error":"signed_out"}})");
   EXPECT_FALSE(parts_.account->snapshot().user.has_value());
   const json::value state = fake_.get("state");
@@ -262,6 +297,27 @@ TEST(GuidedBodies, AnswerAndFinishBodiesKeepTheirOrder) {
   EXPECT_EQ(text(quiz::guided_finish_body("q", std::nullopt)), R"({"id":"q"})");
 }
 
+TEST(GuidedBodies, AQuizIdGoesIntoTheQueryOnlyAsIdCharacters) {
+  EXPECT_EQ(quiz::guided_quiz_path("0f8fad5b-d9cb-469f-a165-70867728950e"),
+            std::optional<std::string>("/v1/web-quiz?id=0f8fad5b-d9cb-469f-a165-70867728950e"));
+  EXPECT_EQ(quiz::guided_quiz_path("quiz_7"), std::optional<std::string>("/v1/web-quiz?id=quiz_7"));
+  for (std::string id : {std::string(), std::string("a&user_id=other"), std::string("a#b"), std::string("../admin"),
+                         std::string("a b"), std::string("a%26b"), std::string(129, 'a'), std::string("a\nb")}) {
+    EXPECT_EQ(quiz::guided_quiz_path(id), std::nullopt) << id;
+  }
+}
+
+TEST_F(GuidedQuizzes, AnIdThatIsNotOneReachesNoBackend) {
+  io_.restart();
+  auto done = boost::asio::co_spawn(io_, quiz::fetch_guided_quiz(*parts_.account, "x&id=" + std::string(kQuiz), {}),
+                                    boost::asio::use_future);
+  io_.run();
+  auto outcome = done.get();
+  ASSERT_TRUE(outcome);
+  EXPECT_EQ(outcome->status, 404);
+  EXPECT_EQ(count("/v1/web-quiz"), 0u);
+}
+
 TEST(GuidedAssetUrls, SignedLinksBecomeLocalAssetLinks) {
   const std::string signed_url = "https://st.example.test/storage/v1/object/sign/vexa-content-assets/GQ/q1.webp?token=abc/def";
   struct Case {
@@ -316,20 +372,21 @@ TEST_F(GuidedQuizzes, StartAnswerFinishAndAbandonGoThroughTheBackend) {
   EXPECT_EQ(text(answered.body).find("/storage/v1/object/sign/"), std::string::npos) << text(answered.body);
 
   // Finishing: a 65-byte zone is left out; success asks for one sync run, failure for none.
-  const int before = sync_requests_.load();
+  const int before = sync_runs_.load();
   RouteReply done = call("/api/vexa/quiz/finish", std::string(R"({"id": ")") + kQuiz + R"(", "tz": ")" +
                                                       std::string(65, 'Z') + "\"}");
   ASSERT_EQ(done.status, 200) << text(done.body);
   EXPECT_EQ(fake_.requests("/v1/web-quiz-finish").back().as_object().at("body").as_string(),
             std::string(R"({"id":")") + kQuiz + "\"}");
-  EXPECT_EQ(sync_requests_.load(), before + 1);
+  EXPECT_EQ(sync_runs_.load(), before + 1);
   EXPECT_EQ(call_text("/api/vexa/quiz/abandon", std::string(R"({"id": ")") + kQuiz + "\"}"),
             R"({"status":409,"body":{"error":"finished"}})");
   script(R"({"path": "/v1/web-quiz-finish", "status": 409, "json": {"error": "finished"}})");
   EXPECT_EQ(call("/api/vexa/quiz/finish", std::string(R"({"id": ")") + kQuiz + R"(", "tz": "Asia/Manila"})").status, 409);
   EXPECT_EQ(fake_.requests("/v1/web-quiz-finish").back().as_object().at("body").as_string(),
             std::string(R"({"id":")") + kQuiz + R"(","tz":"Asia/Manila"})");
-  EXPECT_EQ(sync_requests_.load(), before + 1);
+  EXPECT_EQ(sync_runs_.load(), before + 1);
+  EXPECT_EQ(sync_requests_.load(), 0);
 }
 
 TEST_F(GuidedQuizzes, UninstalledExamsKeepTheirSignedLinks) {

@@ -103,6 +103,9 @@ TEST_F(HandoutRoutes, ReadingAndReadStateBodies) {
        R"({"status":200,"body":{"ok":true}})"},
       {"/api/vexa/handout-reading", R"({"handoutId":"00000000-0000-4000-8000-000000000011","lastBlockId":"zz"})",
        R"({"status":400,"body":{"error":"invalid"}})"},
+      // A position names a block by its id: 1 to 64 bytes.
+      {"/api/vexa/handout-reading", R"({"handoutId":"00000000-0000-4000-8000-000000000011","lastBlockId":""})",
+       R"({"status":400,"body":{"error":"invalid_field","reason":"lastBlockId"}})"},
       {"/api/vexa/handout-mark", R"({"handoutId":"00000000-0000-4000-8000-000000000011","read":1})",
        R"({"status":400,"body":{"error":"invalid_field","reason":"read"}})"},
       {"/api/vexa/handout-mark", R"({"handoutId":"00000000-0000-4000-8000-000000000011","read":true,"lastBlockId":"bbbbbbbbbbbbbbbbb"})",

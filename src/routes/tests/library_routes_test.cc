@@ -450,6 +450,35 @@ TEST(LibraryImages, SniffedTypes) {
   EXPECT_EQ(base::base64_decode(base64(png_of(20))), png_of(20));
 }
 
+// Ids of up to 100 characters are library ids everywhere: the test runner and the picture
+// upload take them too, and refuse what no library row can be named.
+TEST_F(LibraryRoutes, LongIdsCanBeTakenAndGivenPictures) {
+  const std::string id100(100, 't');
+  const std::string id65(65, 'd');
+  json::object test = deck_row(id100, "Long");
+  test["questionsJson"] = "[]";
+  put_row("aiQuizzes", test);
+  put_row("flashcardDecks", deck_row(id65, "Long deck"));
+  auto body = [](std::string_view id) { return R"({"id": ")" + std::string(id) + R"("})"; };
+  EXPECT_EQ(route("local/library/test", body(id100)).status, 200);
+  EXPECT_EQ(route_text("local/library/test", body(std::string(101, 't'))),
+            R"({"status":400,"body":{"error":"invalid_field","reason":"id"}})");
+  EXPECT_EQ(route_text("local/library/test", body("a b")),
+            R"({"status":400,"body":{"error":"invalid_field","reason":"id"}})");
+
+  auto image = [&](std::string_view kind, std::string_view id) {
+    return route("/api/vexa/library/image", R"({"kind": ")" + std::string(kind) + R"(", "id": ")" + std::string(id) +
+                                                R"(", "data": ")" + base64(png_of(20)) + "\"}");
+  };
+  for (auto [kind, id] : {std::pair{"test", id100}, {"deck", id65}}) {
+    SCOPED_TRACE(kind);
+    RouteReply stored = image(kind, id);
+    ASSERT_EQ(stored.status, 200) << json::write_json(stored.body);
+    EXPECT_TRUE(stored.body.at("path").as_string().starts_with(id + "/"));
+  }
+  EXPECT_EQ(image("test", std::string(101, 't')).status, 400);
+}
+
 TEST_F(LibraryRoutes, PicturesAreSealedAndKnownToCards) {
   put_row("flashcardDecks", deck_row("d", "Deck"));
   const std::string big = png_of(3'145'728);

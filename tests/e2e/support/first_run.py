@@ -86,9 +86,11 @@ def download_first_exam(wd, fake, code, shot):
     check(label == f"Downloading {code}…", f"the bar names the exam ({label})")
     shot("exam")
     fake.control(f"gates/{BUNDLE_GATE}/open", {})
+    # Home sends a new user on to the setup wizard, which has no sidebar.
     name = wait_for("the application", lambda: wd.run(
-        "const n = document.querySelector('.account-name'); return n && n.textContent;"), timeout=300)
-    check(bool(name), f"the application greets the user ({name})")
+        "const n = document.querySelector('.account-name'); if (n) return n.textContent;"
+        " return document.body.innerText.includes('Set a daily reading.') ? 'the setup wizard' : null;"), timeout=300)
+    check(bool(name), f"the application opens ({name})")
     shot("app")
     check(wd.route("local/first-run") == {"status": 200, "body": {"done": True}}, "the first run is done")
     return name

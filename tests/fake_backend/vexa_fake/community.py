@@ -1,7 +1,9 @@
 """Bayanihan, the community catalogue: listings of shared decks, deck packs, practice quizzes and
 mock exams per exam; the shelves, search, one listing, the caller's own listings; adding a
 listing to the caller's library (its rows are written to the caller's synced rows, as the
-backend does, and arrive by the next pull), publishing, unpublishing and reports.
+backend does, and arrive by the next pull), publishing (the item comes back marked as published,
+with the hash of its content as published, which the desktop compares with its own), unpublishing
+and reports.
 
 A listing: {"id", "exam_id", "title", "description", "listing_type" (flashcard, deck_pack, quiz,
 mock_exam), "subject_name", "topic_name", "item_count", "deck_count", "version",
@@ -10,6 +12,7 @@ mock_exam), "subject_name", "topic_name", "item_count", "deck_count", "version",
 exam)}. Seed them with POST /__test/community/listings {"listings": [...]}.
 """
 
+import hashlib
 import json
 import re
 import time
@@ -28,6 +31,54 @@ DEVICE = "community"
 
 def now_ms():
     return int(time.time() * 1000)
+
+
+def _text(v):
+    return v if isinstance(v, str) else ""
+
+
+def _stable_json(v):
+    """Canonical JSON text: sorted keys (by UTF-16 code units), no white space, whole floats as
+    integers, non-ASCII characters as they are."""
+    if isinstance(v, dict):
+        keys = sorted(v, key=lambda k: k.encode("utf-16-be"))
+        return "{" + ",".join(json.dumps(k, ensure_ascii=False) + ":" + _stable_json(v[k]) for k in keys) + "}"
+    if isinstance(v, list):
+        return "[" + ",".join(_stable_json(x) for x in v) + "]"
+    if isinstance(v, float) and v.is_integer() and abs(v) < 1e21:
+        return str(int(v))
+    return json.dumps(v, ensure_ascii=False)
+
+
+def _whole(v):
+    return v if isinstance(v, int) and not isinstance(v, bool) else 0
+
+
+def content_hash(kind, data, rows):
+    """What the backend records as the published content of a test or deck: "sha256:" and the
+    digest of its title, type and questions, or of its title and its live cards in deck order."""
+    if kind == "test":
+        questions = data.get("questionsJson") if isinstance(data.get("questionsJson"), str) else "[]"
+        try:
+            form = _stable_json(json.loads(questions))
+        except ValueError:
+            form = questions
+        test_type = "mock_exam" if data.get("testType") == "mock_exam" else "quiz"
+        text = _text(data.get("title")) + "\x01" + test_type + "\x01" + form
+    else:
+        cards = []
+        for (row_kind, row_id), row in rows.items():
+            card = version_data(row) if row_kind == "flashcards" else None
+            if isinstance(card, dict) and card.get("deckId") == data.get("id") and card.get("deletedAt") is None:
+                cards.append((_whole(card.get("sortOrder")), row_id.encode(), card))
+        cards.sort(key=lambda c: (c[0], c[1]))
+        text = _text(data.get("title"))
+        for _, _, card in cards[:5000]:
+            card_type = "occlusion" if card.get("cardType") == "occlusion" else "normal"
+            text += "\x02" + "\x01".join([_text(card.get("front")), _text(card.get("back")), card_type,
+                                         _text(card.get("occlusionMaskJson")), _text(card.get("targetMaskId")),
+                                         _text(card.get("occlusionImagePath"))])
+    return "sha256:" + hashlib.sha256(text.encode("utf-8")).hexdigest()
 
 
 class Community:
@@ -204,6 +255,13 @@ class Community:
                 "deck_count": 1, "version": 1, "download_count": 0,
                 "author_display_name": (self.world.users.get(user["id"]) or {}).get("name") or "You",
                 "author_id": user["id"], "created_at": now_ms(), "status": "active", "source_item": item}
+            # The item is marked as published, with its content as published; the next pull brings it.
+            data = dict(version_data(row))
+            published = content_hash(kind, data, rows)
+            updated = data.get("updatedAt") if isinstance(data.get("updatedAt"), int) else 0
+            data.update({"publishedListingId": lid, "publishedVersion": 1, "publishedContentHash": published,
+                         "updatedAt": max(now_ms(), updated + 1)})
+            self.sync.user_rows(user["id"]).put("aiQuizzes" if kind == "test" else "flashcardDecks", item, data, DEVICE)
             return Reply.json(200, {"ok": True, "listingId": lid})
 
     def unpublish(self, req):

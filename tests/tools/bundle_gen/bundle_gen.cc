@@ -39,6 +39,20 @@ std::string generated_handout_id(const BundleSpec& spec, int k) {
 }
 
 GeneratedBundle generate_bundle(const BundleSpec& spec) {
+  // The id of content row k of a kind, readable or as a UUID (see ContentIds).
+  auto id = [&spec](std::string_view prefix, int kind, long long k) {
+    if (spec.content_ids == ContentIds::Readable) return n(prefix, k);
+    const std::string digits = std::to_string(k);
+    return "00000000-0000-4000-80" + std::string(kind < 10 ? "0" : "") + std::to_string(kind) + "-" +
+           std::string(12 - std::min<std::size_t>(12, digits.size()), '0') + digits;
+  };
+  auto sid = [&](long long k) { return id("s", 1, k); };
+  auto tid = [&](long long k) { return id("t", 2, k); };
+  auto stid = [&](long long k) { return id("st", 3, k); };
+  auto qid = [&](long long k) { return id("q", 4, k); };
+  auto oid = [&](long long i, long long j) {
+    return spec.content_ids == ContentIds::Readable ? n("q" + std::to_string(i) + "-o", j) : id("", 5, i * 100 + j);
+  };
   GeneratedBundle bundle;
   json::object& d = bundle.data;
   d["exam_code"] = spec.code;
@@ -58,20 +72,20 @@ GeneratedBundle generate_bundle(const BundleSpec& spec) {
   int topic_count = 0;
   int subtopic_count = 0;
   for (int s = 0; s < spec.subjects; ++s) {
-    subjects.push_back(json::object{{"id", n("s", s)},
+    subjects.push_back(json::object{{"id", sid(s)},
                                     {"exam_id", spec.exam_id},
                                     {"name", n("Subject ", s)},
                                     {"llm_context", n("context ", s)},
                                     {"display_order", s}});
     for (int t = 0; t < spec.topics_per_subject; ++t, ++topic_count) {
-      topics.push_back(json::object{{"id", n("t", topic_count)},
-                                    {"subject_id", n("s", s)},
+      topics.push_back(json::object{{"id", tid(topic_count)},
+                                    {"subject_id", sid(s)},
                                     {"name", n("Topic ", topic_count)},
                                     {"scope", "core"},
                                     {"display_order", t}});
       for (int u = 0; u < spec.subtopics_per_topic; ++u, ++subtopic_count) {
-        subtopics.push_back(json::object{{"id", n("st", subtopic_count)},
-                                         {"topic_id", n("t", topic_count)},
+        subtopics.push_back(json::object{{"id", stid(subtopic_count)},
+                                         {"topic_id", tid(topic_count)},
                                          {"name", n("Subtopic ", subtopic_count)},
                                          {"description", n("About subtopic ", subtopic_count)},
                                          {"display_order", u}});
@@ -82,13 +96,13 @@ GeneratedBundle generate_bundle(const BundleSpec& spec) {
   const int per_topic = std::max(spec.subtopics_per_topic, 1);
   for (int i = 0; i < spec.questions; ++i) {
     json::object q;
-    q["id"] = n("q", i);
+    q["id"] = qid(i);
     if (subtopic_count > 0) {
       const int st = i % subtopic_count;
-      q["subtopic_id"] = n("st", st);
-      if (i % 3 != 2) q["topic_id"] = n("t", st / per_topic);
+      q["subtopic_id"] = stid(st);
+      if (i % 3 != 2) q["topic_id"] = tid(st / per_topic);
     } else {
-      q["topic_id"] = "t0";
+      q["topic_id"] = tid(0);
     }
     q["stem"] = "Stem of question " + std::to_string(i) + ": which option is right?";
     q["explanation"] = "Because of reason " + std::to_string(i) + ".";
@@ -105,8 +119,8 @@ GeneratedBundle generate_bundle(const BundleSpec& spec) {
 
     for (int j = 0; j < spec.options_per_question; ++j) {
       const bool correct = j == 0 || (type == 1 && j == 1) || (type == 2 && j == spec.options_per_question - 1);
-      json::object o{{"id", n("q" + std::to_string(i) + "-o", j)},
-                     {"question_id", n("q", i)},
+      json::object o{{"id", oid(i, j)},
+                     {"question_id", qid(i)},
                      {"text", "Option " + std::to_string(j) + " of question " + std::to_string(i)},
                      {"is_correct", correct}};
       if (spec.images > 0 && i % 5 == 0) o["image_path"] = image_ref(j % spec.images);
@@ -122,9 +136,9 @@ GeneratedBundle generate_bundle(const BundleSpec& spec) {
     json::object h{{"id", generated_handout_id(spec, k)}, {"title", n("Handout ", k)}, {"display_order", k}};
     if (k == 0) {
       h["kind"] = "quick_reference";
-      h["subject_id"] = "s0";
+      h["subject_id"] = sid(0);
     } else {
-      h["subtopic_id"] = n("st", subtopic_count > 0 ? k % subtopic_count : 0);
+      h["subtopic_id"] = stid(subtopic_count > 0 ? k % subtopic_count : 0);
     }
     if (spec.handout_form == HandoutForm::Index) {
       h["hash"] = n("hash-", k);

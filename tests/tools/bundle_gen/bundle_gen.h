@@ -19,6 +19,11 @@ enum class HandoutForm { Index, Docs };
 // Readable handout ids ("h<k>") for tests that name rows, or UUIDs as the product's content
 // has them (the handout routes take only UUIDs, so demos and window tests need these).
 enum class HandoutIds { Readable, Uuid };
+// Readable content ids ("s<k>", "t<k>", "st<k>", "q<i>", "q<i>-o<j>"), or UUIDs as the product's
+// content has them (what must travel between devices, such as a running quiz, names only UUIDs):
+// "00000000-0000-4000-80<kind>-<k as 12 decimal digits>" with kind 01 subjects, 02 topics, 03
+// subtopics, 04 questions and 05 options (k = i * 100 + j).
+enum class ContentIds { Readable, Uuid };
 
 struct BundleSpec {
   std::string code = "TEST";
@@ -34,6 +39,7 @@ struct BundleSpec {
   int handouts = 2;
   HandoutForm handout_form = HandoutForm::Index;
   HandoutIds handout_ids = HandoutIds::Readable;
+  ContentIds content_ids = ContentIds::Readable;
 };
 
 // The id of generated handout k: "h<k>", or "00000000-0000-4000-8000-<k as 12 decimal digits>".

@@ -3,7 +3,7 @@
 //   vexa-bundle-gen --out FILE [--code TEST] [--version 1] [--exam-id ID] [--subjects 2]
 //                   [--topics-per-subject 2] [--subtopics-per-topic 2] [--questions 12]
 //                   [--options-per-question 4] [--images 4] [--image-bytes 96] [--handouts 2]
-//                   [--handout-form index|docs] [--handout-ids readable|uuid] [--fixture NAME]
+//                   [--handout-form index|docs] [--handout-ids readable|uuid] [--content-ids readable|uuid] [--fixture NAME]
 //   vexa-bundle-gen --list-fixtures
 #include "bundle_gen/bundle_gen.h"
 
@@ -22,7 +22,7 @@ int usage() {
   std::cerr << "usage: vexa-bundle-gen --out FILE [--code C] [--version N] [--exam-id ID] [--subjects N]\n"
                "         [--topics-per-subject N] [--subtopics-per-topic N] [--questions N]\n"
                "         [--options-per-question N] [--images N] [--image-bytes N] [--handouts N]\n"
-               "         [--handout-form index|docs] [--handout-ids readable|uuid] [--fixture NAME]\n"
+               "         [--handout-form index|docs] [--handout-ids readable|uuid] [--content-ids readable|uuid] [--fixture NAME]\n"
                "       vexa-bundle-gen --list-fixtures\n";
   return 2;
 }
@@ -58,6 +58,8 @@ int main(int argc, char** argv) {
       else if (arg == "--handouts") spec.handouts = std::stoi(value);
       else if (arg == "--handout-ids" && (value == "readable" || value == "uuid"))
         spec.handout_ids = value == "uuid" ? HandoutIds::Uuid : HandoutIds::Readable;
+      else if (arg == "--content-ids" && (value == "readable" || value == "uuid"))
+        spec.content_ids = value == "uuid" ? ContentIds::Uuid : ContentIds::Readable;
       else if (arg == "--handout-form" && (value == "index" || value == "docs"))
         spec.handout_form = value == "index" ? HandoutForm::Index : HandoutForm::Docs;
       else if (arg == "--fixture") fixture = value;

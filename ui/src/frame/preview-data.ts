@@ -169,14 +169,63 @@ function randomProgress() {
 
 export function analytics(now: Date, empty: boolean) {
   if (empty) return { exam: null };
+  const subject = (s: (typeof SUBJECTS)[number]) => {
+    const score = s.answered ? (100 * s.correct) / s.answered : 0;
+    const topics = (TOPICS[s.id] ?? []).map((name, i) => ({
+      topicId: `${s.id}-t${i}`,
+      topicName: name,
+      subjectId: s.id,
+      answeredDistinct: s.answered ? Math.max(1, Math.round(s.answered / (i + 2))) : 0,
+      correctDistinct: 0,
+      earnedPoints: 0,
+      possiblePoints: 0,
+      score: s.answered ? Math.max(0, Math.min(100, score + (i - 1) * 9)) : 0,
+    }));
+    return { subjectId: s.id, subjectName: s.name, answeredDistinct: s.answered, correctDistinct: s.correct, earnedPoints: s.correct, possiblePoints: s.answered, score, topics };
+  };
+  const all = SUBJECTS.map(subject);
+  const scored = all.filter((s) => s.answeredDistinct > 0).sort((a, b) => a.score - b.score);
+  const monday = new Date(now.getFullYear(), now.getMonth(), now.getDate() - ((now.getDay() + 6) % 7));
   return {
+    empty: null,
+    state: "studyProgress",
+    headlinePercent: scored.reduce((n, s) => n + s.score, 0) / Math.max(1, scored.length),
+    mocksUsed: 1,
+    randomQuestionsUsed: 46,
+    stale: false,
+    bottleneck: scored[0] ?? null,
+    subjects: scored,
+    radarSubjects: all,
+    weeklyTrend: Array.from({ length: 12 }, (_, i) => ({
+      weekStart: isoDay(monday, 7 * (i - 11)),
+      percent: i === 4 ? 0 : 48 + i * 2.4,
+      weightedAttempts: i === 4 ? 0 : 20 + i,
+    })),
+    exams: EXAMS,
+    reading: {
+      overall: { id: "", handouts: 24, started: 9, finished: 6 },
+      subjects: SUBJECTS.slice(0, 3).map((s, i) => ({ id: s.id, handouts: 8, started: 3, finished: 2 + (i % 2) })),
+      topics: [],
+      lastReadAt: now.getTime() - DAY,
+      subjectNames: Object.fromEntries(SUBJECTS.map((s) => [s.id, s.name])),
+      lastReadLabel: "Yesterday",
+    },
     exam: EXAMS[0],
-    readiness: 0.64,
-    answered: SUBJECTS.reduce((s, x) => s + x.answered, 0),
-    accuracy: 0.69,
-    studyMinutes: 1840,
-    trend: Array.from({ length: 8 }, (_, i) => ({ week: isoDay(now, -7 * (7 - i)), share: 0.5 + i * 0.025 })),
-    subjects: SUBJECTS.map((s) => ({ id: s.id, name: s.name, answered: s.answered, share: s.answered ? s.correct / s.answered : 0 })),
+    passingPercent: 75,
+    activity: { currentStreak: 9, longestStreak: 23, todayQuestions: 12, dailyGoal: 20 },
+    guided: {
+      totalTopics: 40,
+      mastered: 10,
+      covered: 3,
+      needsReview: 5,
+      inProgress: 2,
+      coveredTotal: 18,
+      completion: 0.45,
+      hasActivity: true,
+      nextReviewAt: now.getTime() + 2 * DAY,
+      subjects: SUBJECTS.map((s, i) => ({ name: s.name, covered: 2 + i, total: 7 })),
+    },
+    subjectCount: SUBJECTS.length,
   };
 }
 

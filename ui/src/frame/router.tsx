@@ -11,7 +11,6 @@ import { inShell } from "./bridge";
 import { prefetchRoute } from "./route";
 import { AppLayout, NotFoundPage, RootElement, RouteErrorPage } from "../screens/layout";
 import { PageSkeleton } from "../components/skeleton";
-import type { PlaceholderProps } from "../screens/placeholder";
 import { SignInReturn } from "../screens/account/SignInReturn";
 
 /**
@@ -48,15 +47,7 @@ const stats = {
   review: () => import("../screens/stats/ReviewScreen"),
 };
 
-const LazyPlaceholder = lazy(() => import("../screens/placeholder").then((m) => ({ default: m.Placeholder })));
 const tutor = () => import("../screens/tutor/TutorScreen");
-
-// Stand-ins for the screens still to come.
-const p = (props: PlaceholderProps) => (
-  <Suspense fallback={<PageSkeleton page={props.page} />}>
-    <LazyPlaceholder {...props} />
-  </Suspense>
-);
 
 const standard: RouteObject[] = [
   { index: true, element: screen("home", () => stats.home().then((m) => m.HomeScreen)) },
@@ -70,11 +61,11 @@ const standard: RouteObject[] = [
   { path: "study/mock", element: screen("mock", () => randomMock().then((m) => m.MockSetupScreen)) },
   { path: "study/duel", element: screen("duel", () => import("../screens/duel/DuelScreen").then((m) => m.DuelScreen)) },
   { path: "study/duel/ladder", element: screen("ladder", () => import("../screens/duel/LadderScreen").then((m) => m.LadderScreen)) },
-  { path: "review", element: screen("history", () => stats.history().then((m) => m.HistoryScreen)) },
+  { path: "review", element: screen("history", () => stats.history().then((m) => m.ReviewRedirect)) },
   { path: "review/history", element: screen("history", () => stats.history().then((m) => m.HistoryScreen)) },
   { path: "review/bookmarks", element: screen("bookmarks", () => stats.review().then((m) => m.BookmarksScreen)) },
   { path: "review/mistakes", element: screen("mistakes", () => stats.review().then((m) => m.MistakesScreen)) },
-  { path: "review/mistakes/setup", element: p({ page: "mistakes-setup", kicker: "REVIEW", title: "Mistakes round" }) },
+  { path: "review/mistakes/setup", element: screen("mistakes-setup", () => stats.review().then((m) => m.MistakesSetupScreen)) },
   { path: "library", element: screen("library", () => import("../screens/library/LibraryScreen").then((m) => m.LibraryScreen)) },
   { path: "handouts", element: screen("handouts", () => shelves().then((m) => m.HandoutsIndex)) },
   { path: "handouts/notes", element: screen("handout-notes", () => shelves().then((m) => m.HandoutNotes)) },

@@ -40,7 +40,7 @@ describe("AppLayout", () => {
       },
     });
     mount("/analytics");
-    await screen.findByRole("heading", { name: "Your progress" });
+    await screen.findByRole("heading", { name: "Your study, in figures." });
     expect(screen.getByText("Coach Ana")).toBeInTheDocument();
     expect(document.querySelector(".app.theme-light")).not.toBeNull();
     await waitFor(() => expect(shell.listeners.has("account-status")).toBe(true));
@@ -68,7 +68,7 @@ describe("AppLayout", () => {
       },
     });
     mount("/analytics");
-    await screen.findByRole("heading", { name: "Your progress" });
+    await screen.findByRole("heading", { name: "Your study, in figures." });
     await waitFor(() => expect(shell.listeners.has("sync-status")).toBe(true));
     const analytics = () => reads.filter((p) => p === "local/analytics").length;
     expect(analytics()).toBe(1);

@@ -138,7 +138,7 @@ describe("sign-in return", () => {
     await waitFor(() => expect(shell.listeners.has("account-status")).toBe(true));
     account = { user: ANA, access: { state: "paired" } };
     act(() => shell.emit("account-status", account));
-    await screen.findByRole("heading", { name: "Your progress" });
+    await screen.findByRole("heading", { name: "Your study, in figures." });
     expect(router.state.location.pathname).toBe("/analytics");
   });
 });

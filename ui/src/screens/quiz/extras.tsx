@@ -8,11 +8,13 @@ import { useToast } from "../../components/toast";
 import { callRoute, isSilentError } from "../../frame/route";
 import { tutorErrorText } from "../tutor/client";
 
-export interface AskRequest {
-  source: "quiz";
-  quizId: string;
-  index: number;
-}
+/** The question a help chat is about: a quiz item, an answer of a past session or a mistake. */
+export type AskRequest =
+  | { source: "quiz"; quizId: string; index: number }
+  | { source: "session"; sessionId: string; index: number }
+  | { source: "mistake"; questionId: string; index: number };
+
+const askSource = (ask: AskRequest) => (ask.source === "quiz" ? ask.quizId : ask.source === "session" ? ask.sessionId : ask.questionId);
 
 export function AskTutorButton({ ask }: { ask: AskRequest }) {
   const [busy, setBusy] = useState(false);
@@ -24,7 +26,7 @@ export function AskTutorButton({ ask }: { ask: AskRequest }) {
     const r = await callRoute<{ conversationId?: string }>("/api/vexa/tutor/ask", ask);
     setBusy(false);
     if (r.ok && typeof r.data.conversationId === "string") {
-      nav.push(`/ask/${encodeURIComponent(r.data.conversationId)}?from=quiz&src=${encodeURIComponent(ask.quizId)}&i=${ask.index}`);
+      nav.push(`/ask/${encodeURIComponent(r.data.conversationId)}?from=${ask.source}&src=${encodeURIComponent(askSource(ask))}&i=${ask.index}`);
       return;
     }
     const code = r.ok ? "failed" : r.error;

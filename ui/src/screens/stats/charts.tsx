@@ -1,69 +1,150 @@
-// Small charts drawn as plain SVG. Colours come from the theme's CSS variables, so every chart
-// reads in the light and the dark theme alike.
+// The analytics screen's five small charts, drawn as plain SVG in user units. Colours come from
+// the theme's variables, so every chart reads in the light and the dark theme alike.
 
-export interface HeatCell {
-  date: string;
-  count: number;
-  level: number;
-}
+import s from "./analytics.module.css";
+import { arcPath, BAND_COLORS, clamp, latestWeek, polar, scoreBand, trendSegments, type Scored, type TrendWeek } from "./logic";
 
-const levelFill = ["var(--rule-soft)", "var(--accent-soft)", "var(--gold)", "var(--accent)", "var(--accent-ink)"];
-
-/** 17 columns of 7 days, oldest first; the last cell is today. */
-export function Heatmap({ cells }: { cells: HeatCell[] }) {
-  const size = 12;
-  const gap = 3;
-  const weeks = Math.ceil(cells.length / 7);
+export function ReadinessGauge({ pct, passing, label }: { pct: number; passing: number; label: string }) {
+  const color = pct >= passing ? BAND_COLORS.good : BAND_COLORS[scoreBand(pct)];
+  const value = clamp(pct, 0, 100);
+  const [t0x, t0y] = polar(58, 58, 38, -135 + (270 * passing) / 100);
+  const [t1x, t1y] = polar(58, 58, 50, -135 + (270 * passing) / 100);
   return (
-    <svg
-      role="img"
-      aria-label="Questions answered per day, last 17 weeks"
-      viewBox={`0 0 ${weeks * (size + gap)} ${7 * (size + gap)}`}
-      width={weeks * (size + gap)}
-      height={7 * (size + gap)}
-      data-testid="heatmap"
-    >
-      {cells.map((c, i) => (
-        <rect
-          key={c.date}
-          x={Math.floor(i / 7) * (size + gap)}
-          y={(i % 7) * (size + gap)}
-          width={size}
-          height={size}
-          rx={2}
-          fill={levelFill[Math.max(0, Math.min(4, c.level))]}
-        >
-          <title>{`${c.date}: ${c.count} question${c.count === 1 ? "" : "s"}`}</title>
-        </rect>
-      ))}
+    <svg width={132} height={132} viewBox="0 0 116 116" role="img" aria-label={label} data-chart="gauge" data-color={color}>
+      <path d={arcPath(58, 58, 44, -135, 135)} fill="none" stroke="var(--rule)" strokeWidth={9} strokeLinecap="round" />
+      {value > 0 && (
+        <path d={arcPath(58, 58, 44, -135, -135 + Math.max(1, (270 * value) / 100))} fill="none" stroke={color} strokeWidth={9} strokeLinecap="round" data-part="value" />
+      )}
+      <line x1={t0x.toFixed(2)} y1={t0y.toFixed(2)} x2={t1x.toFixed(2)} y2={t1y.toFixed(2)} stroke="var(--ink)" strokeWidth={2} data-part="passing" />
+      <text x={58} y={66} textAnchor="middle" fontSize={34} fontWeight={500} fontFamily="var(--font-serif)" fill={pct > 0 ? "var(--ink)" : "var(--ink3)"}>
+        {pct > 0 ? (
+          <>
+            {Math.floor(pct)}
+            <tspan fontSize={14} fill="var(--ink2)">
+              %
+            </tspan>
+          </>
+        ) : (
+          "—"
+        )}
+      </text>
     </svg>
   );
 }
 
-export interface Bar {
-  label: string;
-  value: number; // 0 to 100
-  note?: string;
+export function GoalRing({ today, goal }: { today: number; goal: number }) {
+  const c = 2 * Math.PI * 40;
+  const progress = goal <= 0 ? 0 : clamp(today / goal, 0, 1);
+  const color = progress >= 1 ? "var(--green)" : progress > 0 ? "var(--gold)" : "var(--ink4)";
+  return (
+    <svg width={96} height={96} viewBox="0 0 96 96" role="img" aria-label={`${today} of ${goal} questions today`} data-chart="ring" data-progress={progress}>
+      <circle cx={48} cy={48} r={40} fill="none" stroke="var(--rule)" strokeWidth={7} />
+      {progress > 0 && (
+        <circle
+          cx={48}
+          cy={48}
+          r={40}
+          fill="none"
+          stroke={color}
+          strokeWidth={7}
+          strokeLinecap="round"
+          strokeDasharray={`${(c * progress).toFixed(2)} ${c.toFixed(2)}`}
+          transform="rotate(-90 48 48)"
+          data-part="progress"
+        />
+      )}
+      <text x={48} y={50} textAnchor="middle" fontSize={24} fontFamily="var(--font-serif)" fill="var(--ink)">
+        {today}
+      </text>
+      <text x={48} y={66} textAnchor="middle" fontSize={10} fontFamily="var(--font-mono)" fill="var(--ink2)">
+        / {goal}
+      </text>
+    </svg>
+  );
 }
 
-/** Horizontal bars of percentages. */
-export function BarList({ bars, label }: { bars: Bar[]; label: string }) {
-  const row = 26;
-  const width = 420;
-  const labelWidth = 150;
+const tx = (i: number, count: number) => 8 + (344 * i) / Math.max(1, count - 1);
+const ty = (p: number) => 8 + 104 * (1 - clamp(p, 0, 100) / 100);
+
+export function WeeklyTrendChart({ weeks, passing }: { weeks: TrendWeek[]; passing: number }) {
+  const n = weeks.length;
+  const last = latestWeek(weeks);
+  const now = last >= 0 ? Math.round(weeks[last].percent) : null;
+  const label = `Weekly accuracy over the last 12 weeks${now !== null ? `, now ${now} percent` : ""}`;
+  const py = ty(passing);
   return (
-    <svg role="img" aria-label={label} viewBox={`0 0 ${width} ${Math.max(1, bars.length) * row}`} width="100%" data-testid="bars">
-      {bars.map((b, i) => {
-        const w = ((width - labelWidth - 50) * Math.max(0, Math.min(100, b.value))) / 100;
+    <svg viewBox="0 0 360 120" width="100%" role="img" aria-label={label} data-chart="trend">
+      <line x1={8} x2={352} y1={py} y2={py} stroke="var(--green)" strokeDasharray="4 4" data-part="passing" />
+      <text x={8} y={py - 4} fontSize={9} fontFamily="var(--font-mono)" fill="var(--green)">
+        PASS {passing}
+      </text>
+      {trendSegments(weeks).map((run) => (
+        <path
+          key={run[0]}
+          d={run.map((i, k) => `${k ? "L" : "M"} ${tx(i, n).toFixed(2)} ${ty(weeks[i].percent).toFixed(2)}`).join(" ")}
+          fill="none"
+          stroke="var(--accent)"
+          strokeWidth={2}
+          data-part="line"
+        />
+      ))}
+      {weeks.map((w, i) =>
+        w.weightedAttempts > 0 ? (
+          <circle
+            key={w.weekStart || i}
+            cx={tx(i, n).toFixed(2)}
+            cy={ty(w.percent).toFixed(2)}
+            r={i === last ? 4 : 2.5}
+            fill={i === last ? "var(--accent)" : "var(--card)"}
+            stroke="var(--accent)"
+            strokeWidth={i === last ? 0 : 1.5}
+            data-part={i === last ? "latest" : "dot"}
+          />
+        ) : null,
+      )}
+      {now !== null && (
+        <text x={360} y={Math.max(10, ty(weeks[last].percent) - 10)} textAnchor="end" fontSize={9} fontFamily="var(--font-mono)" fill="var(--accent)" data-part="now">
+          NOW · {now}%
+        </text>
+      )}
+    </svg>
+  );
+}
+
+const pts = (list: [number, number][]) => list.map(([x, y]) => `${x.toFixed(2)},${y.toFixed(2)}`).join(" ");
+
+export function RadarChart({ subjects, passing }: { subjects: Scored[]; passing: number }) {
+  const n = subjects.length;
+  const at = (i: number, f: number) => polar(0, 0, 100 * f, (360 * i) / n);
+  const ring = (f: number) => pts(subjects.map((_, i) => at(i, f)));
+  return (
+    <svg viewBox="-150 -132 300 270" width="100%" style={{ maxWidth: 360 }} role="img" aria-label="Readiness by subject" data-chart="radar">
+      {[0.25, 0.5, 0.75, 1].map((f) => (
+        <polygon key={f} points={ring(f)} fill="none" stroke="var(--rule)" />
+      ))}
+      {subjects.map((_, i) => {
+        const [x, y] = at(i, 1);
+        return <line key={i} x1={0} y1={0} x2={x.toFixed(2)} y2={y.toFixed(2)} stroke="var(--rule)" />;
+      })}
+      <polygon points={ring(passing / 100)} fill="none" stroke="var(--green)" strokeDasharray="4 4" data-part="passing" />
+      <polygon
+        points={pts(subjects.map((sub, i) => at(i, clamp(sub.score, 0, 100) / 100)))}
+        fill="color-mix(in srgb, var(--accent) 18%, transparent)"
+        stroke="var(--accent)"
+        strokeWidth={1.8}
+        data-part="data"
+      />
+      {subjects.map((sub, i) => {
+        const [x, y] = at(i, 1.17);
+        const anchor = Math.abs(x) < 8 ? "middle" : x > 0 ? "start" : "end";
+        const has = sub.answeredDistinct > 0;
         return (
-          <g key={`${b.label}-${i}`} transform={`translate(0 ${i * row})`}>
-            <text x={0} y={17} fontSize={12} fill="var(--ink)">
-              {b.label.length > 22 ? `${b.label.slice(0, 21)}…` : b.label}
+          <g key={sub.subjectId || i} data-part="label">
+            <text x={x.toFixed(2)} y={y.toFixed(2)} textAnchor={anchor} fontSize={10} fontWeight={700} fill="var(--ink)">
+              {i + 1}
             </text>
-            <rect x={labelWidth} y={6} width={width - labelWidth - 50} height={14} rx={3} fill="var(--rule-soft)" />
-            <rect x={labelWidth} y={6} width={w} height={14} rx={3} fill="var(--accent)" />
-            <text x={width - 44} y={17} fontSize={12} fill="var(--ink)">
-              {`${Math.round(b.value)}%`}
+            <text x={x.toFixed(2)} y={(y + 12).toFixed(2)} textAnchor={anchor} fontSize={10} fill={BAND_COLORS[scoreBand(sub.score, has)]}>
+              {has ? `${Math.round(sub.score)}%` : "—"}
             </text>
           </g>
         );
@@ -72,90 +153,17 @@ export function BarList({ bars, label }: { bars: Bar[]; label: string }) {
   );
 }
 
-export interface TrendWeek {
-  weekStart: string;
-  percent: number;
-  weightedAttempts: number;
-}
-
-/** Weekly accuracy as a line; weeks without attempts leave a gap. */
-export function TrendChart({ weeks }: { weeks: TrendWeek[] }) {
-  const w = 420;
-  const h = 140;
-  const pad = 24;
-  const step = weeks.length > 1 ? (w - 2 * pad) / (weeks.length - 1) : 0;
-  const y = (p: number) => h - pad - ((h - 2 * pad) * Math.max(0, Math.min(100, p))) / 100;
-  const points = weeks.map((wk, i) => ({ x: pad + i * step, y: y(wk.percent), on: wk.weightedAttempts > 0, wk }));
-  const segments: string[] = [];
-  let current = "";
-  for (const p of points) {
-    if (!p.on) {
-      if (current) segments.push(current);
-      current = "";
-      continue;
-    }
-    current += `${current ? "L" : "M"}${p.x.toFixed(1)},${p.y.toFixed(1)}`;
-  }
-  if (current) segments.push(current);
+export function MasteryBar({ pct, hasData }: { pct: number; hasData: boolean }) {
+  const color = BAND_COLORS[scoreBand(pct, hasData)];
+  const width = Math.min(1, Math.max(pct / 100, 0.04));
   return (
-    <svg role="img" aria-label="Weekly accuracy, last 12 weeks" viewBox={`0 0 ${w} ${h}`} width="100%" data-testid="trend">
-      {[0, 50, 100].map((p) => (
-        <g key={p}>
-          <line x1={pad} x2={w - pad} y1={y(p)} y2={y(p)} stroke="var(--rule)" strokeDasharray="3 3" />
-          <text x={0} y={y(p) + 4} fontSize={10} fill="var(--ink)">
-            {p}
-          </text>
-        </g>
-      ))}
-      {segments.map((d, i) => (
-        <path key={i} d={d} fill="none" stroke="var(--accent)" strokeWidth={2} />
-      ))}
-      {points
-        .filter((p) => p.on)
-        .map((p) => (
-          <circle key={p.wk.weekStart} cx={p.x} cy={p.y} r={3} fill="var(--accent)">
-            <title>{`Week of ${p.wk.weekStart}: ${Math.round(p.wk.percent)}%`}</title>
-          </circle>
-        ))}
-      <text x={pad} y={h - 4} fontSize={10} fill="var(--ink)">
-        {weeks[0]?.weekStart ?? ""}
-      </text>
-      <text x={w - pad} y={h - 4} fontSize={10} fill="var(--ink)" textAnchor="end">
-        {weeks[weeks.length - 1]?.weekStart ?? ""}
-      </text>
-    </svg>
-  );
-}
-
-/** Subject scores on a radar; three subjects or more. */
-export function Radar({ axes }: { axes: { label: string; value: number }[] }) {
-  if (axes.length < 3) return null;
-  const r = 80;
-  const c = 110;
-  const at = (i: number, v: number) => {
-    const a = (2 * Math.PI * i) / axes.length - Math.PI / 2;
-    return [c + Math.cos(a) * r * (v / 100), c + Math.sin(a) * r * (v / 100)];
-  };
-  const ring = (v: number) => axes.map((_, i) => at(i, v).join(",")).join(" ");
-  return (
-    <svg role="img" aria-label="Score by subject" viewBox="0 0 220 220" width={220} height={220} data-testid="radar">
-      {[33, 66, 100].map((v) => (
-        <polygon key={v} points={ring(v)} fill="none" stroke="var(--rule)" />
-      ))}
-      <polygon
-        points={axes.map((ax, i) => at(i, Math.max(0, Math.min(100, ax.value))).join(",")).join(" ")}
-        fill="var(--accent-soft)"
-        stroke="var(--accent)"
-        fillOpacity={0.7}
-      />
-      {axes.map((ax, i) => {
-        const [x, y] = at(i, 118);
-        return (
-          <text key={ax.label + i} x={x} y={y} fontSize={9} fill="var(--ink)" textAnchor="middle">
-            {ax.label.length > 14 ? `${ax.label.slice(0, 13)}…` : ax.label}
-          </text>
-        );
-      })}
-    </svg>
+    <span className={s.mastery} data-band={scoreBand(pct, hasData)}>
+      <span className={s.masteryTrack}>
+        <span className={s.masteryFill} style={{ width: `${(hasData ? width : 0.04) * 100}%`, background: color }} />
+      </span>
+      <span className={s.masteryText} style={{ color }}>
+        {hasData ? `${Math.round(clamp(pct, 0, 100))}%` : "—"}
+      </span>
+    </span>
   );
 }

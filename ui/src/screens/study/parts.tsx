@@ -100,13 +100,18 @@ export function Stepper({ value, min, max, step = 1, label, suffix = "", onChang
 export type Feedback = "each" | "end";
 
 export function FeedbackPicker({ value, onChange, disabled }: { value: Feedback; onChange: (v: Feedback) => void; disabled?: boolean }) {
-  const name = useId();
   const choices: { v: Feedback; title: string; line: string }[] = [
     { v: "each", title: "After each question", line: "Each verdict, right away" },
     { v: "end", title: "At the end", line: "All verdicts at the finish" },
   ];
+  return <ChoicePicker label="When to reveal answers" choices={choices} value={value} onChange={onChange} disabled={disabled} />;
+}
+
+/** Two or more titled choices as one radio group of cards. */
+export function ChoicePicker<T extends string>({ label, choices, value, onChange, disabled }: { label: string; choices: { v: T; title: string; line: string }[]; value: T; onChange: (v: T) => void; disabled?: boolean }) {
+  const name = useId();
   return (
-    <div className={s.feedback} role="radiogroup" aria-label="When to reveal answers">
+    <div className={s.feedback} role="radiogroup" aria-label={label}>
       {choices.map((c) => (
         <label key={c.v} className={value === c.v ? `${s.choice} ${s.choiceOn}` : s.choice}>
           <input type="radio" name={name} value={c.v} checked={value === c.v} onChange={() => onChange(c.v)} disabled={disabled} className="sr-only" />

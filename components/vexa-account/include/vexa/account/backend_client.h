@@ -79,10 +79,11 @@ boost::asio::awaitable<std::expected<net::Response, AccountError>> api_post_whol
 
 // An event stream: an authorised JSON POST asking for "text/event-stream", answered as soon as
 // the reply's head arrives, whatever its status. `timeout` bounds the whole exchange, to the last
-// byte of the stream (a stream still open then ends with a read error). Dropping the stream
-// closes the connection.
-boost::asio::awaitable<std::expected<net::Stream, AccountError>> stream_request(AccountContext& ctx,
-                                                                                std::chrono::milliseconds timeout,
-                                                                                std::string path, json::value body);
+// byte of the stream (a stream still open then ends with a read error); `max_body_bytes` bounds
+// its bytes (past them the stream ends with a too_large read error). Dropping the stream closes
+// the connection.
+boost::asio::awaitable<std::expected<net::Stream, AccountError>> stream_request(
+    AccountContext& ctx, std::chrono::milliseconds timeout, std::string path, json::value body,
+    std::uint64_t max_body_bytes = 16u << 20);
 
 }  // namespace vexa::account

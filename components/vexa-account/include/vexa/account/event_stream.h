@@ -6,10 +6,12 @@
 
 #include "vexa/account/account_context.h"
 #include "vexa/base/json.h"
+#include "vexa/net/event_stream.h"
 
 #include <boost/asio/awaitable.hpp>
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -20,6 +22,8 @@ namespace vexa::account {
 struct StreamLimits {
   std::chrono::milliseconds total;  // from connecting to the last byte of the stream
   std::chrono::milliseconds idle;   // silence allowed between two chunks
+  std::uint64_t max_body_bytes = 16u << 20;  // the whole stream (past it: offline, as broken off)
+  std::size_t max_event_bytes = net::kMaxSseEventBytes;  // one event (past it: malformed)
 };
 
 struct StreamEnd {
@@ -27,7 +31,8 @@ struct StreamEnd {
     Complete,   // the backend ended the stream
     SignedOut,  // no session, the session ended while being renewed, or the reply was a 401
     Offline,    // no reply, the stream broke off, or a limit ran out
-    Refused,    // any other reply than the stream (status other than exactly 200)
+    Refused,    // any other reply than the stream (status other than exactly 200), or a stream
+                // that is not one: an event past its limit ends it as refused "failed", 200
   };
   Kind kind = Kind::Complete;
   std::string code;                  // Refused: the reply's "error" text, else "failed"

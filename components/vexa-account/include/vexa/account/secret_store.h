@@ -35,7 +35,8 @@ inline constexpr std::string_view kLegacyMasterKeyEntry = "master-key";
 inline constexpr std::string_view kSecretsFolder = "secrets";
 inline constexpr std::string_view kCanaryFile = ".secrets_canary";
 // A secrets folder whose canary another key sealed is moved aside as
-// "secrets.unreadable-<unix seconds>" (never over an earlier one), not deleted.
+// "secrets.unreadable-<unix seconds>" (never over an earlier one), not deleted; only the newest
+// such folder is kept, and a folder holding nothing but its canary is emptied instead.
 inline constexpr std::string_view kSetAsideInfix = ".unreadable-";
 inline constexpr std::string_view kSecretSuffix = ".sealed";
 inline constexpr std::size_t kMaxSecretNameLength = 128;

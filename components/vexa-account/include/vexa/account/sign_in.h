@@ -54,8 +54,13 @@ bool is_auth_callback(std::string_view url);
 std::expected<std::string, AccountError> parse_callback(std::string_view url, const SignInAttempt& attempt,
                                                         const EndpointSet& endpoints);
 
-// Handles one callback URL (already known to be an auth callback): spends the pending attempt,
-// exchanges the code and signs the user in (then registers the install) or records why not. A
+// True when the URL is the redirect URL (scheme, host and path) and its first "s" is the
+// attempt's state: the callback of that attempt, whatever else it carries.
+bool callback_is_for(std::string_view url, const SignInAttempt& attempt, const EndpointSet& endpoints);
+
+// Handles one callback URL (already known to be an auth callback). A link that is not the pending
+// attempt's callback (`callback_is_for`) changes nothing and leaves the attempt pending; the
+// attempt's own callback spends it, exchanges the code and signs the user in (then registers the install) or records why not. A
 // re-authentication that brings back the same user renews the session and the sign-in time;
 // another user's session is revoked at the hosted service and dropped. Answers the status.
 boost::asio::awaitable<AccountStatus> complete_sign_in(AccountContext& ctx, std::string url);

@@ -20,7 +20,10 @@ namespace vexa::community {
 
 inline constexpr std::size_t kMaxDuelTokenBytes = 64;
 inline constexpr std::size_t kMaxDuelSinceBytes = 64;
-inline constexpr account::StreamLimits kDuelStreamLimits{std::chrono::seconds(660), std::chrono::seconds(45)};
+// A match's events are small (a question, an answer, a score): the whole stream is held to 4 MiB
+// and one event to 256 KiB.
+inline constexpr account::StreamLimits kDuelStreamLimits{std::chrono::seconds(660), std::chrono::seconds(45), 4u << 20,
+                                                         256u << 10};
 
 struct DuelStreamRequest {
   std::string token;

@@ -14,6 +14,11 @@
 // directory and "data.json" are read first, then each kept member streams from the zip reader
 // through the sealing writer into its file. Only "data.json" is parsed in memory.
 //
+// Durability: ".complete" is trusted from then on, so it is written only once the members are on
+// disk: every member's data is synced, then the marker is created and synced, the staging folder
+// synced (its entries), renamed to the version folder, and the exam folder and the root synced
+// (the rename itself). These steps go through `InstallFiles`, which a test may record.
+//
 // Names: only a member's safe last component becomes a file name. Two images with the same name
 // in different folders are kept apart: the later one is stored under a derived name that no other
 // member uses (the image map points each folder's reference at its own file). An image whose
@@ -34,12 +39,28 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <variant>
 
 namespace vexa::content {
 
 // Where the archive is: the download's spool, or a zip file on disk.
 using ArchiveSource = std::variant<std::shared_ptr<BundleSpool>, std::filesystem::path>;
+
+// The file-system steps that make an extraction durable. The system's (`system_install_files`)
+// uses fsync; a test wraps them to see their order. Any thread.
+class InstallFiles {
+ public:
+  virtual ~InstallFiles() = default;
+  // The file's data and size on disk.
+  virtual bool sync_file(const std::filesystem::path& path) const;
+  // A new empty file, synced.
+  virtual bool create_synced(const std::filesystem::path& path) const;
+  // The folder's entries on disk.
+  virtual bool sync_folder(const std::filesystem::path& path) const;
+  virtual std::error_code rename(const std::filesystem::path& from, const std::filesystem::path& to) const;
+};
+const InstallFiles& system_install_files();
 
 struct InstallInput {
   std::string code;
@@ -52,6 +73,7 @@ struct InstallInput {
   vault::SecretKey key;
   ExamProgress progress;
   ArchiveLimits limits;
+  const InstallFiles* files = nullptr;  // the system's when none
 };
 
 struct InstallReply {

@@ -9,6 +9,7 @@
 // Blocking file work.
 #pragma once
 
+#include "vexa/content/content_store.h"
 #include "vexa/content/storage/content_rows.h"
 #include "vexa/store/store.h"
 #include "vexa/vault/secret_bytes.h"
@@ -18,6 +19,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -38,6 +40,8 @@ VersionsInUse load_versions_in_use(const VersionStore& store);
 // Replaces this user's entry (the whole inner map) and rewrites the file sealed.
 std::expected<void, std::error_code> record_versions_in_use(const VersionStore& store, const std::string& user_id,
                                                             const InstalledMap& installed);
+// Drops this user's entry (when there is one) and rewrites the file sealed.
+std::expected<void, std::error_code> forget_versions_in_use(const VersionStore& store, std::string_view user_id);
 // The versions (> 0) of this exam that other users recorded, in user-id order.
 std::vector<std::int64_t> versions_used_elsewhere(const VersionStore& store, std::string_view user_id,
                                                   std::string_view exam_code);
@@ -46,6 +50,16 @@ std::vector<std::int64_t> versions_used_elsewhere(const VersionStore& store, std
 std::expected<void, std::error_code> prune_versions(const std::filesystem::path& bundles_dir,
                                                     std::string_view exam_code, std::int64_t current,
                                                     const std::vector<std::int64_t>& keep);
+
+// Deleting an account: in every exam folder its downloaded handout documents and its narration
+// files (index and metas) go, and its entry of ".versions_in_use". Narration episodes (shared by
+// digest) and bundle versions stay for the other accounts. Blocking; the caller holds
+// kVersionsLockName. False when something of the account's could not be removed.
+bool forget_account_content(const ContentStore& store, std::string_view user_id);
+
+// At start, before any install runs (the program's one instance): removes every "<code>/v<N>.tmp"
+// staging folder an interrupted extraction left. Failures are ignored.
+void sweep_stale_versions(const std::filesystem::path& bundles_dir);
 
 // Store job: sets installed bundles whose version folder lacks ".complete" back to version 0
 // (all or nothing; its failures are ignored), then answers the installed map.

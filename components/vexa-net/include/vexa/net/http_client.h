@@ -27,8 +27,10 @@
 //
 // Threads: every member may be called from any thread. Awaitable results resume on the
 // awaiting coroutine's executor. Chunk and progress callbacks run on the network thread and
-// must be quick. Destroying the client stops its thread; transfers still running end with
-// `cancelled`.
+// must be quick. `stop` (and destroying the client) ends its thread; transfers still running end
+// with `cancelled`. Completions are posted to the awaiting tasks' executors, so a program stops
+// the client before the loop those executors belong to is destroyed: a task parked in a transfer
+// keeps the client alive, and its thread would otherwise post into a loop that is gone.
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
@@ -139,6 +141,11 @@ class HttpClient {
   HttpClient& operator=(const HttpClient&) = delete;
 
   const ClientOptions& options() const;
+
+  // Ends the network thread and joins it: transfers still running end as `cancelled` (their
+  // completions posted as usual), and later requests fail at once as `cancelled`. Idempotent; not
+  // to be called from a chunk or progress callback.
+  void stop();
 
   // The whole exchange: the reply with its body, or why there is none.
   boost::asio::awaitable<std::expected<Response, NetError>> send(Request request);

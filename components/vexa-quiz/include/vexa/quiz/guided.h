@@ -47,7 +47,13 @@ json::object guided_finish_body(std::string_view quiz_id, const std::optional<st
 
 inline constexpr std::size_t kMaxTzBytes = 64;
 
-// GET "/v1/web-quiz?id=<id>". A successful object body whose exam code (member exam.code) is
+// The path of a guided quiz's view, "/v1/web-quiz?id=<id>", for an id of 1 to 128 id characters
+// (letters, digits, "-", "_"); none for any other id.
+inline constexpr std::size_t kMaxGuidedQuizIdBytes = 128;
+std::optional<std::string> guided_quiz_path(std::string_view quiz_id);
+
+// GET "/v1/web-quiz?id=<id>"; an id `guided_quiz_path` refuses reaches no backend and answers
+// 404 {"error": "not_found"}. A successful object body whose exam code (member exam.code) is
 // one of `imported_codes` is localised, and the id is recorded with that code; the member
 // "access" of the quiz view is the backend's and is dropped.
 boost::asio::awaitable<account::ApiOutcome> fetch_guided_quiz(account::AccountContext& account, std::string quiz_id,

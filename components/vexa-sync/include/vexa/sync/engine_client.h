@@ -47,6 +47,10 @@ boost::asio::awaitable<EngineResult<json::value>> engine_post(const EngineClient
 // The same with the body already written as JSON text.
 boost::asio::awaitable<EngineResult<json::value>> engine_post_text(const EngineClient& client, std::string path,
                                                                    std::string body_text);
+// The same, answering a 2xx reply's body as text, for replies whose rows are read one by one
+// (read_rows_reply, reply_readers.h); a 2xx reply whose body broke off is MalformedReply.
+boost::asio::awaitable<EngineResult<std::string>> engine_post_for_text(const EngineClient& client, std::string path,
+                                                                       std::string body_text);
 
 // The "retry-after" header's value as whole seconds: only tab and visible ASCII, white space
 // trimmed, an unsigned decimal with at most one leading "+" that fits 64 bits; an HTTP date or
@@ -63,6 +67,8 @@ struct BlobFetch {
 // backend's headers. Missing: the backend does not know the blob. Unavailable: the backend or
 // storage will not hand it out (forbidden/too large with "blob_corrupt", "blob_get_failed" or
 // "blob_too_large"; storage 403/404), it is above 20 MiB, or its bytes do not hash to the sha.
-boost::asio::awaitable<EngineResult<BlobFetch>> fetch_blob(const EngineClient& client, std::string sha);
+// A blob above `max_bytes` (at most kMaxBlobBytes) is unavailable; its body is not read past it.
+boost::asio::awaitable<EngineResult<BlobFetch>> fetch_blob(const EngineClient& client, std::string sha,
+                                                           std::uint64_t max_bytes = kMaxBlobBytes);
 
 }  // namespace vexa::sync

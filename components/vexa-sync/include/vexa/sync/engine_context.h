@@ -41,13 +41,22 @@ inline constexpr std::string_view kRefusalBuild = "premium_refusal_build";
 inline constexpr std::string_view kProbe = "premium_probe";
 }  // namespace sync_key
 
+// The furthest the backend's clock may stand from the local one and still be believed: a reply
+// dated years away (a broken or hostile server) must not restamp every row or let a far-future
+// progress reset through.
+inline constexpr std::int64_t kMaxServerClockOffsetMs = 86'400'000;
+
 // The backend's clock as the pull last saw it: backend time minus local time. One per account
 // store, kept across runs.
 class ServerClock {
  public:
-  void learn(std::int64_t offset_ms) {
+  // Takes the offset when it lies within kMaxServerClockOffsetMs of the local clock; false (and
+  // the clock as it was) otherwise.
+  bool learn(std::int64_t offset_ms) {
+    if (offset_ms > kMaxServerClockOffsetMs || offset_ms < -kMaxServerClockOffsetMs) return false;
     offset_ms_.store(offset_ms);
     known_.store(true);
+    return true;
   }
   std::int64_t offset_ms() const { return offset_ms_.load(); }
   bool known() const { return known_.load(); }

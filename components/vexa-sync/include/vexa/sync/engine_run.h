@@ -1,8 +1,11 @@
 // One engine run: the first pull, the catch-up of kinds added after this device's recorded kinds
 // version, the targeted fetch of missing rows, the future-timestamp repair ahead of the push, the
-// push phase, and a second pull when a push asks for it. Every database step is a store job awaited before the
-// next; any error ends the run at once and nothing already written is undone (each page is
-// applied and its cursor stored, so the next run goes on from there).
+// push phase, and a second pull when a push asks for it. Every database step is a store job
+// awaited before the next; any error ends the run at once and nothing already written is undone
+// (each page is applied and its cursor stored, so the next run goes on from there). One
+// exception: a pull that cannot finish because a reply cannot be read or the backend fails on it
+// (a transient refusal without a retry time) still lets the push phase run, and the run then
+// ends with the pull's error (with the push's, when that fails too).
 #pragma once
 
 #include "vexa/sync/engine_context.h"

@@ -3,8 +3,8 @@
 //
 // One first sync runs at a time (the account store's first-sync lock). Its picture passes take
 // the sync lock one at a time, so they alternate with background cycles and never overlap one.
-// Passes run back to back; once the backend has asked to slow down (a rate limit), each later
-// pass waits `kSlowPicturePause` between its batches. Cancelling stops the passes at their next
+// Every pass waits `kFirstSyncPicturePause` after each of its batches (the last one of a page
+// too), so the first run never floods the backend. Cancelling stops the passes at their next
 // check and still builds the reply.
 #pragma once
 
@@ -24,9 +24,16 @@
 
 namespace vexa::sync {
 
-inline constexpr std::chrono::milliseconds kSlowPicturePause{1500};
+inline constexpr std::chrono::milliseconds kFirstSyncPicturePause{1500};
 // The longest wait a rate limit may impose on the first sync.
 inline constexpr std::uint64_t kMaxFirstSyncWaitSecs = 120;
+
+// The first sync's waits: one step of a rate-limit wait (a second) and the pause after each
+// picture batch. Tests shorten them.
+struct FirstSyncTimings {
+  std::chrono::milliseconds wait_step{1000};
+  std::chrono::milliseconds batch_pause = kFirstSyncPicturePause;
+};
 
 // The exam to offer from the catalogue's (id, code) pairs: a store job (reads only).
 using SuggestExam = std::function<store::StoreResult<std::optional<std::string>>(
@@ -41,9 +48,9 @@ using RecordCatalogue = std::function<store::StoreResult<void>(store::Connection
 void emit_first_run_progress(const SyncHost& host, std::string_view phase, std::uint64_t done, std::uint64_t total);
 
 // {"result": "ok"|"gate"|"offline"|"paused"|"error", "pendingPictures", "suggestedExam"}; never
-// fails. `wait_step` is how long one step of a rate-limit wait lasts (a second; tests shorten it).
+// fails. `timings` are its waits (tests shorten them).
 boost::asio::awaitable<json::value> first_sync(const SyncHost& host, SuggestExam suggest, RecordCatalogue record = {},
-                                               std::chrono::milliseconds wait_step = std::chrono::seconds(1));
+                                               FirstSyncTimings timings = {});
 
 // {"result": "gate", "pendingPictures": 0, "suggestedExam": null}.
 json::value first_sync_gate();

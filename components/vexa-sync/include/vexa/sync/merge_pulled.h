@@ -4,9 +4,11 @@
 // filters the rest; each other row merges with the stored row by its kind's rule; a progress
 // reset that moved forward deletes the study rows it outdates.
 //
-// The three-way write rule (texts compared as canonical JSON): merged equal to the stored data
-// only confirms the backend's hash; merged equal to the backend's version stores it without a new
-// local sequence number; anything else is a local write (pending push) confirmed with the hash.
+// The write rule (texts compared as canonical JSON): merged equal to the stored data and to the
+// backend's version only confirms the backend's hash; merged equal to the backend's version
+// stores it without a new local sequence number; anything else, a merge that keeps the stored
+// data over the backend's included, is a local write (pending push) confirmed with the backend's
+// hash, so the next push sends what the backend lacks.
 #pragma once
 
 #include "vexa/base/json.h"

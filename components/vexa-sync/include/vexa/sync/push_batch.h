@@ -2,13 +2,16 @@
 // every row settled: confirmed (premium_hash = the hash of exactly what was sent), merged by the
 // server (applied like a pulled row), or refused with a reason and the time it is offered again.
 // A request the backend finds too large is halved until a single row is refused "too_large";
-// the rows keep their order. Each reply is recorded in one transaction.
+// the rows keep their order. Each reply is recorded in one transaction. A 2xx reply that is not a
+// JSON object (a captive portal's page, an empty or cut-short body) is a failed request: no row
+// of it counts as pushed.
 //
 // push_batch never moves "premium_pushed_seq": the engine run does, once the whole push phase
 // went through. The pull cursor moves only when the reply carries one and nothing else moved it
 // while the request was out.
 #pragma once
 
+#include "vexa/records/kinds.h"
 #include "vexa/records/wire.h"
 #include "vexa/sync/change_collection.h"
 #include "vexa/sync/engine_context.h"
@@ -34,10 +37,13 @@ std::optional<PushRejection> parse_push_rejection(const json::value& value);
 struct PushReply {
   std::map<std::int64_t, std::string> rejected;  // the last rejection of an index counts
   std::vector<records::WireRow> merged;
+  // Merged rows that could not be read, by the key they name: not confirmed, noted missing.
+  std::vector<records::RowKey> merged_unreadable;
   bool merged_truncated = false;
   std::optional<std::int64_t> cursor;
 };
-// A reply that is not an object reads as an empty one; members of the wrong type are ignored.
+// The members of a reply object; members of the wrong type are ignored. (A 2xx reply that is
+// not a JSON object fails its request before it is read: nothing of it is confirmed.)
 PushReply read_push_reply(const json::value& body);
 
 // The request body {epoch, cursor, rows: [{kind, id, data, base?}]} as JSON text, written

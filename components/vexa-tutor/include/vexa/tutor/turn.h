@@ -24,6 +24,8 @@ inline constexpr std::size_t kMaxTurnBodyBytes = 65'536;
 struct TurnLimits {
   std::chrono::milliseconds total{900'000};  // from connecting to the last byte of the reply
   std::chrono::milliseconds idle{60'000};    // silence allowed between two chunks
+  std::uint64_t max_body_bytes = 16u << 20;  // the whole reply: a turn's text, tools and progress
+  std::size_t max_event_bytes = 1u << 20;    // one event
 };
 
 // What of the UI's body a turn forwards: the turn's own members, in their order, without nulls.

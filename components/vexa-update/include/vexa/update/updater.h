@@ -60,7 +60,8 @@ class Updater {
   boost::asio::awaitable<std::expected<std::optional<Release>, UpdateError>> check() const;
 
   // Installs the release and answers the path of its program (through "current"), to be
-  // started in place of this one.
+  // started in place of this one. A release that is already current (installed by an earlier
+  // run that did not hand over to it) is a success too.
   boost::asio::awaitable<std::expected<std::filesystem::path, UpdateError>> install(Release release,
                                                                                    DownloadProgress progress) const;
 
@@ -82,5 +83,15 @@ class Updater {
 std::expected<std::filesystem::path, UpdateError> install_downloaded(const UpdaterSettings& settings,
                                                                      const PublicKey& key, const Release& release,
                                                                      const std::filesystem::path& package);
+
+// At start: the program of the version "current" names, when that version is newer than the
+// running one and its program is a file that can be run; none otherwise (no update installed,
+// this program is that version or a newer one, or the link is not one an install made).
+std::optional<std::filesystem::path> installed_newer_program(const UpdaterSettings& settings);
+
+// At start, before any install can run: removes what an install that never finished left behind
+// (".download-*.vtmp" packages and ".unpack-*.vtmp" folders under "versions", ".current-*.vtmp"
+// links in the install root). Blocking; failures are ignored.
+void sweep_stale_install_files(const UpdaterSettings& settings);
 
 }  // namespace vexa::update

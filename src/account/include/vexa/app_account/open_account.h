@@ -3,8 +3,9 @@
 // the endpoint set and creates the account client and the account store.
 //
 // It never fails as such: when the data folder cannot be found or the secret store cannot be
-// opened it answers nothing, and the commands then report "keychain_unavailable". No secret or
-// key text reaches a message.
+// opened it answers nothing, and the commands then report "keychain_unavailable"; an HTTP client
+// that cannot be made stops the process ("http client"). No secret or key text reaches a
+// message.
 //
 // Blocking: talks to the credential store (D-Bus) and the disk; call from a blocking worker or
 // the setup hook before the event loop runs.
@@ -17,7 +18,9 @@
 #include "vexa/net/http_client.h"
 #include "vexa/store/store.h"
 
+#include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -35,8 +38,10 @@ struct OpenAccountOptions {
   std::optional<std::filesystem::path> data_folder;  // absent: the platform's application folder
   std::string service = std::string(account::kBundleIdentifier);
   store::StoreOptions store_options;
-  // The program's one HTTP client; absent: a client of its own is made (tests).
+  // The program's one HTTP client; absent: a client of its own is made (tests) with `make_http`
+  // (absent: `net::HttpClient::create`).
   std::shared_ptr<net::HttpClient> http;
+  std::function<std::expected<std::shared_ptr<net::HttpClient>, std::string>(net::ClientOptions)> make_http;
   // Clock, blocking pool and host name of the account client (the host name is the computer's
   // when left empty).
   account::AccountHost host;
@@ -52,9 +57,18 @@ std::optional<std::filesystem::path> default_data_folder();
 // ("release", "test" or "demo").
 EndpointSet build_endpoint_set();
 std::string_view build_endpoint_profile();
+// The demo profile's extra CA: the local demo backend's own (its file, when it exists); none in
+// every other profile.
+std::optional<std::string> build_demo_ca_file();
 
 // The options of the program's HTTP client: user agent "VEXA-Desktop/" + the version, 30 s.
 net::ClientOptions http_client_options(const EndpointSet& endpoints);
+
+// The program's HTTP client. One that cannot be made is an internal fault that valid settings
+// never cause: the process stops with the error "http client" (exit status 101) rather than
+// starting without a backend and blaming the keychain.
+std::shared_ptr<net::HttpClient> http_client_or_stop(
+    std::expected<std::shared_ptr<net::HttpClient>, std::string> made);
 
 // The computer's name as the system reports it ("desktop" when it cannot be read).
 std::string computer_name();

@@ -11,6 +11,7 @@
 
 #include <boost/asio/thread_pool.hpp>
 
+#include <chrono>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -56,6 +57,9 @@ struct CommandDeps {
   // Starts `program` in place of this process after an installed update: true when the program
   // is on its way out (the window closes, then the new version starts), false when it could not.
   std::function<bool(const std::filesystem::path& program)> restart;
+  // The longest an update install waits for its sync cycle; a cycle still running then is left
+  // to finish on its own while the install goes on.
+  std::chrono::milliseconds install_sync_limit{30'000};
 };
 
 // Registers the 30 application commands.

@@ -8,6 +8,8 @@
 #include "vexa/shell/shell_host.h"
 
 #include <chrono>
+#include <filesystem>
+#include <optional>
 #include <functional>
 #include <string>
 #include <vector>
@@ -35,8 +37,19 @@ struct AppPlugins {
   // The updater (the build's endpoint and key, the program's HTTP client); null when it cannot
   // be built, and the update commands then answer their failure forms.
   std::function<std::shared_ptr<const update::Updater>(asio::thread_pool& blocking)> updater;
+  // At start: the program of a newer version that an update installed, to run in place of this
+  // one (none: no such version, or this program is it).
+  std::function<std::optional<std::filesystem::path>()> installed_update;
+  // Once this process is the program's one instance, before its window opens: removes what an
+  // update or an exam install that never finished left behind.
+  std::function<void()> sweep_leftovers;
+  // Ends the program's HTTP client's network thread (HttpClient::stop), whose completions post
+  // into the runtime's loop: the programs add it as a stop step of their runtime.
+  std::function<void()> stop_network;
   // How long after start the background update check runs.
   std::chrono::milliseconds update_check_delay{20'000};
+  // The longest an update install waits for its sync cycle before it goes on without it.
+  std::chrono::milliseconds install_sync_limit{30'000};
   // The audio side's output device, narration, read marks, ledger and media controls.
   AudioPorts audio;
   // Test builds only: further test commands, registered (and granted to the window by the

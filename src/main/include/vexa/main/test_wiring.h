@@ -35,5 +35,7 @@ void add_test_commands(app::AppPlugins& plugins, TestClock clock);
 // program's usual application folder, so XDG_DATA_HOME chooses it), with the access token
 // VEXA_TEST_ACCESS_TOKEN when a fake backend issued one. Answers the plug-ins.
 app::AppPlugins window_plugins_from_env();
+// The wiring options behind it (without VEXA_TEST_HOOKS=1: the program's own, test settings off).
+WiringOptions window_options_from_env(TestClock* clock = nullptr);
 
 }  // namespace vexa::wiring

@@ -9,6 +9,10 @@
 #include "vexa/audio/audio_output.h"
 #include "vexa/app_account/open_account.h"
 #include "vexa/base/clock.h"
+#include "vexa/update/updater.h"
+
+#include <chrono>
+#include <optional>
 
 #include <functional>
 #include <string>
@@ -41,6 +45,20 @@ struct WiringOptions {
   // The audio output device; PortAudio's default device when empty.
   std::function<std::shared_ptr<audio::AudioOutput>()> audio_output;
 };
+
+// The program's settings once the environment has had its say: the endpoints, the extra CA of the
+// HTTP client, the updater's settings and the delay of the background update check. Only with
+// `options.test_hooks` may VEXA_TEST_* variables change any of them; otherwise they are the
+// build's own (the demo profile's CA included).
+struct ProgramSettings {
+  app_account::EndpointSet endpoints;
+  std::optional<std::string> ca_file;
+  update::UpdaterSettings updater;
+  std::chrono::milliseconds update_delay{20'000};
+  // How long an update install waits for its sync cycle before it goes on.
+  std::chrono::milliseconds install_sync_limit{30'000};
+};
+ProgramSettings program_settings(const WiringOptions& options);
 
 // Every storage unit's extra indexes, for the store's extra-index hook.
 std::vector<std::string_view> storage_indexes();

@@ -23,6 +23,8 @@
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/thread_pool.hpp>
 
 #include <cstdint>
@@ -79,6 +81,9 @@ struct RouteDeps {
   // for a running sync run, resets the shared sync status and tells the page. Empty: nothing.
   std::function<asio::awaitable<void>()> reset_sync_status;
   app::AppStates* states = nullptr;  // the shared states (audio); none in route tests
+  // The program's content store (exam content, downloaded handouts, narration); none: nothing
+  // of content is kept.
+  std::function<std::shared_ptr<const content::ContentStore>()> content_store;
   // Starts a background sync cycle after a change other devices must see (a saved setting, a
   // finished guided quiz, a tutor operation) and returns at once. Empty: nothing starts.
   std::function<void(asio::any_io_executor)> start_sync;
@@ -105,6 +110,12 @@ struct RouteCall {
   // One sync run after the running one, if any, waited for.
   asio::awaitable<void> run_sync() const {
     if (deps->run_sync) co_await deps->run_sync();
+  }
+  // One sync run after the running one, if any, that nobody waits for: for rows the backend
+  // changed (the tutor, a recorded duel, a guided quiz) that must come here even while a cycle
+  // that started before the change is still running.
+  void spawn_sync_run() const {
+    if (deps->run_sync) asio::co_spawn(exec, deps->run_sync(), asio::detached);
   }
 };
 

@@ -1,0 +1,420 @@
+// What the review screens show, over a seeded encrypted store: a question still open in an active
+// quiz stays hidden even when bookmarked, the retry outline's count, groups and order, weakest-
+// first subject statistics and the bottleneck, the guided path's counts, reading started and
+// finished, practice mastery per topic, and whether the setup counts as done.
+//
+// The default bundle: subjects s0 (topics t0, t1) and s1 (t2, t3); questions q0..q11, of topic
+// t0: q0 q1 q8 q9; t1: q2 q3 q10 q11; t2: q4 q5; t3: q6 q7; q<i> is "single" when i % 3 == 0.
+#include "vexa/analytics/ask_question.h"
+#include "vexa/analytics/history.h"
+#include "vexa/analytics/overview.h"
+#include "vexa/analytics/review.h"
+#include "vexa/analytics/study_hub.h"
+#include "vexa/quiz/finish.h"
+#include "vexa/quiz/quiz.h"
+#include "vexa/quiz/testing/quiz_fixture.h"
+#include "vexa/quiz/testing/requests.h"
+#include "vexa/store/store.h"
+
+#include <set>
+
+namespace vexa::analytics {
+namespace {
+
+constexpr std::int64_t kNow = 1'718'000'000'000;
+constexpr std::int64_t kDay = 86'400'000;
+
+class ScreenGuards : public quiz::testing::QuizStore {
+ protected:
+  void SetUp() override {
+    QuizStore::SetUp();
+    vexa::testing::BundleSpec spec;
+    spec.handouts = 6;
+    import(spec);
+  }
+  void exec(std::string_view sql) { STORE_ASSERT_OK(db().exec(sql)); }
+  void session(const std::string& id, const std::string& extra) {
+    put("sessions", id, R"({"id":")" + id + R"(","examId":"exam-TEST","startedAt":1000)" + extra + "}");
+  }
+  // An answer row of `question` in `session`; `extra` adds or overrides members.
+  void answer(const std::string& id, const std::string& session, const std::string& question, const std::string& extra) {
+    put("sessionAnswers", id, R"({"id":")" + id + R"(","sessionId":")" + session + R"(","questionId":")" + question +
+                                  R"(","answeredAt":2000)" + extra + "}");
+  }
+  std::string start(std::string_view body) {
+    const quiz::QuizStartRequest request = quiz::testing::start_request(body);
+    auto outcome = store::run_in_write_frame(db(), [&](store::Connection& c) { return quiz::start_quiz(c, request, kNow, c.rng()); });
+    EXPECT_TRUE(outcome);
+    auto* created = outcome ? std::get_if<quiz::StartCreated>(&*outcome) : nullptr;
+    return created != nullptr ? created->id : std::string();
+  }
+  // The question ids of a local quiz, in item order.
+  std::vector<std::string> asked_in(const std::string& id) {
+    std::vector<std::string> out;
+    auto view = quiz_view_by_id(db(), id, kNow);
+    EXPECT_TRUE(view && *view);
+    if (view && *view) {
+      for (const json::value& item : (**view).at("items").as_array()) out.emplace_back(item.at("id").as_string());
+    }
+    return out;
+  }
+  bool visible(std::string_view question) {
+    auto detail = review_question(db(), question);
+    EXPECT_TRUE(detail);
+    return detail && !detail->empty();
+  }
+  json::object overview() {
+    auto o = progress_overview(db(), std::nullopt, kNow);
+    EXPECT_TRUE(o);
+    return o ? *o : json::object();
+  }
+};
+
+// The mock's questions are pending while it runs: a bookmark or an earlier answer does not show
+// them; a revealed item or the finished quiz does.
+TEST_F(ScreenGuards, ReviewQuestionHidesWhatAnActiveQuizStillAsks) {
+  const std::string mock = start(R"({"mode":"mock","examId":"exam-TEST","subjectId":"s1","length":4})");
+  ASSERT_FALSE(mock.empty());
+  const std::vector<std::string> asked = asked_in(mock);
+  ASSERT_EQ(std::set<std::string>(asked.begin(), asked.end()), (std::set<std::string>{"q4", "q5", "q6", "q7"}));
+  session("past", R"(,"mode":"practice","finished":true)");
+  answer("old", "past", "q6", R"(,"selectedOptionId":"q6-o0","isCorrect":true)");
+  for (std::string q : {"q4", "q7", "q0"}) put("bookmarks", q, R"({"questionId":")" + q + R"(","createdAt":5})");
+
+  struct Case {
+    const char* question;
+    bool shown;
+    const char* why;
+  };
+  const Case running[] = {
+      {"q4", false, "bookmarked, open in the mock"},
+      {"q7", false, "bookmarked, open in the mock"},
+      {"q6", false, "answered before, open in the mock"},
+      {"q5", false, "only in the mock"},
+      {"q0", true, "bookmarked, not in any quiz"},
+      {"q1", false, "neither answered nor bookmarked"},
+  };
+  for (const Case& c : running) EXPECT_EQ(visible(c.question), c.shown) << c.question << ": " << c.why;
+
+  // A pick saved in the mock reveals nothing until the end.
+  auto picked = quiz::answer_quiz(
+      db(), quiz::testing::answer_request(R"({"id":")" + mock + R"(","index":0,"picks":[")" + asked[0] + R"(-o0"]})"), kNow);
+  ASSERT_TRUE(picked && std::holds_alternative<quiz::Answered>(*picked));
+  for (const std::string& q : asked) EXPECT_FALSE(visible(q)) << q << " while the mock runs";
+
+  // A practice item revealed at once is shown; its unrevealed neighbours are not.
+  const std::string drill = start(R"({"mode":"practice","examId":"exam-TEST","topicId":"t0","length":4,"reveal":"each"})");
+  ASSERT_FALSE(drill.empty());
+  const std::vector<std::string> drilled = asked_in(drill);
+  ASSERT_EQ(drilled.size(), 4u);
+  for (const std::string& q : {drilled[0], drilled[1]}) put("bookmarks", q, R"({"questionId":")" + q + R"(","createdAt":6})");
+  for (const std::string& q : drilled) EXPECT_FALSE(visible(q)) << q << " is pending in the drill";
+  auto revealed = quiz::answer_quiz(
+      db(), quiz::testing::answer_request(R"({"id":")" + drill + R"(","index":0,"submit":true,"picks":[")" + drilled[0] + R"(-o0"]})"), kNow);
+  ASSERT_TRUE(revealed && std::holds_alternative<quiz::Answered>(*revealed));
+  EXPECT_TRUE(visible(drilled[0])) << "bookmarked and revealed";
+  EXPECT_FALSE(visible(drilled[1])) << "bookmarked, still open";
+
+  auto finished = quiz::finish_quiz(db(), mock, "2024-06-10", kNow + 1000);
+  ASSERT_TRUE(finished && finished->view);
+  for (const std::string& q : asked) EXPECT_TRUE(visible(q)) << q << " once the mock is over";
+}
+
+// The outline of one session: every answer counted in its topic's group, groups by count, named
+// before unnamed, then by name without regard to case; the retry count of the missed questions.
+TEST_F(ScreenGuards, RetryOutlineCountsGroupsAndOrders) {
+  exec("UPDATE topics SET name = 'algebra' WHERE id = 't1'");
+  exec("UPDATE topics SET name = 'Biology' WHERE id = 't2'");
+  const std::string wrong = R"(,"selectedOptionId":"x","isCorrect":false)";
+  const std::string right = R"(,"selectedOptionId":"x","isCorrect":true)";
+  session("mixed", R"(,"mode":"practice","finished":true)");
+  answer("m1", "mixed", "q4", wrong);                  // Biology
+  answer("m2", "mixed", "q2", right);                  // algebra
+  answer("m3", "mixed", "q5", R"(,"answeredAt":3)");  // Biology, skipped
+  answer("m4", "mixed", "q3", wrong);                  // algebra
+  answer("m5", "mixed", "q0", wrong);                  // Topic 0
+  answer("m6", "mixed", "q0", wrong);                  // the same question again
+  answer("m7", "mixed", "q-gone", wrong);              // not installed
+  answer("m8", "mixed", "q-gone2", right);
+  session("perfect", R"(,"mode":"practice","finished":true)");
+  answer("p1", "perfect", "q0", right);
+  answer("p2", "perfect", "q1", right);
+  session("pre", R"(,"mode":"guided","guidedPhase":"pre","finished":true)");
+  answer("g1", "pre", "q0", wrong);
+  session("removed", R"(,"mode":"practice","finished":true)");
+  answer("r1", "removed", "q-x", wrong);
+  answer("r2", "removed", "q-y", wrong);
+  session("running", R"(,"mode":"practice")");
+  session("other", R"(,"mode":"practice","finished":true,"examId":"exam-OTHER")");
+  session("before-reset", R"(,"mode":"practice","finished":true,"startedAt":10)");
+  put("userSettings", "1", R"({"row":{"progressResetAt":100},"versions":[]})");
+
+  struct Case {
+    const char* id;
+    const char* groups;  // "name:count" in order, "-" for the unnamed group; empty: no outline
+    std::int64_t retry;
+  };
+  const Case cases[] = {
+      {"mixed", "algebra:2 Biology:2 Topic 0:2 -:2", 4},
+      {"perfect", "Topic 0:2", 0},
+      {"pre", "Topic 0:1", 0},
+      {"removed", "-:2", 0},
+      {"running", "", 0},
+      {"other", "", 0},
+      {"before-reset", "", 0},
+  };
+  for (const Case& c : cases) {
+    auto outline = retry_outline(db(), "exam-TEST", c.id);
+    ASSERT_TRUE(outline) << c.id;
+    if (*c.groups == 0) {
+      EXPECT_FALSE(*outline) << c.id;
+      continue;
+    }
+    ASSERT_TRUE(*outline) << c.id;
+    std::string groups;
+    for (const json::value& g : (*outline)->at("topics").as_array()) {
+      if (!groups.empty()) groups += ' ';
+      groups += g.at("topic").is_null() ? std::string("-") : std::string(g.at("topic").as_string());
+      groups += ':' + std::to_string(g.at("count").to_number<std::int64_t>());
+    }
+    EXPECT_EQ(groups, c.groups) << c.id;
+    EXPECT_EQ((*outline)->at("retryCount").to_number<std::int64_t>(), c.retry) << c.id;
+    EXPECT_EQ((*outline)->at("id"), c.id);
+  }
+}
+
+// Subjects weakest first with their weakest topic first, the bottleneck the weakest subject that
+// has answers, equal scores in id order, the latest answer of a question counting once.
+TEST_F(ScreenGuards, SubjectStatisticsWeakestFirstAndTheBottleneck) {
+  struct Answer {
+    const char* question;
+    bool correct;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Answer> answers;  // in time order
+    const char* subjects;         // "subject(topic topic)" weakest first
+    const char* bottleneck;
+  };
+  const std::vector<Case> cases = {
+      {"none", {}, "", ""},
+      {"s1 weaker", {{"q0", true}, {"q1", true}, {"q4", false}, {"q6", true}}, "s1(t2 t3) s0(t0)", "s1"},
+      {"equal scores by id", {{"q0", true}, {"q4", true}, {"q2", false}, {"q6", false}}, "s0(t1 t0) s1(t3 t2)", "s0"},
+      {"the latest answer wins", {{"q4", true}, {"q0", false}, {"q0", true}, {"q5", false}}, "s1(t2) s0(t0)", "s1"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    exec("DELETE FROM rows WHERE kind IN ('sessions', 'sessionAnswers')");
+    session("s", R"(,"mode":"practice","finished":true)");
+    for (const Answer& a : c.answers) {
+      ++n;
+      answer("a" + std::to_string(n), "s", a.question,
+             std::string(R"(,"selectedOptionId":"x","answeredAt":)") + std::to_string(kNow - 1000 + n) +
+                 (a.correct ? R"(,"isCorrect":true)" : R"(,"isCorrect":false)"));
+    }
+    const json::object o = overview();
+    std::string subjects;
+    for (const json::value& s : o.at("subjects").as_array()) {
+      if (!subjects.empty()) subjects += ' ';
+      subjects += std::string(s.at("subjectId").as_string()) + '(';
+      bool first = true;
+      for (const json::value& t : s.at("topics").as_array()) {
+        subjects += (first ? "" : " ") + std::string(t.at("topicId").as_string());
+        first = false;
+      }
+      subjects += ')';
+    }
+    EXPECT_EQ(subjects, c.subjects) << c.name;
+    const json::value& b = o.at("bottleneck");
+    EXPECT_EQ(b.is_null() ? std::string() : std::string(b.at("subjectId").as_string()), c.bottleneck) << c.name;
+    // The profile keeps every active subject in the exam's order.
+    const json::array& radar = o.at("radarSubjects").as_array();
+    if (*c.subjects != 0) {
+      ASSERT_EQ(radar.size(), 2u) << c.name;
+      EXPECT_EQ(radar[0].at("subjectId"), "s0");
+      EXPECT_EQ(radar[1].at("subjectId"), "s1");
+    }
+  }
+  // "the latest answer wins": q0 wrong then right counts once, right.
+  const json::object last = overview();
+  const json::array& subjects = last.at("subjects").as_array();
+  const json::value& s0 = subjects[1];
+  EXPECT_EQ(s0.at("answeredDistinct").to_number<std::int64_t>(), 1);
+  EXPECT_EQ(s0.at("correctDistinct").to_number<std::int64_t>(), 1);
+}
+
+// The guided path: counts by stored status (exactly spelled), completion over the active topics,
+// the earliest next review, per-subject coverage; no activity, no card.
+TEST_F(ScreenGuards, GuidedPathCountsAndCompletion) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<const char*, const char*>> statuses;  // topic, status
+    const char* counts;  // "mastered covered needsReview inProgress coveredTotal completion", or "" for no guided card
+    const char* subjects;
+  };
+  const std::vector<Case> cases = {
+      {"nothing", {}, "", ""},
+      {"only in progress", {{"t0", "in_progress"}}, "0 0 0 1 0 0.00", "Subject 0:0/2 Subject 1:0/2"},
+      {"mixed", {{"t0", "mastered"}, {"t1", "needs_review"}, {"t2", "covered"}, {"t3", "in_progress"}}, "1 1 1 1 3 0.75",
+       "Subject 0:2/2 Subject 1:1/2"},
+      {"spelling counts", {{"t0", "Mastered"}, {"t1", "mastered"}}, "1 0 0 0 1 0.25", "Subject 0:1/2 Subject 1:0/2"},
+      {"an inactive topic", {{"t-gone", "mastered"}}, "", ""},
+  };
+  for (const Case& c : cases) {
+    exec("DELETE FROM rows WHERE kind = 'curriculumProgress'");
+    std::int64_t due = kNow + 9 * kDay;
+    for (const auto& [topic, status] : c.statuses) {
+      put("curriculumProgress", topic,
+          std::string(R"({"examId":"exam-TEST","topicId":")") + topic + R"(","status":")" + status +
+              R"(","nextReviewAt":)" + std::to_string(due) + "}");
+      due -= kDay;
+    }
+    const json::object o = overview();
+    const json::value& g = o.at("guided");
+    if (*c.counts == 0) {
+      EXPECT_TRUE(g.is_null()) << c.name;
+      continue;
+    }
+    ASSERT_TRUE(g.is_object()) << c.name;
+    char got[96];
+    std::snprintf(got, sizeof got, "%lld %lld %lld %lld %lld %.2f", static_cast<long long>(g.at("mastered").to_number<std::int64_t>()),
+                  static_cast<long long>(g.at("covered").to_number<std::int64_t>()),
+                  static_cast<long long>(g.at("needsReview").to_number<std::int64_t>()),
+                  static_cast<long long>(g.at("inProgress").to_number<std::int64_t>()),
+                  static_cast<long long>(g.at("coveredTotal").to_number<std::int64_t>()), g.at("completion").to_number<double>());
+    EXPECT_EQ(std::string(got), c.counts) << c.name;
+    EXPECT_EQ(g.at("totalTopics").to_number<std::int64_t>(), 4) << c.name;
+    EXPECT_EQ(g.at("nextReviewAt").to_number<std::int64_t>(), kNow + (10 - static_cast<std::int64_t>(c.statuses.size())) * kDay) << c.name;
+    std::string subjects;
+    for (const json::value& s : g.at("subjects").as_array()) {
+      if (!subjects.empty()) subjects += ' ';
+      subjects += std::string(s.at("name").as_string()) + ':' + std::to_string(s.at("covered").to_number<std::int64_t>()) + '/' +
+                  std::to_string(s.at("total").to_number<std::int64_t>());
+    }
+    EXPECT_EQ(subjects, c.subjects) << c.name;
+  }
+}
+
+// Reading: a position read counts as started, a completion as started and finished; a row with
+// neither is not started and does not date the last read. h0 is subject s0's quick reference,
+// h1 to h3 belong to s0's topics, h4 and h5 to s1's.
+TEST_F(ScreenGuards, ReadingStartedAndFinished) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<int, const char*>> rows;  // handout, extra members
+    const char* overall;                             // "handouts started finished"
+    const char* subjects;                            // "id:finished/started/handouts"
+    const char* label;
+  };
+  const std::string yesterday = std::to_string(kNow - kDay);
+  const std::vector<Case> cases = {
+      {"nothing read", {}, "6 0 0", "s0:0/0/4 s1:0/0/2", ""},
+      {"opened only", {{1, R"("lastReadAt":)"}}, "6 0 0", "s0:0/0/4 s1:0/0/2", ""},
+      {"a position", {{1, R"("lastBlockId":"b3","lastReadAt":)"}}, "6 1 0", "s0:0/1/4 s1:0/0/2", "Yesterday"},
+      {"completed", {{4, R"("completedAt":5,"lastReadAt":)"}, {0, R"("lastBlockId":"b1","lastReadAt":)"}}, "6 2 1",
+       "s0:0/1/4 s1:1/1/2", "Yesterday"},
+  };
+  for (const Case& c : cases) {
+    exec("DELETE FROM rows WHERE kind = 'handoutReading'");
+    for (const auto& [k, extra] : c.rows) {
+      const std::string id = "h" + std::to_string(k);
+      put("handoutReading", id, R"({"handoutId":")" + id + R"(",)" + extra + yesterday + "}");
+    }
+    auto reading = reading_progress(db(), "exam-TEST", kNow);
+    ASSERT_TRUE(reading) << c.name;
+    const json::value& o = reading->at("overall");
+    EXPECT_EQ(std::to_string(o.at("handouts").to_number<std::int64_t>()) + ' ' + std::to_string(o.at("started").to_number<std::int64_t>()) +
+                  ' ' + std::to_string(o.at("finished").to_number<std::int64_t>()),
+              c.overall)
+        << c.name;
+    std::string subjects;
+    for (const json::value& s : reading->at("subjects").as_array()) {
+      if (!subjects.empty()) subjects += ' ';
+      subjects += std::string(s.at("id").as_string()) + ':' + std::to_string(s.at("finished").to_number<std::int64_t>()) + '/' +
+                  std::to_string(s.at("started").to_number<std::int64_t>()) + '/' +
+                  std::to_string(s.at("handouts").to_number<std::int64_t>());
+    }
+    EXPECT_EQ(subjects, c.subjects) << c.name;
+    const json::value& label = reading->at("lastReadLabel");
+    EXPECT_EQ(label.is_null() ? std::string() : std::string(label.as_string()), c.label) << c.name;
+  }
+  // The analytics reply carries the same object, and the names of the subjects.
+  const json::object o = overview();
+  EXPECT_EQ(o.at("reading").at("subjectNames").at("s1"), "Subject 1");
+}
+
+// Practice mastery per topic: the share of points times the share of the topic's questions
+// answered, from the latest practice answer of each question; other modes leave it alone.
+TEST_F(ScreenGuards, TopicMasteryFromPracticeAnswers) {
+  session("p", R"(,"mode":"practice","finished":true)");
+  session("m", R"(,"mode":"mock","finished":true)");
+  const auto at = [](int n) { return R"(,"answeredAt":)" + std::to_string(2000 + n); };
+  answer("a1", "p", "q0", R"(,"selectedOptionId":"x","isCorrect":true,"pointsEarned":1,"pointsPossible":1)" + at(1));
+  answer("a2", "p", "q1", R"(,"selectedOptionId":"x","isCorrect":false,"pointsEarned":0,"pointsPossible":1)" + at(2));
+  answer("a3", "m", "q2", R"(,"selectedOptionId":"x","isCorrect":true)" + at(3));  // mock only
+  answer("a4", "p", "q3", R"(,"selectedOptionId":"x","isCorrect":false,"pointsEarned":0,"pointsPossible":1)" + at(4));
+  answer("a5", "m", "q3", R"(,"selectedOptionId":"x","isCorrect":true)" + at(5));  // later, but a mock
+  answer("a6", "p", "q4", R"(,"selectedOptionId":"x","isCorrect":false,"pointsEarned":3,"pointsPossible":4)" + at(6));
+  answer("a7", "p", "q6", R"(,"selectedOptionId":"x","isCorrect":false,"pointsEarned":0,"pointsPossible":0)" + at(7));
+  auto hub = study_overview(db(), std::nullopt, false, "2024-06-10");
+  ASSERT_TRUE(hub);
+  struct Case {
+    const char* topic;
+    std::int64_t answered, wrong;
+    double mastery;
+  };
+  const Case cases[] = {
+      {"t0", 2, 1, (1.0 * 2) / (4 * 2)},     // q0 right, q1 wrong, of 4 questions
+      {"t1", 1, 1, 0},                       // q3 wrong in practice; the mock answers do not count
+      {"t2", 1, 1, (3.0 * 1) / (2 * 4)},     // 3 of 4 points, 1 of 2 questions
+      {"t3", 1, 1, 0},                       // no points possible
+  };
+  std::map<std::string, json::value> stats;
+  for (const json::value& s : hub->at("overview").at("subjects").as_array()) {
+    for (const auto& [id, v] : s.at("topicStats").as_object()) stats[std::string(id)] = v;
+  }
+  for (const Case& c : cases) {
+    ASSERT_TRUE(stats.contains(c.topic)) << c.topic;
+    const json::value& st = stats[c.topic];
+    EXPECT_EQ(st.at("answered").to_number<std::int64_t>(), c.answered) << c.topic;
+    EXPECT_EQ(st.at("wrong").to_number<std::int64_t>(), c.wrong) << c.topic;
+    EXPECT_DOUBLE_EQ(st.at("mastery").to_number<double>(), c.mastery) << c.topic;
+  }
+  const json::array& subjects = hub->at("overview").at("subjects").as_array();
+  EXPECT_DOUBLE_EQ(subjects[0].at("mastery").to_number<double>(), (0.25 + 0) / 2);
+  EXPECT_EQ(subjects[0].at("answered").to_number<std::int64_t>(), 3);
+  EXPECT_DOUBLE_EQ(subjects[1].at("mastery").to_number<double>(), (0.375 + 0) / 2) << "t3 has questions but no points";
+}
+
+// The setup counts as done once this device finished it, or once any device set an exam date or
+// a daily goal (the synced settings' field versions say so): a second device skips the wizard.
+TEST_F(ScreenGuards, SetupDoneFromTheDeviceOrTheSyncedSettings) {
+  struct Case {
+    const char* name;
+    bool device;
+    const char* settings;  // userSettings data; null: no row
+    bool done;
+  };
+  const Case cases[] = {
+      {"a new account", false, nullptr, false},
+      {"settings without versions", false, R"({"row":{"dailyGoal":30}})", false},
+      {"another field set", false, R"({"row":{"theme":"dark"},"versions":[{"fieldName":"theme","updatedAt":5}]})", false},
+      {"a goal set elsewhere", false, R"({"row":{"dailyGoal":30},"versions":[{"fieldName":"dailyGoal","updatedAt":5}]})", true},
+      {"a date set elsewhere", false, R"({"row":{},"versions":[{"fieldName":"theme"},{"fieldName":"targetExamDate","updatedAt":5}]})", true},
+      {"versions not a list", false, R"({"row":{},"versions":{"fieldName":"dailyGoal"}})", false},
+      {"this device finished it", true, nullptr, true},
+  };
+  for (const Case& c : cases) {
+    exec("DELETE FROM rows WHERE kind = 'userSettings'");
+    if (c.device) {
+      STORE_ASSERT_OK(store::set_device_setting(db(), "setupDone", std::string_view("1")));
+    }
+    if (c.settings != nullptr) put("userSettings", "1", c.settings);
+    auto home = home_view(db(), std::nullopt, kNow);
+    ASSERT_TRUE(home) << c.name;
+    EXPECT_EQ(home->at("setupDone").as_bool(), c.done) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace vexa::analytics

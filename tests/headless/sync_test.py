@@ -1,0 +1,200 @@
+#!/usr/bin/env python3
+"""Black-box tests of sync between devices through vexa-headless: two data folders signed in as one
+user to one fake backend, with faults scripted through the fake's control plane; and the headless
+host ended again and again while a reply is still on its way.
+
+- pushes that meet: the later edit wins everywhere, also when the backend answers the earlier
+  device's version under "merged";
+- a 2xx push reply that is not a JSON object is a failed request: nothing counts as pushed;
+- a pull page with rows that cannot be read: the rows are set aside and counted, the rest is
+  applied, and the local changes are pushed (also when the page cannot be read at all);
+- a reply held past the end of the host's input: the host still exits 0, every time.
+
+usage: sync_test.py --headless PATH --fake-server PATH --fake-state DIR [--iterations N] [filter]"""
+
+import os
+import sys
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import hosting  # noqa: E402
+from account_test import ANA, expect, run_cases, sign_in, sync_settled  # noqa: E402
+
+CASES = []
+PULL = "/v1/premium-sync-pull"
+PUSH = "/v1/premium-sync-push"
+
+
+def case(fn):
+    CASES.append(fn)
+    return fn
+
+
+def two_devices(ctx):
+    """One fake and two hosts, each with its own data folder, signed in as the same user."""
+    fake = ctx.fake()
+    hosts = []
+    for _ in range(2):
+        host = ctx.host(ctx.dir(), fake.env())
+        sign_in(host)
+        sync_settled(host)
+        hosts.append(host)
+    return fake, hosts
+
+
+def one_sync(host):
+    """The status after one whole sync cycle that started after this call."""
+    while True:
+        status = host.call("sync_now")
+        if not status["running"]:
+            return status
+        while host.event("sync-status")["running"]:
+            pass
+
+
+def library(host, body):
+    reply = host.call("app_call", {"path": "/api/vexa/library/op", "body": body})
+    expect(reply["status"], 200, "library op %s" % body["op"])
+    return reply["body"]
+
+
+def new_deck(host, title):
+    return library(host, {"op": "deck.create", "title": title, "subjectName": "S"})["id"]
+
+
+def rename(host, deck, title):
+    library(host, {"op": "item.rename", "kind": "deck", "id": deck, "title": title})
+
+
+def row(host, kind, row_id):
+    return host.call("test:get_row", {"kind": kind, "id": row_id})
+
+
+def held(fake, kind, row_id):
+    """The data of the row as the backend holds it, or None."""
+    for r in fake.control("GET", "sync/state?user_id=" + ANA)["rows"]:
+        if r["kind"] == kind and r["id"] == row_id:
+            return r["data"]
+    return None
+
+
+@case
+def the_later_edit_wins_when_the_earlier_one_reaches_the_backend_first(ctx):
+    fake, (a, b) = two_devices(ctx)
+    deck = new_deck(a, "Deck")
+    one_sync(a)
+    one_sync(b)
+    expect(row(b, "flashcardDecks", deck)["title"], "Deck", "both devices hold the deck")
+    # Offline, B renames first and A five seconds later.
+    now = int(time.time() * 1000)
+    b.call("test:set_now", {"now": now})
+    a.call("test:set_now", {"now": now + 5000})
+    rename(b, deck, "B-earlier")
+    rename(a, deck, "A-later")
+    # A's push is held at the backend while B syncs completely; then the backend keeps B's version
+    # (written after the cursor A sent) and answers it under "merged".
+    fake.post("scripts", {"path": PUSH, "wait": "hold-a", "pass": True})
+    held_sync = a.send("sync_now")
+    expect(fake.post("wait", {"gate_waiting": {"gate": "hold-a", "count": 1}, "timeout_ms": 30000}), {"ok": True})
+    one_sync(b)
+    expect(held(fake, "flashcardDecks", deck)["title"], "B-earlier", "B's rename reached the backend first")
+    fake.control("POST", "gates/hold-a/open")
+    a.answer(held_sync)
+    expect(held(fake, "flashcardDecks", deck)["title"], "B-earlier", "the backend kept B's version over A's push")
+    for _ in range(2):
+        one_sync(a)
+        one_sync(b)
+    expect((row(a, "flashcardDecks", deck)["title"], row(b, "flashcardDecks", deck)["title"],
+            held(fake, "flashcardDecks", deck)["title"]), ("A-later",) * 3, "the later edit everywhere")
+
+
+@case
+def a_push_reply_that_is_not_a_json_object_pushes_nothing(ctx):
+    fake, (a, b) = two_devices(ctx)
+    replies = [
+        ("a captive portal's page", {"headers": {"content-type": "text/html"}, "text": "<html><body>Sign in to the Wi-Fi</body></html>"}),
+        ("an empty body", {"text": ""}),
+        ("a body cut short", {"headers": {"content-type": "application/json"}, "text": '{"rejected": [], "merg'}),
+        ("a JSON text that is not an object", {"json": ["rejected"]}),
+    ]
+    for n, (what, reply) in enumerate(replies):
+        deck = new_deck(a, "Deck %d" % n)
+        fake.post("scripts", dict(reply, path=PUSH, status=200))
+        expect(one_sync(a)["last"], {"state": "failed", "issue": "transient"}, what + ": the run failed")
+        expect(held(fake, "flashcardDecks", deck), None, what + ": not at the backend")
+        last = one_sync(a)["last"]
+        expect((last["state"], last["pushed"] >= 1), ("ok", True), what + ": pushed by the next run")
+        one_sync(b)
+        expect(row(b, "flashcardDecks", deck)["title"], "Deck %d" % n, what + ": the other device has it")
+
+
+def nested(depth):
+    return "[" * depth + "]" * depth
+
+
+def wire_row(row_id, data_text, seq):
+    return '{"kind":"bookmarks","id":"%s","data":{"questionId":"%s",%s},"seq":%d}' % (row_id, row_id, data_text, seq)
+
+
+@case
+def unreadable_rows_of_a_pull_page_are_set_aside_and_the_push_still_runs(ctx):
+    fake, (a, b) = two_devices(ctx)
+    epoch = fake.control("GET", "sync/state?user_id=" + ANA)["epoch"]
+    # The backend serves a page with rows no reader can take (nested 200 deep, a lone surrogate
+    # escape, a number out of range) for as long as it is asked.
+    rows = [wire_row("readable", '"updatedAt":1', 1), wire_row("deep", '"n":' + nested(200), 2),
+            wire_row("lone", '"note":"\\ud800"', 3), wire_row("huge", '"n":1e400', 4),
+            '{"kind":"bookmarks","data":{"n":1e400},"seq":5}']
+    page = '{"epoch":%d,"rows":[%s],"cursor":0,"has_more":false}' % (epoch, ",".join(rows))
+    deck = new_deck(b, "Made while the page is served")
+    fake.post("scripts", {"path": PULL, "times": -1, "headers": {"content-type": "application/json"}, "text": page})
+    for _ in range(2):
+        last = one_sync(b)["last"]
+        expect((last["state"], last.get("unavailable")), ("ok", 3), "three rows set aside by their keys, one without a key")
+    expect(row(b, "bookmarks", "readable"), {"questionId": "readable", "updatedAt": 1}, "the readable row is applied")
+    expect(held(fake, "flashcardDecks", deck)["title"], "Made while the page is served", "the local change is pushed")
+
+    # A page that cannot be read at all ends the pull; the push phase still runs.
+    fake.control("DELETE", "scripts")
+    fake.post("scripts", {"path": PULL, "headers": {"content-type": "text/html"}, "text": "<html>proxy error</html>"})
+    other = new_deck(b, "Made while the pull fails")
+    expect(one_sync(b)["last"], {"state": "failed", "issue": "transient"}, "the pull did not go through")
+    expect(held(fake, "flashcardDecks", other)["title"], "Made while the pull fails", "pushed all the same")
+
+    one_sync(a)
+    for d, title in ((deck, "Made while the page is served"), (other, "Made while the pull fails")):
+        expect(row(a, "flashcardDecks", d)["title"], title, "the other device has " + title)
+
+
+@case
+def the_host_exits_cleanly_with_a_reply_still_on_its_way(ctx):
+    """Start and end the host again and again while the start-up catalogue request is held at the
+    backend, releasing it as the host winds down: the network thread must be gone before the
+    runtime's loop, whatever the moment the reply arrives."""
+    fake = ctx.fake()
+    token = fake.control("POST", "auth/session", {"user_id": ANA})["access_token"]
+    env = fake.env(VEXA_TEST_ACCESS_TOKEN=token)
+    data = ctx.dir()
+    path = "/v1/list-available-exams"
+    started = time.monotonic()
+    for i in range(ctx.opts.iterations):
+        gate = "late-%d" % i
+        fake.post("scripts", {"path": path, "wait": gate, "json": {"exams": []}})
+        host = hosting.Host([ctx.opts.headless, "--data-dir", data, "--test-account", ANA], env)
+        ctx.hosts.append(host)
+        expect(fake.post("wait", {"gate_waiting": {"gate": gate, "count": 1}, "timeout_ms": 30000}), {"ok": True},
+               "run %d: the catalogue request is held" % i)
+        host.proc.stdin.close()
+        # The reply comes while the host is shutting down, at a different moment each time.
+        time.sleep((i % 8) * 0.002)
+        fake.control("POST", "gates/%s/open" % gate)
+        rc = host.proc.wait(timeout=60)
+        for t in host.readers:
+            t.join(timeout=60)
+        expect(rc, 0, "run %d: exit status (stderr: %s)" % (i, "\n".join(host.stderr_lines[-20:])))
+        ctx.hosts.remove(host)
+    print("  %d starts and ends in %.1f s" % (ctx.opts.iterations, time.monotonic() - started))
+
+
+if __name__ == "__main__":
+    sys.exit(run_cases(CASES, extra_args=(("--iterations", {"type": int, "default": 200}),)))

@@ -1,0 +1,1012 @@
+// Browser tests of the review half of the study loop: home, analytics, session history and the
+// session review, bookmarks and mistakes with the mistakes setup. Each reads or presses the
+// elements its screen draws, against route replies shaped as the native side answers them.
+
+import { check, gate, settle, until } from "./helpers.mjs";
+import { EXAM, quizServer, quizView, finishedView, studyReply } from "./fixtures.mjs";
+
+const DAY = 86_400_000;
+const failed = { status: 500, body: { error: "failed" } };
+const ok = { status: 200, body: { ok: true } };
+const bodies = (shell, path) => shell.reads(path).map((c) => c.args.body);
+/** The text a user sees (SVG has no innerText: its text content). */
+const text = async (loc) => (await loc.evaluate((el) => el.innerText ?? el.textContent)).replace(/\s+/g, " ").trim();
+const toast = (page, t) => page.locator(".toast", { hasText: t }).waitFor();
+const two = (n) => String(n).padStart(2, "0");
+/** A local calendar date `days` from today, "YYYY-MM-DD". */
+const localDay = (days) => {
+  const d = new Date();
+  d.setDate(d.getDate() + days);
+  return `${d.getFullYear()}-${two(d.getMonth() + 1)}-${two(d.getDate())}`;
+};
+
+// ------------------------------------------------------------------ replies
+
+export function homeReply(over = {}) {
+  const now = new Date();
+  const heatmap = Array.from({ length: 119 }, (_, i) => {
+    const d = new Date(Date.UTC(now.getFullYear(), now.getMonth(), now.getDate() - 118 + i));
+    const count = i === 118 ? 12 : i === 117 ? 160 : i % 9 === 0 ? 0 : (i * 7) % 60;
+    return { date: d.toISOString().slice(0, 10), count, level: count === 0 ? 0 : count < 15 ? 1 : count < 50 ? 2 : count < 150 ? 3 : 4 };
+  });
+  const home = {
+    exam: { id: EXAM.id, code: "CPA", name: EXAM.name, shortName: EXAM.shortName, labelStyle: "letter" },
+    today: localDay(0),
+    todayCount: 12,
+    dailyGoal: 20,
+    currentStreak: 9,
+    longestStreak: 23,
+    targetExamDate: localDay(300),
+    heatmap,
+    bankSize: 2850,
+    answered: 1234,
+    flashcardsDue: 17,
+    quote: { text: "The expert in anything was once a beginner.", author: "Helen Hayes" },
+    ...over.home,
+  };
+  return { home, settings: { targetExamDate: localDay(45), ...over.settings }, setupDone: over.setupDone ?? true };
+}
+
+const subject = (id, name, score, seen, topics = []) => ({
+  subjectId: id,
+  subjectName: name,
+  answeredDistinct: seen,
+  correctDistinct: 0,
+  earnedPoints: 0,
+  possiblePoints: 0,
+  score,
+  topics: topics.map(([tid, tname, tscore, tseen]) => ({ topicId: tid, topicName: tname, subjectId: id, answeredDistinct: tseen, correctDistinct: 0, earnedPoints: 0, possiblePoints: 0, score: tscore })),
+});
+
+export function analyticsReply(over = {}) {
+  const weeks = Array.from({ length: 12 }, (_, i) => ({
+    weekStart: localDay(7 * (i - 11)),
+    percent: [0, 0, 40, 45, 0, 50, 55, 60, 61, 63, 57.6, 0][i],
+    weightedAttempts: [0, 0, 3, 4, 0, 6, 8, 9, 9, 10, 12, 0][i],
+  }));
+  const auditing = subject("s2", "Auditing", 31.2, 12, [
+    ["s2-t1", "Sampling", 20, 5],
+    ["s2-t0", "Audit planning", 40, 7],
+    ["s2-t2", "Internal control", 0, 0],
+  ]);
+  const taxation = subject("s1", "Taxation", 74.6, 30, [["s1-t0", "Income tax", 74.6, 30]]);
+  const law = subject("s3", "Business Law", 0, 0);
+  return {
+    empty: null,
+    state: "studyProgress",
+    headlinePercent: 62.4,
+    mocksUsed: 1,
+    randomQuestionsUsed: 1,
+    stale: true,
+    bottleneck: auditing,
+    subjects: [auditing, taxation],
+    radarSubjects: [taxation, auditing, law],
+    weeklyTrend: weeks,
+    exams: [EXAM],
+    reading: {
+      overall: { id: "", handouts: 24, started: 9, finished: 6 },
+      subjects: [
+        { id: "s1", handouts: 10, started: 4, finished: 3 },
+        { id: "s2", handouts: 14, started: 5, finished: 3 },
+      ],
+      topics: [],
+      lastReadAt: Date.now() - DAY,
+      subjectNames: { s1: "Taxation", s2: "Auditing" },
+      lastReadLabel: "Yesterday",
+    },
+    exam: EXAM,
+    passingPercent: 75,
+    activity: { currentStreak: 1, longestStreak: 4, todayQuestions: 12, dailyGoal: 20 },
+    guided: {
+      totalTopics: 40,
+      mastered: 10,
+      covered: 3,
+      needsReview: 5,
+      inProgress: 2,
+      coveredTotal: 18,
+      completion: 0.45,
+      hasActivity: true,
+      nextReviewAt: Date.now() + 2 * DAY,
+      subjects: [
+        { name: "Taxation", covered: 12, total: 20 },
+        { name: "Auditing", covered: 6, total: 20 },
+      ],
+    },
+    subjectCount: 3,
+    ...over,
+  };
+}
+
+const T0 = Date.now();
+export function session(id, over = {}) {
+  return {
+    id,
+    mode: "practice",
+    subjectId: "s1",
+    subject: "Taxation",
+    topicId: "s1-t1",
+    topic: "Value-added tax",
+    startedAt: T0 - 3_600_000,
+    endedAt: T0 - 3_000_000,
+    scoreCorrect: 14,
+    scoreTotal: 20,
+    pointsEarned: 14,
+    pointsPossible: 20,
+    durationMs: 600_000,
+    timerSeconds: null,
+    starred: false,
+    passed: false,
+    passingPercent: 70,
+    ...over,
+  };
+}
+
+const LEDGER = [
+  session("s-today", {}),
+  session("s-mock", { mode: "mock", subject: "Auditing", subjectId: "s2", topic: null, topicId: null, scoreCorrect: 30, scoreTotal: 50, pointsEarned: 31.5, pointsPossible: 52, passed: false, timerSeconds: 3600, durationMs: 3_125_000, starred: true, startedAt: T0 - 7_200_000, endedAt: T0 - 4_000_000 }),
+  session("s-yesterday", { mode: "random", subject: null, subjectId: null, topic: null, topicId: null, startedAt: T0 - 1.2 * DAY, endedAt: T0 - 1.2 * DAY + 60_000, scoreCorrect: 0, pointsEarned: 0 }),
+  session("s-week", { mode: "mistakes", subject: null, subjectId: null, topic: null, topicId: null, startedAt: T0 - 4 * DAY, endedAt: T0 - 4 * DAY, scoreCorrect: 3, scoreTotal: 10, pointsEarned: 3, pointsPossible: 10, durationMs: 45_000 }),
+  session("s-old", { startedAt: T0 - 40 * DAY, endedAt: T0 - 40 * DAY, durationMs: null }),
+];
+
+const outlineOf = (id) => ({
+  id,
+  retryCount: id === "s-today" ? 6 : id === "s-week" ? 1 : 0,
+  topics: [
+    { topicId: "s1-t1", topic: "Value-added tax", count: 12 },
+    { topicId: null, topic: null, count: 8 },
+  ],
+});
+
+/** "local/history" over a ledger: the filters as the native side applies them. */
+function historyRoute(shell, ledger, { next = null } = {}) {
+  shell.routes["local/history"] = (body) => {
+    let list = ledger.filter((x) => (!body.mode || x.mode === body.mode) && (!body.starred || x.starred));
+    if (typeof body.before === "number") list = list.filter((x) => x.startedAt < body.before);
+    const selected = list.find((x) => x.id === body.id) ?? list[0] ?? null;
+    return { status: 200, body: { exam: EXAM, page: { sessions: list, next, outline: selected ? outlineOf(selected.id) : null }, selected } };
+  };
+}
+
+const option = (q, j, isCorrect, over = {}) => ({ id: `${q}-o${j}`, text: `Choice ${j} of ${q}`, isCorrect, images: [], ...over });
+
+export function sessionReply() {
+  const tall = Array.from({ length: 40 }, (_, i) => `Line ${i + 1} of a long case.`).join("\n\n");
+  return {
+    session: session("s-today"),
+    exam: { ...EXAM, labelStyle: "letter" },
+    answers: [
+      {
+        index: 0, questionId: "q0", type: "single", selectCount: null,
+        stem: `Compute $\\frac{a}{b}$ for the lease.\n\n${tall}`,
+        stemImages: ["/pics/stem.png"],
+        explanation: "Because **the standard** says so.", explanationImages: ["/pics/why.png"],
+        options: [option("q0", 0, true), option("q0", 1, false), option("q0", 2, false)],
+        picks: ["q0-o0"], isCorrect: true, pointsEarned: 1, pointsPossible: 1, topic: "Leases", keyHidden: false,
+      },
+      {
+        index: 1, questionId: "q1", type: "select_n", selectCount: 2, stem: "Pick two.", stemImages: [], explanation: "Two rules.", explanationImages: [],
+        options: [option("q1", 0, true), option("q1", 1, true), option("q1", 2, false), option("q1", 3, false)],
+        picks: ["q1-o0", "q1-o2"], isCorrect: false, pointsEarned: 1, pointsPossible: 2, topic: "VAT", keyHidden: false,
+      },
+      {
+        index: 2, questionId: "q2", type: "single", selectCount: null, stem: "Left alone.", stemImages: [], explanation: "", explanationImages: [],
+        options: [option("q2", 0, false), option("q2", 1, false)],
+        picks: null, isCorrect: null, pointsEarned: null, pointsPossible: 1, topic: "VAT", keyHidden: true,
+      },
+      {
+        index: 3, questionId: "q3", type: "sata", selectCount: null, stem: "All that apply.", stemImages: [], explanation: "Only the first.", explanationImages: [],
+        options: [option("q3", 0, true), option("q3", 1, false), option("q3", 2, false)],
+        picks: ["q3-o1"], isCorrect: false, pointsEarned: 0, pointsPossible: 1, topic: "Income tax", keyHidden: false,
+      },
+    ],
+  };
+}
+
+const SUBJECT_NAMES = { s1: "Taxation", s2: "Auditing" };
+const reviewItem = (i, subjectId, topicId, ago, over = {}) => ({
+  questionId: `q${i}`,
+  stem: `Stem of question ${i} — which treatment applies?`,
+  subjectId,
+  subject: SUBJECT_NAMES[subjectId],
+  topicId,
+  topic: { "s1-t0": "Income tax", "s1-t1": "Value-added tax", "s2-t0": "Audit planning", "s2-t1": "Sampling" }[topicId],
+  at: Date.now() - ago,
+  ...over,
+});
+
+const detail = (id, over = {}) => ({
+  id,
+  type: "select_n",
+  selectCount: 2,
+  stem: `The full stem of ${id}, with $x^2$.`,
+  stemImages: ["/pics/detail.png"],
+  explanation: "The rule of the standard.",
+  explanationImages: ["/pics/why.png"],
+  options: [option(id, 0, true), option(id, 1, true), option(id, 2, false), option(id, 3, false)],
+  subject: "Taxation",
+  topic: "Value-added tax",
+  subtopic: "Input VAT",
+  handoutId: "h-vat",
+  bookmarked: true,
+  ...over,
+});
+
+/** "local/review" over a list: the subject filter and the selection as the native side makes them. */
+function reviewRoute(shell, kind, list, detailOf = (id) => detail(id)) {
+  shell.routes["local/review"] = (body) => {
+    if (body.kind !== kind) return { status: 400, body: { error: "invalid_field", reason: "kind" } };
+    const items = list();
+    const subj = items.some((x) => x.subjectId === body.subject) ? body.subject : null;
+    const candidates = items.filter((x) => !subj || x.subjectId === subj);
+    const sel = candidates.find((x) => x.questionId === body.q) ?? candidates[0] ?? null;
+    return {
+      status: 200,
+      body: { exam: { ...EXAM, labelStyle: "letter" }, items, subject: subj, selected: sel, question: sel && body.full !== false ? detailOf(sel.questionId) : null },
+    };
+  };
+}
+
+// ------------------------------------------------------------------ tests
+
+export function registerReviewScreens(test) {
+  test("home: greeting, countdown, goal, due cards, streak, answered, heatmap and quote", { shell: true }, async ({ page, base, shell, shot }) => {
+    let reply = homeReply({ settings: { displayNameOverride: "  Ana R  " } });
+    shell.routes["local/home"] = () => ({ status: 200, body: reply });
+    await page.goto(`${base}/`);
+    const title = page.locator("h1");
+    await until("the greeting", async () => /^Good (morning|afternoon|evening), Ana R\.$/.test(await text(title)));
+    check((await text(page.locator("h1 em"))) === "Ana R", "the name in italics");
+    const dateLine = await page.evaluate(() => new Date().toLocaleDateString(undefined, { weekday: "long", month: "long", day: "numeric" }));
+    check(await page.getByText(dateLine, { exact: true }).isVisible(), `the date line ${dateLine}`);
+    check(await page.getByText(EXAM.name, { exact: true }).isVisible(), "the exam chip");
+
+    // The countdown: the settings' date wins over the dashboard's; it ticks each second.
+    const count = page.getByRole("region", { name: "Countdown to exam" });
+    const target = new Date(`${localDay(45)}T00:00:00`);
+    const mon = target.toLocaleDateString("en-US", { month: "short" });
+    const wd = target.toLocaleDateString("en-US", { weekday: "long" });
+    check((await text(count)).includes(`${mon} ${target.getDate()}, ${target.getFullYear()} · ${wd}`), `the exam date ${await text(count)}`);
+    const cell = (name) => count.locator(`[data-cell=${name}]`).innerText();
+    await until("the first tick", async () => (await cell("Sec")) !== "--");
+    check(["44", "45"].includes(await cell("Days")), `days ${await cell("Days")}`);
+    for (const label of ["Days", "Hrs", "Min", "Sec"]) check(await count.getByText(label, { exact: true }).isVisible(), `cell label ${label}`);
+    const sec = await cell("Sec");
+    await until("the next second", async () => (await cell("Sec")) !== sec);
+    check(await count.getByText("on the horizon").isVisible(), "the phrase");
+    await shot("home");
+
+    // Editing the date: its range, Cancel restores, Save and Clear with their toasts.
+    await count.getByRole("button", { name: "Edit target exam date" }).click();
+    const input = count.getByLabel("Target exam date");
+    check((await input.getAttribute("min")) === localDay(0) && (await input.getAttribute("max")) === `${new Date().getFullYear() + 5}-12-31`, "the date range");
+    check((await count.getByRole("button", { name: "Edit target exam date" }).count()) === 0, "Edit is hidden while editing");
+    await input.fill("");
+    check(await count.getByRole("button", { name: "Save" }).isDisabled(), "Save waits for a date");
+    await input.fill(localDay(10));
+    await count.getByRole("button", { name: "Cancel" }).click();
+    await count.getByRole("button", { name: "Edit target exam date" }).click();
+    check((await count.getByLabel("Target exam date").inputValue()) === localDay(45), "Cancel restored the input");
+    shell.routes["/api/vexa/settings"] = failed;
+    await count.getByLabel("Target exam date").fill(localDay(60));
+    await count.getByRole("button", { name: "Save" }).click();
+    await toast(page, "Couldn't save that");
+    check(await count.getByLabel("Target exam date").isVisible(), "a failed save keeps the editor open");
+    shell.routes["/api/vexa/settings"] = (body) => {
+      reply = homeReply({ settings: { targetExamDate: body.fields.targetExamDate }, home: { targetExamDate: null } });
+      return ok;
+    };
+    const homeReads = shell.reads("local/home").length;
+    await count.getByRole("button", { name: "Save" }).click();
+    await toast(page, "Exam date saved.");
+    await until("the home read again", () => shell.reads("local/home").length > homeReads);
+    await count.getByRole("button", { name: "Edit target exam date" }).waitFor();
+    check(JSON.stringify(bodies(shell, "/api/vexa/settings").at(-1)) === JSON.stringify({ fields: { targetExamDate: localDay(60) } }), "the date saved");
+    await count.getByRole("button", { name: "Edit target exam date" }).click();
+    await count.getByRole("button", { name: "Clear date" }).click();
+    await toast(page, "Exam date cleared.");
+    check(JSON.stringify(bodies(shell, "/api/vexa/settings").at(-1)) === JSON.stringify({ fields: { targetExamDate: null } }), "the date cleared");
+    await count.getByText("No exam date yet. Set one to start the countdown.").waitFor();
+    check((await text(count.getByRole("button", { name: "Edit target exam date" }))) === "Set a date", "Set a date without a date");
+
+    // Today's reading.
+    const goal = page.getByRole("region", { name: "Today's reading" });
+    check((await text(goal)).includes("12 / 20 q"), "the figure");
+    const bar = goal.getByRole("progressbar", { name: "Daily goal progress" });
+    check((await bar.getAttribute("aria-valuenow")) === "12" && (await bar.getAttribute("aria-valuemax")) === "20", "the bar's value");
+    check((await bar.locator("span").getAttribute("style")).includes("width: 60%"), "the bar's width");
+    check(await goal.getByText("“8 more, and the day is yours.”").isVisible(), "the line");
+    check((await goal.getByRole("link", { name: "Continue studying" }).getAttribute("href")) === "/study", "Continue studying");
+    await goal.getByRole("button", { name: "Edit daily goal" }).click();
+    check(await goal.getByRole("button", { name: "Save" }).isDisabled(), "Save waits for a change");
+    const presets = await goal.getByRole("group", { name: "Presets" }).getByRole("button").allInnerTexts();
+    check(presets.join() === "10,25,50,100,250", `presets ${presets}`);
+    const range = goal.getByLabel("Questions per day");
+    check((await range.getAttribute("min")) === "5" && (await range.getAttribute("max")) === "500" && (await range.getAttribute("step")) === "5", "the range");
+    await goal.getByRole("button", { name: "250" }).click();
+    check((await goal.getByRole("button", { name: "250" }).getAttribute("aria-pressed")) === "true" && (await text(goal)).includes("250 q / day"), "a preset pressed");
+    await goal.getByRole("button", { name: "Cancel" }).click();
+    await goal.getByRole("button", { name: "Edit daily goal" }).click();
+    check((await range.inputValue()) === "20", "Cancel reset the edited value");
+    await range.fill("35");
+    check((await text(goal)).includes("35 q / day"), "the range edits the value");
+    shell.routes["/api/vexa/settings"] = (body) => {
+      reply = { ...reply, home: { ...reply.home, dailyGoal: body.fields.dailyGoal } };
+      return ok;
+    };
+    await goal.getByRole("button", { name: "Save" }).click();
+    await toast(page, "Daily goal saved.");
+    await goal.getByRole("button", { name: "Edit daily goal" }).waitFor();
+    check(JSON.stringify(bodies(shell, "/api/vexa/settings").at(-1)) === JSON.stringify({ fields: { dailyGoal: 35 } }), "the goal saved");
+    await until("the saved goal shown", async () => (await text(goal)).includes("12 / 35 q"));
+    await goal.getByRole("button", { name: "Edit daily goal" }).click();
+    check((await text(goal)).includes("35 q / day"), "the edited value follows the goal");
+    await goal.getByRole("button", { name: "Cancel" }).click();
+
+    // Flashcards due, streak, answered.
+    const due = page.getByRole("region", { name: "Flashcards due" });
+    check((await text(due)).includes("17 cards ready for review"), "the due line");
+    check((await due.getByRole("link", { name: "Review" }).getAttribute("href")) === "/flashcards/review", "Review");
+    // The cards are named by their headings ("Streak", "Answered"); kickers show in capitals.
+    check((await text(page.getByRole("region", { name: "Streak" }))) === "STREAK 9 days Keep going", `streak ${await text(page.getByRole("region", { name: "Streak" }))}`);
+    check((await text(page.getByRole("region", { name: "Answered" }))) === "ANSWERED 1,234 questions", "answered");
+
+    // The heatmap: labels, hover titles, the outline, levels and the legend.
+    const heat = page.getByRole("img", { name: "Daily questions answered over the last 17 weeks" });
+    const heatCard = page.locator("section", { has: heat });
+    check((await heatCard.locator("h2").innerText()) === "Last 17 weeks", "the heatmap's title");
+    check(await heatCard.getByText("2,850 q").isVisible(), "the bank size");
+    const months = (await heatCard.locator("[data-month]").allInnerTexts()).filter(Boolean);
+    check(months.length >= 4 && months.every((m) => /^(Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec)$/.test(m)), `month labels ${months}`);
+    const days = await heatCard.locator("[aria-hidden=true] span").allInnerTexts();
+    check(days.length >= 7 && days.slice(0, 7).every((d, i) => (i % 2 ? d === "" : /^(Sun|Mon|Tue|Wed|Thu|Fri|Sat)$/.test(d))), `weekday labels ${days}`);
+    const cells = heat.locator("[data-date]");
+    check((await cells.count()) === 119, "119 days");
+    const today = cells.nth(118);
+    await today.hover();
+    const todayTitle = await page.evaluate((d) => {
+      const t = new Date(`${d}T00:00:00Z`);
+      return `${t.toLocaleDateString("en-US", { weekday: "short", timeZone: "UTC" })} · ${t.toLocaleDateString("en-US", { month: "short", timeZone: "UTC" })} ${t.getUTCDate()} · 12 q`;
+    }, await today.getAttribute("data-date"));
+    await until("the hovered day's title", async () => (await heatCard.locator("h2").innerText()) === todayTitle);
+    check((await today.getAttribute("class")).split(" ").length === 2, "the hovered cell is outlined");
+    await cells.nth(0).hover();
+    await until("a day without activity", async () => (await heatCard.locator("h2").innerText()).endsWith(" · No activity"));
+    await page.mouse.move(5, 5);
+    await until("the title restored", async () => (await heatCard.locator("h2").innerText()) === "Last 17 weeks");
+    const colours = await page.evaluate(() => {
+      const bg = (el) => getComputedStyle(el).backgroundColor;
+      const probe = document.createElement("i");
+      document.querySelector(".app").append(probe);
+      const tok = (v) => ((probe.style.background = `var(${v})`), getComputedStyle(probe).backgroundColor);
+      const cell = (l) => bg(document.querySelector(`[role=img] [data-level="${l}"]`));
+      return { l4: cell(4), accent: tok("--accent"), l0: cell(0), rule: tok("--rule"), l1: cell(1), hm1: tok("--hm1") };
+    });
+    check(colours.l4 === colours.accent && colours.l0 === colours.rule && colours.l1 === colours.hm1, `level colours ${JSON.stringify(colours)}`);
+    const legend = await text(heatCard.locator("div[aria-hidden=true]").last());
+    check(legend === "Less More" && (await heatCard.locator("div[aria-hidden=true]").last().locator("[data-level]").count()) === 5, `the legend ${legend}`);
+
+    const quote = page.locator("figure");
+    check((await quote.locator("figcaption").textContent()) === "Quote of the day", "the caption");
+    check((await text(quote.locator("blockquote"))) === "“The expert in anything was once a beginner.”" && (await text(quote.locator("p"))) === "Helen Hayes", `quote ${await text(quote)}`);
+    await shot("home-edited");
+  });
+
+  test("home: a new device goes to the wizard; goal met, no streak, nothing due", { shell: true }, async ({ page, base, shell, shot }) => {
+    await page.addInitScript(() => {
+      window.__sawHome = false;
+      new MutationObserver(() => {
+        if (document.body && document.body.innerText.includes("Countdown to exam")) window.__sawHome = true;
+      }).observe(document, { subtree: true, childList: true, characterData: true });
+    });
+    shell.routes["local/home"] = { status: 200, body: homeReply({ setupDone: false }) };
+    shell.routes["local/settings"] = { status: 200, body: { settings: { dailyGoal: 20 } } };
+    await page.goto(`${base}/`);
+    await page.waitForURL(`${base}/setup`);
+    await page.getByText("Set a daily reading.").waitFor();
+    check((await page.evaluate(() => window.__sawHome)) === false, "the home content never showed");
+    // A fresh page holds its blank start and the replaced entry.
+    check((await page.evaluate(() => history.length)) === 2, "the home entry was replaced");
+    // Done with the wizard, home shows (its cached "not done" is read again, not obeyed).
+    shell.routes["local/setup-done"] = ok;
+    shell.routes["local/home"] = { status: 200, body: homeReply() };
+    await page.getByRole("button", { name: "Skip for now" }).click();
+    await page.waitForURL(`${base}/`);
+    await page.getByRole("region", { name: "Countdown to exam" }).waitFor();
+    await settle(300);
+    check(page.url() === `${base}/`, "home stays");
+
+    shell.routes["local/home"] = {
+      status: 200,
+      body: homeReply({ home: { todayCount: 25, currentStreak: 0, longestStreak: 0, flashcardsDue: 0, answered: 1, targetExamDate: localDay(0) }, settings: { targetExamDate: 7 } }),
+    };
+    await page.goto(`${base}/`);
+    const goal = page.getByRole("region", { name: "Today's reading" });
+    await goal.waitFor();
+    check((await text(goal)).includes("25 / 20 q") && (await goal.getByText("“A full day's reading. Well done.”").isVisible()), "goal met");
+    check((await goal.getByRole("progressbar").locator("span").getAttribute("style")).includes("width: 100%"), "the bar stays full");
+    check((await text(page.getByRole("region", { name: "Streak" }))) === "STREAK 0 days Finish a drill today to start one", "no streak yet");
+    check((await text(page.getByRole("region", { name: "Answered" }))) === "ANSWERED 1 question", "one question");
+    check((await page.getByRole("region", { name: "Flashcards due" }).count()) === 0, "no banner without due cards");
+    // A date that is not a text in the settings leaves the dashboard's (today): every cell 00.
+    const count = page.getByRole("region", { name: "Countdown to exam" });
+    await until("the day is here", async () => (await text(count)).includes("the day is here"));
+    check((await count.locator("[data-cell]").allInnerTexts()).join() === "00,00,00,00", "every cell 00");
+    await shot("home-goal-met");
+  });
+
+  test("analytics: readiness, cadence and trend, focus, profile, guided path and reading", { shell: true }, async ({ page, base, shell, shot }) => {
+    shell.routes["local/analytics"] = { status: 200, body: analyticsReply() };
+    await page.goto(`${base}/analytics`);
+    const h1 = page.locator("h1");
+    await h1.waitFor();
+    check((await text(h1)) === "Your study, in figures." && (await h1.locator("em").innerText()) === "in figures.", "the title");
+    check(await page.getByText("THE LEDGER", { exact: true }).isVisible(), "the ledger kicker");
+    const dateKicker = await page.evaluate(() => {
+      const d = new Date();
+      return `${["SUN", "MON", "TUE", "WED", "THU", "FRI", "SAT"][d.getDay()]} · ${d.getDate()} ${["JAN", "FEB", "MAR", "APR", "MAY", "JUN", "JUL", "AUG", "SEP", "OCT", "NOV", "DEC"][d.getMonth()]}`;
+    });
+    check(await page.getByText(dateKicker, { exact: true }).isVisible(), `the date kicker ${dateKicker}`);
+    check(await page.getByText(EXAM.name, { exact: true }).isVisible(), "the exam's name");
+
+    const ready = page.getByRole("region", { name: "Study progress" });
+    const gauge = ready.getByRole("img", { name: "Study progress 62 percent, passing mark 75 percent" });
+    check((await gauge.getAttribute("data-color")) === "var(--gold)", "a mid reading below passing is gold");
+    check((await text(gauge)) === "62%", "the gauge's centre");
+    check((await gauge.locator("[data-part=value]").count()) === 1, "the value arc");
+    check(await ready.getByText("STUDY PROGRESS").isVisible() && (await ready.getByText("PASS 75%").isVisible()), "kicker and pass mark");
+    check(await ready.getByText("−13 PTS · BELOW PASSING").isVisible(), "the points chip");
+    check(await ready.getByText("Your recent accuracy across Practice, Random, Guided Path and Mistakes. Mock exams across your subjects turn this into a prediction.").isVisible(), "the study line");
+    const chips = await ready.getByLabel("Evidence").locator("span").allInnerTexts();
+    check(chips.join("|") === "BASED ON 1 MOCK · 1 RANDOM Q|NEEDS A REFRESH|WEAKEST · AUDITING · 31%", `evidence ${chips}`);
+
+    const cadence = page.getByRole("region", { name: "Cadence" });
+    check(await cadence.getByText("STREAK · TREND").isVisible(), "cadence kicker");
+    const ring = cadence.getByRole("img", { name: "12 of 20 questions today" });
+    check((await ring.locator("[data-part=progress]").getAttribute("stroke")) === "var(--gold)", "a ring part-way is gold");
+    check((await text(cadence)).includes("STREAK 1 day 8 to go today · best 4d"), `the streak ${await text(cadence)}`);
+    check(await cadence.getByText("WEEKLY ACCURACY").isVisible() && (await cadence.locator("span[data-part=now]").innerText()) === "NOW · 58%", "the trend's kicker");
+    const trend = cadence.getByRole("img", { name: "Weekly accuracy over the last 12 weeks, now 58 percent" });
+    check((await trend.locator("[data-part=line]").count()) === 2, "an empty week splits the line");
+    check((await trend.locator("[data-part=passing]").getAttribute("stroke-dasharray")) === "4 4", "the dashed pass line");
+    check(await trend.getByText("PASS 75").count() === 1 && (await trend.locator("text[data-part=now]").innerHTML()).includes("58%"), "pass label and the latest week");
+    check((await trend.locator("[data-part=latest]").getAttribute("r")) === "4" && (await trend.locator("[data-part=dot]").count()) === 7, "the latest week's dot");
+    check((await text(cadence)).endsWith("12 WEEKS AGO THIS WEEK"), "the axis words");
+
+    const focus = page.getByRole("region", { name: "Where to focus" });
+    check(await focus.getByText("2 SUBJECTS").isVisible(), "subject count");
+    check((await text(focus.locator("[class*=focusHead]"))) === "NO. SUBJECT / TOPIC SEEN MASTERY", "column heads");
+    const rows = focus.getByRole("button");
+    check((await text(rows.nth(0))) === "01 Auditing 12 31%" && (await text(rows.nth(1))) === "02 Taxation 30 75%", `rows ${await rows.allInnerTexts()}`);
+    check((await rows.nth(0).locator("[data-band]").getAttribute("data-band")) === "bad" && (await rows.nth(1).locator("[data-band]").getAttribute("data-band")) === "good", "mastery bands");
+    await rows.nth(0).click();
+    const topics = focus.getByRole("list", { name: "Topics of Auditing" });
+    check((await topics.locator("li").allInnerTexts()).map((t) => t.replace(/\s+/g, " ").trim()).join("|") === "Sampling 5 20%|Audit planning 7 40%|Internal control — —", "the topics");
+    check((await rows.nth(0).getAttribute("aria-expanded")) === "true", "the row opened");
+    await rows.nth(0).click();
+    check((await topics.count()) === 0, "the row closed");
+
+    const profile = page.getByRole("region", { name: "Readiness Profile" });
+    check(await profile.getByText("2/3 SUBJECTS").isVisible(), "profile kicker");
+    const radar = profile.getByRole("img", { name: "Readiness by subject" });
+    check((await radar.locator("[data-part=passing]").getAttribute("stroke-dasharray")) === "4 4" && (await radar.locator("[data-part=label]").count()) === 3, "passing polygon and labels");
+    const labels = await radar.locator("[data-part=label]").evaluateAll((gs) => gs.map((g) => [...g.querySelectorAll("text")].map((x) => x.textContent).join(" ")));
+    check(labels.join("|") === "1 75%|2 31%|3 —", `radar labels ${labels}`);
+    const lines = (await profile.getByRole("listitem").allInnerTexts()).map((t) => t.replace(/\s+/g, " ").trim());
+    check(lines.join("|") === "2 Auditing 31%|1 Taxation 75%|3 Business Law —", `profile order ${lines}`);
+
+    const guided = page.getByRole("region", { name: "Guided Path" });
+    const g = await text(guided);
+    for (const part of ["18/40 COVERED", "CURRICULUM COVERED 45%", "18 of 40 topics covered", "10 MASTERED", "5 NEEDS REVIEW", "3 UNVERIFIED", "Next review In 2 days", "Taxation 12/20", "Auditing 6/20"]) {
+      check(g.includes(part), `guided: ${part} in ${g}`);
+    }
+    const reading = page.getByRole("region", { name: "Reading" });
+    const r = await text(reading);
+    for (const part of ["6/24 READ", "HANDOUTS READ 6/24", "6 of 24 handouts read · 3 in progress", "Taxation 3/10", "Auditing 3/14", "Last read Yesterday"]) {
+      check(r.includes(part), `reading: ${part} in ${r}`);
+    }
+    await shot("analytics");
+  });
+
+  test("analytics: no exam, nothing yet, no reading yet, a prediction, a failed read", { shell: true }, async ({ page, base, shell, shot }) => {
+    let reply = { status: 200, body: analyticsReply({ exam: null }) };
+    shell.routes["local/analytics"] = () => reply;
+    await page.goto(`${base}/analytics`);
+    await page.getByRole("heading", { name: "No exams yet" }).waitFor();
+    check(await page.getByText("Download an exam on this computer (Exams on this computer, in the account menu), then come back here for your figures.").isVisible(), "the no-exam line");
+    check((await page.locator("section").count()) === 1, "nothing else");
+
+    const flat = Array.from({ length: 12 }, (_, i) => ({ weekStart: localDay(7 * (i - 11)), percent: 0, weightedAttempts: 0 }));
+    reply = { status: 200, body: analyticsReply({ empty: "noActivity", headlinePercent: 0, subjects: [], radarSubjects: [], bottleneck: null, weeklyTrend: flat, guided: null, reading: { overall: { handouts: 5, started: 0, finished: 0 }, subjects: [], lastReadLabel: null }, activity: { currentStreak: 0, longestStreak: 0, todayQuestions: 3, dailyGoal: 0 } }) };
+    await page.reload();
+    await page.getByText("Nothing to read yet.").waitFor();
+    check((await page.getByRole("link", { name: "Start studying" }).getAttribute("href")) === "/study", "Start studying");
+    check(await page.getByText("Answer some questions in Practice, Random or a Mock exam — on your phone or here — and your readiness takes shape.").isVisible(), "the empty line");
+    const cadence = page.getByRole("region", { name: "Cadence" });
+    check((await text(cadence)).includes("0 questions to today's goal") && (await text(cadence)).includes("0 days"), "a goal of 0");
+    check((await cadence.getByRole("img", { name: "3 of 0 questions today" }).locator("[data-part=progress]").count()) === 0, "no ring progress");
+    check((await cadence.locator("span[data-part=now]").innerText()) === "LAST 12 WEEKS", "no latest week");
+    const trend = cadence.getByRole("img", { name: "Weekly accuracy over the last 12 weeks" });
+    check((await trend.locator("[data-part=line], circle").count()) === 0 && (await trend.locator("[data-part=passing]").count()) === 1, "only the passing line");
+    for (const name of ["Where to focus", "Readiness Profile", "Guided Path", "Reading"]) check((await page.getByRole("region", { name }).count()) === 0, `no ${name}`);
+
+    // Guided progress only: no reading yet; two radar subjects give the sentence.
+    const two = [subject("s1", "Taxation", 0, 0), subject("s2", "Auditing", 0, 0)];
+    reply = { status: 200, body: analyticsReply({ headlinePercent: 0, subjects: [subject("s1", "Taxation", 0, 0)], radarSubjects: two, bottleneck: null, mocksUsed: 0, randomQuestionsUsed: 0, stale: false }) };
+    await page.reload();
+    const ready = page.getByRole("region", { name: "Study progress" });
+    await ready.waitFor();
+    check(await ready.getByText("NO READING YET").isVisible() && (await ready.getByText(/PTS/).count()) === 0, "no reading yet");
+    const gauge = ready.getByRole("img", { name: "Study progress 0 percent, passing mark 75 percent" });
+    check((await text(gauge)) === "—" && (await gauge.locator("[data-part=value]").count()) === 0, "the empty gauge");
+    check((await ready.getByLabel("Evidence").innerText()).trim() === "BUILDING SIGNAL", "building signal");
+    check(await page.getByText("The profile draws once your exam has three or more subjects.").isVisible(), "the profile sentence");
+    check((await text(page.getByRole("region", { name: "Where to focus" }).getByRole("button"))) === "01 Taxation — —", "a row without data");
+
+    reply = { status: 200, body: analyticsReply({ state: "predictedReadiness", passingPercent: 60, mocksUsed: 3, randomQuestionsUsed: 0 }) };
+    await page.reload();
+    const predicted = page.getByRole("region", { name: "Predicted readiness" });
+    await predicted.waitFor();
+    check((await predicted.getByRole("img").getAttribute("data-color")) === "var(--green)", "at or above passing the gauge is green");
+    check(await predicted.getByText("+2 PTS · ABOVE PASSING").isVisible() && (await predicted.getByText("Mock-anchored against your 60% passing mark.").isVisible()), "the predicted chip and line");
+    check(await predicted.getByText("BASED ON 3 MOCKS · 0 RANDOM QS").isVisible(), "mocks plural");
+    await shot("analytics-predicted");
+
+    reply = failed;
+    await page.reload();
+    await page.getByRole("button", { name: "Try again" }).waitFor();
+    reply = { status: 200, body: analyticsReply() };
+    await page.getByRole("button", { name: "Try again" }).click();
+    await page.getByRole("region", { name: "Study progress" }).waitFor();
+  });
+
+  test("history: filters in the address, day groups, record, star, retry, paging", { shell: true }, async ({ page, base, shell, shot }) => {
+    const ledger = structuredClone(LEDGER);
+    historyRoute(shell, ledger, { next: T0 - 40 * DAY });
+    const starCalls = [];
+    let starGate = null;
+    shell.routes["/api/vexa/session-star"] = async (body) => {
+      starCalls.push(body);
+      if (starGate) await starGate.wait;
+      if (body.id === "s-week") return failed;
+      ledger.find((x) => x.id === body.id).starred = body.on;
+      return ok;
+    };
+    await page.goto(`${base}/review/history`);
+    await page.getByRole("heading", { name: "Session history" }).waitFor();
+    check((await page.getByRole("link", { name: "Study" }).first().getAttribute("href")) === "/study" && (await page.getByText("THE LEDGER").isVisible()), "crumb and kicker");
+    const groups = page.locator("section[aria-label] h2");
+    await until("day groups", async () => (await groups.count()) === 4);
+    check((await groups.allInnerTexts()).map((t) => t.replace(/\s+/g, " ").trim()).join("|") === "TODAY 02|YESTERDAY 01|THIS WEEK 01|EARLIER 01", `groups ${await groups.allInnerTexts()}`);
+    const card = (id) => page.locator(`a[href$="id=${id}"]`).first();
+    const first = await text(card("s-today"));
+    check(/^PRACTICE \d{1,2}:\d\d (AM|PM) Value-added tax Taxation 14\/20 · 70% · 10m$/.test(first), `a card ${first}`);
+    check((await card("s-today").getAttribute("aria-current")) === "true", "the newest is selected");
+    const mock = await text(card("s-mock"));
+    check(mock.includes("MOCK") && mock.includes("FAIL") && mock.includes("Starred") && mock.includes("Mock Exam Auditing") && mock.includes("30/50 · 31.5/52 pts · 61% · 52m 5s"), `the mock card ${mock}`);
+    check((await card("s-mock").locator("[style*=left]").count()) === 1, "a mock's passing marker");
+    check((await card("s-mock").getAttribute("data-mode")) === "mock" && (await card("s-yesterday").locator("[style*='width: 0%']").count()) === 1, "mode accent and an empty bar");
+    check((await text(card("s-yesterday"))).includes("Random Drill"), "random without topic");
+    check(/^MISTAKES (SUN|MON|TUE|WED|THU|FRI|SAT) · \d/.test(await text(card("s-week"))), `a weekday time ${await text(card("s-week"))}`);
+    check(/^PRACTICE (JAN|FEB|MAR|APR|MAY|JUN|JUL|AUG|SEP|OCT|NOV|DEC) \d{1,2} · /.test(await text(card("s-old"))), "a month and day");
+    const foot = card("s-today").locator("span").last();
+    check((await foot.innerText()) === "14/20   ·   70%   ·   10m", "the foot keeps its spacing");
+
+    // The record pane of the selected session.
+    const pane = page.getByRole("complementary", { name: "Session record" });
+    const rec = await text(pane);
+    for (const part of ["PRACTICE TAXATION", "Value-added tax", "QUESTIONS 20", "CORRECT 14", "ACCURACY 70%", "TIME 10m", "SESSION RECORD Mode Practice Subject Taxation Topic Value-added tax Length 20 q Timer untimed Started", "Duration 10m", "TOPICS COVERED Value-added tax 12 q Other topic 8 q", "SCORE — 14/20 70%"]) {
+      check(rec.includes(part), `record: ${part} in ${rec}`);
+    }
+    check(!rec.includes("POINTS") && !rec.includes("PASSING LINE"), "no points figure when they equal the counts; no passing line");
+    const started = await page.evaluate((t) => {
+      const d = new Date(t);
+      const h = d.getHours() % 12 || 12;
+      return `${d.toLocaleDateString("en-US", { month: "short" })} ${d.getDate()}, ${d.getFullYear()}, ${h}:${String(d.getMinutes()).padStart(2, "0")} ${d.getHours() < 12 ? "AM" : "PM"}`;
+    }, ledger[0].startedAt);
+    check(rec.includes(`Started ${started}`), `started ${started}`);
+    check((await pane.getByRole("link", { name: "Review session" }).getAttribute("href")) === "/quiz/session/s-today", "Review session");
+    await shot("history");
+
+    // The mock's record: the verdict, points, timer and the passing line.
+    await card("s-mock").click();
+    await page.waitForURL(`${base}/review/history?id=s-mock`);
+    await until("the mock's record", async () => (await text(pane)).includes("FAILED"));
+    const m = await text(pane);
+    for (const part of ["POINTS 31.5/52", "ACCURACY 61%", "Timer 1h", "Duration 52m 5s", "PASSING LINE AT 70%", "SCORE — 31.5/52"]) check(m.includes(part), `mock record: ${part}`);
+    check((await pane.getByRole("button", { name: /Retry/ }).count()) === 0, "no retry without misses");
+    check(bodies(shell, "local/history").at(-1).id === "s-mock", "the id is read");
+
+    // The star flips at once; the route's failure flips it back.
+    await card("s-today").click();
+    await page.waitForURL(`${base}/review/history?id=s-today`);
+    starGate = gate();
+    await pane.getByRole("button", { name: "Star session" }).click();
+    await pane.getByRole("button", { name: "Unstar session" }).waitFor();
+    check((await text(card("s-today"))).includes("Starred"), "the card shows the star at once");
+    starGate.open();
+    starGate = null;
+    await until("the star sent", () => starCalls.length === 1);
+    check(JSON.stringify(starCalls[0]) === JSON.stringify({ id: "s-today", on: true }), "the star's body");
+    await until("the ledger read again", () => bodies(shell, "local/history").length >= 4);
+    await card("s-week").click();
+    await page.waitForURL(`${base}/review/history?id=s-week`);
+    await pane.getByRole("button", { name: "Star session" }).click();
+    await toast(page, "Couldn't save that");
+    await pane.getByRole("button", { name: "Star session" }).waitFor();
+    check((await pane.getByRole("button", { name: "Retry the 1 you missed" }).count()) === 1, "a retry of one");
+
+    // The star filter; segments dimmed; each filter's empty text.
+    await page.getByRole("link", { name: "Show starred sessions" }).click();
+    await page.waitForURL(`${base}/review/history?starred=1`);
+    await until("two starred", async () => (await page.locator("a[data-mode]").count()) === 2);
+    check((await page.locator("nav [class*=dimmed]").count()) === 1, "the segments are dimmed");
+    await page.getByRole("link", { name: "Show all sessions" }).click();
+    await page.waitForURL(`${base}/review/history`);
+    await page.getByRole("link", { name: "PRACTICE", exact: true }).click();
+    await page.waitForURL(`${base}/review/history?mode=practice`);
+    check(bodies(shell, "local/history").at(-1).mode === "practice", "the mode is read");
+    check((await page.getByRole("link", { name: "PRACTICE", exact: true }).getAttribute("aria-current")) === "page", "the segment is current");
+    ledger.length = 0;
+    for (const [q, kicker, line] of [
+      ["", "NOTHING ON THE LEDGER", "No sessions yet — your finished drills will appear here."],
+      ["?mode=practice", "NO PRACTICE LOGGED", "Practice sessions you finish will show up here."],
+      ["?mode=random", "NO RANDOM DRILLS LOGGED", "Random drills you finish will show up here."],
+      ["?mode=mock", "NO MOCK EXAMS LOGGED", "Mock exams you finish will show up here."],
+      ["?mode=guided", "NO GUIDED PATH SESSIONS", "Quizzes you finish in the tutor's Guided Path will show up here."],
+      ["?starred=1", "NOTHING STARRED", "Tap the star on any session to keep it close at hand."],
+    ]) {
+      await page.goto(`${base}/review/history${q}`);
+      await page.getByText(kicker, { exact: true }).waitFor();
+      check(await page.getByText(line).isVisible(), `empty line of ${q || "all"}`);
+      check((await page.getByRole("link", { name: "Start a drill" }).count()) === (q ? 0 : 1), `Start a drill only unfiltered (${q})`);
+      check(await page.getByText("NO SESSION PICKED").isVisible() && (await page.getByText("Finish a drill and it lands here, with its score and every answer.").isVisible()), "no session picked");
+    }
+    await page.goto(`${base}/review/history?mode=flashcards&before=abc`);
+    await page.getByText("NOTHING ON THE LEDGER").waitFor();
+    const ignored = bodies(shell, "local/history").at(-1);
+    check(!("mode" in ignored) && ignored.before === null, `ignored filters ${JSON.stringify(ignored)}`);
+  });
+
+  test("history: older sessions, the selected card in view, retry, back to session, redirects", { shell: true }, async ({ page, base, shell, shot }) => {
+    const many = Array.from({ length: 30 }, (_, i) => session(`s-${i}`, { startedAt: T0 - i * 3_600_000, endedAt: T0 - i * 3_600_000 + 60_000 }));
+    historyRoute(shell, many, { next: many[29].startedAt });
+    await page.goto(`${base}/review/history?id=s-27`);
+    const card = page.locator('a[href$="id=s-27"]');
+    await card.waitFor();
+    await until("the selected card in view", () => card.evaluate((el) => {
+      const r = el.getBoundingClientRect();
+      return r.top >= 0 && r.bottom <= window.innerHeight;
+    }));
+    const older = page.getByRole("link", { name: "Older sessions" });
+    check((await older.getAttribute("href")) === `/review/history?before=${many[29].startedAt}&beforeId=s-29`, `older ${await older.getAttribute("href")}`);
+    await older.click();
+    await until("the older page read", () => bodies(shell, "local/history").some((b) => b.before === many[29].startedAt && b.beforeId === "s-29"));
+
+    // A retry of the missed questions starts through the quiz-start hook; the results go back.
+    await page.goto(`${base}/review/history?id=s-0`);
+    shell.routes["local/history"] = (body) => ({ status: 200, body: { exam: EXAM, page: { sessions: many, next: null, outline: { ...outlineOf("s-today"), id: "s-0" } }, selected: many.find((x) => x.id === body.id) ?? many[0] } });
+    await page.reload();
+    const retry = page.getByRole("button", { name: "Retry the 6 you missed" });
+    shell.routes["/api/vexa/quiz/start"] = (body) => (body.replace ? { status: 200, body: { id: "retry-1" } } : { status: 200, body: { activeId: "retry-0" } });
+    await retry.click();
+    const dialog = page.getByRole("alertdialog", { name: "You have one in progress" });
+    await dialog.waitFor();
+    await dialog.getByRole("button", { name: "Start over" }).click();
+    const view = quizView({ id: "retry-1", mode: "mistakes", source: "session", fromSession: "s-0", subject: null, topic: null, count: 2 });
+    quizServer(shell, finishedView(view));
+    await page.waitForURL(`${base}/quiz/retry-1`);
+    const starts = bodies(shell, "/api/vexa/quiz/start");
+    check(JSON.stringify(starts[0]) === JSON.stringify({ mode: "mistakes", examId: EXAM.id, subjectId: null, fromSession: "s-0", reveal: "each", length: 1 }), `retry body ${JSON.stringify(starts[0])}`);
+    check(starts[1].replace === true, "start over replaces");
+    await page.getByRole("link", { name: "Back to session" }).click();
+    await page.waitForURL(`${base}/review/history?id=s-0`);
+    await until("that session selected", async () => (await page.locator('a[href$="id=s-0"]').getAttribute("aria-current")) === "true");
+    await shot("history-back-to-session");
+
+    // "/review" redirects, replacing its entry.
+    const length = await page.evaluate(() => history.length);
+    shell.routes["local/review"] = { status: 200, body: { exam: EXAM, items: [], subject: null, selected: null, question: null } };
+    await page.goto(`${base}/review?tab=bookmarks&subject=s1&q=q3&x=1`);
+    await page.waitForURL(`${base}/review/bookmarks?subject=s1&q=q3`);
+    await page.goto(`${base}/review?id=s-5&subject=s1`);
+    await page.waitForURL(`${base}/review/history?id=s-5`);
+    check((await page.evaluate(() => history.length)) === length + 2, "each redirect replaced its entry");
+    await page.goto(`${base}/review`);
+    await page.waitForURL(`${base}/review/history`);
+    shell.routes["local/history"] = { status: 200, body: { exam: null } };
+    await page.reload();
+    await page.getByRole("heading", { name: "Nothing here." }).waitFor();
+  });
+
+  test("session review: one question at a time with keys, pictures, arrows and question help", { shell: true }, async ({ page, base, shell, shot }) => {
+    shell.routes["local/session"] = (body) => (body.id === "s-today" ? { status: 200, body: sessionReply() } : { status: 404, body: { error: "not_found" } });
+    shell.routes["/api/vexa/tutor/ask"] = { status: 200, body: { conversationId: "7b0f2c1e-4a7d-4c51-9a3e-2f5d8c6b1a90" } };
+    await page.goto(`${base}/quiz/session/s-today`);
+    const head = page.locator("header");
+    await head.getByText("PRACTICE · TAXATION · REVIEW").waitFor();
+    check((await text(head)).startsWith("PRACTICE · TAXATION · REVIEW 01 / 4 Leases"), `head ${await text(head)}`);
+    check((await page.getByRole("link", { name: "Leave the review" }).getAttribute("href")) === "/review/history?id=s-today", "the close control");
+    const strip = page.getByRole("list", { name: "Questions" }).locator("li");
+    // The question on screen (its neighbours are drawn ahead, invisible).
+    const cur = page.locator("[data-item][data-current]");
+    check((await strip.evaluateAll((els) => els.map((e) => e.dataset.verdict))).join() === "right,part,blank,wrong", "the strip's colours");
+    check((await strip.nth(0).getAttribute("aria-current")) === "step", "the current segment");
+    check(await cur.locator(".question-stem .katex").count() === 1, "the stem's formula is rendered");
+    check((await page.getByRole("img", { name: "Question image" }).getAttribute("src")) === "/pics/stem.png", "the stem's picture");
+    const why = page.getByRole("region", { name: "Why" });
+    check((await why.getByRole("status").innerText()) === "Correct." && (await text(why)).includes("The answer is Option A — Choice 0 of q0"), "verdict and answer line");
+    check((await why.locator("strong", { hasText: "the standard" }).count()) === 1 && (await why.getByRole("img", { name: "Explanation image" }).count()) === 1, "the explanation and its picture");
+    check((await cur.getByText("YOUR ANSWER · A", { exact: true }).count()) === 1, "your answer");
+    const states = () => cur.locator("button[data-state]").evaluateAll((els) => els.map((e) => `${e.dataset.state}${e.disabled ? "" : "!"}`));
+    check((await states()).join() === "correct,dim,dim", `states ${await states()}`);
+    check(await cur.getByText("+1", { exact: true }).isVisible(), "the option's score tag");
+    check(await cur.getByText("You answered this correctly.").isVisible() && (await page.getByRole("button", { name: "Previous" }).count()) === 0, "the note, no Previous");
+    await shot("session-review-1");
+
+    // Moving scrolls both panes back to the top.
+    const first = page.locator("[data-item='0'] [data-pane]").first();
+    await first.evaluate((el) => (el.scrollTop = 400));
+    check((await first.evaluate((el) => el.scrollTop)) > 0, "the first question scrolled");
+    await page.keyboard.press("ArrowRight");
+    await cur.getByText("Pick two.").waitFor();
+    await page.keyboard.press("ArrowLeft");
+    await page.getByText("01 / 4").waitFor();
+    await until("the question pane back at the top", async () => (await first.evaluate((el) => el.scrollTop)) === 0);
+    await page.keyboard.press("ArrowRight");
+    await cur.getByText("Pick two.").waitFor();
+    check((await states()).join() === "correct,missed,wrong,dim" && (await cur.getByText("1 of 2 points").isVisible()), `partial: ${await states()}`);
+    check((await why.getByRole("status").innerText()) === "Partly right." && (await cur.getByText("You answered this incorrectly.").isVisible()), "partly right");
+
+    // Question help from this reviewed question.
+    await why.getByRole("button", { name: "Ask Velune about this" }).click();
+    await page.waitForURL(/\/ask\/7b0f2c1e-4a7d-4c51-9a3e-2f5d8c6b1a90\?from=session&src=s-today&i=1$/);
+    check(JSON.stringify(bodies(shell, "/api/vexa/tutor/ask")[0]) === JSON.stringify({ source: "session", sessionId: "s-today", index: 1 }), "the ask body");
+    await page.goBack();
+    await page.waitForURL(`${base}/quiz/session/s-today`);
+    await page.getByRole("button", { name: "Next question" }).waitFor();
+    // Back from the chat, the review shows the same question again.
+    await page.getByText("02 / 4").waitFor();
+    await page.getByRole("button", { name: "Next question" }).click();
+    await cur.getByText("Left alone.").waitFor();
+    check(await cur.getByText("Left blank in a session ended early — its answer stays hidden. Answer it in a drill to see the key.").isVisible(), "the hidden key");
+    check(await cur.getByText("NOT ANSWERED").isVisible() && (await states()).join() === "idle,idle", "not answered");
+    check(await cur.getByText("You skipped this one. Tap next to keep reviewing.").isVisible() && (await page.getByRole("region", { name: "Why" }).count()) === 0, "skipped");
+    // Arrow keys do nothing while typing.
+    await page.evaluate(() => {
+      const i = document.createElement("input");
+      i.id = "typing";
+      document.body.append(i);
+    });
+    await page.focus("#typing");
+    await page.keyboard.press("ArrowRight");
+    await settle(150);
+    check(await page.getByText("03 / 4").isVisible(), "typing keeps the item");
+    await page.evaluate(() => document.getElementById("typing").remove());
+    await page.keyboard.press("ArrowRight");
+    await page.getByText("04 / 4").waitFor();
+    check(await cur.getByText("Last question — answered incorrectly.").isVisible(), "the last note");
+    check((await page.getByRole("link", { name: "Done reviewing" }).getAttribute("href")) === "/review/history?id=s-today", "Done reviewing");
+    await page.keyboard.press("ArrowRight");
+    await settle(150);
+    check(await page.getByText("04 / 4").isVisible(), "right on the last item stays");
+    await page.keyboard.press("ArrowLeft");
+    await page.getByText("03 / 4").waitFor();
+    await page.getByRole("button", { name: "Previous" }).click();
+    await page.getByText("02 / 4").waitFor();
+    await shot("session-review-2");
+
+    shell.routes["local/session"] = () => {
+      const r = sessionReply();
+      r.session = { ...r.session, subject: null };
+      return { status: 200, body: r };
+    };
+    await page.goto(`${base}/quiz/session/s-all`);
+    await page.getByText("PRACTICE · ALL SUBJECTS · REVIEW").waitFor();
+    shell.routes["local/session"] = { status: 404, body: { error: "not_found" } };
+    await page.goto(`${base}/quiz/session/bad%20id`);
+    await page.getByRole("heading", { name: "Nothing here." }).waitFor();
+    check(!bodies(shell, "local/session").some((b) => b.id === "bad id"), "a bad id is never read");
+    await page.goto(`${base}/quiz/session/gone`);
+    await page.getByRole("heading", { name: "Nothing here." }).waitFor();
+  });
+
+  test("bookmarks: subjects, hidden answers, practice, removal to the empty subject", { shell: true }, async ({ page, base, shell, shot }) => {
+    let list = [reviewItem(1, "s1", "s1-t1", 2 * DAY + 5000), reviewItem(2, "s2", "s2-t0", 3 * 3_600_000), reviewItem(3, "s1", "s1-t0", 20 * DAY)];
+    reviewRoute(shell, "bookmarks", () => list);
+    shell.routes["/api/vexa/bookmark"] = (body) => {
+      list = list.filter((x) => x.questionId !== body.questionId);
+      return ok;
+    };
+    shell.routes["/api/vexa/quiz/start"] = { status: 200, body: { id: "bm-quiz" } };
+    shell.routes["local/quiz"] = { status: 200, body: quizView({ id: "bm-quiz", source: "bookmarks" }) };
+    await page.goto(`${base}/review/bookmarks`);
+    await page.getByRole("heading", { name: "Saved for review." }).waitFor();
+    check(await page.getByText("BOOKMARKS", { exact: true }).isVisible() && (await page.getByRole("link", { name: "Study" }).first().getAttribute("href")) === "/study", "kicker and crumb");
+    const chips = page.getByRole("navigation", { name: "Subjects" }).getByRole("link");
+    check((await chips.allInnerTexts()).join("|") === "All 3|Taxation 2|Auditing 1", `chips ${await chips.allInnerTexts()}`);
+    const items = page.getByRole("list", { name: "Bookmarks" }).getByRole("link");
+    check((await text(items.nth(0))) === "SAVED 2D AGO Stem of question 1 — which treatment applies? Taxation · Value-added tax", `item ${await text(items.nth(0))}`);
+    check((await text(items.nth(1))).startsWith("SAVED 3H AGO") && (await text(items.nth(2))).startsWith("SAVED 2W AGO"), "age texts");
+    check((await items.nth(0).getAttribute("aria-current")) === "true", "the first is picked");
+
+    const pane = page.getByRole("complementary", { name: "The question" });
+    check((await pane.locator(".kicker").first().textContent()) === "Taxation · Input VAT" && (await text(pane)).includes("INPUT VAT SAVED 2D AGO"), `pane head ${await text(pane)}`);
+    check(await pane.locator(".katex").count() === 1 && (await pane.getByRole("img", { name: "Question image" }).count()) === 1, "rich stem and its picture");
+    check(await pane.getByText("SELECT 2").isVisible() && (await pane.getByText("0 of 2 selected").isVisible()), "the selection hint");
+    const states = () => pane.locator("button[data-state]").evaluateAll((els) => els.map((e) => `${e.dataset.state}${e.disabled ? "" : "!"}`));
+    check((await states()).join() === "idle,idle,idle,idle", `hidden states ${await states()}`);
+    check(await pane.getByText("The answer and explanation are hidden. Reveal when you are ready.").isVisible() && (await pane.getByText("WHY").count()) === 0, "the answer is hidden");
+    await shot("bookmarks-hidden");
+    await pane.getByRole("button", { name: "Show answer" }).click();
+    check((await states()).join() === "correct,correct,dim,dim", `shown states ${await states()}`);
+    const why = pane.getByRole("region", { name: "Why" });
+    check((await text(why)).startsWith("WHY The rule of the standard.") && (await why.getByRole("img", { name: "Explanation image" }).count()) === 1, "why and its picture");
+    check((await why.getByRole("link", { name: /Read: Input VAT/ }).getAttribute("href")) === "/handouts/h-vat", "the handout link");
+
+    // Picking another item hides its answer again.
+    await items.nth(2).click();
+    await page.waitForURL(`${base}/review/bookmarks?q=q3`);
+    await pane.getByRole("button", { name: "Show answer" }).waitFor();
+    check(bodies(shell, "local/review").at(-1).q === "q3", "the pick is read");
+
+    await chips.nth(1).click();
+    await page.waitForURL(`${base}/review/bookmarks?subject=s1`);
+    await until("two in the subject", async () => (await items.count()) === 2);
+    check((await chips.nth(1).getAttribute("aria-current")) === "page", "the chip is on");
+    await page.getByRole("button", { name: "Practice 2 bookmarks in Taxation" }).click();
+    await page.waitForURL(`${base}/quiz/bm-quiz`);
+    check(JSON.stringify(bodies(shell, "/api/vexa/quiz/start")[0]) === JSON.stringify({ mode: "practice", source: "bookmarks", examId: EXAM.id, subjectId: "s1", length: 2, reveal: "each" }), "the practice body");
+    await page.goBack();
+    await page.getByRole("button", { name: "Practice 2 bookmarks in Taxation" }).waitFor();
+
+    // Removing both bookmarks of the subject leaves its empty state.
+    for (let i = 0; i < 2; i++) {
+      await pane.getByRole("button", { name: "Remove bookmark" }).click();
+      await toast(page, "Removed bookmark.");
+      await until("the list shrinks", async () => (await items.count()) === 1 - i || (i === 1 && (await page.getByText("NO BOOKMARKS IN THIS SUBJECT").count()) === 1));
+    }
+    check(bodies(shell, "/api/vexa/bookmark").map((b) => `${b.questionId}:${b.on}`).join() === "q1:false,q3:false", "the removals");
+    await page.getByText("NO BOOKMARKS IN THIS SUBJECT").waitFor();
+    check(await page.getByText("Switch to another subject — or All — to find what you saved.").isVisible(), "the empty-subject line");
+    check((await chips.allInnerTexts()).join("|") === "All 1|Auditing 1", "chips of what is left");
+    await shot("bookmarks-empty-subject");
+    shell.routes["/api/vexa/bookmark"] = failed;
+    await page.goto(`${base}/review/bookmarks`);
+    await pane.getByRole("button", { name: "Remove bookmark" }).click();
+    await toast(page, "Couldn't save that");
+    check((await items.count()) === 1, "a failed removal keeps the bookmark");
+    list = [];
+    await page.goto(`${base}/review/bookmarks`);
+    await page.getByText("NOTHING SAVED YET").waitFor();
+    check(await page.getByText("Tap the ribbon on any quiz item to keep it close.").isVisible(), "the general empty line");
+    shell.routes["local/review"] = { status: 200, body: { exam: null, items: [] } };
+    await page.reload();
+    await page.getByRole("heading", { name: "Nothing here." }).waitFor();
+  });
+
+  test("mistakes: 300 rows, the answer at once, re-attempt, question help, compose", { shell: true }, async ({ page, base, shell, shot }) => {
+    let list = Array.from({ length: 350 }, (_, i) => reviewItem(i, i % 3 ? "s1" : "s2", i % 3 ? "s1-t1" : "s2-t1", 3 * 3_600_000 + i * 1000, { picks: ["x"] }));
+    reviewRoute(shell, "mistakes", () => list, (id) => (id === "q1" ? detail(id, { explanation: "", explanationImages: [], type: "single", selectCount: null }) : detail(id)));
+    shell.routes["/api/vexa/quiz/start"] = { status: 200, body: { id: "again" } };
+    shell.routes["local/quiz"] = { status: 200, body: quizView({ id: "again", mode: "mistakes" }) };
+    shell.routes["/api/vexa/tutor/ask"] = { status: 200, body: { conversationId: "7b0f2c1e-4a7d-4c51-9a3e-2f5d8c6b1a90" } };
+    await page.goto(`${base}/review/mistakes`);
+    await page.getByRole("heading", { name: "Your mistakes." }).waitFor();
+    const items = page.getByRole("list", { name: "Mistakes" }).getByRole("link");
+    check((await items.count()) === 300, `300 rows (${await items.count()})`);
+    check((await page.getByRole("link", { name: "All 350" }).count()) === 1, "the chip counts all");
+    check((await text(items.nth(0))).startsWith("WRONG 3H AGO"), "the age word");
+    const pane = page.getByRole("complementary", { name: "The question" });
+    const states = () => pane.locator("button[data-state]").evaluateAll((els) => els.map((e) => e.dataset.state));
+    check((await states()).join() === "correct,correct,dim,dim" && (await pane.getByRole("button", { name: "Show answer" }).count()) === 0, "the answer at once");
+    check((await pane.getByRole("button", { name: "Remove bookmark" }).count()) === 0, "no ribbon on mistakes");
+    await shot("mistakes");
+
+    await pane.getByRole("button", { name: "Re-attempt this question" }).click();
+    await page.waitForURL(`${base}/quiz/again`);
+    check(JSON.stringify(bodies(shell, "/api/vexa/quiz/start")[0]) === JSON.stringify({ mode: "mistakes", examId: EXAM.id, questionId: "q0", length: 1, reveal: "each", replace: true }), "the re-attempt replaces without asking");
+    await page.goBack();
+    await pane.getByRole("button", { name: "Ask Velune about this" }).click();
+    await page.waitForURL(/\/ask\/7b0f2c1e-4a7d-4c51-9a3e-2f5d8c6b1a90\?from=mistake&src=q0&i=0$/);
+    check(JSON.stringify(bodies(shell, "/api/vexa/tutor/ask")[0]) === JSON.stringify({ source: "mistake", questionId: "q0", index: 0 }), "the ask body");
+
+    // Only the handout link when there is neither explanation nor pictures.
+    await page.goto(`${base}/review/mistakes?subject=s1&q=q1`);
+    const why = pane.getByRole("region", { name: "Why" });
+    await why.waitFor();
+    check((await text(why)) === "Read: Input VAT", `handout only: ${await text(why)}`);
+    check((await page.getByRole("link", { name: "Compose a review in Taxation" }).getAttribute("href")) === "/review/mistakes/setup?subject=s1", "compose in the subject");
+    list = list.filter((x) => x.subjectId === "s2");
+    await page.reload();
+    await page.getByText("NO MISTAKES IN THIS SUBJECT").waitFor();
+    check(await page.getByText("Switch to another subject — or All — to see what's still open.").isVisible(), "empty in the subject");
+    list = [];
+    await page.goto(`${base}/review/mistakes`);
+    await page.getByText("NO MISTAKES YET").waitFor();
+    check(await page.getByText("Get questions wrong in practice or mock and they'll gather here.").isVisible(), "no mistakes at all");
+  });
+
+  test("mistakes setup: scope, length, selection, summary, begin, in progress", { shell: true }, async ({ page, base, shell, shot }) => {
+    const list = [
+      ...Array.from({ length: 9 }, (_, i) => reviewItem(i, "s1", "s1-t1", i * 1000)),
+      reviewItem(9, "s1", "s1-t0", 9000),
+      ...Array.from({ length: 3 }, (_, i) => reviewItem(10 + i, "s2", i < 2 ? "s2-t1" : "s2-t0", 9000)),
+    ];
+    reviewRoute(shell, "mistakes", () => list);
+    let study = studyReply();
+    study.overview.subjects[0].topicStats["s1-t1"] = { answered: 20, mastery: 0.55, wrong: 9 };
+    shell.routes["local/study"] = () => ({ status: 200, body: study });
+    shell.routes["/api/vexa/quiz/start"] = { status: 200, body: { id: "composed" } };
+    shell.routes["local/quiz"] = { status: 200, body: quizView({ id: "composed", mode: "mistakes" }) };
+    await page.goto(`${base}/review/mistakes`);
+    await page.getByRole("link", { name: "Compose a review" }).click();
+    await page.waitForURL(`${base}/review/mistakes/setup`);
+    await page.getByRole("heading", { name: "Compose the review." }).waitFor();
+    check(bodies(shell, "local/review").at(-1).full === false, "the list is read without detail");
+    check(await page.getByText("MISTAKES", { exact: true }).isVisible() && (await page.getByRole("link", { name: "Back" }).getAttribute("href")) === "/review/mistakes", "kicker and crumb");
+    const picker = page.getByRole("button", { name: /All 4 topics/ });
+    await picker.click();
+    const rows = (await page.locator("label:has(input[type=checkbox])").allInnerTexts()).map((t) => t.replace(/\s+/g, " ").trim());
+    check(rows.join("|") === "Auditing · Audit planning 1 q|Auditing · Sampling 2 q|Taxation · Income tax 1 q|Taxation · Value-added tax 9 q", `groups ${rows}`);
+    check((await page.getByRole("img", { name: "55% mastery" }).count()) === 1, "a topic's mastery dot");
+    const length = page.getByRole("group", { name: "Length" });
+    const chip = (n) => length.getByRole("button", { name: String(n), exact: true });
+    check((await chip(10).getAttribute("aria-pressed")) === "true", "13 mistakes start at 10");
+    check((await chip(20).isDisabled()) && !(await chip(10).isDisabled()), "chips above the pool are disabled");
+    const summary = async () => (await text(page.locator("dl").last())).replace(/\s+/g, " ");
+    check((await summary()) === "Subject All subjects Source Your unresolved mistakes Length 10 q Timer untimed EST. 8m", `summary ${await summary()}`);
+    check(await page.getByText("10 q · ≈8m").isVisible(), "the start line");
+    await page.getByLabel("Taxation · Value-added tax").uncheck();
+    check((await summary()).includes("Source From 3 of 4 topics Length 4 q"), `a narrower scope ${await summary()}`);
+    check((await length.getByRole("button").allInnerTexts()).join() === "4,Custom", "one chip below five");
+    await page.getByRole("button", { name: "Clear" }).click();
+    check((await page.getByRole("button", { name: "Begin review" }).isDisabled()) && (await chip("Custom").isDisabled()), "nothing to begin without a topic");
+    await page.getByRole("button", { name: "Select all" }).click();
+    await chip("Custom").click();
+    const stepper = page.getByRole("group", { name: "questions" });
+    check((await stepper.getByRole("button", { name: "More questions" }).isDisabled()) && (await summary()).includes("Length 13 q"), "custom up to the pool");
+    await stepper.getByRole("button", { name: "Fewer questions" }).click();
+    await stepper.getByRole("button", { name: "Fewer questions" }).click();
+    check((await summary()).includes("Length 11 q"), `custom ${await summary()}`);
+    await page.getByText("Longest untouched").click();
+    await shot("mistakes-setup");
+    await page.getByRole("button", { name: "Begin review" }).click();
+    await page.waitForURL(`${base}/quiz/composed`);
+    check(JSON.stringify(bodies(shell, "/api/vexa/quiz/start")[0]) === JSON.stringify({ mode: "mistakes", examId: EXAM.id, subjectId: null, topicIds: [], length: 11, slice: "longestUntouched", reveal: "each" }), `begin body ${JSON.stringify(bodies(shell, "/api/vexa/quiz/start")[0])}`);
+
+    // A scope of three in one subject: one chip, a three-question review.
+    await page.goto(`${base}/review/mistakes/setup?subject=s2`);
+    await page.getByText("MISTAKES · AUDITING").waitFor();
+    check((await page.getByRole("link", { name: "Back" }).getAttribute("href")) === "/review/mistakes?subject=s2", "back to the subject");
+    check((await length.getByRole("button").allInnerTexts()).join() === "3,Custom" && (await chip(3).getAttribute("aria-pressed")) === "true", "one chip of 3");
+    await page.getByRole("button", { name: "Begin review" }).click();
+    await page.waitForURL(`${base}/quiz/composed`);
+    check(JSON.stringify(bodies(shell, "/api/vexa/quiz/start")[1]) === JSON.stringify({ mode: "mistakes", examId: EXAM.id, subjectId: "s2", topicIds: [], length: 3, slice: "freshest", reveal: "each" }), "the scope's body");
+
+    // A review of this scope in progress: resume or start over; the composer waits.
+    study = studyReply({ overview: { active: [{ id: "going", mode: "mistakes", scopeId: `${EXAM.id}:all`, subjectId: null, topicId: null, answered: 2, total: 10 }] } });
+    await page.goto(`${base}/review/mistakes/setup`);
+    const resume = page.getByRole("link", { name: "Resume · 2/10" });
+    await resume.waitFor();
+    check((await resume.getAttribute("href")) === "/quiz/going" && (await page.getByRole("button", { name: "Begin review" }).isDisabled()), "resume; the composer is disabled");
+    check((await page.locator("[aria-disabled=true]").count()) === 1, "the composer is dimmed");
+    await page.getByRole("button", { name: "Start over" }).click();
+    await page.waitForURL(`${base}/quiz/composed`);
+    check(bodies(shell, "/api/vexa/quiz/start")[2].replace === true, "start over replaces");
+
+    // Nothing in scope; a failed read retries both reads.
+    list.length = 0;
+    await page.goto(`${base}/review/mistakes/setup`);
+    await page.getByText("NOTHING TO REVIEW").waitFor();
+    check(await page.getByText("No unresolved mistakes in this scope.").isVisible(), "the empty scope");
+    shell.routes["local/study"] = failed;
+    await page.reload();
+    await page.getByRole("button", { name: "Try again" }).waitFor();
+    const [r0, s0] = [shell.reads("local/review").length, shell.reads("local/study").length];
+    shell.routes["local/study"] = { status: 200, body: study };
+    await page.getByRole("button", { name: "Try again" }).click();
+    await page.getByText("NOTHING TO REVIEW").waitFor();
+    check(shell.reads("local/review").length > r0 && shell.reads("local/study").length > s0, "the retry read both");
+  });
+}

@@ -1,0 +1,43 @@
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { act, cleanup, render, screen } from "@testing-library/react";
+import { createMemoryRouter, RouterProvider } from "react-router";
+import { ToastProvider } from "../../components/toast";
+import { ExamCountdown } from "./HomeScreen";
+
+function show(date: string | null) {
+  const router = createMemoryRouter([{ path: "/", element: <ExamCountdown date={date} /> }]);
+  render(
+    <ToastProvider>
+      <RouterProvider router={router} />
+    </ToastProvider>,
+  );
+  return () => [...document.querySelectorAll("[data-cell]")].map((c) => c.textContent);
+}
+
+afterEach(() => {
+  cleanup();
+  vi.useRealTimers();
+});
+
+describe("the exam countdown", () => {
+  it("reads -- before its first tick, then ticks once a second", () => {
+    vi.useFakeTimers({ toFake: ["setTimeout", "setInterval", "Date"] });
+    vi.setSystemTime(new Date(2026, 2, 8, 21, 58, 57));
+    const cells = show("2026-03-10");
+    expect(cells()).toEqual(["--", "--", "--", "--"]);
+    act(() => void vi.advanceTimersByTime(0));
+    expect(cells()).toEqual(["01", "02", "01", "03"]);
+    expect(screen.getByText("final stretch")).toBeInTheDocument();
+    act(() => void vi.advanceTimersByTime(1000));
+    expect(cells()).toEqual(["01", "02", "01", "02"]);
+    expect(screen.getByText("Mar 10, 2026")).toBeInTheDocument();
+    expect(screen.getByRole("button", { name: "Edit target exam date" })).toHaveTextContent("Edit");
+  });
+
+  it("offers to set a date without one", () => {
+    show(null);
+    expect(screen.getByText("No exam date yet. Set one to start the countdown.")).toBeInTheDocument();
+    expect(screen.getByRole("button", { name: "Edit target exam date" })).toHaveTextContent("Set a date");
+    expect(document.querySelectorAll("[data-cell]")).toHaveLength(0);
+  });
+});
