@@ -89,7 +89,18 @@ if (!el) return false;
 const top = el.getBoundingClientRect().top;
 return top >= -2 && top < window.innerHeight / 4;
 """
-SCROLL_TO = "document.querySelector('[data-block=\"' + arguments[0] + '\"]').scrollIntoView({block: 'start'});"
+# The reader renders only the blocks near the view: the page is scrolled down as a reader does
+# until the block is in the page, which then goes to the top of the view.
+SCROLL_STEP = """
+const el = document.querySelector('[data-block="' + arguments[0] + '"]');
+if (el) { el.scrollIntoView({block: 'start'}); return true; }
+window.scrollBy(0, window.innerHeight * 0.8);
+return false;
+"""
+
+
+def scroll_to(wd, block):
+    wait_for(f"{block} in the page", lambda: wd.run(SCROLL_STEP, block), timeout=30)
 BOOKMARK_TOGGLE = "//header//button[@title=\"Bookmark the page you're reading\" or @title='Remove the bookmark on this page']"
 
 
@@ -212,7 +223,7 @@ def main():
         wait_for("the handout marked read", lambda: wd.run(
             "return !!document.evaluate(\"//header//button[@aria-pressed='true' and @title='Mark as unread']\", "
             "document, null, 9, null).singleNodeValue;"))
-        wd.run(SCROLL_TO, "b11")
+        scroll_to(wd, "b11")
         on_page(wd, "b11")
         # The header scrolls away with the page, and a pointer click would scroll it back into
         # view (and the reader to the first page) first: the toggle is pressed where it is.
@@ -228,14 +239,14 @@ def main():
         bookmarks = wd.route("local/handout", {"id": HANDOUT})["body"]["handout"]["bookmarks"]
         check([(b["blockId"], b["heading"]) for b in bookmarks] == [("b11", "Droplet precautions")],
               f"the bookmark is stored on the page's first block with its heading ({bookmarks})")
-        wd.run(SCROLL_TO, "b18")
+        scroll_to(wd, "b18")
         on_page(wd, "b18")
         wd.click("//aside//li/button[contains(., 'Droplet precautions')]")
         on_page(wd, "b11")
         check(True, "choosing the bookmark in the reader's list brings its page back to the top")
         shot(wd, "4-bookmark-in-reader")
 
-        wd.run(SCROLL_TO, "b18")
+        scroll_to(wd, "b18")
         on_page(wd, "b18")
         wd.go("/handouts/notes?filter=bookmarks")
         wait_for("the bookmarked pages", lambda: "Bookmarked pages 1" in wd.text() and "Droplet precautions" in wd.text())

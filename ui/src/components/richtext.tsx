@@ -8,6 +8,9 @@ import remarkMath from "remark-math";
 import rehypeKatex from "rehype-katex";
 // Mathematics styles travel with the rich text, so screens without it never load them.
 import "katex/dist/katex.min.css";
+import { safeHref } from "./links";
+
+export { safeHref };
 
 // ---------------------------------------------------------------- text preparation (pure)
 
@@ -136,21 +139,6 @@ const KATEX_OPTIONS = {
   output: "htmlAndMathml" as const,
   errorColor: "var(--red)",
 };
-
-const SAFE_SCHEMES = new Set(["http:", "https:", "mailto:"]);
-
-/** The link target when its scheme is http, https or mailto; else null (shown as plain text). */
-export function safeHref(url: string | null | undefined): string | null {
-  if (!url) return null;
-  const trimmed = url.trim();
-  if (!/^[A-Za-z][A-Za-z0-9+.-]*:/.test(trimmed)) return null;
-  try {
-    const u = new URL(trimmed);
-    return SAFE_SCHEMES.has(u.protocol) ? u.href : null;
-  } catch {
-    return null;
-  }
-}
 
 // Links are filtered here; image sources are never loaded as written, only looked up in the map.
 const urlTransform: Options["urlTransform"] = (url, key) => (key === "href" ? safeHref(url) ?? "" : url);

@@ -4,6 +4,7 @@
 import { keepPreviousData, useQuery, type UseQueryResult } from "@tanstack/react-query";
 import { inShell, invoke } from "./bridge";
 import { previewData, previewSlow } from "./preview";
+import { queryClient } from "./query";
 
 export type Json = null | boolean | number | string | Json[] | { [key: string]: Json };
 
@@ -107,6 +108,12 @@ export interface UseRouteOptions {
 
 export function routeKey(path: string, body: object = {}) {
   return ["local", path, body] as const;
+}
+
+/** Starts a screen read ahead of the screen that shows it (the read and the screen's code then
+ * load side by side); the screen's `useRoute` of the same path and body takes it over. */
+export function prefetchRoute(path: string, body: object = {}): void {
+  void queryClient.prefetchQuery({ queryKey: routeKey(path, body), queryFn: () => readRoute(path, body), retry: false });
 }
 
 /** A screen read through the one query cache: key ["local", path, body], no retries. */

@@ -6,10 +6,25 @@
 
 import { lazy, Suspense, type ComponentType, type ReactNode } from "react";
 import type { RouteObject } from "react-router";
-import { createBrowserRouter } from "react-router";
+import { createBrowserRouter, useParams } from "react-router";
+import { inShell } from "./bridge";
+import { prefetchRoute } from "./route";
 import { AppLayout, NotFoundPage, RootElement, RouteErrorPage } from "../screens/layout";
 import { PageSkeleton } from "../components/skeleton";
 import { SignInReturn } from "../screens/account/SignInReturn";
+
+/**
+ * Starts the screen's read (body {id: the path parameter}), and inside the shell the other reads
+ * it makes with an empty body, while its code is still loading. It
+ * runs as the route renders: a navigation renders the new route in the background until the
+ * screen's code has arrived, and effects would wait for that. Starting a read that is already
+ * running or fresh does nothing.
+ */
+function ReadAhead({ path, param, also = [], children }: { path: string; param: string; also?: string[]; children: ReactNode }) {
+  prefetchRoute(path, { id: useParams()[param] ?? "" });
+  if (inShell()) for (const other of also) prefetchRoute(other);
+  return children;
+}
 
 /** A lazily loaded screen behind its page's skeleton. */
 function screen(page: string, load: () => Promise<ComponentType>): ReactNode {
@@ -55,7 +70,7 @@ const standard: RouteObject[] = [
   { path: "handouts", element: screen("handouts", () => shelves().then((m) => m.HandoutsIndex)) },
   { path: "handouts/notes", element: screen("handout-notes", () => shelves().then((m) => m.HandoutNotes)) },
   { path: "handouts/book/:subjectId", element: screen("handout-book", () => shelves().then((m) => m.HandoutBook)) },
-  { path: "handouts/:handoutId", element: screen("handout", () => import("../screens/handouts/Reader").then((m) => m.HandoutRoute)) },
+  { path: "handouts/:handoutId", element: <ReadAhead path="local/handout" param="handoutId" also={["local/handout-audio-index"]}>{screen("handout", () => import("../screens/handouts/Reader").then((m) => m.HandoutRoute))}</ReadAhead> },
   { path: "settings", element: screen("settings", () => import("../screens/settings/SettingsScreen").then((m) => m.SettingsScreen)) },
   { path: "credits", element: screen("credits", () => import("../screens/credits/CreditsScreen").then((m) => m.CreditsScreen)) },
   { path: "bayanihan", element: screen("bayanihan", () => import("../screens/bayanihan/BayanihanScreen").then((m) => m.BayanihanScreen)) },

@@ -3,9 +3,11 @@
 // a DOM range.
 
 import katex from "katex";
+import "katex/dist/katex.min.css";
 import { Fragment, memo, useState, type ReactNode } from "react";
-import { safeHref } from "../../components/richtext";
+import { safeHref } from "../../components/links";
 import { fieldsOf, spanText, type Block, type Span, type Spans } from "./document";
+import type { BlockWindow } from "./useBlockWindow";
 import s from "./handouts.module.css";
 
 const CALLOUT_MARKS: Record<string, string> = {
@@ -13,12 +15,27 @@ const CALLOUT_MARKS: Record<string, string> = {
 };
 const TRAP_TAGS: Record<string, string> = { trap: "Trap", tip: "Tip", mnem: "Mnemonic" };
 
+// Formulas are typeset once: a block that leaves the view and comes back (or the same formula
+// elsewhere) reuses the markup. The cache is dropped whole when it grows large.
+const typeset = new Map<string, string>();
+const TYPESET_MAX = 2000;
+
+function mathHtml(tex: string, display: boolean): string {
+  const key = (display ? "D" : "I") + tex;
+  let html = typeset.get(key);
+  if (html === undefined) {
+    html = katex.renderToString(tex, {
+      throwOnError: false, trust: false, strict: "ignore", maxExpand: 500, maxSize: 20, output: "htmlAndMathml",
+      displayMode: display, errorColor: "var(--flare)",
+    });
+    if (typeset.size >= TYPESET_MAX) typeset.clear();
+    typeset.set(key, html);
+  }
+  return html;
+}
+
 function MathSpan({ tex, display }: { tex: string; display: boolean }) {
-  const html = katex.renderToString(tex, {
-    throwOnError: false, trust: false, strict: "ignore", maxExpand: 500, maxSize: 20, output: "htmlAndMathml",
-    displayMode: display, errorColor: "var(--flare)",
-  });
-  return <span data-math="" contentEditable={false} dangerouslySetInnerHTML={{ __html: html }} />;
+  return <span data-math="" contentEditable={false} dangerouslySetInnerHTML={{ __html: mathHtml(tex, display) }} />;
 }
 
 function spanContent(span: Span): ReactNode {
@@ -52,17 +69,26 @@ export function HandoutField({ spans, path, as: Tag = "span" }: { spans: Spans; 
 }
 
 /** A collapsible worked problem or quick check whose toggle says what pressing it does. */
-function Reveal({ open: startOpen, show, hide, summary, children }: { open: boolean; show: string; hide: string; summary: ReactNode; children: ReactNode }) {
+function Reveal({ open: startOpen, onToggle, show, hide, summary, children }: {
+  open: boolean; onToggle?: (open: boolean) => void; show: string; hide: string; summary: ReactNode; children: ReactNode;
+}) {
   const [open, setOpen] = useState(startOpen);
   return (
-    <details className={s.reveal} open={startOpen || undefined} data-reveal="" onToggle={(e) => setOpen(e.currentTarget.open)}>
+    <details className={s.reveal} open={startOpen || undefined} data-reveal=""
+      onToggle={(e) => {
+        setOpen(e.currentTarget.open);
+        onToggle?.(e.currentTarget.open);
+      }}>
       <summary>{summary}<span className={s.toggle}>{open ? hide : show}</span></summary>
       {children}
     </details>
   );
 }
 
-function BlockBody({ block, images, expand }: { block: Block; images: Record<string, string>; expand: boolean }) {
+function BlockBody({ block, images, expand, reveals }: { block: Block; images: Record<string, string>; expand: boolean; reveals?: Map<string, boolean> }) {
+  const id = block.id ?? "";
+  const revealOpen = expand || reveals?.get(id) === true;
+  const onReveal = reveals && id ? (open: boolean) => void reveals.set(id, open) : undefined;
   const f = new Map(fieldsOf(block));
   const field = (path: string, as: "span" | "p" | "div" = "span") => {
     const spans = f.get(path);
@@ -159,7 +185,7 @@ function BlockBody({ block, images, expand }: { block: Block; images: Record<str
       return <pre className={s.code}>{typeof block.text === "string" ? block.text : ""}</pre>;
     case "worked":
       return (
-        <Reveal open={expand} show="Show solution" hide="Hide solution"
+        <Reveal open={revealOpen} onToggle={onReveal} show="Show solution" hide="Hide solution"
           summary={<>{typeof block.tag === "string" && <span className={s.tag}>{block.tag}</span>}{field("problem")}</>}>
           <div className="kicker">Solution</div>
           {[...f.keys()].filter((p) => p.startsWith("steps.")).map((p, i) => <p key={p}><strong>Step {i + 1}</strong> {field(p)}</p>)}
@@ -168,7 +194,7 @@ function BlockBody({ block, images, expand }: { block: Block; images: Record<str
       );
     case "check":
       return (
-        <Reveal open={expand} show="Show answer" hide="Hide answer" summary={<><span className="kicker">Quick check</span> {field("question")}</>}>
+        <Reveal open={revealOpen} onToggle={onReveal} show="Show answer" hide="Hide answer" summary={<><span className="kicker">Quick check</span> {field("question")}</>}>
           <div className="kicker">Answer</div>
           {listOf("answer", "p")}
         </Reveal>
@@ -186,19 +212,59 @@ export interface HandoutDocumentProps {
   expandReveals?: boolean;
   aside?: (id: string) => ReactNode;
   after?: (id: string) => ReactNode;
+  /** Renders only the blocks near the view (see useBlockWindow). */
+  view?: BlockWindow;
+  /** The block the narration is on: it is tinted (data-live). */
+  live?: string | null;
 }
 
-/** The document; each block in a wrapper carrying its id (data-block). */
-export const HandoutDocument = memo(function HandoutDocument({ blocks, images = {}, expandReveals = false, aside, after }: HandoutDocumentProps) {
+interface DocBlockProps {
+  block: Block;
+  index: number;
+  live: boolean;
+  images: Record<string, string>;
+  expand: boolean;
+  aside?: (id: string) => ReactNode;
+  after?: (id: string) => ReactNode;
+  reveals?: Map<string, boolean>;
+}
+
+/** One block in its wrapper (data-block, and data-i, its place, when the document is windowed). */
+const DocBlock = memo(function DocBlock({ block, index, live, images, expand, aside, after, reveals }: DocBlockProps) {
   return (
-    <div className={s.doc}>
-      {blocks.map((block, i) => (
-        <div key={block.id ?? `i${i}`} data-block={block.id} className={s.block}>
-          {block.id && aside?.(block.id)}
-          <BlockBody block={block} images={images} expand={expandReveals} />
-          {block.id && after?.(block.id)}
-        </div>
-      ))}
+    <div data-block={block.id} data-i={reveals ? index : undefined} data-live={live ? "" : undefined} className={s.block}>
+      {block.id && aside?.(block.id)}
+      <BlockBody block={block} images={images} expand={expand} reveals={reveals} />
+      {block.id && after?.(block.id)}
     </div>
   );
 });
+
+/** The document; each block in a wrapper carrying its id (data-block). With a window, only the
+ * blocks near the view are rendered and each run of the others is one gap of their height. */
+export const HandoutDocument = memo(function HandoutDocument({ blocks, images = EMPTY, expandReveals = false, aside, after, view, live }: HandoutDocumentProps) {
+  const out: ReactNode[] = [];
+  let gapFrom = -1, gapHeight = 0;
+  const closeGap = (end: number) => {
+    if (gapFrom < 0) return;
+    out.push(<div key={`gap${gapFrom}`} data-gap={gapFrom} data-end={end} style={{ height: gapHeight }} />);
+    gapFrom = -1;
+    gapHeight = 0;
+  };
+  blocks.forEach((block, i) => {
+    if (view && !view.isRendered(i)) {
+      if (gapFrom < 0) gapFrom = i;
+      gapHeight += view.height(i);
+      return;
+    }
+    closeGap(i);
+    out.push(
+      <DocBlock key={block.id ?? `i${i}`} block={block} index={i} live={!!live && block.id === live} images={images} expand={expandReveals}
+        aside={aside} after={after} reveals={view?.reveals} />,
+    );
+  });
+  closeGap(blocks.length);
+  return <div className={s.doc} ref={view?.attach}>{out}</div>;
+});
+
+const EMPTY: Record<string, string> = {};

@@ -20,7 +20,8 @@ import { HandoutDocument } from "./HandoutDocument";
 import { EpisodeBar, EpisodePanel } from "./episode/EpisodePlayer";
 import { useAudioIndex } from "./episode/useEpisode";
 import { AUDIO_CONTROLS_ATTR, NARROW_QUERY, useMediaQuery, useReaderEpisode } from "./episode/useReaderEpisode";
-import { fieldRange, selectionRange, textPosition } from "./selection";
+import { fieldRangeIn, selectionRange, textPosition } from "./selection";
+import { useBlockWindow, type BlockWindow } from "./useBlockWindow";
 import s from "./handouts.module.css";
 
 export interface HandoutView {
@@ -42,6 +43,8 @@ export interface HandoutView {
 }
 
 const SAVE_EVERY_MS = 10_000;
+/** Highlights listed beside the first screen; the others a frame later. */
+const FIRST_LISTED = 40;
 
 export function HandoutRoute() {
   const { handoutId = "" } = useParams();
@@ -69,8 +72,12 @@ export function HandoutRoute() {
   );
 }
 
+/** Where the reader opens: the block asked for, else the saved position of an unfinished handout. */
+const startOf = (handout: HandoutView, startBlock: string | null) =>
+  startBlock ?? (handout.reading && !handout.reading.completed ? handout.reading.lastBlockId : null);
+
 /** Tracks the top visible block and saves the reading position now and then. */
-function useReadingTracker(container: RefObject<HTMLDivElement | null>, handout: HandoutView, startBlock: string | null) {
+function useReadingTracker(container: RefObject<HTMLDivElement | null>, handout: HandoutView, startBlock: string | null, view: BlockWindow) {
   const [top, setTop] = useState<string | null>(null);
   const topRef = useRef<string | null>(null);
   const saved = useRef<string | null>(null);
@@ -82,49 +89,29 @@ function useReadingTracker(container: RefObject<HTMLDivElement | null>, handout:
     },
     [handout.id],
   );
+  // The start block at the top of the view before the first paint. Fonts and pictures that arrive
+  // later change the heights above it: the document keeps the block at the top of the view where
+  // it is until the user scrolls.
   useLayoutEffect(() => {
-    const start = startBlock ?? (handout.reading && !handout.reading.completed ? handout.reading.lastBlockId : null);
-    const root = container.current;
-    if (!root || !start || start === handout.doc.blocks[0]?.id) return;
-    const block = () => root.querySelector(`[data-block="${CSS.escape(start)}"]`);
-    let scrolledTo = 0;
-    const toStart = () => {
-      block()?.scrollIntoView({ block: "start" });
-      scrolledTo = window.scrollY;
-    };
-    toStart();
-    // Fonts and pictures that arrive after the first layout change the heights above the block:
-    // until the user moves (or anything else scrolls the page), it is kept at the top. A change
-    // of size leaves the page's scroll position as it was (and the event of the reader's own
-    // scroll may come after one), so only a scroll to another position stops.
-    const moves = ["wheel", "keydown", "pointerdown", "touchstart"];
-    const scrolledAway = () => Math.abs(window.scrollY - scrolledTo) > 2;
-    const resized = new ResizeObserver(() => (scrolledAway() ? stop() : toStart()));
-    const onScroll = () => scrolledAway() && stop();
-    const stop = () => {
-      resized.disconnect();
-      moves.forEach((m) => window.removeEventListener(m, stop, true));
-      window.removeEventListener("scroll", onScroll, true);
-    };
-    resized.observe(root);
-    moves.forEach((m) => window.addEventListener(m, stop, true));
-    window.addEventListener("scroll", onScroll, true);
-    return stop;
+    const start = startOf(handout, startBlock);
+    if (start && start !== handout.doc.blocks[0]?.id) view.scrollToBlock(start, "start");
   }, []); // eslint-disable-line react-hooks/exhaustive-deps
+  const observer = useRef<IntersectionObserver | null>(null);
+  const visible = useRef(new Set<string>());
+  const order = useMemo(() => new Map(handout.doc.blocks.map((b, i) => [b.id, i])), [handout.doc.blocks]);
   useEffect(() => {
     const root = container.current;
     if (!root) return;
-    const order = new Map(handout.doc.blocks.map((b, i) => [b.id, i]));
-    const visible = new Set<string>();
-    const observer = new IntersectionObserver(
+    const visibleNow = visible.current;
+    const io = new IntersectionObserver(
       (entries) => {
         for (const e of entries) {
           const id = (e.target as HTMLElement).dataset.block ?? "";
           const enough = e.isIntersecting && (e.intersectionRatio >= 0.6 || e.intersectionRect.height >= window.innerHeight / 2);
-          if (enough) visible.add(id);
-          else visible.delete(id);
+          if (enough) visibleNow.add(id);
+          else visibleNow.delete(id);
         }
-        const first = [...visible].sort((a, b) => (order.get(a) ?? 0) - (order.get(b) ?? 0))[0];
+        const first = [...visibleNow].sort((a, b) => (order.get(a) ?? 0) - (order.get(b) ?? 0))[0];
         if (first && first !== topRef.current) {
           topRef.current = first;
           setTop(first);
@@ -132,23 +119,41 @@ function useReadingTracker(container: RefObject<HTMLDivElement | null>, handout:
       },
       { threshold: [0, 0.1, 0.25, 0.5, 0.6, 0.75, 1] },
     );
-    root.querySelectorAll<HTMLElement>("[data-block]").forEach((el) => {
-      const block = handout.doc.blocks[order.get(el.dataset.block) ?? -1];
-      if (block && block.type !== "page") observer.observe(el);
-    });
+    observer.current = io;
     const flush = () => save(topRef.current);
     const timer = window.setInterval(flush, SAVE_EVERY_MS);
     const onHide = () => document.visibilityState === "hidden" && flush();
     document.addEventListener("visibilitychange", onHide);
     window.addEventListener("pagehide", flush);
     return () => {
-      observer.disconnect();
+      io.disconnect();
+      observer.current = null;
+      observed.current.clear();
       window.clearInterval(timer);
       document.removeEventListener("visibilitychange", onHide);
       window.removeEventListener("pagehide", flush);
       flush();
     };
-  }, [handout, save, container]);
+  }, [handout, save, container, order]);
+  // Every rendered block but page rules is observed (a long document renders only the blocks
+  // near the view); blocks that left the page are let go.
+  const observed = useRef(new Set<Element>());
+  useEffect(() => {
+    const io = observer.current;
+    if (!io) return;
+    for (const el of observed.current) {
+      if (el.isConnected) continue;
+      io.unobserve(el);
+      observed.current.delete(el);
+      visible.current.delete((el as HTMLElement).dataset.block ?? "");
+    }
+    container.current?.querySelectorAll<HTMLElement>("[data-block]").forEach((el) => {
+      const block = handout.doc.blocks[order.get(el.dataset.block) ?? -1];
+      if (!block || block.type === "page" || observed.current.has(el)) return;
+      io.observe(el);
+      observed.current.add(el);
+    });
+  }, [view.version, handout, order, container]);
   return { top, flush: () => save(topRef.current), save };
 }
 
@@ -182,17 +187,19 @@ export function useReadingActivity() {
   }, []);
 }
 
-/** Paints placed highlights with the CSS custom highlight sets ho-c0..3 and ho-note. */
-function useHighlightPainting(container: RefObject<HTMLDivElement | null>, placed: PlacedHighlight[]) {
+/** Paints placed highlights with the CSS custom highlight sets ho-c0..3 and ho-note (those in
+ * rendered blocks; the sets are rebuilt as blocks are rendered). */
+function useHighlightPainting(view: BlockWindow, placed: PlacedHighlight[]) {
+  const { version, element, rendered } = view;
   useEffect(() => {
     const registry = (CSS as unknown as { highlights?: Map<string, unknown> }).highlights;
     const HighlightCtor = (window as unknown as { Highlight?: new (...r: Range[]) => unknown }).Highlight;
-    const root = container.current;
-    if (!registry || !HighlightCtor || !root) return;
+    if (!registry || !HighlightCtor) return;
     const sets: Range[][] = [[], [], [], [], []];
     for (const p of placed) {
-      if (!p.sel) continue;
-      const range = fieldRange(root, p.sel);
+      if (!p.sel || !rendered(p.sel.blockId)) continue;
+      const block = element(p.sel.blockId);
+      const range = block && fieldRangeIn(block, p.sel);
       if (!range) continue;
       sets[Math.min(3, Math.max(0, p.mark.color))].push(range);
       if (p.mark.note) sets[4].push(range);
@@ -200,7 +207,7 @@ function useHighlightPainting(container: RefObject<HTMLDivElement | null>, place
     const names = ["ho-c0", "ho-c1", "ho-c2", "ho-c3", "ho-note"];
     names.forEach((n, i) => registry.set(n, new HighlightCtor(...sets[i])));
     return () => names.forEach((n) => registry.delete(n));
-  }, [container, placed]);
+  }, [placed, version, element, rendered]);
 }
 
 type Popover = { kind: "new"; sel: Sel; x: number; y: number } | { kind: "mark"; id: string; x: number; y: number };
@@ -226,10 +233,11 @@ export function HandoutReader({ handout, startBlock }: { handout: HandoutView; s
   const starts = useMemo(() => pageStarts(doc), [doc]);
   const placed = useMemo(() => placeHighlights(doc, marks), [doc, marks]);
   const groups = useMemo(() => groupBookmarks(doc, starts, bookmarks, handout.contentVersion), [doc, starts, bookmarks, handout.contentVersion]);
-  const { top, flush, save: savePosition } = useReadingTracker(container, handout, startBlock);
-  const currentPage = (top && pageOf(doc, starts, top)) ?? starts[0] ?? null;
+  const view = useBlockWindow(doc.blocks, startOf(handout, startBlock));
+  const { top, flush, save: savePosition } = useReadingTracker(container, handout, startBlock, view);
+  const currentPage = useMemo(() => (top && pageOf(doc, starts, top)) ?? starts[0] ?? null, [doc, starts, top]);
   const pageGroup = groups.find((g) => g.pageStart === currentPage);
-  useHighlightPainting(container, placed);
+  useHighlightPainting(view, placed);
   useReadingActivity();
   const blockOf = (id: string): Block | undefined => doc.blocks.find((b) => b.id === id);
 
@@ -250,6 +258,8 @@ export function HandoutReader({ handout, startBlock }: { handout: HandoutView; s
     narrow,
     overlayOpen: !!popover || !!noteFor || !!report || !!labelFor,
     savePosition,
+    scrollToBlock: view.scrollToBlock,
+    openReveal: view.openReveal,
     onNaturalEnd: () => {
       // The native side stores the read state itself.
       if (readRef.current) return;
@@ -376,8 +386,7 @@ export function HandoutReader({ handout, startBlock }: { handout: HandoutView; s
     setBookmarks((all) => all.filter((b) => !ids.includes(b.id)));
   };
 
-  const scrollTo = (blockId: string, where: ScrollLogicalPosition) =>
-    container.current?.querySelector(`[data-block="${CSS.escape(blockId)}"]`)?.scrollIntoView({ block: where });
+  const scrollTo = (blockId: string, where: ScrollLogicalPosition) => view.scrollToBlock(blockId, where);
 
   // Selecting text opens the popover; clicking inside a highlight opens it for that highlight.
   const onSelect = () => {
@@ -442,6 +451,18 @@ export function HandoutReader({ handout, startBlock }: { handout: HandoutView; s
     [boxesByBlock],
   );
 
+  // A long list of highlights: the first screen carries its head, the rest follows once painted.
+  const [fullLists, setFullLists] = useState(false);
+  useEffect(() => {
+    let timer = 0;
+    const frame = requestAnimationFrame(() => (timer = window.setTimeout(() => setFullLists(true))));
+    return () => {
+      cancelAnimationFrame(frame);
+      window.clearTimeout(timer);
+    };
+  }, []);
+  const listed = (list: PlacedHighlight[]) => (fullLists ? list : list.slice(0, FIRST_LISTED));
+
   const popoverMark = popover?.kind === "mark" ? marks.find((m) => m.id === popover.id) : undefined;
   const found = placed.filter((p) => p.sel);
   const detached = placed.filter((p) => !p.sel);
@@ -476,7 +497,7 @@ export function HandoutReader({ handout, startBlock }: { handout: HandoutView; s
       </header>
       <div className={s.readerCols}>
         <main className={s.readerMain} ref={container} data-page={currentPage ?? undefined} onMouseUp={onSelect} onKeyUp={(e) => e.shiftKey && onSelect()}>
-          <HandoutDocument blocks={doc.blocks} images={handout.images} aside={aside} after={after} />
+          <HandoutDocument blocks={doc.blocks} images={handout.images} aside={aside} after={after} view={view} live={reader.liveBlock} />
           {hasAudio && narrow && (
             <div className={s.episodeBar} {...{ [AUDIO_CONTROLS_ATTR]: "" }}>
               <EpisodeBar episode={episode} indexDurationMs={audioIndex[handout.id]?.durationMs} following={reader.following} onBackToAudio={reader.backToAudio} />
@@ -540,7 +561,7 @@ export function HandoutReader({ handout, startBlock }: { handout: HandoutView; s
               <p className={s.muted}>Select text to highlight it or add a note. Highlights sync with the VEXA app on your phone.</p>
             ) : (
               <ul className={s.sideList}>
-                {found.map((p) => (
+                {listed(found).map((p) => (
                   <li key={p.mark.id}>
                     <button type="button" className={s.sideItem} onClick={() => scrollTo(p.sel!.blockId, "center")}>
                       <span className={s.quoteTint} style={{ background: `rgb(${HIGHLIGHT_COLOURS[p.mark.color]?.rgb ?? HIGHLIGHT_COLOURS[0].rgb} / 0.55)` }}>{quoteText(p.mark.anchor.quote)}</span>
@@ -557,7 +578,7 @@ export function HandoutReader({ handout, startBlock }: { handout: HandoutView; s
               <div className="kicker">FROM AN EARLIER VERSION · {detached.length}</div>
               <p className={s.muted}>The text these were on was changed or removed.</p>
               <ul className={s.sideList}>
-                {detached.map((p) => (
+                {listed(detached).map((p) => (
                   <li key={p.mark.id}>
                     <span>{quoteText(p.mark.anchor.quote)}</span>
                     {p.mark.note && <span className={s.sub}>{p.mark.note}</span>}

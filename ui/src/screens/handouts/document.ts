@@ -122,8 +122,8 @@ export type Placement = { status: "exact" | "moved"; block: Block; path: string;
 
 /** Finds an anchor again: the same block hash places it as stored; otherwise its quote is
  * searched in the block's fields (its own path first) and scored by prefix and suffix. */
-export function reanchor(doc: HandoutDoc, anchor: Anchor): Placement {
-  const block = doc.blocks.find((b) => b.id === anchor.blockId);
+export function reanchor(doc: HandoutDoc, anchor: Anchor, byId?: ReadonlyMap<string | undefined, Block>): Placement {
+  const block = byId ? byId.get(anchor.blockId) : doc.blocks.find((b) => b.id === anchor.blockId);
   if (!block) return { status: "detached" };
   if (block.h === anchor.blockHash) return { status: "exact", block, path: anchor.path, start: anchor.start, end: anchor.end };
   // A synced mark may carry an empty quote: every position would match it, so it cannot be found.
@@ -213,8 +213,11 @@ export interface PlacedHighlight {
 
 export function placeHighlights(doc: HandoutDoc, highlights: Highlight[]): PlacedHighlight[] {
   const position = new Map(doc.blocks.map((b, i) => [b.id, i]));
+  // The first block of an id, as a search from the start finds it.
+  const byId = new Map<string | undefined, Block>();
+  for (const b of doc.blocks) if (!byId.has(b.id)) byId.set(b.id, b);
   const placed: PlacedHighlight[] = highlights.map((mark) => {
-    const p = reanchor(doc, mark.anchor);
+    const p = reanchor(doc, mark.anchor, byId);
     if (p.status === "detached") return { mark, sel: null, updated: false };
     return { mark, sel: { blockId: p.block.id ?? "", path: p.path, start: p.start, end: p.end }, updated: p.status === "moved" };
   });

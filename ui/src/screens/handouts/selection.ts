@@ -76,7 +76,12 @@ function pointIn(span: HTMLElement, offset: number, range: Range, which: "start"
 
 export function fieldRange(container: Element, sel: Sel): Range | null {
   const block = container.querySelector(`[data-block="${CSS.escape(sel.blockId)}"]`);
-  const field = block?.querySelector(`[data-path="${CSS.escape(sel.path)}"]`);
+  return block ? fieldRangeIn(block, sel) : null;
+}
+
+/** `fieldRange` inside a block's element already found (sel.blockId is not looked at). */
+export function fieldRangeIn(block: Element, sel: Sel): Range | null {
+  const field = block.querySelector(`[data-path="${CSS.escape(sel.path)}"]`);
   if (!field) return null;
   const spans = spansOf(field);
   const range = document.createRange();

@@ -55,7 +55,8 @@ export function useEpisode(handoutId: string, title: string, options: { autoplay
 
   // One status channel per handout; leaving the handout stops playback.
   useEffect(() => {
-    setLoad({ kind: "idle" });
+    // (Already idle on a first mount: nothing is rendered again for it.)
+    setLoad((l) => (l.kind === "idle" ? l : { kind: "idle" }));
     setStatus(null);
     running.current = null;
     if (!inShell()) return;

@@ -60,6 +60,10 @@ export interface ReaderEpisodeOptions {
   overlayOpen: boolean;
   /** Hands the block the user listened to over to the reading tracker. */
   savePosition: (blockId: string) => void;
+  /** Scrolls a block into view, rendering it first when the document shows only part of itself. */
+  scrollToBlock?: (blockId: string, where: ScrollLogicalPosition, behavior?: ScrollBehavior) => void;
+  /** Opens a block's worked problem or quick check, rendered now or later. */
+  openReveal?: (blockId: string) => void;
   /** The first natural end since the reader opened or playback was last started here. */
   onNaturalEnd: () => void;
 }
@@ -116,9 +120,14 @@ export function useReaderEpisode(o: ReaderEpisodeOptions): ReaderEpisode {
     (id: string) => o.container.current?.querySelector<HTMLElement>(`[data-block="${CSS.escape(id)}"]`) ?? null,
     [o.container],
   );
+  const scrollToBlock = o.scrollToBlock;
+  const centre = useCallback(
+    (id: string) => (scrollToBlock ? scrollToBlock(id, "center", "smooth") : blockElement(id)?.scrollIntoView({ block: "center", behavior: "smooth" })),
+    [scrollToBlock, blockElement],
+  );
   const scrollToLive = useCallback(() => {
-    if (liveBlock) blockElement(liveBlock)?.scrollIntoView({ block: "center", behavior: "smooth" });
-  }, [liveBlock, blockElement]);
+    if (liveBlock) centre(liveBlock);
+  }, [liveBlock, centre]);
 
   const setFollowing = (on: boolean) => {
     setFollowingState(on);
@@ -145,14 +154,6 @@ export function useReaderEpisode(o: ReaderEpisodeOptions): ReaderEpisode {
     };
   }, [playing, following]);
 
-  // The live block's tint.
-  useEffect(() => {
-    if (!liveBlock) return;
-    const el = blockElement(liveBlock);
-    el?.setAttribute("data-live", "");
-    return () => el?.removeAttribute("data-live");
-  }, [liveBlock, blockElement]);
-
   // Keeping the live block in view while following.
   const overlayOpen = useRef(o.overlayOpen);
   overlayOpen.current = o.overlayOpen;
@@ -160,12 +161,14 @@ export function useReaderEpisode(o: ReaderEpisodeOptions): ReaderEpisode {
     if (!liveBlock || !playing || !following || overlayOpen.current) return;
     const selection = window.getSelection();
     if (selection && !selection.isCollapsed) return;
+    // A block not in the page (a long document renders only what is near the view) is out of view.
     const el = blockElement(liveBlock);
-    if (!el) return;
-    const rect = el.getBoundingClientRect();
-    const bottom = window.innerHeight - (o.narrow ? NARROW_BAR_PX : 0);
-    if (rect.top >= 0 && rect.bottom <= bottom) return;
-    el.scrollIntoView({ block: "center", behavior: "smooth" });
+    if (el) {
+      const rect = el.getBoundingClientRect();
+      const bottom = window.innerHeight - (o.narrow ? NARROW_BAR_PX : 0);
+      if (rect.top >= 0 && rect.bottom <= bottom) return;
+    } else if (!o.scrollToBlock) return;
+    centre(liveBlock);
   }, [liveBlock]); // eslint-disable-line react-hooks/exhaustive-deps
 
   // The block listened to becomes the reading position when playback stops.
@@ -188,10 +191,13 @@ export function useReaderEpisode(o: ReaderEpisodeOptions): ReaderEpisode {
     const open = blocksToOpen(reveal, seen.current, previous.current, status.positionMs, status.playing);
     previous.current = status.positionMs;
     for (const id of open) {
-      const details = blockElement(id)?.querySelector("details");
-      if (details) details.open = true;
+      if (o.openReveal) o.openReveal(id);
+      else {
+        const details = blockElement(id)?.querySelector("details");
+        if (details) details.open = true;
+      }
     }
-  }, [status, reveal, blockElement]);
+  }, [status, reveal, blockElement]); // eslint-disable-line react-hooks/exhaustive-deps
 
   const playFromBlock = (blockId: string) => {
     const index = blocks.findIndex((b) => b.id === blockId);

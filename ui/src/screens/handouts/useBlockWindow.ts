@@ -1,0 +1,432 @@
+// Renders the blocks of a long handout that are on screen or near it, so a handout opens as fast
+// as its first screen renders and holds about as much as a few screens, whatever its length.
+//
+// - A block is rendered while it is within a view height above or below the view. Every run of
+//   other blocks is one gap as tall as they are (the height a block had when it was last
+//   rendered, else an estimate from its text), so the page keeps its length and the scroll bar
+//   its meaning; a gap that comes near the view (scrolling, the scroll bar dragged there) renders
+//   the blocks that fall there.
+// - When anything above the view changes height (blocks rendered in place of a gap, fonts and
+//   pictures arriving, a narrower window), the view stays on the block it showed at its top; the
+//   browser's own scroll anchoring is off while the reader is open, so both engines behave alike.
+// - A jump to a block renders it and its neighbourhood first, then scrolls; during a smooth
+//   scroll nothing else changes until the page has come to rest.
+// - Worked problems and quick checks keep their open state when their block leaves and returns.
+
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
+import { fieldsOf, spanText, type Block } from "./document";
+
+/** Blocks within this distance of the view (in view heights) are rendered. */
+const NEAR = 1;
+/** A jump renders the target with about this much of the page above and below it (view heights). */
+const AROUND = { before: 1, after: 1.5, maxBlocks: 200 };
+/** A smooth scroll has come to rest after this long without a scroll event (or at the cap). */
+const REST_MS = 150;
+const REST_CAP_MS = 2000;
+/** A smooth scroll that has not moved the page yet is given this long to begin. */
+const REST_UNMOVED_MS = 600;
+
+export interface BlockWindow {
+  /** Changes whenever the rendered blocks change. */
+  version: number;
+  /** The block is rendered (else it is part of a gap). */
+  isRendered(index: number): boolean;
+  /** The height a block not rendered takes in its gap. */
+  height(index: number): number;
+  /** Open states of worked problems and quick checks, by block id. */
+  reveals: Map<string, boolean>;
+  attach(el: HTMLElement | null): void;
+  element(id: string): HTMLElement | null;
+  rendered(id: string): boolean;
+  /** Renders the block (and its neighbourhood), then scrolls it into view. */
+  scrollToBlock(id: string, where: ScrollLogicalPosition, behavior?: ScrollBehavior): void;
+  /** Opens the block's collapsible element, now or when it is rendered. */
+  openReveal(id: string): void;
+}
+
+/** How the text of a block is turned into an estimated height. */
+export interface Metrics {
+  width: number;
+  charWidth: number;
+  lineHeight: number;
+  gap: number;
+}
+const DEFAULT_METRICS: Metrics = { width: 720, charWidth: 8.2, lineHeight: 28.5, gap: 12 };
+
+/** Characters of each text field of a block (a formula counts as one). */
+export function fieldLengths(block: Block): number[] {
+  return fieldsOf(block).map(([, spans]) => spans.reduce((n, s) => n + spanText(s).length, 0));
+}
+
+/** A block's expected height: its fields' lines at the document's measure, and a gap. */
+export function estimateHeight(lengths: number[], m: Metrics): number {
+  const perLine = Math.max(20, Math.floor(m.width / m.charWidth));
+  let lines = 0;
+  for (const n of lengths) lines += Math.max(1, Math.ceil(n / perLine));
+  return Math.max(1, lines) * m.lineHeight + m.gap;
+}
+
+/** The blocks rendered before the first layout: from the start block on, about a screen's worth. */
+export function firstWindow(count: number, start: number, height: (i: number) => number, view: number): number[] {
+  const out: number[] = [];
+  let sum = 0;
+  for (let i = Math.max(0, Math.min(start, count - 1)); i < count && sum < view * 1.2 && out.length < 120; i++) {
+    out.push(i);
+    sum += height(i);
+  }
+  return out;
+}
+
+/** A place on the page: the top of a block, rendered or not, and where that was on the page. */
+interface Anchor {
+  index: number;
+  at: number;
+}
+
+export function useBlockWindow(blocks: Block[], startId: string | null): BlockWindow {
+  const n = blocks.length;
+  const index = useMemo(() => {
+    const m = new Map<string, number>();
+    blocks.forEach((b, i) => typeof b.id === "string" && !m.has(b.id) && m.set(b.id, i));
+    return m;
+  }, [blocks]);
+  const lengths = useMemo(() => blocks.map(fieldLengths), [blocks]);
+  // Estimated heights, worked out once per document and measure.
+  const estimates = useRef<{ blocks: Block[]; metrics: Metrics; heights: Float64Array } | null>(null);
+
+  const [version, setVersion] = useState(0);
+  const doc = useRef<HTMLElement | null>(null);
+  const metrics = useRef<Metrics>(DEFAULT_METRICS);
+  const rendered = useRef(new Uint8Array(0));
+  const heights = useRef(new Map<number, number>());
+  const pinned = useRef<number[]>([]);
+  const reveals = useRef(new Map<string, boolean>());
+  // The block at the top of the view and its place on the page, as the user last saw it.
+  const anchor = useRef<Anchor | null>(null);
+  const pendingScroll = useRef<{ index: number; where: ScrollLogicalPosition; behavior: ScrollBehavior } | null>(null);
+  const resting = useRef(true);
+  const restGen = useRef(0);
+  const forBlocks = useRef<Block[] | null>(null);
+
+  const height = useCallback(
+    (i: number) => {
+      const measuredHeight = heights.current.get(i);
+      if (measuredHeight !== undefined) return measuredHeight;
+      let e = estimates.current;
+      if (!e || e.blocks !== blocks || e.metrics !== metrics.current) {
+        const m = metrics.current;
+        e = estimates.current = { blocks, metrics: m, heights: Float64Array.from(lengths, (l) => estimateHeight(l, m)) };
+      }
+      return e.heights[i] ?? 0;
+    },
+    [blocks, lengths],
+  );
+
+  // A new document (the first, or a newer version after synchronisation): the first screen from
+  // the start block, or from the block at the top of the view.
+  if (forBlocks.current !== blocks) {
+    const top = forBlocks.current ? forBlocks.current[anchor.current?.index ?? -1]?.id : startId;
+    const start = index.get(top ?? "") ?? 0;
+    forBlocks.current = blocks;
+    rendered.current = new Uint8Array(n);
+    heights.current = new Map();
+    pinned.current = [];
+    const view = typeof window === "undefined" ? 900 : window.innerHeight || 900;
+    for (const i of firstWindow(n, start, height, view)) rendered.current[i] = 1;
+  }
+
+  // The document's children in order, rendered blocks (data-i) and gaps (data-gap .. data-end).
+  const cache = useRef<{ kids: HTMLElement[]; byIndex: Map<number, HTMLElement> } | null>(null);
+  const children = useCallback(() => {
+    if (!cache.current) {
+      const kids = doc.current ? (Array.from(doc.current.children) as HTMLElement[]) : [];
+      const byIndex = new Map<number, HTMLElement>();
+      for (const el of kids) if (el.dataset.i !== undefined) byIndex.set(Number(el.dataset.i), el);
+      cache.current = { kids, byIndex };
+    }
+    return cache.current;
+  }, []);
+  const elementAt = useCallback((i: number) => children().byIndex.get(i) ?? null, [children]);
+  const element = useCallback((id: string) => {
+    const i = index.get(id);
+    return i === undefined ? null : elementAt(i);
+  }, [index, elementAt]);
+
+  /** Where block i's top is on the page: its element's, or its place inside its gap. */
+  const pageTop = useCallback((i: number): number | null => {
+    const el = elementAt(i);
+    if (el) return el.getBoundingClientRect().top + window.scrollY;
+    for (const kid of children().kids) {
+      if (kid.dataset.gap === undefined || Number(kid.dataset.gap) > i || Number(kid.dataset.end) <= i) continue;
+      let y = kid.getBoundingClientRect().top + window.scrollY;
+      for (let j = Number(kid.dataset.gap); j < i; j++) y += height(j);
+      return y;
+    }
+    return null;
+  }, [children, elementAt, height]);
+
+  /** The block at the top of the view (the first whose bottom is below the view's top). */
+  const topAnchor = useCallback((): Anchor | null => {
+    const { kids } = children();
+    let lo = 0, hi = kids.length - 1, found = -1;
+    while (lo <= hi) {
+      const mid = (lo + hi) >> 1;
+      if (kids[mid].getBoundingClientRect().bottom > 0) {
+        found = mid;
+        hi = mid - 1;
+      } else lo = mid + 1;
+    }
+    if (found < 0) return null;
+    const kid = kids[found];
+    const r = kid.getBoundingClientRect();
+    if (kid.dataset.gap === undefined) return { index: Number(kid.dataset.i), at: r.top + window.scrollY };
+    let y = r.top;
+    for (let i = Number(kid.dataset.gap), end = Number(kid.dataset.end); i < end; i++) {
+      const h = height(i);
+      if (y + h > 0 || i === end - 1) return { index: i, at: y + window.scrollY };
+      y += h;
+    }
+    return null;
+  }, [children, height]);
+  const record = useCallback(() => void (anchor.current = topAnchor()), [topAnchor]);
+  /** Scrolls by as much as the anchor block moved on the page, then takes the new anchor. */
+  const keepAnchor = useCallback(() => {
+    const a = anchor.current;
+    const now = a ? pageTop(a.index) : null;
+    if (a && now !== null && Math.abs(now - a.at) >= 1) window.scrollBy(0, now - a.at);
+    record();
+  }, [pageTop, record]);
+
+  /** Renders what is near the view and pinned; answers whether anything changed. */
+  const sync = useCallback((): boolean => {
+    const root = doc.current;
+    if (!root || !resting.current) return false;
+    const view = window.innerHeight;
+    const lo = -NEAR * view, hi = view + NEAR * view;
+    const next = new Uint8Array(n);
+    for (const kid of children().kids) {
+      const r = kid.getBoundingClientRect();
+      if (kid.dataset.gap === undefined) {
+        const i = Number(kid.dataset.i);
+        if (r.bottom > lo && r.top < hi) next[i] = 1;
+        else heights.current.set(i, r.height);
+        continue;
+      }
+      if (r.bottom <= lo || r.top >= hi) continue;
+      let y = r.top;
+      for (let i = Number(kid.dataset.gap), end = Number(kid.dataset.end); i < end && y < hi; i++) {
+        const h = height(i);
+        if (y + h > lo) next[i] = 1;
+        y += h;
+      }
+    }
+    for (const i of pinned.current) if (i >= 0 && i < n) next[i] = 1;
+    if (next.every((v, i) => v === rendered.current[i])) return false;
+    record();
+    rendered.current = next;
+    setVersion((v) => v + 1);
+    return true;
+  }, [n, children, height, record]);
+
+  /** The target and the blocks about a view height above it (none when it goes to the top of
+   * the view) and one and a half below. */
+  const around = useCallback((i: number, where: ScrollLogicalPosition) => {
+    const h = (j: number) => elementAt(j)?.getBoundingClientRect().height ?? height(j);
+    const out = [i];
+    const view = window.innerHeight;
+    const before = where === "start" ? 0 : view * AROUND.before;
+    let above = 0;
+    for (let j = i - 1; j >= 0 && above < before && i - j <= AROUND.maxBlocks; j--) {
+      out.push(j);
+      above += h(j);
+    }
+    let below = h(i);
+    for (let j = i + 1; j < n && below < view * AROUND.after && j - i <= AROUND.maxBlocks; j++) {
+      out.push(j);
+      below += h(j);
+    }
+    return out;
+  }, [n, elementAt, height]);
+
+  // Smooth scrolls: nothing is rendered or dropped until the page has come to rest. A smooth scroll
+  // that ended short of its target (cut off, or not begun yet on a busy machine) is finished at
+  // once, so the target is where it was asked to be before the view's blocks are rendered.
+  const restAfterScroll = useCallback((target: number, where: ScrollLogicalPosition) => {
+    const gen = ++restGen.current;
+    resting.current = false;
+    const began = performance.now();
+    let last = began;
+    let moved = false;
+    const onScroll = () => {
+      last = performance.now();
+      moved = true;
+    };
+    window.addEventListener("scroll", onScroll, { passive: true });
+    const tick = () => {
+      const now = performance.now();
+      const still = moved ? now - last >= REST_MS : now - began >= REST_UNMOVED_MS;
+      if (gen === restGen.current && !still && now - began < REST_CAP_MS) return void window.setTimeout(tick, 50);
+      window.removeEventListener("scroll", onScroll);
+      if (gen !== restGen.current) return;
+      resting.current = true;
+      const el = elementAt(target);
+      if (el) {
+        const r = el.getBoundingClientRect();
+        if (r.bottom <= 0 || r.top >= window.innerHeight || (where === "start" && Math.abs(r.top) > 2)) el.scrollIntoView({ block: where });
+      }
+      pinned.current = [];
+      sync();
+    };
+    window.setTimeout(tick, 50);
+  }, [sync, elementAt]);
+
+  const scrollNow = useCallback(
+    (i: number, where: ScrollLogicalPosition, behavior: ScrollBehavior) => {
+      const el = elementAt(i);
+      if (!el) return;
+      el.scrollIntoView({ block: where, behavior });
+      // The neighbourhood stays rendered until the view has arrived; from there on, the view.
+      if (behavior === "smooth") restAfterScroll(i, where);
+      else pinned.current = [];
+    },
+    [elementAt, restAfterScroll],
+  );
+
+  const scrollToBlock = useCallback(
+    (id: string, where: ScrollLogicalPosition, behavior: ScrollBehavior = "auto") => {
+      const i = index.get(id);
+      if (i === undefined) return;
+      // A new jump ends the wait of an earlier smooth one.
+      restGen.current++;
+      resting.current = true;
+      pinned.current = around(i, where);
+      if (!rendered.current[i]) {
+        // A block that is not in the page is far from the view: the view goes there at once. (A
+        // smooth scroll would pass through pages of estimated heights, and land off its target
+        // whenever they are rendered on the way.)
+        behavior = "auto";
+      }
+      if (!pinned.current.every((j) => rendered.current[j])) {
+        record();
+        const next = rendered.current.slice();
+        for (const j of pinned.current) next[j] = 1;
+        rendered.current = next;
+        pendingScroll.current = { index: i, where, behavior };
+        setVersion((v) => v + 1);
+      } else scrollNow(i, where, behavior);
+    },
+    [index, around, record, scrollNow],
+  );
+
+  // After each change: keep the view where it was, then run a waiting jump. (Nothing is measured
+  // before the first screen is painted: that would lay the page out twice.)
+  useLayoutEffect(() => {
+    cache.current = null;
+    if (version === 0 && !pendingScroll.current) return;
+    keepAnchor();
+    const jump = pendingScroll.current;
+    pendingScroll.current = null;
+    if (jump) {
+      scrollNow(jump.index, jump.where, jump.behavior);
+      record();
+    }
+  }, [version, blocks, scrollNow, keepAnchor, record]);
+
+  // Then render what the change brought near the view (a rendered block is seldom exactly as
+  // tall as its estimate); the first time once the first screen is painted, when the document's
+  // measure is known.
+  const measured = useRef(false);
+  useEffect(() => {
+    if (measured.current) return void sync();
+    let timer = 0;
+    const frame = requestAnimationFrame(() => {
+      timer = window.setTimeout(() => {
+        const root = doc.current;
+        if (root) {
+          const style = getComputedStyle(root);
+          const size = parseFloat(style.fontSize) || 17;
+          metrics.current = {
+            width: root.clientWidth || DEFAULT_METRICS.width,
+            charWidth: size * 0.48,
+            lineHeight: parseFloat(style.lineHeight) || size * 1.65,
+            gap: DEFAULT_METRICS.gap,
+          };
+        }
+        measured.current = true;
+        record();
+        sync();
+      });
+    });
+    return () => {
+      cancelAnimationFrame(frame);
+      window.clearTimeout(timer);
+    };
+  }, [version, blocks, sync, record]);
+
+  // Scrolling renders what comes near; anything that changes the page's height keeps the block
+  // at the top of the view where it is, as scrolling left it.
+  useEffect(() => {
+    const root = doc.current;
+    if (!root) return;
+    let frame = 0;
+    const onScroll = () => {
+      record();
+      if (!frame && measured.current) frame = requestAnimationFrame(() => ((frame = 0), sync()));
+    };
+    const resized = typeof ResizeObserver === "undefined" ? null : new ResizeObserver(() => {
+      // (Scrolling the page now would cut a smooth scroll short; it is set right at rest.)
+      if (!resting.current) return;
+      keepAnchor();
+      if (measured.current) sync();
+    });
+    resized?.observe(root);
+    window.addEventListener("scroll", onScroll, { passive: true });
+    window.addEventListener("resize", onScroll);
+    return () => {
+      resized?.disconnect();
+      cancelAnimationFrame(frame);
+      window.removeEventListener("scroll", onScroll);
+      window.removeEventListener("resize", onScroll);
+    };
+  }, [keepAnchor, record, sync]);
+
+  // The page's own scroll anchoring would move the view a second time.
+  useEffect(() => {
+    const html = document.documentElement;
+    const before = html.style.overflowAnchor;
+    html.style.overflowAnchor = "none";
+    return () => void (html.style.overflowAnchor = before);
+  }, []);
+
+  const openReveal = useCallback(
+    (id: string) => {
+      reveals.current.set(id, true);
+      const details = element(id)?.querySelector("details");
+      if (details) details.open = true;
+    },
+    [element],
+  );
+
+  const attach = useCallback((el: HTMLElement | null) => {
+    doc.current = el;
+    cache.current = null;
+  }, []);
+
+  return useMemo(
+    () => ({
+      version,
+      isRendered: (i: number) => rendered.current[i] === 1,
+      height,
+      reveals: reveals.current,
+      attach,
+      element,
+      rendered: (id: string) => {
+        const i = index.get(id);
+        return i !== undefined && rendered.current[i] === 1;
+      },
+      scrollToBlock,
+      openReveal,
+    }),
+    [version, blocks, height, attach, element, index, scrollToBlock, openReveal], // eslint-disable-line react-hooks/exhaustive-deps
+  );
+}
