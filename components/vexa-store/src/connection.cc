@@ -212,6 +212,16 @@ StoreResult<void> Statement::bind(int index, std::string_view text) {
   return {};
 }
 
+StoreResult<void> Statement::bind_borrowed(int index, const std::string& text) {
+  // Marked terminated as bind() marks a long text (std::string keeps a NUL after its bytes).
+  const bool terminated = text.size() >= kTerminatedTextBytes && text.size() < static_cast<std::size_t>(INT_MAX) &&
+                          text.find('\0') == std::string::npos;
+  int rc = terminated ? sqlite3_bind_text(stmt_, index, text.c_str(), -1, SQLITE_STATIC)
+                      : sqlite3_bind_text64(stmt_, index, text.data(), text.size(), SQLITE_STATIC, SQLITE_UTF8);
+  if (rc != SQLITE_OK) return std::unexpected(error(rc));
+  return {};
+}
+
 StoreResult<void> Statement::bind(int index, std::int64_t value) {
   int rc = sqlite3_bind_int64(stmt_, index, value);
   if (rc != SQLITE_OK) return std::unexpected(error(rc));

@@ -483,6 +483,59 @@ TEST(ConnectionTest, LongTextsAreBoundWholeAndReadWithoutACopyPerFunction) {
   EXPECT_FALSE(insert->bind(3, std::string_view(long_text)));
 }
 
+TEST(ConnectionTest, BorrowedTextsAreWrittenWithoutACopyAndReleasedWithTheLease) {
+  TempDir dir;
+  auto c = Connection::open(dir.path() / "c.db", test_key(5), {});
+  ASSERT_STORE_OK(c);
+  ASSERT_STORE_OK(c->exec(
+      "CREATE TABLE t(k TEXT PRIMARY KEY, v TEXT, a INTEGER GENERATED ALWAYS AS (iif(k = 'plain', 0, json_extract(v, '$.a'))));"
+      "CREATE INDEX t_a ON t(a);"));
+  constexpr const char* kInsert = "INSERT INTO t(k, v) VALUES (?1, ?2)";
+  const std::string long_text = R"({"a":1,"n":")" + std::string(1u << 20, 'n') + "\"}";
+  const std::string with_nul = std::string(5000, 'x') + '\0' + "after";
+  const std::string short_text = R"({"a":1})";
+  struct Case {
+    std::string_view key;
+    const std::string& bound;
+  };
+  for (const auto& [key, bound] : {Case{"long", long_text}, Case{"short", short_text}, Case{"plain", with_nul}}) {
+    SCOPED_TRACE(key);
+    const std::int64_t before = sqlite3_memory_used();
+    sqlite3_memory_highwater(1);
+    {
+      auto insert = c->prepare_cached(kInsert);
+      ASSERT_STORE_OK(insert);
+      ASSERT_STORE_OK((*insert)->bind(1, key));
+      ASSERT_STORE_OK((*insert)->bind_borrowed(2, bound));
+      ASSERT_STORE_OK((*insert)->run());
+    }
+    // The record, its pages and one parse: the bound text itself is not copied.
+    if (key == "long") EXPECT_LT(sqlite3_memory_highwater(0) - before, 7 * static_cast<std::int64_t>(bound.size()) / 2);
+    auto read = c->prepare("SELECT v, length(CAST(v AS BLOB)) FROM t WHERE k = ?1");
+    ASSERT_STORE_OK(read);
+    ASSERT_STORE_OK(read->bind_all(key));
+    ASSERT_STORE_OK(read->step_row());
+    EXPECT_EQ(read->column_int64(1).value(), static_cast<std::int64_t>(bound.size()));
+    if (key != "plain") EXPECT_EQ(read->column_text(0).value(), bound);
+  }
+  // A released lease lets go of what it borrowed: the next lease of the statement binds NULL
+  // where nothing is bound again (the address sanitizer build catches a read of a freed text).
+  {
+    std::string gone = long_text;
+    auto insert = c->prepare_cached(kInsert);
+    ASSERT_STORE_OK(insert);
+    ASSERT_STORE_OK((*insert)->bind_borrowed(2, gone));
+  }
+  auto insert = c->prepare_cached(kInsert);
+  ASSERT_STORE_OK(insert);
+  ASSERT_STORE_OK((*insert)->bind(1, std::string_view("after-release")));
+  ASSERT_STORE_OK((*insert)->run());
+  auto read = c->prepare("SELECT v IS NULL FROM t WHERE k = 'after-release'");
+  ASSERT_STORE_OK(read);
+  ASSERT_STORE_OK(read->step_row());
+  EXPECT_EQ(read->column_int64(0).value(), 1);
+}
+
 TEST(KeyStatementTest, HoldsTheRawKeyPragmaAndIsZeroedWhenReleased) {
   std::array<std::uint8_t, 32> key{};
   for (std::size_t i = 0; i < key.size(); ++i) key[i] = static_cast<std::uint8_t>(i);

@@ -123,7 +123,7 @@ StoreResult<void> record_refs_and_missing(store::Connection& c, const Bookkeepin
 }
 
 // Job B: each row in a transaction of its own; the failures are noted missing.
-StoreResult<void> apply_row_by_row(store::Connection& c, const std::vector<PulledRow>& rows,
+StoreResult<void> apply_row_by_row(store::Connection& c, std::vector<PulledRow>& rows,
                                    const std::vector<records::RowKey>& keys, std::int64_t now,
                                    std::int64_t reset_now) {
   std::vector<records::RowKey> failed;

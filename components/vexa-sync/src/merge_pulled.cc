@@ -9,6 +9,7 @@
 #include "vexa/sync/storage/sync_tables.h"
 
 #include <algorithm>
+#include <deque>
 #include <map>
 #include <optional>
 #include <vector>
@@ -28,11 +29,11 @@ store::StoreError merge_failure(std::string message) { return store::StoreError:
 struct Entry {
   std::string_view kind;
   std::string_view id;  // the local id
-  const json::object* pulled = nullptr;
+  PulledRow* pulled = nullptr;
   std::optional<json::object> changed;
   std::string_view hash;
 
-  const json::object& data() const { return changed ? *changed : *pulled; }
+  const json::object& data() const { return changed ? *changed : pulled->data; }
 };
 
 std::string canonical_text(const json::object& o) {
@@ -99,14 +100,24 @@ StoreResult<void> write_pulled_row(store::Connection& c, std::string_view kind, 
   return store::mark_row_pushed(c, kind, id, hash);
 }
 
-StoreResult<void> merge_pulled_rows(store::Connection& c, std::span<const PulledRow> rows, std::int64_t now) {
+StoreResult<void> merge_pulled_rows(store::Connection& c, std::span<PulledRow> rows, std::int64_t now) {
+  // 0. Rows an earlier call added as new are read back from their text (write_json reads back to
+  // the same value).
+  for (PulledRow& row : rows) {
+    if (!row.data_text) continue;
+    auto data = json::parse_json(*row.data_text);
+    if (!data || !data->is_object()) return std::unexpected(merge_failure("a pulled row's text does not read back"));
+    row.data = std::move(data->as_object());
+    row.data_text.reset();
+  }
+
   // 1. Collapse the batch: one entry per local key, later rows merged onto earlier ones.
   std::vector<Entry> entries;
   entries.reserve(rows.size());
   std::map<std::pair<std::string_view, std::string_view>, std::size_t> index;
-  for (const PulledRow& row : rows) {
+  for (PulledRow& row : rows) {
     const bool settings = row.kind == records::kUserSettingsKind;
-    Entry next{row.kind, settings ? records::kUserSettingsRowId : std::string_view(row.id), &row.data, std::nullopt,
+    Entry next{row.kind, settings ? records::kUserSettingsRowId : std::string_view(row.id), &row, std::nullopt,
                row.hash};
     if (settings) next.changed = drop_future_reset(row.data, now);
     const auto key = std::make_pair(next.kind, next.id);
@@ -157,9 +168,12 @@ StoreResult<void> merge_pulled_rows(store::Connection& c, std::span<const Pulled
   // the batch, so no lookup below depends on an earlier key's write).
   std::vector<NewRemoteRow> added;
   added.reserve(std::min<std::size_t>(entries.size(), kNewRowGroup));
+  // Texts of new rows that a merge within the batch changed (no pulled row holds them).
+  std::deque<std::string> merged_texts;
   auto add_all = [&]() -> StoreResult<void> {
     auto w = insert_new_remote_rows(c, added);
     added.clear();
+    merged_texts.clear();
     return w;
   };
   for (std::size_t i = 0; i < entries.size(); ++i) {
@@ -178,7 +192,16 @@ StoreResult<void> merge_pulled_rows(store::Connection& c, std::span<const Pulled
         if (auto w = write_pulled_row(c, e.kind, e.id, nullptr, e.data(), e.data(), e.hash); !w) return w;
         continue;
       }
-      added.push_back({e.kind, e.id, json_text(e.data()), e.hash});
+      if (e.changed) {
+        added.push_back({e.kind, e.id, merged_texts.emplace_back(json_text(*e.changed)), e.hash});
+      } else {
+        // The row is written from its text alone: its object goes, so a long row is held once
+        // (as text) while SQLite writes it.
+        PulledRow& row = *e.pulled;
+        row.data_text = json_text(row.data);
+        json::object().swap(row.data);
+        added.push_back({e.kind, e.id, *row.data_text, e.hash});
+      }
       if (added.size() == kNewRowGroup) {
         if (auto w = add_all(); !w) return w;
       }

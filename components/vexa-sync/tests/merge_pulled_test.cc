@@ -107,6 +107,9 @@ TEST_F(MergePulledTest, AFullPageOfNewRowsLandsWholeAroundStoredOnes) {
     page.push_back(pulled(i % 2 ? "sessions" : "bookmarks", id, R"({"id":")" + id + R"(","updatedAt":)" + std::to_string(i) + "}",
                           std::string(64, static_cast<char>('a' + i % 6))));
   }
+  // A row added as new keeps only its text: the failed call leaves its rows so, and the retry
+  // reads them back from it.
+  const std::vector<PulledRow> sent = page;
   sql("CREATE TEMP TRIGGER refuse AFTER INSERT ON rows WHEN new.id = 'n77' BEGIN SELECT RAISE(FAIL, 'refused n77'); END");
   auto refused = store::run_in_write_frame(db(), [&](store::Connection& c) { return merge_pulled_rows(c, page, kNow); });
   ASSERT_FALSE(refused);
@@ -116,7 +119,7 @@ TEST_F(MergePulledTest, AFullPageOfNewRowsLandsWholeAroundStoredOnes) {
   sql("DROP TRIGGER refuse");
   STORE_ASSERT_OK(store::run_in_write_frame(db(), [&](store::Connection& c) { return merge_pulled_rows(c, page, kNow); }));
   EXPECT_EQ(count("SELECT count(*) FROM rows WHERE id LIKE 'n%'"), 150);
-  for (const PulledRow& p : page) {
+  for (const PulledRow& p : sent) {
     const store::StoredRow stored = row(p.kind, p.id);
     EXPECT_EQ(stored.premium_hash, p.hash) << p.id;
     if (p.id == "n40") {

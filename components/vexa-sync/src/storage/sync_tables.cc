@@ -221,9 +221,11 @@ StoreResult<void> insert_new_remote_rows(store::Connection& c, std::span<const N
     for (; rows.size() - at >= size; at += size) {
       int param = 0;
       for (const NewRemoteRow& row : rows.subspan(at, size)) {
-        for (std::string_view text : {row.kind, row.id, std::string_view(row.data_json), row.hash}) {
+        for (std::string_view text : {row.kind, row.id}) {
           if (auto b = (*stmt)->bind(++param, text); !b) return b;
         }
+        if (auto b = (*stmt)->bind_borrowed(++param, row.data_json); !b) return b;
+        if (auto b = (*stmt)->bind(++param, row.hash); !b) return b;
       }
       if (auto r = (*stmt)->run(); !r) return r;
       if (auto r = (*stmt)->reset(); !r) return r;

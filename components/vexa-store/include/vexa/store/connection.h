@@ -40,6 +40,11 @@ class Statement {
   ~Statement();
 
   StoreResult<void> bind(int index, std::string_view text);
+  // Binds the text without a copy (a long row's JSON text is not held twice). The caller keeps
+  // `text` alive and unchanged until the parameter is bound again, the bindings are cleared (as a
+  // cached statement's release does) or the statement is finalised.
+  StoreResult<void> bind_borrowed(int index, const std::string& text);
+  StoreResult<void> bind_borrowed(int index, const std::string&& text) = delete;
   StoreResult<void> bind(int index, const char* text) { return bind(index, std::string_view(text)); }
   StoreResult<void> bind(int index, std::int64_t value);
   StoreResult<void> bind(int index, int value) { return bind(index, std::int64_t{value}); }

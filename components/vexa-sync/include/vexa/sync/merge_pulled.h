@@ -31,10 +31,16 @@ struct PulledRow {
   std::string id;     // the wire id (also for userSettings)
   json::object data;  // blob references replaced by their texts
   std::string hash;   // wire hash of the data as received
+  // Set once the row has been added as new: `data` as JSON text, the object itself released, so
+  // that a long row is not held twice while it is written. A later merge of the row (a retry on
+  // its own after its batch failed) reads `data` back from it first.
+  std::optional<std::string> data_text;
 };
 
-// A merge failure is an Sql StoreError with code 0 carrying the merge's message.
-store::StoreResult<void> merge_pulled_rows(store::Connection& c, std::span<const PulledRow> rows, std::int64_t now);
+// A merge failure is an Sql StoreError with code 0 carrying the merge's message. A row added as
+// new keeps only its text (PulledRow::data_text) afterwards, whether or not the caller's
+// transaction commits.
+store::StoreResult<void> merge_pulled_rows(store::Connection& c, std::span<PulledRow> rows, std::int64_t now);
 
 store::StoreResult<void> write_pulled_row(store::Connection& c, std::string_view kind, std::string_view id,
                                           const json::object* stored, const json::object& merged,

@@ -80,10 +80,11 @@ store::StoreResult<void> store_remote_row(store::Connection& c, std::string_view
 struct NewRemoteRow {
   std::string_view kind;
   std::string_view id;
-  std::string data_json;
+  const std::string& data_json;
   std::string_view hash;
 };
-// Adds rows whose keys are not stored (and differ from each other) with local_seq 0.
+// Adds rows whose keys are not stored (and differ from each other) with local_seq 0. The rows'
+// texts are bound without a copy: they stay alive until the call returns.
 store::StoreResult<void> insert_new_remote_rows(store::Connection& c, std::span<const NewRemoteRow> rows);
 // Deletes one row (progress-reset pruning only).
 store::StoreResult<void> delete_row(store::Connection& c, std::string_view kind, std::string_view id);
