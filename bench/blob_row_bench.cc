@@ -12,6 +12,7 @@
 #include "bench_support.h"
 #include "storage_indexes.h"
 #include "vexa/account/hosted_auth.h"
+#include "vexa/base/process_memory.h"
 #include "vexa/account/session.h"
 #include "vexa/account/testing/memory_credential_store.h"
 #include "vexa/store/row_store.h"
@@ -52,6 +53,7 @@ long status_kb(const char* key) {
 }  // namespace
 
 int main() {
+  base::return_large_blocks_when_freed();  // as the program does at start
   testing::FakeBackend fake;
   fake.post("seed", json::object{{"users", json::array{json::object{{"id", kUser}, {"email", "bench@example.com"}}}}});
   std::string sha;

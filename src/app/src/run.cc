@@ -22,6 +22,7 @@
 #include "vexa/app/test_env.h"
 #include "vexa/shell/shell_host.h"
 #include "vexa/base/json.h"
+#include "vexa/base/process_memory.h"
 #include "vexa_build_config.h"
 
 #include <boost/asio/co_spawn.hpp>
@@ -184,6 +185,7 @@ int run_app(int argc, char** argv, AppPlugins plugins, std::optional<Restart>* r
     std::fprintf(stderr, "vexa: could not turn core dumps off: %s\n", std::strerror(errno));
   }
   if (core_dumps_forbidden_in_this_build()) forget_tls_key_log();
+  base::return_large_blocks_when_freed();
   std::vector<std::string> argv_all(argv, argv + argc);
   // An update installed earlier: its newer version runs instead of this one.
   if (plugins.installed_update) {

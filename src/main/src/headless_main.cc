@@ -30,6 +30,7 @@
 #include "vexa/app/runtime.h"
 #include "vexa/app/update_commands.h"
 #include "vexa/base/ids.h"
+#include "vexa/base/process_memory.h"
 #include "vexa/headless/headless_commands.h"
 #include "vexa/headless/json_lines_host.h"
 #include "vexa/headless/test_credential_store.h"
@@ -142,6 +143,7 @@ int main(int argc, char** argv) {
   // line another thread is writing at that moment would come out twice.
   std::ios::sync_with_stdio(false);
   std::cin.tie(nullptr);
+  vexa::base::return_large_blocks_when_freed();
   Options opt;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
