@@ -1011,6 +1011,7 @@ export function registerReviewScreens(test) {
     await page.waitForURL(`${base}/quiz/bm-quiz`);
     check(JSON.stringify(bodies(shell, "/api/vexa/quiz/start")[0]) === JSON.stringify({ mode: "practice", source: "bookmarks", examId: EXAM.id, subjectId: "s1", length: 2, reveal: "each" }), "the practice body");
     await page.goBack();
+    await page.waitForURL(`${base}/review/bookmarks?subject=s1`);
     await page.getByRole("button", { name: "Practice 2 bookmarks in Taxation" }).waitFor();
 
     // Removing both bookmarks of the subject leaves its empty state.

@@ -17,10 +17,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 namespace vexa::routes::testing {
 
@@ -53,7 +55,14 @@ class BackendRoutes : public ::testing::Test {
   void TearDown() override {
     parts_ = {};
     blocking_.join();
-    std::filesystem::remove_all(dir_);
+    // The account's store can still be closing on its own thread (its WAL goes last) while the
+    // folder is removed: try again until nothing disappears under the walk.
+    std::error_code ec;
+    for (int attempt = 0; attempt < 50; ++attempt) {
+      std::filesystem::remove_all(dir_, ec);
+      if (!ec) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
   }
 
   // The account side over `api_base`, signed in as kUser with a session the fake issued.
