@@ -9,6 +9,7 @@
 // Measured: this process's peak resident memory (VmHWM, reset just before the pull) over the
 // whole pull, and the wall time.
 // Last line: blob_row_peak_mb=<n> pull_s=<n>
+#include "bench_account.h"
 #include "bench_support.h"
 #include "storage_indexes.h"
 #include "vexa/account/hosted_auth.h"
@@ -78,30 +79,11 @@ int main() {
 
   const auto dir = std::filesystem::temp_directory_path() / ("vexa-blob-row-bench-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
-  account::testing::MemoryCredentialStore credentials;
-  auto secrets = account::open_secret_store(dir / "secrets", credentials, "vexa-blob-row-bench");
-  if (!secrets) return 1;
-  account::EndpointSet endpoints{fake.api_base(), fake.auth_base(), fake.publishable_key(), account::kRedirectUrl,
-                                 fake.site_base() + "/auth/desktop", "0.1.7"};
-  net::ClientOptions options;
-  options.user_agent = "VEXA-Desktop/0.1.7";
-  options.ca_file = fake.ca_file();
-  auto http = net::HttpClient::create(options);
-  if (!http) return 1;
-  asio::io_context io;
-  asio::thread_pool blocking(2);
-  account::AccountHost host;
-  host.blocking = &blocking;
-  host.host_name = "bench";
-  auto account = std::make_shared<account::AccountContext>(
-      endpoints, *http, std::make_shared<const account::SecretStore>(std::move(*secrets)), host);
-  account->install_session(*session, account::Access::signed_out(), std::nullopt);
-  auto paired = asio::co_spawn(io, account::establish_session(*account), asio::use_future);
-  io.run();
-  if (paired.get().access.state != account::Access::State::paired) {
-    std::fprintf(stderr, "setup: the install did not pair\n");
-    return 1;
-  }
+  bench::PairedAccount paired(fake, *session, dir, "vexa-blob-row-bench", true, 2);
+  if (!paired.paired) return 1;
+  auto& io = paired.io;
+  auto& blocking = paired.blocking;
+  auto& account = paired.account;
 
   std::array<std::uint8_t, 32> key{};
   for (std::size_t i = 0; i < key.size(); ++i) key[i] = static_cast<std::uint8_t>(31 + i);

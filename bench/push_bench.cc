@@ -4,6 +4,7 @@
 // recorded in the encrypted store. Timed: the push phase of one engine run, wall clock, the CPU
 // of this process and that of the fake backend while it answered.
 // Last line: push_100k_s=<n> push_cpu_s=<n> fake_cpu_s=<n>
+#include "bench_account.h"
 #include "bench_support.h"
 #include "vexa/account/testing/memory_credential_store.h"
 #include "vexa/account/hosted_auth.h"
@@ -55,27 +56,11 @@ int main() {
 
   const auto dir = std::filesystem::temp_directory_path() / ("vexa-push-bench-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
-  account::testing::MemoryCredentialStore credentials;
-  auto secrets = account::open_secret_store(dir / "secrets", credentials, "vexa-push-bench");
-  if (!secrets) return 1;
-  account::EndpointSet endpoints{fake.api_base(), fake.auth_base(), fake.publishable_key(), account::kRedirectUrl,
-                                 fake.site_base() + "/auth/desktop", "0.1.7"};
-  net::ClientOptions options;
-  options.user_agent = "VEXA-Desktop/0.1.7";
-  auto http = net::HttpClient::create(options);
-  if (!http) return 1;
-  asio::io_context io;
-  asio::thread_pool blocking(2);
-  account::AccountHost host;
-  host.blocking = &blocking;
-  host.host_name = "bench";
-  auto account = std::make_shared<account::AccountContext>(
-      endpoints, *http, std::make_shared<const account::SecretStore>(std::move(*secrets)), host);
-  account->install_session(*session, account::Access::signed_out(), std::nullopt);
-  if (run(io, account::establish_session(*account)).access.state != account::Access::State::paired) {
-    std::fprintf(stderr, "setup: the install did not pair\n");
-    return 1;
-  }
+  bench::PairedAccount paired(fake, *session, dir, "vexa-push-bench", false, 2);
+  if (!paired.paired) return 1;
+  auto& io = paired.io;
+  auto& blocking = paired.blocking;
+  auto& account = paired.account;
 
   std::array<std::uint8_t, 32> key{};
   for (std::size_t i = 0; i < key.size(); ++i) key[i] = static_cast<std::uint8_t>(17 + i);

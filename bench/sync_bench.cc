@@ -10,6 +10,7 @@
 // written locally and the repair (its candidate query over all 100,000 rows, nothing in the
 // future) is timed.
 // Last line: pull_rows_per_s=<n> pull_cpu_s=<n> repair_ms=<n>
+#include "bench_account.h"
 #include "bench_support.h"
 #include "vexa/account/testing/memory_credential_store.h"
 #include "storage_indexes.h"
@@ -54,29 +55,11 @@ int main() {
 
   const auto dir = std::filesystem::temp_directory_path() / ("vexa-sync-bench-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
-  account::testing::MemoryCredentialStore credentials;
-  auto secrets = account::open_secret_store(dir / "secrets", credentials, "vexa-sync-bench");
-  if (!secrets) return 1;
-  account::EndpointSet endpoints{fake.api_base(), fake.auth_base(), fake.publishable_key(), account::kRedirectUrl,
-                                 fake.site_base() + "/auth/desktop", "0.1.7"};
-  net::ClientOptions options;
-  options.user_agent = "VEXA-Desktop/0.1.7";
-  auto http = net::HttpClient::create(options);
-  if (!http) return 1;
-  asio::io_context io;
-  asio::thread_pool blocking(2);
-  account::AccountHost host;
-  host.blocking = &blocking;
-  host.host_name = "bench";
-  auto account = std::make_shared<account::AccountContext>(
-      endpoints, *http, std::make_shared<const account::SecretStore>(std::move(*secrets)), host);
-  account->install_session(*session, account::Access::signed_out(), std::nullopt);
-  auto paired = asio::co_spawn(io, account::establish_session(*account), asio::use_future);
-  io.run();
-  if (paired.get().access.state != account::Access::State::paired) {
-    std::fprintf(stderr, "setup: the install did not pair\n");
-    return 1;
-  }
+  bench::PairedAccount paired(fake, *session, dir, "vexa-sync-bench", false, 2);
+  if (!paired.paired) return 1;
+  auto& io = paired.io;
+  auto& blocking = paired.blocking;
+  auto& account = paired.account;
 
   std::array<std::uint8_t, 32> key{};
   for (std::size_t i = 0; i < key.size(); ++i) key[i] = static_cast<std::uint8_t>(31 + i);
