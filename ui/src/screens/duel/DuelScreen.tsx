@@ -12,7 +12,7 @@ import { RichText } from "../../components/richtext";
 import { optionLabel } from "../../components/format";
 import { useToast } from "../../components/toast";
 import { RouteError, useRoute } from "../../frame/route";
-import { NotFoundPage } from "../layout";
+import { NotFoundPage } from "../../components/NotFoundPage";
 import { DuelEngine, type DuelRules, type DuelState } from "./engine";
 import { TierCrest, TierStars, tierName } from "./ranks";
 import { cleanCode, duelErrorText, plural, seeded } from "./sentences";

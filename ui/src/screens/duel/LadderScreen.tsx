@@ -6,7 +6,7 @@ import { Link } from "../../components/nav";
 import { LoadError } from "../../components/LoadError";
 import { PageSkeleton } from "../../components/skeleton";
 import { RouteError, useRoute } from "../../frame/route";
-import { NotFoundPage } from "../layout";
+import { NotFoundPage } from "../../components/NotFoundPage";
 import { OfflinePage } from "./DuelScreen";
 import { TIER_NAMES, TierCrest, TierStars, tierIndex, tierName } from "./ranks";
 import { plural, seasonLeft } from "./sentences";

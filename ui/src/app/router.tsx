@@ -7,10 +7,12 @@
 import { lazy, Suspense, type ComponentType, type ReactNode } from "react";
 import type { RouteObject } from "react-router";
 import { createBrowserRouter, useParams } from "react-router";
-import { inShell } from "./bridge";
-import { prefetchRoute } from "./route";
-import { AppLayout, NotFoundPage, RootElement, RouteErrorPage } from "../screens/layout";
+import { inShell } from "../frame/bridge";
+import { prefetchRoute } from "../frame/route";
 import { PageSkeleton } from "../components/skeleton";
+import { NotFoundPage } from "../components/NotFoundPage";
+import { RootElement } from "../components/protection";
+import { AppLayout, RouteErrorPage } from "./layout";
 import { SignInReturn } from "../screens/account/SignInReturn";
 
 /**
