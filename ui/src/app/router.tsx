@@ -90,7 +90,7 @@ const bare: RouteObject[] = [
   { path: "quiz/:id", element: screen("quiz", () => import("../screens/quiz/QuizScreen").then((m) => m.QuizScreen)) },
   { path: "quiz/session/:id", element: screen("session", () => stats.history().then((m) => m.SessionReviewScreen)) },
   { path: "setup", element: screen("setup", () => import("../screens/setup/SetupWizard").then((m) => m.SetupWizardScreen)) },
-  { path: "test/:id", element: screen("test", () => import("../screens/test/OwnTest").then((m) => m.OwnTestRoute)) },
+  { path: "test/:id", element: screen("test", () => import("../screens/own-test/OwnTest").then((m) => m.OwnTestRoute)) },
   { path: "flashcards/review", element: screen("flashcards", () => import("../screens/flashcards/Review").then((m) => m.ReviewRoute)) },
   { path: "flashcards/cram", element: screen("flashcards", () => import("../screens/flashcards/Cram").then((m) => m.CramRoute)) },
   { path: "ask/:id", element: screen("tutor", () => import("../screens/tutor/QuestionHelp").then((m) => m.QuestionHelpScreen)) },

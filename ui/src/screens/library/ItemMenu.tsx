@@ -8,7 +8,7 @@ import { useNav } from "../../components/nav";
 import { FitTop } from "../../components/StatTile";
 import { useToast } from "../../components/toast";
 import { callRoute, errorText } from "../../frame/route";
-import { libraryErrorText } from "../test/logic";
+import { libraryErrorText } from "../own-test/logic";
 import { MoveDialog, NameDialog, PublishDialog, SubjectDialog, TITLE_MAX } from "./dialogs";
 import { folderOptions } from "./folders";
 import { plural } from "./logic";

@@ -10,7 +10,7 @@ import { RichText } from "../../components/richtext";
 import { StatTile } from "../../components/StatTile";
 import { useToast } from "../../components/toast";
 import { errorText } from "../../frame/route";
-import { libraryErrorText } from "../test/logic";
+import { libraryErrorText } from "../own-test/logic";
 import { DetailHeader, detailTags, ItemMenu, subLine } from "./ItemMenu";
 import {
   editable, MAX_OPTIONS, MIN_OPTIONS, newQuestion, plural, questionPoints, savedQuestion, typeLabel, TYPE_LABELS, validateQuestion, withType,

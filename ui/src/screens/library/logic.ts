@@ -1,7 +1,7 @@
 // Rules of the library screens that need no page: the shelf's filters and groups, the texts of
 // its rows, the editable question and its checks, and the mastery and due labels of cards.
 
-import type { StoredQuestion } from "../test/logic";
+import type { StoredQuestion } from "../own-test/logic";
 import { GENERAL } from "./folders";
 import type { DeckItem, DetailCard, Item, TestItem } from "./types";
 
