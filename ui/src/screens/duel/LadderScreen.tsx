@@ -2,6 +2,7 @@
 // reigning champion, the tiers of the Scholar's Path with the learner's place, the ranked list
 // and the learner's own row when they are outside it.
 
+import { plural } from "../../components/format";
 import { Link } from "../../components/nav";
 import { LoadError } from "../../components/LoadError";
 import { PageSkeleton } from "../../components/skeleton";
@@ -9,7 +10,7 @@ import { RouteError, useRoute } from "../../frame/route";
 import { NotFoundPage } from "../../components/NotFoundPage";
 import { OfflinePage } from "./DuelScreen";
 import { TIER_NAMES, TierCrest, TierStars, tierIndex, tierName } from "./ranks";
-import { plural, seasonLeft } from "./sentences";
+import { seasonLeft } from "./sentences";
 import s from "./duel.module.css";
 
 export interface LadderEntry {

@@ -4,6 +4,7 @@
 
 import { useCallback, useEffect, useRef, useState } from "react";
 import { useSearchParams } from "react-router";
+import { two } from "../../components/format";
 import { Link, NotFoundError } from "../../components/nav";
 import { PageSkeleton } from "../../components/skeleton";
 import { StatTile } from "../../components/StatTile";
@@ -71,7 +72,7 @@ export function ledger(graded: Graded[]) {
 /** A duration as "3m 07s". */
 export const sittingTime = (ms: number) => {
   const total = Math.max(0, Math.floor(ms / 1000));
-  return `${Math.floor(total / 60)}m ${String(total % 60).padStart(2, "0")}s`;
+  return `${Math.floor(total / 60)}m ${two(total % 60)}s`;
 };
 
 const timeZone = () => Intl.DateTimeFormat().resolvedOptions().timeZone || undefined;

@@ -4,6 +4,7 @@
 
 import { useId, useRef, useState, type ClipboardEvent, type MutableRefObject } from "react";
 import { ConfirmDialog, Dialog } from "../../components/dialogs";
+import { plural } from "../../components/format";
 import { Link } from "../../components/nav";
 import { RichText } from "../../components/richtext";
 import { StatTile } from "../../components/StatTile";
@@ -11,7 +12,7 @@ import { useToast } from "../../components/toast";
 import { errorText } from "../../frame/route";
 import { libraryErrorText } from "../own-test/logic";
 import { DetailHeader, detailTags, ItemMenu, subLine } from "./ItemMenu";
-import { BUCKETS, cardBucket, dueLabel, insertPicture, listLine, plural } from "./logic";
+import { BUCKETS, cardBucket, dueLabel, insertPicture, listLine } from "./logic";
 import { useLibraryOp } from "./op";
 import { pastedPicture, uploadPicture } from "./pictures";
 import { usePendingPictures } from "./TestDetail";

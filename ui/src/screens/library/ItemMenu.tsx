@@ -4,6 +4,7 @@
 import { useState, type ReactNode } from "react";
 import { useQueryClient } from "@tanstack/react-query";
 import { ConfirmDialog } from "../../components/dialogs";
+import { plural } from "../../components/format";
 import { useNav } from "../../components/nav";
 import { FitTop } from "../../components/StatTile";
 import { useToast } from "../../components/toast";
@@ -11,7 +12,6 @@ import { callRoute, errorText } from "../../frame/route";
 import { libraryErrorText } from "../own-test/logic";
 import { MoveDialog, NameDialog, PublishDialog, SubjectDialog, TITLE_MAX } from "./dialogs";
 import { folderOptions } from "./folders";
-import { plural } from "./logic";
 import { useLibraryOp } from "./op";
 import type { FolderItem, Item, LibraryExam } from "./types";
 import s from "./library.module.css";

@@ -9,7 +9,6 @@ const DAY_MS = 86_400_000;
 const WEEKDAYS = ["SUN", "MON", "TUE", "WED", "THU", "FRI", "SAT"];
 const MONTHS = ["JAN", "FEB", "MAR", "APR", "MAY", "JUN", "JUL", "AUG", "SEP", "OCT", "NOV", "DEC"];
 
-export const plural = (n: number, one: string, many: string) => `${n} ${n === 1 ? one : many}`;
 export const isDeck = (item: Item): item is DeckItem => "cardCount" in item;
 
 /** The items' distinct subjects in order of first appearance, "General" last. */

@@ -5,7 +5,7 @@ import { useState } from "react";
 import { Icon } from "../../components/Icon";
 import { Link, useNav } from "../../components/nav";
 import { useToast } from "../../components/toast";
-import { callRoute, isSilentError } from "../../frame/route";
+import { callRoute } from "../../frame/route";
 import { tutorErrorText } from "../tutor/client";
 
 /** The question a help chat is about: a quiz item, an answer of a past session or a mistake. */
@@ -30,7 +30,7 @@ export function AskTutorButton({ ask }: { ask: AskRequest }) {
       return;
     }
     const code = r.ok ? "failed" : r.error;
-    if (!isSilentError(code)) toast(tutorErrorText(code), "bad");
+    toast.failed(code, tutorErrorText(code));
   };
   return (
     <button type="button" className="btn-ghost btn-sm" onClick={open} disabled={busy}>

@@ -1,7 +1,7 @@
 // The rules of the quiz screen and its results, kept apart from the components so they can be
 // read and tested on their own.
 
-import { modeKicker, optionLabel } from "../../components/format";
+import { modeKicker, optionLabel, two } from "../../components/format";
 import { isMulti, pickLimit, revealedState, type OptionState } from "../../components/question/scoring";
 import type { QuizItem, QuizResult, QuizView } from "./types";
 
@@ -75,7 +75,6 @@ export function timerText(ms: number): string {
   const h = Math.floor(total / 3600);
   const m = Math.floor((total % 3600) / 60);
   const sec = total % 60;
-  const two = (n: number) => String(n).padStart(2, "0");
   return h > 0 ? `${h}:${two(m)}:${two(sec)}` : `${two(m)}:${two(sec)}`;
 }
 
@@ -137,10 +136,6 @@ export function resultsTitle(view: Pick<QuizView, "topic" | "subject" | "mode">)
   if (view.topic?.name) return view.topic.name;
   if (view.mode === "mock" && view.subject?.name) return `A mock from ${view.subject.name}`;
   return view.subject?.name ?? "All subjects";
-}
-
-export function plural(n: number, one: string, many: string): string {
-  return `${n} ${n === 1 ? one : many}`;
 }
 
 /** The local IANA time zone, or undefined when it cannot be read. */

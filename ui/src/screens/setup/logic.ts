@@ -1,5 +1,7 @@
 // The rules of the setup wizard.
 
+import { two } from "../../components/format";
+
 /** The stored goal rounded to a multiple of 5 and kept within 5..500 (20 when missing). */
 export function startGoal(stored: unknown): number {
   const g = typeof stored === "number" && Number.isFinite(stored) ? stored : 20;
@@ -16,7 +18,6 @@ export function parseDay(text: unknown): Date | null {
 }
 
 export function dayText(d: Date): string {
-  const two = (n: number) => String(n).padStart(2, "0");
   return `${d.getFullYear()}-${two(d.getMonth() + 1)}-${two(d.getDate())}`;
 }
 

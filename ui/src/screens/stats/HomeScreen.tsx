@@ -4,6 +4,7 @@
 
 import { useEffect, useState } from "react";
 import { Navigate } from "react-router";
+import { grouped } from "../../components/format";
 import { Icon } from "../../components/Icon";
 import { Link } from "../../components/nav";
 import { PageSkeleton } from "../../components/skeleton";
@@ -21,7 +22,6 @@ import {
   goalLine,
   goalShare,
   greetingWord,
-  grouped,
   heatCellTitle,
   heatmapLayout,
   streakPhrase,

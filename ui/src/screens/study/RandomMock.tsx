@@ -1,11 +1,11 @@
 // Random drills over one subject ("/study/random") and timed mock exams ("/study/mock").
 
 import { useState } from "react";
-import { romanNumeral, toneOf } from "../../components/format";
+import { grouped, romanNumeral, toneOf } from "../../components/format";
 import { Icon } from "../../components/Icon";
 import { HoverLink, Link, useQueryParams } from "../../components/nav";
 import { FitTop } from "../../components/StatTile";
-import { clamp, estimateText, findActive, grouped, lengthBounds, randomTone, RANDOM_LENGTHS, subjectsWithQuestions, topicStat, topicsWithQuestions } from "./logic";
+import { clamp, estimateText, findActive, lengthBounds, randomTone, RANDOM_LENGTHS, subjectsWithQuestions, topicStat, topicsWithQuestions } from "./logic";
 import { Chip, ChipRow, DrillSummary, FeedbackPicker, MasteryMeter, ResumeDialog, Section, Stepper, ToneDot, TopicPicker, useQuizStart, type Feedback } from "./parts";
 import { useStudy } from "./read";
 import type { RandomProgress, StudyOverview, Subject } from "./types";

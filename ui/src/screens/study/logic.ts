@@ -45,7 +45,6 @@ export function remoteTitle(quiz: RemoteQuiz, subjects: Subject[]): string {
 
 export const totalQuestions = (o: StudyOverview) => o.subjects.reduce((n, s) => n + (s.questions || 0), 0);
 
-export const grouped = (n: number) => n.toLocaleString("en-US");
 
 export function topicStat(subject: Subject, topicId: string): TopicStat {
   const st = subject.topicStats?.[topicId];
