@@ -19,7 +19,7 @@ import { AccountGate } from "../screens/account/AccountGate";
 import { FirstRunScreen } from "../screens/setup/FirstRunScreen";
 import { AnnouncementsEntry } from "../screens/announcements/Announcements";
 import { selectAnnouncements } from "../screens/announcements/logic";
-import { UpdateBanner } from "../screens/update/UpdateBanner";
+import { UpdateBanner } from "../components/update/UpdateBanner";
 
 interface SettingsReply {
   settings?: { theme?: unknown; textScale?: unknown; displayNameOverride?: unknown };

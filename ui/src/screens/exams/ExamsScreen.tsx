@@ -14,7 +14,7 @@ import {
   useExamProgress,
   type ExamEntry,
   type ExamProgress,
-} from "./examClient";
+} from "../common/examClient";
 import s from "./exams.module.css";
 
 export function downloadErrorText(code: string): string {

@@ -12,8 +12,7 @@ import { useToast } from "../../components/toast";
 import { callRoute, errorText, readRoute, useRoute } from "../../frame/route";
 import { isItemId } from "../common/ids";
 import { ReadFailure } from "../common/ReadFailure";
-import { isMastered } from "../library/logic";
-import { libraryErrorText } from "../own-test/logic";
+import { isMastered, libraryErrorText } from "../common/library";
 import {
   DIRECTIONS, FlipCard, isPicture, normalDirection, oneLine, showBack, SittingFrame, useSittingKeys, type Direction, type SittingCard,
 } from "./sitting";

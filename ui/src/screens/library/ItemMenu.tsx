@@ -9,7 +9,7 @@ import { useNav } from "../../components/nav";
 import { FitTop } from "../../components/StatTile";
 import { useToast } from "../../components/toast";
 import { callRoute, errorText } from "../../frame/route";
-import { libraryErrorText } from "../own-test/logic";
+import { libraryErrorText } from "../common/library";
 import { MoveDialog, NameDialog, PublishDialog, SubjectDialog, TITLE_MAX } from "./dialogs";
 import { folderOptions } from "./folders";
 import { useLibraryOp } from "./op";

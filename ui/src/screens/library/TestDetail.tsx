@@ -10,7 +10,7 @@ import { RichText } from "../../components/richtext";
 import { StatTile } from "../../components/StatTile";
 import { useToast } from "../../components/toast";
 import { errorText } from "../../frame/route";
-import { libraryErrorText } from "../own-test/logic";
+import { libraryErrorText } from "../common/library";
 import { DetailHeader, detailTags, ItemMenu, subLine } from "./ItemMenu";
 import {
   editable, MAX_OPTIONS, MIN_OPTIONS, newQuestion, questionPoints, savedQuestion, typeLabel, TYPE_LABELS, validateQuestion, withType,

@@ -1,7 +1,7 @@
 // Rules of the library screens that need no page: the shelf's filters and groups, the texts of
 // its rows, the editable question and its checks, and the mastery and due labels of cards.
 
-import type { StoredQuestion } from "../own-test/logic";
+import { isMastered, type StoredQuestion } from "../common/library";
 import { GENERAL } from "./folders";
 import type { DeckItem, DetailCard, Item, TestItem } from "./types";
 
@@ -170,9 +170,6 @@ export const BUCKETS: { key: Bucket; label: string }[] = [
   { key: "almost", label: "Almost" },
   { key: "mastered", label: "Mastered" },
 ];
-
-export const isMastered = (state: number | null | undefined, stability: number | null | undefined) =>
-  state === 2 && typeof stability === "number" && stability >= 21;
 
 export function cardBucket(card: Pick<DetailCard, "state" | "stability" | "firstReviewedAt">): Bucket {
   if (isMastered(card.state, card.stability)) return "mastered";

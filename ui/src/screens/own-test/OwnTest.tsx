@@ -14,9 +14,10 @@ import { AnswerLine, OptionButton, OptionGroup, QuestionStem, SelectHint, WhyPan
 import { callRoute, errorText, useRoute } from "../../frame/route";
 import { isItemId } from "../common/ids";
 import { ReadFailure } from "../common/ReadFailure";
-import { isUrgent, timerLabel, timerText, typingTarget } from "../quiz/logic";
-import { correctIds, libraryErrorText, proposedMinutes, readQuestion, scoreStored, shuffledOrder, storedLimit, type FinishReply, type TestDetail, type TestReply } from "./logic";
-import r from "../quiz/runner.module.css";
+import { isUrgent, timerLabel, timerText, typingTarget } from "../../components/question/runner";
+import { libraryErrorText } from "../common/library";
+import { correctIds, proposedMinutes, readQuestion, scoreStored, shuffledOrder, storedLimit, type FinishReply, type TestDetail, type TestReply } from "./logic";
+import r from "../../components/question/runner.module.css";
 import s from "./test.module.css";
 
 export function OwnTestRoute() {

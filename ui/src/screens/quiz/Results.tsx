@@ -8,7 +8,7 @@ import { Link } from "../../components/nav";
 import { AnswerLine, OptionButton, OptionGroup, QuestionStem, WhyPanel, isMulti, optionScore, verdictText, verdictTone } from "../../components/question";
 import { RichText } from "../../components/richtext";
 import { backPath, itemVerdict, optionStates, quizKicker, resultsTitle, scorePercent, type ItemVerdict } from "./logic";
-import { AskTutorButton, HandoutLink } from "./extras";
+import { AskTutorButton, HandoutLink } from "../common/question-extras";
 import type { QuizItem, QuizResult, QuizView } from "./types";
 import s from "./results.module.css";
 

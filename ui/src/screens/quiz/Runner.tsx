@@ -22,27 +22,24 @@ import {
   verdictText,
   verdictTone,
 } from "../../components/question";
+import { isUrgent, timerLabel, timerText, typingTarget } from "../../components/question/runner";
 import { callRoute, type CallResult } from "../../frame/route";
 import {
   backPath,
   countdownAnnouncement,
   eachNote,
   isAnswered,
-  isUrgent,
   itemLimit,
   localTimeZone,
   multiScoreLine,
   optionStates,
   picksComplete,
   quizKicker,
-  timerLabel,
-  timerText,
   keyboardFocusedControl,
-  typingTarget,
 } from "./logic";
-import { AskTutorButton, HandoutLink } from "./extras";
+import { AskTutorButton, HandoutLink } from "../common/question-extras";
 import type { QuizItem, QuizView } from "./types";
-import s from "./runner.module.css";
+import s from "../../components/question/runner.module.css";
 
 type Overlay = null | "report" | "finish" | "leave" | "moved" | "timeup";
 

@@ -1,7 +1,7 @@
 // The rules of the quiz screen and its results, kept apart from the components so they can be
 // read and tested on their own.
 
-import { modeKicker, optionLabel, two } from "../../components/format";
+import { modeKicker, optionLabel } from "../../components/format";
 import { isMulti, pickLimit, revealedState, type OptionState } from "../../components/question/scoring";
 import type { QuizItem, QuizResult, QuizView } from "./types";
 
@@ -17,10 +17,6 @@ export function keyboardFocusedControl(el: Element | null, clicked: Element | nu
   if (!el || (el.tagName !== "BUTTON" && el.tagName !== "A")) return false;
   return el !== clicked;
 }
-
-/** Whether the element takes typing (keys then belong to it, not to the quiz's shortcuts). */
-export const typingTarget = (el: Element | null) =>
-  !!el && (el.tagName === "INPUT" || el.tagName === "TEXTAREA" || el.tagName === "SELECT" || (el as HTMLElement).isContentEditable);
 
 /** Where leaving, "Back to Study" and the results' main button go. */
 export function backPath(view: Pick<QuizView, "guided" | "source" | "fromSession" | "mode" | "subject" | "topic">): string {
@@ -68,22 +64,6 @@ export function optionStates(item: QuizItem, picks: readonly string[]): OptionSt
   const keys = new Set(item.key.correctIds);
   return item.options.map((o) => revealedState(item.type, keys.has(o.id), picked.has(o.id)));
 }
-
-/** The remaining time as shown: seconds rounded up; "mm:ss", or "h:mm:ss" from one hour. */
-export function timerText(ms: number): string {
-  const total = Math.max(0, Math.ceil(ms / 1000));
-  const h = Math.floor(total / 3600);
-  const m = Math.floor((total % 3600) / 60);
-  const sec = total % 60;
-  return h > 0 ? `${h}:${two(m)}:${two(sec)}` : `${two(m)}:${two(sec)}`;
-}
-
-export function timerLabel(ms: number): string {
-  const minutes = Math.floor(Math.max(0, Math.ceil(ms / 1000)) / 60);
-  return `${minutes} minutes left`;
-}
-
-export const isUrgent = (ms: number) => ms <= 60_000;
 
 // Remaining times (ms) at which the countdown is spoken to assistive technology: a few
 // calm reminders, never once a second.

@@ -11,7 +11,8 @@ import { PRODUCT_NAME } from "../../frame/config";
 import { queryClient } from "../../frame/query";
 import { callRoute, useRoute } from "../../frame/route";
 import { useSettingsSave } from "../common/settings-save";
-import { dateRange, distanceText, longDay, parseDay, startGoal } from "./logic";
+import { dateRange } from "../common/exam-date";
+import { distanceText, longDay, parseDay, startGoal } from "./logic";
 import s from "./setup.module.css";
 
 const PRESETS = [10, 25, 50, 100, 250];

@@ -1,7 +1,5 @@
 // The rules of the setup wizard.
 
-import { two } from "../../components/format";
-
 /** The stored goal rounded to a multiple of 5 and kept within 5..500 (20 when missing). */
 export function startGoal(stored: unknown): number {
   const g = typeof stored === "number" && Number.isFinite(stored) ? stored : 20;
@@ -15,10 +13,6 @@ export function parseDay(text: unknown): Date | null {
   if (!m) return null;
   const d = new Date(Number(m[1]), Number(m[2]) - 1, Number(m[3]));
   return d.getMonth() === Number(m[2]) - 1 ? d : null;
-}
-
-export function dayText(d: Date): string {
-  return `${d.getFullYear()}-${two(d.getMonth() + 1)}-${two(d.getDate())}`;
 }
 
 const MONTHS = ["January", "February", "March", "April", "May", "June", "July", "August", "September", "October", "November", "December"];
@@ -36,9 +30,4 @@ export function distanceText(date: Date, today: Date): string {
   if (days < 0) return "past";
   if (days === 0) return "today";
   return `${days} ${days === 1 ? "day" : "days"} away`;
-}
-
-/** The date field's range: today through 31 December five years ahead. */
-export function dateRange(today: Date): { min: string; max: string } {
-  return { min: dayText(today), max: `${today.getFullYear() + 5}-12-31` };
 }

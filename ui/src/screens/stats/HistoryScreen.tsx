@@ -14,8 +14,8 @@ import { useToast } from "../../components/toast";
 import { callRoute, useRoute } from "../../frame/route";
 import { isSessionId } from "../common/ids";
 import { ReadFailure } from "../common/ReadFailure";
-import { AskTutorButton, HandoutLink } from "../quiz/extras";
-import { ResumeDialog, useQuizStart } from "../study/parts";
+import { AskTutorButton, HandoutLink } from "../common/question-extras";
+import { ResumeDialog, useQuizStart } from "../common/quiz-setup";
 import {
   dayGroup,
   historyEmpty,

@@ -7,14 +7,14 @@ import { Navigate } from "react-router";
 import { grouped } from "../../components/format";
 import { Icon } from "../../components/Icon";
 import { Link } from "../../components/nav";
+import { clamp } from "../../components/numbers";
 import { PageSkeleton } from "../../components/skeleton";
 import { displayName, useAccount } from "../../frame/account";
 import { useRoute } from "../../frame/route";
 import { ReadFailure } from "../common/ReadFailure";
 import { useSettingsSave } from "../common/settings-save";
-import { dateRange } from "../setup/logic";
+import { dateRange } from "../common/exam-date";
 import {
-  clamp,
   countdown,
   countdownTarget,
   dueLine,

@@ -13,9 +13,9 @@ import { useToast } from "../../components/toast";
 import { LoadError } from "../../components/LoadError";
 import { callRoute, useRoute } from "../../frame/route";
 import { ReadFailure, isUnavailable, Unavailable } from "../common/ReadFailure";
-import { AskTutorButton, HandoutLink } from "../quiz/extras";
-import { Chip, ChipRow, ChoicePicker, DrillSummary, ResumeDialog, Section, Stepper, ToneDot, TopicPicker, useQuizStart } from "../study/parts";
-import type { StudyReply } from "../study/types";
+import { AskTutorButton, HandoutLink } from "../common/question-extras";
+import { Chip, ChipRow, ChoicePicker, DrillSummary, ResumeDialog, Section, Stepper, ToneDot, TopicPicker, useQuizStart } from "../common/quiz-setup";
+import type { StudyReply } from "../common/study-types";
 import {
   ageText,
   estimate,

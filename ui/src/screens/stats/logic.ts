@@ -3,9 +3,9 @@
 // data always draw the same screen.
 
 import { grouped, optionLabel, plural, toneOf, two, type Tone } from "../../components/format";
+import { clamp } from "../../components/numbers";
 import { isMulti, type OptionState } from "../../components/question";
 
-export const clamp = (v: number, lo: number, hi: number) => Math.min(hi, Math.max(lo, v));
 const DAY_MS = 86_400_000;
 
 const MONTHS_SHORT = ["Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"];

@@ -2,13 +2,14 @@
 
 import { useState } from "react";
 import { grouped, romanNumeral, toneOf } from "../../components/format";
+import { clamp } from "../../components/numbers";
 import { Icon } from "../../components/Icon";
 import { HoverLink, Link, useQueryParams } from "../../components/nav";
 import { FitTop } from "../../components/StatTile";
-import { clamp, estimateText, findActive, lengthBounds, randomTone, RANDOM_LENGTHS, subjectsWithQuestions, topicStat, topicsWithQuestions } from "./logic";
-import { Chip, ChipRow, DrillSummary, FeedbackPicker, MasteryMeter, ResumeDialog, Section, Stepper, ToneDot, TopicPicker, useQuizStart, type Feedback } from "./parts";
+import { estimateText, findActive, lengthBounds, randomTone, RANDOM_LENGTHS, subjectsWithQuestions, topicStat, topicsWithQuestions } from "./logic";
+import { Chip, ChipRow, DrillSummary, FeedbackPicker, MasteryMeter, ResumeDialog, Section, Stepper, ToneDot, TopicPicker, useQuizStart, type Feedback } from "../common/quiz-setup";
 import { useStudy } from "./read";
-import type { RandomProgress, StudyOverview, Subject } from "./types";
+import type { RandomProgress, StudyOverview, Subject } from "../common/study-types";
 import s from "./setup.module.css";
 
 type Mode = "random" | "mock";

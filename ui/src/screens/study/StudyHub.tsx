@@ -12,8 +12,8 @@ import { queryClient } from "../../frame/query";
 import { callRoute, errorText, readRoute, useRoute } from "../../frame/route";
 import { ReadFailure } from "../common/ReadFailure";
 import { activeTitle, greeting, remoteTitle, totalQuestions } from "./logic";
-import { MasteryMeter } from "./parts";
-import type { RemoteQuiz, StudyOverview, StudyReply } from "./types";
+import { MasteryMeter } from "../common/quiz-setup";
+import type { RemoteQuiz, StudyOverview, StudyReply } from "../common/study-types";
 import s from "./study.module.css";
 
 export function StudyHubScreen() {

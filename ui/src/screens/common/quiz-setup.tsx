@@ -6,11 +6,11 @@ import { ConfirmDialog } from "../../components/dialogs";
 import { percentText, toneOf } from "../../components/format";
 import { Icon } from "../../components/Icon";
 import { useNav } from "../../components/nav";
+import { clamp } from "../../components/numbers";
 import { useToast } from "../../components/toast";
 import { queryClient } from "../../frame/query";
 import { callRoute, errorText } from "../../frame/route";
-import { clamp } from "./logic";
-import s from "./parts.module.css";
+import s from "./quiz-setup.module.css";
 
 export interface StartBody {
   mode: string;

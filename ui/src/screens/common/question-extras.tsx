@@ -1,12 +1,12 @@
-// Small pieces the quiz, its review and the question help share: the way into the tutor for a
-// question and the link to a question's handout.
+// Small pieces the quiz, its results and the review screens (history, bookmarks, mistakes)
+// share: the way into the tutor for a question and the link to a question's handout.
 
 import { useState } from "react";
 import { Icon } from "../../components/Icon";
 import { Link, useNav } from "../../components/nav";
 import { useToast } from "../../components/toast";
 import { callRoute } from "../../frame/route";
-import { tutorErrorText } from "../tutor/client";
+import { tutorErrorText } from "./tutor-errors";
 
 /** The question a help chat is about: a quiz item, an answer of a past session or a mistake. */
 export type AskRequest =
