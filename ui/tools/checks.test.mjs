@@ -2,6 +2,7 @@ import { describe, expect, it } from "vitest";
 import { findEscapes } from "./check-jsx-escapes.mjs";
 import { collect, missing, rules } from "./check-css-tokens.mjs";
 import { importsOf, refusal } from "./check-imports.mjs";
+import { entryScripts, findTexts, sampleTexts } from "./check-preview-samples.mjs";
 
 describe("JSX escape check", () => {
   it("finds escapes in JSX text and quoted attributes, not in strings or braces", () => {
@@ -65,5 +66,18 @@ describe("import boundary check", () => {
     expect(importsOf(source)).toEqual([
       { name: "./a", line: 1 }, { name: "../b", line: 2 }, { name: "./c", line: 3 }, { name: "../d/D", line: 4 }, { name: "./x.module.css", line: 5 },
     ]);
+  });
+});
+
+describe("preview sample check", () => {
+  it("takes long plain string literals as the sample texts", () => {
+    const source = 'const a = { name: "Financial Accounting and Reporting", id: "far", t: `Due in two days, then more`, e: "Caf\u00e9 with a long long name", q: "It\'s a long quoted sample" };';
+    expect(sampleTexts(source)).toEqual(["Financial Accounting and Reporting", "Due in two days, then more"]);
+  });
+
+  it("finds them per script and names the entry scripts", () => {
+    expect(findTexts([["assets/a.js", 'x="Financial Accounting"'], ["assets/b.js", "y=1"]], ["Financial Accounting", "Taxation of estates"])).toEqual([["assets/a.js", "Financial Accounting"]]);
+    const html = '<script type="module" crossorigin src="/assets/index-F3.js"></script><link rel="modulepreload" href="/assets/vendor-A1.js"><link rel="stylesheet" href="/assets/index-C.css">';
+    expect(entryScripts(html)).toEqual(["assets/index-F3.js", "assets/vendor-A1.js"]);
   });
 });
