@@ -1,4 +1,4 @@
-// Small text-formatting rules shared by many screens.
+// Small formatting and number rules shared by many screens.
 
 /** A number as the screens show counts: thousands grouped, "1,240". */
 export const grouped = (n: number) => n.toLocaleString("en-US");
@@ -10,6 +10,9 @@ export const two = (n: number) => String(n).padStart(2, "0");
 export function plural(n: number, one: string, many = `${one}s`): string {
   return `${grouped(n)} ${n === 1 ? one : many}`;
 }
+
+/** `v` kept within lo..hi. */
+export const clamp = (v: number, lo: number, hi: number) => Math.min(hi, Math.max(lo, v));
 
 /** "A", "B", … "Z", "AA", "AB" (bijective base 26), or 1-based numbers for style "number". */
 export function optionLabel(style: string | null | undefined, index: number): string {

@@ -3,10 +3,9 @@
 
 import { useId, useRef, useState, type ReactNode } from "react";
 import { ConfirmDialog } from "../../components/dialogs";
-import { percentText, toneOf } from "../../components/format";
+import { clamp, percentText, toneOf } from "../../components/format";
 import { Icon } from "../../components/Icon";
 import { useNav } from "../../components/nav";
-import { clamp } from "../../components/numbers";
 import { useToast } from "../../components/toast";
 import { queryClient } from "../../frame/query";
 import { callRoute, errorText } from "../../frame/route";

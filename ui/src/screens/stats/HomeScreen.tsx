@@ -4,10 +4,9 @@
 
 import { useEffect, useState } from "react";
 import { Navigate } from "react-router";
-import { grouped } from "../../components/format";
+import { clamp, grouped } from "../../components/format";
 import { Icon } from "../../components/Icon";
 import { Link } from "../../components/nav";
-import { clamp } from "../../components/numbers";
 import { PageSkeleton } from "../../components/skeleton";
 import { displayName, useAccount } from "../../frame/account";
 import { useRoute } from "../../frame/route";

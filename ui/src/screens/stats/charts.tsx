@@ -1,7 +1,7 @@
 // The analytics screen's five small charts, drawn as plain SVG in user units. Colours come from
 // the theme's variables, so every chart reads in the light and the dark theme alike.
 
-import { clamp } from "../../components/numbers";
+import { clamp } from "../../components/format";
 import { arcPath, BAND_COLORS, latestWeek, polar, scoreBand, trendSegments, type Scored, type TrendWeek } from "./logic";
 import s from "./analytics.module.css";
 

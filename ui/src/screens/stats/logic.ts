@@ -2,8 +2,7 @@
 // mistakes. Pure functions of their inputs (a clock reading is always passed in), so the same
 // data always draw the same screen.
 
-import { grouped, optionLabel, plural, toneOf, two, type Tone } from "../../components/format";
-import { clamp } from "../../components/numbers";
+import { clamp, grouped, optionLabel, plural, toneOf, two, type Tone } from "../../components/format";
 import { isMulti, type OptionState } from "../../components/question";
 
 const DAY_MS = 86_400_000;

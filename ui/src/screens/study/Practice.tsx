@@ -3,8 +3,7 @@
 
 import { useEffect, useRef, useState } from "react";
 import { useParams } from "react-router";
-import { grouped, percentText, romanNumeral, toneOf, two } from "../../components/format";
-import { clamp } from "../../components/numbers";
+import { clamp, grouped, percentText, romanNumeral, toneOf, two } from "../../components/format";
 import { Icon } from "../../components/Icon";
 import { HoverLink, Link, NotFoundError, useQueryParams } from "../../components/nav";
 import { FitTop } from "../../components/StatTile";

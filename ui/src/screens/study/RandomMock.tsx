@@ -1,8 +1,7 @@
 // Random drills over one subject ("/study/random") and timed mock exams ("/study/mock").
 
 import { useState } from "react";
-import { grouped, romanNumeral, toneOf } from "../../components/format";
-import { clamp } from "../../components/numbers";
+import { clamp, grouped, romanNumeral, toneOf } from "../../components/format";
 import { Icon } from "../../components/Icon";
 import { HoverLink, Link, useQueryParams } from "../../components/nav";
 import { FitTop } from "../../components/StatTile";

@@ -3,7 +3,7 @@
 // while the learner types, and entirely under reduced motion (one still frame).
 
 import { useEffect, useRef } from "react";
-import { clamp } from "../../components/numbers";
+import { clamp } from "../../components/format";
 import { FIGURE_CYCLE_S, figureOrder, figures, parkMiller, placeFigure, smoothstep, starCount, starField, type Placement } from "./sky";
 import s from "./tutor.module.css";
 
