@@ -12,7 +12,7 @@ import { LoadError } from "../../components/LoadError";
 import { StatTile } from "../../components/StatTile";
 import { useToast } from "../../components/toast";
 import { callRoute, errorText, useRoute } from "../../frame/route";
-import { libraryErrorText } from "../test/logic";
+import { libraryErrorText } from "../common/library";
 import {
   countText, coverState, libraryHref, placeLine, queryHref, readQuery, shortDate, showTop, statusText, typeLabel,
   type CatalogQuery, type CoverState, type Listing,

@@ -9,13 +9,13 @@ import { LoadError } from "../../components/LoadError";
 import { PageSkeleton } from "../../components/skeleton";
 import { OptionButton, QuestionImages, SelectHint, type OptionState } from "../../components/question";
 import { RichText } from "../../components/richtext";
-import { optionLabel } from "../../components/format";
+import { optionLabel, plural } from "../../components/format";
 import { useToast } from "../../components/toast";
 import { RouteError, useRoute } from "../../frame/route";
-import { NotFoundPage } from "../layout";
+import { NotFoundPage } from "../../components/NotFoundPage";
 import { DuelEngine, type DuelRules, type DuelState } from "./engine";
 import { TierCrest, TierStars, tierName } from "./ranks";
-import { cleanCode, duelErrorText, plural, seeded } from "./sentences";
+import { cleanCode, duelErrorText, seeded } from "./sentences";
 import { duelTransport } from "./transport";
 import s from "./duel.module.css";
 

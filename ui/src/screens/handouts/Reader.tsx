@@ -11,7 +11,7 @@ import { PageSkeleton } from "../../components/skeleton";
 import { useToast } from "../../components/toast";
 import { inShell } from "../../frame/bridge";
 import { callRoute, errorText, useRoute } from "../../frame/route";
-import { ProtectedContent } from "../layout";
+import { ProtectedContent } from "../../components/protection";
 import {
   groupBookmarks, HIGHLIGHT_COLOURS, isBlockParam, makeAnchor, OBJECT_REPLACEMENT, pageLabel, pageOf, pageStarts,
   placeHighlights, type Anchor, type Block, type Bookmark, type HandoutDoc, type Highlight, type PlacedHighlight, type Sel,

@@ -2,13 +2,13 @@
 // map of every question, the score by topic and a question-by-question review.
 
 import { useEffect, useRef, useState } from "react";
-import { durationText, modeLabel, optionLabel, percentText } from "../../components/format";
+import { durationText, modeLabel, optionLabel, percentText, plural } from "../../components/format";
 import { Icon } from "../../components/Icon";
 import { Link } from "../../components/nav";
 import { AnswerLine, OptionButton, OptionGroup, QuestionStem, WhyPanel, isMulti, optionScore, verdictText, verdictTone } from "../../components/question";
 import { RichText } from "../../components/richtext";
-import { backPath, itemVerdict, optionStates, plural, quizKicker, resultsTitle, scorePercent, type ItemVerdict } from "./logic";
-import { AskTutorButton, HandoutLink } from "./extras";
+import { backPath, itemVerdict, optionStates, quizKicker, resultsTitle, scorePercent, type ItemVerdict } from "./logic";
+import { AskTutorButton, HandoutLink } from "../common/question-extras";
 import type { QuizItem, QuizResult, QuizView } from "./types";
 import s from "./results.module.css";
 

@@ -4,6 +4,7 @@
 
 import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { ConfirmDialog, Dialog, ReportDialog } from "../../components/dialogs";
+import { plural, two } from "../../components/format";
 import { Icon, type IconName } from "../../components/Icon";
 import { Link } from "../../components/nav";
 import { useToast } from "../../components/toast";
@@ -21,32 +22,26 @@ import {
   verdictText,
   verdictTone,
 } from "../../components/question";
-import { callRoute, errorText, isSilentError, type CallResult } from "../../frame/route";
+import { isUrgent, timerLabel, timerText, typingTarget } from "../../components/question/runner";
+import { callRoute, type CallResult } from "../../frame/route";
 import {
   backPath,
   countdownAnnouncement,
   eachNote,
   isAnswered,
-  isUrgent,
   itemLimit,
   localTimeZone,
   multiScoreLine,
   optionStates,
   picksComplete,
-  plural,
   quizKicker,
-  timerLabel,
-  timerText,
   keyboardFocusedControl,
-  typingTarget,
 } from "./logic";
-import { AskTutorButton, HandoutLink } from "./extras";
+import { AskTutorButton, HandoutLink } from "../common/question-extras";
 import type { QuizItem, QuizView } from "./types";
-import s from "./runner.module.css";
+import s from "../../components/question/runner.module.css";
 
 type Overlay = null | "report" | "finish" | "leave" | "moved" | "timeup";
-
-const two = (n: number) => String(n).padStart(2, "0");
 
 /** Loads a path as a new page (leaving keeps nothing of the runner in memory). */
 function loadPage(href: string) {
@@ -96,8 +91,8 @@ export function QuizRunner({ view, onFinished }: { view: QuizView; onFinished: (
       setOverlay("moved");
     } else if (r.error === "not_found") {
       window.location.reload();
-    } else if (!isSilentError(r.error)) {
-      toast(errorText(r.error), "bad");
+    } else {
+      toast.failed(r.error);
     }
   });
 
@@ -190,7 +185,7 @@ export function QuizRunner({ view, onFinished }: { view: QuizView; onFinished: (
     }
     if (r.error === "moved") setOverlay("moved");
     else if (r.error === "not_found") toast("This quiz is no longer available.", "bad");
-    else if (!isSilentError(r.error)) toast(errorText(r.error), "bad");
+    else toast.failed(r.error);
   });
 
   /** The last item's button: finishes at once when nothing is blank, else asks first. */
@@ -228,7 +223,7 @@ export function QuizRunner({ view, onFinished }: { view: QuizView; onFinished: (
       toast(on ? "Bookmarked." : "Bookmark removed.");
     } else {
       flip(!on);
-      if (!isSilentError(r.error)) toast(errorText(r.error), "bad");
+      toast.failed(r.error);
     }
   });
 
@@ -252,8 +247,8 @@ export function QuizRunner({ view, onFinished }: { view: QuizView; onFinished: (
       toast(r.data.queued === true ? "Report saved. It's sent when you're back online." : "Report sent. Thank you.");
     } else if (r.status === 429) {
       toast("You've sent a lot of reports today. Try again tomorrow.", "bad");
-    } else if (!isSilentError(r.error)) {
-      toast(errorText(r.error), "bad");
+    } else {
+      toast.failed(r.error);
     }
   });
 

@@ -12,7 +12,7 @@ import { useToast } from "../../components/toast";
 import { accountActions, displayName, requestReauth, useAccount, type User } from "../../frame/account";
 import { inShell, invoke } from "../../frame/bridge";
 import { PRODUCT_NAME, WEBSITE_URL } from "../../frame/config";
-import { callRoute, errorText, isSilentError, useRoute } from "../../frame/route";
+import { callRoute, errorText, useRoute } from "../../frame/route";
 import { LoadError } from "../../components/LoadError";
 import { useSettingsSave } from "../common/settings-save";
 import s from "./settings.module.css";
@@ -139,8 +139,8 @@ function AccountSection({ settings }: { settings: Record<string, unknown> }) {
     if (r.error === "reauth_required") {
       setConfirming(false);
       setReauth(true);
-    } else if (!isSilentError(r.error)) {
-      toast(r.error === "failed" ? "Couldn't delete your account. Please try again." : errorText(r.error), "bad");
+    } else {
+      toast.failed(r.error, r.error === "failed" ? "Couldn't delete your account. Please try again." : errorText(r.error));
     }
   };
 
@@ -295,8 +295,8 @@ function DataSection() {
       nav.refresh();
     } else if (r.error === "reauth_required") {
       setReauth(true);
-    } else if (!isSilentError(r.error)) {
-      toast(errorText(r.error), "bad");
+    } else {
+      toast.failed(r.error);
     }
   };
   return (

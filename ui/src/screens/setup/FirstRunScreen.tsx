@@ -8,8 +8,8 @@ import { onPreviewProgress } from "../../frame/preview";
 import { queryClient } from "../../frame/query";
 import { readRoute } from "../../frame/route";
 import { useNav } from "../../components/nav";
-import { GatePage, SignOutButton } from "../account/AccountGate";
-import { downloadExam, PHASE_WORDS, progressFraction, useExamProgress } from "../exams/examClient";
+import { GatePage, SignOutButton } from "../common/gate";
+import { downloadExam, PHASE_WORDS, progressFraction, useExamProgress } from "../common/examClient";
 import { cancelFirstSync, count, runFirstSync, stateOfResult, withProgress, type FirstRunProgress, type FirstRunState } from "./firstRun";
 import s from "./firstrun.module.css";
 

@@ -3,6 +3,7 @@
 // the reading of handouts. Read-only: every figure comes computed from "local/analytics".
 
 import { useState } from "react";
+import { two } from "../../components/format";
 import { Icon } from "../../components/Icon";
 import { Link } from "../../components/nav";
 import { PageSkeleton } from "../../components/skeleton";
@@ -20,7 +21,6 @@ import {
   readingBar,
   readingLine,
   shareColor,
-  two,
   type Scored,
   type TrendWeek,
 } from "./logic";

@@ -5,17 +5,17 @@
 
 import { memo, startTransition, useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { Navigate, useParams } from "react-router";
-import { modeKicker } from "../../components/format";
+import { modeKicker, two } from "../../components/format";
 import { Icon, type IconName } from "../../components/Icon";
 import { Link, NotFoundError, useNav, useQueryParams } from "../../components/nav";
 import { AnswerLine, OptionButton, OptionGroup, QuestionStem, WhyPanel, isMulti, optionScore, verdictText, verdictTone } from "../../components/question";
 import { PageSkeleton } from "../../components/skeleton";
 import { useToast } from "../../components/toast";
-import { callRoute, errorText, isSilentError, useRoute } from "../../frame/route";
+import { callRoute, useRoute } from "../../frame/route";
 import { isSessionId } from "../common/ids";
 import { ReadFailure } from "../common/ReadFailure";
-import { AskTutorButton, HandoutLink } from "../quiz/extras";
-import { ResumeDialog, useQuizStart } from "../study/parts";
+import { AskTutorButton, HandoutLink } from "../common/question-extras";
+import { ResumeDialog, useQuizStart } from "../common/quiz-setup";
 import {
   dayGroup,
   historyEmpty,
@@ -37,7 +37,6 @@ import {
   sessionTitle,
   sessionTone,
   startedText,
-  two,
   yourAnswer,
   type HistoryFilters,
   type PastAnswer,
@@ -116,7 +115,7 @@ function Ledger({ reply, f, updatedAt }: { reply: HistoryReply; f: HistoryFilter
     const r = await callRoute("/api/vexa/session-star", { id: x.id, on });
     if (!r.ok) {
       setStars((m) => ({ ...m, [x.id]: !on }));
-      if (!isSilentError(r.error)) toast(errorText(r.error), "bad");
+      toast.failed(r.error);
       return;
     }
     nav.refresh();

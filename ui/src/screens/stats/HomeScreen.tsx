@@ -4,6 +4,7 @@
 
 import { useEffect, useState } from "react";
 import { Navigate } from "react-router";
+import { clamp, grouped } from "../../components/format";
 import { Icon } from "../../components/Icon";
 import { Link } from "../../components/nav";
 import { PageSkeleton } from "../../components/skeleton";
@@ -11,9 +12,8 @@ import { displayName, useAccount } from "../../frame/account";
 import { useRoute } from "../../frame/route";
 import { ReadFailure } from "../common/ReadFailure";
 import { useSettingsSave } from "../common/settings-save";
-import { dateRange } from "../setup/logic";
+import { dateRange } from "../common/exam-date";
 import {
-  clamp,
   countdown,
   countdownTarget,
   dueLine,
@@ -21,7 +21,6 @@ import {
   goalLine,
   goalShare,
   greetingWord,
-  grouped,
   heatCellTitle,
   heatmapLayout,
   streakPhrase,

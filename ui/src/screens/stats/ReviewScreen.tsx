@@ -11,11 +11,11 @@ import { PageSkeleton } from "../../components/skeleton";
 import { FitTop } from "../../components/StatTile";
 import { useToast } from "../../components/toast";
 import { LoadError } from "../../components/LoadError";
-import { callRoute, errorText, isSilentError, useRoute } from "../../frame/route";
+import { callRoute, useRoute } from "../../frame/route";
 import { ReadFailure, isUnavailable, Unavailable } from "../common/ReadFailure";
-import { AskTutorButton, HandoutLink } from "../quiz/extras";
-import { Chip, ChipRow, ChoicePicker, DrillSummary, ResumeDialog, Section, Stepper, ToneDot, TopicPicker, useQuizStart } from "../study/parts";
-import type { StudyReply } from "../study/types";
+import { AskTutorButton, HandoutLink } from "../common/question-extras";
+import { Chip, ChipRow, ChoicePicker, DrillSummary, ResumeDialog, Section, Stepper, ToneDot, TopicPicker, useQuizStart } from "../common/quiz-setup";
+import type { StudyReply } from "../common/study-types";
 import {
   ageText,
   estimate,
@@ -212,7 +212,7 @@ function QuestionPane({
     const r = await callRoute("/api/vexa/bookmark", { questionId: question.id, on: false });
     setRemoving(false);
     if (!r.ok) {
-      if (!isSilentError(r.error)) toast(errorText(r.error), "bad");
+      toast.failed(r.error);
       return;
     }
     toast("Removed bookmark.");

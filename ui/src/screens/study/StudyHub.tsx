@@ -3,17 +3,17 @@
 import { useEffect, useState, type ReactNode } from "react";
 import { useParams } from "react-router";
 import { ConfirmDialog } from "../../components/dialogs";
-import { modeLabel } from "../../components/format";
+import { grouped, modeLabel, plural } from "../../components/format";
 import { Icon, type IconName } from "../../components/Icon";
 import { HoverLink, Link, useNav } from "../../components/nav";
 import { PageSkeleton } from "../../components/skeleton";
 import { useToast } from "../../components/toast";
 import { queryClient } from "../../frame/query";
-import { callRoute, errorText, isSilentError, readRoute, useRoute } from "../../frame/route";
+import { callRoute, errorText, readRoute, useRoute } from "../../frame/route";
 import { ReadFailure } from "../common/ReadFailure";
-import { activeTitle, greeting, grouped, remoteTitle, totalQuestions } from "./logic";
-import { MasteryMeter } from "./parts";
-import type { RemoteQuiz, StudyOverview, StudyReply } from "./types";
+import { activeTitle, greeting, remoteTitle, totalQuestions } from "./logic";
+import { MasteryMeter } from "../common/quiz-setup";
+import type { RemoteQuiz, StudyOverview, StudyReply } from "../common/study-types";
 import s from "./study.module.css";
 
 export function StudyHubScreen() {
@@ -44,8 +44,6 @@ export function ExamSwitchScreen() {
   }, [id]);
   return <PageSkeleton page="switch-exam" />;
 }
-
-const plural = (n: number, one: string, many: string) => `${grouped(n)} ${n === 1 ? one : many}`;
 
 function ModeTag({ mode }: { mode: string }) {
   return <span className={`tag ${s.modeTag}`}>{modeLabel(mode).toUpperCase()}</span>;
@@ -321,7 +319,7 @@ function RemoteCard({ remote, overview, compact = false }: { remote: RemoteQuiz[
     }
     setReplace(null);
     const code = r.ok ? "failed" : r.error;
-    if (!isSilentError(code)) toast(resumeFailure(code), "bad");
+    toast.failed(code, resumeFailure(code));
     nav.refresh();
   };
 

@@ -3,6 +3,7 @@
 // while the learner types, and entirely under reduced motion (one still frame).
 
 import { useEffect, useRef } from "react";
+import { clamp } from "../../components/format";
 import { FIGURE_CYCLE_S, figureOrder, figures, parkMiller, placeFigure, smoothstep, starCount, starField, type Placement } from "./sky";
 import s from "./tutor.module.css";
 
@@ -26,7 +27,6 @@ function colour(el: Element, name: string, fallback: Rgb): Rgb {
 }
 
 const rgba = (c: Rgb, a: number) => `rgba(${c[0]},${c[1]},${c[2]},${Math.max(0, Math.min(1, a))})`;
-const clamp = (v: number, lo: number, hi: number) => Math.min(hi, Math.max(lo, v));
 
 const FIELD = starField();
 const ORDER = figureOrder();
