@@ -230,6 +230,8 @@ int main(int argc, char** argv) {
       part("counted answers (scan)", [&](store::Connection& c) { return count_answers(c, true); });
       part("latest answers", [&](store::Connection& c) { return analytics::latest_answers(c, "exam-BENCH", 0); });
       part("quiz latest answers", [&](store::Connection& c) { return quiz::latest_answers(c, "exam-BENCH", 0); });
+      part("evidence", [&](store::Connection& c) { return analytics::evidence_summary(c, "exam-BENCH", 0, now); });
+      part("mock sessions", [&](store::Connection& c) { return analytics::mock_sessions(c, "exam-BENCH", 0); });
       part("due count", [&](store::Connection& c) { return cards::count_due_cards(c, now); });
       part("question counts", [&](store::Connection& c) { return content::question_counts(c, "exam-BENCH"); });
       part("catalogue", [&](store::Connection& c) { return analytics::exam_topic_catalogue(c, "exam-BENCH"); });

@@ -359,10 +359,11 @@ StoreResult<EvidenceSummary> evidence_summary(Connection& connection, std::strin
   });
   if (!tallies) return std::unexpected(tallies.error());
   for (std::int64_t day : split_days) {
-    auto read = quiz::for_each_answer_answered_between(
-        connection, exam_id, day * quiz::kTallyDayMs, (day + 1) * quiz::kTallyDayMs,
-        [&](const quiz::ExamAnswerFact& f) {
-          if (counted_answer_of(f, reset_at, a)) groups.add_to_groups(a);
+    auto read = quiz::for_each_evidence_answered_between(
+        connection, exam_id, reset_at, day * quiz::kTallyDayMs, (day + 1) * quiz::kTallyDayMs,
+        [&](const quiz::EvidenceAnswer& e) {
+          groups.add_tally(e.subject_id, e.topic_id, e.mode, groups.weight(e.answered_at), 1, e.ok ? 1 : 0, e.possible,
+                           e.earned);
         });
     if (!read) return std::unexpected(read.error());
   }
@@ -387,11 +388,9 @@ StoreResult<EvidenceSummary> evidence_summary(Connection& connection, std::strin
     if (c.answered_at && *c.answered_at >= since) trend.add_point({*c.answered_at, c.earned, c.possible});
   };
   for (std::int64_t hour : split_hours) {
-    auto read = quiz::for_each_answer_answered_between(
-        connection, exam_id, hour * quiz::kTallyHourMs, (hour + 1) * quiz::kTallyHourMs,
-        [&](const quiz::ExamAnswerFact& f) {
-          if (counted_answer_of(f, reset_at, a) && in_counted_session(a) && a.has_pick && a.ok_is_bool) add_point(a);
-        });
+    auto read = quiz::for_each_evidence_answered_between(
+        connection, exam_id, reset_at, std::max(since, hour * quiz::kTallyHourMs), (hour + 1) * quiz::kTallyHourMs,
+        [&](const quiz::EvidenceAnswer& e) { trend.add_point({e.answered_at, e.earned, e.possible}); });
     if (!read) return std::unexpected(read.error());
   }
 

@@ -213,8 +213,11 @@ constexpr std::string_view kTrendSql = "SELECT hour, answers, possible, earned F
   "JOIN session_facts_v2 s ON s.rid = r.rowid "
 constexpr std::string_view kUnplacedSql =
     VEXA_MARKED_FACTS "answer_marks_v1 m" VEXA_MARKED_JOINS "WHERE m.exam_id = ?1 AND m.unplaced = 1";
-constexpr std::string_view kBetweenSql = VEXA_MARKED_FACTS "answer_marks_v1 m" VEXA_MARKED_JOINS
-    "WHERE m.exam_id = ?1 AND m.unplaced = 0 AND m.answered_ms >= ?2 AND m.answered_ms < ?3";
+// The marks hold all these figures read, so no other table is visited.
+constexpr std::string_view kBetweenSql =
+    "SELECT m.subject_id, m.topic_id, m.mode, m.ok, m.earned, m.possible, m.answered_ms FROM answer_marks_v1 m WHERE "
+    "m.exam_id = ?1 AND m.unplaced = 0 AND m.answered_ms >= ?2 AND m.answered_ms < ?3 AND " VEXA_EVIDENCE("m")
+    " AND m.started_ms > ?4 AND m.when_ms > ?4";
 constexpr std::string_view kLatestSql =
     "SELECT question_id, lane, answer_id, topic_id, subject_id, ok, earned, possible, first_pick, picks_json, timed, "
     "answered, when_ms FROM answer_latest_v1 WHERE exam_id = ?1";
@@ -358,9 +361,27 @@ StoreResult<void> for_each_unplaced_answer(store::Connection& connection, std::s
   return visit_facts(connection, kUnplacedSql, visit, exam_id);
 }
 
-StoreResult<void> for_each_answer_answered_between(store::Connection& connection, std::string_view exam_id,
-                                                   std::int64_t from, std::int64_t to, const ExamAnswerVisit& visit) {
-  return visit_facts(connection, kBetweenSql, visit, exam_id, from, to);
+StoreResult<void> for_each_evidence_answered_between(store::Connection& connection, std::string_view exam_id,
+                                                     std::int64_t progress_reset_at, std::int64_t from, std::int64_t to,
+                                                     const std::function<void(const EvidenceAnswer&)>& visit) {
+  auto stmt = connection.prepare_cached(kBetweenSql);
+  if (!stmt) return std::unexpected(stmt.error());
+  store::Statement& s = **stmt;
+  if (auto bound = s.bind_all(exam_id, from, to, progress_reset_at); !bound) return bound;
+  EvidenceAnswer a;
+  for (;;) {
+    auto row = s.step();
+    if (!row) return std::unexpected(row.error());
+    if (!*row) return {};
+    a.subject_id = text_view(s, 0).value_or("");
+    a.topic_id = text_view(s, 1).value_or("");
+    a.mode = text_view(s, 2).value_or("");
+    a.ok = is_one(s, 3);
+    a.earned = store::column_real(s, 4).value_or(0);
+    a.possible = store::column_real(s, 5).value_or(0);
+    a.answered_at = s.column_int64(6).value_or(0);
+    visit(a);
+  }
 }
 
 StoreResult<void> for_each_latest_answer(store::Connection& connection, std::string_view exam_id,

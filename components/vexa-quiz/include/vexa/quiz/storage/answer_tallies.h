@@ -19,8 +19,8 @@
 //
 // A time SQL cannot place (a local wall-clock text, a text that does not read) keeps its answer
 // out of the tallies; readers judge those answers in C++ (`for_each_unplaced_answer`). Figures
-// whose boundary falls inside a day or an hour read that bucket's answers one by one
-// (`for_each_answer_answered_between`).
+// whose boundary falls inside a day or an hour read that bucket's answers one by one from the
+// marks (`for_each_evidence_answered_between`).
 #pragma once
 
 #include "vexa/quiz/storage/answer_facts.h"
@@ -70,10 +70,18 @@ store::StoreResult<void> for_each_trend_tally(store::Connection& connection, std
 store::StoreResult<void> for_each_unplaced_answer(store::Connection& connection, std::string_view exam_id,
                                                   const ExamAnswerVisit& visit);
 
-// The exam's tallied answers with an answeredAt in [from, to) (of any reset: the caller applies it).
-store::StoreResult<void> for_each_answer_answered_between(store::Connection& connection, std::string_view exam_id,
-                                                          std::int64_t from, std::int64_t to,
-                                                          const ExamAnswerVisit& visit);
+// The exam's tallied evidence answers counted for the reset with an answeredAt in [from, to): for
+// figures whose boundary falls inside a day or an hour. Views into the reader's row.
+struct EvidenceAnswer {
+  std::string_view subject_id, topic_id, mode;
+  bool ok = false;
+  double earned = 0, possible = 0;
+  std::int64_t answered_at = 0;
+};
+store::StoreResult<void> for_each_evidence_answered_between(store::Connection& connection, std::string_view exam_id,
+                                                            std::int64_t progress_reset_at, std::int64_t from,
+                                                            std::int64_t to,
+                                                            const std::function<void(const EvidenceAnswer&)>& visit);
 
 // Per question of the exam, its best counted answer (a picked option, not guided outside the post
 // phase, after the reset; an answeredAt first, then the later one, then the greater row id), and
