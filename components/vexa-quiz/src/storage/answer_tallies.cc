@@ -30,6 +30,11 @@ using namespace fact_columns;
   "mode = " X ".mode AND evidence = " VEXA_EVIDENCE(X) " AND unguided = " X ".unguided AND "     \
   "timed = " VEXA_TIMED(X) " AND day = " VEXA_DAY(X)
 
+// What a mark holds of its session S (a session fact).
+#define VEXA_SESSION_MODE(S) "(CASE WHEN typeof(" S ".mode) = 'text' THEN " S ".mode ELSE '' END)"
+#define VEXA_SESSION_PHASE(S) "(CASE WHEN typeof(" S ".guided_phase) = 'text' THEN " S ".guided_phase ELSE '' END)"
+#define VEXA_SESSION_START(S) "(CASE WHEN " S ".started_at IS NULL THEN 0 ELSE vexa_fixed_time_ms(" S ".started_at) END)"
+
 // The marks of the answers that COND selects (over the read model's answers `f`): the answer's
 // session (by the rows' key, the session facts being keyed by rowid) and its question's place in
 // that session's exam, the question active, as the read model's exam readers join them.
@@ -43,8 +48,8 @@ using namespace fact_columns;
   " OR w_ms NOT BETWEEN -" VEXA_TALLY_BOUND " AND " VEXA_TALLY_BOUND " OR IFNULL(a_ms NOT BETWEEN -"           \
   VEXA_TALLY_BOUND " AND " VEXA_TALLY_BOUND ", 0) FROM (SELECT f.id AS id, s.exam_id AS exam_id, "            \
   "t.subject_id AS subject_id, t.id AS topic_id, f.question_id AS question_id, f.session_id AS session_id, "   \
-  "CASE WHEN typeof(s.mode) = 'text' THEN s.mode ELSE '' END AS mode, CASE WHEN typeof(s.guided_phase) = "     \
-  "'text' THEN s.guided_phase ELSE '' END AS phase, IFNULL(f.pick_type = 'text', 0) AS picked, "              \
+  VEXA_SESSION_MODE("s") " AS mode, " VEXA_SESSION_PHASE("s") " AS phase, IFNULL(f.pick_type = 'text', 0) AS " \
+  "picked, "                                                                                                  \
   "IFNULL(f.ok_type IN ('true', 'false'), 0) AS bool_ok, (typeof(f.ok) IN ('integer', 'real') AND f.ok = 1) " \
   "AS ok, CAST(CASE WHEN typeof(f.earned) IN ('integer', 'real') THEN f.earned ELSE (typeof(f.ok) IN "        \
   "('integer', 'real') AND f.ok = 1) END AS REAL) AS earned, CASE WHEN typeof(f.possible) IN ('integer', "    \
@@ -53,8 +58,8 @@ using namespace fact_columns;
   "'text' THEN f.picks_json END AS picks_json, f.answered_at IS NOT NULL AS "                                  \
   "has_answered, CASE WHEN f.answered_at IS NULL THEN NULL ELSE vexa_fixed_time_ms(f.answered_at) END AS "    \
   "a_ms, CASE WHEN f.answered_at IS NOT NULL THEN vexa_fixed_time_ms(f.answered_at) WHEN f.updated_at IS "   \
-  "NOT NULL THEN vexa_fixed_time_ms(f.updated_at) ELSE 0 END AS w_ms, CASE WHEN s.started_at IS NULL THEN 0 " \
-  "ELSE vexa_fixed_time_ms(s.started_at) END AS s_ms FROM answer_facts_v1 f JOIN rows r ON r.kind = "        \
+  "NOT NULL THEN vexa_fixed_time_ms(f.updated_at) ELSE 0 END AS w_ms, " VEXA_SESSION_START("s") " AS s_ms "    \
+  "FROM answer_facts_v1 f JOIN rows r ON r.kind = "                                                           \
   "'sessions' AND r.id = f.session_id JOIN session_facts_v2 s ON s.rid = r.rowid AND s.valid = 1 AND "        \
   "typeof(s.exam_id) = 'text' JOIN questions q ON q.id = f.question_id AND q.is_active = 1 JOIN topics t ON " \
   "t.id = CASE WHEN q.topic_id IS NOT NULL THEN q.topic_id ELSE (SELECT st.topic_id FROM subtopics st WHERE " \
@@ -87,7 +92,8 @@ using namespace fact_columns;
   "answer_latest_v1.answered, answer_latest_v1.answer_id); "
 #define VEXA_LATEST_REFILL(L, OLD_PRACTICE, M_PRACTICE)                                                     \
   "INSERT INTO answer_latest_v1 " VEXA_LATEST_COLUMNS " SELECT " VEXA_LATEST_VALUES("m", L) " FROM "         \
-  "answer_marks_v1 m WHERE old.picked = 1 AND old.counted = 1" OLD_PRACTICE " AND NOT EXISTS (SELECT 1 FROM " \
+  "answer_facts_v1 f JOIN answer_marks_v1 m ON m.id = f.id WHERE f.question_id = old.question_id AND "        \
+  "old.picked = 1 AND old.counted = 1" OLD_PRACTICE " AND NOT EXISTS (SELECT 1 FROM "                         \
   "answer_latest_v1 WHERE exam_id = old.exam_id AND question_id = old.question_id AND lane = " L ") AND "     \
   "m.exam_id = old.exam_id AND m.question_id = old.question_id AND m.picked = 1 AND m.counted = 1" M_PRACTICE \
   " AND " VEXA_COUNTS("m", VEXA_RESET) " ORDER BY " VEXA_BEST_ORDER("m") " LIMIT 1; "
@@ -102,7 +108,6 @@ constexpr std::string_view kSchema[] = {
     "NULL, earned REAL NOT NULL, possible REAL NOT NULL, first_pick TEXT, picks_json TEXT, answered_ms INTEGER, "
     "when_ms INTEGER, started_ms INTEGER, "
     "unplaced INTEGER NOT NULL) WITHOUT ROWID",
-    "CREATE INDEX IF NOT EXISTS answer_marks_v1_question ON answer_marks_v1(exam_id, question_id)",
     "CREATE INDEX IF NOT EXISTS answer_marks_v1_answered ON answer_marks_v1(exam_id, answered_ms) WHERE unplaced = 0",
     "CREATE INDEX IF NOT EXISTS answer_marks_v1_unplaced ON answer_marks_v1(exam_id) WHERE unplaced = 1",
     "CREATE TABLE IF NOT EXISTS answer_tallies_v1 (exam_id TEXT NOT NULL, subject_id TEXT NOT NULL, topic_id TEXT "
@@ -124,12 +129,22 @@ constexpr std::string_view kSchema[] = {
     VEXA_MARKS_OF("f.id = new.id") "; END",
     "CREATE TRIGGER IF NOT EXISTS answer_marks_v1_answer_gone AFTER DELETE ON answer_facts_v1 WHEN (SELECT "
     "marks_fresh FROM answer_tally_state_v1) = 1 BEGIN DELETE FROM answer_marks_v1 WHERE id = old.id; END",
+    // A session's row is rewritten as a delete and an insert of its fact whenever any member
+    // changes (its score, its finish): its answers' marks are recomputed only when the insert
+    // brings what they hold of the session (exam, mode, phase, start) or marks are missing, and
+    // they go with the fact only when the session's row is gone.
     "CREATE TRIGGER IF NOT EXISTS answer_marks_v1_session_put AFTER INSERT ON session_facts_v2 WHEN (SELECT "
-    "marks_fresh FROM answer_tally_state_v1) = 1 BEGIN DELETE FROM answer_marks_v1 WHERE id IN (SELECT id FROM "
-    "answer_facts_v1 WHERE session_id = new.id); " VEXA_MARKS_OF("f.session_id = new.id") "; END",
+    "marks_fresh FROM answer_tally_state_v1) = 1 AND (EXISTS (SELECT 1 FROM answer_facts_v1 f JOIN answer_marks_v1 m "
+    "ON m.id = f.id WHERE f.session_id = new.id AND NOT (new.valid = 1 AND typeof(new.exam_id) = 'text' AND m.exam_id = new.exam_id AND m.mode = "
+    VEXA_SESSION_MODE("new") " AND m.counted = (" VEXA_SESSION_MODE("new") " <> 'guided' OR " VEXA_SESSION_PHASE("new")
+    " = 'post') AND m.started_ms IS " VEXA_SESSION_START("new") ")) OR EXISTS (SELECT 1 FROM answer_facts_v1 f WHERE "
+    "f.session_id = new.id AND NOT EXISTS (SELECT 1 FROM answer_marks_v1 m WHERE m.id = f.id))) BEGIN DELETE FROM "
+    "answer_marks_v1 WHERE id IN (SELECT id FROM answer_facts_v1 WHERE session_id = new.id); "
+    VEXA_MARKS_OF("f.session_id = new.id") "; END",
     "CREATE TRIGGER IF NOT EXISTS answer_marks_v1_session_gone AFTER DELETE ON session_facts_v2 WHEN (SELECT "
-    "marks_fresh FROM answer_tally_state_v1) = 1 BEGIN DELETE FROM answer_marks_v1 WHERE id IN (SELECT id FROM "
-    "answer_facts_v1 WHERE session_id = old.id); END",
+    "marks_fresh FROM answer_tally_state_v1) = 1 AND NOT EXISTS (SELECT 1 FROM rows WHERE kind = 'sessions' AND id = "
+    "old.id) BEGIN DELETE FROM answer_marks_v1 WHERE id IN (SELECT id FROM answer_facts_v1 WHERE session_id = "
+    "old.id); END",
 
     // Tallies follow the marks while they are fresh.
     "CREATE TRIGGER IF NOT EXISTS answer_tallies_v1_add AFTER INSERT ON answer_marks_v1 WHEN (SELECT tallies_fresh "
