@@ -329,8 +329,10 @@ std::vector<TrendWeek> weekly_trend(const std::vector<TrendPoint>& points, std::
 
 StoreResult<EvidenceSummary> evidence_summary(Connection& connection, std::string_view exam_id, std::int64_t reset_at,
                                               std::int64_t now, bool scan) {
-  if (scan) {
-    auto evidence = weighted_evidence(connection, exam_id, reset_at, now, true);
+  auto present = quiz::answer_tallies_present(connection);
+  if (!present) return std::unexpected(present.error());
+  if (scan || !*present) {
+    auto evidence = weighted_evidence(connection, exam_id, reset_at, now, scan);
     if (!evidence) return std::unexpected(evidence.error());
     return EvidenceSummary{std::move(evidence->rows), trend_of_points(evidence->points, now)};
   }

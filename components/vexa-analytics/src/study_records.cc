@@ -66,8 +66,10 @@ StoreResult<std::optional<content::ExamSummary>> find_exam(Connection& connectio
 StoreResult<LatestAnswerLists> latest_answers(Connection& connection, std::string_view exam_id,
                                               std::int64_t reset_at, bool scan) {
   LatestAnswerFold fold;
-  if (scan) {
-    auto read = for_each_counted_answer(connection, exam_id, reset_at, [&](const CountedAnswer& a) { fold.add(a); }, true);
+  auto present = quiz::answer_tallies_present(connection);
+  if (!present) return std::unexpected(present.error());
+  if (scan || !*present) {
+    auto read = for_each_counted_answer(connection, exam_id, reset_at, [&](const CountedAnswer& a) { fold.add(a); }, scan);
     if (!read) return std::unexpected(read.error());
     return fold.finish();
   }
