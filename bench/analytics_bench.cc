@@ -18,6 +18,7 @@
 #include "vexa/analytics/activity.h"
 #include "vexa/analytics/counted_answers.h"
 #include "vexa/analytics/statistics.h"
+#include "vexa/quiz/storage/answer_tallies.h"
 #include "vexa/quiz/storage/study_rows.h"
 #include "vexa/base/clock.h"
 #include "vexa/cards/review_sitting.h"
@@ -207,6 +208,12 @@ int main(int argc, char** argv) {
     std::printf("account (scale %d): %d questions, %d answers, %d cards in %d decks, seeded in %.0f ms\n", scale,
                 kQuestions, sessions * kItems, decks * kCardsPerDeck, decks, ms_since(t0));
 
+    // The tallies are built by the first read after an import (as after an update that adds them).
+    {
+      auto t = SteadyClock::now();
+      auto built = store::run_store_job(*store, [&](store::Connection& c) { return quiz::refresh_answer_tallies(c, 0); });
+      std::printf("answer tallies built in %.0f ms%s\n", ms_since(t), built ? "" : " (failed)");
+    }
     // Where the time of one analytics read and one home read goes.
     auto part = [&](const char* name, auto&& fn) {
       auto t = SteadyClock::now();
@@ -223,6 +230,8 @@ int main(int argc, char** argv) {
       part("counted answers (scan)", [&](store::Connection& c) { return count_answers(c, true); });
       part("latest answers", [&](store::Connection& c) { return analytics::latest_answers(c, "exam-BENCH", 0); });
       part("quiz latest answers", [&](store::Connection& c) { return quiz::latest_answers(c, "exam-BENCH", 0); });
+      part("evidence", [&](store::Connection& c) { return analytics::evidence_summary(c, "exam-BENCH", 0, now); });
+      part("mock sessions", [&](store::Connection& c) { return analytics::mock_sessions(c, "exam-BENCH", 0); });
       part("due count", [&](store::Connection& c) { return cards::count_due_cards(c, now); });
       part("question counts", [&](store::Connection& c) { return content::question_counts(c, "exam-BENCH"); });
       part("catalogue", [&](store::Connection& c) { return analytics::exam_topic_catalogue(c, "exam-BENCH"); });

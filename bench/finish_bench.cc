@@ -17,6 +17,7 @@
 #include "latency.h"
 #include "storage_indexes.h"
 #include "vexa/store/store.h"
+#include "vexa/quiz/storage/answer_tallies.h"
 #include "vexa/quiz/finish.h"
 #include "vexa/quiz/storage/quiz_sessions.h"
 #include "vexa/progress/settings.h"
@@ -131,6 +132,11 @@ int main() {
     auto installed = store::run_write_job(*store, [](store::Connection& c) { return install(c); });
     if (!installed) {
       std::fprintf(stderr, "install failed: %s\n", store::describe(installed.error()).c_str());
+      return 1;
+    }
+    // The answers' tallies are kept from here on, as on a store whose screens have been read.
+    if (!store::run_store_job(*store, [](store::Connection& c) { return quiz::refresh_answer_tallies(c, 0); })) {
+      std::fprintf(stderr, "the answer tallies were not built\n");
       return 1;
     }
     // Five sessions a day for 400 days, each finished for real.

@@ -6,7 +6,7 @@
 #include "vexa/base/time.h"
 #include "vexa/progress/storage/activity_log.h"
 #include "vexa/progress/study_day.h"
-#include "vexa/quiz/storage/answer_facts.h"
+#include "vexa/quiz/storage/answer_tallies.h"
 #include "vexa/store/row_store.h"
 
 #include <cstdlib>
@@ -80,14 +80,26 @@ StoreResult<std::set<std::string>> daily_activity(Connection& connection, std::s
 
 StoreResult<std::int64_t> count_answered_questions(Connection& connection, std::string_view exam_id,
                                                    std::int64_t reset_at) {
-  auto ordered = quiz::count_unguided_exam_answers(connection, exam_id, reset_at);
-  if (!ordered) return std::unexpected(ordered.error());
-  if (*ordered) return **ordered;
   std::int64_t n = 0;
-  auto read = for_each_counted_answer(connection, exam_id, reset_at, [&](const CountedAnswer& a) {
-    n += a.mode != "guided" ? 1 : 0;
+  auto present = quiz::answer_tallies_present(connection);
+  if (!present) return std::unexpected(present.error());
+  if (!*present) {
+    auto read = for_each_counted_answer(connection, exam_id, reset_at, [&](const CountedAnswer& a) {
+      n += a.mode != "guided" ? 1 : 0;
+    });
+    if (!read) return std::unexpected(read.error());
+    return n;
+  }
+  if (auto fresh = quiz::refresh_answer_tallies(connection, reset_at); !fresh) return std::unexpected(fresh.error());
+  auto tallies = quiz::for_each_answer_tally(connection, exam_id, [&](const quiz::AnswerTally& t) {
+    n += t.unguided ? t.count : 0;
   });
-  if (!read) return std::unexpected(read.error());
+  if (!tallies) return std::unexpected(tallies.error());
+  CountedAnswer a;
+  auto unplaced = quiz::for_each_unplaced_answer(connection, exam_id, [&](const quiz::ExamAnswerFact& f) {
+    n += counted_answer_of(f, reset_at, a) && a.mode != "guided" ? 1 : 0;
+  });
+  if (!unplaced) return std::unexpected(unplaced.error());
   return n;
 }
 

@@ -161,15 +161,10 @@ StoreResult<json::object> progress_overview(Connection& connection, const std::o
     return o;
   }
   const content::ExamSummary& exam = *choice->exam;
-  EvidenceFold evidence_fold(reset, now);
-  LatestAnswerFold latest_fold;
-  auto answers = for_each_counted_answer(connection, exam.id, reset, [&](const CountedAnswer& a) {
-    evidence_fold.add(a);
-    latest_fold.add(a);
-  });
-  if (!answers) return std::unexpected(answers.error());
-  const Evidence evidence = evidence_fold.finish();
-  const LatestAnswerLists latest = latest_fold.finish();
+  auto evidence = evidence_summary(connection, exam.id, reset, now);
+  if (!evidence) return std::unexpected(evidence.error());
+  auto latest = latest_answers(connection, exam.id, reset);
+  if (!latest) return std::unexpected(latest.error());
   auto mocks = mock_sessions(connection, exam.id, reset);
   if (!mocks) return std::unexpected(mocks.error());
   auto status_rows = read_curriculum_statuses(connection, exam.id);
@@ -178,9 +173,9 @@ StoreResult<json::object> progress_overview(Connection& connection, const std::o
   for (CurriculumStatusRow& r : *status_rows) statuses[r.topic_id] = {std::move(r.status), r.next_review_at};
   auto catalogue = exam_topic_catalogue(connection, exam.id);
   if (!catalogue) return std::unexpected(catalogue.error());
-  std::vector<TopicStats> topics = topic_stats_from_answers(latest.latest, *catalogue);
+  std::vector<TopicStats> topics = topic_stats_from_answers(latest->latest, *catalogue);
   const GuidedSummary guided = guided_summary(*catalogue, statuses);
-  ReadinessReport report = readiness(evidence.rows, std::move(topics), evidence.points, *mocks,
+  ReadinessReport report = readiness(evidence->rows, std::move(topics), evidence->trend, *mocks,
                                      catalogue->subjects, guided.has_activity, now);
   json::object o = analytics_json(report);
   auto reading = reading_progress(connection, exam.id, now);

@@ -6,6 +6,7 @@
 #include "vexa/base/time.h"
 #include "vexa/content/storage/exam_catalogue.h"
 #include "vexa/quiz/storage/answer_facts.h"
+#include "vexa/quiz/storage/answer_tallies.h"
 
 #include <algorithm>
 #include <cmath>
@@ -166,18 +167,31 @@ EvidenceFold::EvidenceFold(std::int64_t reset_at, std::int64_t now)
       half_(base::saturating_add(now, -kHalfWeightAge)),
       since_(std::max(base::saturating_add(reset_at, 1), base::saturating_add(now, -kTrendSpan))) {}
 
+double EvidenceFold::weight(std::optional<std::int64_t> answered_at) const {
+  return answered_at && *answered_at >= full_ ? 1.0 : answered_at && *answered_at >= half_ ? 0.5 : 0.25;
+}
+
+bool EvidenceFold::add_to_groups(const CountedAnswer& a) {
+  if (!in_counted_session(a) || !a.has_pick || !a.ok_is_bool) return false;
+  add_tally(a.subject_id, a.topic_id, a.mode, weight(a.answered_at), 1, a.ok ? 1 : 0, a.possible, a.earned);
+  return true;
+}
+
 void EvidenceFold::add(const CountedAnswer& a) {
-  if (!in_counted_session(a) || !a.has_pick || !a.ok_is_bool) return;
-  const double w = a.answered_at && *a.answered_at >= full_ ? 1.0 : a.answered_at && *a.answered_at >= half_ ? 0.5 : 0.25;
-  const std::tuple<std::string_view, std::string_view, std::string_view> key{a.subject_id, a.topic_id, a.mode};
+  if (!add_to_groups(a)) return;
+  if (a.answered_at && *a.answered_at >= since_) points_.push_back({*a.answered_at, a.earned, a.possible});
+}
+
+void EvidenceFold::add_tally(std::string_view subject_id, std::string_view topic_id, std::string_view mode, double w,
+                             std::int64_t count, std::int64_t correct, double possible, double earned) {
+  const std::tuple<std::string_view, std::string_view, std::string_view> key{subject_id, topic_id, mode};
   auto group = groups_.find(key);
   if (group == groups_.end()) group = groups_.try_emplace(std::tuple<std::string, std::string, std::string>(key)).first;
   ModeStatsRow& row = group->second;
-  row.weight += w;
-  row.correct_weight += a.ok ? w : 0;
-  row.possible_weight += a.possible * w;
-  row.earned_weight += a.earned * w;
-  if (a.answered_at && *a.answered_at >= since_) points_.push_back({*a.answered_at, a.earned, a.possible});
+  row.weight += w * static_cast<double>(count);
+  row.correct_weight += w * static_cast<double>(correct);
+  row.possible_weight += possible * w;
+  row.earned_weight += earned * w;
 }
 
 Evidence EvidenceFold::finish() {
@@ -237,50 +251,173 @@ std::optional<double> mean_subject_percent(const std::vector<ModeStatsRow>& rows
   return sum / n;
 }
 
-std::vector<TrendWeek> weekly_trend(const std::vector<TrendPoint>& points, std::int64_t now) {
-  const std::string base = week_start_text(now);
-  std::vector<TrendWeek> weeks(kTrendWeeks);
-  std::vector<double> possible(kTrendWeeks, 0), earned(kTrendWeeks, 0);
-  for (int i = 0; i < kTrendWeeks; ++i) weeks[i].week_start = add_days(base, 7 * i - 77);
-  // Zone offsets and their changes fall on whole minutes, so a local date (and its week) is the
-  // same over each minute of UTC; the points come oldest first, so answers given within one
-  // minute share one zone lookup (each lookup re-checks the system zone).
-  constexpr std::int64_t kMinute = 60 * 1000;
-  std::optional<std::int64_t> cached_minute;
-  std::string key;
-  for (const TrendPoint& p : points) {
-    const std::int64_t age = now - p.at;
-    const double w = age < kStaleAge ? 1.0 : age < kTrendHalfAge ? 0.5 : 0.25;
-    const std::int64_t minute = base::floor_div(p.at, kMinute);
-    if (minute != cached_minute) {
-      key = week_start_text(p.at);
-      cached_minute = minute;
-    }
-    if (key.empty()) continue;
-    int found = -1;
-    for (int i = kTrendWeeks - 1; i >= 0; --i) {
-      if (weeks[i].week_start <= key) {
-        found = i;
-        break;
+namespace {
+
+// The weekly trend, from single answers and from sums of answers that share a week and a weight.
+class TrendFold {
+ public:
+  explicit TrendFold(std::int64_t now) : now_(now), weeks_(kTrendWeeks), possible_(kTrendWeeks), earned_(kTrendWeeks) {
+    const std::string base = week_start_text(now);
+    for (int i = 0; i < kTrendWeeks; ++i) weeks_[i].week_start = add_days(base, 7 * i - 77);
+  }
+
+  double weight(std::int64_t at) const {
+    const std::int64_t age = now_ - at;
+    return age < kStaleAge ? 1.0 : age < kTrendHalfAge ? 0.5 : 0.25;
+  }
+
+  // The week an answer at `at` falls in, or -1 (before the first week, or a date that does not
+  // read). Zone offsets and their changes fall on whole minutes, so a local date (and its week) is
+  // the same over each minute of UTC; one zone lookup per minute (each re-checks the system zone).
+  int week_of(std::int64_t at) {
+    constexpr std::int64_t kMinute = 60 * 1000;
+    const std::int64_t minute = base::floor_div(at, kMinute);
+    if (minute != cached_minute_) {
+      cached_minute_ = minute;
+      const std::string key = week_start_text(at);
+      cached_week_ = -1;
+      for (int i = kTrendWeeks - 1; i >= 0 && !key.empty(); --i) {
+        if (weeks_[i].week_start <= key) {
+          cached_week_ = i;
+          break;
+        }
       }
     }
-    if (found < 0) continue;
-    weeks[found].weighted_attempts += w;
-    possible[found] += p.possible * w;
-    earned[found] += p.earned * w;
+    return cached_week_;
   }
-  for (int i = 0; i < kTrendWeeks; ++i) weeks[i].percent = possible[i] > 0 ? earned[i] / possible[i] * 100 : 0;
-  return weeks;
+
+  void add_point(const TrendPoint& p) {
+    newest_ = std::max(newest_.value_or(p.at), p.at);
+    const int week = week_of(p.at);
+    if (week >= 0) add_sum(week, weight(p.at), 1, p.possible, p.earned);
+  }
+
+  void add_sum(int week, double w, std::int64_t count, double possible, double earned) {
+    weeks_[week].weighted_attempts += w * static_cast<double>(count);
+    possible_[week] += possible * w;
+    earned_[week] += earned * w;
+  }
+
+  std::optional<std::int64_t> newest() const { return newest_; }
+
+  TrendSummary finish(bool stale) {
+    for (int i = 0; i < kTrendWeeks; ++i) weeks_[i].percent = possible_[i] > 0 ? earned_[i] / possible_[i] * 100 : 0;
+    return {std::move(weeks_), stale};
+  }
+
+ private:
+  std::int64_t now_;
+  std::vector<TrendWeek> weeks_;
+  std::vector<double> possible_, earned_;
+  std::optional<std::int64_t> cached_minute_, newest_;
+  int cached_week_ = -1;
+};
+
+bool is_stale(std::optional<std::int64_t> newest, std::int64_t now) { return newest && now - *newest >= kStaleAge; }
+
+}  // namespace
+
+TrendSummary trend_of_points(const std::vector<TrendPoint>& points, std::int64_t now) {
+  TrendFold fold(now);
+  for (const TrendPoint& p : points) fold.add_point(p);
+  return fold.finish(is_stale(fold.newest(), now));
+}
+
+std::vector<TrendWeek> weekly_trend(const std::vector<TrendPoint>& points, std::int64_t now) {
+  return trend_of_points(points, now).weeks;
+}
+
+StoreResult<EvidenceSummary> evidence_summary(Connection& connection, std::string_view exam_id, std::int64_t reset_at,
+                                              std::int64_t now, bool scan) {
+  auto present = quiz::answer_tallies_present(connection);
+  if (!present) return std::unexpected(present.error());
+  if (scan || !*present) {
+    auto evidence = weighted_evidence(connection, exam_id, reset_at, now, scan);
+    if (!evidence) return std::unexpected(evidence.error());
+    return EvidenceSummary{std::move(evidence->rows), trend_of_points(evidence->points, now)};
+  }
+  if (auto fresh = quiz::refresh_answer_tallies(connection, reset_at); !fresh) return std::unexpected(fresh.error());
+  EvidenceFold groups(reset_at, now);
+  TrendFold trend(now);
+  const std::int64_t since = groups.trend_since();
+  CountedAnswer a;
+
+  // Groups: a day whose answers do not share one weight (a band begins inside it) is read answer
+  // by answer.
+  std::set<std::int64_t> split_days;
+  auto tallies = quiz::for_each_answer_tally(connection, exam_id, [&](const quiz::AnswerTally& t) {
+    if (!t.evidence) return;
+    std::optional<std::int64_t> first, last;
+    if (t.timed) {
+      first = t.day * quiz::kTallyDayMs;
+      last = *first + quiz::kTallyDayMs - 1;
+    }
+    const double w = groups.weight(first);
+    if (w != groups.weight(last)) {
+      split_days.insert(t.day);
+      return;
+    }
+    groups.add_tally(t.subject_id, t.topic_id, t.mode, w, t.count, t.correct, t.possible, t.earned);
+  });
+  if (!tallies) return std::unexpected(tallies.error());
+  for (std::int64_t day : split_days) {
+    auto read = quiz::for_each_evidence_answered_between(
+        connection, exam_id, reset_at, day * quiz::kTallyDayMs, (day + 1) * quiz::kTallyDayMs,
+        [&](const quiz::EvidenceAnswer& e) {
+          groups.add_tally(e.subject_id, e.topic_id, e.mode, groups.weight(e.answered_at), 1, e.ok ? 1 : 0, e.possible,
+                           e.earned);
+        });
+    if (!read) return std::unexpected(read.error());
+  }
+
+  // The trend: an hour that starts before the trend's span, or holds the start of a week or of a
+  // weight band, is read answer by answer.
+  std::set<std::int64_t> split_hours;
+  std::optional<std::int64_t> newest_hour;
+  auto hours = quiz::for_each_trend_tally(connection, exam_id, [&](const quiz::TrendTally& t) {
+    const std::int64_t first = t.hour * quiz::kTallyHourMs, last = first + quiz::kTallyHourMs - 1;
+    if (last < since) return;
+    const int week = trend.week_of(first);
+    if (first < since || trend.weight(first) != trend.weight(last) || week != trend.week_of(last)) {
+      split_hours.insert(t.hour);
+      return;
+    }
+    newest_hour = std::max(newest_hour.value_or(t.hour), t.hour);
+    if (week >= 0) trend.add_sum(week, trend.weight(first), t.count, t.possible, t.earned);
+  });
+  if (!hours) return std::unexpected(hours.error());
+  auto add_point = [&](const CountedAnswer& c) {
+    if (c.answered_at && *c.answered_at >= since) trend.add_point({*c.answered_at, c.earned, c.possible});
+  };
+  for (std::int64_t hour : split_hours) {
+    auto read = quiz::for_each_evidence_answered_between(
+        connection, exam_id, reset_at, std::max(since, hour * quiz::kTallyHourMs), (hour + 1) * quiz::kTallyHourMs,
+        [&](const quiz::EvidenceAnswer& e) { trend.add_point({e.answered_at, e.earned, e.possible}); });
+    if (!read) return std::unexpected(read.error());
+  }
+
+  // Answers whose times only the C++ rules place.
+  auto unplaced = quiz::for_each_unplaced_answer(connection, exam_id, [&](const quiz::ExamAnswerFact& f) {
+    if (counted_answer_of(f, reset_at, a) && groups.add_to_groups(a)) add_point(a);
+  });
+  if (!unplaced) return std::unexpected(unplaced.error());
+
+  // Stale when the newest trend answer is old enough. The stale age is also where the trend's
+  // first weight band ends, so an hour read as a tally lies wholly on one side of it: its start
+  // stands for its answers.
+  std::optional<std::int64_t> newest = trend.newest();
+  if (newest_hour) newest = std::max(newest.value_or(*newest_hour * quiz::kTallyHourMs), *newest_hour * quiz::kTallyHourMs);
+  return EvidenceSummary{groups.finish().rows, trend.finish(is_stale(newest, now))};
 }
 
 ReadinessReport readiness(const std::vector<ModeStatsRow>& rows, std::vector<TopicStats> topics,
-                          const std::vector<TrendPoint>& points, const MockSessions& mocks,
+                          const TrendSummary& trend, const MockSessions& mocks,
                           const std::vector<std::pair<std::string, std::string>>& catalogue_subjects,
                           bool guided_activity, std::int64_t now) {
   ReadinessReport r;
   if (rows.empty() && !guided_activity) {
     r.no_activity = true;
-    r.weekly_trend = weekly_trend({}, now);
+    r.weekly_trend = trend_of_points({}, now).weeks;
     return r;
   }
   r.subjects = subject_stats(std::move(topics));
@@ -297,10 +434,10 @@ ReadinessReport readiness(const std::vector<ModeStatsRow>& rows, std::vector<Top
   double random_weight = 0;
   for (const ModeStatsRow& row : rows) random_weight += row.mode == "random" ? row.weight : 0;
   r.random_questions_used = base::saturating_int64(std::floor(random_weight + 0.5));
-  r.stale = !points.empty() && now - points.back().at >= kStaleAge;
+  r.stale = trend.stale;
   r.bottleneck = bottleneck_subject(r.subjects);
   r.radar = radar_subjects(r.subjects, catalogue_subjects);
-  r.weekly_trend = weekly_trend(points, now);
+  r.weekly_trend = trend.weeks;
   return r;
 }
 

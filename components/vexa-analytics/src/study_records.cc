@@ -6,6 +6,7 @@
 #include "vexa/base/json_access.h"
 #include "vexa/base/time.h"
 #include "vexa/progress/settings.h"
+#include "vexa/quiz/storage/answer_tallies.h"
 #include "vexa/store/row_store.h"
 
 #include <algorithm>
@@ -65,8 +66,38 @@ StoreResult<std::optional<content::ExamSummary>> find_exam(Connection& connectio
 StoreResult<LatestAnswerLists> latest_answers(Connection& connection, std::string_view exam_id,
                                               std::int64_t reset_at, bool scan) {
   LatestAnswerFold fold;
-  auto read = for_each_counted_answer(connection, exam_id, reset_at, [&](const CountedAnswer& a) { fold.add(a); }, scan);
-  if (!read) return std::unexpected(read.error());
+  auto present = quiz::answer_tallies_present(connection);
+  if (!present) return std::unexpected(present.error());
+  if (scan || !*present) {
+    auto read = for_each_counted_answer(connection, exam_id, reset_at, [&](const CountedAnswer& a) { fold.add(a); }, scan);
+    if (!read) return std::unexpected(read.error());
+    return fold.finish();
+  }
+  // Each question's best answers as the tallies keep them, and the answers they leave to C++.
+  if (auto fresh = quiz::refresh_answer_tallies(connection, reset_at); !fresh) return std::unexpected(fresh.error());
+  CountedAnswer a;
+  auto best = quiz::for_each_latest_answer(connection, exam_id, [&](const quiz::LatestTally& t) {
+    a = CountedAnswer{};
+    a.row_id = t.row_id;
+    a.question_id = t.question_id;
+    a.topic_id = t.topic_id;
+    a.subject_id = t.subject_id;
+    a.mode = t.practice ? "practice" : "";
+    a.has_pick = true;
+    a.first_pick = t.first_pick;
+    a.picks_json = t.picks_json;
+    a.ok = t.ok;
+    a.earned = t.earned;
+    a.possible = t.possible;
+    a.answered_at = t.answered_at;
+    a.at = t.at;
+    fold.add(a);
+  });
+  if (!best) return std::unexpected(best.error());
+  auto unplaced = quiz::for_each_unplaced_answer(connection, exam_id, [&](const quiz::ExamAnswerFact& f) {
+    if (counted_answer_of(f, reset_at, a)) fold.add(a);
+  });
+  if (!unplaced) return std::unexpected(unplaced.error());
   return fold.finish();
 }
 

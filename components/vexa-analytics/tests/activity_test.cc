@@ -121,7 +121,7 @@ TEST(Readiness, StudyProgressUntilEnoughMocks) {
   EXPECT_TRUE(none.no_activity);
   EXPECT_EQ(none.weekly_trend.size(), 12u);
   // Stale: the newest point of the last 84 days is 31 days old.
-  ReadinessReport stale = readiness(rows, {}, {{now - 31 * 86'400'000LL, 1, 1}}, {}, subjects, false, now);
+  ReadinessReport stale = readiness(rows, {}, trend_of_points({{now - 31 * 86'400'000LL, 1, 1}}, now), {}, subjects, false, now);
   EXPECT_TRUE(stale.stale);
 }
 

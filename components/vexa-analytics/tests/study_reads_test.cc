@@ -3,6 +3,7 @@
 // edge, the mistakes cap, review visibility, the exam a first run offers and the adoption of the
 // synced exam choice.
 #include "vexa/analytics/counted_answers.h"
+#include "vexa/base/testing/zone_guard.h"
 #include "vexa/analytics/history.h"
 #include "vexa/analytics/review.h"
 #include "vexa/analytics/statistics.h"
@@ -54,6 +55,27 @@ class StudyReads : public quiz::testing::QuizStore {
       EXPECT_DOUBLE_EQ(fe->rows[i].earned_weight, se->rows[i].earned_weight);
     }
     EXPECT_EQ(fe->points.size(), se->points.size());
+    // The analytics screen's evidence from the tallies, against the fold over the full scan.
+    auto ft = evidence_summary(db(), "exam-TEST", reset, kNow);
+    auto st = evidence_summary(db(), "exam-TEST", reset, kNow, true);
+    QUIZ_ASSERT_OK(ft);
+    QUIZ_ASSERT_OK(st);
+    ASSERT_EQ(ft->rows.size(), st->rows.size());
+    for (std::size_t i = 0; i < ft->rows.size(); ++i) {
+      const ModeStatsRow &f = ft->rows[i], &r = st->rows[i];
+      EXPECT_EQ(std::tie(f.subject_id, f.topic_id, f.mode), std::tie(r.subject_id, r.topic_id, r.mode));
+      EXPECT_NEAR(f.weight, r.weight, 1e-9) << f.topic_id << " " << f.mode;
+      EXPECT_NEAR(f.correct_weight, r.correct_weight, 1e-9) << f.topic_id << " " << f.mode;
+      EXPECT_NEAR(f.possible_weight, r.possible_weight, 1e-9) << f.topic_id << " " << f.mode;
+      EXPECT_NEAR(f.earned_weight, r.earned_weight, 1e-9) << f.topic_id << " " << f.mode;
+    }
+    ASSERT_EQ(ft->trend.weeks.size(), st->trend.weeks.size());
+    for (std::size_t i = 0; i < ft->trend.weeks.size(); ++i) {
+      EXPECT_EQ(ft->trend.weeks[i].week_start, st->trend.weeks[i].week_start);
+      EXPECT_NEAR(ft->trend.weeks[i].weighted_attempts, st->trend.weeks[i].weighted_attempts, 1e-9) << i;
+      EXPECT_NEAR(ft->trend.weeks[i].percent, st->trend.weeks[i].percent, 1e-9) << i;
+    }
+    EXPECT_EQ(ft->trend.stale, st->trend.stale);
     std::int64_t scanned = 0;
     QUIZ_ASSERT_OK(for_each_counted_answer(
         db(), "exam-TEST", reset, [&](const CountedAnswer& a) { scanned += a.mode != "guided"; }, true));
@@ -96,9 +118,19 @@ TEST_F(StudyReads, ReadModelGivesWhatTheFullScanGives) {
   answer("no-question", "s1", "q-missing", picked);
   session("7", R"(,"mode":"practice","startedAt":9)");
   put("sessionAnswers", "number-session", R"({"id":"number-session","sessionId":7,"questionId":"q2")" + picked + "}");
+  // Answers on each side of the weight bands' and the trend's edges, which fall inside a day or an hour.
+  constexpr std::int64_t kDay = 86'400'000;
+  for (std::int64_t edge : {kNow - 30 * kDay, kNow - 90 * kDay, kNow - 84 * kDay, kNow - 31 * kDay, kNow - 91 * kDay}) {
+    for (std::int64_t off : {-1, 0, 1}) {
+      const std::string id = "edge" + std::to_string(edge + off);
+      answer(id, "s1", "q5", R"(,"selectedOptionId":"o1","isCorrect":true,"pointsEarned":3,"pointsPossible":4,"answeredAt":)" +
+                                 std::to_string(edge + off));
+    }
+  }
   exec("UPDATE questions SET is_active = 0 WHERE id = 'q11'");
   expect_fast_equals_scan(0);
   expect_fast_equals_scan(kNow - 20LL * 86'400'000);
+  expect_fast_equals_scan(0);
 
   // Rewrites and deletions reach the model in the writer's transaction.
   for (int a = 0; a < 400; a += 7) answer("a" + std::to_string(a), "s1", "q3", R"(,"selectedOptionId":"o2","isCorrect":true,"answeredAt":1)");
@@ -133,6 +165,36 @@ TEST_F(StudyReads, ReadModelGivesWhatTheFullScanGives) {
   EXPECT_EQ(*left->column_int64(0), 0);
   session("s5", R"(,"mode":"practice","startedAt":8)");
   expect_fast_equals_scan(0);
+  // The content changes under tallies that are up to date: a question leaves the exam, another
+  // moves to a topic of the other subject.
+  exec("UPDATE questions SET is_active = 0 WHERE id = 'q10'");
+  expect_fast_equals_scan(0);
+  exec("UPDATE questions SET topic_id = (SELECT id FROM topics WHERE subject_id <> (SELECT t.subject_id FROM topics t "
+       "JOIN questions q ON q.topic_id = t.id WHERE q.id = 'q9') LIMIT 1) WHERE id = 'q9'");
+  expect_fast_equals_scan(0);
+  // A zone 5:45 ahead of UTC: its weeks begin inside UTC hours.
+  {
+    base::testing::ZoneGuard zone("NPT-5:45");
+    const std::int64_t week_start = kNow - 43'100'000;  // Monday 00:00 there, 18:15 UTC the day before
+    for (int w = 0; w < 12; ++w) {
+      for (std::int64_t off : {-60'000, 60'000}) {
+        const std::int64_t at = week_start - w * 7 * kDay + off;
+        answer("week" + std::to_string(at), "s1", "q6",
+               R"(,"selectedOptionId":"o1","isCorrect":)" + std::string(off < 0 ? "false" : "true") +
+                   R"(,"answeredAt":)" + std::to_string(at));
+      }
+    }
+    expect_fast_equals_scan(0);
+  }
+  // Only the newest trend answers are old: the stale edge falls inside their hour.
+  for (std::int64_t off : {-1, 0, 1}) {
+    exec("DELETE FROM rows WHERE kind = 'sessionAnswers'");
+    for (int a = 0; a < 3; ++a) {
+      answer("old" + std::to_string(a), "s1", "q5",
+             R"(,"selectedOptionId":"o1","isCorrect":true,"answeredAt":)" + std::to_string(kNow - 31 * kDay + off - a * 1000));
+    }
+    expect_fast_equals_scan(0);
+  }
 }
 
 TEST_F(StudyReads, LatestAnswersRankAndPick) {

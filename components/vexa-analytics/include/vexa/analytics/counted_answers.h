@@ -4,6 +4,7 @@
 // time: a screen folds them into its figures without keeping a copy of the history.
 #pragma once
 
+#include "vexa/quiz/storage/answer_facts.h"
 #include "vexa/store/connection.h"
 #include "vexa/store/store_error.h"
 
@@ -34,6 +35,10 @@ struct CountedAnswer {
   std::int64_t at = 0;  // answeredAt, else updatedAt, else 0
   bool session_finished = false;
 };
+
+// The answer as the statistics count it; false when its session started or it was given at or
+// before the reset, or a time of either does not read. Views into `fact`.
+bool counted_answer_of(const quiz::ExamAnswerFact& fact, std::int64_t reset_at, CountedAnswer& out);
 
 // Guided sessions count only in their post phase.
 bool in_counted_session(const CountedAnswer& a);

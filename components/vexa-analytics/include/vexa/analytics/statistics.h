@@ -72,6 +72,15 @@ class EvidenceFold {
  public:
   EvidenceFold(std::int64_t reset_at, std::int64_t now);
   void add(const CountedAnswer& answer);
+  // Only to the groups; false for an answer that is not evidence (no pick, "isCorrect" not a
+  // boolean, a guided session outside its post phase).
+  bool add_to_groups(const CountedAnswer& answer);
+  // `count` answers of one group that share the weight `w`, with their sums.
+  void add_tally(std::string_view subject_id, std::string_view topic_id, std::string_view mode, double w,
+                 std::int64_t count, std::int64_t correct, double possible, double earned);
+  // The weight of an answer given at `answered_at` (missing: the oldest band's).
+  double weight(std::optional<std::int64_t> answered_at) const;
+  std::int64_t trend_since() const { return since_; }
   Evidence finish();
 
  private:
@@ -90,6 +99,23 @@ struct TrendWeek {
 };
 std::vector<TrendWeek> weekly_trend(const std::vector<TrendPoint>& points, std::int64_t now);
 
+// The weekly trend and whether the newest trend answer is at least the stale age old.
+struct TrendSummary {
+  std::vector<TrendWeek> weeks;
+  bool stale = false;
+};
+TrendSummary trend_of_points(const std::vector<TrendPoint>& points, std::int64_t now);
+
+// What the analytics screen shows of the evidence: the recency-weighted groups and the trend. Read
+// from the answers' tallies, each day's and hour's answers one by one only where a band or a week
+// begins inside it; with `scan`, folded from the full scan of the rows (for equivalence checks).
+struct EvidenceSummary {
+  std::vector<ModeStatsRow> rows;
+  TrendSummary trend;
+};
+StoreResult<EvidenceSummary> evidence_summary(Connection& connection, std::string_view exam_id, std::int64_t reset_at,
+                                              std::int64_t now, bool scan = false);
+
 struct ReadinessReport {
   std::vector<SubjectStats> subjects, radar;
   std::vector<TrendWeek> weekly_trend;
@@ -101,7 +127,7 @@ struct ReadinessReport {
   bool stale = false;
 };
 ReadinessReport readiness(const std::vector<ModeStatsRow>& rows, std::vector<TopicStats> topics,
-                          const std::vector<TrendPoint>& points, const MockSessions& mocks,
+                          const TrendSummary& trend, const MockSessions& mocks,
                           const std::vector<std::pair<std::string, std::string>>& catalogue_subjects,
                           bool guided_activity, std::int64_t now);
 json::object analytics_json(const ReadinessReport& report);
