@@ -1,9 +1,8 @@
 // The match found: both players' banners, the seconds left to accept, and Accept or Decline.
 
 import type { DuelRules, DuelState } from "./engine";
-import { TierCrest, TierStars } from "./ranks";
+import { TierCrest, TierStars, type DuelRank } from "./ranks";
 import { Ring, useNow } from "./StageClock";
-import type { DuelRank } from "./DuelScreen";
 import s from "./duel.module.css";
 
 function Banner({ name, initial, tier, stars, ready }: { name: string; initial: string; tier: unknown; stars: unknown; ready: boolean }) {

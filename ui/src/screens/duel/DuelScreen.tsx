@@ -14,17 +14,10 @@ import { DuelEngine, type DuelRules, type DuelState } from "./engine";
 import { Hub, JoinDialog, Searching, Share } from "./LobbyCards";
 import { QuestionStage } from "./QuestionStage";
 import { ResultStage } from "./ResultStage";
+import type { DuelRank } from "./ranks";
 import { duelErrorText, seeded } from "./sentences";
 import { duelTransport } from "./transport";
 import s from "./duel.module.css";
-
-export interface DuelRank {
-  tier?: number;
-  stars?: number;
-  rank?: number | null;
-  seasonOrdinal?: number | null;
-  seasonEndsAt?: string | null;
-}
 
 interface DuelReply {
   exam: { id: string; shortName: string };

@@ -7,9 +7,8 @@ import { Dialog } from "../../components/dialogs";
 import { Link } from "../../components/nav";
 import { useToast } from "../../components/toast";
 import type { DuelRules, DuelState } from "./engine";
-import { TierCrest, TierStars, tierName } from "./ranks";
+import { TierCrest, TierStars, tierName, type DuelRank } from "./ranks";
 import { cleanCode, plural } from "./sentences";
-import type { DuelRank } from "./DuelScreen";
 import s from "./duel.module.css";
 
 export function Hub({ rank, rules, onRanked, onFriend, onJoin }: { rank: DuelRank; rules: DuelRules; onRanked: () => void; onFriend: () => void; onJoin: () => void }) {

@@ -2,9 +2,8 @@
 // or lost, a promotion) and the way to a rematch.
 
 import type { DuelState } from "./engine";
-import { TierCrest, TierStars, tierName } from "./ranks";
+import { TierCrest, TierStars, tierName, type DuelRank } from "./ranks";
 import { seeded } from "./sentences";
-import type { DuelRank } from "./DuelScreen";
 import s from "./duel.module.css";
 
 const CONFETTI = (() => {

@@ -4,8 +4,7 @@
 import { useState } from "react";
 import { useToast } from "../../components/toast";
 import { callRoute, errorText, isSilentError } from "../../frame/route";
-import type { QuizItem, QuizView } from "./types";
-import type { Overlay, RunnerBusy } from "./useQuizRunner";
+import type { Overlay, QuizItem, QuizView, RunnerBusy } from "./types";
 import { useStable } from "./useStable";
 
 export function useQuestionTools(

@@ -5,8 +5,7 @@
 
 import { useEffect, useRef, type RefObject } from "react";
 import { keyboardFocusedControl, typingTarget } from "./logic";
-import type { QuizItem } from "./types";
-import type { Overlay } from "./useQuizRunner";
+import type { Overlay, QuizItem } from "./types";
 
 interface QuizKeys {
   each: boolean;

@@ -8,13 +8,10 @@ import { useToast } from "../../components/toast";
 import { togglePick } from "../../components/question";
 import { callRoute, errorText, isSilentError, type CallResult } from "../../frame/route";
 import { backPath, isAnswered, itemLimit, localTimeZone, picksComplete } from "./logic";
-import type { QuizItem, QuizView } from "./types";
+import type { Overlay, QuizItem, QuizView, RunnerBusy } from "./types";
 import { useQuestionTools } from "./useQuestionTools";
 import { useQuizKeys } from "./useQuizKeys";
 import { useStable } from "./useStable";
-
-export type Overlay = null | "report" | "finish" | "leave" | "moved" | "timeup";
-export type RunnerBusy = null | "submit" | "finish" | "report";
 
 export type QuizRun = ReturnType<typeof useQuizRunner>;
 

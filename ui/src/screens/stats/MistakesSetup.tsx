@@ -10,8 +10,7 @@ import { useRoute } from "../../frame/route";
 import { isUnavailable, Unavailable } from "../common/ReadFailure";
 import { Chip, ChipRow, ChoicePicker, DrillSummary, ResumeDialog, Section, Stepper, ToneDot, TopicPicker, useQuizStart } from "../study/parts";
 import type { StudyReply } from "../study/types";
-import { estimate, initialLength, lengthChips, mistakeGroups, mistakesLength } from "./logic";
-import type { ReviewReply } from "./ReviewScreen";
+import { estimate, initialLength, lengthChips, mistakeGroups, mistakesLength, type ReviewReply } from "./logic";
 import s from "./review.module.css";
 
 export function MistakesSetupScreen() {

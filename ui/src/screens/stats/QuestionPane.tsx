@@ -11,23 +11,8 @@ import { useToast } from "../../components/toast";
 import { callRoute, errorText, isSilentError } from "../../frame/route";
 import { AskTutorButton, HandoutLink } from "../quiz/extras";
 import type { useQuizStart } from "../study/parts";
-import { ageText, KIND_TEXTS, type ReviewItem, type ReviewKind } from "./logic";
+import { ageText, KIND_TEXTS, type QuestionDetail, type ReviewItem, type ReviewKind } from "./logic";
 import s from "./review.module.css";
-
-export interface QuestionDetail {
-  id: string;
-  type: string;
-  selectCount: number | null;
-  stem: string;
-  stemImages: string[];
-  explanation: string;
-  explanationImages: string[];
-  options: { id: string; text: string; isCorrect: boolean; images?: string[] }[];
-  subject: string;
-  topic: string;
-  subtopic: string | null;
-  handoutId: string | null;
-}
 
 export function QuestionPane({
   kind,

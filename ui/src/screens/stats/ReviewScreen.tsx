@@ -11,19 +11,11 @@ import { FitTop } from "../../components/StatTile";
 import { useRoute } from "../../frame/route";
 import { ReadFailure } from "../common/ReadFailure";
 import { ResumeDialog, useQuizStart } from "../study/parts";
-import { ageText, KIND_TEXTS, practiceLabel, REVIEW_LIST_CAP, subjectChips, type ReviewItem, type ReviewKind } from "./logic";
-import { QuestionPane, type QuestionDetail } from "./QuestionPane";
+import { ageText, KIND_TEXTS, practiceLabel, REVIEW_LIST_CAP, subjectChips, type ReviewItem, type ReviewKind, type ReviewReply } from "./logic";
+import { QuestionPane } from "./QuestionPane";
 import s from "./review.module.css";
 
 export { MistakesSetupScreen } from "./MistakesSetup";
-
-export interface ReviewReply {
-  exam: { id: string; labelStyle?: string | null } | null;
-  items: ReviewItem[];
-  subject?: string | null;
-  selected?: { questionId: string; at: number } | null;
-  question?: QuestionDetail | null;
-}
 
 const reviewHref = (kind: ReviewKind, subject: string | null, q?: string) => {
   const p = new URLSearchParams();
