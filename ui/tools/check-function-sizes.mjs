@@ -6,10 +6,18 @@
 // Lists every function over the limit, longest first, and exits 1 when there is one.
 
 import { readdir, readFile } from "node:fs/promises";
-import { join, relative, resolve } from "node:path";
+import { join, relative, resolve, sep } from "node:path";
 import ts from "typescript";
 
 export const LIMIT = 200;
+
+/** Functions kept whole on purpose, by path under the folder checked and name, with the reason. */
+export const KEPT_WHOLE = new Map([
+  [
+    "screens/handouts/useBlockWindow.ts useBlockWindow",
+    "the reader's windowing: one state machine over rendered blocks, gap heights, the anchor kept through layout changes, jumps and smooth scrolls, tuned against the long-handout browser tests; split it together with them",
+  ],
+]);
 
 /** Tests and test helpers are not production code (the same files the UI build leaves out). */
 export function isProduction(path) {
@@ -69,7 +77,12 @@ async function main() {
   const root = resolve(args[0] ?? "src");
   const all = [];
   for await (const path of sources(root)) {
-    for (const f of longFunctions(path, await readFile(path, "utf8"), limit)) all.push({ path, ...f });
+    const under = relative(root, path).split(sep).join("/");
+    for (const f of longFunctions(path, await readFile(path, "utf8"), limit)) {
+      const why = KEPT_WHOLE.get(`${under} ${f.name}`);
+      if (why) console.log(`${relative(process.cwd(), path)}:${f.line}: ${f.name} (${f.lines} lines) is kept whole: ${why}`);
+      else all.push({ path, ...f });
+    }
   }
   all.sort((a, b) => b.lines - a.lines);
   for (const f of all) console.log(`${relative(process.cwd(), f.path)}:${f.line}: ${f.name} is ${f.lines} lines`);
