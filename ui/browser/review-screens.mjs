@@ -785,7 +785,8 @@ export function registerReviewScreens(test) {
     await page.waitForURL(`${base}/review/history`);
     await page.getByRole("link", { name: "PRACTICE", exact: true }).click();
     await page.waitForURL(`${base}/review/history?mode=practice`);
-    check(bodies(shell, "local/history").at(-1).mode === "practice", "the mode is read");
+    // The address changes before the screen renders the new filter and reads it.
+    await until("the mode is read", () => bodies(shell, "local/history").at(-1)?.mode === "practice");
     check((await page.getByRole("link", { name: "PRACTICE", exact: true }).getAttribute("aria-current")) === "page", "the segment is current");
     ledger.length = 0;
     for (const [q, kicker, line] of [

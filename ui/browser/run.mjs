@@ -1,10 +1,12 @@
 // Browser tests of the built UI in Debian's Chromium, driven by playwright-core.
 // The built dist/ is served on 127.0.0.1 under the production security policy; "shell" tests
-// run with the fake shell, "preview" tests without it. Every test saves a screenshot and fails
-// on any security-policy violation or uncaught page error.
+// run on it with the fake shell. "Preview" tests run without a shell on the preview build, the
+// one that keeps preview mode's sample data (`npm run build:preview`; dist/ has none). Every test
+// saves a screenshot and fails on any security-policy violation or uncaught page error.
 //
 //   node browser/run.mjs [name filter]
-// Env: VEXA_DIST (built UI, default ../dist), VEXA_ARTIFACTS (screenshots, default test-results),
+// Env: VEXA_DIST (built UI, default ../dist), VEXA_PREVIEW_DIST (preview build, default
+//      ../dist-preview), VEXA_ARTIFACTS (screenshots, default test-results),
 //      CHROMIUM (default /usr/bin/chromium).
 
 import { cp, mkdir, mkdtemp, readdir, rm } from "node:fs/promises";
@@ -27,6 +29,7 @@ import { studyReply } from "./fixtures.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const distDir = resolve(process.env.VEXA_DIST ?? join(here, "..", "..", "dist"));
+const previewDir = resolve(process.env.VEXA_PREVIEW_DIST ?? join(here, "..", "..", "dist-preview"));
 const artifacts = resolve(process.env.VEXA_ARTIFACTS ?? join(here, "..", "test-results"));
 const executablePath = process.env.CHROMIUM ?? "/usr/bin/chromium";
 const filter = process.argv[2] ?? "";
@@ -416,7 +419,8 @@ test("a tutor turn streams into a new chat and a message too large is never sent
 
 // ------------------------------------------------------------------ runner
 
-async function runOne(t, index, base, browser) {
+async function runOne(t, index, bases, browser) {
+  const base = t.shell ? bases.shell : bases.preview;
   // A fresh context per test: its own storage, cookies and cache.
   const context = await browser.newContext({ viewport: { width: 1280, height: 832 }, reducedMotion: "reduce" });
   context.setDefaultTimeout(30_000);
@@ -457,10 +461,17 @@ async function main() {
     // Screenshots of an earlier full run would otherwise linger beside the new ones.
     for (const f of await readdir(artifacts)) if (/^\d\d-.*\.png$/.test(f)) await rm(join(artifacts, f));
   }
-  // Serve a copy: a build running meanwhile empties dist/ before writing it anew.
-  const served = await mkdtemp(join(tmpdir(), "vexa-ui-dist-"));
-  await cp(distDir, served, { recursive: true });
-  const server = await serve(served);
+  const queue = [...tests.entries()].filter(([, t]) => !filter || t.name.includes(filter));
+  // Serve copies of the builds the chosen tests need: a build running meanwhile empties its
+  // folder before writing it anew.
+  const builds = {};
+  for (const [kind, dir, wanted] of [["shell", distDir, true], ["preview", previewDir, false]]) {
+    if (!queue.some(([, t]) => t.shell === wanted)) continue;
+    const served = await mkdtemp(join(tmpdir(), "vexa-ui-dist-"));
+    await cp(dir, served, { recursive: true });
+    builds[kind] = { served, server: await serve(served) };
+  }
+  const bases = { shell: builds.shell?.server.url, preview: builds.preview?.server.url };
   // Playwright starts the browser on a new, temporary user-data-dir and removes it at close.
   const browser = await chromium.launch({ executablePath, headless: true, args: CHROMIUM_ARGS });
   let passed = 0;
@@ -468,13 +479,12 @@ async function main() {
   const started = Date.now();
   // Two pages at a time: each test has its own context, fake shell and screenshots.
   const jobs = Math.max(1, Number(process.env.VEXA_UI_BROWSER_JOBS ?? 2));
-  const queue = [...tests.entries()].filter(([, t]) => !filter || t.name.includes(filter));
   const worker = async () => {
     for (let next = queue.shift(); next; next = queue.shift()) {
       const [i, t] = next;
       const t0 = Date.now();
       try {
-        await runOne(t, i, server.url, browser);
+        await runOne(t, i, bases, browser);
         passed += 1;
         console.log(`ok   ${t.name} (${Date.now() - t0} ms)`);
       } catch (err) {
@@ -487,8 +497,10 @@ async function main() {
     await Promise.all(Array.from({ length: jobs }, worker));
   } finally {
     await browser.close();
-    await server.close();
-    await rm(served, { recursive: true, force: true });
+    for (const { served, server } of Object.values(builds)) {
+      await server.close();
+      await rm(served, { recursive: true, force: true });
+    }
   }
   console.log(`screenshots in ${artifacts}; ${((Date.now() - started) / 1000).toFixed(1)} s`);
   console.log(`${passed} passed, ${failed} failed`);

@@ -5,7 +5,7 @@ import { RouterProvider } from "react-router";
 import { queryClient } from "./frame/query";
 import { callRoute, readRoute } from "./frame/route";
 import { Channel, invoke } from "./frame/bridge";
-import { createRouter } from "./frame/router";
+import { createRouter } from "./app/router";
 import { SkeletonRecorder } from "./components/recorder";
 import "./styles/fonts";
 import "./styles/app.css";

@@ -82,6 +82,9 @@ function ToastButtons() {
     <>
       <button onClick={() => show("first")}>one</button>
       <button onClick={() => show("second", "bad")}>two</button>
+      <button onClick={() => show.failed("offline")}>failed</button>
+      <button onClick={() => show.failed("signed_out")}>silent</button>
+      <button onClick={() => show.failed("busy", "Own words.")}>own</button>
     </>
   );
 }
@@ -98,6 +101,16 @@ describe("toasts", () => {
     expect(screen.getByText("second")).toHaveClass("toast", "rise", "bad");
     act(() => void vi.advanceTimersByTime(200));
     expect(screen.queryByText("second")).toBeNull();
+  });
+
+  it("a failed call shows its code's text or the given one, and nothing for a silent code", () => {
+    render(<ToastProvider><ToastButtons /></ToastProvider>);
+    fireEvent.click(screen.getByText("failed"));
+    expect(screen.getByText("You're offline. Check your connection and try again.")).toHaveClass("bad");
+    fireEvent.click(screen.getByText("own"));
+    expect(screen.getByText("Own words.")).toHaveClass("bad");
+    fireEvent.click(screen.getByText("silent"));
+    expect(screen.getByText("Own words.")).toBeInTheDocument();
   });
 });
 

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { durationText, fnv1a, longDate, modeKicker, modeLabel, optionLabel, percentText, relativeTime, romanNumeral, selectInstruction, selectTarget, toneOf } from "./format";
+import { durationText, fnv1a, grouped, longDate, modeKicker, modeLabel, optionLabel, percentText, plural, relativeTime, romanNumeral, selectInstruction, selectTarget, toneOf, two } from "./format";
 import { appClass, textScaleOf, themeOf } from "./theme";
 import { initialOf, isExternalHref } from "./nav";
 import { isNavActive } from "./shell";
@@ -9,6 +9,13 @@ describe("text formats", () => {
     ["letter", 0, "A"], ["letter", 25, "Z"], ["letter", 26, "AA"], ["letter", 27, "AB"], ["letter", 701, "ZZ"], ["letter", 702, "AAA"],
     ["number", 0, "1"], ["number", 9, "10"],
   ])("optionLabel(%s, %i) = %s", (style, i, want) => expect(optionLabel(style, i)).toBe(want));
+
+  it("counts: grouped thousands, a noun by number, two digits", () => {
+    expect([plural(1, "card"), plural(0, "card"), plural(1240, "card"), plural(2, "DUELIST", "DUELISTS"), plural(1, "due card", "due cards")])
+      .toEqual(["1 card", "0 cards", "1,240 cards", "2 DUELISTS", "1 due card"]);
+    expect([grouped(999), grouped(1_000_000)]).toEqual(["999", "1,000,000"]);
+    expect([two(0), two(7), two(12), two(140)]).toEqual(["00", "07", "12", "140"]);
+  });
 
   it("mode names", () => {
     expect(["practice", "random", "mock", "mistakes", "guided", "duel"].map(modeLabel)).toEqual(["Practice", "Random", "Mock exam", "Mistakes", "Guided", "duel"]);

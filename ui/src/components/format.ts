@@ -1,4 +1,18 @@
-// Small text-formatting rules shared by many screens.
+// Small formatting and number rules shared by many screens.
+
+/** A number as the screens show counts: thousands grouped, "1,240". */
+export const grouped = (n: number) => n.toLocaleString("en-US");
+
+/** At least two digits: "07", "12", "140" (question numbers, clock parts). */
+export const two = (n: number) => String(n).padStart(2, "0");
+
+/** A count and its noun: "1 card", "1,240 cards"; the plural adds an "s" unless given. */
+export function plural(n: number, one: string, many = `${one}s`): string {
+  return `${grouped(n)} ${n === 1 ? one : many}`;
+}
+
+/** `v` kept within lo..hi. */
+export const clamp = (v: number, lo: number, hi: number) => Math.min(hi, Math.max(lo, v));
 
 /** "A", "B", … "Z", "AA", "AB" (bijective base 26), or 1-based numbers for style "number". */
 export function optionLabel(style: string | null | undefined, index: number): string {
@@ -62,7 +76,7 @@ export function durationText(ms: number | null | undefined): string {
   const m = Math.floor((s % 3600) / 60);
   const sec = s % 60;
   if (h > 0) return `${h}h ${m}m`;
-  if (m > 0) return `${m}m ${String(sec).padStart(2, "0")}s`;
+  if (m > 0) return `${m}m ${two(sec)}s`;
   return `${sec}s`;
 }
 

@@ -1,9 +1,22 @@
 // Preview mode: outside the shell the UI runs on built-in sample data so that every screen can
 // be looked at in an ordinary browser. Switches are query parameters of the page address; some
 // are kept for the browser session.
+//
+// The sample data are a chunk of their own, loaded the first time a preview read needs them, so
+// the window program never loads them. A production build (`vite build`) has none: the import
+// below is left out of it, and there every screen read outside the shell answers "unavailable".
+// The dev server and the preview build (`vite build --mode preview`) keep them.
 
 import { readStore, removeStore, writeStore } from "./storage";
-import * as sample from "./preview-data";
+
+type Samples = typeof import("./preview-data");
+
+let samples: Promise<Samples | null> | null = null;
+
+function loadSamples(): Promise<Samples | null> {
+  samples ??= import.meta.env.MODE === "production" ? Promise.resolve(null) : import("./preview-data");
+  return samples;
+}
 
 const KEY_FIRST = "vexa.preview.first";
 const KEY_ANN = "vexa.preview.ann";
@@ -44,18 +57,24 @@ function previewAnnouncements(): boolean {
 }
 
 /** The answer of a screen read in preview, or undefined when the path has no sample. */
-export function previewData(path: string, body: object = {}): unknown {
+export async function previewData(path: string, body: object = {}): Promise<unknown> {
   const p = params();
   applySessionSwitches(p);
-  const empty = p.get("empty") === "1";
-  const b = body as Record<string, unknown>;
-  const now = new Date();
   switch (path) {
     case "local/first-run":
       return { done: previewFirstFlag() === null };
     case "local/first-run-done":
       removeStore("session", KEY_FIRST);
       return { ok: true };
+    case "local/active-exam":
+      return { ok: true };
+  }
+  const sample = await loadSamples();
+  if (!sample) return undefined;
+  const empty = p.get("empty") === "1";
+  const b = body as Record<string, unknown>;
+  const now = new Date();
+  switch (path) {
     case "local/announcements":
       return previewAnnouncements() ? sample.announcements(now) : undefined;
     case "local/library":
@@ -80,8 +99,6 @@ export function previewData(path: string, body: object = {}): unknown {
       return sample.credits(now);
     case "local/quiz":
       return sample.quiz(now, typeof b.id === "string" ? b.id : "preview-quiz");
-    case "local/active-exam":
-      return { ok: true };
     case "local/tutor":
       return sample.tutor(now, empty);
     case "local/tutor/conversation":
@@ -139,5 +156,6 @@ export async function previewFirstSync() {
     for (const cb of [...progressListeners]) cb({ phase: "pictures", done, total: 840 });
     await wait(350);
   }
-  return { result: "ok", pendingPictures: 0, suggestedExam: sample.EXAMS[0].code };
+  const sample = await loadSamples();
+  return { result: "ok", pendingPictures: 0, suggestedExam: sample ? sample.EXAMS[0].code : null };
 }

@@ -42,7 +42,7 @@ const sleep = (ms: number) => new Promise((r) => setTimeout(r, ms));
 export async function readRoute<T = unknown>(path: string, body: object = {}): Promise<T> {
   if (!inShell()) {
     if (previewSlow()) await sleep(1500);
-    const answer = previewData(path, body);
+    const answer = await previewData(path, body);
     if (answer === undefined) throw new RouteError("unavailable", 501);
     return answer as T;
   }

@@ -3,12 +3,9 @@
 // offers the action that helps. Every state has a page with a way forward (`statePage`).
 
 import type { Access } from "../../frame/account";
-import { GatePage } from "./GatePage";
+import { GatePage } from "../common/gate";
 import { SignedOut } from "./SignInScreen";
 import { statePage } from "./StatePages";
-
-// The first-run pages are drawn as the gate's pages.
-export { GatePage, SignOutButton } from "./GatePage";
 
 export function AccountGate({ access, hasUser = false }: { access: Access; hasUser?: boolean }) {
   if (access?.state === "signed_out") return <SignedOut reason={access.reason} />;

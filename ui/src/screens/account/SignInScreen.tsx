@@ -5,8 +5,8 @@ import { useState, type ReactNode } from "react";
 import { accountActions } from "../../frame/account";
 import { NoticeBanner, type NoticeTone } from "../../components/NoticeBanner";
 import { FocusFrame, IntroSlides, introSeen } from "../../components/shell";
-import { ExternalLink, site } from "./GatePage";
-import styles from "./gate.module.css";
+import { ExternalLink, site } from "./ExternalLink";
+import styles from "../common/gate.module.css";
 
 const NOTICES: Record<string, { tone: NoticeTone; title: string; body: string }> = {
   oauth: { tone: "bad", title: "Sign-in didn't finish", body: "Try again with Apple or Google." },

@@ -4,9 +4,10 @@
 
 import { accountActions, type Access } from "../../frame/account";
 import { SUPPORT_URL } from "../../frame/config";
-import { UpdateButton } from "../update/UpdateButton";
-import { ExternalLink, RetryButton, SignOutButton, site, type GatePageProps } from "./GatePage";
-import styles from "./gate.module.css";
+import { UpdateButton } from "../../components/update/UpdateButton";
+import { RetryButton, SignOutButton, type GatePageProps } from "../common/gate";
+import { ExternalLink, site } from "./ExternalLink";
+import styles from "../common/gate.module.css";
 
 /** The page of an account state other than "signed_out". */
 export function statePage(access: Access, hasUser: boolean): GatePageProps {

@@ -1,9 +1,7 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
-import { QueryClientProvider } from "@tanstack/react-query";
 import { createMemoryRouter, RouterProvider } from "react-router";
 import { queryClient } from "../../frame/query";
-import { routes } from "../../frame/router";
 import { installFakeBridge } from "../../frame/test-bridge";
 import { AccountGate } from "./AccountGate";
 import { safeNextPath } from "./SignInReturn";
@@ -15,8 +13,6 @@ afterEach(() => {
   delete window.__VEXA_SHELL__;
   vi.restoreAllMocks();
 });
-
-const ANA = { id: "a", email: "ana@x.ph", name: "Ana", provider: "google" };
 
 function gate(access: Record<string, unknown>, hasUser = false) {
   localStorage.setItem("vexa.intro", "1");
@@ -119,26 +115,5 @@ describe("sign-in return", () => {
       ["study", "/"],
     ];
     for (const [next, want] of cases) expect(safeNextPath(next), String(next)).toBe(want);
-  });
-
-  it("shows the gate while signed out and lands on next once signed in", async () => {
-    let account: Record<string, unknown> = { user: null, access: { state: "signed_out", reason: "session" } };
-    const shell = installFakeBridge({
-      account_status: () => account,
-      app_call: () => ({ status: 200, body: { done: true } }),
-    });
-    localStorage.setItem("vexa.intro", "1");
-    const router = createMemoryRouter(routes, { initialEntries: ["/sign-in?next=%2Fanalytics"] });
-    render(
-      <QueryClientProvider client={queryClient}>
-        <RouterProvider router={router} />
-      </QueryClientProvider>,
-    );
-    await screen.findByText("Your session ended");
-    await waitFor(() => expect(shell.listeners.has("account-status")).toBe(true));
-    account = { user: ANA, access: { state: "paired" } };
-    act(() => shell.emit("account-status", account));
-    await screen.findByRole("heading", { name: "Your study, in figures." });
-    expect(router.state.location.pathname).toBe("/analytics");
   });
 });

@@ -1,6 +1,5 @@
 import { beforeEach, describe, expect, it } from "vitest";
 import { bannerUrl, compareVersions, isUnseen, markSeen, safeButtonUrl, selectAnnouncements } from "./logic";
-import { balanceText } from "../credits/CreditsScreen";
 
 const NOW = Date.parse("2026-12-14T12:00:00Z");
 const ids = (list: unknown, version: string | null = "0.1.7") => selectAnnouncements(list, NOW, version).map((a) => a.id);
@@ -79,10 +78,6 @@ describe("addresses and versions", () => {
     expect(bannerUrl("https://st.test//", "/a/../b c/./x.png")).toBe(
       "https://st.test/storage/v1/object/public/vexa-announcements/a/b%20c/x.png",
     );
-  });
-  it("groups credit balances the Philippine way", () => {
-    expect(balanceText(1240)).toBe("1,240");
-    expect(balanceText(undefined)).toBe("—");
   });
 });
 

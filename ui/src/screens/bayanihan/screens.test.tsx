@@ -5,7 +5,6 @@ import type { ReactElement } from "react";
 import { createMemoryRouter, RouterProvider } from "react-router";
 import { queryClient } from "../../frame/query";
 import { installFakeBridge } from "../../frame/test-bridge";
-import { DuelScreen } from "../duel/DuelScreen";
 import { BayanihanScreen } from "./BayanihanScreen";
 
 afterEach(() => {
@@ -62,12 +61,5 @@ describe("the catalogue screen", () => {
     show(<BayanihanScreen />, "/bayanihan", () => ({ status: 200, body: { exam: { id: "e", code: "NLE", name: "N", shortName: "NLE" }, held: {}, tab: "browse", main: { ok: false, code: "offline" } } }));
     expect(await screen.findByText("Bayanihan needs a connection. Connect to the internet, then try again.")).toBeInTheDocument();
     expect(screen.getByText("Decks and tests shared by NLE learners.")).toBeInTheDocument();
-  });
-});
-
-describe("the duel screen", () => {
-  it("has nothing to show without an exam that takes part in duels", async () => {
-    show(<DuelScreen />, "/study/duel", () => ({ status: 404, body: { error: "not_found" } }));
-    expect(await screen.findByText("Nothing here.")).toBeInTheDocument();
   });
 });

@@ -1,7 +1,7 @@
 // The settings-save hook shared by every screen that changes the synced user settings.
 
 import { startTransition, useState } from "react";
-import { callRoute, errorText, isSilentError } from "../../frame/route";
+import { callRoute } from "../../frame/route";
 import { useToast } from "../../components/toast";
 import { useNav } from "../../components/nav";
 
@@ -19,7 +19,7 @@ export function useSettingsSave() {
       startTransition(() => nav.refresh());
       return true;
     }
-    if (!isSilentError(r.error)) toast(errorText(r.error), "bad");
+    toast.failed(r.error);
     return false;
   };
   return { save, saving };

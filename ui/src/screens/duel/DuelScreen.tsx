@@ -8,7 +8,7 @@ import { Link } from "../../components/nav";
 import { LoadError } from "../../components/LoadError";
 import { PageSkeleton } from "../../components/skeleton";
 import { RouteError, useRoute } from "../../frame/route";
-import { NotFoundPage } from "../layout";
+import { NotFoundPage } from "../../components/NotFoundPage";
 import { AcceptStage } from "./AcceptStage";
 import { DuelEngine, type DuelRules, type DuelState } from "./engine";
 import { Hub, JoinDialog, Searching, Share } from "./LobbyCards";

@@ -2,14 +2,15 @@
 // reigning champion, the tiers of the Scholar's Path with the learner's place, the ranked list
 // and the learner's own row when they are outside it.
 
+import { plural } from "../../components/format";
 import { Link } from "../../components/nav";
 import { LoadError } from "../../components/LoadError";
 import { PageSkeleton } from "../../components/skeleton";
 import { RouteError, useRoute } from "../../frame/route";
-import { NotFoundPage } from "../layout";
+import { NotFoundPage } from "../../components/NotFoundPage";
 import { OfflinePage } from "./DuelScreen";
 import { TIER_NAMES, TierCrest, TierStars, tierIndex, tierName } from "./ranks";
-import { plural, seasonLeft } from "./sentences";
+import { seasonLeft } from "./sentences";
 import s from "./duel.module.css";
 
 export interface LadderEntry {

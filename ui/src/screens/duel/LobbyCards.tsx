@@ -8,7 +8,8 @@ import { Link } from "../../components/nav";
 import { useToast } from "../../components/toast";
 import type { DuelRules, DuelState } from "./engine";
 import { TierCrest, TierStars, tierName, type DuelRank } from "./ranks";
-import { cleanCode, plural } from "./sentences";
+import { plural } from "../../components/format";
+import { cleanCode } from "./sentences";
 import s from "./duel.module.css";
 
 export function Hub({ rank, rules, onRanked, onFriend, onJoin }: { rank: DuelRank; rules: DuelRules; onRanked: () => void; onFriend: () => void; onJoin: () => void }) {

@@ -45,7 +45,3 @@ export function seeded(seed: number): () => number {
     return state / 2147483647;
   };
 }
-
-export function plural(n: number, one: string, many = `${one}s`): string {
-  return `${n} ${n === 1 ? one : many}`;
-}

@@ -1,6 +1,7 @@
 // "/exams": the account's exams on this computer, downloaded or not, with live install progress.
 
 import { useState } from "react";
+import { grouped } from "../../components/format";
 import { Icon } from "../../components/Icon";
 import { ExamsSkeleton } from "../../components/skeleton";
 import { useToast } from "../../components/toast";
@@ -13,7 +14,7 @@ import {
   useExamProgress,
   type ExamEntry,
   type ExamProgress,
-} from "./examClient";
+} from "../common/examClient";
 import s from "./exams.module.css";
 
 export function downloadErrorText(code: string): string {
@@ -23,8 +24,8 @@ export function downloadErrorText(code: string): string {
 }
 
 export function questionCountText(n: number): string {
-  if (n >= 1000) return `${(Math.floor(n / 1000) * 1000).toLocaleString("en-US")}+`;
-  return n.toLocaleString("en-US");
+  if (n >= 1000) return `${grouped(Math.floor(n / 1000) * 1000)}+`;
+  return grouped(n);
 }
 
 export interface ExamRowProps {

@@ -4,6 +4,7 @@
 
 import { useCallback, useEffect, useRef, useState } from "react";
 import { useSearchParams } from "react-router";
+import { two } from "../../components/format";
 import { Link, NotFoundError } from "../../components/nav";
 import { PageSkeleton } from "../../components/skeleton";
 import { StatTile } from "../../components/StatTile";
@@ -11,8 +12,7 @@ import { useToast } from "../../components/toast";
 import { callRoute, errorText, readRoute, useRoute } from "../../frame/route";
 import { isItemId } from "../common/ids";
 import { ReadFailure } from "../common/ReadFailure";
-import { isMastered } from "../library/logic";
-import { libraryErrorText } from "../test/logic";
+import { isMastered, libraryErrorText } from "../common/library";
 import {
   DIRECTIONS, FlipCard, isPicture, normalDirection, oneLine, showBack, SittingFrame, useSittingKeys, type Direction, type SittingCard,
 } from "./sitting";
@@ -71,7 +71,7 @@ export function ledger(graded: Graded[]) {
 /** A duration as "3m 07s". */
 export const sittingTime = (ms: number) => {
   const total = Math.max(0, Math.floor(ms / 1000));
-  return `${Math.floor(total / 60)}m ${String(total % 60).padStart(2, "0")}s`;
+  return `${Math.floor(total / 60)}m ${two(total % 60)}s`;
 };
 
 const timeZone = () => Intl.DateTimeFormat().resolvedOptions().timeZone || undefined;

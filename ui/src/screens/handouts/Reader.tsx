@@ -9,7 +9,7 @@ import { LoadError } from "../../components/LoadError";
 import { Link, NotFoundError, useNav, useQueryParams } from "../../components/nav";
 import { PageSkeleton } from "../../components/skeleton";
 import { useRoute } from "../../frame/route";
-import { ProtectedContent } from "../layout";
+import { ProtectedContent } from "../../components/protection";
 import { isBlockParam, pageLabel, pageOf, pageStarts } from "./document";
 import { HandoutDocument } from "./HandoutDocument";
 import { HighlightPopover, type NoteTarget } from "./HighlightPopover";

@@ -9,7 +9,7 @@ import { Link, NotFoundError, useQueryParams } from "../../components/nav";
 import { PageSkeleton } from "../../components/skeleton";
 import { Icon } from "../../components/Icon";
 import { useRoute } from "../../frame/route";
-import { ProtectedContent } from "../layout";
+import { ProtectedContent } from "../../components/protection";
 import { handoutHref, HIGHLIGHT_COLOURS, OBJECT_REPLACEMENT, subjectColour } from "./document";
 import { minutesText } from "./episode/logic";
 import { useAudioIndex, type AudioIndexEntry } from "./episode/useEpisode";

@@ -5,7 +5,7 @@ import { createMemoryRouter, RouterProvider } from "react-router";
 import { queryClient } from "../../frame/query";
 import { installFakeBridge, type FakeBridge } from "../../frame/test-bridge";
 import { ToastProvider } from "../../components/toast";
-import { RootElement } from "../layout";
+import { RootElement } from "../../components/protection";
 import { HandoutRoute } from "./Reader";
 import type { HandoutDoc } from "./document";
 

@@ -5,7 +5,7 @@ import type { ReactElement } from "react";
 import { createMemoryRouter, RouterProvider } from "react-router";
 import { queryClient } from "../../frame/query";
 import { installFakeBridge } from "../../frame/test-bridge";
-import { RootElement } from "../layout";
+import { RootElement } from "../../components/protection";
 import { HandoutBook, HandoutsIndex } from "./Shelves";
 
 beforeEach(() => {

@@ -4,14 +4,15 @@
 
 import { useId, useRef, useState, type ClipboardEvent, type MutableRefObject } from "react";
 import { ConfirmDialog, Dialog } from "../../components/dialogs";
+import { plural } from "../../components/format";
 import { Link } from "../../components/nav";
 import { RichText } from "../../components/richtext";
 import { StatTile } from "../../components/StatTile";
 import { useToast } from "../../components/toast";
 import { errorText } from "../../frame/route";
-import { libraryErrorText } from "../test/logic";
+import { libraryErrorText } from "../common/library";
 import { DetailHeader, detailTags, ItemMenu, subLine } from "./ItemMenu";
-import { BUCKETS, cardBucket, dueLabel, insertPicture, listLine, plural } from "./logic";
+import { BUCKETS, cardBucket, dueLabel, insertPicture, listLine } from "./logic";
 import { useLibraryOp } from "./op";
 import { pastedPicture, uploadPicture } from "./pictures";
 import { usePendingPictures } from "./TestDetail";

@@ -4,14 +4,14 @@
 import { useState, type ReactNode } from "react";
 import { useQueryClient } from "@tanstack/react-query";
 import { ConfirmDialog } from "../../components/dialogs";
+import { plural } from "../../components/format";
 import { useNav } from "../../components/nav";
 import { FitTop } from "../../components/StatTile";
 import { useToast } from "../../components/toast";
 import { callRoute, errorText } from "../../frame/route";
-import { libraryErrorText } from "../test/logic";
+import { libraryErrorText } from "../common/library";
 import { MoveDialog, NameDialog, PublishDialog, SubjectDialog, TITLE_MAX } from "./dialogs";
 import { folderOptions } from "./folders";
-import { plural } from "./logic";
 import { useLibraryOp } from "./op";
 import type { FolderItem, Item, LibraryExam } from "./types";
 import s from "./library.module.css";

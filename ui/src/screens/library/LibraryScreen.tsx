@@ -5,6 +5,7 @@
 import { useEffect, useRef, useState } from "react";
 import { useSearchParams } from "react-router";
 import { ConfirmDialog } from "../../components/dialogs";
+import { plural } from "../../components/format";
 import { Link, NotFoundError, useNav } from "../../components/nav";
 import { PageSkeleton } from "../../components/skeleton";
 import { ReadFailure } from "../common/ReadFailure";
@@ -13,7 +14,6 @@ import { useRoute } from "../../frame/route";
 import { DeckDetail } from "./DeckDetail";
 import { FOLDER_NAME_MAX, MoveDialog, NameDialog } from "./dialogs";
 import { folderOptions, folderSubtree } from "./folders";
-import { plural } from "./logic";
 import { useLibraryOp } from "./op";
 import { ShelfList } from "./ShelfList";
 import { TestDetail } from "./TestDetail";

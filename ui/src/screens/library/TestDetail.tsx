@@ -4,16 +4,16 @@
 
 import { useEffect, useId, useRef, useState } from "react";
 import { Dialog } from "../../components/dialogs";
-import { optionLabel } from "../../components/format";
+import { optionLabel, plural } from "../../components/format";
 import { Link } from "../../components/nav";
 import { RichText } from "../../components/richtext";
 import { StatTile } from "../../components/StatTile";
 import { useToast } from "../../components/toast";
 import { errorText } from "../../frame/route";
-import { libraryErrorText } from "../test/logic";
+import { libraryErrorText } from "../common/library";
 import { DetailHeader, detailTags, ItemMenu, subLine } from "./ItemMenu";
 import {
-  editable, MAX_OPTIONS, MIN_OPTIONS, newQuestion, plural, questionPoints, savedQuestion, typeLabel, TYPE_LABELS, validateQuestion, withType,
+  editable, MAX_OPTIONS, MIN_OPTIONS, newQuestion, questionPoints, savedQuestion, typeLabel, TYPE_LABELS, validateQuestion, withType,
   type EditQuestion, type QuestionType,
 } from "./logic";
 import { useLibraryOp } from "./op";

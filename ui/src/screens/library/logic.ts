@@ -1,7 +1,7 @@
 // Rules of the library screens that need no page: the shelf's filters and groups, the texts of
 // its rows, the editable question and its checks, and the mastery and due labels of cards.
 
-import type { StoredQuestion } from "../test/logic";
+import { isMastered, type StoredQuestion } from "../common/library";
 import { GENERAL } from "./folders";
 import type { DeckItem, DetailCard, Item, TestItem } from "./types";
 
@@ -9,7 +9,6 @@ const DAY_MS = 86_400_000;
 const WEEKDAYS = ["SUN", "MON", "TUE", "WED", "THU", "FRI", "SAT"];
 const MONTHS = ["JAN", "FEB", "MAR", "APR", "MAY", "JUN", "JUL", "AUG", "SEP", "OCT", "NOV", "DEC"];
 
-export const plural = (n: number, one: string, many: string) => `${n} ${n === 1 ? one : many}`;
 export const isDeck = (item: Item): item is DeckItem => "cardCount" in item;
 
 /** The items' distinct subjects in order of first appearance, "General" last. */
@@ -171,9 +170,6 @@ export const BUCKETS: { key: Bucket; label: string }[] = [
   { key: "almost", label: "Almost" },
   { key: "mastered", label: "Mastered" },
 ];
-
-export const isMastered = (state: number | null | undefined, stability: number | null | undefined) =>
-  state === 2 && typeof stability === "number" && stability >= 21;
 
 export function cardBucket(card: Pick<DetailCard, "state" | "stability" | "firstReviewedAt">): Bucket {
   if (isMastered(card.state, card.stability)) return "mastered";

@@ -5,7 +5,7 @@ import { useState } from "react";
 import { useQueryClient } from "@tanstack/react-query";
 import { useToast } from "../../components/toast";
 import { callRoute, errorText } from "../../frame/route";
-import { libraryErrorText } from "../test/logic";
+import { libraryErrorText } from "../common/library";
 
 /** Runs one library operation; success shows its toast and refreshes, a failure its error text. */
 export function useLibraryOp() {

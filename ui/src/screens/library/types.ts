@@ -1,6 +1,6 @@
 // The library's replies as the screens read them.
 
-import type { StoredQuestion } from "../test/logic";
+import type { StoredQuestion } from "../common/library";
 
 export interface FolderItem {
   id: string;

@@ -6,7 +6,7 @@ import { OptionButton, OptionGroup, SelectHint, isMulti, optionScore, rovingTabI
 import { itemLimit, optionStates } from "./logic";
 import type { QuizItem } from "./types";
 import type { QuizRun } from "./useQuizRunner";
-import s from "./runner.module.css";
+import s from "../../components/question/runner.module.css";
 
 export function Choices({ run, item }: { run: QuizRun; item: QuizItem }) {
   const { itemPicks, blocked } = run;

@@ -5,7 +5,7 @@
 import { memo, useMemo } from "react";
 import { isAnswered } from "./logic";
 import type { QuizItem } from "./types";
-import s from "./runner.module.css";
+import s from "../../components/question/runner.module.css";
 
 function segmentClass(it: QuizItem, current: boolean): string {
   if (it.revealed && it.key) return it.key.fullMarks ? s.segRight : it.key.earned > 0 ? s.segPart : s.segWrong;

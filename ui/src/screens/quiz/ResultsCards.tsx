@@ -1,8 +1,8 @@
 // The figures of a finished quiz: the session record, the map of every question (a press opens
 // that question in the review) and the score by topic.
 
-import { durationText, modeLabel, percentText } from "../../components/format";
-import { plural, resultsTitle, type ItemVerdict } from "./logic";
+import { durationText, modeLabel, percentText, plural } from "../../components/format";
+import { resultsTitle, type ItemVerdict } from "./logic";
 import type { QuizResult, QuizView } from "./types";
 import s from "./results.module.css";
 

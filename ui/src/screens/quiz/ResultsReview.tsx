@@ -6,7 +6,7 @@ import { Icon } from "../../components/Icon";
 import { AnswerLine, OptionButton, OptionGroup, QuestionStem, WhyPanel, isMulti, optionScore, verdictText, verdictTone } from "../../components/question";
 import { RichText } from "../../components/richtext";
 import { optionStates, type ItemVerdict } from "./logic";
-import { AskTutorButton, HandoutLink } from "./extras";
+import { AskTutorButton, HandoutLink } from "../common/question-extras";
 import type { QuizItem, QuizView } from "./types";
 import s from "./results.module.css";
 

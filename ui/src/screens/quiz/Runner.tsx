@@ -6,14 +6,14 @@
 import { memo } from "react";
 import { AnswerLine, QuestionStem, WhyPanel, verdictText, verdictTone } from "../../components/question";
 import { eachNote, multiScoreLine, picksComplete } from "./logic";
-import { AskTutorButton, HandoutLink } from "./extras";
+import { AskTutorButton, HandoutLink } from "../common/question-extras";
 import { Choices } from "./Choices";
 import { Rail, Strip } from "./QuestionNav";
 import { RunnerDialogs } from "./RunnerDialogs";
 import { RunnerHeader } from "./RunnerHeader";
 import { useQuizRunner, type QuizRun } from "./useQuizRunner";
 import type { QuizItem, QuizView } from "./types";
-import s from "./runner.module.css";
+import s from "../../components/question/runner.module.css";
 
 export { MovedDialog } from "./RunnerDialogs";
 

@@ -2,7 +2,7 @@
 // timed or end-scored quiz, a quiz continued on another device, and time's up.
 
 import { ConfirmDialog, Dialog, ReportDialog } from "../../components/dialogs";
-import { plural } from "./logic";
+import { plural } from "../../components/format";
 import type { QuizRun } from "./useQuizRunner";
 
 /** Loads a path as a new page (leaving keeps nothing of the runner in memory). */

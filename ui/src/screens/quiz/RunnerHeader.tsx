@@ -4,12 +4,12 @@
 import { useEffect, useRef, useState } from "react";
 import { Icon, type IconName } from "../../components/Icon";
 import { Link } from "../../components/nav";
-import { countdownAnnouncement, isUrgent, quizKicker, timerLabel, timerText } from "./logic";
+import { two } from "../../components/format";
+import { isUrgent, timerLabel, timerText } from "../../components/question/runner";
+import { countdownAnnouncement, quizKicker } from "./logic";
 import type { QuizItem } from "./types";
 import type { QuizRun } from "./useQuizRunner";
-import s from "./runner.module.css";
-
-const two = (n: number) => String(n).padStart(2, "0");
+import s from "../../components/question/runner.module.css";
 
 export function RunnerHeader({ run, item }: { run: QuizRun; item: QuizItem }) {
   const { view, each, back, index, total, flagged, bookmarked, reported, deadline, blocked } = run;

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { backPath, countdownAnnouncement, eachNote, itemVerdict, picksComplete, quizKicker, resultsTitle, scorePercent, timerLabel, timerText } from "./logic";
+import { backPath, countdownAnnouncement, eachNote, itemVerdict, picksComplete, quizKicker, resultsTitle, scorePercent } from "./logic";
 import type { QuizItem, QuizView } from "./types";
 
 const view = (over: Partial<QuizView>): QuizView =>
@@ -64,17 +64,6 @@ describe("answering", () => {
 });
 
 describe("the countdown", () => {
-  it.each([
-    [59_000, "00:59", "0 minutes left"],
-    [59_001, "01:00", "1 minutes left"],
-    [3_599_500, "1:00:00", "60 minutes left"],
-    [3_723_000, "1:02:03", "62 minutes left"],
-    [-5, "00:00", "0 minutes left"],
-  ])("%i ms shows %s", (ms, text, label) => {
-    expect(timerText(ms)).toBe(text);
-    expect(timerLabel(ms)).toBe(label);
-  });
-
   it("speaks only when crossing a reminder point", () => {
     expect(countdownAnnouncement(300_500, 299_500)).toBe("5 minutes left.");
     expect(countdownAnnouncement(299_500, 298_500)).toBeNull();

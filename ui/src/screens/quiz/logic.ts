@@ -18,10 +18,6 @@ export function keyboardFocusedControl(el: Element | null, clicked: Element | nu
   return el !== clicked;
 }
 
-/** Whether the element takes typing (keys then belong to it, not to the quiz's shortcuts). */
-export const typingTarget = (el: Element | null) =>
-  !!el && (el.tagName === "INPUT" || el.tagName === "TEXTAREA" || el.tagName === "SELECT" || (el as HTMLElement).isContentEditable);
-
 /** Where leaving, "Back to Study" and the results' main button go. */
 export function backPath(view: Pick<QuizView, "guided" | "source" | "fromSession" | "mode" | "subject" | "topic">): string {
   if (view.guided) return `/tutor/${q(view.guided.conversationId)}`;
@@ -68,23 +64,6 @@ export function optionStates(item: QuizItem, picks: readonly string[]): OptionSt
   const keys = new Set(item.key.correctIds);
   return item.options.map((o) => revealedState(item.type, keys.has(o.id), picked.has(o.id)));
 }
-
-/** The remaining time as shown: seconds rounded up; "mm:ss", or "h:mm:ss" from one hour. */
-export function timerText(ms: number): string {
-  const total = Math.max(0, Math.ceil(ms / 1000));
-  const h = Math.floor(total / 3600);
-  const m = Math.floor((total % 3600) / 60);
-  const sec = total % 60;
-  const two = (n: number) => String(n).padStart(2, "0");
-  return h > 0 ? `${h}:${two(m)}:${two(sec)}` : `${two(m)}:${two(sec)}`;
-}
-
-export function timerLabel(ms: number): string {
-  const minutes = Math.floor(Math.max(0, Math.ceil(ms / 1000)) / 60);
-  return `${minutes} minutes left`;
-}
-
-export const isUrgent = (ms: number) => ms <= 60_000;
 
 // Remaining times (ms) at which the countdown is spoken to assistive technology: a few
 // calm reminders, never once a second.
@@ -137,10 +116,6 @@ export function resultsTitle(view: Pick<QuizView, "topic" | "subject" | "mode">)
   if (view.topic?.name) return view.topic.name;
   if (view.mode === "mock" && view.subject?.name) return `A mock from ${view.subject.name}`;
   return view.subject?.name ?? "All subjects";
-}
-
-export function plural(n: number, one: string, many: string): string {
-  return `${n} ${n === 1 ? one : many}`;
 }
 
 /** The local IANA time zone, or undefined when it cannot be read. */

@@ -3,7 +3,7 @@
 
 import { useState } from "react";
 import { useToast } from "../../components/toast";
-import { callRoute, errorText, isSilentError } from "../../frame/route";
+import { callRoute } from "../../frame/route";
 import type { Overlay, QuizItem, QuizView, RunnerBusy } from "./types";
 import { useStable } from "./useStable";
 
@@ -35,7 +35,7 @@ export function useQuestionTools(
       toast(on ? "Bookmarked." : "Bookmark removed.");
     } else {
       flip(!on);
-      if (!isSilentError(r.error)) toast(errorText(r.error), "bad");
+      toast.failed(r.error);
     }
   });
 
@@ -59,8 +59,8 @@ export function useQuestionTools(
       toast(r.data.queued === true ? "Report saved. It's sent when you're back online." : "Report sent. Thank you.");
     } else if (r.status === 429) {
       toast("You've sent a lot of reports today. Try again tomorrow.", "bad");
-    } else if (!isSilentError(r.error)) {
-      toast(errorText(r.error), "bad");
+    } else {
+      toast.failed(r.error);
     }
   });
 

@@ -4,7 +4,8 @@
 // and not with Ctrl, Alt or Meta.
 
 import { useEffect, useRef, type RefObject } from "react";
-import { keyboardFocusedControl, typingTarget } from "./logic";
+import { typingTarget } from "../../components/question/runner";
+import { keyboardFocusedControl } from "./logic";
 import type { Overlay, QuizItem } from "./types";
 
 interface QuizKeys {

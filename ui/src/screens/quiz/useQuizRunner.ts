@@ -6,7 +6,7 @@
 import { useEffect, useRef, useState, type RefObject } from "react";
 import { useToast } from "../../components/toast";
 import { togglePick } from "../../components/question";
-import { callRoute, errorText, isSilentError, type CallResult } from "../../frame/route";
+import { callRoute, type CallResult } from "../../frame/route";
 import { backPath, isAnswered, itemLimit, localTimeZone, picksComplete } from "./logic";
 import type { Overlay, QuizItem, QuizView, RunnerBusy } from "./types";
 import { useQuestionTools } from "./useQuestionTools";
@@ -121,7 +121,7 @@ export function useQuizRunner(view: QuizView, onFinished: (finished: QuizView) =
     }
     if (r.error === "moved") setOverlay("moved");
     else if (r.error === "not_found") toast("This quiz is no longer available.", "bad");
-    else if (!isSilentError(r.error)) toast(errorText(r.error), "bad");
+    else toast.failed(r.error);
   });
 
   /** The last item's button: finishes at once when nothing is blank, else asks first. */
@@ -199,8 +199,8 @@ function useAnswerSaving(quizId: string, overlayRef: RefObject<Overlay>, setOver
       setOverlay("moved");
     } else if (r.error === "not_found") {
       window.location.reload();
-    } else if (!isSilentError(r.error)) {
-      toast(errorText(r.error), "bad");
+    } else {
+      toast.failed(r.error);
     }
   });
 

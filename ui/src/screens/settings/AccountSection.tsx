@@ -7,7 +7,7 @@ import { Icon } from "../../components/Icon";
 import { initialOf } from "../../components/nav";
 import { useToast } from "../../components/toast";
 import { accountActions, displayName, useAccount, type User } from "../../frame/account";
-import { callRoute, errorText, isSilentError } from "../../frame/route";
+import { callRoute, errorText } from "../../frame/route";
 import { useSettingsSave } from "../common/settings-save";
 import { Card, ReauthDialog } from "./parts";
 import s from "./settings.module.css";
@@ -103,8 +103,8 @@ function useAccountDeletion() {
     if (r.error === "reauth_required") {
       setConfirming(false);
       setReauth(true);
-    } else if (!isSilentError(r.error)) {
-      toast(r.error === "failed" ? "Couldn't delete your account. Please try again." : errorText(r.error), "bad");
+    } else {
+      toast.failed(r.error, r.error === "failed" ? "Couldn't delete your account. Please try again." : errorText(r.error));
     }
   };
   return { confirming, setConfirming, deleting, reauth, setReauth, remove };

@@ -5,7 +5,7 @@ import { ConfirmDialog } from "../../components/dialogs";
 import { useNav } from "../../components/nav";
 import { useToast } from "../../components/toast";
 import { useAccount } from "../../frame/account";
-import { callRoute, errorText, isSilentError } from "../../frame/route";
+import { callRoute } from "../../frame/route";
 import { Card, ReauthDialog } from "./parts";
 import s from "./settings.module.css";
 
@@ -26,8 +26,8 @@ export function DataSection() {
       nav.refresh();
     } else if (r.error === "reauth_required") {
       setReauth(true);
-    } else if (!isSilentError(r.error)) {
-      toast(errorText(r.error), "bad");
+    } else {
+      toast.failed(r.error);
     }
   };
   return (

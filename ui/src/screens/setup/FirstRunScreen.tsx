@@ -3,8 +3,8 @@
 // at any point while the rest follows in the background.
 
 import type { ComponentProps, ReactNode } from "react";
-import { GatePage, SignOutButton } from "../account/AccountGate";
-import { PHASE_WORDS, progressFraction } from "../exams/examClient";
+import { GatePage, SignOutButton } from "../common/gate";
+import { PHASE_WORDS, progressFraction } from "../common/examClient";
 import { count } from "./firstRun";
 import { useFirstRun, type FirstRun } from "./useFirstRun";
 import s from "./firstrun.module.css";

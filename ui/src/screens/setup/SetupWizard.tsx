@@ -9,9 +9,10 @@ import { BrandMark } from "../../components/shell";
 import { useToast } from "../../components/toast";
 import { PRODUCT_NAME } from "../../frame/config";
 import { queryClient } from "../../frame/query";
-import { callRoute, errorText, isSilentError, useRoute } from "../../frame/route";
+import { callRoute, useRoute } from "../../frame/route";
 import { useSettingsSave } from "../common/settings-save";
-import { dateRange, distanceText, longDay, parseDay, startGoal } from "./logic";
+import { dateRange } from "../common/exam-date";
+import { distanceText, longDay, parseDay, startGoal } from "./logic";
 import s from "./setup.module.css";
 
 const PRESETS = [10, 25, 50, 100, 250];
@@ -37,7 +38,7 @@ function Wizard({ settings }: { settings: Record<string, unknown> }) {
   const finish = async () => {
     setFinishing(true);
     const r = await callRoute("local/setup-done", {});
-    if (!r.ok && !isSilentError(r.error)) toast(errorText(r.error), "bad");
+    if (!r.ok) toast.failed(r.error);
     await queryClient.invalidateQueries({ queryKey: ["local"] });
     nav.replace("/");
   };

@@ -1,6 +1,7 @@
 // The client side of the first sync: one `first_sync` call shared by every caller while it runs,
 // its cancel, and the screen's state rules (pure, tested without a shell).
 
+import { grouped } from "../../components/format";
 import { inShell, invoke } from "../../frame/bridge";
 import { previewFirstSync, type FirstRunProgress } from "../../frame/preview";
 
@@ -55,4 +56,4 @@ export function stateOfResult(result: FirstSyncReply["result"]): FirstRunState {
   return { kind: "error" };
 }
 
-export const count = (n: number) => Math.max(0, Math.round(n)).toLocaleString("en-US");
+export const count = (n: number) => grouped(Math.max(0, Math.round(n)));

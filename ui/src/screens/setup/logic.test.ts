@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { dateRange, distanceText, longDay, parseDay, startGoal } from "./logic";
+import { distanceText, longDay, parseDay, startGoal } from "./logic";
 
 describe("setup wizard", () => {
   it.each([
@@ -25,6 +25,5 @@ describe("setup wizard", () => {
     expect(parseDay("2026-02-30")).toBeNull();
     expect(longDay(parseDay("2026-10-04")!)).toBe("October 4, 2026");
     expect(longDay(parseDay("2026-10-04")!, true)).toBe("Oct 4, 2026");
-    expect(dateRange(new Date(2026, 0, 5))).toEqual({ min: "2026-01-05", max: "2031-12-31" });
   });
 });

@@ -15,11 +15,6 @@ export function parseDay(text: unknown): Date | null {
   return d.getMonth() === Number(m[2]) - 1 ? d : null;
 }
 
-export function dayText(d: Date): string {
-  const two = (n: number) => String(n).padStart(2, "0");
-  return `${d.getFullYear()}-${two(d.getMonth() + 1)}-${two(d.getDate())}`;
-}
-
 const MONTHS = ["January", "February", "March", "April", "May", "June", "July", "August", "September", "October", "November", "December"];
 
 /** "<Month> <d>, <yyyy>", or with `short` the first three letters of the month. */
@@ -35,9 +30,4 @@ export function distanceText(date: Date, today: Date): string {
   if (days < 0) return "past";
   if (days === 0) return "today";
   return `${days} ${days === 1 ? "day" : "days"} away`;
-}
-
-/** The date field's range: today through 31 December five years ahead. */
-export function dateRange(today: Date): { min: string; max: string } {
-  return { min: dayText(today), max: `${today.getFullYear() + 5}-12-31` };
 }

@@ -8,7 +8,7 @@ import { onPreviewProgress } from "../../frame/preview";
 import { queryClient } from "../../frame/query";
 import { readRoute } from "../../frame/route";
 import { useNav } from "../../components/nav";
-import { downloadExam, useExamProgress } from "../exams/examClient";
+import { downloadExam, useExamProgress } from "../common/examClient";
 import { cancelFirstSync, runFirstSync, stateOfResult, withProgress, type FirstRunProgress, type FirstRunState } from "./firstRun";
 
 export function useFirstRun() {

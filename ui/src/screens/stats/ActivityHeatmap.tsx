@@ -2,7 +2,8 @@
 // day under the pointer.
 
 import { useState } from "react";
-import { grouped, heatCellTitle, heatmapLayout, type HeatCell } from "./logic";
+import { grouped } from "../../components/format";
+import { heatCellTitle, heatmapLayout, type HeatCell } from "./logic";
 import s from "./home.module.css";
 
 export function ActivityHeatmap({ cells, bankSize }: { cells: HeatCell[]; bankSize: number }) {

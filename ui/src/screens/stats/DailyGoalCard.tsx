@@ -4,7 +4,8 @@
 import { useEffect, useState } from "react";
 import { Link } from "../../components/nav";
 import { useSettingsSave } from "../common/settings-save";
-import { clamp, goalLine, goalShare, grouped } from "./logic";
+import { clamp, grouped } from "../../components/format";
+import { goalLine, goalShare } from "./logic";
 import s from "./home.module.css";
 
 const PRESETS = [10, 25, 50, 100, 250];

@@ -2,7 +2,7 @@
 
 import { useEffect, useState } from "react";
 import { useSettingsSave } from "../common/settings-save";
-import { dateRange } from "../setup/logic";
+import { dateRange } from "../common/exam-date";
 import { countdown, countdownTarget, examDateText } from "./logic";
 import s from "./home.module.css";
 

@@ -9,9 +9,10 @@ import { Icon } from "../../components/Icon";
 import { Link, NotFoundError, useNav, useQueryParams } from "../../components/nav";
 import { PageSkeleton } from "../../components/skeleton";
 import { useToast } from "../../components/toast";
-import { callRoute, errorText, isSilentError, useRoute } from "../../frame/route";
+import { callRoute, useRoute } from "../../frame/route";
 import { ReadFailure } from "../common/ReadFailure";
-import { dayGroup, historyEmpty, historyFilters, historyHref, sessionTime, two, type HistoryFilters, type SessionSummary } from "./logic";
+import { two } from "../../components/format";
+import { dayGroup, historyEmpty, historyFilters, historyHref, sessionTime, type HistoryFilters, type SessionSummary } from "./logic";
 import { SessionCard } from "./SessionCard";
 import { SessionRecord, type Outline } from "./SessionRecord";
 import s from "./history.module.css";
@@ -115,7 +116,7 @@ function useSessionStars(updatedAt: number) {
     const r = await callRoute("/api/vexa/session-star", { id: x.id, on });
     if (!r.ok) {
       setStars((m) => ({ ...m, [x.id]: !on }));
-      if (!isSilentError(r.error)) toast(errorText(r.error), "bad");
+      toast.failed(r.error);
       return;
     }
     nav.refresh();

@@ -13,7 +13,8 @@ import { ReadFailure } from "../common/ReadFailure";
 import { ActivityHeatmap } from "./ActivityHeatmap";
 import { DailyGoalCard } from "./DailyGoalCard";
 import { ExamCountdown } from "./ExamCountdown";
-import { dueLine, greetingWord, grouped, streakPhrase, type HeatCell } from "./logic";
+import { grouped } from "../../components/format";
+import { dueLine, greetingWord, streakPhrase, type HeatCell } from "./logic";
 import s from "./home.module.css";
 
 interface HomeReply {

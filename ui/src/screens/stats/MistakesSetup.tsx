@@ -8,8 +8,8 @@ import { Link, NotFoundError, useQueryParams } from "../../components/nav";
 import { PageSkeleton } from "../../components/skeleton";
 import { useRoute } from "../../frame/route";
 import { isUnavailable, Unavailable } from "../common/ReadFailure";
-import { Chip, ChipRow, ChoicePicker, DrillSummary, ResumeDialog, Section, Stepper, ToneDot, TopicPicker, useQuizStart } from "../study/parts";
-import type { StudyReply } from "../study/types";
+import { Chip, ChipRow, ChoicePicker, DrillSummary, ResumeDialog, Section, Stepper, ToneDot, TopicPicker, useQuizStart } from "../common/quiz-setup";
+import type { StudyReply } from "../common/study-types";
 import { estimate, initialLength, lengthChips, mistakeGroups, mistakesLength, type ReviewReply } from "./logic";
 import s from "./review.module.css";
 

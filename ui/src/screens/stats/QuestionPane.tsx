@@ -8,9 +8,9 @@ import { useNav } from "../../components/nav";
 import { OptionButton, OptionGroup, QuestionImages, QuestionStem, SelectHint, isMulti } from "../../components/question";
 import { RichText } from "../../components/richtext";
 import { useToast } from "../../components/toast";
-import { callRoute, errorText, isSilentError } from "../../frame/route";
-import { AskTutorButton, HandoutLink } from "../quiz/extras";
-import type { useQuizStart } from "../study/parts";
+import { callRoute } from "../../frame/route";
+import { AskTutorButton, HandoutLink } from "../common/question-extras";
+import type { useQuizStart } from "../common/quiz-setup";
 import { ageText, KIND_TEXTS, type QuestionDetail, type ReviewItem, type ReviewKind } from "./logic";
 import s from "./review.module.css";
 
@@ -44,7 +44,7 @@ export function QuestionPane({
     const r = await callRoute("/api/vexa/bookmark", { questionId: question.id, on: false });
     setRemoving(false);
     if (!r.ok) {
-      if (!isSilentError(r.error)) toast(errorText(r.error), "bad");
+      toast.failed(r.error);
       return;
     }
     toast("Removed bookmark.");

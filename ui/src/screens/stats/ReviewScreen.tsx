@@ -10,7 +10,7 @@ import { PageSkeleton } from "../../components/skeleton";
 import { FitTop } from "../../components/StatTile";
 import { useRoute } from "../../frame/route";
 import { ReadFailure } from "../common/ReadFailure";
-import { ResumeDialog, useQuizStart } from "../study/parts";
+import { ResumeDialog, useQuizStart } from "../common/quiz-setup";
 import { ageText, KIND_TEXTS, practiceLabel, REVIEW_LIST_CAP, subjectChips, type ReviewItem, type ReviewKind, type ReviewReply } from "./logic";
 import { QuestionPane } from "./QuestionPane";
 import s from "./review.module.css";

@@ -4,7 +4,7 @@
 import type { ReactNode } from "react";
 import { Icon, type IconName } from "../../components/Icon";
 import { Link } from "../../components/nav";
-import { ResumeDialog, useQuizStart } from "../study/parts";
+import { ResumeDialog, useQuizStart } from "../common/quiz-setup";
 import { modeTag, pointsDiffer, recordMode, retryLabel, sessionDuration, sessionPercent, sessionTime, sessionTimeText, sessionTitle, sessionTone, startedText, type SessionSummary } from "./logic";
 import { Bar } from "./SessionCard";
 import s from "./history.module.css";

@@ -12,8 +12,9 @@ import { PageSkeleton } from "../../components/skeleton";
 import { useRoute } from "../../frame/route";
 import { isSessionId } from "../common/ids";
 import { ReadFailure } from "../common/ReadFailure";
-import { AskTutorButton, HandoutLink } from "../quiz/extras";
-import { pastKey, pastOptionStates, pastVerdict, reviewNote, two, yourAnswer, type PastAnswer, type SessionSummary, type Verdict } from "./logic";
+import { AskTutorButton, HandoutLink } from "../common/question-extras";
+import { two } from "../../components/format";
+import { pastKey, pastOptionStates, pastVerdict, reviewNote, yourAnswer, type PastAnswer, type SessionSummary, type Verdict } from "./logic";
 import s from "./history.module.css";
 
 interface SessionReply {

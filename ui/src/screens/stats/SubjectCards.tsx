@@ -5,7 +5,8 @@ import { useState } from "react";
 import { Icon } from "../../components/Icon";
 import { list, type Subject, type Topic } from "./analyticsReply";
 import { MasteryBar, RadarChart } from "./charts";
-import { profileOrder, two } from "./logic";
+import { two } from "../../components/format";
+import { profileOrder } from "./logic";
 import s from "./analytics.module.css";
 
 export function Focus({ subjects }: { subjects: Subject[] }) {

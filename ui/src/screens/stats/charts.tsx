@@ -1,8 +1,9 @@
 // The analytics screen's five small charts, drawn as plain SVG in user units. Colours come from
 // the theme's variables, so every chart reads in the light and the dark theme alike.
 
+import { clamp } from "../../components/format";
+import { arcPath, BAND_COLORS, latestWeek, polar, scoreBand, trendSegments, type Scored, type TrendWeek } from "./logic";
 import s from "./analytics.module.css";
-import { arcPath, BAND_COLORS, clamp, latestWeek, polar, scoreBand, trendSegments, type Scored, type TrendWeek } from "./logic";
 
 export function ReadinessGauge({ pct, passing, label }: { pct: number; passing: number; label: string }) {
   const color = pct >= passing ? BAND_COLORS.good : BAND_COLORS[scoreBand(pct)];

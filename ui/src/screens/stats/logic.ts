@@ -2,13 +2,9 @@
 // mistakes. Pure functions of their inputs (a clock reading is always passed in), so the same
 // data always draw the same screen.
 
-import { optionLabel, toneOf, type Tone } from "../../components/format";
+import { clamp, grouped, optionLabel, plural, toneOf, two, type Tone } from "../../components/format";
 import { isMulti, type OptionState } from "../../components/question";
 
-export const grouped = (n: number) => n.toLocaleString("en-US");
-export const two = (n: number) => String(n).padStart(2, "0");
-export const clamp = (v: number, lo: number, hi: number) => Math.min(hi, Math.max(lo, v));
-const plural = (n: number, one: string, many: string) => (n === 1 ? one : many);
 const DAY_MS = 86_400_000;
 
 const MONTHS_SHORT = ["Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"];
@@ -88,7 +84,7 @@ export function streakPhrase(current: number, longest: number): string {
   return "Finish a drill today to start one";
 }
 
-export const dueLine = (n: number) => `${grouped(n)} ${plural(n, "card", "cards")} ready for review`;
+export const dueLine = (n: number) => `${plural(n, "card")} ready for review`;
 
 export interface HeatCell {
   date: string;
@@ -160,7 +156,7 @@ export function readinessChip(percent: number, passing: number): { text: string;
 
 export function evidenceChip(mocks: number, random: number): string {
   if (mocks === 0 && random === 0) return "BUILDING SIGNAL";
-  return `BASED ON ${mocks} ${plural(mocks, "MOCK", "MOCKS")} · ${random} RANDOM ${plural(random, "Q", "QS")}`;
+  return `BASED ON ${plural(mocks, "MOCK", "MOCKS")} · ${plural(random, "RANDOM Q", "RANDOM QS")}`;
 }
 
 export function cadenceLine(today: number, goal: number, best: number): string {
@@ -234,7 +230,7 @@ export function dueLabel(at: number, now: Date): string {
 
 export function readingLine(handouts: number, started: number, finished: number): string {
   const going = started - finished;
-  return `${finished} of ${handouts} ${plural(handouts, "handout", "handouts")} read${going > 0 ? ` · ${going} in progress` : ""}`;
+  return `${finished} of ${plural(handouts, "handout")} read${going > 0 ? ` · ${going} in progress` : ""}`;
 }
 
 /** A reading bar's width, 0 to 1: nothing at 0, else at least 4 %. */
@@ -575,7 +571,7 @@ export function subjectChips(items: readonly ReviewItem[]): { id: string; name: 
 export const REVIEW_LIST_CAP = 300;
 
 export function practiceLabel(n: number, subject: string | null): string {
-  return `Practice ${n} ${plural(n, "bookmark", "bookmarks")}${subject ? ` in ${subject}` : ""}`;
+  return `Practice ${plural(n, "bookmark")}${subject ? ` in ${subject}` : ""}`;
 }
 
 export interface MistakeGroup {

@@ -3,15 +3,14 @@
 
 import { Icon, type IconName } from "../../components/Icon";
 import { HoverLink, Link } from "../../components/nav";
-import { activeTitle, grouped, totalQuestions } from "./logic";
-import { MasteryMeter } from "./parts";
+import { grouped, plural } from "../../components/format";
+import { MasteryMeter } from "../common/quiz-setup";
+import type { StudyOverview } from "../common/study-types";
+import { activeTitle, totalQuestions } from "./logic";
 import { ModeTag, RemoteCard } from "./RemoteCard";
-import type { StudyOverview } from "./types";
 import s from "./study.module.css";
 
 type Exam = NonNullable<StudyOverview["exam"]>;
-
-const plural = (n: number, one: string, many: string) => `${grouped(n)} ${n === 1 ? one : many}`;
 
 export function ExamsSection({ overview, exam }: { overview: StudyOverview; exam: Exam }) {
   const subjects = overview.subjects ?? [];

@@ -3,17 +3,15 @@
 
 import { useEffect, useRef, useState } from "react";
 import { useParams } from "react-router";
-import { percentText, romanNumeral, toneOf } from "../../components/format";
+import { clamp, grouped, percentText, romanNumeral, toneOf, two } from "../../components/format";
 import { Icon } from "../../components/Icon";
 import { HoverLink, Link, NotFoundError, useQueryParams } from "../../components/nav";
 import { FitTop } from "../../components/StatTile";
 import { useStudy } from "./read";
-import { clamp, estimateText, findActive, grouped, PRACTICE_LENGTHS, subjectsWithQuestions, topicStat, topicsWithQuestions } from "./logic";
-import { Chip, ChipRow, DrillSummary, FeedbackPicker, MasteryMeter, ResumeDialog, Section, Stepper, useQuizStart, type Feedback } from "./parts";
-import type { StudyOverview, Subject, Topic } from "./types";
+import { estimateText, findActive, PRACTICE_LENGTHS, subjectsWithQuestions, topicStat, topicsWithQuestions } from "./logic";
+import { Chip, ChipRow, DrillSummary, FeedbackPicker, MasteryMeter, ResumeDialog, Section, Stepper, useQuizStart, type Feedback } from "../common/quiz-setup";
+import type { StudyOverview, Subject, Topic } from "../common/study-types";
 import s from "./setup.module.css";
-
-const two = (n: number) => String(n).padStart(2, "0");
 
 export function Figure({ label, value, sub, tone }: { label: string; value: string; sub: string; tone?: string }) {
   return (

@@ -1,14 +1,14 @@
 // Random drills over one subject ("/study/random") and timed mock exams ("/study/mock").
 
 import { useState } from "react";
-import { romanNumeral, toneOf } from "../../components/format";
+import { clamp, grouped, romanNumeral, toneOf } from "../../components/format";
 import { Icon } from "../../components/Icon";
 import { HoverLink, Link, useQueryParams } from "../../components/nav";
 import { FitTop } from "../../components/StatTile";
-import { clamp, estimateText, findActive, grouped, lengthBounds, randomTone, RANDOM_LENGTHS, subjectsWithQuestions, topicStat, topicsWithQuestions } from "./logic";
-import { Chip, ChipRow, DrillSummary, FeedbackPicker, MasteryMeter, ResumeDialog, Section, Stepper, ToneDot, TopicPicker, useQuizStart, type Feedback } from "./parts";
+import { estimateText, findActive, lengthBounds, randomTone, RANDOM_LENGTHS, subjectsWithQuestions, topicStat, topicsWithQuestions } from "./logic";
+import { Chip, ChipRow, DrillSummary, FeedbackPicker, MasteryMeter, ResumeDialog, Section, Stepper, ToneDot, TopicPicker, useQuizStart, type Feedback } from "../common/quiz-setup";
 import { useStudy } from "./read";
-import type { RandomProgress, StudyOverview, Subject } from "./types";
+import type { RandomProgress, StudyOverview, Subject } from "../common/study-types";
 import s from "./setup.module.css";
 
 type Mode = "random" | "mock";

@@ -8,9 +8,9 @@ import { Icon } from "../../components/Icon";
 import { useNav } from "../../components/nav";
 import { useToast } from "../../components/toast";
 import { queryClient } from "../../frame/query";
-import { callRoute, errorText, isSilentError } from "../../frame/route";
+import { callRoute, errorText } from "../../frame/route";
 import { remoteTitle } from "./logic";
-import type { RemoteQuiz, StudyOverview } from "./types";
+import type { RemoteQuiz, StudyOverview } from "../common/study-types";
 import s from "./study.module.css";
 
 export function ModeTag({ mode }: { mode: string }) {
@@ -46,7 +46,7 @@ export function RemoteCard({ remote, overview, compact = false }: { remote: Remo
     }
     setReplace(null);
     const code = r.ok ? "failed" : r.error;
-    if (!isSilentError(code)) toast(resumeFailure(code), "bad");
+    toast.failed(code, resumeFailure(code));
     nav.refresh();
   };
 

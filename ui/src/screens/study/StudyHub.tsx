@@ -11,7 +11,7 @@ import { ReadFailure } from "../common/ReadFailure";
 import { ActiveSection, ExamsSection, ModesSection, MoreWays, SubjectsSection } from "./HubSections";
 import { greeting } from "./logic";
 import { RemoteCard } from "./RemoteCard";
-import type { StudyOverview, StudyReply } from "./types";
+import type { StudyOverview, StudyReply } from "../common/study-types";
 import s from "./study.module.css";
 
 export function StudyHubScreen() {

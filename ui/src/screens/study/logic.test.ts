@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { activeTitle, estimateText, greeting, lengthBounds, randomTone, remoteTitle } from "./logic";
-import type { Subject } from "./types";
+import type { Subject } from "../common/study-types";
 
 const subjects: Subject[] = [
   {

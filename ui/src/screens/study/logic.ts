@@ -1,6 +1,6 @@
 // The rules of the study hub and the quiz setup screens.
 
-import type { ActiveQuiz, RemoteQuiz, StudyOverview, Subject, Topic, TopicStat } from "./types";
+import type { ActiveQuiz, RemoteQuiz, StudyOverview, Subject, Topic, TopicStat } from "../common/study-types";
 
 /** The hub's greeting by the local hour; "today" until the hour is known. */
 export function greeting(hour: number | null): string {
@@ -45,7 +45,6 @@ export function remoteTitle(quiz: RemoteQuiz, subjects: Subject[]): string {
 
 export const totalQuestions = (o: StudyOverview) => o.subjects.reduce((n, s) => n + (s.questions || 0), 0);
 
-export const grouped = (n: number) => n.toLocaleString("en-US");
 
 export function topicStat(subject: Subject, topicId: string): TopicStat {
   const st = subject.topicStats?.[topicId];
@@ -57,7 +56,6 @@ export function estimateText(n: number): string {
   return `${Math.max(1, Math.round((n * 50) / 60))}m`;
 }
 
-export const clamp = (v: number, lo: number, hi: number) => Math.min(hi, Math.max(lo, v));
 
 /** A quiz of this mode (and subject, and topic) in progress here, if any. */
 export function findActive(active: ActiveQuiz[], mode: string, subjectId?: string | null, topicId?: string | null): ActiveQuiz | undefined {

@@ -6,7 +6,7 @@ import { NotFoundError } from "../../components/nav";
 import { PageSkeleton } from "../../components/skeleton";
 import { useRoute } from "../../frame/route";
 import { ReadFailure } from "../common/ReadFailure";
-import type { StudyReply } from "./types";
+import type { StudyReply } from "../common/study-types";
 
 /** The overview once it is there (with an exam), else the element to show instead. */
 export function useStudy(page: string, body: object = {}): { data: StudyReply; el?: undefined } | { data?: undefined; el: ReactElement } {

@@ -2,7 +2,7 @@
 // tutor routes and the sentences for their error codes. The tutor screens use nothing else.
 
 import { Channel, inShell, invoke } from "../../frame/bridge";
-import { callRoute, errorText, navigation, signInPath, type CallResult } from "../../frame/route";
+import { callRoute, navigation, signInPath, type CallResult } from "../../frame/route";
 
 export interface Usage {
   balance: number | null;
@@ -127,26 +127,8 @@ export function tutorRoute<T = unknown>(name: TutorRouteName, body: object): Pro
   return callRoute<T>(`/api/vexa/tutor/${name}`, body);
 }
 
-const TUTOR_MESSAGES: Record<string, string> = {
-  insufficient_credits: "You're out of AI credits. Top up in the app on your phone.",
-  context_full: "This chat is full — start a new conversation to continue.",
-  context_too_large: "This chat is full — start a new conversation to continue.",
-  turn_in_progress: "Velune is still answering on another device.",
-  attachment_expired: "That attachment expired. Attach it again.",
-  changed: "This chat changed on another device. Reload to see it.",
-  no_topic: "Pick a topic with Velune first.",
-  bad_file: "Use a PDF, or a JPG, PNG, WebP or HEIC image.",
-  file_too_large: "That file is too large (10 MB at most).",
-  too_many_pages: "That PDF has too many pages.",
-  processing_failed: "We couldn't read that file. Try again.",
-  upstream: "Velune couldn't answer just now. Try again.",
-  debit_failed: "Velune couldn't answer just now. Try again.",
-  failed: "Velune couldn't answer just now. Try again.",
-};
-
-export function tutorErrorText(code: string): string {
-  return Object.hasOwn(TUTOR_MESSAGES, code) ? TUTOR_MESSAGES[code] : errorText(code);
-}
+// The sentences live with what the other screens share: the quiz's "Ask Velune" shows them too.
+export { tutorErrorText } from "../common/tutor-errors";
 
 const TOOL_LABELS: Record<string, string> = {
   web_search: "Searching the web",

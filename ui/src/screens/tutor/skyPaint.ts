@@ -2,6 +2,7 @@
 // three slowly turning layers, the figure of the current cycle drawn edge by edge, a shooting
 // star now and then, and the ripple of the last press. `TutorSky` decides when to paint.
 
+import { clamp } from "../../components/format";
 import { FIGURE_CYCLE_S, figureOrder, figures, parkMiller, placeFigure, smoothstep, starCount, starField, type Placement } from "./sky";
 
 const SHOOTING_SLOT_S = 13;
@@ -40,7 +41,6 @@ function colour(el: Element, name: string, fallback: Rgb): Rgb {
 }
 
 const rgba = (c: Rgb, a: number) => `rgba(${c[0]},${c[1]},${c[2]},${Math.max(0, Math.min(1, a))})`;
-const clamp = (v: number, lo: number, hi: number) => Math.min(hi, Math.max(lo, v));
 
 /** Sizes the canvas to its box (at most 1.5 device pixels a pixel) and reads the theme's colours. */
 export function measureSky(el: HTMLCanvasElement, ctx: CanvasRenderingContext2D): SkyCanvas {

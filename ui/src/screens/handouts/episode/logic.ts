@@ -1,6 +1,8 @@
 // The narrated episode's pure rules: cue reading, clocks, chapters, reveal times of worked problems
 // and quick checks, and where "Play from here" starts.
 
+import { two } from "../../../components/format";
+
 export interface Cue {
   /** Seconds from the start of the episode. */
   t: number;
@@ -67,7 +69,7 @@ export function minutesText(ms: number): string {
 /** "3:07": minutes and two-digit seconds. */
 export function clockText(ms: number): string {
   const s = Math.max(0, Math.floor(ms / 1000));
-  return `${Math.floor(s / 60)}:${String(s % 60).padStart(2, "0")}`;
+  return `${Math.floor(s / 60)}:${two(s % 60)}`;
 }
 
 /** The speed button that shows `rate` (within 0.01), if any. */

@@ -1,22 +1,11 @@
-// The page every account state shows in the gate's frame (a title with its last words in
-// italics, what happened, the way forward), and the actions the pages share.
+// The page frame of what the window shows before the application (the account gate and the
+// first run): a title with its last words in italics, a body and the actions, in the dark focus
+// frame; and the account actions those pages offer.
 
 import { useEffect, useRef, useState, type ReactNode } from "react";
 import { accountActions } from "../../frame/account";
-import { WEBSITE_URL } from "../../frame/config";
 import { FocusFrame } from "../../components/shell";
 import styles from "./gate.module.css";
-
-export const site = (path = "") => `${WEBSITE_URL.replace(/\/$/, "")}${path}`;
-
-/** Links that leave the window: a new browsing context, no opener, no referrer. */
-export function ExternalLink({ href, className, children }: { href: string; className?: string; children: ReactNode }) {
-  return (
-    <a href={href} className={className} target="_blank" rel="noopener noreferrer">
-      {children}
-    </a>
-  );
-}
 
 export interface GatePageProps {
   chapter?: string;

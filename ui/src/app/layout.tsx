@@ -1,10 +1,10 @@
-// The root element, the layout every route passes through and the not-found page.
-// The layout decides between the account gate, the first-run screen and the application,
-// applies the theme and text size, and keeps cached screen data fresh after synchronisation.
+// The layout every route passes through and the route error page. The layout decides between
+// the account gate, the first-run screen and the application, applies the theme and text size,
+// and keeps cached screen data fresh after synchronisation.
 
-import { createContext, useContext, useEffect, useRef, useState, type CSSProperties, type ReactNode } from "react";
+import { useEffect, useRef, useState, type CSSProperties } from "react";
 import { useQuery } from "@tanstack/react-query";
-import { isRouteErrorResponse, Outlet, useLocation, useRouteError } from "react-router";
+import { isRouteErrorResponse, Outlet, useRouteError } from "react-router";
 import { displayName, providerLabel, useAccount, type AccountStatus } from "../frame/account";
 import { follow, inShell, invoke } from "../frame/bridge";
 import { STORAGE_BASE, SUPPORT_URL } from "../frame/config";
@@ -13,62 +13,13 @@ import { readRoute, useRoute } from "../frame/route";
 import { appClass, textScaleOf, themeOf } from "../components/theme";
 import { ToastProvider } from "../components/toast";
 import { AppShell } from "../components/shell";
-import { AccountGate } from "./account/AccountGate";
-import { FirstRunScreen } from "./setup/FirstRunScreen";
-import { Link, NotFoundError } from "../components/nav";
-import { AnnouncementsEntry } from "./announcements/Announcements";
-import { selectAnnouncements } from "./announcements/logic";
-import { UpdateBanner } from "./update/UpdateBanner";
-
-// Window protection: the window keeps handout content out of screen captures. `wanted` follows
-// the path at once; `confirmed` only once the shell has acknowledged that setting, so protected
-// content never shows before the window is protected.
-interface Protection {
-  wanted: boolean;
-  confirmed: boolean;
-}
-
-const ProtectedFlag = createContext(false);
-
-export const isProtectedPath = (path: string) => path === "/handouts" || path.startsWith("/handouts/");
-
-export function RootElement() {
-  const { pathname } = useLocation();
-  const wanted = isProtectedPath(pathname);
-  // The window starts protected (the shell creates it so).
-  const [protection, setProtection] = useState<Protection>({ wanted: true, confirmed: true });
-  const calls = useRef(0);
-  let current = protection;
-  if (protection.wanted !== wanted) {
-    current = { wanted, confirmed: false };
-    setProtection(current);
-  }
-  useEffect(() => {
-    if (!inShell()) return;
-    const call = ++calls.current;
-    invoke("capture_protect", { on: wanted }).then(
-      () => {
-        // Only the latest call may confirm, and only the setting it asked for.
-        if (call !== calls.current) return;
-        setProtection((p) => (p.wanted === wanted ? { wanted, confirmed: true } : p));
-      },
-      () => {
-        /* a failed call leaves protected content hidden */
-      },
-    );
-  }, [wanted]);
-  const flag = wanted && (!inShell() || (current.wanted === wanted && current.confirmed));
-  return (
-    <ProtectedFlag.Provider value={flag}>
-      <Outlet />
-    </ProtectedFlag.Provider>
-  );
-}
-
-/** Protected screens (handouts) wrap their content: it shows only once the window is protected. */
-export function ProtectedContent({ fallback, children }: { fallback: ReactNode; children: ReactNode }) {
-  return useContext(ProtectedFlag) ? <>{children}</> : <>{fallback}</>;
-}
+import { NotFoundError } from "../components/nav";
+import { NotFoundPage } from "../components/NotFoundPage";
+import { AccountGate } from "../screens/account/AccountGate";
+import { FirstRunScreen } from "../screens/setup/FirstRunScreen";
+import { AnnouncementsEntry } from "../screens/announcements/Announcements";
+import { selectAnnouncements } from "../screens/announcements/logic";
+import { UpdateBanner } from "../components/update/UpdateBanner";
 
 interface SettingsReply {
   settings?: { theme?: unknown; textScale?: unknown; displayNameOverride?: unknown };
@@ -172,30 +123,12 @@ export function isNotFound(error: unknown): boolean {
   return !!error && typeof error === "object" && (error as { status?: unknown }).status === 404;
 }
 
-function NotFoundBody({ notFound }: { notFound: boolean }) {
-  return (
-    <div className="page not-found" style={{ maxWidth: 640 }}>
-      <div className="kicker">{notFound ? "404" : "ERROR"}</div>
-      <h1 className="serif page-title">{notFound ? "Nothing here." : "Something went wrong."}</h1>
-      <p className="lede">{notFound ? "That page doesn't exist in the desktop app." : "Try again, or go back Home."}</p>
-      <Link href="/" className="btn">
-        Back to Home
-      </Link>
-    </div>
-  );
-}
-
-/** The page of the catch-all path (notFound) and the error element of every layout. */
-export function NotFoundPage({ notFound = false }: { notFound?: boolean }) {
-  return <NotFoundBody notFound={notFound} />;
-}
-
 /** As a route's error element: "not found" for NotFoundError and 404s, else "something went wrong". */
 export function RouteErrorPage() {
   const error = useRouteError();
   return (
     <div className="app theme-dark standalone">
-      <NotFoundBody notFound={isNotFound(error)} />
+      <NotFoundPage notFound={isNotFound(error)} />
     </div>
   );
 }

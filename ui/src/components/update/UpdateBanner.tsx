@@ -3,9 +3,9 @@
 // version until the page reloads. It waits while an announcement dialog is open.
 
 import { useEffect, useLayoutEffect, useRef, useState } from "react";
-import { DialogLayer } from "../../components/dialogs";
-import { Icon } from "../../components/Icon";
-import { LazyRichText } from "../../components/richtext-lazy";
+import { DialogLayer } from "../dialogs";
+import { Icon } from "../Icon";
+import { LazyRichText } from "../richtext-lazy";
 import { follow, inShell, invoke } from "../../frame/bridge";
 import { useUpdateInstall } from "./UpdateButton";
 import styles from "./update.module.css";

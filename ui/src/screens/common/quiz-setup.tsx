@@ -3,14 +3,13 @@
 
 import { useId, useRef, useState, type ReactNode } from "react";
 import { ConfirmDialog } from "../../components/dialogs";
-import { percentText, toneOf } from "../../components/format";
+import { clamp, percentText, toneOf } from "../../components/format";
 import { Icon } from "../../components/Icon";
 import { useNav } from "../../components/nav";
 import { useToast } from "../../components/toast";
 import { queryClient } from "../../frame/query";
-import { callRoute, errorText, isSilentError } from "../../frame/route";
-import { clamp } from "./logic";
-import s from "./parts.module.css";
+import { callRoute, errorText } from "../../frame/route";
+import s from "./quiz-setup.module.css";
 
 export interface StartBody {
   mode: string;
@@ -29,8 +28,7 @@ export function useQuizStart() {
     const r = await callRoute<{ id?: string; activeId?: string }>("/api/vexa/quiz/start", body);
     if (!r.ok) {
       setBusy(false);
-      if (isSilentError(r.error)) return;
-      toast(r.error === "empty_pool" ? "No questions match that choice yet." : r.error === "not_found" ? "That exam or topic isn't available to you." : errorText(r.error), "bad");
+      toast.failed(r.error, r.error === "empty_pool" ? "No questions match that choice yet." : r.error === "not_found" ? "That exam or topic isn't available to you." : errorText(r.error));
       return;
     }
     if (typeof r.data.activeId === "string") {

@@ -3,12 +3,13 @@ import { act, cleanup, render, screen, waitFor } from "@testing-library/react";
 import { QueryClientProvider } from "@tanstack/react-query";
 import { createMemoryRouter, RouterProvider } from "react-router";
 import { queryClient } from "../frame/query";
-import { routes } from "../frame/router";
+import { routes } from "./router";
 import { installFakeBridge } from "../frame/test-bridge";
 
 afterEach(() => {
   cleanup();
   queryClient.clear();
+  localStorage.clear();
   delete window.__VEXA_SHELL__;
   vi.restoreAllMocks();
 });
@@ -117,39 +118,27 @@ describe("AppLayout", () => {
   });
 });
 
-describe("RootElement", () => {
-  it("shows protected content only once the window confirmed protection, latest call only", async () => {
-    const { RootElement, ProtectedContent } = await import("./layout");
-    const pending: { on: boolean; resolve: () => void }[] = [];
-    installFakeBridge({
-      capture_protect: (args) =>
-        new Promise<null>((resolve) => pending.push({ on: (args as { on: boolean }).on, resolve: () => resolve(null) })),
-    });
-    const router = createMemoryRouter(
-      [
-        {
-          element: <RootElement />,
-          children: [
-            { path: "/handouts/:id", element: <ProtectedContent fallback={<p>skeleton</p>}>secret text</ProtectedContent> },
-            { path: "/study", element: <p>study</p> },
-          ],
-        },
-      ],
-      { initialEntries: ["/handouts/h1"] },
-    );
-    render(<RouterProvider router={router} />);
-    // The window starts protected: a handout at start shows at once.
-    expect(screen.getByText("secret text")).toBeInTheDocument();
-    await waitFor(() => expect(pending.map((p) => p.on)).toEqual([true]));
+describe("sign-in return", () => {
+  const ANA = { id: "a", email: "ana@x.ph", name: "Ana", provider: "google" };
 
-    await act(() => router.navigate("/study"));
-    await act(() => router.navigate("/handouts/h1"));
-    expect(screen.getByText("skeleton")).toBeInTheDocument();
-    await waitFor(() => expect(pending.map((p) => p.on)).toEqual([true, false, true]));
-    // A late answer of the older "off" call confirms nothing; the latest one does.
-    await act(async () => pending[1].resolve());
-    expect(screen.getByText("skeleton")).toBeInTheDocument();
-    act(() => pending[2].resolve());
-    await screen.findByText("secret text");
+  it("shows the gate while signed out and lands on next once signed in", async () => {
+    let account: Record<string, unknown> = { user: null, access: { state: "signed_out", reason: "session" } };
+    const shell = installFakeBridge({
+      account_status: () => account,
+      app_call: () => ({ status: 200, body: { done: true } }),
+    });
+    localStorage.setItem("vexa.intro", "1");
+    const router = createMemoryRouter(routes, { initialEntries: ["/sign-in?next=%2Fanalytics"] });
+    render(
+      <QueryClientProvider client={queryClient}>
+        <RouterProvider router={router} />
+      </QueryClientProvider>,
+    );
+    await screen.findByText("Your session ended");
+    await waitFor(() => expect(shell.listeners.has("account-status")).toBe(true));
+    account = { user: ANA, access: { state: "paired" } };
+    act(() => shell.emit("account-status", account));
+    await screen.findByRole("heading", { name: "Your study, in figures." });
+    expect(router.state.location.pathname).toBe("/analytics");
   });
 });

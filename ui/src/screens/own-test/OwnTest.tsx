@@ -10,17 +10,16 @@ import { Link, NotFoundError } from "../../components/nav";
 import { PageSkeleton } from "../../components/skeleton";
 import { StatTile } from "../../components/StatTile";
 import { useToast } from "../../components/toast";
-import { optionLabel } from "../../components/format";
+import { optionLabel, two } from "../../components/format";
 import { AnswerLine, OptionButton, OptionGroup, QuestionStem, SelectHint, WhyPanel, isMulti, optionScore, revealedState, verdictText, verdictTone } from "../../components/question";
-import { callRoute, errorText, isSilentError, useRoute } from "../../frame/route";
+import { callRoute, errorText, useRoute } from "../../frame/route";
 import { isItemId } from "../common/ids";
 import { ReadFailure } from "../common/ReadFailure";
-import { isUrgent, timerLabel, timerText, typingTarget } from "../quiz/logic";
-import { correctIds, libraryErrorText, proposedMinutes, readQuestion, scoreStored, shuffledOrder, storedLimit, type FinishReply, type TestDetail, type TestReply } from "./logic";
-import r from "../quiz/runner.module.css";
+import { isUrgent, timerLabel, timerText, typingTarget } from "../../components/question/runner";
+import { libraryErrorText } from "../common/library";
+import { correctIds, proposedMinutes, readQuestion, scoreStored, shuffledOrder, storedLimit, type FinishReply, type TestDetail, type TestReply } from "./logic";
+import r from "../../components/question/runner.module.css";
 import s from "./test.module.css";
-
-const two = (n: number) => String(n).padStart(2, "0");
 
 export function OwnTestRoute() {
   const { id } = useParams();
@@ -138,7 +137,7 @@ function useOwnTestRun(detail: TestDetail) {
     setFinishing(false);
     setDialog(null);
     if (!res.ok) {
-      if (!isSilentError(res.error)) toast(libraryErrorText(res.error, res.reason, errorText), "bad");
+      toast.failed(res.error, libraryErrorText(res.error, res.reason, errorText));
       // An automatic finish that failed leaves the run in place; the learner submits again.
       if (remaining !== null && remaining <= 0) setDeadline(null);
       return;

@@ -1,22 +1,7 @@
 // Rules of the own practice test: stored questions, their scoring, the mock setup and results.
 
 import { questionType, scoreQuestion, type QuestionScore } from "../../components/question/scoring";
-
-export interface StoredOption {
-  text?: string;
-  is_correct?: boolean;
-  image?: string | null;
-}
-
-export interface StoredQuestion {
-  stem?: string;
-  type?: string;
-  select_n?: number | null;
-  stemImage?: string | null;
-  explanation?: string;
-  explanationImage?: string | null;
-  options?: StoredOption[];
-}
+import type { StoredQuestion } from "../common/library";
 
 export interface TestDetail {
   test: { id: string; title: string; subjectName?: string | null; testType?: string | null };
@@ -97,36 +82,4 @@ export function shuffledOrder(n: number, random: () => number = Math.random): nu
     [a[i], a[j]] = [a[j], a[i]];
   }
   return a;
-}
-
-const LIBRARY_ERRORS: Record<string, string> = {
-  changed: "This changed on another device. Reload to see the latest, then try again.",
-  not_found: "That item is gone — it may have been deleted on another device.",
-  bad_image: "That picture can't be used. Try a JPEG, PNG or WebP image.",
-  too_large: "That's too large to upload.",
-  empty: "Add some questions or cards first.",
-  display_name_required: "Set a display name in Settings before publishing.",
-  publish_quota_reached: "You've published a lot recently — try again later.",
-  listing_unavailable: "That listing is no longer available.",
-  listing_suspended: "This listing is under review and can't be changed.",
-  checksum_mismatch: "That download is damaged. Try again later.",
-  unreadable_package: "That download is damaged. Try again later.",
-  empty_package: "That download is damaged. Try again later.",
-  newer_format: "Update the VEXA app — this needs a newer version.",
-  no_exam: "Pick an exam in Study before publishing.",
-  bayanihan_unavailable: "That isn't available right now. Try again later.",
-  blobs_unavailable: "That isn't available right now. Try again later.",
-};
-
-/** The library's error texts, shared by the library, flashcard and own-test screens. */
-export function libraryErrorText(error: string, reason: string | undefined, fallback: (code: string) => string): string {
-  if (error === "invalid") {
-    if (reason === "cycle") return "A folder can't go inside itself.";
-    if (reason === "unknown_image") return "A picture didn't upload. Remove it and add it again.";
-    if (reason === "deck_full") return "This deck is full.";
-    if (reason === "empty") return "Write something on the card first.";
-    if (reason && reason.length < 160) return reason;
-    return "Check your entries and try again.";
-  }
-  return Object.hasOwn(LIBRARY_ERRORS, error) ? LIBRARY_ERRORS[error] : fallback(error);
 }

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { correctIds, libraryErrorText, proposedMinutes, readQuestion, scoreStored, shuffledOrder } from "./logic";
+import { correctIds, proposedMinutes, readQuestion, scoreStored, shuffledOrder } from "./logic";
 
 describe("own practice tests", () => {
   it("scores a sata question with keys 1 and 3, picks 1 and 2, as 0 of 2", () => {
@@ -27,13 +27,5 @@ describe("own practice tests", () => {
     let seed = 7;
     const random = () => ((seed = (seed * 16807) % 2147483647) / 2147483647);
     expect([...shuffledOrder(10, random)].sort((a, b) => a - b)).toEqual([0, 1, 2, 3, 4, 5, 6, 7, 8, 9]);
-  });
-
-  it("maps library errors", () => {
-    const fallback = () => "fallback";
-    expect(libraryErrorText("changed", undefined, fallback)).toBe("This changed on another device. Reload to see the latest, then try again.");
-    expect(libraryErrorText("invalid", "Bad picks", fallback)).toBe("Bad picks");
-    expect(libraryErrorText("invalid", "x".repeat(200), fallback)).toBe("Check your entries and try again.");
-    expect(libraryErrorText("offline", undefined, fallback)).toBe("fallback");
   });
 });

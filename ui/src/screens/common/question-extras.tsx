@@ -1,12 +1,12 @@
-// Small pieces the quiz, its review and the question help share: the way into the tutor for a
-// question and the link to a question's handout.
+// Small pieces the quiz, its results and the review screens (history, bookmarks, mistakes)
+// share: the way into the tutor for a question and the link to a question's handout.
 
 import { useState } from "react";
 import { Icon } from "../../components/Icon";
 import { Link, useNav } from "../../components/nav";
 import { useToast } from "../../components/toast";
-import { callRoute, isSilentError } from "../../frame/route";
-import { tutorErrorText } from "../tutor/client";
+import { callRoute } from "../../frame/route";
+import { tutorErrorText } from "./tutor-errors";
 
 /** The question a help chat is about: a quiz item, an answer of a past session or a mistake. */
 export type AskRequest =
@@ -30,7 +30,7 @@ export function AskTutorButton({ ask }: { ask: AskRequest }) {
       return;
     }
     const code = r.ok ? "failed" : r.error;
-    if (!isSilentError(code)) toast(tutorErrorText(code), "bad");
+    toast.failed(code, tutorErrorText(code));
   };
   return (
     <button type="button" className="btn-ghost btn-sm" onClick={open} disabled={busy}>

@@ -7,10 +7,12 @@
 import { lazy, Suspense, type ComponentType, type ReactNode } from "react";
 import type { RouteObject } from "react-router";
 import { createBrowserRouter, useParams } from "react-router";
-import { inShell } from "./bridge";
-import { prefetchRoute } from "./route";
-import { AppLayout, NotFoundPage, RootElement, RouteErrorPage } from "../screens/layout";
+import { inShell } from "../frame/bridge";
+import { prefetchRoute } from "../frame/route";
 import { PageSkeleton } from "../components/skeleton";
+import { NotFoundPage } from "../components/NotFoundPage";
+import { RootElement } from "../components/protection";
+import { AppLayout, RouteErrorPage } from "./layout";
 import { SignInReturn } from "../screens/account/SignInReturn";
 
 /**
@@ -88,7 +90,7 @@ const bare: RouteObject[] = [
   { path: "quiz/:id", element: screen("quiz", () => import("../screens/quiz/QuizScreen").then((m) => m.QuizScreen)) },
   { path: "quiz/session/:id", element: screen("session", () => stats.history().then((m) => m.SessionReviewScreen)) },
   { path: "setup", element: screen("setup", () => import("../screens/setup/SetupWizard").then((m) => m.SetupWizardScreen)) },
-  { path: "test/:id", element: screen("test", () => import("../screens/test/OwnTest").then((m) => m.OwnTestRoute)) },
+  { path: "test/:id", element: screen("test", () => import("../screens/own-test/OwnTest").then((m) => m.OwnTestRoute)) },
   { path: "flashcards/review", element: screen("flashcards", () => import("../screens/flashcards/Review").then((m) => m.ReviewRoute)) },
   { path: "flashcards/cram", element: screen("flashcards", () => import("../screens/flashcards/Cram").then((m) => m.CramRoute)) },
   { path: "ask/:id", element: screen("tutor", () => import("../screens/tutor/QuestionHelp").then((m) => m.QuestionHelpScreen)) },
