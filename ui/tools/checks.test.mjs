@@ -3,6 +3,7 @@ import { findEscapes } from "./check-jsx-escapes.mjs";
 import { collect, missing, rules } from "./check-css-tokens.mjs";
 import { importsOf, refusal } from "./check-imports.mjs";
 import { entryScripts, findTexts, sampleTexts } from "./check-preview-samples.mjs";
+import { isProduction, longFunctions } from "./check-function-sizes.mjs";
 
 describe("JSX escape check", () => {
   it("finds escapes in JSX text and quoted attributes, not in strings or braces", () => {
@@ -79,5 +80,27 @@ describe("preview sample check", () => {
     expect(findTexts([["assets/a.js", 'x="Financial Accounting"'], ["assets/b.js", "y=1"]], ["Financial Accounting", "Taxation of estates"])).toEqual([["assets/a.js", "Financial Accounting"]]);
     const html = '<script type="module" crossorigin src="/assets/index-F3.js"></script><link rel="modulepreload" href="/assets/vendor-A1.js"><link rel="stylesheet" href="/assets/index-C.css">';
     expect(entryScripts(html)).toEqual(["assets/index-F3.js", "assets/vendor-A1.js"]);
+  });
+});
+
+describe("function size check", () => {
+  const body = (n) => Array.from({ length: n - 2 }, (_, i) => `  const v${i} = ${i};`).join("\n");
+  const fn = (head, n) => `${head}\n${body(n)}\n}`;
+
+  it("measures declarations, arrows, methods and hook callbacks by their name, nested ones too", () => {
+    const source = [
+      fn("export function Screen() {", 6),
+      fn("const useThing = () => {", 5),
+      fn("class Box { draw() {", 5) + "}",
+      `function Outer() {\n  useEffect(() => {\n${body(5)}\n  });\n}`,
+    ].join("\n");
+    const found = longFunctions("x.tsx", source, 4).map((f) => `${f.name}@${f.line}:${f.lines}`);
+    expect(found).toEqual(["Screen@1:6", "useThing@7:5", "draw@12:5", "Outer@17:7", "useEffect(…)@18:5"]);
+    expect(longFunctions("x.ts", fn("function ok() {", 4), 4)).toEqual([]);
+  });
+
+  it("leaves tests and test helpers out", () => {
+    expect(["a/Screen.tsx", "a/logic.ts", "own-test/OwnTest.tsx"].every(isProduction)).toBe(true);
+    expect(["a/logic.test.ts", "a/b.test.tsx", "frame/test-bridge.ts", "src/test-setup.ts", "x.d.ts", "a.css"].some(isProduction)).toBe(false);
   });
 });

@@ -129,3 +129,24 @@ export function shortDate(v: unknown): string | null {
 export function showTop(shelves: { total?: number | null }[]): boolean {
   return shelves.reduce((sum, s) => sum + n(s.total), 0) >= 5;
 }
+
+/** The catalogue tab's reply from the backend, as "local/bayanihan" passes it on. */
+export interface Main {
+  ok: boolean;
+  code?: string;
+  data?: {
+    top?: Listing[];
+    shelves?: { subject_name: string; total: number; items: Listing[] }[];
+    items?: Listing[];
+    next_cursor?: string | null;
+    listings?: Listing[];
+  };
+}
+
+/** "local/bayanihan": the active exam, which listings the library holds (by version) and the tab's reply. */
+export interface BayanihanReply {
+  exam: { id: string; code: string; name: string; shortName: string } | null;
+  held: Record<string, number>;
+  tab?: string;
+  main?: Main;
+}

@@ -3,6 +3,15 @@
 
 import s from "./duel.module.css";
 
+/** The learner's place on the ladder of the active exam, as "local/duel" reads it. */
+export interface DuelRank {
+  tier?: number;
+  stars?: number;
+  rank?: number | null;
+  seasonOrdinal?: number | null;
+  seasonEndsAt?: string | null;
+}
+
 export const TIER_NAMES = ["Apprentice", "Adept", "Expert", "Master", "Grandmaster", "Luminary"];
 const GLYPHS = ["I", "II", "III", "IV", "V", "\u221e"];
 const TOP = 5;

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { INITIAL_STATE, type DuelState } from "./engine";
-import { resultNote } from "./DuelScreen";
+import { resultNote } from "./ResultStage";
 import { winRate } from "./LadderScreen";
 import { tierIndex, tierName } from "./ranks";
 import { cleanCode, duelErrorText, seasonLeft } from "./sentences";

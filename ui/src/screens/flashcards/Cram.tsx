@@ -120,19 +120,28 @@ interface Round {
 }
 const newRound = (): Round => ({ id: crypto.randomUUID(), start: Date.now(), sent: false });
 
-export function CramSitting({
-  scope,
-  sitting,
-  seed,
-  direction,
-  passingPercent,
-}: {
+interface SittingProps {
   scope: CramScope;
   sitting: CramReply["sitting"];
   seed: string;
   direction: Direction;
   passingPercent: number;
-}) {
+}
+
+export function CramSitting(props: SittingProps) {
+  const { scope, sitting } = props;
+  const run = useCramRound(scope, sitting, props.seed);
+  const { n, card, at } = run;
+  return (
+    <SittingFrame label={sitting.label} exitHref={libraryHref(scope)} progress={n === 0 ? 100 : (100 * at) / n} kicker="Cram">
+      {n === 0 ? <EmptyRound run={run} {...props} /> : card ? <CramCard run={run} card={card} {...props} /> : <RoundSummary run={run} {...props} />}
+    </SittingFrame>
+  );
+}
+
+/** The round's state and actions: its cards (reshuffled for another round), the answers so far,
+ *  recording the round once, and the keys. */
+function useCramRound(scope: CramScope, sitting: CramReply["sitting"], seed: string) {
   const nav = useNav();
   const [cards, setCards] = useState(sitting.cards);
   const [at, setAt] = useState(0);
@@ -144,7 +153,6 @@ export function CramSitting({
   answersRef.current = answers;
   const n = cards.length;
   const card = at < n ? cards[at] : null;
-  const back = libraryHref(scope);
 
   // Records the round once, never without answers; not awaited (best effort).
   const record = useCallback(
@@ -199,95 +207,101 @@ export function CramSitting({
   };
 
   useSittingKeys(!!card, shown, 2, flip, (n) => answer(n === 2));
+  return { n, card, at, shown, setShown, answers, mirror, flip, answer, again };
+}
 
+type CramRun = ReturnType<typeof useCramRound>;
+
+function EmptyRound({ run, scope, sitting }: SittingProps & { run: CramRun }) {
+  const back = libraryHref(scope);
+  const noun = scope.kind === "deck" ? "deck" : "folder";
+  return (
+    <section className={s.center}>
+      {sitting.total > 0 ? (
+        <>
+          <h1>You've seen every card in this round.</h1>
+          <div className={s.actions}>
+            <button type="button" className="btn" onClick={run.again}>Shuffle and cram again</button>
+            <Link href={back} className="btn btn-ghost">Back</Link>
+          </div>
+        </>
+      ) : (
+        <>
+          <h1>This {noun} has no cards yet.</h1>
+          <Link href={back} className="btn">Back</Link>
+        </>
+      )}
+    </section>
+  );
+}
+
+function CramCard({ run, card, sitting, direction }: SittingProps & { run: CramRun; card: SittingCard }) {
+  const { at, n, shown, setShown, answers, flip, answer } = run;
   const got = answers.filter(Boolean).length;
   const missed = answers.length - got;
-  const noun = scope.kind === "deck" ? "deck" : "folder";
-  const progress = n === 0 ? 100 : (100 * at) / n;
-
-  let body;
-  if (n === 0) {
-    body = (
-      <section className={s.center}>
-        {sitting.total > 0 ? (
-          <>
-            <h1>You've seen every card in this round.</h1>
-            <div className={s.actions}>
-              <button type="button" className="btn" onClick={again}>Shuffle and cram again</button>
-              <Link href={back} className="btn btn-ghost">Back</Link>
-            </div>
-          </>
-        ) : (
-          <>
-            <h1>This {noun} has no cards yet.</h1>
-            <Link href={back} className="btn">Back</Link>
-          </>
-        )}
-      </section>
-    );
-  } else if (card) {
-    const reversed = showBack(direction, card.id, mirror, isPicture(card));
-    body = (
-      <section className={s.center}>
-        <div className={s.metaRow}>
-          <span className={s.meta}>
-            CARD {at + 1} OF {n}
-            {sitting.total > BATCH ? ` · ${sitting.seen + at + 1} OF ${sitting.total}` : ""}
-          </span>
-          <span className={s.meta}>{got} GOT · {missed} MISSED</span>
-        </div>
-        <FlipCard card={card} images={sitting.images} reversed={reversed} shown={shown} onFlip={flip}
-          labels={{ shown: "Answer shown", hidden: "Question shown. Flip to see the answer" }} />
-        {shown ? (
-          <div role="group" aria-label="Did you know it?" className={s.grades}>
-            <button type="button" className={`btn-ghost ${s.r1}`} onClick={() => answer(false)}>Missed it <small>Press 1</small></button>
-            <button type="button" className={`btn-ghost ${s.r3}`} onClick={() => answer(true)}>Got it <small>Press 2</small></button>
-          </div>
-        ) : (
-          <button type="button" className="btn" onClick={() => setShown(true)}>Show answer</button>
-        )}
-        <div className={s.deck}>{card.deckTitle}</div>
-      </section>
-    );
-  } else {
-    const percent = answers.length === 0 ? 0 : Math.round((100 * got) / answers.length);
-    const more = sitting.left > 0 && !!sitting.nextAfter;
-    body = (
-      <section className={s.center} aria-label="Summary">
-        <div className="kicker">CRAM</div>
-        <h1>You knew <em>{got} of {n}</em></h1>
-        <div className={s.strip} aria-hidden="true">
-          {answers.map((a, i) => <span key={i} className={a ? s.swatchGot : s.swatchMissed} />)}
-        </div>
-        <div className={s.tiles}>
-          <StatTile value={<span className={percent >= passingPercent ? s.good : undefined}>{percent}%</span>} label="GOT IT" />
-          <StatTile value={missed} label="MISSED" />
-          <StatTile value={bestRun(answers)} label="BEST RUN" />
-        </div>
-        {sitting.total > BATCH && (
-          <p>Cards {sitting.seen + 1}–{sitting.seen + n} of {sitting.total} in this {noun}.</p>
-        )}
-        <p className={s.note}>Cram is practice — it leaves your review schedule untouched.</p>
-        <div className={s.actions}>
-          {more ? (
-            <>
-              <Link href={cramHref(scope, seed, sitting.nextAfter)} className="btn">Cram next batch ({sitting.left} left)</Link>
-              <Link href={back} className="btn btn-ghost">Done</Link>
-            </>
-          ) : (
-            <>
-              <Link href={back} className="btn">Done</Link>
-              <button type="button" className="btn btn-ghost" onClick={again}>Shuffle and cram again</button>
-            </>
-          )}
-        </div>
-      </section>
-    );
-  }
+  const reversed = showBack(direction, card.id, run.mirror, isPicture(card));
   return (
-    <SittingFrame label={sitting.label} exitHref={back} progress={progress} kicker="Cram">
-      {body}
-    </SittingFrame>
+    <section className={s.center}>
+      <div className={s.metaRow}>
+        <span className={s.meta}>
+          CARD {at + 1} OF {n}
+          {sitting.total > BATCH ? ` · ${sitting.seen + at + 1} OF ${sitting.total}` : ""}
+        </span>
+        <span className={s.meta}>{got} GOT · {missed} MISSED</span>
+      </div>
+      <FlipCard card={card} images={sitting.images} reversed={reversed} shown={shown} onFlip={flip}
+        labels={{ shown: "Answer shown", hidden: "Question shown. Flip to see the answer" }} />
+      {shown ? (
+        <div role="group" aria-label="Did you know it?" className={s.grades}>
+          <button type="button" className={`btn-ghost ${s.r1}`} onClick={() => answer(false)}>Missed it <small>Press 1</small></button>
+          <button type="button" className={`btn-ghost ${s.r3}`} onClick={() => answer(true)}>Got it <small>Press 2</small></button>
+        </div>
+      ) : (
+        <button type="button" className="btn" onClick={() => setShown(true)}>Show answer</button>
+      )}
+      <div className={s.deck}>{card.deckTitle}</div>
+    </section>
+  );
+}
+
+function RoundSummary({ run, scope, sitting, seed, passingPercent }: SittingProps & { run: CramRun }) {
+  const { answers, n } = run;
+  const back = libraryHref(scope);
+  const noun = scope.kind === "deck" ? "deck" : "folder";
+  const got = answers.filter(Boolean).length;
+  const missed = answers.length - got;
+  const percent = answers.length === 0 ? 0 : Math.round((100 * got) / answers.length);
+  const more = sitting.left > 0 && !!sitting.nextAfter;
+  return (
+    <section className={s.center} aria-label="Summary">
+      <div className="kicker">CRAM</div>
+      <h1>You knew <em>{got} of {n}</em></h1>
+      <div className={s.strip} aria-hidden="true">
+        {answers.map((a, i) => <span key={i} className={a ? s.swatchGot : s.swatchMissed} />)}
+      </div>
+      <div className={s.tiles}>
+        <StatTile value={<span className={percent >= passingPercent ? s.good : undefined}>{percent}%</span>} label="GOT IT" />
+        <StatTile value={missed} label="MISSED" />
+        <StatTile value={bestRun(answers)} label="BEST RUN" />
+      </div>
+      {sitting.total > BATCH && (
+        <p>Cards {sitting.seen + 1}–{sitting.seen + n} of {sitting.total} in this {noun}.</p>
+      )}
+      <p className={s.note}>Cram is practice — it leaves your review schedule untouched.</p>
+      <div className={s.actions}>
+        {more ? (
+          <>
+            <Link href={cramHref(scope, seed, sitting.nextAfter)} className="btn">Cram next batch ({sitting.left} left)</Link>
+            <Link href={back} className="btn btn-ghost">Done</Link>
+          </>
+        ) : (
+          <>
+            <Link href={back} className="btn">Done</Link>
+            <button type="button" className="btn btn-ghost" onClick={run.again}>Shuffle and cram again</button>
+          </>
+        )}
+      </div>
+    </section>
   );
 }
 

@@ -110,6 +110,29 @@ export function ReviewRoute() {
 }
 
 export function ReviewSitting({ sitting, exitHref, onNext }: { sitting: ReviewReply; exitHref: string; onNext?: () => void }) {
+  const run = useReviewSitting(sitting);
+  const { n, card } = run;
+  const scopeKind = sitting.scope?.kind === "deck" || sitting.scope?.kind === "folder" ? sitting.scope.kind : null;
+  const scopeId = sitting.scope?.id ?? null;
+  const cram = scopeKind && scopeId
+    ? { href: `/flashcards/cram?${scopeKind}=${encodeURIComponent(scopeId)}`, label: scopeKind === "deck" ? "Cram this deck" : "Cram this folder" }
+    : null;
+  return (
+    <SittingFrame label={sitting.label} exitHref={exitHref} progress={n === 0 ? 100 : (100 * run.at) / n} tools={n > 0 && card && <DirectionMenu run={run} />}>
+      {n === 0 ? (
+        <NothingDue cram={cram} exitHref={exitHref} />
+      ) : card ? (
+        <CardStep run={run} card={card} sitting={sitting} />
+      ) : (
+        <SittingSummary run={run} sitting={sitting} scopeKind={scopeKind} cram={cram} exitHref={exitHref} onNext={onNext} />
+      )}
+    </SittingFrame>
+  );
+}
+
+/** The sitting's state and actions: the card at hand, flipping, grading (a card changed on another
+ *  device is skipped), the direction chosen for the cards, and the keys. */
+function useReviewSitting(sitting: ReviewReply) {
   const toast = useToast();
   const [at, setAt] = useState(0);
   const [shown, setShown] = useState(false);
@@ -128,11 +151,7 @@ export function ReviewSitting({ sitting, exitHref, onNext }: { sitting: ReviewRe
 
   const n = sitting.cards.length;
   const card = at < n ? sitting.cards[at] : null;
-  const scopeKind = sitting.scope?.kind === "deck" || sitting.scope?.kind === "folder" ? sitting.scope.kind : null;
-  const scopeId = sitting.scope?.id ?? null;
-  const cram = scopeKind && scopeId
-    ? { href: `/flashcards/cram?${scopeKind}=${encodeURIComponent(scopeId)}`, label: scopeKind === "deck" ? "Cram this deck" : "Cram this folder" }
-    : null;
+
 
   const flip = useCallback(() => {
     setShown((v) => !v);
@@ -183,8 +202,15 @@ export function ReviewSitting({ sitting, exitHref, onNext }: { sitting: ReviewRe
       if (!res.ok) toast(libraryErrorText(res.error, res.reason, errorText), "bad");
     });
   };
+  return { n, card, at, shown, setShown, grading, graded, skipped, direction, menuOpen, setMenuOpen, mirror, started, finished, flip, grade, choose };
+}
 
-  const tools = n > 0 && card && (
+type Sitting = ReturnType<typeof useReviewSitting>;
+type CramLink = { href: string; label: string } | null;
+
+function DirectionMenu({ run }: { run: Sitting }) {
+  const { direction, menuOpen, setMenuOpen, choose } = run;
+  return (
     <div className={s.directionWrap}>
       <button type="button" className="btn btn-ghost btn-sm" aria-haspopup="menu" aria-expanded={menuOpen} onClick={() => setMenuOpen((v) => !v)}>
         {DIRECTIONS.find((d) => d.value === direction)!.label}
@@ -198,100 +224,110 @@ export function ReviewSitting({ sitting, exitHref, onNext }: { sitting: ReviewRe
       )}
     </div>
   );
+}
 
-  let body;
-  if (n === 0) {
-    body = (
-      <section className={s.center}>
-        <div className="kicker">NOTHING DUE</div>
-        <h1>You're all caught up.</h1>
-        <p>New and due cards show up here as their day comes.</p>
-        <div className={s.actions}>
-          {cram && <Link href={cram.href} className="btn">{cram.label}</Link>}
-          <Link href={exitHref} className={cram ? "btn btn-ghost" : "btn"}>Done</Link>
-        </div>
-      </section>
-    );
-  } else if (card) {
-    const reversed = showBack(direction, card.id, mirror, isPicture(card));
-    body = (
-      <section className={s.center}>
-        <div className={s.meta}>
-          CARD {at + 1} OF {n}
-          {sitting.total > n ? ` · ${sitting.total} DUE` : ""} · {shown ? "GRADE YOUR RECALL" : "RECALL THE ANSWER"}
-        </div>
-        <FlipCard card={card} images={sitting.images} reversed={reversed} shown={shown} onFlip={flip} promptLine
-          labels={{ shown: "Answer shown. Flip back to the question", hidden: "Question shown. Flip to see the answer" }}
-          hint="CLICK OR PRESS SPACE TO FLIP" />
-        {shown ? (
-          <div role="group" aria-label="Grade your recall" className={s.grades}>
-            {RATINGS.map(({ rating, label }) => (
-              <button key={rating} type="button" className={`btn-ghost ${s[`r${rating}`]}`} disabled={grading} onClick={() => void grade(rating)}>
-                {label} <small>Press {rating}</small>
-              </button>
-            ))}
-          </div>
-        ) : (
-          <button type="button" className="btn" onClick={() => setShown(true)}>Show answer</button>
-        )}
-        <div className={s.deck}>{card.deckTitle}</div>
-      </section>
-    );
-  } else {
-    const { returns, mastered, counts } = ledger(graded);
-    const remaining = sitting.total - n;
-    const scopeLabel = scopeKind === "folder" ? "Folder" : scopeKind === "deck" ? "Deck" : "Decks";
-    const cards = (k: number) => `${k} card${k === 1 ? "" : "s"}`;
-    body = (
-      <section className={s.center} aria-label="Summary">
-        <div className="kicker">THE LEDGER</div>
-        <h1>Queue cleared — <em>{cards(graded.length)}</em></h1>
-        <div className={s.strip} aria-hidden="true">
-          {graded.map((g, i) => <span key={i} className={s[`swatch${g.rating}`]} />)}
-        </div>
-        <ul className={s.ledger}>
-          {RATINGS.map(({ rating, label }, i) => <li key={rating}><span className={`${s.dot} ${s[`swatch${rating}`]}`} />{counts[i]} {label.toLowerCase()}</li>)}
-        </ul>
-        <div className={s.tiles}>
-          {returns && <StatTile value={returns} label="THEY RETURN" />}
-          {mastered > 0 && <StatTile value={`+${mastered}`} label="MASTERED" />}
-        </div>
-        <div className={s.byCard}>
-          <div className="kicker">SITTING RECORD</div>
-          <dl className={s.record} aria-label="Sitting record">
-          <div><dt>{scopeLabel}</dt><dd>{sitting.label}</dd></div>
-          <div><dt>Graded</dt><dd>{cards(graded.length)}{skipped > 0 ? ` · ${skipped} skipped` : ""}</dd></div>
-          <div><dt>Time</dt><dd>{sittingTime((finished ?? Date.now()) - started)}</dd></div>
-          </dl>
-        </div>
-        {graded.length > 0 && (
-          <div className={s.byCard}>
-            <div className="kicker">CARD BY CARD</div>
-            <ol aria-label="Card by card">
-              {graded.map((g, i) => (
-                <li key={i}>
-                  <span className={s.byCardText}>{isPicture(g.card) ? "Picture card" : oneLine(g.card.front, "🖼") || "—"}</span>
-                  <span className={`${s.byCardRating} ${s[`t${g.rating}`]}`}>{RATINGS[g.rating - 1].label.toUpperCase()}</span>
-                </li>
-              ))}
-            </ol>
-          </div>
-        )}
-        <div className={s.actions}>
-          {remaining > 0 ? (
-            <button type="button" className="btn" onClick={onNext}>Next {Math.min(remaining, SITTING_MAX)} due cards</button>
-          ) : (
-            <Link href={exitHref} className="btn">Done</Link>
-          )}
-          {cram && <Link href={cram.href} className="btn btn-ghost">{cram.label}</Link>}
-        </div>
-      </section>
-    );
-  }
+function NothingDue({ cram, exitHref }: { cram: CramLink; exitHref: string }) {
   return (
-    <SittingFrame label={sitting.label} exitHref={exitHref} progress={n === 0 ? 100 : (100 * at) / n} tools={tools}>
-      {body}
-    </SittingFrame>
+    <section className={s.center}>
+      <div className="kicker">NOTHING DUE</div>
+      <h1>You're all caught up.</h1>
+      <p>New and due cards show up here as their day comes.</p>
+      <div className={s.actions}>
+        {cram && <Link href={cram.href} className="btn">{cram.label}</Link>}
+        <Link href={exitHref} className={cram ? "btn btn-ghost" : "btn"}>Done</Link>
+      </div>
+    </section>
+  );
+}
+
+function CardStep({ run, card, sitting }: { run: Sitting; card: SittingCard; sitting: ReviewReply }) {
+  const { at, n, shown, setShown, grading, grade, flip } = run;
+  const reversed = showBack(run.direction, card.id, run.mirror, isPicture(card));
+  return (
+    <section className={s.center}>
+      <div className={s.meta}>
+        CARD {at + 1} OF {n}
+        {sitting.total > n ? ` · ${sitting.total} DUE` : ""} · {shown ? "GRADE YOUR RECALL" : "RECALL THE ANSWER"}
+      </div>
+      <FlipCard card={card} images={sitting.images} reversed={reversed} shown={shown} onFlip={flip} promptLine
+        labels={{ shown: "Answer shown. Flip back to the question", hidden: "Question shown. Flip to see the answer" }}
+        hint="CLICK OR PRESS SPACE TO FLIP" />
+      {shown ? (
+        <div role="group" aria-label="Grade your recall" className={s.grades}>
+          {RATINGS.map(({ rating, label }) => (
+            <button key={rating} type="button" className={`btn-ghost ${s[`r${rating}`]}`} disabled={grading} onClick={() => void grade(rating)}>
+              {label} <small>Press {rating}</small>
+            </button>
+          ))}
+        </div>
+      ) : (
+        <button type="button" className="btn" onClick={() => setShown(true)}>Show answer</button>
+      )}
+      <div className={s.deck}>{card.deckTitle}</div>
+    </section>
+  );
+}
+
+interface SummaryProps {
+  run: Sitting;
+  sitting: ReviewReply;
+  scopeKind: string | null;
+  cram: CramLink;
+  exitHref: string;
+  onNext?: () => void;
+}
+
+/** The ledger of the sitting: counts per rating, when the cards return, the record, card by card. */
+function SittingSummary({ run, sitting, scopeKind, cram, exitHref, onNext }: SummaryProps) {
+  const { graded, skipped, finished, started, n } = run;
+  const { returns, mastered, counts } = ledger(graded);
+  const remaining = sitting.total - n;
+  const scopeLabel = scopeKind === "folder" ? "Folder" : scopeKind === "deck" ? "Deck" : "Decks";
+  const cards = (k: number) => `${k} card${k === 1 ? "" : "s"}`;
+  return (
+    <section className={s.center} aria-label="Summary">
+      <div className="kicker">THE LEDGER</div>
+      <h1>Queue cleared — <em>{cards(graded.length)}</em></h1>
+      <div className={s.strip} aria-hidden="true">
+        {graded.map((g, i) => <span key={i} className={s[`swatch${g.rating}`]} />)}
+      </div>
+      <ul className={s.ledger}>
+        {RATINGS.map(({ rating, label }, i) => <li key={rating}><span className={`${s.dot} ${s[`swatch${rating}`]}`} />{counts[i]} {label.toLowerCase()}</li>)}
+      </ul>
+      <div className={s.tiles}>
+        {returns && <StatTile value={returns} label="THEY RETURN" />}
+        {mastered > 0 && <StatTile value={`+${mastered}`} label="MASTERED" />}
+      </div>
+      <div className={s.byCard}>
+        <div className="kicker">SITTING RECORD</div>
+        <dl className={s.record} aria-label="Sitting record">
+        <div><dt>{scopeLabel}</dt><dd>{sitting.label}</dd></div>
+        <div><dt>Graded</dt><dd>{cards(graded.length)}{skipped > 0 ? ` · ${skipped} skipped` : ""}</dd></div>
+        <div><dt>Time</dt><dd>{sittingTime((finished ?? Date.now()) - started)}</dd></div>
+        </dl>
+      </div>
+      {graded.length > 0 && (
+        <div className={s.byCard}>
+          <div className="kicker">CARD BY CARD</div>
+          <ol aria-label="Card by card">
+            {graded.map((g, i) => (
+              <li key={i}>
+                <span className={s.byCardText}>{isPicture(g.card) ? "Picture card" : oneLine(g.card.front, "🖼") || "—"}</span>
+                <span className={`${s.byCardRating} ${s[`t${g.rating}`]}`}>{RATINGS[g.rating - 1].label.toUpperCase()}</span>
+              </li>
+            ))}
+          </ol>
+        </div>
+      )}
+      <div className={s.actions}>
+        {remaining > 0 ? (
+          <button type="button" className="btn" onClick={onNext}>Next {Math.min(remaining, SITTING_MAX)} due cards</button>
+        ) : (
+          <Link href={exitHref} className="btn">Done</Link>
+        )}
+        {cram && <Link href={cram.href} className="btn btn-ghost">{cram.label}</Link>}
+      </div>
+    </section>
   );
 }
 

@@ -1,5 +1,6 @@
 // "/test/:id": one of the learner's own practice tests, as a quiz with instant feedback or as a
 // timed mock exam, scored here for feedback and recorded through the library's finish route.
+// The run's state and actions are `useOwnTestRun`; `OwnTestRunner` lays out its parts.
 
 import { useEffect, useLayoutEffect, useRef, useState } from "react";
 import { useParams } from "react-router";
@@ -43,7 +44,36 @@ function OwnTest({ id }: { id: string }) {
 
 type Phase = "setup" | "run" | "done";
 
+type Run = ReturnType<typeof useOwnTestRun>;
+
 export function OwnTestRunner({ detail, passingPercent }: { detail: TestDetail; passingPercent: number }) {
+  const run = useOwnTestRun(detail);
+  if (!run.orders) return <div className={s.blank} />;
+  if (run.phase === "setup") return <MockSetup run={run} />;
+  const current = currentQuestion(run, run.orders);
+  const { mine, multi, limit, displayOptions } = current;
+  run.keyPick.current = (display) => {
+    const option = displayOptions[display];
+    // An option past the pick limit is disabled on screen; a key cannot pick it either.
+    if (option && (mine.includes(option.stored) || !multi || mine.length < limit)) current.pick(option.stored);
+  };
+  return (
+    <div className={r.runner} data-skel-page="test">
+      <RunHeader run={run} />
+      {run.phase === "done" && run.result && <ResultCard run={run} result={run.result} passingPercent={passingPercent} />}
+      <QuestionStrip run={run} />
+      <div className={r.split}>
+        <QuestionPane run={run} current={current} />
+        <ChoicesPane run={run} current={current} />
+      </div>
+      <RunDialogs run={run} />
+    </div>
+  );
+}
+
+/** The run's state and actions: option orders shuffled once, the phase (a mock exam's setup, the
+ *  run, done), picks, checked answers, flags, the countdown of a mock exam and the finish. */
+function useOwnTestRun(detail: TestDetail) {
   const toast = useToast();
   const questions = detail.items.map(readQuestion);
   const n = questions.length;
@@ -51,7 +81,6 @@ export function OwnTestRunner({ detail, passingPercent }: { detail: TestDetail; 
   const images = detail.images ?? {};
   const url = (path: string | null) => (path && Object.hasOwn(images, path) ? [images[path]] : []);
   const libraryHref = `/library?shelf=tests&sel=${encodeURIComponent(detail.test.id)}`;
-  const labelStyle = detail.labelStyle;
 
   const [orders, setOrders] = useState<number[][] | null>(null);
   useEffect(() => setOrders(questions.map((q) => shuffledOrder(q.options.length))), []); // eslint-disable-line react-hooks/exhaustive-deps
@@ -119,49 +148,36 @@ export function OwnTestRunner({ detail, passingPercent }: { detail: TestDetail; 
   };
   finishRef.current = () => void finish();
 
-  if (!orders) return <div className={s.blank} />;
+  const begin = () => {
+    setDeadline(Date.now() + minutes * 60_000);
+    setNow(Date.now());
+    setPhase("run");
+  };
+  const toggleFlag = () =>
+    setFlagged((f) => {
+      const next = new Set(f);
+      if (next.has(at)) next.delete(at);
+      else next.add(at);
+      return next;
+    });
+  const reveal = () => setRevealed((all) => all.map((v, i) => (i === at ? true : v)));
 
-  if (phase === "setup") {
-    return (
-      <div className={s.setup} data-skel-page="test">
-        <div className={`card ${s.setupCard}`}>
-          <div className="kicker">MOCK EXAM · {n} QUESTIONS</div>
-          <h1 className={`serif ${s.setupTitle}`}>{detail.test.title}</h1>
-          <label className={s.duration}>
-            <span className="field-label">Duration</span>
-            <input className="range" type="range" min={5} max={360} step={5} value={minutes} onChange={(e) => setMinutes(Number(e.target.value))} aria-valuetext={`${minutes} min`} />
-            <output className={s.minutes}>{minutes} min</output>
-          </label>
-          <p className={s.setupLine}>No feedback until you submit. When time runs out, your answers are submitted as they stand.</p>
-          <div className={s.setupActions}>
-            <Link href={libraryHref} className="btn-ghost">
-              Cancel
-            </Link>
-            <button
-              type="button"
-              className="btn"
-              onClick={() => {
-                setDeadline(Date.now() + minutes * 60_000);
-                setNow(Date.now());
-                setPhase("run");
-              }}
-            >
-              Begin exam
-            </button>
-          </div>
-        </div>
-      </div>
-    );
-  }
+  return {
+    detail, questions, n, mockExam, url, libraryHref, labelStyle: detail.labelStyle,
+    orders, phase, minutes, setMinutes, at, setAt, picks, setPicks, revealed, flagged, result, finishing, dialog, setDialog,
+    running, remaining, blank, keyPick, finish, begin, toggleFlag, reveal,
+  };
+}
 
+/** The question at `at`, its options in the shuffled order and the learner's picks. */
+function currentQuestion(run: Run, orders: number[][]) {
+  const { questions, at, picks, revealed, running, setPicks } = run;
   const q = questions[at];
   const order = orders[at];
   const multi = isMulti(q.type);
-  const keys = correctIds(q);
   const mine = picks[at];
   const isRevealed = revealed[at];
   const limit = storedLimit(q);
-  const score = scoreStored(q, mine);
   const pick = (stored: number) => {
     if (isRevealed || !running) return;
     setPicks((all) =>
@@ -174,197 +190,234 @@ export function OwnTestRunner({ detail, passingPercent }: { detail: TestDetail; 
     );
   };
   const displayOptions = order.map((stored) => ({ stored, o: q.options[stored] }));
-  keyPick.current = (display) => {
-    const option = displayOptions[display];
-    // An option past the pick limit is disabled on screen; a key cannot pick it either.
-    if (option && (mine.includes(option.stored) || !multi || mine.length < limit)) pick(option.stored);
-  };
-  const isLast = at === n - 1;
-  const runningMock = running && mockExam;
-  const runningQuiz = running && !mockExam;
+  return { q, order, multi, keys: correctIds(q), mine, isRevealed, limit, score: scoreStored(q, mine), pick, displayOptions };
+}
 
+type Current = ReturnType<typeof currentQuestion>;
+
+/** A mock exam before it begins: its length, chosen on a slider. */
+function MockSetup({ run }: { run: Run }) {
+  const { detail, n, minutes } = run;
+  return (
+    <div className={s.setup} data-skel-page="test">
+      <div className={`card ${s.setupCard}`}>
+        <div className="kicker">MOCK EXAM · {n} QUESTIONS</div>
+        <h1 className={`serif ${s.setupTitle}`}>{detail.test.title}</h1>
+        <label className={s.duration}>
+          <span className="field-label">Duration</span>
+          <input className="range" type="range" min={5} max={360} step={5} value={minutes} onChange={(e) => run.setMinutes(Number(e.target.value))} aria-valuetext={`${minutes} min`} />
+          <output className={s.minutes}>{minutes} min</output>
+        </label>
+        <p className={s.setupLine}>No feedback until you submit. When time runs out, your answers are submitted as they stand.</p>
+        <div className={s.setupActions}>
+          <Link href={run.libraryHref} className="btn-ghost">
+            Cancel
+          </Link>
+          <button type="button" className="btn" onClick={run.begin}>
+            Begin exam
+          </button>
+        </div>
+      </div>
+    </div>
+  );
+}
+
+function RunHeader({ run }: { run: Run }) {
+  const { detail, running, remaining, at, n, flagged } = run;
+  const runningMock = running && run.mockExam;
+  const subject = detail.test.subjectName ? ` · ${detail.test.subjectName.toUpperCase()}` : "";
+  return (
+    <header className={r.header}>
+      {running ? (
+        <button type="button" className={r.close} aria-label="Leave this test" title="Leave this test" onClick={() => run.setDialog("leave")}>
+          <Icon name="close" size={18} />
+        </button>
+      ) : (
+        <Link href={run.libraryHref} className={r.close} aria-label="Back to the Library" title="Back to the Library">
+          <Icon name="close" size={18} />
+        </Link>
+      )}
+      <div className={r.heading}>
+        <div className="kicker">LIBRARY{subject}</div>
+        <div className={r.position}>
+          <span className={r.count}>
+            <strong>{two(at + 1)}</strong> / {n}
+          </span>
+          <em className={r.where}>{detail.test.title}</em>
+        </div>
+      </div>
+      {running && remaining !== null && (
+        <div className={isUrgent(remaining) ? `${r.timer} ${r.urgent}` : r.timer} role="timer" aria-label={timerLabel(remaining)}>
+          <Icon name="timer" size={17} />
+          <span aria-hidden="true">{timerText(remaining)}</span>
+        </div>
+      )}
+      {runningMock && (
+        <div className={r.tools}>
+          <button type="button" className={flagged.has(at) ? `${r.tool} ${r.toolOn}` : r.tool} aria-pressed={flagged.has(at)} onClick={run.toggleFlag}>
+            <Icon name="flag" size={17} fill={flagged.has(at)} /> {flagged.has(at) ? "Flagged" : "Flag"}
+          </button>
+        </div>
+      )}
+    </header>
+  );
+}
+
+function ResultCard({ run, result, passingPercent }: { run: Run; result: FinishReply; passingPercent: number }) {
+  const percent = result.possible > 0 ? Math.round((100 * result.earned) / result.possible) : 0;
+  return (
+    <section className={`card ${s.done}`} aria-label="Result">
+      <div className="kicker">{percent >= passingPercent ? "PASSED" : "ONWARD"}</div>
+      <h1 className={`serif ${s.doneTitle}`}>{percent >= passingPercent ? "You passed." : "Almost. Not yet."}</h1>
+      <p className={s.doneLine}>
+        {result.earned} of {result.possible} points · {result.correct} fully right · {result.answered}/{run.n} answered · passing line {passingPercent}%
+      </p>
+      <div className={s.tiles}>
+        <StatTile value={`${percent}%`} label="SCORE" />
+        <StatTile value={`${result.bestCorrect}/${result.possible}`} label="BEST" />
+      </div>
+      <div className={s.doneActions}>
+        <button type="button" className="btn" onClick={() => window.location.assign(`/test/${encodeURIComponent(run.detail.test.id)}`)}>
+          Retake
+        </button>
+        <Link href={run.libraryHref} className="btn-ghost">
+          Back to Library
+        </Link>
+      </div>
+    </section>
+  );
+}
+
+function QuestionStrip({ run }: { run: Run }) {
+  const { questions, n, at, picks, revealed, flagged } = run;
+  const runningMock = run.running && run.mockExam;
+  return (
+    <nav className={n > 60 ? `${r.strip} ${r.tight}` : r.strip} aria-label="Questions">
+      {questions.map((qq, i) => {
+        let cls = "";
+        if (revealed[i]) {
+          const sc = scoreStored(qq, picks[i]);
+          cls = sc.fullMarks ? r.segRight : sc.earned > 0 ? r.segPart : r.segWrong;
+        } else if (runningMock && picks[i].length > 0) cls = s.segAnswered;
+        else if (i === at) cls = r.segCurrent;
+        return (
+          <button
+            key={i}
+            type="button"
+            tabIndex={-1}
+            className={`${r.seg} ${cls} ${flagged.has(i) ? r.segFlag : ""} ${i === at ? s.segAt : ""}`}
+            aria-label={`Question ${i + 1}`}
+            aria-current={i === at ? "step" : undefined}
+            onClick={() => run.setAt(i)}
+          />
+        );
+      })}
+    </nav>
+  );
+}
+
+function QuestionPane({ run, current }: { run: Run; current: Current }) {
+  const { q, mine, score, keys, multi, isRevealed, displayOptions } = current;
+  return (
+    <section className={r.pane} aria-label="Question">
+      <QuestionStem text={q.stem} images={run.url(q.stemImage)} />
+      {isRevealed && (
+        <WhyPanel
+          verdict={mine.length === 0 ? "Left blank." : verdictText(score.earned, score.possible, score.fullMarks)}
+          verdictTone={verdictTone(score)}
+          answerLine={
+            <AnswerLine options={displayOptions.map(({ stored, o }) => ({ id: String(stored), text: o.text }))} correctIds={keys} labelStyle={run.labelStyle} />
+          }
+          scoreLine={multi ? `${score.earned} of ${score.possible} points` : null}
+          explanation={q.explanation}
+          images={run.url(q.explanationImage)}
+        />
+      )}
+    </section>
+  );
+}
+
+function ChoicesPane({ run, current }: { run: Run; current: Current }) {
+  const { at, n, running, mockExam, labelStyle, finishing, blank, flagged } = run;
+  const { q, order, multi, keys, mine, isRevealed, limit, displayOptions, pick } = current;
+  const isLast = at === n - 1;
+  const runningQuiz = running && !mockExam;
   let note = "";
   if (runningQuiz && !isRevealed) {
     if (mine.length === 0) note = "Pick your answer.";
     else if (multi) note = `${mine.length} picked. Check to see the answers.`;
     else note = `You picked Option ${optionLabel(labelStyle, order.indexOf(mine[0]))}.`;
-  } else if (runningMock) {
+  } else if (running && mockExam) {
     note = `${blank} blank · ${flagged.size} flagged`;
   }
-
-  const last = () => (blank > 0 || mockExam ? setDialog("finish") : void finish());
-  const percent = result ? (result.possible > 0 ? Math.round((100 * result.earned) / result.possible) : 0) : 0;
-  const subject = detail.test.subjectName ? ` · ${detail.test.subjectName.toUpperCase()}` : "";
-
+  const last = () => (blank > 0 || mockExam ? run.setDialog("finish") : void run.finish());
   return (
-    <div className={r.runner} data-skel-page="test">
-      <header className={r.header}>
-        {running ? (
-          <button type="button" className={r.close} aria-label="Leave this test" title="Leave this test" onClick={() => setDialog("leave")}>
-            <Icon name="close" size={18} />
-          </button>
-        ) : (
-          <Link href={libraryHref} className={r.close} aria-label="Back to the Library" title="Back to the Library">
-            <Icon name="close" size={18} />
-          </Link>
-        )}
-        <div className={r.heading}>
-          <div className="kicker">LIBRARY{subject}</div>
-          <div className={r.position}>
-            <span className={r.count}>
-              <strong>{two(at + 1)}</strong> / {n}
-            </span>
-            <em className={r.where}>{detail.test.title}</em>
-          </div>
-        </div>
-        {running && remaining !== null && (
-          <div className={isUrgent(remaining) ? `${r.timer} ${r.urgent}` : r.timer} role="timer" aria-label={timerLabel(remaining)}>
-            <Icon name="timer" size={17} />
-            <span aria-hidden="true">{timerText(remaining)}</span>
-          </div>
-        )}
-        {runningMock && (
-          <div className={r.tools}>
-            <button
-              type="button"
-              className={flagged.has(at) ? `${r.tool} ${r.toolOn}` : r.tool}
-              aria-pressed={flagged.has(at)}
-              onClick={() =>
-                setFlagged((f) => {
-                  const next = new Set(f);
-                  if (next.has(at)) next.delete(at);
-                  else next.add(at);
-                  return next;
-                })
-              }
-            >
-              <Icon name="flag" size={17} fill={flagged.has(at)} /> {flagged.has(at) ? "Flagged" : "Flag"}
-            </button>
-          </div>
-        )}
-      </header>
-
-      {phase === "done" && result && (
-        <section className={`card ${s.done}`} aria-label="Result">
-          <div className="kicker">{percent >= passingPercent ? "PASSED" : "ONWARD"}</div>
-          <h1 className={`serif ${s.doneTitle}`}>{percent >= passingPercent ? "You passed." : "Almost. Not yet."}</h1>
-          <p className={s.doneLine}>
-            {result.earned} of {result.possible} points · {result.correct} fully right · {result.answered}/{n} answered · passing line {passingPercent}%
-          </p>
-          <div className={s.tiles}>
-            <StatTile value={`${percent}%`} label="SCORE" />
-            <StatTile value={`${result.bestCorrect}/${result.possible}`} label="BEST" />
-          </div>
-          <div className={s.doneActions}>
-            <button type="button" className="btn" onClick={() => window.location.assign(`/test/${encodeURIComponent(detail.test.id)}`)}>
-              Retake
-            </button>
-            <Link href={libraryHref} className="btn-ghost">
-              Back to Library
-            </Link>
-          </div>
-        </section>
-      )}
-
-      <nav className={n > 60 ? `${r.strip} ${r.tight}` : r.strip} aria-label="Questions">
-        {questions.map((qq, i) => {
-          let cls = "";
-          if (revealed[i]) {
-            const sc = scoreStored(qq, picks[i]);
-            cls = sc.fullMarks ? r.segRight : sc.earned > 0 ? r.segPart : r.segWrong;
-          } else if (runningMock && picks[i].length > 0) cls = s.segAnswered;
-          else if (i === at) cls = r.segCurrent;
-          return (
-            <button
-              key={i}
-              type="button"
-              tabIndex={-1}
-              className={`${r.seg} ${cls} ${flagged.has(i) ? r.segFlag : ""} ${i === at ? s.segAt : ""}`}
-              aria-label={`Question ${i + 1}`}
-              aria-current={i === at ? "step" : undefined}
-              onClick={() => setAt(i)}
-            />
-          );
-        })}
-      </nav>
-
-      <div className={r.split}>
-        <section className={r.pane} aria-label="Question">
-          <QuestionStem text={q.stem} images={url(q.stemImage)} />
-          {isRevealed && (
-            <WhyPanel
-              verdict={mine.length === 0 ? "Left blank." : verdictText(score.earned, score.possible, score.fullMarks)}
-              verdictTone={verdictTone(score)}
-              answerLine={
-                <AnswerLine options={displayOptions.map(({ stored, o }) => ({ id: String(stored), text: o.text }))} correctIds={keys} labelStyle={labelStyle} />
-              }
-              scoreLine={multi ? `${score.earned} of ${score.possible} points` : null}
-              explanation={q.explanation}
-              images={url(q.explanationImage)}
-            />
-          )}
-        </section>
-        <section className={r.pane} aria-label="Choices">
-          <div className={r.choices}>
-            {multi ? <SelectHint type={q.type} selectCount={q.selectN} keys={keys.length} picks={mine.length} /> : <div className="kicker">PICK ONE</div>}
-            <OptionGroup multi={multi}>
-              {displayOptions.map(({ stored, o }, i) => {
-                const picked = mine.includes(stored);
-                const isKey = keys.includes(String(stored));
-                return (
-                  <OptionButton
-                    key={stored}
-                    index={i}
-                    labelStyle={labelStyle}
-                    text={o.text}
-                    images={url(o.image)}
-                    state={isRevealed ? revealedState(q.type, isKey, picked) : picked ? "picked" : "idle"}
-                    multi={multi}
-                    checked={picked}
-                    score={isRevealed ? optionScore(q.type, isKey, picked) : null}
-                    disabled={isRevealed || !running || (multi && !picked && mine.length >= limit)}
-                    onClick={() => pick(stored)}
-                  />
-                );
-              })}
-            </OptionGroup>
-          </div>
-          <p className={r.note}>{note}</p>
-          <div className={r.buttons}>
-            {running && !isLast && (
-              <button type="button" className={`btn-ghost btn-sm ${s.endNow}`} onClick={() => setDialog("finish")}>
-                {mockExam ? "Submit now" : "End the test now"}
-              </button>
-            )}
-            {at > 0 && (
-              <button type="button" className="btn-ghost" onClick={() => setAt(at - 1)}>
-                Previous
-              </button>
-            )}
-            {runningQuiz && !isRevealed ? (
-              <button type="button" className="btn" disabled={mine.length === 0} onClick={() => setRevealed((all) => all.map((v, i) => (i === at ? true : v)))}>
-                Check answer
-              </button>
-            ) : !isLast ? (
-              <button type="button" className="btn" onClick={() => setAt(at + 1)}>
-                Next question
-              </button>
-            ) : running ? (
-              <button type="button" className="btn" onClick={last} disabled={finishing}>
-                {mockExam ? "Review & submit" : finishing ? "Finishing…" : "Finish · See score"}
-              </button>
-            ) : null}
-          </div>
-        </section>
+    <section className={r.pane} aria-label="Choices">
+      <div className={r.choices}>
+        {multi ? <SelectHint type={q.type} selectCount={q.selectN} keys={keys.length} picks={mine.length} /> : <div className="kicker">PICK ONE</div>}
+        <OptionGroup multi={multi}>
+          {displayOptions.map(({ stored, o }, i) => {
+            const picked = mine.includes(stored);
+            const isKey = keys.includes(String(stored));
+            return (
+              <OptionButton
+                key={stored}
+                index={i}
+                labelStyle={labelStyle}
+                text={o.text}
+                images={run.url(o.image)}
+                state={isRevealed ? revealedState(q.type, isKey, picked) : picked ? "picked" : "idle"}
+                multi={multi}
+                checked={picked}
+                score={isRevealed ? optionScore(q.type, isKey, picked) : null}
+                disabled={isRevealed || !running || (multi && !picked && mine.length >= limit)}
+                onClick={() => pick(stored)}
+              />
+            );
+          })}
+        </OptionGroup>
       </div>
+      <p className={r.note}>{note}</p>
+      <div className={r.buttons}>
+        {running && !isLast && (
+          <button type="button" className={`btn-ghost btn-sm ${s.endNow}`} onClick={() => run.setDialog("finish")}>
+            {mockExam ? "Submit now" : "End the test now"}
+          </button>
+        )}
+        {at > 0 && (
+          <button type="button" className="btn-ghost" onClick={() => run.setAt(at - 1)}>
+            Previous
+          </button>
+        )}
+        {runningQuiz && !isRevealed ? (
+          <button type="button" className="btn" disabled={mine.length === 0} onClick={run.reveal}>
+            Check answer
+          </button>
+        ) : !isLast ? (
+          <button type="button" className="btn" onClick={() => run.setAt(at + 1)}>
+            Next question
+          </button>
+        ) : running ? (
+          <button type="button" className="btn" onClick={last} disabled={finishing}>
+            {mockExam ? "Review & submit" : finishing ? "Finishing…" : "Finish · See score"}
+          </button>
+        ) : null}
+      </div>
+    </section>
+  );
+}
 
+function RunDialogs({ run }: { run: Run }) {
+  const { dialog, blank, finishing, setDialog } = run;
+  return (
+    <>
       {dialog === "finish" && (
         <ConfirmDialog
           title={blank === 0 ? "Submit your answers?" : `Submit with ${blank} blank?`}
           message={blank === 0 ? "That ends this run and scores it." : `You have ${blank} ${blank === 1 ? "question" : "questions"} still blank. They score zero.`}
           confirmLabel="Submit"
           busy={finishing}
-          onConfirm={() => void finish()}
+          onConfirm={() => void run.finish()}
           onClose={() => setDialog(null)}
         />
       )}
@@ -373,11 +426,10 @@ export function OwnTestRunner({ detail, passingPercent }: { detail: TestDetail; 
           title="Leave this test?"
           message="This run isn't saved — you'll start fresh next time."
           confirmLabel="Leave"
-          onConfirm={() => window.location.assign(libraryHref)}
+          onConfirm={() => window.location.assign(run.libraryHref)}
           onClose={() => setDialog(null)}
         />
       )}
-    </div>
+    </>
   );
 }
-

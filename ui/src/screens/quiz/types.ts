@@ -71,3 +71,8 @@ export interface QuizView {
   items: QuizItem[];
   result?: QuizResult | null;
 }
+
+/** The running quiz's dialog, if one is open. */
+export type Overlay = null | "report" | "finish" | "leave" | "moved" | "timeup";
+/** What the running quiz is waiting for, if anything. */
+export type RunnerBusy = null | "submit" | "finish" | "report";

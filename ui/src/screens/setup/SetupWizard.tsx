@@ -34,10 +34,6 @@ function Wizard({ settings }: { settings: Record<string, unknown> }) {
   const { save, saving } = useSettingsSave();
   const toast = useToast();
   const nav = useNav();
-  const dateInput = useRef<HTMLInputElement>(null);
-  const today = new Date();
-  const picked = parseDay(date);
-  const range = dateRange(today);
 
   const finish = async () => {
     setFinishing(true);
@@ -89,75 +85,7 @@ function Wizard({ settings }: { settings: Record<string, unknown> }) {
           </h1>
         </header>
 
-        {goalStep ? (
-          <section className={s.body} aria-label="Daily goal">
-            <div className={s.big}>
-              <span className={`serif ${s.bigValue}`} aria-live="polite">
-                {goal}
-              </span>
-              <span className={s.bigUnit}>questions per day</span>
-            </div>
-            <p className={s.lede}>A small number you'll keep. We'll keep the streak.</p>
-            <div className={s.presets} role="group" aria-label="Presets">
-              {PRESETS.map((n) => (
-                <button key={n} type="button" className={goal === n ? "chip on" : "chip"} aria-pressed={goal === n} onClick={() => setGoal(n)}>
-                  {n}
-                </button>
-              ))}
-            </div>
-            <div className={s.slider}>
-              <button type="button" className={s.step} aria-label="Five fewer" disabled={goal <= 5} onClick={() => setGoal(Math.max(5, goal - 5))}>
-                −
-              </button>
-              <div className={s.track}>
-                <input className="range" type="range" min={5} max={500} step={5} value={goal} aria-label="Daily goal" onChange={(e) => setGoal(Number(e.target.value))} />
-                <div className={s.ticks} aria-hidden="true">
-                  <span>5</span>
-                  <span>250</span>
-                  <span>500</span>
-                </div>
-              </div>
-              <button type="button" className={s.step} aria-label="Five more" disabled={goal >= 500} onClick={() => setGoal(Math.min(500, goal + 5))}>
-                +
-              </button>
-            </div>
-          </section>
-        ) : (
-          <section className={s.body} aria-label="Exam date">
-            <div className={s.big}>
-              <span className={`serif ${s.dateValue}`}>{picked ? longDay(picked) : "No date yet"}</span>
-              <span className={s.bigUnit}>{picked ? distanceText(picked, today) : "pick a date below"}</span>
-            </div>
-            <p className={s.lede}>We'll show a countdown on your home screen.</p>
-            <label className={s.dateField}>
-              <span className={s.dateButton}>
-                <Icon name="edit" size={16} /> {picked ? "Change date" : "Pick a date"}
-              </span>
-              <input
-                ref={dateInput}
-                className={s.dateInput}
-                type="date"
-                aria-label="Exam date"
-                min={range.min}
-                max={range.max}
-                value={date ?? ""}
-                onChange={(e) => setDate(e.target.value || null)}
-                onClick={() => {
-                  try {
-                    dateInput.current?.showPicker?.();
-                  } catch {
-                    /* the picker opens on its own where showPicker is refused */
-                  }
-                }}
-              />
-            </label>
-            <p className={s.quote}>
-              {picked
-                ? `“You'll see this countdown on the home screen every day until ${longDay(picked, true)}.”`
-                : "“Set the day you sit the exam — we'll pace the reminders from there.”"}
-            </p>
-          </section>
-        )}
+        {goalStep ? <GoalStep goal={goal} setGoal={setGoal} /> : <DateStep date={date} setDate={setDate} />}
 
         <footer className={s.footer}>
           <button type="button" className="btn-ghost" onClick={() => void finish()} disabled={finishing || saving}>
@@ -178,3 +106,82 @@ function Wizard({ settings }: { settings: Record<string, unknown> }) {
   );
 }
 
+function GoalStep({ goal, setGoal }: { goal: number; setGoal: (goal: number) => void }) {
+  return (
+  <section className={s.body} aria-label="Daily goal">
+    <div className={s.big}>
+      <span className={`serif ${s.bigValue}`} aria-live="polite">
+        {goal}
+      </span>
+      <span className={s.bigUnit}>questions per day</span>
+    </div>
+    <p className={s.lede}>A small number you'll keep. We'll keep the streak.</p>
+    <div className={s.presets} role="group" aria-label="Presets">
+      {PRESETS.map((n) => (
+        <button key={n} type="button" className={goal === n ? "chip on" : "chip"} aria-pressed={goal === n} onClick={() => setGoal(n)}>
+          {n}
+        </button>
+      ))}
+    </div>
+    <div className={s.slider}>
+      <button type="button" className={s.step} aria-label="Five fewer" disabled={goal <= 5} onClick={() => setGoal(Math.max(5, goal - 5))}>
+        −
+      </button>
+      <div className={s.track}>
+        <input className="range" type="range" min={5} max={500} step={5} value={goal} aria-label="Daily goal" onChange={(e) => setGoal(Number(e.target.value))} />
+        <div className={s.ticks} aria-hidden="true">
+          <span>5</span>
+          <span>250</span>
+          <span>500</span>
+        </div>
+      </div>
+      <button type="button" className={s.step} aria-label="Five more" disabled={goal >= 500} onClick={() => setGoal(Math.min(500, goal + 5))}>
+        +
+      </button>
+    </div>
+  </section>
+  );
+}
+
+function DateStep({ date, setDate }: { date: string | null; setDate: (date: string | null) => void }) {
+  const dateInput = useRef<HTMLInputElement>(null);
+  const today = new Date();
+  const picked = parseDay(date);
+  const range = dateRange(today);
+  return (
+  <section className={s.body} aria-label="Exam date">
+    <div className={s.big}>
+      <span className={`serif ${s.dateValue}`}>{picked ? longDay(picked) : "No date yet"}</span>
+      <span className={s.bigUnit}>{picked ? distanceText(picked, today) : "pick a date below"}</span>
+    </div>
+    <p className={s.lede}>We'll show a countdown on your home screen.</p>
+    <label className={s.dateField}>
+      <span className={s.dateButton}>
+        <Icon name="edit" size={16} /> {picked ? "Change date" : "Pick a date"}
+      </span>
+      <input
+        ref={dateInput}
+        className={s.dateInput}
+        type="date"
+        aria-label="Exam date"
+        min={range.min}
+        max={range.max}
+        value={date ?? ""}
+        onChange={(e) => setDate(e.target.value || null)}
+        onClick={() => {
+          try {
+            dateInput.current?.showPicker?.();
+          } catch {
+            /* the picker opens on its own where showPicker is refused */
+          }
+        }}
+      />
+    </label>
+    <p className={s.quote}>
+      {picked
+        ? `“You'll see this countdown on the home screen every day until ${longDay(picked, true)}.”`
+        : "“Set the day you sit the exam — we'll pace the reminders from there.”"}
+    </p>
+  </section>
+  );
+}

@@ -2,7 +2,7 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 import { act, cleanup, render, screen } from "@testing-library/react";
 import { createMemoryRouter, RouterProvider } from "react-router";
 import { ToastProvider } from "../../components/toast";
-import { ExamCountdown } from "./HomeScreen";
+import { ExamCountdown } from "./ExamCountdown";
 
 function show(date: string | null) {
   const router = createMemoryRouter([{ path: "/", element: <ExamCountdown date={date} /> }]);

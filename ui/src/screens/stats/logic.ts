@@ -532,6 +532,31 @@ export interface ReviewItem {
   picks?: string[];
 }
 
+/** The question picked in a review list, with its key. */
+export interface QuestionDetail {
+  id: string;
+  type: string;
+  selectCount: number | null;
+  stem: string;
+  stemImages: string[];
+  explanation: string;
+  explanationImages: string[];
+  options: { id: string; text: string; isCorrect: boolean; images?: string[] }[];
+  subject: string;
+  topic: string;
+  subtopic: string | null;
+  handoutId: string | null;
+}
+
+/** "local/review": the list of one kind, the picked question and the subject in force. */
+export interface ReviewReply {
+  exam: { id: string; labelStyle?: string | null } | null;
+  items: ReviewItem[];
+  subject?: string | null;
+  selected?: { questionId: string; at: number } | null;
+  question?: QuestionDetail | null;
+}
+
 /** One chip per subject, in order of first appearance, with its count. */
 export function subjectChips(items: readonly ReviewItem[]): { id: string; name: string; count: number }[] {
   const out: { id: string; name: string; count: number }[] = [];

@@ -1,35 +1,15 @@
 // The slowly turning night sky behind the empty tutor stage. Drawn on a canvas at most ~30 times
 // a second and only while sky time moves: sky time stands still while the window has no focus,
-// while the learner types, and entirely under reduced motion (one still frame).
+// while the learner types, and entirely under reduced motion (one still frame). What a frame
+// paints is `skyPaint.ts`.
 
 import { useEffect, useRef } from "react";
-import { clamp } from "../../components/format";
-import { FIGURE_CYCLE_S, figureOrder, figures, parkMiller, placeFigure, smoothstep, starCount, starField, type Placement } from "./sky";
+import { measureSky, paintSky, type SkyCanvas, type SkyClick } from "./skyPaint";
 import s from "./tutor.module.css";
 
 const STILL_AT_S = 26.5;
-const SHOOTING_SLOT_S = 13;
-const TURN_PER_S = (2 * Math.PI) / 1500;
-const LAYER_TURN = [0.7, 0.85, 1];
-const WRAP = 24;
 const FRAME_MS = 1000 / 30 - 2;
 const TYPING_PAUSE_MS = 1200;
-const CLICK_S = 1.6;
-
-type Rgb = [number, number, number];
-
-function colour(el: Element, name: string, fallback: Rgb): Rgb {
-  const v = getComputedStyle(el).getPropertyValue(name).trim();
-  const m = /^#([0-9a-f]{6})$/i.exec(v);
-  if (!m) return fallback;
-  const n = parseInt(m[1], 16);
-  return [(n >> 16) & 255, (n >> 8) & 255, n & 255];
-}
-
-const rgba = (c: Rgb, a: number) => `rgba(${c[0]},${c[1]},${c[2]},${Math.max(0, Math.min(1, a))})`;
-
-const FIELD = starField();
-const ORDER = figureOrder();
 
 export function TutorSky() {
   const canvas = useRef<HTMLCanvasElement>(null);
@@ -38,188 +18,20 @@ export function TutorSky() {
     const el = canvas.current;
     const ctx = el?.getContext("2d");
     if (!el || !ctx) return;
-    let w = 0;
-    let h = 0;
-    let star: Rgb = [236, 238, 241];
-    let gold: Rgb = [217, 168, 78];
-    let accent: Rgb = [215, 122, 114];
-    let light = false;
-    let cache: { g: number; placement: Placement | null } | null = null;
+    let sky: SkyCanvas;
     let skyTime = 0;
     let drawnAt = -1;
     let lastFrame = 0;
     let lastInput = -Infinity;
-    let click: { x: number; y: number; at: number } | null = null;
+    let click: SkyClick = null;
     let raf = 0;
     const reduced = window.matchMedia("(prefers-reduced-motion: reduce)");
 
     const measure = () => {
-      const ratio = Math.min(1.5, window.devicePixelRatio || 1);
-      const rect = el.getBoundingClientRect();
-      w = rect.width;
-      h = rect.height;
-      el.width = Math.max(1, Math.round(w * ratio));
-      el.height = Math.max(1, Math.round(h * ratio));
-      ctx.setTransform(ratio, 0, 0, ratio, 0, 0);
-      star = colour(el, "--ink", [236, 238, 241]);
-      gold = colour(el, "--gold", [217, 168, 78]);
-      accent = colour(el, "--accent", [215, 122, 114]);
-      light = getComputedStyle(el).colorScheme === "light";
-      cache = null;
+      sky = measureSky(el, ctx);
       drawnAt = -1;
     };
-
-    const turn = (x: number, y: number, angle: number): [number, number] => {
-      const cx = 1.15 * w;
-      const cy = -0.3 * h;
-      const c = Math.cos(angle);
-      const sn = Math.sin(angle);
-      return [cx + (x - cx) * c - (y - cy) * sn, cy + (x - cx) * sn + (y - cy) * c];
-    };
-    const wrap = (v: number, size: number) => {
-      const span = size + 2 * WRAP;
-      return ((((v + WRAP) % span) + span) % span) - WRAP;
-    };
-    const envelope = (y: number) =>
-      smoothstep(0.03 * h, 0.13 * h, y) * (1 - smoothstep(0.66 * h, 0.84 * h, y)) * (1 - 0.55 * Math.exp(-(((y - 0.45 * h) / (0.09 * h)) ** 2)));
-
-    const frame = (tau: number, still: boolean) => {
-      ctx.clearRect(0, 0, w, h);
-      let f = still ? 1 : smoothstep(0, 1.4, tau);
-      if (light) f *= 0.7;
-      if (f <= 0 || w <= 0 || h <= 0) return;
-      const g = Math.floor(tau / FIGURE_CYCLE_S);
-      if (!cache || cache.g !== g) cache = { g, placement: placeFigure(g, w, h, ORDER) };
-      const phi = tau - FIGURE_CYCLE_S * g;
-      const presence = cache.placement && phi <= 8 ? (phi < 6.5 ? 1 : 1 - (phi - 6.5) / 1.5) * smoothstep(0, 0.9, phi) : 0;
-      const figAngle = tau * TURN_PER_S * LAYER_TURN[2];
-      const box = cache.placement?.box;
-      const clickAge = click ? tau - click.at : Infinity;
-
-      // Field stars.
-      const n = starCount(w, h);
-      for (let i = 0; i < n; i++) {
-        const st = FIELD[i];
-        const [tx, ty] = turn(st.x * (w + 48) - 24, st.y * (h + 48) - 24, tau * TURN_PER_S * LAYER_TURN[st.layer]);
-        const x = wrap(tx, w);
-        const y = wrap(ty, h);
-        let b = envelope(y) * st.alpha * (0.55 + 0.45 * Math.sin(tau * st.speed + st.phase)) * f;
-        if (box && presence > 0) {
-          const [bx0, by0] = turn(box.x0 - 14, box.y0 - 14, figAngle);
-          const [bx1, by1] = turn(box.x1 + 14, box.y1 + 14, figAngle);
-          if (x >= Math.min(bx0, bx1) && x <= Math.max(bx0, bx1) && y >= Math.min(by0, by1) && y <= Math.max(by0, by1)) b *= 1 - 0.85 * presence;
-        }
-        let r = st.radius;
-        if (click && clickAge >= 0 && clickAge < CLICK_S) {
-          const d = Math.hypot(x - click.x, y - click.y);
-          if (d < 80) {
-            const boost = (1 - d / 80) * (1 - clickAge / CLICK_S);
-            b += (boost / 2) * f;
-            r += 0.7 * boost;
-          }
-        }
-        if (b < 0.01) continue;
-        const c = st.tint === "gold" ? gold : st.tint === "accent" ? accent : star;
-        if (st.layer === 2) {
-          ctx.fillStyle = rgba(c, 0.08 * b);
-          ctx.beginPath();
-          ctx.arc(x, y, 3.6 * r, 0, 2 * Math.PI);
-          ctx.fill();
-          const tw = Math.sin(tau * st.speed * 0.37 + 3 * st.phase);
-          if (tw > 0.96) {
-            const k = (tw - 0.96) / 0.04;
-            const arm = 5 * r * k;
-            ctx.strokeStyle = rgba(c, 0.7 * b * k);
-            ctx.lineWidth = 0.6;
-            ctx.beginPath();
-            ctx.moveTo(x - arm, y);
-            ctx.lineTo(x + arm, y);
-            ctx.moveTo(x, y - arm);
-            ctx.lineTo(x, y + arm);
-            ctx.stroke();
-          }
-        }
-        ctx.fillStyle = rgba(c, b);
-        ctx.beginPath();
-        ctx.arc(x, y, r, 0, 2 * Math.PI);
-        ctx.fill();
-      }
-
-      // The figure of this cycle.
-      if (cache.placement && presence > 0) {
-        const fig = figures[cache.placement.figure];
-        const pts = cache.placement.points.map(([x, y]) => turn(x, y, figAngle));
-        const per = fig.edges.length ? Math.min(0.35, 2.6 / fig.edges.length) : 0;
-        ctx.strokeStyle = rgba(accent, 0.36 * presence * f);
-        ctx.lineWidth = 0.8;
-        ctx.lineCap = "round";
-        fig.edges.forEach(([a, b], i) => {
-          const p = clamp((phi - 0.9 - i * per) / per, 0, 1);
-          if (p <= 0) return;
-          ctx.beginPath();
-          ctx.moveTo(pts[a][0], pts[a][1]);
-          ctx.lineTo(pts[a][0] + (pts[b][0] - pts[a][0]) * p, pts[a][1] + (pts[b][1] - pts[a][1]) * p);
-          ctx.stroke();
-        });
-        pts.forEach(([x, y], i) => {
-          const mag = fig.mags[i];
-          const r = clamp(2.3 - 0.33 * mag, 0.9, 2.7);
-          const b = clamp(1.15 - mag / 5, 0.35, 1) * (0.88 + 0.12 * Math.sin(1.3 * tau + 1.7 * i)) * presence * f;
-          const c = fig.warm[i] ? gold : star;
-          if (mag < 1.6) {
-            ctx.fillStyle = rgba(c, 0.12 * b);
-            ctx.beginPath();
-            ctx.arc(x, y, 4 * r, 0, 2 * Math.PI);
-            ctx.fill();
-          }
-          ctx.fillStyle = rgba(c, b);
-          ctx.beginPath();
-          ctx.arc(x, y, r, 0, 2 * Math.PI);
-          ctx.fill();
-        });
-      }
-
-      if (still) return;
-      // A shooting star now and then.
-      const slot = Math.floor(tau / SHOOTING_SLOT_S);
-      const draw = parkMiller(31 * slot + 7);
-      if (draw() >= 0.35) {
-        const start = 2 + 8 * draw();
-        const p = (tau - slot * SHOOTING_SLOT_S - start) / 0.9;
-        const hx = w * (0.35 + 0.6 * draw());
-        const hy = h * (0.06 + 0.22 * draw());
-        const angle = Math.PI * (0.76 + 0.1 * draw());
-        if (p >= 0 && p <= 1) {
-          const sp = Math.sin(Math.PI * p);
-          const x = hx + Math.cos(angle) * 170 * p;
-          const y = hy + Math.sin(angle) * 170 * p;
-          const tail = 80 * sp + 4;
-          const tx = x - Math.cos(angle) * tail;
-          const ty = y - Math.sin(angle) * tail;
-          const grad = ctx.createLinearGradient(tx, ty, x, y);
-          grad.addColorStop(0, rgba(star, 0));
-          grad.addColorStop(1, rgba(star, 0.85 * sp * f));
-          ctx.strokeStyle = grad;
-          ctx.lineWidth = 1.2;
-          ctx.beginPath();
-          ctx.moveTo(tx, ty);
-          ctx.lineTo(x, y);
-          ctx.stroke();
-          ctx.fillStyle = rgba(star, 0.95 * sp * f);
-          ctx.beginPath();
-          ctx.arc(x, y, 1.4, 0, 2 * Math.PI);
-          ctx.fill();
-        }
-      }
-      // The ripple of the last press.
-      if (click && clickAge >= 0 && clickAge < CLICK_S) {
-        ctx.strokeStyle = rgba(accent, 0.32 * (1 - clickAge / CLICK_S) * f);
-        ctx.lineWidth = 1;
-        ctx.beginPath();
-        ctx.arc(click.x, click.y, 8 + 52 * clickAge, 0, 2 * Math.PI);
-        ctx.stroke();
-      }
-    };
+    const frame = (tau: number, still: boolean) => paintSky(sky, tau, still, click);
 
     const tick = (now: number) => {
       raf = requestAnimationFrame(tick);

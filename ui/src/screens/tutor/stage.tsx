@@ -1,22 +1,24 @@
 // The tutor stage: the thread of one conversation (or the empty stage of a new one), the streamed
-// answer of the running turn and the composer. Every turn goes through the tutor client; after a
-// turn the thread is read again from the backend, which is the source of truth.
+// answer of the running turn and the composer. Every turn goes through the tutor client
+// (`useTutorTurns`); after a turn the thread is read again from the backend, which is the source
+// of truth. This file lays out the stage's parts.
 
 import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { Icon } from "../../components/Icon";
 import { Link, useNav } from "../../components/nav";
 import { useToast } from "../../components/toast";
-import { queryClient } from "../../frame/query";
-import { routeKey } from "../../frame/route";
-import { MESSAGE_TOO_LONG, runTutorTurn, turnBodyFits, tutorErrorText, tutorRoute } from "./client";
-import { Composer, CreditsPill, Reply, ThinkingLine, ThreadItems, type AttachedFile, type ThreadActions } from "./thread";
+import { MESSAGE_TOO_LONG, turnBodyFits, tutorErrorText, tutorRoute } from "./client";
+import { Composer, type AttachedFile } from "./Composer";
+import { CreditsPill } from "./Popovers";
+import { Reply, ThinkingLine } from "./Reply";
+import { ThreadItems, type ThreadActions } from "./thread";
 import { TutorSky } from "./TutorSky";
 import type { Budget, ConversationView, TutorHome, TutorMode } from "./types";
+import { usePromptActions } from "./usePromptActions";
+import { useTutorTurns, type TutorTurns } from "./useTutorTurns";
 import s from "./tutor.module.css";
 
 const FOLLOW_SLACK_PX = 80;
-const DELTA_FLUSH_MS = 50;
-const STOPPED_REREAD_MS = 900;
 
 export interface StageProps {
   home: TutorHome;
@@ -60,156 +62,28 @@ export function pickMode(modes: TutorMode[], viewMode: string | null | undefined
   return modes[0]?.key ?? "general";
 }
 
-/** Whether the thread's last message from the user is this text (the backend kept the turn). */
-function keptInThread(view: ConversationView | null, text: string): boolean {
-  const items = view?.thread.items ?? [];
-  for (let i = items.length - 1; i >= 0; i -= 1) {
-    const item = items[i];
-    if (item.kind === "user") return typeof item.text === "string" && item.text.trim() === text.trim();
-  }
-  return false;
-}
-
 export function TutorStage({ home, view: initialView, initialMode, back, onConversations, quizReturn, children }: StageProps) {
-  const nav = useNav();
   const toast = useToast();
   const clock = useScreenClock();
   const modes = home.modes ?? [];
   const exam = home.exam?.id ?? home.examId ?? null;
   const help = back !== undefined;
-
-  const [view, setView] = useState<ConversationView | null>(initialView);
-  const [convId, setConvId] = useState<string | null>(initialView?.conversation.id ?? null);
+  const follow = useFollowEnd();
+  const turns = useTutorTurns({ initialView, initialBalance: initialView?.balance ?? home.balance ?? 0, exam, help, onTurnStart: follow.resume });
+  const { view, convId, streaming, runTurn } = turns;
   const [mode, setMode] = useState(() => pickMode(modes, initialView?.conversation.modeKey, initialMode));
-  const [balance, setBalance] = useState<number>(initialView?.balance ?? home.balance ?? 0);
-  const [streaming, setStreaming] = useState(false);
-  const [live, setLive] = useState("");
-  const [tool, setTool] = useState("");
-  const [progress, setProgress] = useState("");
-  const [echo, setEcho] = useState<string | null>(null);
   const [files, setFiles] = useState<AttachedFile[]>([]);
-  const [draft, setDraft] = useState("");
-  const [skipped, setSkipped] = useState<Set<string>>(() => new Set());
-  const [noQuestions, setNoQuestions] = useState(false);
-  const [quizStarting, setQuizStarting] = useState(false);
-  const [following, setFollowing] = useState(true);
 
-  const busy = useRef(false);
-  const abort = useRef<AbortController | null>(null);
-  const idRef = useRef(convId);
-  idRef.current = convId;
-  const body = useRef<HTMLDivElement>(null);
-
-  // A fresher read of the conversation (a refresh after a change elsewhere) replaces the view,
-  // except while a turn runs: its end reads the thread itself.
-  useEffect(() => {
-    if (!initialView || busy.current) return;
-    setView(initialView);
-    if (typeof initialView.balance === "number") setBalance(initialView.balance);
-  }, [initialView]);
-
-  const reread = useCallback(
-    async (id: string | null): Promise<ConversationView | null> => {
-      if (!id) return null;
-      const r = await tutorRoute<ConversationView>("thread", { id, exam });
-      if (!r.ok) return null;
-      setView(r.data);
-      if (typeof r.data.balance === "number") setBalance(r.data.balance);
-      return r.data;
-    },
-    [exam],
-  );
-
-  const runTurn = useCallback(
-    async (turn: Record<string, unknown>, echoText: string | null) => {
-      if (busy.current) return;
-      busy.current = true;
-      const startedWith = idRef.current;
-      const controller = new AbortController();
-      abort.current = controller;
-      setStreaming(true);
-      setEcho(echoText);
-      setLive("");
-      setTool("");
-      setProgress("");
-      setFollowing(true);
-
-      let pending = "";
-      let burst = true;
-      let code: string | null = null;
-      const flush = () => {
-        if (pending) {
-          const add = pending;
-          pending = "";
-          setLive((t) => t + add);
-        }
-      };
-      const timer = setInterval(flush, DELTA_FLUSH_MS);
-      const payload: Record<string, unknown> = { ...turn, exam };
-      if (startedWith) payload.conversationId = startedWith;
-      const result = await runTutorTurn(
-        payload,
-        {
-          onConversation: (id) => {
-            if (!idRef.current) {
-              idRef.current = id;
-              setConvId(id);
-              if (!help) window.history.replaceState(window.history.state, "", `/tutor/${id}`);
-            }
-          },
-          onDelta: (t) => {
-            if (burst) {
-              burst = false;
-              setTool("");
-              setProgress("");
-            }
-            pending += t;
-          },
-          onTool: (name, status) => {
-            burst = true;
-            setTool(status === "started" ? name : "");
-          },
-          onProgress: (m) => setProgress(m),
-          onUsage: (u) => {
-            if (typeof u.balance === "number") setBalance(u.balance);
-          },
-          onHop: () => {
-            flush();
-            void reread(idRef.current).then(() => {
-              setEcho(null);
-              setLive("");
-            });
-          },
-          onError: (c) => {
-            code = c;
-          },
-        },
-        controller.signal,
-      );
-      clearInterval(timer);
-      flush();
-      if (!result.ok) code = result.error;
-      if (code) toast(tutorErrorText(code), "bad");
-      const id = idRef.current;
-      const fresh = await reread(id);
-      // A message whose turn failed before the backend kept it goes back into the composer (unless
-      // the user has started another), so the question is never lost.
-      const sentText = turn.action === "send" && typeof turn.text === "string" ? turn.text : "";
-      if (code && sentText && !keptInThread(fresh, sentText)) setDraft((cur) => (cur.trim() === "" ? sentText : cur));
-      if (controller.signal.aborted) setTimeout(() => void reread(idRef.current), STOPPED_REREAD_MS);
-      setEcho(null);
-      setLive("");
-      setTool("");
-      setProgress("");
-      setStreaming(false);
-      abort.current = null;
-      busy.current = false;
-      if (id && fresh) queryClient.setQueryData(routeKey("local/tutor/conversation", { id }), fresh);
-      nav.refresh();
-      if (!startedWith && id && !help) nav.replace(`/tutor/${id}`);
-    },
-    [exam, help, nav, reread, toast],
-  );
+  const conversation = view?.conversation;
+  const full = conversation?.isContextFull === true;
+  const budget: Budget = {
+    used: conversation?.contextTokens ?? 0,
+    max: conversation?.maxContextTokens ?? 0,
+    full,
+    helpChat: help,
+  };
+  const { actions, quizStarting, promptWaiting } = usePromptActions(turns, exam, budget);
+  const isNew = !convId;
 
   // Entering from a finished guided quiz: report its result once.
   const reported = useRef(false);
@@ -221,29 +95,6 @@ export function TutorStage({ home, view: initialView, initialMode, back, onConve
       void runTurn({ action: "quiz_result", toolCallId: quizReturn.toolCallId, quizId: quizReturn.quizId }, null);
     }
   }, [quizReturn, view, runTurn]);
-
-  // Follows the end while the reader is near it.
-  useEffect(() => {
-    const el = body.current;
-    if (el && following) el.scrollTop = el.scrollHeight;
-  });
-  const onScroll = () => {
-    const el = body.current;
-    if (!el) return;
-    setFollowing(el.scrollHeight - el.scrollTop - el.clientHeight <= FOLLOW_SLACK_PX);
-  };
-
-  const conversation = view?.conversation;
-  const full = conversation?.isContextFull === true;
-  const budget: Budget = {
-    used: conversation?.contextTokens ?? 0,
-    max: conversation?.maxContextTokens ?? 0,
-    full,
-    helpChat: help,
-  };
-  const pending = view?.thread.pending ?? null;
-  const promptWaiting = pending !== null && !skipped.has(pending.toolCallId);
-  const isNew = !convId;
 
   const send = (text: string): boolean => {
     const turn: Record<string, unknown> = {
@@ -261,158 +112,182 @@ export function TutorStage({ home, view: initialView, initialMode, back, onConve
     return true;
   };
 
-  const actions: ThreadActions = {
-    busy: streaming || quizStarting,
-    skipped,
-    pendingId: pending?.toolCallId ?? null,
-    picker: view?.picker ?? null,
-    budget,
-    noQuestions,
-    onAnswer: (toolCallId, selected, freeText) => void runTurn({ action: "answer", toolCallId, selected, freeText }, null),
-    onTopic: (toolCallId, topicId) => void runTurn({ action: "answer", toolCallId, topicId }, null),
-    onSkip: (toolCallId) => setSkipped((cur) => new Set(cur).add(toolCallId)),
-    onQuiz: async (toolCallId) => {
-      if (!convId) return;
-      setQuizStarting(true);
-      const r = await tutorRoute<{ status?: string; quizId?: string }>("quiz", { conversationId: convId, toolCallId, exam });
-      setQuizStarting(false);
-      if (!r.ok) {
-        toast(tutorErrorText(r.error), "bad");
-        return;
-      }
-      if (r.data.status === "ok" && r.data.quizId) nav.push(`/quiz/${encodeURIComponent(r.data.quizId)}`);
-      else if (r.data.status === "finished" && r.data.quizId) void runTurn({ action: "quiz_result", toolCallId, quizId: r.data.quizId }, null);
-      else {
-        setNoQuestions(true);
-        void runTurn({ action: "quiz_empty", toolCallId }, null);
-      }
-    },
-  };
+  return (
+    <section className={s.stage} aria-label="Conversation">
+      <StageHeader turns={turns} modes={modes} mode={mode} back={back} onConversations={onConversations}>
+        {children}
+      </StageHeader>
+      <div className={s.body} ref={follow.body} onScroll={follow.onScroll} aria-live="polite">
+        {isNew && !help && !turns.echo ? <EmptyStage clock={clock} /> : <StageThread turns={turns} actions={actions} full={full} />}
+      </div>
+      {!follow.following && (
+        <button type="button" className={`${s.ghost} ${s.jump}`} onClick={follow.jump}>
+          Jump to latest
+        </button>
+      )}
+      <div className={s.foot}>
+        <StageFooter full={full} help={help} turns={turns} promptWaiting={promptWaiting}>
+          <Composer
+            disabled={streaming || quizStarting}
+            streaming={streaming}
+            files={files}
+            placeholder={isNew ? "Ask Velune anything" : "Reply to Velune"}
+            value={turns.draft}
+            onValue={turns.setDraft}
+            onSend={send}
+            onStop={turns.stop}
+            onFiles={setFiles}
+            onBalance={turns.setBalance}
+            modes={isNew && !help ? modes : undefined}
+            mode={mode}
+            onMode={setMode}
+            budget={budget}
+          />
+        </StageFooter>
+      </div>
+    </section>
+  );
+}
+
+interface HeaderProps {
+  turns: TutorTurns;
+  modes: TutorMode[];
+  mode: string;
+  back?: string;
+  onConversations?: () => void;
+  children?: ReactNode;
+}
+
+/** The way back of question help, or the conversation's title, mode and star; the credits pill. */
+function StageHeader({ turns, modes, mode, back, onConversations, children }: HeaderProps) {
+  const nav = useNav();
+  const toast = useToast();
+  const conversation = turns.view?.conversation;
+  const isNew = !turns.convId;
+  const modeLabel = modes.find((m) => m.key === (conversation?.modeKey ?? mode))?.label ?? "General";
+  const subtitle = conversation?.handoutHelp ? "Handout help" : conversation?.questionHelp ? "Question help" : modeLabel;
 
   const star = async () => {
     if (!conversation) return;
     const r = await tutorRoute("op", { op: "star", id: conversation.id, starred: !conversation.starred });
     if (!r.ok) toast(tutorErrorText(r.error), "bad");
-    await reread(conversation.id);
+    await turns.reread(conversation.id);
     nav.refresh();
   };
 
-  const modeLabel = modes.find((m) => m.key === (conversation?.modeKey ?? mode))?.label ?? "General";
-  const subtitle = conversation?.handoutHelp ? "Handout help" : conversation?.questionHelp ? "Question help" : modeLabel;
+  return (
+    <header className={s.header}>
+      {back !== undefined ? (
+        <>
+          <Link href={back ?? "/tutor"} className={s.ghost}>
+            <Icon name="back" size={16} /> Back to question
+          </Link>
+          <span className={s.moon} aria-hidden="true" />
+          <div className={s.titleBox}>
+            <h1 className={s.title}>Ask Velune</h1>
+          </div>
+          {children}
+        </>
+      ) : (
+        <>
+          {onConversations && (
+            <button type="button" className={`${s.iconButton} ${s.narrowOnly}`} onClick={onConversations}>
+              Conversations
+            </button>
+          )}
+          <div className={s.titleBox}>
+            <h1 className={s.title}>{isNew ? "Velune" : conversation?.title || "New conversation"}</h1>
+            {!isNew && <div className={s.subtitle}>{subtitle}</div>}
+          </div>
+          {conversation && (
+            <button type="button" className={s.iconButton} aria-label={conversation.starred ? "Unstar conversation" : "Star conversation"} onClick={() => void star()}>
+              <Icon name="star" size={18} fill={conversation.starred === true} />
+            </button>
+          )}
+        </>
+      )}
+      <CreditsPill balance={turns.balance} />
+    </header>
+  );
+}
 
-  let footer: ReactNode;
+/** The composer (its children), unless the chat is full, the credits are spent or a card of
+ *  the tutor waits for its answer. */
+function StageFooter({ full, help, turns, promptWaiting, children }: { full: boolean; help: boolean; turns: TutorTurns; promptWaiting: boolean; children: ReactNode }) {
+  const { balance, streaming } = turns;
   if (full) {
-    footer = help ? (
+    return help ? (
       <p className={s.notice}>This chat is full. <Link href="/tutor">Open the Tutor</Link> to keep going in a new chat.</p>
     ) : (
       <p className={s.notice}>This chat is full. <Link href="/tutor">Start a new chat</Link> to keep going.</p>
     );
-  } else if (balance <= 0 && !streaming) {
-    footer = (
+  }
+  if (balance <= 0 && !streaming) {
+    return (
       <p className={s.notice}>
         You're out of AI credits. Top up in the VEXA app on your phone — <Link href="/credits">see your credits</Link>.
       </p>
     );
-  } else if (promptWaiting && !streaming) {
-    footer = null;
-  } else {
-    footer = (
-      <Composer
-        disabled={streaming || quizStarting}
-        streaming={streaming}
-        files={files}
-        placeholder={isNew ? "Ask Velune anything" : "Reply to Velune"}
-        value={draft}
-        onValue={setDraft}
-        onSend={send}
-        onStop={() => abort.current?.abort()}
-        onFiles={setFiles}
-        onBalance={setBalance}
-        modes={isNew && !help ? modes : undefined}
-        mode={mode}
-        onMode={setMode}
-        budget={budget}
-      />
-    );
   }
+  if (promptWaiting && !streaming) return null;
+  return children;
+}
 
+/** A new chat: the sky and the greeting of the hour. */
+function EmptyStage({ clock }: { clock: { now: number; tz: string } }) {
   return (
-    <section className={s.stage} aria-label="Conversation">
-      <header className={s.header}>
-        {help ? (
-          <>
-            <Link href={back ?? "/tutor"} className={s.ghost}>
-              <Icon name="back" size={16} /> Back to question
-            </Link>
-            <span className={s.moon} aria-hidden="true" />
-            <div className={s.titleBox}>
-              <h1 className={s.title}>Ask Velune</h1>
-            </div>
-            {children}
-          </>
-        ) : (
-          <>
-            {onConversations && (
-              <button type="button" className={`${s.iconButton} ${s.narrowOnly}`} onClick={onConversations}>
-                Conversations
-              </button>
-            )}
-            <div className={s.titleBox}>
-              <h1 className={s.title}>{isNew ? "Velune" : conversation?.title || "New conversation"}</h1>
-              {!isNew && <div className={s.subtitle}>{subtitle}</div>}
-            </div>
-            {conversation && (
-              <button type="button" className={s.iconButton} aria-label={conversation.starred ? "Unstar conversation" : "Star conversation"} onClick={() => void star()}>
-                <Icon name="star" size={18} fill={conversation.starred === true} />
-              </button>
-            )}
-          </>
-        )}
-        <CreditsPill balance={balance} />
-      </header>
-      <div className={s.body} ref={body} onScroll={onScroll} aria-live="polite">
-        {isNew && !help && !echo ? (
-          <>
-            <TutorSky />
-            <div className={s.greeting}>
-              <span className={s.moon} aria-hidden="true" />
-              <h2>How can I help you study {greetingPart(clock.now, clock.tz)}?</h2>
-            </div>
-          </>
-        ) : (
-          <>
-            <ThreadItems items={view?.thread.items ?? []} actions={actions} />
-            {echo !== null && (
-              <div className={s.user}>
-                <div className={s.bubble}>{echo}</div>
-              </div>
-            )}
-            {live && <Reply text={live} live />}
-            {streaming && (!live || tool || progress) && <ThinkingLine progress={progress} tool={tool} />}
-            {!streaming && view?.thread.failed && (
-              <div className={s.failed}>
-                Velune couldn't finish that answer.
-                <button type="button" className={s.ghost} disabled={balance <= 0 || full} onClick={() => void runTurn({ action: "retry" }, null)}>
-                  Retry
-                </button>
-              </div>
-            )}
-          </>
-        )}
+    <>
+      <TutorSky />
+      <div className={s.greeting}>
+        <span className={s.moon} aria-hidden="true" />
+        <h2>How can I help you study {greetingPart(clock.now, clock.tz)}?</h2>
       </div>
-      {!following && (
-        <button
-          type="button"
-          className={`${s.ghost} ${s.jump}`}
-          onClick={() => {
-            body.current?.scrollTo({ top: body.current.scrollHeight, behavior: "smooth" });
-            setFollowing(true);
-          }}
-        >
-          Jump to latest
-        </button>
-      )}
-      <div className={s.foot}>{footer}</div>
-    </section>
+    </>
   );
+}
+
+/** The thread, the message being sent, the streamed answer and the tutor's thinking line. */
+function StageThread({ turns, actions, full }: { turns: TutorTurns; actions: ThreadActions; full: boolean }) {
+  const { view, echo, live, streaming, tool, progress, balance } = turns;
+  return (
+    <>
+      <ThreadItems items={view?.thread.items ?? []} actions={actions} />
+      {echo !== null && (
+        <div className={s.user}>
+          <div className={s.bubble}>{echo}</div>
+        </div>
+      )}
+      {live && <Reply text={live} live />}
+      {streaming && (!live || tool || progress) && <ThinkingLine progress={progress} tool={tool} />}
+      {!streaming && view?.thread.failed && (
+        <div className={s.failed}>
+          Velune couldn't finish that answer.
+          <button type="button" className={s.ghost} disabled={balance <= 0 || full} onClick={() => void turns.runTurn({ action: "retry" }, null)}>
+            Retry
+          </button>
+        </div>
+      )}
+    </>
+  );
+}
+
+/** Follows the end of the thread while the reader is near it; "Jump to latest" brings it back. */
+function useFollowEnd() {
+  const [following, setFollowing] = useState(true);
+  const body = useRef<HTMLDivElement>(null);
+  useEffect(() => {
+    const el = body.current;
+    if (el && following) el.scrollTop = el.scrollHeight;
+  });
+  const onScroll = () => {
+    const el = body.current;
+    if (!el) return;
+    setFollowing(el.scrollHeight - el.scrollTop - el.clientHeight <= FOLLOW_SLACK_PX);
+  };
+  const jump = () => {
+    body.current?.scrollTo({ top: body.current.scrollHeight, behavior: "smooth" });
+    setFollowing(true);
+  };
+  const resume = useCallback(() => setFollowing(true), []);
+  return { body, following, onScroll, jump, resume };
 }
