@@ -1,10 +1,14 @@
 #!/usr/bin/env python3
 """The architecture test: every folder's includes and CMake links follow the arrows of the map
-(the ARROWS table below, one line per folder), no arrow forms a cycle, and no domain component
-puts HTTP statuses into its interface. SQL lives in storage units (a component's storage/ folders)
-and in vexa-store only, and only vexa-store calls SQLite itself.
+(the ARROWS table below, one line per folder), every arrow drawn between components and platform
+layers is one the code uses, no arrow forms a cycle, and no domain component puts HTTP statuses
+into its interface. SQL lives in storage units (a component's storage/ folders) and in vexa-store
+only, and only vexa-store calls SQLite itself.
 
-usage: check_arrows.py SOURCE_DIR
+The table is the one source of the arrows: ARCHITECTURE.md quotes it between its map markers,
+written by --write-map and compared by --check-map.
+
+usage: check_arrows.py SOURCE_DIR [--check-map FILE | --write-map FILE]
 Prints each violation and exits 1 when there is one. Test code (tests/ folders) may use any
 fixture and is not checked."""
 
@@ -16,35 +20,35 @@ from pathlib import Path
 C = "components/"
 ARROWS = {
     C + "vexa-base": set(),
-    C + "vexa-vault": {C + "vexa-base"},
+    C + "vexa-vault": set(),
     C + "vexa-records": {C + "vexa-base"},
     C + "vexa-store": {C + "vexa-records", C + "vexa-base"},
     C + "vexa-net": {C + "vexa-base"},
-    C + "vexa-audio": {C + "vexa-store", C + "vexa-records", C + "vexa-base"},
-    C + "vexa-account": {C + "vexa-net", C + "vexa-vault", C + "vexa-records", C + "vexa-base"},
-    C + "vexa-update": {C + "vexa-net", C + "vexa-vault", C + "vexa-base"},
-    C + "vexa-content": {C + "vexa-account", C + "vexa-net", C + "vexa-store", C + "vexa-vault", C + "vexa-records",
+    C + "vexa-audio": {C + "vexa-store"},
+    C + "vexa-account": {C + "vexa-net", C + "vexa-vault", C + "vexa-base"},
+    C + "vexa-update": {C + "vexa-net", C + "vexa-base"},
+    C + "vexa-content": {C + "vexa-account", C + "vexa-store", C + "vexa-vault", C + "vexa-records",
                          C + "vexa-base"},
     C + "vexa-progress": {C + "vexa-content", C + "vexa-store", C + "vexa-records", C + "vexa-base"},
     C + "vexa-quiz": {C + "vexa-progress", C + "vexa-content", C + "vexa-account", C + "vexa-store",
                       C + "vexa-records", C + "vexa-base"},
-    C + "vexa-cards": {C + "vexa-progress", C + "vexa-content", C + "vexa-store", C + "vexa-vault", C + "vexa-records",
+    C + "vexa-cards": {C + "vexa-progress", C + "vexa-content", C + "vexa-store", C + "vexa-records",
                        C + "vexa-base"},
     C + "vexa-handouts": {C + "vexa-progress", C + "vexa-content", C + "vexa-store", C + "vexa-records",
                           C + "vexa-base"},
     C + "vexa-analytics": {C + "vexa-quiz", C + "vexa-cards", C + "vexa-handouts", C + "vexa-progress",
                            C + "vexa-content", C + "vexa-store", C + "vexa-records", C + "vexa-base"},
-    C + "vexa-sync": {C + "vexa-account", C + "vexa-content", C + "vexa-net", C + "vexa-store", C + "vexa-vault",
+    C + "vexa-sync": {C + "vexa-account", C + "vexa-net", C + "vexa-store", C + "vexa-vault",
                       C + "vexa-records", C + "vexa-base"},
-    C + "vexa-tutor": {C + "vexa-sync", C + "vexa-quiz", C + "vexa-account", C + "vexa-net", C + "vexa-store",
+    C + "vexa-tutor": {C + "vexa-quiz", C + "vexa-account", C + "vexa-net", C + "vexa-store",
                        C + "vexa-records", C + "vexa-base"},
-    C + "vexa-community": {C + "vexa-sync", C + "vexa-cards", C + "vexa-content", C + "vexa-account", C + "vexa-net", C + "vexa-store",
+    C + "vexa-community": {C + "vexa-cards", C + "vexa-content", C + "vexa-account", C + "vexa-net", C + "vexa-store",
                            C + "vexa-records", C + "vexa-base"},
     # Our Linux layers implement the small interfaces (ports) of the components they serve.
     "platform/shell": {C + "vexa-base"},
-    "platform/credentials": {C + "vexa-account", C + "vexa-base"},
-    "platform/audio-output": {C + "vexa-audio", C + "vexa-base"},
-    "platform/media-controls": {C + "vexa-audio", C + "vexa-base"},
+    "platform/credentials": {C + "vexa-account"},
+    "platform/audio-output": {C + "vexa-audio"},
+    "platform/media-controls": {C + "vexa-audio"},
 }
 COMPONENTS = {f for f in ARROWS if f.startswith(C)}
 ARROWS["src/account"] = COMPONENTS
@@ -97,8 +101,59 @@ def sql_home(folder, rel):
     return folder in SQL_HOMES or "storage/" in rel
 
 
+MAP_BEGIN = "<!-- arrows: written by tests/architecture/check_arrows.py --write-map -->"
+MAP_END = "<!-- end of arrows -->"
+
+
+def short(folder):
+    return folder[len(C):] if folder.startswith(C) else folder
+
+
+def map_text():
+    """The table as the map's list: each folder and what it may use, lowest layers first."""
+    order, placed = [], set()
+    while len(order) < len(ARROWS):
+        for f in sorted(ARROWS):
+            if f not in placed and ARROWS[f] <= placed | {f}:
+                order.append(f)
+                placed.add(f)
+    lines = [MAP_BEGIN, "", "| folder | may use |", "|---|---|"]
+    for f in order:
+        uses = ARROWS[f]
+        if f.startswith("src/") and COMPONENTS <= uses:
+            text = ", ".join(sorted(short(u) for u in uses - COMPONENTS) + ["every component"])
+        else:
+            text = ", ".join(short(u) for u in sorted(uses, key=order.index)) or "nothing"
+        lines.append(f"| `{short(f)}` | {text} |")
+    lines += ["", MAP_END]
+    return "\n".join(lines) + "\n"
+
+
+def quoted_map(path):
+    text = Path(path).read_text()
+    if MAP_BEGIN not in text or MAP_END not in text:
+        return None
+    return text[text.index(MAP_BEGIN):text.index(MAP_END) + len(MAP_END)] + "\n"
+
+
+def write_map(path):
+    text = Path(path).read_text()
+    begin, end = text.index(MAP_BEGIN), text.index(MAP_END) + len(MAP_END)
+    Path(path).write_text(text[:begin] + map_text().rstrip("\n") + text[end:])
+
+
 def main():
     root = Path(sys.argv[1]).resolve()
+    if len(sys.argv) == 4 and sys.argv[2] == "--write-map":
+        write_map(sys.argv[3])
+        return 0
+    if len(sys.argv) == 4 and sys.argv[2] == "--check-map":
+        if quoted_map(sys.argv[3]) != map_text():
+            print(f"{sys.argv[3]}: its map differs from the table in check_arrows.py: run check_arrows.py "
+                  f"{sys.argv[1]} --write-map {sys.argv[3]}")
+            return 1
+        print("the map quotes the table")
+        return 0
     folders = sorted({folder_of(root, p) for p in root.glob("*/*/CMakeLists.txt") if folder_of(root, p)})
     problems = []
     unknown = [f for f in folders if f not in ARROWS]
@@ -173,6 +228,14 @@ def main():
                 edges.setdefault(f, set()).add(home)
                 if home not in allowed:
                     problems.append(f"{cm.relative_to(root)}: links {lib} ({home}), which the map does not let {f} use")
+
+    # Every arrow drawn between components and platform layers is one the code uses (the layers
+    # under src/ may use any component).
+    for f in folders:
+        if f.startswith("src/"):
+            continue
+        for unused in sorted(ARROWS.get(f, set()) - edges.get(f, set())):
+            problems.append(f"{f}: the map lets it use {unused}, which it does not: remove the arrow from the table")
 
     # No cycles among the arrows actually used.
     state = {}
