@@ -19,6 +19,9 @@ moves to the reader the way a link does:
     bookmark opens it), after going home;
   - after_leave_mb (informational): what the web process still holds more two seconds after
     going home.
+Each run also prints where the open went: the handout's read alone as the page makes it (median
+of three, with the reply's size) and when the first block was in the page (the reader's first
+render committed); the rest up to the figure is the frame's style, layout and paint.
 The figures are medians over VEXA_BENCH_RUNS runs (default 3).
 
 Run it on a two-core slice of a busy machine, as the performance targets are stated:
@@ -100,7 +103,8 @@ const done = arguments[arguments.length - 1];
 """
 
 # Moves to `path` as a link does and answers the milliseconds until the frame with `block`
-# rendered (its first text field in the page) has been painted.
+# rendered (its first text field in the page) has been painted ("painted"), and until that field
+# was in the page ("inPage": the reader's first render committed).
 OPEN = """
 const [path, block] = arguments;
 const done = arguments[arguments.length - 1];
@@ -111,9 +115,10 @@ const mo = new MutationObserver(() => {
   if (seen || !document.querySelector(selector)) return;
   seen = true;
   mo.disconnect();
+  const inPage = performance.now() - t0;
   requestAnimationFrame(() => {
     const ch = new MessageChannel();
-    ch.port1.onmessage = () => done(performance.now() - t0);
+    ch.port1.onmessage = () => done({ painted: performance.now() - t0, inPage });
     ch.port2.postMessage(0);
   });
 });
@@ -123,6 +128,25 @@ dispatchEvent(new PopStateEvent('popstate', { state: null }));
 """
 
 ELEMENTS = "return document.getElementsByTagName('*').length;"
+
+# The handout's read alone, as the page makes it (the native read, the reply through the bridge
+# and its parse): the median of three, and the reply's size.
+READ = """
+const [id] = arguments;
+const done = arguments[arguments.length - 1];
+(async () => {
+  const times = [];
+  let size = 0;
+  for (let i = 0; i < 3; i++) {
+    const t0 = performance.now();
+    const reply = await window.__VEXA_SHELL__.invoke('app_call', { path: 'local/handout', body: { id } });
+    times.push(performance.now() - t0);
+    size = JSON.stringify(reply).length;
+  }
+  times.sort((a, b) => a - b);
+  return { ms: times[1], kb: size / 1024 };
+})().then(done, (e) => done(String(e)));
+"""
 
 
 def web_process_rss_mb(app_id):
@@ -217,15 +241,19 @@ def main():
                                                 HANDOUT))
             settle(wd, 3)
             opened = wd.run_async(OPEN, f"/handouts/{HANDOUT}", "b0")
+            settle(wd, 1)
+            read = wd.run_async(READ, HANDOUT)
             app.stop()
-            print(f"run {run + 1}: open_ms={opened:.0f} cold_ms={cold:.0f} extra_mb={after - before:.1f} (home {before:.0f} MB, "
-                  f"reader {after:.0f} MB, {elements} elements) after_leave_mb={left - before:.1f} "
-                  f"far_ms={far:.0f} (block top at {at_top} px)", flush=True)
-            results["open"].append(opened)
-            results["cold"].append(cold)
+            print(f"run {run + 1}: open_ms={opened['painted']:.0f} cold_ms={cold['painted']:.0f} extra_mb={after - before:.1f} "
+                  f"(home {before:.0f} MB, reader {after:.0f} MB, {elements} elements) after_leave_mb={left - before:.1f} "
+                  f"far_ms={far['painted']:.0f} (block top at {at_top} px)", flush=True)
+            print(f"  where the open went: the read {read['ms']:.0f} ms ({read['kb']:.0f} KB reply); first block in the page at "
+                  f"{opened['inPage']:.0f} ms (cold {cold['inPage']:.0f}, far {far['inPage']:.0f})", flush=True)
+            results["open"].append(opened["painted"])
+            results["cold"].append(cold["painted"])
             results["extra"].append(after - before)
             results["leave"].append(left - before)
-            results["far"].append(far)
+            results["far"].append(far["painted"])
     finally:
         app.close()
         shutil.rmtree(work, ignore_errors=True)

@@ -4,7 +4,7 @@
 // Every screen is its own chunk, loaded when its route is first shown (the page's skeleton stands
 // in meanwhile), so the first load carries only the frame and the screen on display.
 
-import { lazy, Suspense, type ComponentType, type ReactNode } from "react";
+import { lazy, Suspense, useEffect, type ComponentType, type ReactNode } from "react";
 import type { RouteObject } from "react-router";
 import { createBrowserRouter, useParams } from "react-router";
 import { inShell } from "../frame/bridge";
@@ -28,9 +28,36 @@ function ReadAhead({ path, param, also = [], children }: { path: string; param: 
   return children;
 }
 
-/** A lazily loaded screen behind its page's skeleton. */
-function screen(page: string, load: () => Promise<ComponentType>): ReactNode {
-  const Screen = lazy(async () => ({ default: await load() }));
+/**
+ * A screen's code, imported on first use or ahead of it (`ahead`); `loaded` answers it once it
+ * has arrived. A failed import is tried again on the next use.
+ */
+function screenCode<M>(load: () => Promise<M>) {
+  let module: M | undefined;
+  let pending: Promise<M> | undefined;
+  const code = () =>
+    (pending ??= load().then(
+      (m) => (module = m),
+      (e: unknown) => {
+        pending = undefined;
+        throw e;
+      },
+    ));
+  return Object.assign(code, { loaded: () => module, ahead: () => void code().catch(() => {}) });
+}
+
+/**
+ * A lazily loaded screen behind its page's skeleton. A screen whose code has already arrived
+ * (`loaded`) renders at once: suspending only to resume a moment later would still commit the
+ * skeleton, and React then holds the screen back until the skeleton has been up for 300 ms.
+ */
+function screen(page: string, load: () => Promise<ComponentType>, loaded?: () => ComponentType | undefined): ReactNode {
+  const Screen = lazy(() => {
+    const ready = loaded?.();
+    // A thenable that answers at once: React takes the screen without suspending.
+    if (ready) return { then: (take: (m: { default: ComponentType }) => void) => take({ default: ready }) } as unknown as Promise<{ default: ComponentType }>;
+    return load().then((m) => ({ default: m }));
+  });
   return (
     <Suspense fallback={<PageSkeleton page={page} />}>
       <Screen />
@@ -38,10 +65,26 @@ function screen(page: string, load: () => Promise<ComponentType>): ReactNode {
   );
 }
 
+/** Every link on the screen opens the reader: its code (with the formula typesetter) is loaded
+ * while the screen sits idle, so opening a handout waits only for the handout. */
+function LoadsReader({ children }: { children: ReactNode }) {
+  useEffect(() => {
+    const w = window as unknown as { requestIdleCallback?: (f: () => void, o: { timeout: number }) => number; cancelIdleCallback?: (h: number) => void };
+    if (w.requestIdleCallback && w.cancelIdleCallback) {
+      const handle = w.requestIdleCallback(reader.ahead, { timeout: 2000 });
+      return () => w.cancelIdleCallback!(handle);
+    }
+    const timer = window.setTimeout(reader.ahead, 300);
+    return () => window.clearTimeout(timer);
+  }, []);
+  return children;
+}
+
 const study = () => import("../screens/study/StudyHub");
 const practice = () => import("../screens/study/Practice");
 const randomMock = () => import("../screens/study/RandomMock");
 const shelves = () => import("../screens/handouts/Shelves");
+const reader = screenCode(() => import("../screens/handouts/Reader"));
 const stats = {
   home: () => import("../screens/stats/HomeScreen"),
   analytics: () => import("../screens/stats/AnalyticsScreen"),
@@ -69,10 +112,17 @@ const standard: RouteObject[] = [
   { path: "review/mistakes", element: screen("mistakes", () => stats.review().then((m) => m.MistakesScreen)) },
   { path: "review/mistakes/setup", element: screen("mistakes-setup", () => stats.review().then((m) => m.MistakesSetupScreen)) },
   { path: "library", element: screen("library", () => import("../screens/library/LibraryScreen").then((m) => m.LibraryScreen)) },
-  { path: "handouts", element: screen("handouts", () => shelves().then((m) => m.HandoutsIndex)) },
-  { path: "handouts/notes", element: screen("handout-notes", () => shelves().then((m) => m.HandoutNotes)) },
-  { path: "handouts/book/:subjectId", element: screen("handout-book", () => shelves().then((m) => m.HandoutBook)) },
-  { path: "handouts/:handoutId", element: <ReadAhead path="local/handout" param="handoutId" also={["local/handout-audio-index"]}>{screen("handout", () => import("../screens/handouts/Reader").then((m) => m.HandoutRoute))}</ReadAhead> },
+  { path: "handouts", element: <LoadsReader>{screen("handouts", () => shelves().then((m) => m.HandoutsIndex))}</LoadsReader> },
+  { path: "handouts/notes", element: <LoadsReader>{screen("handout-notes", () => shelves().then((m) => m.HandoutNotes))}</LoadsReader> },
+  { path: "handouts/book/:subjectId", element: <LoadsReader>{screen("handout-book", () => shelves().then((m) => m.HandoutBook))}</LoadsReader> },
+  {
+    path: "handouts/:handoutId",
+    element: (
+      <ReadAhead path="local/handout" param="handoutId" also={["local/handout-audio-index"]}>
+        {screen("handout", () => reader().then((m) => m.HandoutRoute), () => reader.loaded()?.HandoutRoute)}
+      </ReadAhead>
+    ),
+  },
   { path: "settings", element: screen("settings", () => import("../screens/settings/SettingsScreen").then((m) => m.SettingsScreen)) },
   { path: "credits", element: screen("credits", () => import("../screens/credits/CreditsScreen").then((m) => m.CreditsScreen)) },
   { path: "bayanihan", element: screen("bayanihan", () => import("../screens/bayanihan/BayanihanScreen").then((m) => m.BayanihanScreen)) },

@@ -2,7 +2,7 @@
 // as books with reading progress, one subject's contents, and every highlight, note, text box
 // and bookmarked page across the handouts.
 
-import { useEffect, useLayoutEffect, useRef, useState } from "react";
+import { useLayoutEffect, useRef, useState } from "react";
 import { useParams } from "react-router";
 import { LoadError } from "../../components/LoadError";
 import { Link, NotFoundError, useQueryParams } from "../../components/nav";
@@ -14,23 +14,6 @@ import { handoutHref, HIGHLIGHT_COLOURS, OBJECT_REPLACEMENT, subjectColour } fro
 import { minutesText } from "./episode/logic";
 import { useAudioIndex, type AudioIndexEntry } from "./episode/useEpisode";
 import s from "./handouts.module.css";
-
-/**
- * Every link on these screens opens the reader: its code (with the formula typesetter) is loaded
- * while the screen sits idle, so opening a handout waits only for the handout.
- */
-function useReaderCode() {
-  useEffect(() => {
-    const w = window as unknown as { requestIdleCallback?: (f: () => void, o: { timeout: number }) => number; cancelIdleCallback?: (h: number) => void };
-    const load = () => void import("./Reader").catch(() => {});
-    if (w.requestIdleCallback && w.cancelIdleCallback) {
-      const handle = w.requestIdleCallback(load, { timeout: 2000 });
-      return () => w.cancelIdleCallback!(handle);
-    }
-    const timer = window.setTimeout(load, 300);
-    return () => window.clearTimeout(timer);
-  }, []);
-}
 
 type State = "read" | "inProgress" | "notStarted";
 interface Stop {
@@ -124,7 +107,6 @@ export function HandoutsIndex() {
   const exam = params.get("exam");
   const read = useRoute<IndexReply>("local/handouts", exam ? { exam } : {});
   const audio = useAudioIndex();
-  useReaderCode();
   if (!read.data) return read.isPending ? <PageSkeleton page="handouts" /> : <LoadError onRetry={() => void read.refetch()} />;
   const d = read.data;
   return (
@@ -198,7 +180,6 @@ export function HandoutBook() {
   const { subjectId = "" } = useParams();
   const read = useRoute<BookReply>("local/handouts/book", { subject: subjectId });
   const audio = useAudioIndex();
-  useReaderCode();
   if (!read.data) {
     if (read.isPending) return <PageSkeleton page="handout-book" />;
     if (read.error?.status === 404) throw new NotFoundError();
@@ -278,7 +259,6 @@ export function HandoutNotes() {
   const exam = params.get("exam");
   const filter = params.get("filter");
   const read = useRoute<NotesReply>("local/handouts/notes", exam ? { exam } : {});
-  useReaderCode();
   if (!read.data) return read.isPending ? <PageSkeleton page="handout-notes" /> : <LoadError onRetry={() => void read.refetch()} />;
   const d = read.data;
   const base = "/handouts/notes?" + (d.exam ? `exam=${encodeURIComponent(d.exam.id)}&` : "");
