@@ -8,6 +8,7 @@
 #include "vexa/content/narration.h"
 #include "vexa/content/version_store.h"
 #include "vexa/content/storage/indexes.h"
+#include "vexa/handouts/content_documents.h"
 #include "vexa/handouts/storage/indexes.h"
 #include "vexa/quiz/projection.h"
 #include "vexa/quiz/storage/indexes.h"
@@ -190,13 +191,6 @@ app::AudioPorts audio_ports(const WiringOptions& options) {
   ports.output = options.audio_output ? options.audio_output : [] { return platform::make_portaudio_output(); };
   ports.update_ledger = quiz::update_daily_ledger;
   ports.load_narration = load_narration;
-  // A natural end marks the handout read, reading its document from the same content store as the
-  // reader does.
-  ports.mark_handout_read = [](store::Connection& c, const app::AppContext& ctx, std::string_view account_id,
-                               std::string_view handout_id, const std::optional<std::string>& last_block,
-                               std::int64_t now) {
-    return routes::mark_read_by_listening(c, ctx.content, account_id, handout_id, last_block, now);
-  };
   ports.media_controls = [](std::function<void(const audio::MediaEvent&)> on_event) -> std::unique_ptr<audio::MediaControls> {
     return platform::MprisMediaControls::create(std::move(on_event));
   };
@@ -223,7 +217,7 @@ app::AppPlugins app_plugins(WiringOptions options) {
     // Handout documents come from the content store of the context the call is served under.
     deps->handout_content.documents = [&states](const routes::RouteCall& call) {
       std::shared_ptr<const app::AppContext> ctx = states.slot.get();
-      return routes::content_documents(ctx ? ctx->content : nullptr, call.user.id);
+      return handouts::content_documents(ctx ? ctx->content : nullptr, call.user.id);
     };
     deps->handout_content.fetch = [&states](const routes::RouteCall& call, std::string id) {
       std::shared_ptr<const app::AppContext> ctx = states.slot.get();
