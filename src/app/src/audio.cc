@@ -1,6 +1,6 @@
 #include "vexa/app/audio.h"
 
-#include "vexa/app_account/account_context.h"
+#include "vexa/account/account_context.h"
 #include "vexa/app_account/account_store.h"
 #include "vexa/audio/episode.h"
 #include "vexa/audio/listening.h"

@@ -6,7 +6,7 @@
 #include "vexa/audio/listening.h"
 
 #include "vexa/app/runtime.h"
-#include "vexa/app_account/account_context.h"
+#include "vexa/account/account_context.h"
 #include "vexa/app_account/open_account.h"
 #include "vexa/audio/storage/audio_progress.h"
 #include "vexa/audio/testing/virtual_output.h"
@@ -110,9 +110,9 @@ class Audio : public ::testing::Test {
     options.data_folder = dir_;
     options.store_options.seed = 5;
     options.host.now_ms = [this] { return now_.load(); };
-    app_account::EndpointSet endpoints;
+    account::EndpointSet endpoints;
     endpoints.api_base = "http://127.0.0.1:1";
-    account::AuthSession session{app_account::User{std::string(kUser), "test@vexa.invalid", "Test User", "google"},
+    account::AuthSession session{account::User{std::string(kUser), "test@vexa.invalid", "Test User", "google"},
                                  "test-access-token", "", INT64_MAX};
     if (fake_) {
       // The account talks to a fake backend that knows the user and issued the session.
@@ -121,7 +121,7 @@ class Audio : public ::testing::Test {
       auto issued = account::read_token_reply(token, 0);
       ASSERT_TRUE(issued);
       session = *issued;
-      endpoints = app_account::EndpointSet{fake_->api_base(), fake_->auth_base(), fake_->publishable_key(),
+      endpoints = account::EndpointSet{fake_->api_base(), fake_->auth_base(), fake_->publishable_key(),
                                            std::string(account::kRedirectUrl), fake_->site_base() + "/auth/desktop", "9.9.9"};
       net::ClientOptions http;
       http.user_agent = "VEXA-Desktop/9.9.9";
@@ -131,7 +131,7 @@ class Audio : public ::testing::Test {
     options.endpoints = endpoints;
     auto parts = app_account::open_account(credentials, options);
     ASSERT_TRUE(parts);
-    parts->account->install_session(std::move(session), app_account::Access::paired(), now_.load());
+    parts->account->install_session(std::move(session), account::Access::paired(), now_.load());
     auto ctx = std::make_shared<AppContext>();
     ctx->account = parts->account;
     ctx->store = parts->store;

@@ -55,7 +55,7 @@ std::optional<std::string> env(const char* name) {
 // release build reads none of it: its endpoints are fixed at build time and it trusts only the
 // system's root store.
 struct TestEndpoints {
-  static void apply(app_account::EndpointSet& e, bool test_hooks) {
+  static void apply(account::EndpointSet& e, bool test_hooks) {
 #if VEXA_TEST_HOOKS
     if (!test_hooks) return;
     if (auto v = env("VEXA_TEST_API_BASE")) e.api_base = *v;
@@ -82,7 +82,7 @@ struct TestEndpoints {
 };
 
 // The updater's settings: the build's endpoint and key; a test build may name a fake's.
-update::UpdaterSettings updater_settings(const WiringOptions& o, const app_account::EndpointSet& endpoints) {
+update::UpdaterSettings updater_settings(const WiringOptions& o, const account::EndpointSet& endpoints) {
   update::UpdaterSettings u;
   u.endpoint = VEXA_UPDATE_ENDPOINT;
   u.public_key = VEXA_UPDATE_PUBKEY;
@@ -140,7 +140,7 @@ namespace {
 struct Shared {
   WiringOptions options;
   ProgramSettings settings;
-  app_account::EndpointSet endpoints;
+  account::EndpointSet endpoints;
   std::mutex http_mu;
   std::shared_ptr<net::HttpClient> http;
 

@@ -9,7 +9,7 @@
 // job or a worker that never completes are all one failure: 500 "failed".
 #pragma once
 
-#include "vexa/app_account/account_context.h"
+#include "vexa/account/account_context.h"
 #include "vexa/sync/picture_store.h"
 #include "vexa/app_account/account_store.h"
 #include "vexa/app/app_states.h"
@@ -83,8 +83,8 @@ struct RouteDeps {
 struct RouteCall {
   std::string path;
   json::value body;
-  std::shared_ptr<app_account::AccountContext> account;
-  app_account::User user;
+  std::shared_ptr<account::AccountContext> account;
+  account::User user;
   store::StoreHandle store;
   const RouteDeps* deps = nullptr;
   asio::any_io_executor exec;
