@@ -564,6 +564,7 @@ asio::awaitable<void> stop_playback(AppStates& states) {
 asio::awaitable<void> flush_listening_time(AppStates& states) {
   auto a = states.audio.get();
   if (!a) co_return;
+  const base::AsyncMutex::Guard flushing = co_await a->flush_mu.lock();
   audio::ListeningBatch batch;
   {
     std::lock_guard lock(a->clock_mu);

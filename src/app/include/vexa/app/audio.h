@@ -24,6 +24,7 @@
 #include "vexa/audio/audio_state.h"
 #include "vexa/audio/media_controls.h"
 #include "vexa/audio/player.h"
+#include "vexa/base/async_mutex.h"
 #include "vexa/base/clock.h"
 #include "vexa/progress/ledger.h"
 #include "vexa/store/connection.h"
@@ -98,6 +99,9 @@ class AudioState {
   // wakes it (both guarded by `clock_mu`; the wake posts to the ticker's strand).
   bool ticker_asleep = false;
   std::function<void()> wake_ticker;
+  // Flushes of listening time run one at a time, the write included: a flush that finds the time
+  // taken by another (the pump's, on the stop's own status) returns only once that one is written.
+  base::AsyncMutex flush_mu;
 
   // Resume-position writes in the order they were decided.
   std::atomic<std::uint64_t> save_seq{0};
@@ -129,7 +133,8 @@ void register_audio_commands(CommandTable& table, AppStates* states);
 
 // Stops playback, saving the position into the episode's account; never fails.
 asio::awaitable<void> stop_playback(AppStates& states);
-// Writes the whole seconds of listening time the clock holds.
+// Writes the whole seconds of listening time the clock holds; returns once they, and those of a
+// flush running when it began, are written (or failed).
 asio::awaitable<void> flush_listening_time(AppStates& states);
 // Ends the player thread (Quit, then join), before the runtime stops: no status is published
 // into a runtime that is going away.
