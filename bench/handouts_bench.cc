@@ -14,10 +14,10 @@
 #include "storage_indexes.h"
 #include "vexa/account/secret_store.h"
 #include "vexa/content/content_store.h"
+#include "vexa/handouts/content_documents.h"
 #include "vexa/handouts/marks.h"
 #include "vexa/handouts/shelves.h"
 #include "vexa/handouts/view.h"
-#include "vexa/routes/route_call.h"
 #include "vexa/store/row_store.h"
 #include "vexa/store/store.h"
 #include "vexa/vault/sealed_file.h"
@@ -134,7 +134,7 @@ int main() {
     }
   };
   seal_document();
-  const handouts::DocumentSource source = routes::content_documents(content_store, "bench-user");
+  const handouts::DocumentSource source = handouts::content_documents(content_store, "bench-user");
 
   if (!store::run_write_job(store, populate)) fail("populate failed");
 

@@ -200,4 +200,21 @@ store::StoreResult<MarkOutcome> set_handout_read(store::Connection& connection, 
   return mark_read(connection, handout_id, blocks, row, std::move(block), now);
 }
 
+store::StoreResult<void> mark_read_by_listening(store::Connection& connection, std::string_view handout_id,
+                                                const std::optional<std::string>& last_block, std::int64_t now,
+                                                const DocumentSource& source) {
+  auto marked = set_handout_read(connection, handout_id, true, last_block, now, source, BlockOrigin::NarrationCue);
+  if (!marked) return std::unexpected(marked.error());
+  return {};
+}
+
+store::StoreResult<std::optional<std::string>> last_read_block(store::Connection& connection,
+                                                               std::string_view handout_id) {
+  auto stored = load_reading_row(connection, handout_id);
+  if (!stored) return std::unexpected(stored.error());
+  if (!*stored) return std::optional<std::string>();
+  std::optional<std::string_view> block = base::json_text((*stored)->if_contains("lastBlockId"));
+  return block ? std::optional<std::string>(*block) : std::nullopt;
+}
+
 }  // namespace vexa::handouts

@@ -1,4 +1,5 @@
 #include "vexa/handouts/reading.h"
+#include "vexa/handouts/content_documents.h"
 #include "vexa/handouts/testing/handout_fixture.h"
 #include "vexa/records/kinds.h"
 
@@ -8,6 +9,7 @@ namespace vexa::handouts {
 namespace {
 
 using testing::kH1;
+using testing::kH2;
 using testing::parse;
 using Kind = MarkOutcome::Kind;
 
@@ -162,6 +164,39 @@ TEST_F(Reading, MarkReadAndUnread) {
 TEST_F(Reading, UnreadWithoutRowWritesNothing) {
   EXPECT_EQ(mark(false, std::nullopt, T), Kind::Done);
   EXPECT_FALSE(row(records::kHandoutReadingKind, kH1));
+}
+
+// A narration heard to its end marks the handout read through the content store the reader
+// uses: at the block of its last cue, or, when the document no longer has that block, where a
+// plain mark puts it; a handout the content store cannot open is left alone. The resume point
+// reads the block back.
+TEST_F(Reading, ListeningToTheEndMarksRead) {
+  auto content = testing::content_store_with_h1(dir_);
+  ASSERT_TRUE(content);
+  const DocumentSource source = content_documents(content, "0f8fad5b-d9cb-469f-a165-70867728950e");
+  auto listen_to_end = [&](std::string_view handout, std::optional<std::string> cue) {
+    return mark_read_by_listening(db(), handout, cue, 1'760'000'000'000, source);
+  };
+  struct Case {
+    std::optional<std::string> cue;
+    const char* last_block;
+  } cases[] = {{"gone", "b0"}, {"b3", "b3"}};
+  for (const Case& c : cases) {
+    ASSERT_TRUE(listen_to_end(kH1, c.cue)) << c.cue.value_or("-");
+    auto reading = row(records::kHandoutReadingKind, kH1);
+    ASSERT_TRUE(reading);
+    EXPECT_FALSE(reading->at("completedAt").is_null());
+    EXPECT_EQ(reading->at("lastBlockId"), json::value(c.last_block)) << c.cue.value_or("-");
+    auto block = last_read_block(db(), kH1);
+    ASSERT_TRUE(block);
+    EXPECT_EQ(*block, std::optional<std::string>(c.last_block));
+  }
+  // No stored copy of this downloaded handout: nothing is written and nothing fails.
+  ASSERT_TRUE(listen_to_end(kH2, "b1"));
+  EXPECT_FALSE(row(records::kHandoutReadingKind, kH2));
+  auto none = last_read_block(db(), kH2);
+  ASSERT_TRUE(none);
+  EXPECT_EQ(*none, std::nullopt);
 }
 
 }  // namespace

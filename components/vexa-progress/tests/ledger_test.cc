@@ -4,6 +4,7 @@
 #include "vexa/base/ids.h"
 #include "vexa/base/json_access.h"
 
+#include "vexa/progress/listening_time.h"
 #include "vexa/progress/settings.h"
 #include "vexa/progress/storage/activity_log.h"
 #include "vexa/progress/study_day.h"
@@ -107,6 +108,33 @@ TEST_F(ProgressStore, TheLedgerLaneIsTheDevicesOwnAndStays) {
   auto other_lane = ensure_ledger_lane(*other);
   STORE_ASSERT_OK(other_lane);
   EXPECT_NE(*other_lane, *lane);
+}
+
+// Listening time goes to each day's 'study' row under the epoch of the settings, skipping empty
+// days; the ledger update follows each logged day, and its failure ends the job.
+TEST_F(ProgressStore, ListeningTimeIsLoggedPerDayThenTheLedgerUpdated) {
+  put("userSettings", "1", R"({"row":{"progressResetAt":5},"versions":[]})");
+  std::vector<std::string> updates;
+  DailyLedgerUpdate update = [&](store::Connection&, std::string_view date, std::int64_t epoch,
+                                 std::int64_t now) -> store::StoreResult<void> {
+    updates.push_back(std::string(date) + "/" + std::to_string(epoch) + "/" + std::to_string(now));
+    return {};
+  };
+  const std::vector<std::pair<std::string, std::int64_t>> days = {
+      {"2024-05-01", 2000}, {"2024-05-02", 0}, {"2024-05-03", 1000}};
+  STORE_ASSERT_OK(record_listening_time(db(), days, 77, update));
+  STORE_ASSERT_OK(record_listening_time(db(), std::span(days).first(1), 78, nullptr));
+  EXPECT_EQ(updates, (std::vector<std::string>{"2024-05-01/5/77", "2024-05-03/5/77"}));
+  EXPECT_EQ(day_study_ms(db(), "2024-05-01", 5).value_or(-1), 4000);
+  EXPECT_EQ(day_study_ms(db(), "2024-05-02", 5).value_or(-1), 0);
+  EXPECT_EQ(day_study_ms(db(), "2024-05-03", 5).value_or(-1), 1000);
+  EXPECT_EQ(day_study_ms(db(), "2024-05-01", 0).value_or(-1), 0);
+
+  DailyLedgerUpdate failing = [](store::Connection&, std::string_view, std::int64_t,
+                                 std::int64_t) -> store::StoreResult<void> {
+    return std::unexpected(store::StoreError::gone());
+  };
+  EXPECT_FALSE(record_listening_time(db(), days, 79, failing));
 }
 
 }  // namespace

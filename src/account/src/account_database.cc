@@ -39,7 +39,7 @@ fs::path quarantine_name(const fs::path& database_path, std::int64_t seconds, st
 }  // namespace
 
 fs::path account_database_path(const fs::path& app_data_dir, std::string_view account_id) {
-  return app_data_dir / kAccountsFolder / std::string(account_id) / kDatabaseFile;
+  return app_data_dir / account::kAccountsFolder / std::string(account_id) / kDatabaseFile;
 }
 
 void quarantine_store_files(const fs::path& database_path, std::int64_t unix_seconds) {
@@ -74,7 +74,7 @@ store::StoreResult<store::StoreHandle> open_account_store(const fs::path& app_da
   if (!base::is_uuid_text(account_id)) return std::unexpected(StoreError::gone());
 
   const fs::path path = account_database_path(app_data_dir, account_id);
-  std::string secret_name(kDatabaseKeyPrefix);
+  std::string secret_name(account::kDatabaseKeyPrefix);
   secret_name += account_id;
 
   auto loaded = secrets.load_or_create_key(secret_name);
@@ -86,8 +86,8 @@ store::StoreResult<store::StoreHandle> open_account_store(const fs::path& app_da
   // The store creates the folders owner-only; a folder of accounts an earlier version made wider
   // is tightened here (failures are the store's to report).
   std::error_code ignored;
-  if (fs::is_directory(app_data_dir / kAccountsFolder, ignored)) {
-    fs::permissions(app_data_dir / kAccountsFolder, fs::perms::owner_all, ignored);
+  if (fs::is_directory(app_data_dir / account::kAccountsFolder, ignored)) {
+    fs::permissions(app_data_dir / account::kAccountsFolder, fs::perms::owner_all, ignored);
   }
   auto opened = store::open_store(path, loaded->key.bytes(), options);
   if (!opened && opened.error().kind == StoreError::Kind::WrongKey) {

@@ -31,7 +31,7 @@ void AccountStore::clear_open_database() {
 
 bool AccountStore::remove_account_data(std::string_view account_id) const {
   if (!base::is_uuid_text(account_id)) return true;
-  const std::filesystem::path folder = data_folder_ / kAccountsFolder / std::string(account_id);
+  const std::filesystem::path folder = data_folder_ / account::kAccountsFolder / std::string(account_id);
   // A store thread whose last handle was just released may still be closing the database (its
   // "-wal" and "-shm" files come and go meanwhile): a removal that failed while the folder is
   // still there is tried again, a bounded number of times.

@@ -30,8 +30,8 @@ std::optional<std::filesystem::path> default_data_folder() {
   return base / std::string(account::kBundleIdentifier);
 }
 
-EndpointSet build_endpoint_set() {
-  EndpointSet e;
+account::EndpointSet build_endpoint_set() {
+  account::EndpointSet e;
   e.api_base = VEXA_API_BASE;
   e.auth_base = VEXA_AUTH_BASE;
   e.publishable_key = VEXA_AUTH_PUBLISHABLE_KEY;
@@ -50,7 +50,7 @@ std::optional<std::string> build_demo_ca_file() {
   return std::string(VEXA_DEMO_CA_FILE);
 }
 
-net::ClientOptions http_client_options(const EndpointSet& endpoints) {
+net::ClientOptions http_client_options(const account::EndpointSet& endpoints) {
   net::ClientOptions o;
   o.user_agent = "VEXA-Desktop/" + endpoints.app_version;
   o.timeout = std::chrono::seconds(30);
@@ -76,7 +76,7 @@ std::optional<AccountParts> open_account(account::CredentialStore& credentials, 
   auto secrets = account::open_secret_store(*folder, credentials, options.service);
   if (!secrets) return std::nullopt;  // reported to the UI only as "keychain_unavailable"
   auto shared_secrets = std::make_shared<const account::SecretStore>(std::move(*secrets));
-  EndpointSet endpoints = options.endpoints ? *options.endpoints : build_endpoint_set();
+  account::EndpointSet endpoints = options.endpoints ? *options.endpoints : build_endpoint_set();
   std::shared_ptr<net::HttpClient> http = options.http;
   if (!http) {
     net::ClientOptions client = http_client_options(endpoints);
@@ -86,7 +86,7 @@ std::optional<AccountParts> open_account(account::CredentialStore& credentials, 
   account::AccountHost host = options.host;
   if (host.host_name.empty()) host.host_name = computer_name();
   AccountParts parts;
-  parts.account = std::make_shared<AccountContext>(std::move(endpoints), std::move(http), shared_secrets, std::move(host));
+  parts.account = std::make_shared<account::AccountContext>(std::move(endpoints), std::move(http), shared_secrets, std::move(host));
   parts.store = std::make_shared<AccountStore>(*folder, shared_secrets, options.store_options);
   parts.content = std::make_shared<content::ContentStore>(*folder / content::kContentRootFolder, shared_secrets);
   return parts;

@@ -1,4 +1,4 @@
-// Account status JSON, the account context's state, the account-store cache and open_account.
+// The account context's state as open_account makes it, the account-store cache and open_account.
 #include "vexa/app_account/open_account.h"
 #include "vexa/account/testing/memory_credential_store.h"
 
@@ -10,27 +10,10 @@
 namespace vexa::app_account {
 namespace {
 
-std::string text(const AccountStatus& s) {
+std::string text(const account::AccountStatus& s) {
   std::string out;
-  write_account_status(s, out);
+  account::write_account_status(s, out);
   return out;
-}
-
-TEST(AccountStatus, JsonFormKeepsEveryKey) {
-  EXPECT_EQ(text({std::nullopt, Access::signed_out()}), R"({"user":null,"access":{"state":"signed_out","reason":null}})");
-  EXPECT_EQ(text({User{"u1", std::nullopt, std::nullopt, std::nullopt}, Access::paired()}),
-            R"({"user":{"id":"u1","email":null,"name":null,"provider":null},"access":{"state":"paired"}})");
-  EXPECT_EQ(text({std::nullopt, Access::update_required("1.2.0")}),
-            R"({"user":null,"access":{"state":"update_required","min_version":"1.2.0"}})");
-  EXPECT_EQ(text({User{"u\"1", "a\nb", "", "google"}, Access::error("keychain_unavailable")}),
-            R"({"user":{"id":"u\"1","email":"a\nb","name":"","provider":"google"},"access":{"state":"error","code":"keychain_unavailable"}})");
-}
-
-TEST(AccountStatus, AccessEqComparesPayloads) {
-  EXPECT_FALSE(access_eq(Access::signed_out(), Access::signed_out("session")));
-  EXPECT_TRUE(access_eq(Access::signed_out("session"), Access::signed_out("session")));
-  EXPECT_FALSE(access_eq(Access::update_required("1"), Access::update_required("2")));
-  EXPECT_TRUE(access_eq(Access::paired(), Access::paired()));
 }
 
 class AccountFixture : public ::testing::Test {
@@ -70,16 +53,16 @@ TEST_F(AccountFixture, SessionStateAndReauthenticationAge) {
   ASSERT_TRUE(parts->content);
   EXPECT_EQ(parts->content->root().filename(), "bundles");
   EXPECT_EQ(parts->content->secrets(), parts->account->secrets());
-  AccountContext& a = *parts->account;
+  account::AccountContext& a = *parts->account;
   EXPECT_FALSE(a.snapshot().user);
   EXPECT_FALSE(a.reauthenticated_within(600'000, 1'000'000));
-  a.install_session(account::AuthSession{User{"0f8fad5b-d9cb-469f-a165-70867728950e"}, "at", "rt", 0}, Access::paired(),
-                    1'000'000);
+  a.install_session(account::AuthSession{account::User{"0f8fad5b-d9cb-469f-a165-70867728950e"}, "at", "rt", 0},
+                    account::Access::paired(), 1'000'000);
   EXPECT_TRUE(a.reauthenticated_within(600'000, 1'600'000));  // exactly ten minutes ago
   EXPECT_FALSE(a.reauthenticated_within(600'000, 1'600'001));
   EXPECT_TRUE(a.reauthenticated_within(600'000, 940'000));  // 60 s in the future: allowed
   EXPECT_FALSE(a.reauthenticated_within(600'000, 939'999));
-  EXPECT_EQ(text(a.set_access(Access::offline())),
+  EXPECT_EQ(text(a.set_access(account::Access::offline())),
             R"({"user":{"id":"0f8fad5b-d9cb-469f-a165-70867728950e","email":null,"name":null,"provider":null},"access":{"state":"offline"}})");
   EXPECT_EQ(a.endpoints().redirect_url, "vexa://auth/callback");
   EXPECT_EQ(a.endpoints().sign_in_page.substr(a.endpoints().sign_in_page.size() - 13), "/auth/desktop");

@@ -5,7 +5,7 @@
 
 #include "vexa/app/runtime.h"
 #include "vexa/app/sync_commands.h"
-#include "vexa/app_account/account_context.h"
+#include "vexa/account/account_context.h"
 #include "vexa/app_account/account_store.h"
 #include "vexa/account/session.h"
 #include "vexa/account/sign_in.h"
@@ -22,9 +22,9 @@ namespace {
 
 constexpr std::string_view kAccountStatusEvent = "account-status";
 
-json::value status_json(const app_account::AccountStatus& s) { return app_account::account_status_json(s); }
+json::value status_json(const account::AccountStatus& s) { return account::account_status_json(s); }
 
-void publish(const CommandDeps& deps, const app_account::AccountStatus& status) {
+void publish(const CommandDeps& deps, const account::AccountStatus& status) {
   if (deps.events != nullptr) deps.events->emit(kAccountStatusEvent, status_json(status));
 }
 
@@ -75,7 +75,7 @@ asio::awaitable<void> handle_auth_callbacks(CommandDeps deps, std::vector<std::s
   if (!ctx || !ctx->has_account_client()) co_return;  // dropped, not kept for later
   for (std::string& url : urls) {
     if (!account::is_auth_callback(url)) continue;
-    app_account::AccountStatus status = co_await account::complete_sign_in(*ctx->account, std::move(url));
+    account::AccountStatus status = co_await account::complete_sign_in(*ctx->account, std::move(url));
     publish(deps, status);
     auto exec = co_await asio::this_coro::executor;
     start_sync_loop(deps, exec, status);
@@ -93,7 +93,7 @@ void dispatch_auth_callbacks(const CommandDeps& deps, asio::any_io_executor exec
 asio::awaitable<json::value> run_startup(CommandDeps deps, std::vector<std::string> launch_urls) {
   auto ctx = current(deps);
   if (!ctx || !ctx->has_account_client()) co_return keychain_status();
-  app_account::AccountStatus status = co_await account::restore_session(*ctx->account);
+  account::AccountStatus status = co_await account::restore_session(*ctx->account);
   publish(deps, status);
   auto exec = co_await asio::this_coro::executor;
   start_sync_loop(deps, exec, status);
@@ -117,7 +117,7 @@ void register_account_commands(CommandTable& table, const CommandDeps& deps) {
   table.add_async("account_status", [deps](Args, CallEnv) -> asio::awaitable<CommandResult> {
     auto ctx = current(deps);
     if (!ctx || !ctx->has_account_client()) co_return keychain_status();
-    co_return status_json(app_account::account_snapshot(*ctx->account));
+    co_return status_json(account::account_snapshot(*ctx->account));
   });
 
   table.add_async("account_sign_in", [deps](Args args, CallEnv) -> asio::awaitable<CommandResult> {
@@ -150,7 +150,7 @@ void register_account_commands(CommandTable& table, const CommandDeps& deps) {
     // The stop sequence comes first, whatever the retry ends in: the position and the listening
     // time are in the database before the account changes.
     co_await shutdown_audio(*st);
-    app_account::AccountStatus status = co_await account::retry_account(*ctx->account);
+    account::AccountStatus status = co_await account::retry_account(*ctx->account);
     auto exec = co_await asio::this_coro::executor;
     start_sync_loop(deps, exec, status);
     co_return status_json(status);
@@ -160,7 +160,7 @@ void register_account_commands(CommandTable& table, const CommandDeps& deps) {
     auto ctx = current(deps);
     if (!ctx || !ctx->has_account_client()) co_return keychain_status();
     co_await shutdown_audio(*st);
-    app_account::AccountStatus status = co_await account::sign_out(*ctx->account);
+    account::AccountStatus status = co_await account::sign_out(*ctx->account);
     co_await reset_sync_status(deps, *ctx);
     co_return status_json(status);
   });
@@ -169,7 +169,7 @@ void register_account_commands(CommandTable& table, const CommandDeps& deps) {
     // One retry at a time: a second one waits here and then finds the store open.
     base::AsyncMutex::Guard guard = co_await st->keychain_retry.lock();
     auto ctx = current(deps);
-    if (ctx && ctx->has_account_client()) co_return status_json(app_account::account_snapshot(*ctx->account));
+    if (ctx && ctx->has_account_client()) co_return status_json(account::account_snapshot(*ctx->account));
     co_await shutdown_audio(*st);
     if (!deps.open_context || deps.blocking == nullptr) co_return keychain_status();
     auto exec = co_await asio::this_coro::executor;

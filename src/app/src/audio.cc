@@ -1,9 +1,10 @@
 #include "vexa/app/audio.h"
 
-#include "vexa/app_account/account_context.h"
+#include "vexa/account/account_context.h"
 #include "vexa/app_account/account_store.h"
 #include "vexa/audio/episode.h"
 #include "vexa/audio/listening.h"
+#include "vexa/audio/resume.h"
 #include "vexa/audio/storage/audio_progress.h"
 #include "vexa/base/completion.h"
 #include "vexa/base/ids.h"
@@ -11,11 +12,11 @@
 #include "vexa/base/run_blocking.h"
 #include "vexa/base/unicode.h"
 #include "vexa/content/narration_cues.h"
+#include "vexa/handouts/content_documents.h"
+#include "vexa/handouts/reading.h"
+#include "vexa/progress/listening_time.h"
 #include "vexa/progress/settings.h"
-#include "vexa/progress/storage/activity_log.h"
 #include "vexa/progress/study_day.h"
-#include "vexa/records/kinds.h"
-#include "vexa/store/row_store.h"
 #include "vexa/store/store.h"
 
 #include <boost/asio/co_spawn.hpp>
@@ -27,7 +28,6 @@
 #include <boost/asio/this_coro.hpp>
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <deque>
 #include <limits>
@@ -108,8 +108,6 @@ namespace {
 using audio::MonoTime;
 
 constexpr std::size_t kTitleScalars = 200;
-constexpr std::int64_t kRestartNearEndMs = 3000;
-constexpr std::string_view kRateSetting = "handoutAudioRate";
 constexpr auto kTick = std::chrono::seconds(1);
 
 MonoTime mono_now(const AudioState& a) {
@@ -174,23 +172,6 @@ asio::awaitable<void> save_position(AppStates& states, AudioState& a, std::uint6
 
 std::uint64_t next_save(AudioState& a) { return a.save_seq.fetch_add(1) + 1; }
 
-// --- Listening time ---
-
-store::StoreResult<void> record_listening_time(store::Connection& c, const audio::ListeningBatch& batch, std::int64_t now,
-                                               const progress::DailyLedgerUpdate& update_ledger) {
-  for (const auto& [date, ms] : batch.days) {
-    if (ms < 1) continue;
-    auto settings = progress::load_user_settings(c);
-    if (!settings) return std::unexpected(settings.error());
-    const std::int64_t epoch = progress::progress_reset_at(*settings);
-    if (auto added = progress::add_listening_time(c, date, epoch, ms, now); !added) return added;
-    if (update_ledger) {
-      if (auto updated = update_ledger(c, date, epoch, now); !updated) return updated;
-    }
-  }
-  return {};
-}
-
 // --- Status messages ---
 
 json::value status_json(const audio::AudioStatusMessage& m) {
@@ -235,17 +216,18 @@ void wake_listening_ticker(AudioState& a) {
   a.wake_ticker();
 }
 
-
+// A natural end marks the handout read, reading its document from the content store of the
+// context the episode ended under, as the reader does.
 asio::awaitable<void> mark_listened(AppStates& states, AudioState& a, std::string account_id, std::string handout_id,
                                     std::optional<std::string> last_block) {
-  if (!a.ports.mark_handout_read) co_return;
   auto ctx = account_handles(states);
   if (!ctx) co_return;
   auto db = co_await account_database(a, *ctx, account_id);
   if (!db) co_return;
   const std::int64_t now = wall_now(a);
-  auto job = [mark = a.ports.mark_handout_read, ctx, account_id, handout_id, last_block, now](store::Connection& c) {
-    return mark(c, *ctx, account_id, handout_id, last_block, now);
+  auto job = [source = handouts::content_documents(ctx->content, account_id), handout_id, last_block,
+              now](store::Connection& c) {
+    return handouts::mark_read_by_listening(c, handout_id, last_block, now, source);
   };
   const asio::any_io_executor exec = co_await asio::this_coro::executor;
   (void)co_await write_job(a, exec, *db, std::move(job));
@@ -340,56 +322,14 @@ json::value load_failure(std::string_view code) {
   return o;
 }
 
-struct ResumeState {
-  std::optional<std::int64_t> position;
-  std::optional<std::string> last_block_id;
-  float rate = 1.0f;
-};
-
-std::optional<float> read_rate_text(std::string_view text) {
-  float value = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return value;
-}
-
-store::StoreResult<ResumeState> load_resume_state(store::Connection& c, std::string_view handout_id) {
-  ResumeState r;
-  std::int64_t reset_at = 0;
-  if (auto settings = progress::load_user_settings(c); settings) reset_at = progress::progress_reset_at(*settings);
-  else return std::unexpected(settings.error());
-  if (auto saved = audio::saved_audio_position(c, handout_id, reset_at); saved) r.position = *saved;
-  auto reading = store::get_row(c, records::kHandoutReadingKind, handout_id);
-  if (!reading) return std::unexpected(reading.error());
-  if (*reading) {
-    if (auto block = base::json_text(base::json_member((*reading)->data, "lastBlockId"))) r.last_block_id = std::string(*block);
-  }
-  auto rate = store::get_device_setting(c, kRateSetting);
-  if (!rate) return std::unexpected(rate.error());
-  if (*rate) r.rate = read_rate_text(**rate).value_or(1.0f);
-  return r;
-}
-
-std::int64_t start_position(const ResumeState& resume, const std::vector<audio::Cue>& cues, std::int64_t duration_ms) {
-  std::int64_t position = 0;
-  if (resume.position) {
-    position = *resume.position;
-  } else if (resume.last_block_id) {
-    for (const audio::Cue& cue : cues) {
-      if (cue.block == *resume.last_block_id) {
-        position = cue.t;
-        break;
-      }
-    }
-  }
-  return position >= 0 && position < duration_ms - kRestartNearEndMs ? position : 0;
-}
-
-// The shortest decimal text that reads back to the same 32-bit float ("1", "0.75", "1.3").
-std::string rate_text(float rate) {
-  char buf[32];
-  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, rate);
-  return std::string(buf, end);
+// What a load resumes from: the handout's saved position and rate, counted from the last progress
+// reset, and the block last read in it.
+store::StoreResult<audio::ResumeState> read_resume_state(store::Connection& c, std::string_view handout_id) {
+  auto settings = progress::load_user_settings(c);
+  if (!settings) return std::unexpected(settings.error());
+  auto last_block = handouts::last_read_block(c, handout_id);
+  if (!last_block) return std::unexpected(last_block.error());
+  return audio::load_resume_state(c, handout_id, progress::progress_reset_at(*settings), std::move(*last_block));
 }
 
 asio::awaitable<json::value> audio_load(AppStates& states, std::string handout_id, std::string title, Channel progress) {
@@ -428,13 +368,13 @@ asio::awaitable<json::value> audio_load(AppStates& states, std::string handout_i
   auto db = co_await account_database(*a, *ctx, account_id);
   if (!db) co_return load_failure("store_unavailable");
   auto read_resume = [handle = *db, handout_id] {
-    return store::run_store_job(handle, [&handout_id](store::Connection& c) { return load_resume_state(c, handout_id); });
+    return store::run_store_job(handle, [&handout_id](store::Connection& c) { return read_resume_state(c, handout_id); });
   };
   auto resume = co_await base::run_blocking(*a->blocking, exec, std::move(read_resume));
-  const ResumeState state = resume ? *resume : ResumeState{};
+  const audio::ResumeState state = resume ? *resume : audio::ResumeState{};
 
   const std::int64_t duration = audio::duration_ms(**episode);
-  const std::int64_t start = start_position(state, cues, duration);
+  const std::int64_t start = audio::start_position(state, cues, duration);
   const float rate = audio::clamp_rate(state.rate);
 
   if (!states.audio.get() || !a->player) co_return load_failure("failed");
@@ -474,9 +414,7 @@ asio::awaitable<void> audio_rate(AppStates& states, float rate) {
   if (!ctx) co_return;
   auto db = co_await account_database(*a, *ctx, *account_id);
   if (!db) co_return;
-  auto job = [text = rate_text(audio::clamp_rate(rate))](store::Connection& c) {
-    return store::set_device_setting(c, kRateSetting, std::string_view(text));
-  };
+  auto job = [rate](store::Connection& c) { return audio::save_playback_rate(c, rate); };
   const asio::any_io_executor exec = co_await asio::this_coro::executor;
   (void)co_await write_job(*a, exec, *db, std::move(job));
 }
@@ -626,6 +564,7 @@ asio::awaitable<void> stop_playback(AppStates& states) {
 asio::awaitable<void> flush_listening_time(AppStates& states) {
   auto a = states.audio.get();
   if (!a) co_return;
+  const base::AsyncMutex::Guard flushing = co_await a->flush_mu.lock();
   audio::ListeningBatch batch;
   {
     std::lock_guard lock(a->clock_mu);
@@ -637,8 +576,8 @@ asio::awaitable<void> flush_listening_time(AppStates& states) {
   auto db = co_await account_database(*a, *ctx, *batch.account_id);
   if (!db) co_return;
   const std::int64_t now = wall_now(*a);
-  auto job = [batch, now, update = a->ports.update_ledger](store::Connection& c) {
-    return record_listening_time(c, batch, now, update);
+  auto job = [days = std::move(batch.days), now, update = a->ports.update_ledger](store::Connection& c) {
+    return progress::record_listening_time(c, days, now, update);
   };
   const asio::any_io_executor exec = co_await asio::this_coro::executor;
   (void)co_await write_job(*a, exec, *db, std::move(job));

@@ -4,7 +4,6 @@
 #include "vexa/account/bundles.h"
 #include "vexa/account/session.h"
 #include "vexa/app/runtime.h"
-#include "vexa/app_account/account_context.h"
 #include "vexa/app_account/account_store.h"
 #include "vexa/content/content_store.h"
 #include "vexa/content/duel_exams.h"
@@ -217,7 +216,7 @@ asio::awaitable<CommandResult> exam_download(CommandDeps deps, std::string code)
   if (!spool && is_install_refusal(spool.error())) {
     // The backend no longer knows this install: register again, then ask once more.
     account::AccountStatus status = co_await account::reestablish_session(*refs->account);
-    if (deps.events != nullptr) deps.events->emit("account-status", app_account::account_status_json(status));
+    if (deps.events != nullptr) deps.events->emit("account-status", account::account_status_json(status));
     if (status.access.state != account::Access::State::paired) co_return std::unexpected(std::string("not_paired"));
     spool = co_await download_into_spool(*refs, code, requested, version, checksum);
   }

@@ -1,7 +1,7 @@
 #include "vexa/app/pictures.h"
 
 #include "vexa/app/app_states.h"
-#include "vexa/app_account/account_context.h"
+#include "vexa/account/account_context.h"
 #include "vexa/app_account/account_store.h"
 #include "vexa/store/store.h"
 #include "vexa/sync/storage/picture_refs.h"

@@ -305,15 +305,15 @@ int run_app(int argc, char** argv, AppPlugins plugins, std::optional<Restart>* r
   shell::ShellHost* h = host.get();
   shell::Lifecycle life;
   life.setup = [&, h](const std::vector<std::string>& launch_args) -> std::expected<void, std::string> {
-    // The shared states exist from here on (AppStates); the update check joins when its part
-    // lands. What an interrupted update or exam install left goes first: this is the program's
-    // one instance, and nothing installs yet. Step 1: the application context.
+    // The shared states exist from here on (AppStates). What an interrupted update or exam
+    // install left goes first: this is the program's one instance, and nothing installs yet.
+    // Step 1: the application context.
     if (plugins.sweep_leftovers) plugins.sweep_leftovers();
     if (deps.open_context) states.slot.replace(deps.open_context());
-    // Step 3: the audio side (player thread, status pump, listening ticker).
+    // Step 2: the audio side (player thread, status pump, listening ticker).
     start_audio(states, plugins.audio, runtime.io(), runtime.blocking());
     set_audio_main_thread(states, [h](std::function<void()> fn) { h->post(std::move(fn)); });
-    // Step 5: deep links that arrive while the program runs finish a sign-in.
+    // Step 3: deep links that arrive while the program runs finish a sign-in.
     sink.set_deep_link_listener([&deps, &runtime](const json::value& payload) {
       if (!payload.is_array()) return;  // not a list of URLs: dropped
       std::vector<std::string> urls;
@@ -322,6 +322,7 @@ int run_app(int argc, char** argv, AppPlugins plugins, std::optional<Restart>* r
       }
       dispatch_auth_callbacks(deps, runtime.io().get_executor(), std::move(urls));
     });
+    // Step 4: the main window.
     shell::WindowSpec spec;
     spec.label = std::string(kMainLabel);
     spec.title = ctx.product_name;
@@ -332,12 +333,13 @@ int run_app(int argc, char** argv, AppPlugins plugins, std::optional<Restart>* r
     spec.url = shell::scheme_base(shell::kAppScheme);
     spec.capture_protected = true;
     if (auto made = h->create_window(spec); !made) return made;
-    // Step 7: the media controls, on this (the main) thread.
+    // Step 5: the media controls, on this (the main) thread.
     bind_media_controls(states);
+    // Step 6: the start-up task (restore, then a sign-in callback the launch carried).
     std::vector<std::string> launch_urls;
     if (auto url = deep_link_from_args(launch_args, ctx.deep_link_schemes)) launch_urls.push_back(*url);
     asio::co_spawn(runtime.io(), run_startup(deps, std::move(launch_urls)), asio::detached);
-    // Step 4: the background update check.
+    // Step 7: the background update check.
     asio::co_spawn(runtime.io(), announce_update(deps, plugins.update_check_delay), asio::detached);
     return {};
   };

@@ -1,6 +1,6 @@
 #include "vexa/app/sync_commands.h"
 
-#include "vexa/app_account/account_context.h"
+#include "vexa/account/account_context.h"
 #include "vexa/app_account/account_store.h"
 #include "vexa/analytics/study_records.h"
 #include "vexa/content/duel_exams.h"

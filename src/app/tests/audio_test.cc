@@ -1,11 +1,12 @@
-// The audio commands, the status pump, resume positions and listening time against a real
-// account database (signed in through a test credential store), a real player thread on the
-// virtual output device and a narration source that serves generated episodes.
+// The audio commands, the status pump, resume positions, listening time and the read mark of a
+// natural end against a real account database and content store (signed in through a test
+// credential store), a real player thread on the virtual output device and a narration source
+// that serves generated episodes.
 #include "vexa/app/audio.h"
 #include "vexa/audio/listening.h"
 
 #include "vexa/app/runtime.h"
-#include "vexa/app_account/account_context.h"
+#include "vexa/account/account_context.h"
 #include "vexa/app_account/open_account.h"
 #include "vexa/audio/storage/audio_progress.h"
 #include "vexa/audio/testing/virtual_output.h"
@@ -17,6 +18,7 @@
 #include "vexa/quiz/projection.h"
 #include "vexa/records/kinds.h"
 #include "vexa/store/row_store.h"
+#include "vexa/vault/sealed_file.h"
 #include "vexa/account/hosted_auth.h"
 #include "vexa/app/account_commands.h"
 #include "vexa/testing/fake_backend.h"
@@ -45,6 +47,15 @@ constexpr std::string_view kUser = "0f8fad5b-d9cb-469f-a165-70867728950e";
 constexpr std::string_view kHandout = "3b241101-e2bb-4255-8caf-4136c566a962";
 constexpr std::string_view kOtherHandout = "6ba7b810-9dad-11d1-80b4-00c04fd430c8";
 constexpr std::int64_t kNow = 1'735'689'570'000;  // 2024-12-31 23:59:30 UTC
+
+// kHandout in the account's installed content: exam "EX1" at bundle version 7.
+constexpr std::string_view kHandoutContentSql = R"(
+INSERT INTO exams(id, code, name, display_order, is_active) VALUES ('e1', 'EX1', 'Exam One', 0, 1);
+INSERT INTO bundles_imported(exam_code, version) VALUES ('EX1', 7);
+INSERT INTO subjects(id, exam_id, name, display_order, is_active) VALUES ('s1', 'e1', 'Fluids', 1, 1);
+INSERT INTO handouts(id, kind, subtopic_id, subject_id, title, doc_path, display_order, is_active) VALUES
+  ('3b241101-e2bb-4255-8caf-4136c566a962', 'subtopic', NULL, 's1', 'Fluids', 'EX1/v7/fluids.json', 0, 1);
+)";
 
 json::value parse(std::string_view text) {
   auto v = json::parse_json(text);
@@ -99,9 +110,9 @@ class Audio : public ::testing::Test {
     options.data_folder = dir_;
     options.store_options.seed = 5;
     options.host.now_ms = [this] { return now_.load(); };
-    app_account::EndpointSet endpoints;
+    account::EndpointSet endpoints;
     endpoints.api_base = "http://127.0.0.1:1";
-    account::AuthSession session{app_account::User{std::string(kUser), "test@vexa.invalid", "Test User", "google"},
+    account::AuthSession session{account::User{std::string(kUser), "test@vexa.invalid", "Test User", "google"},
                                  "test-access-token", "", INT64_MAX};
     if (fake_) {
       // The account talks to a fake backend that knows the user and issued the session.
@@ -110,7 +121,7 @@ class Audio : public ::testing::Test {
       auto issued = account::read_token_reply(token, 0);
       ASSERT_TRUE(issued);
       session = *issued;
-      endpoints = app_account::EndpointSet{fake_->api_base(), fake_->auth_base(), fake_->publishable_key(),
+      endpoints = account::EndpointSet{fake_->api_base(), fake_->auth_base(), fake_->publishable_key(),
                                            std::string(account::kRedirectUrl), fake_->site_base() + "/auth/desktop", "9.9.9"};
       net::ClientOptions http;
       http.user_agent = "VEXA-Desktop/9.9.9";
@@ -120,11 +131,13 @@ class Audio : public ::testing::Test {
     options.endpoints = endpoints;
     auto parts = app_account::open_account(credentials, options);
     ASSERT_TRUE(parts);
-    parts->account->install_session(std::move(session), app_account::Access::paired(), now_.load());
+    parts->account->install_session(std::move(session), account::Access::paired(), now_.load());
     auto ctx = std::make_shared<AppContext>();
     ctx->account = parts->account;
     ctx->store = parts->store;
+    ctx->content = parts->content;
     store_ = parts->store;
+    content_ = parts->content;
     states_.slot.replace(ctx);
 
     AudioPorts ports;
@@ -136,12 +149,6 @@ class Audio : public ::testing::Test {
       progress(400, 1000);
       progress(1000, 1000);
       co_return Narration{episode_bytes(episode_samples_), cue_sheet_, "NCLEX"};
-    };
-    ports.mark_handout_read = [this](store::Connection&, const AppContext&, std::string_view, std::string_view handout,
-                                     const std::optional<std::string>& block, std::int64_t) -> store::StoreResult<void> {
-      std::lock_guard lock(marks_mu_);
-      marks_.emplace_back(std::string(handout), block);
-      return {};
     };
     ports.update_ledger = quiz::update_daily_ledger;
     ports.now_ms = [this] { return now_.load(); };
@@ -211,6 +218,24 @@ class Audio : public ::testing::Test {
     return got ? *got : std::nullopt;
   }
 
+  // kHandout installed with `doc` as its document, sealed into the content store's bundle folder.
+  void install_handout(std::string_view doc) {
+    ASSERT_TRUE(job([](store::Connection& c) { return c.exec(kHandoutContentSql); }));
+    auto key = content_->content_key();
+    ASSERT_TRUE(key);
+    ASSERT_TRUE(vault::write_sealed(key->bytes(), content_->root() / "EX1" / "v7" / "fluids.json",
+                                    std::span(reinterpret_cast<const std::uint8_t*>(doc.data()), doc.size())));
+  }
+
+  // The handout's reading row.
+  std::optional<json::object> reading(std::string_view handout = kHandout) {
+    auto got = store::run_store_job(db(), [handout](store::Connection& c) {
+      return store::get_row(c, records::kHandoutReadingKind, handout);
+    });
+    if (!got || !*got || !(*got)->data.is_object()) return std::nullopt;
+    return (*got)->data.get_object();
+  }
+
   std::int64_t study_ms(std::string_view date) {
     auto got = store::run_store_job(db(), [date](store::Connection& c) { return progress::day_study_ms(c, date, 0); });
     return got ? *got : -1;
@@ -261,13 +286,12 @@ class Audio : public ::testing::Test {
   std::int64_t episode_samples_ = 600'000 * 48;  // 10 min
   json::value cue_sheet_ = parse(R"({"cues":[{"t":0,"block":"b0"},{"t":120,"block":"b2"},{"t":60,"block":"b1"},{"t":120.5,"block":"b2"}]})");
   std::atomic<int> loads_{0};
-  std::mutex marks_mu_;
-  std::vector<std::pair<std::string, std::optional<std::string>>> marks_;
   Runtime runtime_{2, 2};
   AppStates states_;
   Sink sink_;
   CommandTable table_{runtime_.io()};
   std::shared_ptr<app_account::AccountStore> store_;
+  std::shared_ptr<content::ContentStore> content_;
 };
 
 TEST_F(Audio, LoadRefusalsAndTheReply) {
@@ -423,6 +447,7 @@ TEST_F(AudioWithBackend, AccountRetryStopsPlaybackWhateverItsOutcome) {
 TEST_F(Audio, NaturalEndMarksReadForgetsThePositionAndFlushesListening) {
   episode_samples_ = 3 * 48'000;
   cue_sheet_ = parse(R"({"cues":[{"t":0,"block":"intro"},{"t":2,"block":"close"}]})");
+  install_handout(R"({"hash":"d1","blocks":[{"type":"para","id":"intro","h":"h1"},{"type":"para","id":"close","h":"h2"}]})");
   std::uint64_t events = 9;
   EXPECT_EQ(call("audio_events", R"({"events":"__CHANNEL__:9"})"), "null");
   ASSERT_EQ(sink_.of(events).size(), 1u);
@@ -443,15 +468,10 @@ TEST_F(Audio, NaturalEndMarksReadForgetsThePositionAndFlushesListening) {
   }
   ASSERT_TRUE(wait_until([&] { device_->tick(4800); return status().ended; }));
   EXPECT_TRUE(status().natural_end);
-  ASSERT_TRUE(wait_until([&] {
-    std::lock_guard lock(marks_mu_);
-    return !marks_.empty();
-  }));
-  {
-    std::lock_guard lock(marks_mu_);
-    EXPECT_EQ(marks_[0].first, kHandout);
-    EXPECT_EQ(marks_[0].second, "close");
-  }
+  // Marked read at the block of the last cue, in the document the content store holds.
+  ASSERT_TRUE(wait_until([&] { return reading().has_value(); }));
+  EXPECT_EQ(reading()->at("lastBlockId"), json::value("close"));
+  EXPECT_FALSE(reading()->at("completedAt").is_null());
   EXPECT_EQ(saved(), std::nullopt);
   ASSERT_TRUE(wait_until([&] { return study_ms("2024-12-31") == 2000; }));
 

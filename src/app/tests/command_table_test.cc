@@ -1,4 +1,4 @@
-#include "vexa/app_account/account_context.h"
+#include "vexa/account/account_context.h"
 #include "vexa/app/command_table.h"
 
 #include "vexa/app/app_states.h"
@@ -107,16 +107,16 @@ TEST_F(Fixture, AnswersWhileSubsystemsAreMissing) {
 
 // With an account client, account_status answers the account's own status, and follows it.
 TEST_F(Fixture, AccountStatusAnswersTheAccountSnapshot) {
-  auto account = std::make_shared<app_account::AccountContext>(app_account::EndpointSet{}, nullptr, nullptr);
+  auto account = std::make_shared<account::AccountContext>(account::EndpointSet{}, nullptr, nullptr);
   auto ctx = std::make_shared<AppContext>();
   ctx->account = account;
   states.slot.replace(ctx);
   EXPECT_EQ(call("account_status"), R"({"user":null,"access":{"state":"signed_out","reason":null}})");
-  account->install_session(account::AuthSession{app_account::User{"u-1", "a\"b@x.invalid", std::nullopt, "apple"}, "a", "r", 0},
-                           app_account::Access::paired(), 1);
+  account->install_session(account::AuthSession{account::User{"u-1", "a\"b@x.invalid", std::nullopt, "apple"}, "a", "r", 0},
+                           account::Access::paired(), 1);
   EXPECT_EQ(call("account_status"),
             R"({"user":{"id":"u-1","email":"a\"b@x.invalid","name":null,"provider":"apple"},"access":{"state":"paired"}})");
-  account->set_access(app_account::Access::signed_out("session"));
+  account->set_access(account::Access::signed_out("session"));
   EXPECT_EQ(call("account_status"),
             R"({"user":{"id":"u-1","email":"a\"b@x.invalid","name":null,"provider":"apple"},"access":{"state":"signed_out","reason":"session"}})");
   // A context rebuilt without an account client answers the keychain status again.

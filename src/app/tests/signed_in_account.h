@@ -46,7 +46,7 @@ class SignedInAccountTest : public ::testing::Test {
     app_account::OpenAccountOptions options;
     options.data_folder = dir_;
     options.store_options.seed = 5;
-    app_account::EndpointSet endpoints{fake_.api_base(), fake_.auth_base(), fake_.publishable_key(),
+    account::EndpointSet endpoints{fake_.api_base(), fake_.auth_base(), fake_.publishable_key(),
                                        std::string(account::kRedirectUrl), fake_.site_base() + "/auth/desktop", "9.9.9"};
     options.endpoints = endpoints;
     net::ClientOptions http;

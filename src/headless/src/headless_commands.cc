@@ -5,7 +5,7 @@
 #include "vexa/app/account_commands.h"
 
 #include "vexa/app/runtime.h"
-#include "vexa/app_account/account_context.h"
+#include "vexa/account/account_context.h"
 #include "vexa/app_account/account_store.h"
 #include "vexa/app/exams.h"
 #include "vexa/app/pictures.h"

@@ -1,6 +1,6 @@
 #include "vexa/main/test_wiring.h"
 
-#include "vexa/app_account/account_context.h"
+#include "vexa/account/account_context.h"
 #include "vexa/app_account/open_account.h"
 #include "vexa/base/ids.h"
 #include "vexa/headless/headless_commands.h"
@@ -29,13 +29,13 @@ void sign_in_test_account(WiringOptions& options, const std::filesystem::path& d
   const char* issued = std::getenv("VEXA_TEST_ACCESS_TOKEN");
   std::string token = issued != nullptr && *issued != '\0' ? issued : "test-access-token";
   options.on_open = [user_id = std::move(user_id), token, now = options.now_ms](app_account::AccountParts& parts) {
-    account::AuthSession session{app_account::User{user_id, "test@vexa.invalid", "Test User", "google"},
+    account::AuthSession session{account::User{user_id, "test@vexa.invalid", "Test User", "google"},
                                  token, "", INT64_MAX};
-    parts.account->install_session(std::move(session), app_account::Access::paired(), now());
+    parts.account->install_session(std::move(session), account::Access::paired(), now());
   };
   // Its session reaches no backend unless the test names one (VEXA_TEST_API_BASE): nothing
   // listens on port 1.
-  app_account::EndpointSet endpoints =
+  account::EndpointSet endpoints =
       options.account.endpoints ? *options.account.endpoints : app_account::build_endpoint_set();
   endpoints.api_base = "http://127.0.0.1:1";
   options.account.endpoints = endpoints;

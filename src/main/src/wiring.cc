@@ -8,6 +8,7 @@
 #include "vexa/content/narration.h"
 #include "vexa/content/version_store.h"
 #include "vexa/content/storage/indexes.h"
+#include "vexa/handouts/content_documents.h"
 #include "vexa/handouts/storage/indexes.h"
 #include "vexa/quiz/projection.h"
 #include "vexa/quiz/storage/indexes.h"
@@ -54,7 +55,7 @@ std::optional<std::string> env(const char* name) {
 // release build reads none of it: its endpoints are fixed at build time and it trusts only the
 // system's root store.
 struct TestEndpoints {
-  static void apply(app_account::EndpointSet& e, bool test_hooks) {
+  static void apply(account::EndpointSet& e, bool test_hooks) {
 #if VEXA_TEST_HOOKS
     if (!test_hooks) return;
     if (auto v = env("VEXA_TEST_API_BASE")) e.api_base = *v;
@@ -81,7 +82,7 @@ struct TestEndpoints {
 };
 
 // The updater's settings: the build's endpoint and key; a test build may name a fake's.
-update::UpdaterSettings updater_settings(const WiringOptions& o, const app_account::EndpointSet& endpoints) {
+update::UpdaterSettings updater_settings(const WiringOptions& o, const account::EndpointSet& endpoints) {
   update::UpdaterSettings u;
   u.endpoint = VEXA_UPDATE_ENDPOINT;
   u.public_key = VEXA_UPDATE_PUBKEY;
@@ -139,7 +140,7 @@ namespace {
 struct Shared {
   WiringOptions options;
   ProgramSettings settings;
-  app_account::EndpointSet endpoints;
+  account::EndpointSet endpoints;
   std::mutex http_mu;
   std::shared_ptr<net::HttpClient> http;
 
@@ -190,13 +191,6 @@ app::AudioPorts audio_ports(const WiringOptions& options) {
   ports.output = options.audio_output ? options.audio_output : [] { return platform::make_portaudio_output(); };
   ports.update_ledger = quiz::update_daily_ledger;
   ports.load_narration = load_narration;
-  // A natural end marks the handout read, reading its document from the same content store as the
-  // reader does.
-  ports.mark_handout_read = [](store::Connection& c, const app::AppContext& ctx, std::string_view account_id,
-                               std::string_view handout_id, const std::optional<std::string>& last_block,
-                               std::int64_t now) {
-    return routes::mark_read_by_listening(c, ctx.content, account_id, handout_id, last_block, now);
-  };
   ports.media_controls = [](std::function<void(const audio::MediaEvent&)> on_event) -> std::unique_ptr<audio::MediaControls> {
     return platform::MprisMediaControls::create(std::move(on_event));
   };
@@ -223,7 +217,7 @@ app::AppPlugins app_plugins(WiringOptions options) {
     // Handout documents come from the content store of the context the call is served under.
     deps->handout_content.documents = [&states](const routes::RouteCall& call) {
       std::shared_ptr<const app::AppContext> ctx = states.slot.get();
-      return routes::content_documents(ctx ? ctx->content : nullptr, call.user.id);
+      return handouts::content_documents(ctx ? ctx->content : nullptr, call.user.id);
     };
     deps->handout_content.fetch = [&states](const routes::RouteCall& call, std::string id) {
       std::shared_ptr<const app::AppContext> ctx = states.slot.get();

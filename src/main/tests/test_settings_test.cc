@@ -58,7 +58,7 @@ TEST_F(TestSettings, WithoutTheSwitchTheEnvironmentChangesNothing) {
     EXPECT_FALSE(options.account.data_folder) << label;
 
     const ProgramSettings settings = program_settings(options);
-    const app_account::EndpointSet build = app_account::build_endpoint_set();
+    const account::EndpointSet build = app_account::build_endpoint_set();
     EXPECT_EQ(settings.endpoints.api_base, build.api_base) << label;
     EXPECT_EQ(settings.endpoints.auth_base, build.auth_base) << label;
     EXPECT_EQ(settings.endpoints.sign_in_page, build.sign_in_page) << label;

@@ -11,7 +11,7 @@ RouteReply client_failure_reply(const account::AccountError& error) {
   return failed_reply();
 }
 
-RouteReply backend_reply(const app_account::ApiOutcome& outcome) {
+RouteReply backend_reply(const account::ApiOutcome& outcome) {
   // The one mapping, shared with the commands that forward (tutor attachments).
   json::value reply = app::remote_reply(outcome);
   json::object& o = reply.as_object();

@@ -9,7 +9,7 @@
 //   any other status                        that status, {"error": the body's "error" text, else "failed"}
 #pragma once
 
-#include "vexa/app_account/account_context.h"
+#include "vexa/account/backend_client.h"
 #include "vexa/routes/route_call.h"
 #include "vexa/routes/route_reply.h"
 
@@ -18,7 +18,7 @@
 
 namespace vexa::routes {
 
-RouteReply backend_reply(const app_account::ApiOutcome& outcome);
+RouteReply backend_reply(const account::ApiOutcome& outcome);
 
 // The reply of a failure of the client itself (the first three lines above).
 RouteReply client_failure_reply(const account::AccountError& error);

@@ -26,7 +26,7 @@ json::value catalog_failure(std::string_view code) {
 }
 
 // A catalogue read's outcome as the screen reads it: {"ok": true, "data"} or {"ok": false, "code"}.
-json::value catalog_result(const app_account::ApiOutcome& outcome) {
+json::value catalog_result(const account::ApiOutcome& outcome) {
   if (!outcome) {
     if (outcome.error().is(account::AccountError::Kind::Offline)) return catalog_failure("offline");
     if (outcome.error().is(account::AccountError::Kind::SessionEnded)) return catalog_failure("signed_out");
@@ -50,7 +50,7 @@ asio::awaitable<json::value> catalog_fetch(const RouteCall& call, std::string pa
 }
 
 // A change's outcome: the backend's own body is kept on errors (the screen reads its members).
-RouteReply community_reply(const app_account::ApiOutcome& outcome) {
+RouteReply community_reply(const account::ApiOutcome& outcome) {
   if (!outcome) return client_failure_reply(outcome.error());
   const std::uint16_t status = outcome->status;
   if (status >= 200 && status <= 299) {

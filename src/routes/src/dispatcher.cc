@@ -114,10 +114,10 @@ RouteFn find_route(std::string_view path) {
 }
 
 asio::awaitable<RouteReply> dispatch_route(std::string path, json::value body,
-                                           std::shared_ptr<app_account::AccountContext> account,
+                                           std::shared_ptr<account::AccountContext> account,
                                            std::shared_ptr<app_account::AccountStore> store, const RouteDeps& deps) {
   // 1. Who is signed in: this call serves that account to its end.
-  app_account::AccountStatus status = account->snapshot();
+  account::AccountStatus status = account->snapshot();
   if (!status.user) co_return error_reply(401, "signed_out");
 
   // 2. The account's database, opened on first use (on the blocking pool).

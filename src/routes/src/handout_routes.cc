@@ -11,7 +11,6 @@
 #include "vexa/handouts/view.h"
 #include "vexa/routes/body_readers.h"
 #include "vexa/content/handout_download.h"
-#include "vexa/content/stored_handout.h"
 
 namespace vexa::routes {
 
@@ -65,22 +64,6 @@ RouteReply fetch_failure_reply(std::string_view code) {
 
 }  // namespace
 
-handouts::DocumentSource content_documents(std::shared_ptr<const content::ContentStore> store, std::string user_id) {
-  if (!store) return {};
-  return [store = std::move(store), user = std::move(user_id)](
-             const handouts::HandoutLocation& where) -> std::optional<handouts::LoadedDocument> {
-    content::HandoutLocation location{where.handout_id, where.exam_code, where.doc_path, std::nullopt, 0};
-    content::ContentDoc doc = content::read_content_doc(*store, user, location);
-    if (auto* installed = std::get_if<content::ContentDocInstalled>(&doc)) {
-      return handouts::LoadedDocument{std::move(installed->doc), std::nullopt};
-    }
-    if (auto* downloaded = std::get_if<content::ContentDocDownloaded>(&doc)) {
-      return handouts::LoadedDocument{std::move(downloaded->doc), downloaded->content_version};
-    }
-    return std::nullopt;
-  };
-}
-
 asio::awaitable<std::optional<std::string>> fetch_content_handout(std::shared_ptr<const content::ContentStore> store,
                                                                   const RouteCall& call, std::string id) {
   if (!store || !call.account) co_return std::string(content::kKeychainUnavailable);
@@ -88,17 +71,6 @@ asio::awaitable<std::optional<std::string>> fetch_content_handout(std::shared_pt
   auto fetched = co_await content::ensure_handout_content(deps, call.store, call.user.id, std::move(id));
   if (!fetched) co_return std::move(fetched.error());
   co_return std::nullopt;
-}
-
-store::StoreResult<void> mark_read_by_listening(store::Connection& connection,
-                                                std::shared_ptr<const content::ContentStore> store,
-                                                std::string_view user_id, std::string_view handout_id,
-                                                const std::optional<std::string>& last_block, std::int64_t now) {
-  const handouts::DocumentSource source = content_documents(std::move(store), std::string(user_id));
-  auto marked = handouts::set_handout_read(connection, handout_id, true, last_block, now, source,
-                                           handouts::BlockOrigin::NarrationCue);
-  if (!marked) return std::unexpected(marked.error());
-  return {};
 }
 
 asio::awaitable<RouteReply> handout_route(RouteCall& call) {

@@ -21,7 +21,7 @@ tutor::AskQuestion for_tutor(analytics::AskedQuestion asked) {
 }
 
 // Whether the backend has the conversation decides the reply; its body is not used.
-RouteReply confirmation_reply(const app_account::ApiOutcome& outcome, const std::string& conversation_id) {
+RouteReply confirmation_reply(const account::ApiOutcome& outcome, const std::string& conversation_id) {
   if (!outcome) {
     return outcome.error().is(account::AccountError::Kind::SessionEnded) ? error_reply(401, "signed_out")
                                                                          : error_reply(503, "offline");

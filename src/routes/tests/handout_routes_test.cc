@@ -2,11 +2,10 @@
 // state replies, the index, notes and book, on a real store with a generated handout.
 #include "vexa/routes/testing/route_harness.h"
 
+#include "vexa/handouts/content_documents.h"
 #include "vexa/handouts/testing/handout_fixture.h"
 #include "vexa/records/kinds.h"
 #include "vexa/vault/sealed_file.h"
-
-#include <array>
 
 #include <boost/asio/awaitable.hpp>
 
@@ -26,23 +25,6 @@ class HandoutRoutes : public testing::RouteHarness {
     handout_content().fetch = [this](const RouteCall&, std::string) -> asio::awaitable<std::optional<std::string>> {
       co_return fetch_failure;
     };
-  }
-
-  // A content store whose installed bundle holds the generated document of h1, sealed with the
-  // store's content key.
-  std::shared_ptr<content::ContentStore> content_store_with_h1() {
-    std::array<std::uint8_t, 32> master{};
-    master.fill(5);
-    auto secrets = std::make_shared<const account::SecretStore>(dir_ / "secrets", master);
-    auto content = std::make_shared<content::ContentStore>(dir_ / "bundles", secrets);
-    auto key = content->content_key();
-    if (!key) return nullptr;
-    const std::string doc = ht::generated_document();
-    if (!vault::write_sealed(key->bytes(), dir_ / "bundles" / "EX1" / "v7" / "h1.json",
-                             std::span(reinterpret_cast<const std::uint8_t*>(doc.data()), doc.size()))) {
-      return nullptr;
-    }
-    return content;
   }
 
   ht::FakeDocuments documents;
@@ -132,9 +114,11 @@ TEST_F(HandoutRoutes, ReadingAndReadStateBodies) {
 // installed bundle's folder opens in the reader; a downloaded handout without a stored copy does
 // not.
 TEST_F(HandoutRoutes, DocumentsFromTheContentStore) {
-  auto content = content_store_with_h1();
+  auto content = ht::content_store_with_h1(dir_);
   ASSERT_TRUE(content);
-  handout_content().documents = [content](const RouteCall& call) { return content_documents(content, call.user.id); };
+  handout_content().documents = [content](const RouteCall& call) {
+    return handouts::content_documents(content, call.user.id);
+  };
   const std::string view = route_text("local/handout", R"({"id":"00000000-0000-4000-8000-000000000011"})");
   EXPECT_TRUE(view.starts_with(R"({"status":200,"body":{"handout":{"id":"00000000-0000-4000-8000-000000000011",)")) << view;
   EXPECT_NE(view.find(R"("doc":{"hash":"d1","blocks":[)"), std::string::npos);
@@ -156,33 +140,6 @@ TEST_F(HandoutRoutes, DocumentsFromTheContentStore) {
                                   std::span(reinterpret_cast<const std::uint8_t*>(updated.data()), updated.size())));
   EXPECT_EQ(add_on("b2"), R"({"status":400,"body":{"error":"invalid"}})");
   EXPECT_TRUE(add_on("b9").starts_with(R"({"status":200,"body":{"ok":true,"id":")"));
-}
-
-// A narration heard to its end marks the handout read through the same content store: at the
-// block of its last cue, or, when the document no longer has that block, where a plain mark puts
-// it; a handout the content store cannot open is left alone.
-TEST_F(HandoutRoutes, ListeningToTheEndMarksRead) {
-  auto content = content_store_with_h1();
-  ASSERT_TRUE(content);
-  auto listen_to_end = [&](std::string_view handout, std::optional<std::string> cue) {
-    return store::run_write_job(*store_, [&](store::Connection& c) {
-      return mark_read_by_listening(c, content, kUser, handout, cue, 1'760'000'000'000);
-    });
-  };
-  struct Case {
-    std::optional<std::string> cue;
-    const char* last_block;
-  } cases[] = {{"gone", "b0"}, {"b3", "b3"}};
-  for (const Case& c : cases) {
-    ASSERT_TRUE(listen_to_end(ht::kH1, c.cue)) << c.cue.value_or("-");
-    auto reading = row(records::kHandoutReadingKind, ht::kH1);
-    ASSERT_TRUE(reading);
-    EXPECT_FALSE(reading->at("completedAt").is_null());
-    EXPECT_EQ(reading->at("lastBlockId"), json::value(c.last_block)) << c.cue.value_or("-");
-  }
-  // No stored copy of this downloaded handout: nothing is written and nothing fails.
-  ASSERT_TRUE(listen_to_end(ht::kH2, "b1"));
-  EXPECT_FALSE(row(records::kHandoutReadingKind, ht::kH2));
 }
 
 }  // namespace

@@ -95,7 +95,7 @@ TEST(RouteTable, ListsEveryPathOnceWithBothKinds) {
 
 TEST(BackendReply, MapsClientOutcomes) {
   using account::AccountError;
-  using app_account::ApiResponse;
+  using account::ApiResponse;
   EXPECT_EQ(write_reply(backend_reply(std::unexpected(AccountError::offline()))),
             R"({"status":503,"body":{"error":"offline"}})");
   EXPECT_EQ(write_reply(backend_reply(std::unexpected(AccountError::session_ended()))),

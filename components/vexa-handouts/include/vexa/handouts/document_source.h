@@ -1,6 +1,7 @@
 // Where handout documents come from. The jobs here read a handout's document through one
-// function, so they know nothing of content keys, sealed files or downloads: the route layer
-// hands in the content store's reader for the signed-in account, tests hand in their own.
+// function, so they know nothing of content keys, sealed files or downloads: the route layer and
+// the audio side hand in the content store's reader for the signed-in account
+// (`content_documents`), tests hand in their own.
 //
 // A source answers the document (any JSON value for a document of the installed bundle; an object
 // with a "blocks" array for a downloaded one, with the content version its description states) or

@@ -44,6 +44,19 @@ store::StoreResult<MarkOutcome> set_handout_read(store::Connection& connection, 
                                                  const DocumentSource& source,
                                                  BlockOrigin origin = BlockOrigin::Request);
 
+// Marks the handout read because its narration played to the end, at the block of the last cue
+// heard when the document still has it (else where a mark without a block puts it). A handout
+// the account no longer has, or whose document the source cannot give, is left alone: there is
+// nothing to mark, and that is no failure.
+store::StoreResult<void> mark_read_by_listening(store::Connection& connection, std::string_view handout_id,
+                                                const std::optional<std::string>& last_block, std::int64_t now,
+                                                const DocumentSource& source);
+
+// The block the user last reached in the handout ("lastBlockId" of its handoutReading row);
+// none without a row or a block.
+store::StoreResult<std::optional<std::string>> last_read_block(store::Connection& connection,
+                                                               std::string_view handout_id);
+
 // A copy of the stored data when it is an object.
 store::StoreResult<std::optional<json::object>> load_reading_row(store::Connection& connection,
                                                                  std::string_view handout_id);

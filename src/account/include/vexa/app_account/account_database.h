@@ -27,9 +27,7 @@
 
 namespace vexa::app_account {
 
-using account::kAccountsFolder;
 inline constexpr std::string_view kDatabaseFile = "vexa.db";
-using account::kDatabaseKeyPrefix;
 inline constexpr std::string_view kQuarantineInfix = ".unreadable-";
 
 // "<app data>/accounts/<account id>/vexa.db". The id must already have passed `is_uuid_text`.

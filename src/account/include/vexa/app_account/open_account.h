@@ -11,7 +11,7 @@
 // the setup hook before the event loop runs.
 #pragma once
 
-#include "vexa/app_account/account_context.h"
+#include "vexa/account/account_context.h"
 #include "vexa/app_account/account_store.h"
 #include "vexa/account/credential_store.h"
 #include "vexa/content/content_store.h"
@@ -29,7 +29,7 @@ namespace vexa::app_account {
 
 // The three exist together: each holds the one secret store by reference count.
 struct AccountParts {
-  std::shared_ptr<AccountContext> account;
+  std::shared_ptr<account::AccountContext> account;
   std::shared_ptr<AccountStore> store;
   std::shared_ptr<content::ContentStore> content;  // root "<data folder>/bundles"
 };
@@ -46,7 +46,7 @@ struct OpenAccountOptions {
   // when left empty).
   account::AccountHost host;
   // Absent: the endpoint set of this build.
-  std::optional<EndpointSet> endpoints;
+  std::optional<account::EndpointSet> endpoints;
 };
 
 // "$XDG_DATA_HOME/dev.brightfen.vexa.desktop" (XDG_DATA_HOME defaulting to "$HOME/.local/share");
@@ -55,14 +55,14 @@ std::optional<std::filesystem::path> default_data_folder();
 
 // The endpoint set of this build (see endpoints.h) and the profile it was configured with
 // ("release", "test" or "demo").
-EndpointSet build_endpoint_set();
+account::EndpointSet build_endpoint_set();
 std::string_view build_endpoint_profile();
 // The demo profile's extra CA: the local demo backend's own (its file, when it exists); none in
 // every other profile.
 std::optional<std::string> build_demo_ca_file();
 
 // The options of the program's HTTP client: user agent "VEXA-Desktop/" + the version, 30 s.
-net::ClientOptions http_client_options(const EndpointSet& endpoints);
+net::ClientOptions http_client_options(const account::EndpointSet& endpoints);
 
 // The program's HTTP client. One that cannot be made is an internal fault that valid settings
 // never cause: the process stops with the error "http client" (exit status 101) rather than

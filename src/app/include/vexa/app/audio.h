@@ -1,7 +1,10 @@
 // The application side of narrated episodes: the shared `AudioState` (player handle, the one
 // status subscriber, the loaded episode, the listening clock), the seven audio commands, the
-// status pump, resume positions, listening time, the media controls' wiring and the stop
-// sequence that runs before sign-out, account and secret-store retries and at exit.
+// status pump, the media controls' wiring and the stop sequence that runs before sign-out,
+// account and secret-store retries and at exit. The records these keep belong to their
+// components, which the commands and the pump call in store jobs: resume positions and the rate
+// (vexa-audio), listening time and the ledger (vexa-progress), the read mark of a handout heard
+// to its end (vexa-handouts).
 //
 // Threads and locks: the commands, the status pump and the listening ticker run on the runtime;
 // database work runs on the account's store thread (reached through the blocking pool); the
@@ -21,6 +24,7 @@
 #include "vexa/audio/audio_state.h"
 #include "vexa/audio/media_controls.h"
 #include "vexa/audio/player.h"
+#include "vexa/base/async_mutex.h"
 #include "vexa/base/clock.h"
 #include "vexa/progress/ledger.h"
 #include "vexa/store/connection.h"
@@ -53,11 +57,6 @@ using NarrationProgress = std::function<void(std::uint64_t received, std::uint64
 using LoadNarrationFn = std::function<asio::awaitable<std::expected<Narration, std::string>>(
     std::shared_ptr<const AppContext> ctx, asio::thread_pool& blocking, std::string user_id, std::string handout_id,
     NarrationProgress progress)>;
-// Marks a handout read by listening (inside a store job's write frame of `account_id`'s database;
-// `ctx` is the context the episode ended under, whose content store holds the documents).
-using MarkHandoutReadFn = std::function<store::StoreResult<void>(
-    store::Connection&, const AppContext& ctx, std::string_view account_id, std::string_view handout_id,
-    const std::optional<std::string>& last_block, std::int64_t now_ms)>;
 // Binds the operating system's media controls on the main thread; null when there are none.
 using MediaControlsFactory =
     std::function<std::unique_ptr<audio::MediaControls>(std::function<void(const audio::MediaEvent&)> on_event)>;
@@ -66,7 +65,6 @@ using MediaControlsFactory =
 struct AudioPorts {
   std::function<std::shared_ptr<audio::AudioOutput>()> output;  // none: no player; commands are dropped
   LoadNarrationFn load_narration;                               // none: loads answer "no_audio"
-  MarkHandoutReadFn mark_handout_read;                          // none: a natural end marks nothing
   progress::DailyLedgerUpdate update_ledger;                    // after listening time is logged
   MediaControlsFactory media_controls;
   base::Clock now_ms = base::system_now_ms;                     // database times
@@ -101,6 +99,9 @@ class AudioState {
   // wakes it (both guarded by `clock_mu`; the wake posts to the ticker's strand).
   bool ticker_asleep = false;
   std::function<void()> wake_ticker;
+  // Flushes of listening time run one at a time, the write included: a flush that finds the time
+  // taken by another (the pump's, on the stop's own status) returns only once that one is written.
+  base::AsyncMutex flush_mu;
 
   // Resume-position writes in the order they were decided.
   std::atomic<std::uint64_t> save_seq{0};
@@ -132,7 +133,8 @@ void register_audio_commands(CommandTable& table, AppStates* states);
 
 // Stops playback, saving the position into the episode's account; never fails.
 asio::awaitable<void> stop_playback(AppStates& states);
-// Writes the whole seconds of listening time the clock holds.
+// Writes the whole seconds of listening time the clock holds; returns once they, and those of a
+// flush running when it began, are written (or failed).
 asio::awaitable<void> flush_listening_time(AppStates& states);
 // Ends the player thread (Quit, then join), before the runtime stops: no status is published
 // into a runtime that is going away.

@@ -50,7 +50,7 @@ struct AppPlugins {
   std::chrono::milliseconds update_check_delay{20'000};
   // The longest an update install waits for its sync cycle before it goes on without it.
   std::chrono::milliseconds install_sync_limit{30'000};
-  // The audio side's output device, narration, read marks, ledger and media controls.
+  // The audio side's output device, narration, ledger update and media controls.
   AudioPorts audio;
   // Test builds only: further test commands, registered (and granted to the window by the
   // names listed) only while the program runs with its test hooks on.

@@ -51,7 +51,7 @@ struct WiringOptions {
 // `options.test_hooks` may VEXA_TEST_* variables change any of them; otherwise they are the
 // build's own (the demo profile's CA included).
 struct ProgramSettings {
-  app_account::EndpointSet endpoints;
+  account::EndpointSet endpoints;
   std::optional<std::string> ca_file;
   update::UpdaterSettings updater;
   std::chrono::milliseconds update_delay{20'000};

@@ -10,7 +10,7 @@
 // path that no route has (501 "unavailable"). The dispatcher keeps no state between calls.
 #pragma once
 
-#include "vexa/app_account/account_context.h"
+#include "vexa/account/account_context.h"
 #include "vexa/app_account/account_store.h"
 #include "vexa/routes/route_call.h"
 #include "vexa/routes/route_reply.h"
@@ -39,7 +39,7 @@ std::span<const RouteEntry> route_table();
 RouteFn find_route(std::string_view path);
 
 asio::awaitable<RouteReply> dispatch_route(std::string path, json::value body,
-                                           std::shared_ptr<app_account::AccountContext> account,
+                                           std::shared_ptr<account::AccountContext> account,
                                            std::shared_ptr<app_account::AccountStore> store, const RouteDeps& deps);
 
 }  // namespace vexa::routes

@@ -9,7 +9,7 @@
 // job or a worker that never completes are all one failure: 500 "failed".
 #pragma once
 
-#include "vexa/app_account/account_context.h"
+#include "vexa/account/account_context.h"
 #include "vexa/sync/picture_store.h"
 #include "vexa/app_account/account_store.h"
 #include "vexa/app/app_states.h"
@@ -52,23 +52,11 @@ struct HandoutContent {
   std::function<handouts::DocumentSource(const RouteCall&)> documents;
 };
 
-// The handout documents of the content store for one signed-in user (installed with a bundle or
-// downloaded); a store that is absent serves none.
-handouts::DocumentSource content_documents(std::shared_ptr<const content::ContentStore> store, std::string user_id);
-
 // The reader's content stage for the call's account: a handout whose document is downloaded is
 // made present and current in `store` (the backend asked when needed); nothing on success, else
 // the download's error code. A store that is absent is "keychain_unavailable".
 asio::awaitable<std::optional<std::string>> fetch_content_handout(std::shared_ptr<const content::ContentStore> store,
                                                                   const RouteCall& call, std::string id);
-
-// Marks a handout read because its narration played to the end (inside a store job's write
-// frame), at the block of the last cue heard when the user's copy of the document still has it.
-// A handout the account no longer has is left alone: there is nothing to mark.
-store::StoreResult<void> mark_read_by_listening(store::Connection& connection,
-                                                std::shared_ptr<const content::ContentStore> store,
-                                                std::string_view user_id, std::string_view handout_id,
-                                                const std::optional<std::string>& last_block, std::int64_t now);
 
 // Set once per process by whoever plugs the route layer in.
 struct RouteDeps {
@@ -95,8 +83,8 @@ struct RouteDeps {
 struct RouteCall {
   std::string path;
   json::value body;
-  std::shared_ptr<app_account::AccountContext> account;
-  app_account::User user;
+  std::shared_ptr<account::AccountContext> account;
+  account::User user;
   store::StoreHandle store;
   const RouteDeps* deps = nullptr;
   asio::any_io_executor exec;

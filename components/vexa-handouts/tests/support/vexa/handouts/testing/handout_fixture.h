@@ -3,12 +3,18 @@
 // documents and a document source that serves them and counts its reads.
 #pragma once
 
+#include "vexa/account/secret_store.h"
+#include "vexa/content/content_store.h"
 #include "vexa/handouts/document_source.h"
 #include "vexa/handouts/storage/indexes.h"
 #include "vexa/store/testing/encrypted_store.h"
+#include "vexa/vault/sealed_file.h"
 
+#include <array>
 #include <cstdint>
+#include <filesystem>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -75,6 +81,24 @@ inline std::string large_document(std::size_t bytes) {
 // A document as sources hand it out.
 inline std::shared_ptr<const json::value> shared_doc(std::string_view text) {
   return std::make_shared<const json::value>(parse(text));
+}
+
+// A content store under `dir` (bundles in "bundles", secrets in "secrets") whose installed bundle
+// holds the generated document of h1 ("EX1/v7/h1.json"), sealed with the store's content key;
+// none when it cannot be made.
+inline std::shared_ptr<content::ContentStore> content_store_with_h1(const std::filesystem::path& dir) {
+  std::array<std::uint8_t, 32> master{};
+  master.fill(5);
+  auto secrets = std::make_shared<const account::SecretStore>(dir / "secrets", master);
+  auto content = std::make_shared<content::ContentStore>(dir / "bundles", secrets);
+  auto key = content->content_key();
+  if (!key) return nullptr;
+  const std::string doc = generated_document();
+  if (!vault::write_sealed(key->bytes(), dir / "bundles" / "EX1" / "v7" / "h1.json",
+                           std::span(reinterpret_cast<const std::uint8_t*>(doc.data()), doc.size()))) {
+    return nullptr;
+  }
+  return content;
 }
 
 // Serves documents by handout id and counts each read, as the content store would decrypt and

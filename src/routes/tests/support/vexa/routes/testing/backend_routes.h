@@ -76,7 +76,7 @@ class BackendRoutes : public ::testing::Test {
     options.data_folder = dir_;
     options.service = "vexa-backend-routes-test";
     options.http = *http;
-    options.endpoints = app_account::EndpointSet{api_base, fake_.auth_base(), fake_.publishable_key(),
+    options.endpoints = account::EndpointSet{api_base, fake_.auth_base(), fake_.publishable_key(),
                                                  account::kRedirectUrl, fake_.site_base() + "/auth/desktop", "0.1.7"};
     options.host.now_ms = [this] { return now_; };
     auto parts = app_account::open_account(credentials_, options);

@@ -5,7 +5,7 @@
 #pragma once
 
 #include "bundle_gen/bundle_gen.h"
-#include "vexa/app_account/account_context.h"
+#include "vexa/account/account_context.h"
 #include "vexa/sync/picture_store.h"
 #include "vexa/base/json.h"
 #include "vexa/cards/storage/indexes.h"
@@ -70,7 +70,7 @@ class RouteHarness : public ::testing::Test {
       db_key.fill(7);
       return std::optional(sync::picture_store_at(pictures_dir(), db_key));
     };
-    account_ = std::make_shared<app_account::AccountContext>(app_account::EndpointSet{}, nullptr, nullptr);
+    account_ = std::make_shared<account::AccountContext>(account::EndpointSet{}, nullptr, nullptr);
     signed_in_at(now_);
   }
 
@@ -86,9 +86,9 @@ class RouteHarness : public ::testing::Test {
 
   // The account's last sign-in or re-authentication.
   void signed_in_at(std::int64_t ms) {
-    account::AuthSession session{app_account::User{std::string(kUser), "test@vexa.invalid", "Test User", "google"},
+    account::AuthSession session{account::User{std::string(kUser), "test@vexa.invalid", "Test User", "google"},
                                  "test-access-token", "", INT64_MAX};
-    account_->install_session(std::move(session), app_account::Access::paired(), ms);
+    account_->install_session(std::move(session), account::Access::paired(), ms);
   }
 
   // The route of `path` from the route table, answered for `body` (JSON text).
@@ -147,7 +147,7 @@ class RouteHarness : public ::testing::Test {
   std::int64_t now_ = 1'718'000'000'000;  // 2024-06-10T06:13:20Z
   std::filesystem::path dir_;
   std::optional<store::StoreHandle> store_;
-  std::shared_ptr<app_account::AccountContext> account_;
+  std::shared_ptr<account::AccountContext> account_;
 
  private:
   asio::thread_pool blocking_{2};
