@@ -20,7 +20,9 @@ RouteReply backend_reply(const app_account::ApiOutcome& outcome) {
 
 asio::awaitable<RouteReply> forward_to_backend(const RouteCall& call, std::string endpoint,
                                                std::optional<json::value> body) {
-  co_return backend_reply(co_await account::api_request(*call.account, std::move(endpoint), std::move(body)));
+  account::BackendRequest request =
+      body ? account::BackendRequest::post(endpoint, std::move(*body)) : account::BackendRequest::get(endpoint);
+  co_return backend_reply(co_await account::send(*call.account, std::move(request)));
 }
 
 }  // namespace vexa::routes

@@ -23,7 +23,8 @@ RouteReply backend_reply(const app_account::ApiOutcome& outcome);
 // The reply of a failure of the client itself (the first three lines above).
 RouteReply client_failure_reply(const account::AccountError& error);
 
-// GET (no body) or POST (a body) of `endpoint` through the account's backend client, mapped.
+// GET (no body) or POST (a body) of `endpoint` (an endpoint of account/api_paths.h, with its
+// query) through the account's backend client, mapped.
 asio::awaitable<RouteReply> forward_to_backend(const RouteCall& call, std::string endpoint,
                                                std::optional<json::value> body);
 
