@@ -1,12 +1,13 @@
 // The reply of a route that the backend answers: how an outcome of the account's backend client
-// becomes a RouteReply. One table for every forwarded route and for guided quizzes:
+// becomes a RouteReply. One table for every forwarded route and for guided quizzes, the one the
+// commands that forward use too (vexa/app/remote_reply.h):
 //
 //   offline                                 503 {"error": "offline"}
 //   session ended                           401 {"error": "signed_out"}
 //   any other client failure                500 {"error": "failed"}
 //   2xx with an object body                 200 with that body (the exact 2xx is not kept)
 //   2xx with anything else                  200 {"ok": true}
-//   any other status                        that status, {"error": the body's "error" text, else "failed"}
+//   any other status                        that status, {"error": the failure's code, else "failed"}
 #pragma once
 
 #include "vexa/app_account/account_context.h"
