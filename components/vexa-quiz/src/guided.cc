@@ -128,7 +128,8 @@ asio::awaitable<account::ApiOutcome> guided_finish(account::AccountContext& acco
 asio::awaitable<account::ApiOutcome> guided_abandon(account::AccountContext& account, std::string quiz_id) {
   json::object body;
   body["id"] = std::move(quiz_id);
-  co_return co_await account::send(account, account::BackendRequest::post(account::api::kWebQuizAbandon, std::move(body)));
+  co_return co_await account::send(account,
+                                   account::BackendRequest::post(account::api::kWebQuizAbandon, std::move(body)));
 }
 
 }  // namespace vexa::quiz

@@ -60,7 +60,7 @@ asio::awaitable<EngineResult<BlobOutcome>> upload_blob(const EngineContext& ctx,
   req["sha256"] = sha;
   req["size_bytes"] = static_cast<std::uint64_t>(body.size());
   req["content_type"] = content_type;
-  auto reply = co_await engine_post(ctx.client, std::string(account::api::kPremiumBlobsUpload), json::value(std::move(req)));
+  auto reply = co_await engine_post(ctx.client, account::api::kPremiumBlobsUpload, json::value(std::move(req)));
   if (!reply) co_return classify_blob_failure(std::move(reply.error()));
   if (!reply->is_object()) co_return std::unexpected(EngineError::malformed("upload reply"));
   if (base::json_text(base::json_member(*reply, "status")) == "exists") co_return BlobOutcome::uploaded;
@@ -83,7 +83,7 @@ asio::awaitable<EngineResult<BlobOutcome>> upload_blob(const EngineContext& ctx,
   }
   if (sent->status < 200 || sent->status > 299) co_return BlobOutcome::rejected;
 
-  auto confirmed = co_await engine_post(ctx.client, std::string(account::api::kPremiumBlobsConfirm), sha_body(sha));
+  auto confirmed = co_await engine_post(ctx.client, account::api::kPremiumBlobsConfirm, sha_body(sha));
   if (!confirmed) co_return classify_blob_failure(std::move(confirmed.error()));
   co_return BlobOutcome::uploaded;
 }
@@ -131,7 +131,7 @@ asio::awaitable<EngineResult<FailedBlobs>> blob_phase(const EngineContext& ctx, 
     for (std::size_t i = at; i < end; ++i) ask.emplace_back(needed[i]);
     json::object req;
     req["sha256s"] = std::move(ask);
-    auto reply = co_await engine_post(ctx.client, std::string(account::api::kPremiumBlobsHas), json::value(std::move(req)));
+    auto reply = co_await engine_post(ctx.client, account::api::kPremiumBlobsHas, json::value(std::move(req)));
     if (!reply) co_return std::unexpected(std::move(reply.error()));
     std::vector<std::string> present;
     if (const json::value* list = base::json_member(*reply, "present"); list != nullptr && list->is_array()) {

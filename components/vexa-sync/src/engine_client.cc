@@ -34,8 +34,10 @@ namespace {
 EngineError client_failure(const account::AccountError& error) {
   switch (error.kind) {
     case account::AccountError::Kind::Offline: return EngineError::network();
-    case account::AccountError::Kind::SessionEnded: return EngineError::http(RefusalClass::unauthorized, "session_ended");
-    case account::AccountError::Kind::NotPaired: return EngineError::http(RefusalClass::forbidden, "device_unknown");
+    case account::AccountError::Kind::SessionEnded:
+      return EngineError::http(RefusalClass::unauthorized, "session_ended");
+    case account::AccountError::Kind::NotPaired:
+      return EngineError::http(RefusalClass::forbidden, "device_unknown");
     // A passing failure of the sign-in service while the token was renewed, not a sign-out.
     default: return EngineError::auth_unavailable();
   }
@@ -44,7 +46,8 @@ EngineError client_failure(const account::AccountError& error) {
 EngineError refusal(const account::ApiResponse& reply) {
   account::BackendFailure f = account::classify_failure(reply);
   if (f.is(RefusalClass::conflict) && f.has_code("full_resync_required")) {
-    if (auto epoch = base::json_whole_i64(base::json_member(reply.body, "epoch"))) return EngineError::full_resync(*epoch);
+    auto epoch = base::json_whole_i64(base::json_member(reply.body, "epoch"));
+    if (epoch) return EngineError::full_resync(*epoch);
   }
   EngineError e = EngineError::http(f.refusal, std::move(f.code));
   e.min_version = std::move(f.min_version);
@@ -54,7 +57,7 @@ EngineError refusal(const account::ApiResponse& reply) {
 
 // One engine request up to its reply: a 2xx reply as it came (its body as text when asked), any
 // other status as its error.
-asio::awaitable<EngineResult<account::ApiResponse>> post(const EngineClient& client, std::string path,
+asio::awaitable<EngineResult<account::ApiResponse>> post(const EngineClient& client, std::string_view path,
                                                          std::string body_text, bool text_reply) {
   account::BackendRequest request;
   request.path = std::string(path);
@@ -70,21 +73,21 @@ asio::awaitable<EngineResult<account::ApiResponse>> post(const EngineClient& cli
 
 }  // namespace
 
-asio::awaitable<EngineResult<json::value>> engine_post(const EngineClient& client, std::string path,
+asio::awaitable<EngineResult<json::value>> engine_post(const EngineClient& client, std::string_view path,
                                                        json::value body) {
-  co_return co_await engine_post_text(client, std::move(path), json::write_json(body));
+  co_return co_await engine_post_text(client, path, json::write_json(body));
 }
 
-asio::awaitable<EngineResult<json::value>> engine_post_text(const EngineClient& client, std::string path,
+asio::awaitable<EngineResult<json::value>> engine_post_text(const EngineClient& client, std::string_view path,
                                                             std::string body_text) {
-  auto reply = co_await post(client, std::move(path), std::move(body_text), false);
+  auto reply = co_await post(client, path, std::move(body_text), false);
   if (!reply) co_return std::unexpected(std::move(reply.error()));
   co_return std::move(reply->body);
 }
 
-asio::awaitable<EngineResult<std::string>> engine_post_for_text(const EngineClient& client, std::string path,
+asio::awaitable<EngineResult<std::string>> engine_post_for_text(const EngineClient& client, std::string_view path,
                                                                 std::string body_text) {
-  auto reply = co_await post(client, std::move(path), std::move(body_text), true);
+  auto reply = co_await post(client, path, std::move(body_text), true);
   if (!reply) co_return std::unexpected(std::move(reply.error()));
   // A body that broke off cannot be read, as a body that is not JSON cannot.
   if (reply->body_error) {
@@ -98,7 +101,7 @@ asio::awaitable<EngineResult<BlobFetch>> fetch_blob(const EngineClient& client, 
   max_bytes = std::min(max_bytes, kMaxBlobBytes);
   json::object req;
   req["sha256"] = sha;
-  auto reply = co_await engine_post(client, std::string(account::api::kPremiumBlobsDownload), json::value(std::move(req)));
+  auto reply = co_await engine_post(client, account::api::kPremiumBlobsDownload, json::value(std::move(req)));
   if (!reply) {
     const EngineError& e = reply.error();
     if (e.is_refusal(RefusalClass::not_found)) co_return BlobFetch{BlobFetch::Kind::missing, {}};

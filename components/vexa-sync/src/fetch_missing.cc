@@ -46,8 +46,8 @@ asio::awaitable<EngineResult<void>> fetch_missing_rows(const EngineContext& ctx)
   json::object req;
   req["epoch"] = *epoch;
   req["keys"] = std::move(keys);
-  auto reply =
-      co_await engine_post_for_text(ctx.client, std::string(account::api::kPremiumSyncFetch), json::write_json(json::value(std::move(req))));
+  std::string request = json::write_json(json::value(std::move(req)));
+  auto reply = co_await engine_post_for_text(ctx.client, account::api::kPremiumSyncFetch, std::move(request));
   if (!reply) co_return std::unexpected(std::move(reply.error()));
   // A row that cannot be read is noted missing again: asked for with a growing delay, then given up.
   auto read = read_rows_reply(*reply, "rows");
