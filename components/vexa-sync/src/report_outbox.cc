@@ -195,7 +195,8 @@ asio::awaitable<ReportOutcome> send_report(const ReportPort& port, std::string i
                                            json::value body) {
   const std::string_view path = route == account::api::kReportHandout ? account::api::kReportHandout
                                                                        : account::api::kReportQuestion;
-  const account::ApiOutcome reply = co_await account::send(*port.account, account::BackendRequest::post(path, std::move(body)));
+  const account::ApiOutcome reply =
+      co_await account::send(*port.account, account::BackendRequest::post(path, std::move(body)));
   const ReportOutcome outcome = outcome_of(reply);
   auto record = [id = std::move(id), outcome](store::Connection& c) {
     if (outcome == ReportOutcome::failed) return fail_outbox_report(c, id, kMaxReportAttempts);

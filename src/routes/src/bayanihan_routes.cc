@@ -62,9 +62,10 @@ RouteReply community_reply(const app_account::ApiOutcome& outcome) {
   return RouteReply{outcome->status, std::move(body)};
 }
 
-// A change: POST of `body` to `endpoint`, mapped as above.
+// A change: POST of `body` to `endpoint` (a constant of account/api_paths.h), mapped as above.
 asio::awaitable<RouteReply> community_change(const RouteCall& call, std::string_view endpoint, json::object body) {
-  co_return community_reply(co_await account::send(*call.account, account::BackendRequest::post(endpoint, std::move(body))));
+  account::BackendRequest change = account::BackendRequest::post(endpoint, std::move(body));
+  co_return community_reply(co_await account::send(*call.account, std::move(change)));
 }
 
 json::object exam_json(const content::ExamSummary& exam) {

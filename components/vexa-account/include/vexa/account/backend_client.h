@@ -1,4 +1,4 @@
-// The backend client: the one lane from every part of the program (content, sync, tutor,
+// The backend client: the one lane from every part of the program (content, sync, quiz, tutor,
 // community, routes) to the product's own API. A caller describes its request and `send`s it;
 // the lane adds what every request carries, the access token (refreshed when needed) and this
 // install's device id, so no caller ever holds either:
@@ -18,8 +18,9 @@
 // Requests are bounded by the HTTP client's 30 s total timeout unless they set their own; a
 // timeout while the body is read keeps the status with body null.
 //
-// Downloads from the signed storage URLs that some replies name (bundle files, handout pictures,
-// narration episodes, sync blobs) are not the product's API and do not come through here.
+// Transfers to and from the signed storage URLs that some replies name (bundle files, handout
+// pictures, narration episodes, sync blobs) are not the product's API and do not come through
+// here.
 //
 // Asynchronous, no lock held while waiting on the network; may run concurrently from any task.
 #pragma once
