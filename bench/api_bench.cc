@@ -4,7 +4,7 @@
 // Setup: a user signed in through the hosted service's control plane, the session installed in
 // an account client whose secrets live in a temporary secret store, and the install registered
 // (`establish_session`: install, device, app configuration). Then 1,000 sequential
-// `api_request` GETs of "/v1/app-config", each one timed from the call until its `ApiResponse`
+// `send` GETs of "/v1/app-config", each one timed from the call until its `ApiResponse`
 // is back: token check, device id (a sealed secret read on the blocking pool), request, reply,
 // JSON. The fake's request log tells how many connections carried them.
 // Last line: api_get_p99_ms=<n> connections=<n>
@@ -45,7 +45,7 @@ asio::awaitable<std::vector<double>> run(account::AccountContext& ctx) {
   ms.reserve(kRequests);
   for (int i = 0; i < kRequests; ++i) {
     const auto start = std::chrono::steady_clock::now();
-    auto reply = co_await account::api_request(ctx, "/v1/app-config", std::nullopt);
+    auto reply = co_await account::send(ctx, account::BackendRequest::get(account::api::kAppConfig));
     ms.push_back(bench::ms_since(start));
     if (!reply || reply->status != 200 || !reply->body.is_object()) {
       std::fprintf(stderr, "request %d failed\n", i);

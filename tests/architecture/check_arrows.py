@@ -40,9 +40,10 @@ ARROWS = {
                            C + "vexa-content", C + "vexa-store", C + "vexa-records", C + "vexa-base"},
     C + "vexa-sync": {C + "vexa-account", C + "vexa-net", C + "vexa-store", C + "vexa-vault",
                       C + "vexa-records", C + "vexa-base"},
-    C + "vexa-tutor": {C + "vexa-quiz", C + "vexa-account", C + "vexa-net", C + "vexa-store",
-                       C + "vexa-records", C + "vexa-base"},
-    C + "vexa-community": {C + "vexa-cards", C + "vexa-content", C + "vexa-account", C + "vexa-net", C + "vexa-store",
+    # Tutor and community reach the backend through the account's backend client only.
+    C + "vexa-tutor": {C + "vexa-quiz", C + "vexa-account", C + "vexa-store", C + "vexa-records",
+                       C + "vexa-base"},
+    C + "vexa-community": {C + "vexa-cards", C + "vexa-content", C + "vexa-account", C + "vexa-store",
                            C + "vexa-records", C + "vexa-base"},
     # Our Linux layers implement the small interfaces (ports) of the components they serve.
     "platform/shell": {C + "vexa-base"},

@@ -4,23 +4,43 @@
 
 namespace vexa::account {
 
-std::optional<std::string> error_text(const json::value& body) { return json_text_field(body, "error"); }
+RefusalClass refusal_class_of(unsigned status) {
+  switch (status) {
+    case 400: return RefusalClass::bad_request;
+    case 401: return RefusalClass::unauthorized;
+    case 403: return RefusalClass::forbidden;
+    case 404: return RefusalClass::not_found;
+    case 409: return RefusalClass::conflict;
+    case 413: return RefusalClass::too_large;
+    case 422: return RefusalClass::unprocessable;
+    case 426: return RefusalClass::update_required;
+    case 429: return RefusalClass::too_many_requests;
+    case 503: return RefusalClass::unavailable;
+    default: return status >= 500 ? RefusalClass::server_error : RefusalClass::other;
+  }
+}
+
+BackendFailure classify_failure(const ApiResponse& reply) {
+  BackendFailure f;
+  f.refusal = refusal_class_of(reply.status);
+  f.code = json_text_field(reply.body, "error");
+  f.min_version = json_text_field(reply.body, "min_version");
+  return f;
+}
 
 std::string api_error_code(const ApiResponse& reply) {
-  if (auto e = error_text(reply.body)) return *e;
+  if (auto code = classify_failure(reply).code) return std::move(*code);
   return "http_" + std::to_string(reply.status);
 }
 
 Access classify_api_error(const ApiResponse& reply) {
-  const std::optional<std::string> e = error_text(reply.body);
-  const std::uint16_t s = reply.status;
-  if (e == "no_vexa_profile" || e == "phone_required") return Access::phone_required();
-  if (s == 401) return Access::signed_out("session");
-  if (s == 426) return Access::update_required(json_text_field(reply.body, "min_version").value_or(""));
-  if (s == 503 && e == "sync_paused") return Access::paused();
-  if (e == "session_revoked") return Access::signed_out("session");
-  if (e) return Access::error(*e);
-  return Access::error("http_" + std::to_string(s));
+  const BackendFailure f = classify_failure(reply);
+  if (f.has_code("no_vexa_profile") || f.has_code("phone_required")) return Access::phone_required();
+  if (f.is(RefusalClass::unauthorized)) return Access::signed_out("session");
+  if (f.is(RefusalClass::update_required)) return Access::update_required(f.min_version.value_or(""));
+  if (f.is(RefusalClass::unavailable) && f.has_code("sync_paused")) return Access::paused();
+  if (f.has_code("session_revoked")) return Access::signed_out("session");
+  return Access::error(api_error_code(reply));
 }
 
 FetchError account_error_code(const AccountError& error) {

@@ -1,8 +1,8 @@
 #include "vexa/account/bundles.h"
 
 #include "vexa/account/backend_client.h"
+#include "vexa/account/backend_errors.h"
 #include "vexa/account/records.h"
-#include "vexa/account/tokens.h"
 #include "vexa/base/json_access.h"
 
 namespace vexa::account {
@@ -46,10 +46,9 @@ std::optional<CatalogExam> read_catalog_exam(const json::value& element) {
 }
 
 asio::awaitable<std::expected<std::vector<CatalogExam>, FetchError>> fetch_exam_catalogue(AccountContext& ctx) {
-  auto token = co_await access_token(ctx);
-  if (!token) co_return std::unexpected(account_error_code(token.error()));
-  auto reply = co_await api_post(std::nullopt, ctx, "/v1/list-available-exams", std::move(*token), json::object{},
-                                 std::nullopt);
+  BackendRequest request = BackendRequest::post(api::kListAvailableExams, json::object{});
+  request.device = BackendRequest::Device::never;
+  auto reply = co_await send(ctx, std::move(request));
   if (!reply) co_return std::unexpected(account_error_code(reply.error()));
   if (reply->status < 200 || reply->status > 299) co_return std::unexpected(code_error(api_error_code(*reply)));
   std::vector<CatalogExam> exams;
@@ -84,15 +83,14 @@ asio::awaitable<std::expected<DownloadedBundle, FetchError>> request_bundle_down
   if (!pairing || !*pairing || !(*pairing)->install_id) co_return std::unexpected(not_paired);
 
   // 3-5. The ticket.
-  auto token = co_await access_token(ctx);
-  if (!token) co_return std::unexpected(account_error_code(token.error()));
   json::object body;
   body["exam_code"] = exam_code;
   body["requested_version"] = requested_version;
   body["platform"] = "windows";
   body["install_identity"] = (*pairing)->install_identity;
-  auto reply = co_await api_post(std::nullopt, ctx, "/v1/request-bundle-download", std::move(*token),
-                                 std::move(body), std::nullopt);
+  BackendRequest request = BackendRequest::post(api::kRequestBundleDownload, std::move(body));
+  request.device = BackendRequest::Device::never;
+  auto reply = co_await send(ctx, std::move(request));
   if (!reply) co_return std::unexpected(account_error_code(reply.error()));
   if (reply->status < 200 || reply->status > 299) co_return std::unexpected(code_error(api_error_code(*reply)));
 
@@ -108,7 +106,8 @@ asio::awaitable<std::expected<DownloadedBundle, FetchError>> request_bundle_down
   out.checksum = std::move(*checksum);
   out.version = json_int_field(reply->body, "version").value_or(requested_version);
 
-  // 7-10. The file, streamed into the sink; no authorization and no "x-vexa-" headers.
+  // 7-10. The file from its signed storage URL (not the product's API, so not through the backend
+  // client), streamed into the sink; no authorization and no "x-vexa-" headers.
   if (ctx.http() == nullptr) co_return std::unexpected(FetchError{FetchError::Kind::offline, {}});
   net::Request get;
   get.url = std::move(*url);

@@ -1,7 +1,7 @@
 #include "vexa/account/event_stream.h"
 
 #include "vexa/account/backend_client.h"
-#include "vexa/base/json_access.h"
+#include "vexa/account/backend_errors.h"
 #include "vexa/net/event_stream.h"
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -35,12 +35,8 @@ asio::awaitable<StreamEnd> refused_stream(net::Stream& stream) {
     if (!piece || !*piece) break;
     text += **piece;
   }
-  if (auto body = json::parse_json(text)) {
-    if (auto code = base::json_text(base::json_member(*body, "error"))) {
-      co_return StreamEnd{StreamEnd::Kind::Refused, std::string(*code), status};
-    }
-  }
-  co_return StreamEnd{StreamEnd::Kind::Refused, "failed", status};
+  ApiResponse reply{status, json::parse_json(text).value_or(json::value())};
+  co_return StreamEnd{StreamEnd::Kind::Refused, classify_failure(reply).code.value_or("failed"), status};
 }
 
 }  // namespace
@@ -49,7 +45,10 @@ asio::awaitable<std::optional<StreamEnd>> stream_events(AccountContext& ctx, std
                                                         std::function<void(json::value)> send, StreamLimits limits) {
   // A cancelled stream ends here by its own checks, with nothing, instead of by an exception.
   co_await asio::this_coro::throw_if_cancelled(false);
-  auto stream = co_await stream_request(ctx, limits.total, std::move(path), std::move(body), limits.max_body_bytes);
+  BackendRequest request = BackendRequest::post(path, std::move(body));
+  request.timeout = limits.total;
+  request.max_body_bytes = limits.max_body_bytes;
+  auto stream = co_await open_stream(ctx, std::move(request));
   if (co_await cancelled()) co_return std::nullopt;
   if (!stream) {
     if (stream.error().is(AccountError::Kind::SessionEnded)) co_return ended(StreamEnd::Kind::SignedOut);

@@ -1,9 +1,7 @@
 #include "vexa/account/handouts.h"
 
 #include "vexa/account/backend_errors.h"
-#include "vexa/account/tokens.h"
 #include "vexa/base/json_access.h"
-#include "vexa/net/url.h"
 
 namespace vexa::account {
 
@@ -50,34 +48,33 @@ std::expected<HandoutPayload, HandoutFetchError> read_handout_reply(std::string_
 }
 
 HandoutFetchError handout_reply_error(const ApiResponse& reply) {
-  if (reply.status == 429 || reply.status == 503) return {HandoutFetchError::Kind::busy, {}};
-  auto text = error_text(reply.body);
-  if (reply.status == 404 && text == "handout_gone") return {HandoutFetchError::Kind::gone, {}};
-  if (text) return failed(*text);
-  return failed("http_" + std::to_string(reply.status));
+  const BackendFailure f = classify_failure(reply);
+  if (f.is(RefusalClass::too_many_requests) || f.is(RefusalClass::unavailable)) {
+    return {HandoutFetchError::Kind::busy, {}};
+  }
+  if (f.is(RefusalClass::not_found) && f.has_code("handout_gone")) return {HandoutFetchError::Kind::gone, {}};
+  return failed(api_error_code(reply));
 }
 
 boost::asio::awaitable<std::expected<HandoutPayload, HandoutFetchError>> fetch_handout(AccountContext& ctx,
                                                                                        std::string handout_id) {
-  auto token = co_await access_token(ctx);
-  if (!token) {
-    if (token.error().is(AccountError::Kind::Offline)) co_return std::unexpected(HandoutFetchError{HandoutFetchError::Kind::offline, {}});
-    if (token.error().is(AccountError::Kind::SessionEnded)) co_return std::unexpected(failed("session_ended"));
-    co_return std::unexpected(failed("error"));
-  }
-  auto device = co_await device_id(ctx);
-  if (!device) co_return std::unexpected(failed("not_paired"));
-  std::string path = "/v1/app-handout?id=" + net::form_encode(handout_id);
-  std::vector<net::Header> extra{{"x-vexa-platform", "windows"}};
-  auto reply = co_await api_get(ctx, std::move(path), std::move(*token), std::move(extra), std::move(device));
+  BackendRequest request = BackendRequest::get(api::path_with_query(api::kAppHandout, {{"id", handout_id}}));
+  request.headers = {{"x-vexa-platform", "windows"}};
+  request.device = BackendRequest::Device::required;
+  auto reply = co_await send(ctx, std::move(request));
   if (!reply) {
-    if (reply.error().is(AccountError::Kind::Offline)) co_return std::unexpected(HandoutFetchError{HandoutFetchError::Kind::offline, {}});
-    co_return std::unexpected(failed("error"));
+    switch (reply.error().kind) {
+      case AccountError::Kind::Offline: co_return std::unexpected(HandoutFetchError{HandoutFetchError::Kind::offline});
+      case AccountError::Kind::SessionEnded: co_return std::unexpected(failed("session_ended"));
+      case AccountError::Kind::NotPaired: co_return std::unexpected(failed("not_paired"));
+      default: co_return std::unexpected(failed("error"));
+    }
   }
   if (reply->status < 200 || reply->status > 299) co_return std::unexpected(handout_reply_error(*reply));
   co_return read_handout_reply(handout_id, reply->body);
 }
 
+// A picture from its signed storage URL: not the product's API, so not through the backend client.
 boost::asio::awaitable<ImageDownload> download_handout_image(const AccountContext& ctx, std::string url,
                                                              std::chrono::milliseconds timeout) {
   using Kind = ImageDownload::Kind;

@@ -1,7 +1,6 @@
 #include "vexa/account/narration.h"
 
 #include "vexa/account/backend_errors.h"
-#include "vexa/account/tokens.h"
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -76,31 +75,22 @@ std::optional<AudioIndexItem> read_index_item(const json::value& v) {
 TicketRefusal refusal(TicketRefusal::Kind kind) { return {kind, {}}; }
 TicketRefusal message(std::string text) { return {TicketRefusal::Kind::message, std::move(text)}; }
 
-TicketRefusal token_refusal(const AccountError& e) {
+TicketRefusal request_refusal(const AccountError& e) {
   if (e.is(AccountError::Kind::Offline)) return refusal(TicketRefusal::Kind::offline);
   if (e.is(AccountError::Kind::SessionEnded)) return message("session_ended");
+  if (e.is(AccountError::Kind::NotPaired)) return message("not_paired");
   return message("error");
 }
 
-}  // namespace
-
-std::string form_urlencode(std::string_view value) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : value) {
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '*' || c == '-' ||
-        c == '.' || c == '_') {
-      out += static_cast<char>(c);
-    } else if (c == ' ') {
-      out += '+';
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 0xF];
-    }
-  }
-  return out;
+// A narration request: a GET that names the platform and cannot go without the device id.
+BackendRequest content_request(std::string path) {
+  BackendRequest request = BackendRequest::get(path);
+  request.headers = {{std::string(kPlatformHeader), std::string(kPlatform)}};
+  request.device = BackendRequest::Device::required;
+  return request;
 }
+
+}  // namespace
 
 AudioIndex parse_audio_index(const ApiResponse& reply) {
   if (reply.status < 200 || reply.status > 299) return std::nullopt;
@@ -120,13 +110,8 @@ AudioIndex parse_audio_index(const ApiResponse& reply) {
 }
 
 asio::awaitable<AudioIndex> fetch_audio_index(AccountContext& ctx, std::string exam_id) {
-  auto token = co_await access_token(ctx);
-  if (!token) co_return std::nullopt;
-  auto device = co_await device_id(ctx);
-  if (!device) co_return std::nullopt;
-  std::vector<net::Header> extra{{std::string(kPlatformHeader), std::string(kPlatform)}};
-  auto reply = co_await api_get(ctx, "/v1/app-handout-audio-index?exam=" + form_urlencode(exam_id), std::move(*token),
-                                std::move(extra), std::move(device));
+  BackendRequest request = content_request(api::path_with_query(api::kAppHandoutAudioIndex, {{"exam", exam_id}}));
+  auto reply = co_await send(ctx, std::move(request));
   if (!reply) co_return std::nullopt;
   co_return parse_audio_index(*reply);
 }
@@ -167,25 +152,22 @@ std::expected<AudioTicket, TicketRefusal> read_audio_ticket(const ApiResponse& r
     }
     return t;
   }
-  const std::optional<std::string> error = error_text(reply.body);
-  if (reply.status == 404) {
-    return std::unexpected(refusal(error == "no_audio" ? TicketRefusal::Kind::no_audio : TicketRefusal::Kind::gone));
+  const BackendFailure f = classify_failure(reply);
+  if (f.is(RefusalClass::not_found)) {
+    return std::unexpected(refusal(f.has_code("no_audio") ? TicketRefusal::Kind::no_audio : TicketRefusal::Kind::gone));
   }
-  if (reply.status == 429 || reply.status == 503) return std::unexpected(refusal(TicketRefusal::Kind::busy));
-  return std::unexpected(message(error ? *error : "http_" + std::to_string(reply.status)));
+  if (f.is(RefusalClass::too_many_requests) || f.is(RefusalClass::unavailable)) {
+    return std::unexpected(refusal(TicketRefusal::Kind::busy));
+  }
+  return std::unexpected(message(api_error_code(reply)));
 }
 
 asio::awaitable<std::expected<AudioTicket, TicketRefusal>> fetch_audio_ticket(AccountContext& ctx, std::string handout_id,
                                                                               bool retry) {
-  auto token = co_await access_token(ctx);
-  if (!token) co_return std::unexpected(token_refusal(token.error()));
-  auto device = co_await device_id(ctx);
-  if (!device) co_return std::unexpected(message("not_paired"));
-  std::string path = "/v1/app-handout-audio?id=" + form_urlencode(handout_id);
-  if (retry) path += "&retry=1";
-  std::vector<net::Header> extra{{std::string(kPlatformHeader), std::string(kPlatform)}};
-  auto reply = co_await api_get(ctx, std::move(path), std::move(*token), std::move(extra), std::move(device));
-  if (!reply) co_return std::unexpected(token_refusal(reply.error()));
+  api::QueryPairs query{{"id", handout_id}};
+  if (retry) query.emplace_back("retry", "1");
+  auto reply = co_await send(ctx, content_request(api::path_with_query(api::kAppHandoutAudio, query)));
+  if (!reply) co_return std::unexpected(request_refusal(reply.error()));
   co_return read_audio_ticket(*reply, handout_id);
 }
 
@@ -207,6 +189,7 @@ asio::awaitable<std::expected<std::optional<std::string>, net::NetError>> next_p
 
 }  // namespace
 
+// The episode from its signed storage URL: not the product's API, so not through the backend client.
 asio::awaitable<std::expected<std::vector<std::uint8_t>, DownloadFailure>> download_episode(
     AccountContext& ctx, const AudioTicket& ticket, DownloadProgress progress, std::chrono::milliseconds stall) {
   using Failure = std::unexpected<DownloadFailure>;

@@ -128,7 +128,7 @@ asio::awaitable<Access> check_app_floor(AccountContext& ctx, Access access) {
 }
 
 asio::awaitable<void> fetch_app_config(AccountContext& ctx) {
-  auto reply = co_await api_request(ctx, "/v1/app-config", std::nullopt);
+  auto reply = co_await send(ctx, BackendRequest::get(api::kAppConfig));
   if (!reply || !success(reply->status)) co_return;
   std::string floor;
   if (const json::object* o = reply->body.if_object()) {
@@ -142,6 +142,7 @@ asio::awaitable<void> fetch_app_config(AccountContext& ctx) {
 }
 
 asio::awaitable<std::expected<Access, AccountError>> register_install(AccountContext& ctx, bool retry_allowed) {
+  // A usable sign-in first, even when nothing is left to register.
   auto token = co_await access_token(ctx);
   if (!token) co_return std::unexpected(token.error());
   auto user_id = session_user_id(ctx);
@@ -159,8 +160,7 @@ asio::awaitable<std::expected<Access, AccountError>> register_install(AccountCon
     body["device_model"] = host;
     body["os_version"] = "windows";
     body["app_version"] = ctx.endpoints().app_version;
-    auto reply = co_await api_post(std::nullopt, ctx, "/v1/register-desktop-install", *token,
-                                   json::value(std::move(body)), pairing.device_id);
+    auto reply = co_await send(ctx, BackendRequest::post(api::kRegisterDesktopInstall, json::value(std::move(body))));
     if (!reply) co_return std::unexpected(reply.error());
     if (!success(reply->status)) {
       if (retry_allowed && retry_install_on(api_error_code(*reply))) {
@@ -180,8 +180,7 @@ asio::awaitable<std::expected<Access, AccountError>> register_install(AccountCon
     body["kind"] = "windows";
     body["label"] = host;
     body["install_id"] = pairing.install_id ? json::value(json::string(*pairing.install_id)) : json::value(nullptr);
-    auto reply = co_await api_post(std::nullopt, ctx, "/v1/premium-devices-register", *token,
-                                   json::value(std::move(body)), pairing.device_id);
+    auto reply = co_await send(ctx, BackendRequest::post(api::kPremiumDevicesRegister, json::value(std::move(body))));
     if (!reply) co_return std::unexpected(reply.error());
     if (!success(reply->status)) {
       if (retry_allowed && retry_device_on(api_error_code(*reply))) {
@@ -281,8 +280,7 @@ asio::awaitable<AccountStatus> sign_out(AccountContext& ctx) {
         json::object body;
         body["device_id"] = *(*pairing)->device_id;
         body["self"] = true;
-        (void)co_await api_post(std::nullopt, ctx, "/v1/premium-devices-remove", *token, json::value(std::move(body)),
-                                (*pairing)->device_id);
+        (void)co_await send(ctx, BackendRequest::post(api::kPremiumDevicesRemove, json::value(std::move(body))));
       }
       co_await revoke_remote_session(ctx, *token);
     }

@@ -1,5 +1,6 @@
-// The backend client against the fake backend: what a request carries (with and without a device)
-// and the event-stream request, whose reply is handed over at its head whatever the status.
+// The backend client against the fake backend: what a request carries (with and without a device,
+// in each device mode) and the event-stream request, whose reply is handed over at its head
+// whatever the status.
 #include "vexa/account/backend_client.h"
 #include "vexa/account/bundles.h"
 #include "vexa/account/testing/signed_in_account.h"
@@ -20,6 +21,12 @@ std::vector<std::string> header_names(const json::value& entry) {
   return names;
 }
 
+BackendRequest streamed(std::string_view path, json::value body, std::chrono::milliseconds timeout) {
+  BackendRequest r = BackendRequest::post(path, std::move(body));
+  r.timeout = timeout;
+  return r;
+}
+
 class BackendClientTest : public ::testing::Test {
  protected:
   template <typename T>
@@ -34,11 +41,11 @@ class BackendClientTest : public ::testing::Test {
 
 TEST_F(BackendClientTest, RequestsCarryTheirHeadersInOrderAndRepliesKeepTheirStatus) {
   // No device id yet: neither method sends the device header; a body (even {}) makes a POST.
-  auto get = run(api_request(*ctx, "/v1/app-config", std::nullopt));
+  auto get = run(send(*ctx, BackendRequest::get("/v1/app-config")));
   ASSERT_TRUE(get.has_value());
   EXPECT_EQ(get->status, 200);
   EXPECT_TRUE(get->body.is_object());
-  auto post = run(api_request(*ctx, "/v1/list-available-exams", json::value(json::object{})));
+  auto post = run(send(*ctx, BackendRequest::post("/v1/list-available-exams", json::value(json::object{}))));
   ASSERT_TRUE(post.has_value());
   EXPECT_EQ(post->status, 200);
   EXPECT_EQ(header_names(fake.requests("/v1/app-config")[0]),
@@ -50,29 +57,59 @@ TEST_F(BackendClientTest, RequestsCarryTheirHeadersInOrderAndRepliesKeepTheirSta
       << "the base's trailing slashes are dropped";
 
   // Extra headers come between the version and the device.
-  auto extra = run(api_get(*ctx, "/v1/app-config", "tok", {{"x-vexa-platform", "windows"}}, std::string("dev-9")));
+  const AuthSession signed_in = *ctx->with_state([](const AccountState& s) { return s.session; });
+  ctx->with_state([](AccountState& s) {
+    s.session->access_token = "tok";
+    s.known_device = KnownDevice{s.session->user.id, std::string("dev-9")};
+  });
+  BackendRequest platform = BackendRequest::get("/v1/app-config");
+  platform.headers = {{"x-vexa-platform", "windows"}};
+  auto extra = run(send(*ctx, std::move(platform)));
   ASSERT_TRUE(extra.has_value());
   EXPECT_EQ(extra->status, 401) << "an unknown token is an ordinary reply";
   EXPECT_EQ(header_names(fake.requests("/v1/app-config")[1]),
             (std::vector<std::string>{"Host", "User-Agent", "authorization", "x-vexa-app-version", "x-vexa-platform",
                                       "x-vexa-device"}));
+  // A request that requires the device names it before its body's type; one that never carries
+  // it leaves it out.
+  BackendRequest required = BackendRequest::post("/v1/list-available-exams", json::value(json::object{}));
+  required.device = BackendRequest::Device::required;
+  ASSERT_TRUE(run(send(*ctx, std::move(required))));
+  BackendRequest never = BackendRequest::post("/v1/list-available-exams", json::value(json::object{}));
+  never.device = BackendRequest::Device::never;
+  ASSERT_TRUE(run(send(*ctx, std::move(never))));
+  EXPECT_EQ(header_names(fake.requests("/v1/list-available-exams")[1]),
+            (std::vector<std::string>{"Host", "User-Agent", "authorization", "x-vexa-app-version", "x-vexa-device",
+                                      "content-type", "Content-Length"}));
+  EXPECT_EQ(header_names(fake.requests("/v1/list-available-exams")[2]),
+            (std::vector<std::string>{"Host", "User-Agent", "authorization", "x-vexa-app-version", "content-type",
+                                      "Content-Length"}));
+  ctx->with_state([&](AccountState& s) {
+    s.session = signed_in;
+    s.known_device.reset();
+  });
 
   // An HTML error page keeps its status with body null; a broken body too.
   fake.post("scripts", parse(R"({"path": "/v1/app-config", "status": 502, "text": "<html>bad gateway</html>"})"));
-  auto html = run(api_request(*ctx, "/v1/app-config", std::nullopt));
+  auto html = run(send(*ctx, BackendRequest::get("/v1/app-config")));
   ASSERT_TRUE(html.has_value());
   EXPECT_EQ(html->status, 502);
   EXPECT_TRUE(html->body.is_null());
   fake.post("scripts", parse(R"({"path": "/v1/app-config", "text": "{\"cut\":", "content_length": 50})"));
-  auto cut = run(api_request(*ctx, "/v1/app-config", std::nullopt));
+  auto cut = run(send(*ctx, BackendRequest::get("/v1/app-config")));
   ASSERT_TRUE(cut.has_value());
   EXPECT_EQ(cut->status, 200);
   EXPECT_TRUE(cut->body.is_null());
 
-  // Signed out: an error before any traffic.
+  // Not paired, or signed out: an error before any traffic.
   const std::size_t before = fake.requests().size();
+  BackendRequest paired_only = BackendRequest::get("/v1/app-config");
+  paired_only.device = BackendRequest::Device::required;
+  auto unpaired = run(send(*ctx, std::move(paired_only)));
+  ASSERT_FALSE(unpaired.has_value());
+  EXPECT_TRUE(unpaired.error().is(AccountError::Kind::NotPaired));
   ctx->with_state([](AccountState& s) { s.session.reset(); });
-  auto none = run(api_request(*ctx, "/v1/app-config", std::nullopt));
+  auto none = run(send(*ctx, BackendRequest::get("/v1/app-config")));
   ASSERT_FALSE(none.has_value());
   EXPECT_TRUE(none.error().is(AccountError::Kind::SessionEnded));
   EXPECT_EQ(fake.requests().size(), before);
@@ -124,7 +161,7 @@ TEST_F(BackendClientTest, TheCatalogueReadsWhatItCanAndSkipsTheRest) {
 TEST_F(BackendClientTest, StreamsAnswerAtTheirHeadAndEndAtTheirTimeout) {
   fake.post("scripts", parse(R"({"path": "/v1/web-tutor-turn", "headers": {"content-type": "text/event-stream"},
     "chunks": [{"text": "event: delta\ndata: {\"t\":\"Hi\"}\n\n"}, {"text": "never", "wait": "never"}]})"));
-  auto stream = run(stream_request(*ctx, 1500ms, "/v1/web-tutor-turn", parse(R"({"q":"x"})")));
+  auto stream = run(open_stream(*ctx, streamed("/v1/web-tutor-turn", parse(R"({"q":"x"})"), 1500ms)));
   ASSERT_TRUE(stream.has_value());
   EXPECT_EQ(stream->status(), 200);
   auto first = run(stream->read());
@@ -139,7 +176,7 @@ TEST_F(BackendClientTest, StreamsAnswerAtTheirHeadAndEndAtTheirTimeout) {
   EXPECT_EQ(logged.as_object().at("body").as_string(), R"({"q":"x"})");
 
   fake.post("scripts", parse(R"({"path": "/v1/web-pvp-events", "status": 401, "json": {"error": "unauthorized"}})"));
-  auto refused = run(stream_request(*ctx, 5s, "/v1/web-pvp-events", json::value(json::object{})));
+  auto refused = run(open_stream(*ctx, streamed("/v1/web-pvp-events", json::value(json::object{}), 5s)));
   ASSERT_TRUE(refused.has_value()) << "an error status is an open response";
   EXPECT_EQ(refused->status(), 401);
   std::string body;

@@ -109,10 +109,6 @@ TEST(NarrationReplies, TicketReplies) {
   EXPECT_EQ(read_audio_ticket(reply(409, R"({"error":"device_revoked"})"), "h").error(), (TicketRefusal{K::message, "device_revoked"}));
 }
 
-TEST(NarrationReplies, QueryValuesAreFormEncoded) {
-  EXPECT_EQ(form_urlencode("a b&c/é*-._~"), "a+b%26c%2F%C3%A9*-._%7E");
-}
-
 class NarrationRequests : public ::testing::Test {
  protected:
   void SetUp() override {

@@ -1,13 +1,16 @@
 #include "vexa/community/bayanihan.h"
 
+#include "vexa/account/api_paths.h"
 #include "vexa/base/ids.h"
 #include "vexa/base/json_access.h"
 #include "vexa/base/unicode.h"
-#include "vexa/net/url.h"
 
 #include <algorithm>
 
 namespace vexa::community {
+
+namespace api = account::api;
+
 namespace {
 
 constexpr std::size_t kSearchChars = 120;
@@ -44,25 +47,6 @@ bool one_of(std::string_view text, const std::string_view (&words)[N]) {
   return std::find(std::begin(words), std::end(words), text) != std::end(words);
 }
 
-// "key=value" pairs, form-encoded and joined with "&".
-class Query {
- public:
-  Query& add(std::string_view key, std::string_view value) {
-    if (!text_.empty()) text_ += '&';
-    text_ += net::form_encode(key);
-    text_ += '=';
-    text_ += net::form_encode(value);
-    return *this;
-  }
-  Query& add_if(std::string_view key, const std::optional<std::string>& value) {
-    return value ? add(key, *value) : *this;
-  }
-  std::string after(std::string_view endpoint) const { return std::string(endpoint) + "?" + text_; }
-
- private:
-  std::string text_;
-};
-
 }  // namespace
 
 std::string_view tab_name(CatalogTab tab) {
@@ -93,7 +77,7 @@ std::optional<std::string> catalog_path(const CatalogQuery& query, std::string_v
   const std::string exam(exam_id);
   switch (query.tab) {
     case CatalogTab::Mine:
-      return std::string("/v1/community-my-listings");
+      return std::string(api::kCommunityMyListings);
     case CatalogTab::Library: {
       std::string ids;
       std::size_t taken = 0;
@@ -104,25 +88,27 @@ std::optional<std::string> catalog_path(const CatalogQuery& query, std::string_v
         ids += h.listing_id;
       }
       if (taken == 0) return std::nullopt;
-      return Query().add("exam_id", exam).add("ids", ids).add("limit", "50").add("packs", "1")
-          .after("/v1/community-catalog");
+      return api::path_with_query(api::kCommunityCatalog,
+                                  {{"exam_id", exam}, {"ids", ids}, {"limit", "50"}, {"packs", "1"}});
     }
     case CatalogTab::Browse:
       break;
   }
   if (!query.q && !query.subject && !query.type && !query.cursor) {
-    return Query().add("exam_id", exam).add("packs", "1").after("/v1/community-shelves");
+    return api::path_with_query(api::kCommunityShelves, {{"exam_id", exam}, {"packs", "1"}});
   }
-  return Query()
-      .add("exam_id", exam)
-      .add_if("q", query.q)
-      .add_if("subject_name", query.subject)
-      .add_if("listing_type", query.type)
-      .add("sort", "most_downloaded")
-      .add_if("cursor", query.cursor)
-      .add("limit", "24")
-      .add("packs", "1")
-      .after("/v1/community-catalog");
+  api::QueryPairs pairs{{"exam_id", exam}};
+  auto add_if = [&](std::string key, const std::optional<std::string>& value) {
+    if (value) pairs.emplace_back(std::move(key), *value);
+  };
+  add_if("q", query.q);
+  add_if("subject_name", query.subject);
+  add_if("listing_type", query.type);
+  pairs.emplace_back("sort", "most_downloaded");
+  add_if("cursor", query.cursor);
+  pairs.emplace_back("limit", "24");
+  pairs.emplace_back("packs", "1");
+  return api::path_with_query(api::kCommunityCatalog, pairs);
 }
 
 json::value empty_library_data() {
@@ -135,7 +121,7 @@ json::value empty_library_data() {
 std::optional<std::string> listing_path(const json::value& body) {
   auto id = listing_id(body, "id");
   if (!id) return std::nullopt;
-  return std::string(kListingEndpoint) + *id;
+  return std::string(api::kCommunityListingPrefix) + *id;
 }
 
 std::optional<GetRequest> get_request(const json::value& body) {

@@ -1,7 +1,7 @@
 #include "vexa/community/duel.h"
 
 #include "vexa/base/json_access.h"
-#include "vexa/net/url.h"
+#include "vexa/account/api_paths.h"
 
 namespace vexa::community {
 
@@ -17,7 +17,7 @@ store::StoreResult<std::optional<DuelExam>> load_duel_exam(store::Connection& co
 }
 
 std::string duel_read_path(std::string_view endpoint, const DuelExam& exam) {
-  return std::string(endpoint) + "?exam=" + net::form_encode(exam.id);
+  return account::api::path_with_query(endpoint, {{"exam", exam.id}});
 }
 
 json::object duel_read_reply(const DuelExam& exam, json::value reply) {

@@ -1,5 +1,6 @@
 #include "vexa/community/duel_stream.h"
 
+#include "vexa/account/api_paths.h"
 #include "vexa/base/ids.h"
 #include "vexa/base/json_access.h"
 
@@ -23,8 +24,8 @@ std::optional<DuelStreamRequest> duel_stream_request(const json::value& body) {
 boost::asio::awaitable<std::optional<account::StreamEnd>> stream_duel(account::AccountContext& ctx, json::object body,
                                                                       std::function<void(json::value)> send,
                                                                       account::StreamLimits limits) {
-  co_return co_await account::stream_events(ctx, "/v1/web-pvp-events", json::value(std::move(body)), std::move(send),
-                                            limits);
+  co_return co_await account::stream_events(ctx, std::string(account::api::kWebPvpEvents), json::value(std::move(body)),
+                                            std::move(send), limits);
 }
 
 }  // namespace vexa::community

@@ -2,6 +2,7 @@
 #include "vexa/community/duel.h"
 #include "vexa/community/duel_stream.h"
 
+#include "vexa/account/api_paths.h"
 #include "vexa/account/testing/signed_in_account.h"
 #include "vexa/content/testing/exam_fixture.h"
 
@@ -38,7 +39,7 @@ TEST(DuelRequests, OnlyTheExactWordRecordAsksForSync) {
 
 TEST(DuelRequests, ReadsNameTheExamAndLoseAccess) {
   const DuelExam exam{"exam one&two", "NLE", "NLE"};
-  EXPECT_EQ(duel_read_path(kDuelLadderEndpoint, exam), "/v1/web-pvp-ladder?exam=exam+one%26two");
+  EXPECT_EQ(duel_read_path(account::api::kWebPvpLadder, exam), "/v1/web-pvp-ladder?exam=exam+one%26two");
   EXPECT_EQ(text(duel_read_reply(exam, parse(R"({"enabled":true,"access":{"x":1},"rank":{"tier":2}})"))),
             R"({"exam":{"id":"exam one&two","shortName":"NLE"},"data":{"enabled":true,"rank":{"tier":2}}})");
   EXPECT_EQ(text(duel_read_reply(exam, parse(R"({"ok":true})"))),

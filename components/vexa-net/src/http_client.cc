@@ -100,12 +100,14 @@ void resume(base::Resumable<R> handler, R result) {
 
 }  // namespace
 
-std::optional<std::string_view> Response::header(std::string_view name) const {
+std::optional<std::string_view> find_header(const std::vector<Header>& headers, std::string_view name) {
   for (const Header& h : headers) {
     if (iequals(h.name, name)) return std::string_view(h.value);
   }
   return std::nullopt;
 }
+
+std::optional<std::string_view> Response::header(std::string_view name) const { return find_header(headers, name); }
 
 using SendResult = std::expected<Response, NetError>;
 using ReadResult = std::expected<std::optional<std::string>, NetError>;
@@ -760,12 +762,7 @@ const std::vector<Header>& Stream::headers() const {
   return impl_ ? impl_->headers : kNone;
 }
 
-std::optional<std::string_view> Stream::header(std::string_view name) const {
-  for (const Header& h : headers()) {
-    if (iequals(h.name, name)) return std::string_view(h.value);
-  }
-  return std::nullopt;
-}
+std::optional<std::string_view> Stream::header(std::string_view name) const { return find_header(headers(), name); }
 
 asio::awaitable<std::expected<std::optional<std::string>, NetError>> Stream::read() {
   if (!impl_) co_return std::optional<std::string>();

@@ -2,10 +2,16 @@
 
 namespace vexa::net {
 
-JsonReply json_reply_of(const Response& reply) {
+JsonReply json_reply_of(Response reply, bool keep_success_text) {
   JsonReply r;
   r.status = reply.status;
-  if (reply.body_error || reply.body.empty()) return r;  // body null
+  r.headers = std::move(reply.headers);
+  r.body_error = std::move(reply.body_error);
+  if (keep_success_text && r.status >= 200 && r.status <= 299) {
+    r.text = std::move(reply.body);
+    return r;
+  }
+  if (r.body_error || reply.body.empty()) return r;  // body null
   auto parsed = json::parse_json(reply.body);
   if (parsed) r.body = std::move(*parsed);
   return r;

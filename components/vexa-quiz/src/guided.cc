@@ -82,17 +82,17 @@ json::object guided_finish_body(std::string_view quiz_id, const std::optional<st
 }
 
 std::optional<std::string> guided_quiz_path(std::string_view quiz_id) {
-  // The id goes into the query as it is: only id characters, so it can add no pair, path or
-  // fragment of its own.
+  // Only id characters, which the query's form encoding leaves as they are: the id can add no
+  // pair, path or fragment of its own.
   if (!base::is_valid_id(quiz_id, kMaxGuidedQuizIdBytes)) return std::nullopt;
-  return "/v1/web-quiz?id=" + std::string(quiz_id);
+  return account::api::path_with_query(account::api::kWebQuiz, {{"id", std::string(quiz_id)}});
 }
 
 asio::awaitable<account::ApiOutcome> fetch_guided_quiz(account::AccountContext& account, std::string quiz_id,
                                                        std::vector<std::string> imported_codes) {
   std::optional<std::string> path = guided_quiz_path(quiz_id);
   if (!path) co_return account::ApiResponse{404, json::value(json::object{{"error", "not_found"}})};
-  account::ApiOutcome outcome = co_await account::api_request(account, *path, std::nullopt);
+  account::ApiOutcome outcome = co_await account::send(account, account::BackendRequest::get(*path));
   if (!outcome || !account::is_success(*outcome)) co_return outcome;
   json::object* view = outcome->body.if_object();
   if (view == nullptr) co_return outcome;
@@ -109,16 +109,18 @@ asio::awaitable<account::ApiOutcome> fetch_guided_quiz(account::AccountContext& 
 
 asio::awaitable<account::ApiOutcome> guided_answer(account::AccountContext& account, json::value request) {
   std::string quiz_id(base::json_text(base::json_member(request, "id")).value_or(""));
-  account::ApiOutcome outcome =
-      co_await account::api_request(account, "/v1/web-quiz-answer", json::value(guided_answer_body(request)));
+  account::BackendRequest answer =
+      account::BackendRequest::post(account::api::kWebQuizAnswer, json::value(guided_answer_body(request)));
+  account::ApiOutcome outcome = co_await account::send(account, std::move(answer));
   localize_recorded(outcome, quiz_id);
   co_return outcome;
 }
 
 asio::awaitable<account::ApiOutcome> guided_finish(account::AccountContext& account, std::string quiz_id,
                                                    std::optional<std::string> tz) {
-  account::ApiOutcome outcome =
-      co_await account::api_request(account, "/v1/web-quiz-finish", json::value(guided_finish_body(quiz_id, tz)));
+  account::BackendRequest finish =
+      account::BackendRequest::post(account::api::kWebQuizFinish, json::value(guided_finish_body(quiz_id, tz)));
+  account::ApiOutcome outcome = co_await account::send(account, std::move(finish));
   localize_recorded(outcome, quiz_id);
   co_return outcome;
 }
@@ -126,7 +128,8 @@ asio::awaitable<account::ApiOutcome> guided_finish(account::AccountContext& acco
 asio::awaitable<account::ApiOutcome> guided_abandon(account::AccountContext& account, std::string quiz_id) {
   json::object body;
   body["id"] = std::move(quiz_id);
-  co_return co_await account::api_request(account, "/v1/web-quiz-abandon", json::value(std::move(body)));
+  co_return co_await account::send(account,
+                                   account::BackendRequest::post(account::api::kWebQuizAbandon, std::move(body)));
 }
 
 }  // namespace vexa::quiz

@@ -1,6 +1,7 @@
 #include "vexa/sync/blob_upload.h"
 
-#include "refusal_status.h"
+#include "vexa/account/api_paths.h"
+#include "vexa/account/backend_errors.h"
 #include "vexa/base/json_access.h"
 #include "vexa/records/canonical.h"
 #include "vexa/sync/storage/sync_tables.h"
@@ -59,13 +60,14 @@ asio::awaitable<EngineResult<BlobOutcome>> upload_blob(const EngineContext& ctx,
   req["sha256"] = sha;
   req["size_bytes"] = static_cast<std::uint64_t>(body.size());
   req["content_type"] = content_type;
-  auto reply = co_await engine_post(ctx.client, "/v1/premium-blobs-upload", json::value(std::move(req)));
+  auto reply = co_await engine_post(ctx.client, account::api::kPremiumBlobsUpload, json::value(std::move(req)));
   if (!reply) co_return classify_blob_failure(std::move(reply.error()));
   if (!reply->is_object()) co_return std::unexpected(EngineError::malformed("upload reply"));
   if (base::json_text(base::json_member(*reply, "status")) == "exists") co_return BlobOutcome::uploaded;
   auto url = base::json_text(base::json_member(*reply, "url"));
   if (!url || !url->starts_with("https://")) co_return std::unexpected(EngineError::malformed("url"));
 
+  // The bytes go to a signed storage URL: not the product's API, so not through the backend client.
   net::HttpClient* http = ctx.client.account->http();
   if (http == nullptr) co_return std::unexpected(EngineError::network());
   net::Request put;
@@ -77,11 +79,11 @@ asio::awaitable<EngineResult<BlobOutcome>> upload_blob(const EngineContext& ctx,
   auto sent = co_await http->send(std::move(put));
   if (!sent) co_return std::unexpected(EngineError::network(std::string(net::to_string(sent.error().kind))));
   if (sent->status >= 500) {
-    co_return std::unexpected(EngineError::http(refusal_class_of(sent->status), "blob_put_failed"));
+    co_return std::unexpected(EngineError::http(account::refusal_class_of(sent->status), "blob_put_failed"));
   }
   if (sent->status < 200 || sent->status > 299) co_return BlobOutcome::rejected;
 
-  auto confirmed = co_await engine_post(ctx.client, "/v1/premium-blobs-confirm", sha_body(sha));
+  auto confirmed = co_await engine_post(ctx.client, account::api::kPremiumBlobsConfirm, sha_body(sha));
   if (!confirmed) co_return classify_blob_failure(std::move(confirmed.error()));
   co_return BlobOutcome::uploaded;
 }
@@ -129,7 +131,7 @@ asio::awaitable<EngineResult<FailedBlobs>> blob_phase(const EngineContext& ctx, 
     for (std::size_t i = at; i < end; ++i) ask.emplace_back(needed[i]);
     json::object req;
     req["sha256s"] = std::move(ask);
-    auto reply = co_await engine_post(ctx.client, "/v1/premium-blobs-has", json::value(std::move(req)));
+    auto reply = co_await engine_post(ctx.client, account::api::kPremiumBlobsHas, json::value(std::move(req)));
     if (!reply) co_return std::unexpected(std::move(reply.error()));
     std::vector<std::string> present;
     if (const json::value* list = base::json_member(*reply, "present"); list != nullptr && list->is_array()) {

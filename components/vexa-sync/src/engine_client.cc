@@ -1,8 +1,6 @@
 #include "vexa/sync/engine_client.h"
 
-#include "refusal_status.h"
 #include "vexa/account/backend_client.h"
-#include "vexa/account/tokens.h"
 #include "vexa/base/json_access.h"
 #include "vexa/records/canonical.h"
 
@@ -12,22 +10,7 @@
 namespace vexa::sync {
 
 namespace asio = boost::asio;
-
-RefusalClass refusal_class_of(unsigned code) {
-  switch (code) {
-    case 400: return RefusalClass::bad_request;
-    case 401: return RefusalClass::unauthorized;
-    case 403: return RefusalClass::forbidden;
-    case 404: return RefusalClass::not_found;
-    case 409: return RefusalClass::conflict;
-    case 413: return RefusalClass::too_large;
-    case 422: return RefusalClass::unprocessable;
-    case 426: return RefusalClass::update_required;
-    case 429: return RefusalClass::too_many_requests;
-    case 503: return RefusalClass::unavailable;
-    default: return code >= 500 ? RefusalClass::server_error : RefusalClass::other;
-  }
-}
+using account::refusal_class_of;
 
 std::optional<std::uint64_t> parse_retry_after(std::optional<std::string_view> header) {
   if (!header) return std::nullopt;
@@ -48,66 +31,69 @@ std::optional<std::uint64_t> parse_retry_after(std::optional<std::string_view> h
 
 namespace {
 
-// One engine request up to its reply: a 2xx reply as it came, any other status as its error.
-asio::awaitable<EngineResult<net::Response>> post_whole(const EngineClient& client, std::string path,
-                                                        std::string body_text) {
-  account::AccountContext& ctx = *client.account;
-  auto token = co_await account::access_token(ctx);
-  if (!token) {
-    if (token.error().is(account::AccountError::Kind::Offline)) co_return std::unexpected(EngineError::network());
-    if (token.error().is(account::AccountError::Kind::SessionEnded)) {
-      co_return std::unexpected(EngineError::http(RefusalClass::unauthorized, "session_ended"));
-    }
-    co_return std::unexpected(EngineError::auth_unavailable());
+EngineError client_failure(const account::AccountError& error) {
+  switch (error.kind) {
+    case account::AccountError::Kind::Offline: return EngineError::network();
+    case account::AccountError::Kind::SessionEnded:
+      return EngineError::http(RefusalClass::unauthorized, "session_ended");
+    case account::AccountError::Kind::NotPaired:
+      return EngineError::http(RefusalClass::forbidden, "device_unknown");
+    // A passing failure of the sign-in service while the token was renewed, not a sign-out.
+    default: return EngineError::auth_unavailable();
   }
-  std::optional<std::string> device = co_await account::device_id(ctx);
-  if (!device) co_return std::unexpected(EngineError::http(RefusalClass::forbidden, "device_unknown"));
-  auto reply = co_await account::api_post_whole(ctx, std::move(path), std::move(*token), std::move(*device),
-                                                std::move(body_text), client.timeout);
-  if (!reply) co_return std::unexpected(EngineError::network());
-  if (reply->status >= 200 && reply->status <= 299) co_return std::move(*reply);
-  const std::optional<std::uint64_t> retry_after = parse_retry_after(reply->header("retry-after"));
-  net::JsonReply parsed = net::json_reply_of(*reply);
-  std::optional<std::string> code;
-  std::optional<std::string> min_version;
-  if (parsed.body.is_object()) {
-    if (auto t = base::json_text(base::json_member(parsed.body, "error"))) code = std::string(*t);
-    if (auto t = base::json_text(base::json_member(parsed.body, "min_version"))) min_version = std::string(*t);
+}
+
+EngineError refusal(const account::ApiResponse& reply) {
+  account::BackendFailure f = account::classify_failure(reply);
+  if (f.is(RefusalClass::conflict) && f.has_code("full_resync_required")) {
+    auto epoch = base::json_whole_i64(base::json_member(reply.body, "epoch"));
+    if (epoch) return EngineError::full_resync(*epoch);
   }
-  if (parsed.status == 409 && code == "full_resync_required") {
-    if (auto epoch = base::json_whole_i64(base::json_member(parsed.body, "epoch"))) {
-      co_return std::unexpected(EngineError::full_resync(*epoch));
-    }
-  }
-  EngineError e = EngineError::http(refusal_class_of(parsed.status), std::move(code));
-  e.min_version = std::move(min_version);
-  e.retry_after_secs = retry_after;
-  co_return std::unexpected(std::move(e));
+  EngineError e = EngineError::http(f.refusal, std::move(f.code));
+  e.min_version = std::move(f.min_version);
+  e.retry_after_secs = parse_retry_after(reply.header("retry-after"));
+  return e;
+}
+
+// One engine request up to its reply: a 2xx reply as it came (its body as text when asked), any
+// other status as its error.
+asio::awaitable<EngineResult<account::ApiResponse>> post(const EngineClient& client, std::string_view path,
+                                                         std::string body_text, bool text_reply) {
+  account::BackendRequest request;
+  request.path = std::string(path);
+  request.body = account::BackendRequest::Bytes{"application/json", std::move(body_text)};
+  request.device = account::BackendRequest::Device::required;
+  request.timeout = client.timeout;
+  request.text_reply = text_reply;
+  auto reply = co_await account::send(*client.account, std::move(request));
+  if (!reply) co_return std::unexpected(client_failure(reply.error()));
+  if (!account::is_success(*reply)) co_return std::unexpected(refusal(*reply));
+  co_return std::move(*reply);
 }
 
 }  // namespace
 
-asio::awaitable<EngineResult<json::value>> engine_post(const EngineClient& client, std::string path,
+asio::awaitable<EngineResult<json::value>> engine_post(const EngineClient& client, std::string_view path,
                                                        json::value body) {
-  co_return co_await engine_post_text(client, std::move(path), json::write_json(body));
+  co_return co_await engine_post_text(client, path, json::write_json(body));
 }
 
-asio::awaitable<EngineResult<json::value>> engine_post_text(const EngineClient& client, std::string path,
+asio::awaitable<EngineResult<json::value>> engine_post_text(const EngineClient& client, std::string_view path,
                                                             std::string body_text) {
-  auto reply = co_await post_whole(client, std::move(path), std::move(body_text));
+  auto reply = co_await post(client, path, std::move(body_text), false);
   if (!reply) co_return std::unexpected(std::move(reply.error()));
-  co_return net::json_reply_of(*reply).body;
+  co_return std::move(reply->body);
 }
 
-asio::awaitable<EngineResult<std::string>> engine_post_for_text(const EngineClient& client, std::string path,
+asio::awaitable<EngineResult<std::string>> engine_post_for_text(const EngineClient& client, std::string_view path,
                                                                 std::string body_text) {
-  auto reply = co_await post_whole(client, std::move(path), std::move(body_text));
+  auto reply = co_await post(client, path, std::move(body_text), true);
   if (!reply) co_return std::unexpected(std::move(reply.error()));
   // A body that broke off cannot be read, as a body that is not JSON cannot.
   if (reply->body_error) {
     co_return std::unexpected(EngineError::malformed("reply body: " + std::string(net::to_string(reply->body_error->kind))));
   }
-  co_return std::move(reply->body);
+  co_return std::move(reply->text);
 }
 
 asio::awaitable<EngineResult<BlobFetch>> fetch_blob(const EngineClient& client, std::string sha,
@@ -115,7 +101,7 @@ asio::awaitable<EngineResult<BlobFetch>> fetch_blob(const EngineClient& client, 
   max_bytes = std::min(max_bytes, kMaxBlobBytes);
   json::object req;
   req["sha256"] = sha;
-  auto reply = co_await engine_post(client, "/v1/premium-blobs-download", json::value(std::move(req)));
+  auto reply = co_await engine_post(client, account::api::kPremiumBlobsDownload, json::value(std::move(req)));
   if (!reply) {
     const EngineError& e = reply.error();
     if (e.is_refusal(RefusalClass::not_found)) co_return BlobFetch{BlobFetch::Kind::missing, {}};
@@ -129,6 +115,8 @@ asio::awaitable<EngineResult<BlobFetch>> fetch_blob(const EngineClient& client, 
   if (!reply->is_object() || !url || url->size() < 8 || !url->starts_with("https://")) {
     co_return std::unexpected(EngineError::malformed("url"));
   }
+  // The blob itself comes from a signed storage URL: not the product's API, so not through the
+  // backend client.
   net::HttpClient* http = client.account->http();
   if (http == nullptr) co_return std::unexpected(EngineError::network());
   net::Request get;

@@ -1,5 +1,6 @@
 #include "vexa/sync/fetch_missing.h"
 
+#include "vexa/account/api_paths.h"
 #include "vexa/sync/apply.h"
 #include "vexa/sync/reply_readers.h"
 #include "vexa/sync/storage/sync_tables.h"
@@ -45,8 +46,8 @@ asio::awaitable<EngineResult<void>> fetch_missing_rows(const EngineContext& ctx)
   json::object req;
   req["epoch"] = *epoch;
   req["keys"] = std::move(keys);
-  auto reply =
-      co_await engine_post_for_text(ctx.client, "/v1/premium-sync-fetch", json::write_json(json::value(std::move(req))));
+  std::string request = json::write_json(json::value(std::move(req)));
+  auto reply = co_await engine_post_for_text(ctx.client, account::api::kPremiumSyncFetch, std::move(request));
   if (!reply) co_return std::unexpected(std::move(reply.error()));
   // A row that cannot be read is noted missing again: asked for with a growing delay, then given up.
   auto read = read_rows_reply(*reply, "rows");

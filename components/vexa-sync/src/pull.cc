@@ -1,5 +1,6 @@
 #include "vexa/sync/pull.h"
 
+#include "vexa/account/api_paths.h"
 #include "vexa/base/json_access.h"
 #include "vexa/sync/apply.h"
 #include "vexa/sync/reply_readers.h"
@@ -54,7 +55,8 @@ asio::awaitable<EngineResult<PullReply>> pull_page(const EngineClient& client, s
     for (std::string_view k : *kinds) names.emplace_back(k);
     req["kinds"] = std::move(names);
   }
-  auto reply = co_await engine_post_for_text(client, "/v1/premium-sync-pull", json::write_json(json::value(std::move(req))));
+  std::string body = json::write_json(json::value(std::move(req)));
+  auto reply = co_await engine_post_for_text(client, account::api::kPremiumSyncPull, std::move(body));
   if (!reply) co_return std::unexpected(std::move(reply.error()));
   auto read = read_rows_reply(*reply, "rows");
   if (!read) co_return std::unexpected(EngineError::malformed("pull reply"));

@@ -1,5 +1,6 @@
 #include "vexa/sync/push_batch.h"
 
+#include "vexa/account/api_paths.h"
 #include "vexa/base/json_access.h"
 #include "vexa/records/canonical.h"
 #include "vexa/store/row_store.h"
@@ -225,7 +226,7 @@ asio::awaitable<EngineResult<void>> push_batch(const EngineContext& ctx, std::ve
     auto cursor = co_await read_sync_value(ctx, sync_key::kPullSeq);
     if (!cursor) co_return std::unexpected(std::move(cursor.error()));
     auto reply =
-        co_await engine_post_for_text(ctx.client, "/v1/premium-sync-push", push_request_text(epoch, *cursor, rows));
+        co_await engine_post_for_text(ctx.client, account::api::kPremiumSyncPush, push_request_text(epoch, *cursor, rows));
     if (!reply) {
       if (!reply.error().is_refusal(RefusalClass::too_large)) co_return std::unexpected(std::move(reply.error()));
       if (n > 1) {

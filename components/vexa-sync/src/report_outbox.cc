@@ -1,7 +1,7 @@
 #include "vexa/sync/report_outbox.h"
 
 #include "store_wait.h"
-#include "vexa/account/backend_client.h"
+#include "vexa/account/backend_errors.h"
 #include "vexa/base/json_access.h"
 #include "vexa/base/unicode.h"
 #include "vexa/base/uuid.h"
@@ -69,16 +69,17 @@ Claims& claims() {
 
 ReportOutcome outcome_of(const account::ApiOutcome& reply) {
   if (!reply) return ReportOutcome::failed;
-  const int status = reply->status;
-  if (status >= 200 && status <= 299) {
+  if (account::is_success(*reply)) {
     const auto said = base::json_text(base::json_member(reply->body, "status"));
     return said && *said == "already_reported" ? ReportOutcome::already_reported : ReportOutcome::sent;
   }
-  if (status == 429) {
-    const auto code = base::json_text(base::json_member(reply->body, "error"));
-    return code && *code == "daily_limit_reached" ? ReportOutcome::daily_limit_reached : ReportOutcome::failed;
+  const account::BackendFailure f = account::classify_failure(*reply);
+  if (f.is(account::RefusalClass::too_many_requests)) {
+    return f.has_code("daily_limit_reached") ? ReportOutcome::daily_limit_reached : ReportOutcome::failed;
   }
-  if (status >= 400 && status <= 499 && status != 401) return ReportOutcome::rejected;
+  if (reply->status >= 400 && reply->status <= 499 && !f.is(account::RefusalClass::unauthorized)) {
+    return ReportOutcome::rejected;
+  }
   return ReportOutcome::failed;
 }
 
@@ -192,8 +193,10 @@ asio::awaitable<std::optional<ReportClaim>> queue_report(const ReportPort& port,
 
 asio::awaitable<ReportOutcome> send_report(const ReportPort& port, std::string id, std::string route,
                                            json::value body) {
-  std::string path(route == kHandoutReportPath ? kHandoutReportPath : kQuestionReportPath);
-  const account::ApiOutcome reply = co_await account::api_request(*port.account, std::move(path), std::move(body));
+  const std::string_view path = route == account::api::kReportHandout ? account::api::kReportHandout
+                                                                       : account::api::kReportQuestion;
+  const account::ApiOutcome reply =
+      co_await account::send(*port.account, account::BackendRequest::post(path, std::move(body)));
   const ReportOutcome outcome = outcome_of(reply);
   auto record = [id = std::move(id), outcome](store::Connection& c) {
     if (outcome == ReportOutcome::failed) return fail_outbox_report(c, id, kMaxReportAttempts);

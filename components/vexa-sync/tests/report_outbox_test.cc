@@ -76,7 +76,7 @@ class ReportOutboxTest : public testing::SyncFixture {
     return *parse_question_report(parse(R"({"questionId": ")" + id + R"(", "examId": "e1", "contentVersion": 1, "reason": "other"})"));
   }
   // Queued and left to the flushes (the claim goes at once).
-  std::string queue(std::string id, std::string_view path = kQuestionReportPath, std::int64_t at = 1) {
+  std::string queue(std::string id, std::string_view path = account::api::kReportQuestion, std::int64_t at = 1) {
     auto queued = run(queue_report(port(), question(std::move(id)), path, at));
     if (!queued) throw std::runtime_error("not queued");
     return queued->id();
@@ -94,7 +94,7 @@ class ReportOutboxTest : public testing::SyncFixture {
     });
   }
   ReportOutcome send(const std::string& id) {
-    return run(send_report(port(), id, std::string(kQuestionReportPath), json::value(question(id))));
+    return run(send_report(port(), id, std::string(account::api::kReportQuestion), json::value(question(id))));
   }
   void script(std::string_view text) { fake.post("scripts", parse(text)); }
 };
@@ -135,7 +135,7 @@ TEST_F(ReportOutboxTest, AReportIsDroppedAtItsTwentiethFailedSend) {
 
 TEST_F(ReportOutboxTest, AFlushSendsTheOldestFiftyAndSkipsAPathAfterItsFirstFailure) {
   fake.post("settings", parse(R"({"report_daily_limit": 1000})"));
-  for (int i = 0; i < 60; ++i) queue("q" + std::to_string(i), kQuestionReportPath, 100 + i);
+  for (int i = 0; i < 60; ++i) queue("q" + std::to_string(i), account::api::kReportQuestion, 100 + i);
   run(flush_report_outbox(port()));
   const auto left = queued();
   ASSERT_EQ(left.size(), 10u);
@@ -147,7 +147,7 @@ TEST_F(ReportOutboxTest, AFlushSendsTheOldestFiftyAndSkipsAPathAfterItsFirstFail
   auto handout = parse_handout_report(parse(
       R"({"handoutId": "h1", "blockId": "b1", "blockHash": "ab", "docHash": "cd", "contentVersion": 1, "target": "page", "reason": "other"})"));
   ASSERT_TRUE(handout);
-  ASSERT_TRUE(run(queue_report(port(), *handout, kHandoutReportPath, 500)));
+  ASSERT_TRUE(run(queue_report(port(), *handout, account::api::kReportHandout, 500)));
   script(R"({"path": "/v1/report-question", "status": 503, "json": {"error": "down"}})");
   run(flush_report_outbox(port()));
   EXPECT_EQ(fake.requests("/v1/report-question").size(), 1u);
@@ -157,9 +157,9 @@ TEST_F(ReportOutboxTest, AFlushSendsTheOldestFiftyAndSkipsAPathAfterItsFirstFail
 }
 
 TEST_F(ReportOutboxTest, AFlushLeavesAClaimedReportToItsSender) {
-  auto held = run(queue_report(port(), question("q-held"), kQuestionReportPath, 1));
+  auto held = run(queue_report(port(), question("q-held"), account::api::kReportQuestion, 1));
   ASSERT_TRUE(held);
-  queue("q-free", kQuestionReportPath, 2);
+  queue("q-free", account::api::kReportQuestion, 2);
   run(flush_report_outbox(port()));
   ASSERT_EQ(fake.requests("/v1/report-question").size(), 1u);
   ASSERT_EQ(queued().size(), 1u);
@@ -170,7 +170,7 @@ TEST_F(ReportOutboxTest, AFlushLeavesAClaimedReportToItsSender) {
   // next flush.
   EXPECT_EQ(send(held->id()), ReportOutcome::sent);
   EXPECT_EQ(fake.requests("/v1/report-question").size(), 2u);
-  auto dropped = run(queue_report(port(), question("q-dropped"), kQuestionReportPath, 3));
+  auto dropped = run(queue_report(port(), question("q-dropped"), account::api::kReportQuestion, 3));
   ASSERT_TRUE(dropped);
   dropped.reset();
   run(flush_report_outbox(port()));

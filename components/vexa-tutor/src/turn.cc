@@ -1,5 +1,6 @@
 #include "vexa/tutor/turn.h"
 
+#include "vexa/account/api_paths.h"
 #include "vexa/base/json_access.h"
 
 namespace vexa::tutor {
@@ -16,9 +17,9 @@ bool turn_body_fits(const json::object& body) {
 
 asio::awaitable<std::optional<TurnEnd>> stream_turn(account::AccountContext& ctx, json::object body,
                                                         std::function<void(json::value)> send, TurnLimits limits) {
-  co_return co_await account::stream_events(ctx, "/v1/web-tutor-turn", json::value(std::move(body)), std::move(send),
-                                            account::StreamLimits{limits.total, limits.idle, limits.max_body_bytes,
-                                                                  limits.max_event_bytes});
+  const account::StreamLimits stream{limits.total, limits.idle, limits.max_body_bytes, limits.max_event_bytes};
+  co_return co_await account::stream_events(ctx, std::string(account::api::kWebTutorTurn), json::value(std::move(body)),
+                                            std::move(send), stream);
 }
 
 }  // namespace vexa::tutor

@@ -1,7 +1,7 @@
 #include "vexa/app/remote_reply.h"
 
+#include "vexa/account/backend_errors.h"
 #include "vexa/app/commands.h"
-#include "vexa/base/json_access.h"
 
 namespace vexa::app {
 
@@ -13,26 +13,29 @@ json::value error_body(std::string_view code) {
 }
 }  // namespace
 
-json::value remote_reply(const account::ApiOutcome& outcome) {
-  if (!outcome) {
-    switch (outcome.error().kind) {
-      case account::AccountError::Kind::Offline:
-        return route_reply(503, error_body("offline"));
-      case account::AccountError::Kind::SessionEnded:
-        return route_reply(401, error_body("signed_out"));
-      default:
-        return route_reply(500, error_body("failed"));
-    }
+ForwardedReply client_failure_reply(const account::AccountError& error) {
+  switch (error.kind) {
+    case account::AccountError::Kind::Offline: return {503, error_body("offline")};
+    case account::AccountError::Kind::SessionEnded: return {401, error_body("signed_out")};
+    default: return {500, error_body("failed")};
   }
+}
+
+ForwardedReply forwarded_reply(const account::ApiOutcome& outcome) {
+  if (!outcome) return client_failure_reply(outcome.error());
   const auto& reply = *outcome;
-  if (reply.status >= 200 && reply.status <= 299) {
-    if (reply.body.is_object()) return route_reply(200, reply.body);
+  if (account::is_success(reply)) {
+    if (reply.body.is_object()) return {200, reply.body};
     json::object ok;
     ok["ok"] = true;
-    return route_reply(200, std::move(ok));
+    return {200, std::move(ok)};
   }
-  const auto code = base::json_text(base::json_member(reply.body, "error"));
-  return route_reply(reply.status, error_body(code ? *code : "failed"));
+  return {reply.status, error_body(account::classify_failure(reply).code.value_or("failed"))};
+}
+
+json::value remote_reply(const account::ApiOutcome& outcome) {
+  ForwardedReply reply = forwarded_reply(outcome);
+  return route_reply(reply.status, std::move(reply.body));
 }
 
 }  // namespace vexa::app

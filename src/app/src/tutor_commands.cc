@@ -121,11 +121,12 @@ asio::awaitable<CommandResult> tutor_attachment(AppStates* st, CallEnv env) {
     co_return attachment_refusal(413, "file_too_large");
   }
   const std::string name = attachment_name(raw_header(*env.raw_headers, "x-name"));
-  const std::string path =
-      "/v1/web-tutor-attachment?kind=" + net::form_encode(kind) + "&name=" + net::form_encode(name);
-  auto outcome = co_await account::api_upload(*ctx->account, path, type, std::move(env.raw_body),
-                                              std::chrono::seconds(180));
-  co_return remote_reply(outcome);
+  // The file's own bytes with its own type, the name and kind in the query.
+  account::BackendRequest upload;
+  upload.path = account::api::path_with_query(account::api::kWebTutorAttachment, {{"kind", kind}, {"name", name}});
+  upload.body = account::BackendRequest::Bytes{type, std::move(env.raw_body)};
+  upload.timeout = std::chrono::seconds(180);
+  co_return remote_reply(co_await account::send(*ctx->account, std::move(upload)));
 }
 
 }  // namespace

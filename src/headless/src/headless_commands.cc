@@ -116,7 +116,9 @@ void register_headless_test_commands(app::CommandTable& table, const app::Comman
     if (const json::object* o = a.raw().if_object(); o != nullptr && o->contains("body")) body = o->at("body");
     auto ctx = states->slot.get();
     if (!ctx || !ctx->has_account_client()) co_return std::unexpected(std::string("keychain_unavailable"));
-    auto reply = co_await account::api_request(*ctx->account, std::move(*path), std::move(body));
+    account::BackendRequest request =
+        body ? account::BackendRequest::post(*path, std::move(*body)) : account::BackendRequest::get(*path);
+    auto reply = co_await account::send(*ctx->account, std::move(request));
     json::object out;
     if (!reply) {
       out["error"] = account::to_string(reply.error());

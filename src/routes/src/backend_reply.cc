@@ -1,26 +1,24 @@
 #include "backend_reply.h"
 
-#include "vexa/account/backend_errors.h"
 #include "vexa/app/remote_reply.h"
 
 namespace vexa::routes {
 
+namespace {
+RouteReply route_reply_of(app::ForwardedReply reply) { return RouteReply{reply.status, std::move(reply.body)}; }
+}  // namespace
+
 RouteReply client_failure_reply(const account::AccountError& error) {
-  if (error.is(account::AccountError::Kind::Offline)) return error_reply(503, "offline");
-  if (error.is(account::AccountError::Kind::SessionEnded)) return error_reply(401, "signed_out");
-  return failed_reply();
+  return route_reply_of(app::client_failure_reply(error));
 }
 
-RouteReply backend_reply(const account::ApiOutcome& outcome) {
-  // The one mapping, shared with the commands that forward (tutor attachments).
-  json::value reply = app::remote_reply(outcome);
-  json::object& o = reply.as_object();
-  return RouteReply{static_cast<std::uint16_t>(o.at("status").to_number<std::int64_t>()), std::move(o.at("body"))};
-}
+RouteReply backend_reply(const account::ApiOutcome& outcome) { return route_reply_of(app::forwarded_reply(outcome)); }
 
 asio::awaitable<RouteReply> forward_to_backend(const RouteCall& call, std::string endpoint,
                                                std::optional<json::value> body) {
-  co_return backend_reply(co_await account::api_request(*call.account, std::move(endpoint), std::move(body)));
+  account::BackendRequest request =
+      body ? account::BackendRequest::post(endpoint, std::move(*body)) : account::BackendRequest::get(endpoint);
+  co_return backend_reply(co_await account::send(*call.account, std::move(request)));
 }
 
 }  // namespace vexa::routes

@@ -7,8 +7,8 @@
 #include "backend_reply.h"
 #include "route_fns.h"
 
-#include "vexa/account/tokens.h"
-#include "vexa/base/json_access.h"
+#include "vexa/account/api_paths.h"
+#include "vexa/account/backend_errors.h"
 #include "vexa/community/bayanihan.h"
 #include "vexa/community/held_listings.h"
 
@@ -32,35 +32,40 @@ json::value catalog_result(const account::ApiOutcome& outcome) {
     if (outcome.error().is(account::AccountError::Kind::SessionEnded)) return catalog_failure("signed_out");
     return catalog_failure("failed");
   }
-  const std::uint16_t status = outcome->status;
-  if (status >= 200 && status <= 299) {
+  if (account::is_success(*outcome)) {
     json::object o;
     o["ok"] = true;
     o["data"] = outcome->body;
     return o;
   }
-  if (status == 401) return catalog_failure("signed_out");
-  if (status >= 500) return catalog_failure("failed");
-  auto code = base::json_text(base::json_member(outcome->body, "error"));
-  return catalog_failure(code ? *code : "failed");
+  const account::BackendFailure f = account::classify_failure(*outcome);
+  if (f.is(account::RefusalClass::unauthorized)) return catalog_failure("signed_out");
+  if (outcome->status >= 500) return catalog_failure("failed");
+  return catalog_failure(f.code ? *f.code : "failed");
 }
 
 asio::awaitable<json::value> catalog_fetch(const RouteCall& call, std::string path) {
-  co_return catalog_result(co_await account::api_request(*call.account, std::move(path), std::nullopt));
+  co_return catalog_result(co_await account::send(*call.account, account::BackendRequest::get(path)));
 }
 
 // A change's outcome: the backend's own body is kept on errors (the screen reads its members).
 RouteReply community_reply(const account::ApiOutcome& outcome) {
   if (!outcome) return client_failure_reply(outcome.error());
-  const std::uint16_t status = outcome->status;
-  if (status >= 200 && status <= 299) {
+  if (account::is_success(*outcome)) {
     if (outcome->body.is_object()) return view_reply(outcome->body);
     return ok_reply();
   }
-  if (status == 401) return error_reply(401, "signed_out");
+  const account::BackendFailure f = account::classify_failure(*outcome);
+  if (f.is(account::RefusalClass::unauthorized)) return error_reply(401, "signed_out");
   json::object body = outcome->body.is_object() ? outcome->body.as_object() : json::object();
-  if (!base::json_text(base::json_member(body, "error"))) body["error"] = "failed";
-  return RouteReply{status, std::move(body)};
+  if (!f.code) body["error"] = "failed";
+  return RouteReply{outcome->status, std::move(body)};
+}
+
+// A change: POST of `body` to `endpoint` (a constant of account/api_paths.h), mapped as above.
+asio::awaitable<RouteReply> community_change(const RouteCall& call, std::string_view endpoint, json::object body) {
+  account::BackendRequest change = account::BackendRequest::post(endpoint, std::move(body));
+  co_return community_reply(co_await account::send(*call.account, std::move(change)));
 }
 
 json::object exam_json(const content::ExamSummary& exam) {
@@ -111,16 +116,9 @@ asio::awaitable<RouteReply> bayanihan_listing_route(RouteCall& call) {
 asio::awaitable<RouteReply> bayanihan_get_route(RouteCall& call) {
   auto request = community::get_request(call.body);
   if (!request) co_return invalid_body_reply();
-  account::AccountContext& ctx = *call.account;
-  auto token = co_await account::access_token(ctx);
-  RouteReply reply;
-  if (!token) {
-    reply = client_failure_reply(token.error());
-  } else {
-    std::optional<std::string> device = co_await account::device_id(ctx);
-    reply = community_reply(co_await account::api_post(kGetTimeout, ctx, std::string(community::kGetEndpoint), *token,
-                                                       json::value(std::move(request->body)), std::move(device)));
-  }
+  account::BackendRequest get = account::BackendRequest::post(account::api::kWebBayanihanGet, std::move(request->body));
+  get.timeout = kGetTimeout;
+  RouteReply reply = community_reply(co_await account::send(*call.account, std::move(get)));
   // New or updated rows are made local before the screen opens them.
   if (community::get_changed_library(reply.body)) co_await call.run_sync();
   co_return reply;
@@ -130,9 +128,7 @@ asio::awaitable<RouteReply> bayanihan_publish_route(RouteCall& call) {
   auto body = community::publish_body(call.body);
   if (!body) co_return invalid_body_reply();
   co_await call.run_sync();  // the item to publish, perhaps just made or edited, must be on the backend
-  RouteReply reply =
-      community_reply(co_await account::api_request(*call.account, std::string(community::kPublishEndpoint),
-                                                    json::value(std::move(*body))));
+  RouteReply reply = co_await community_change(call, account::api::kWebBayanihanPublish, std::move(*body));
   if (reply.status == 200) co_await call.run_sync();  // the item comes back marked as published
   co_return reply;
 }
@@ -140,9 +136,7 @@ asio::awaitable<RouteReply> bayanihan_publish_route(RouteCall& call) {
 asio::awaitable<RouteReply> bayanihan_unpublish_route(RouteCall& call) {
   auto body = community::unpublish_body(call.body);
   if (!body) co_return invalid_body_reply();
-  RouteReply reply =
-      community_reply(co_await account::api_request(*call.account, std::string(community::kUnpublishEndpoint),
-                                                    json::value(std::move(*body))));
+  RouteReply reply = co_await community_change(call, account::api::kWebBayanihanUnpublish, std::move(*body));
   if (reply.status == 200) co_await call.run_sync();
   co_return reply;
 }
@@ -150,8 +144,7 @@ asio::awaitable<RouteReply> bayanihan_unpublish_route(RouteCall& call) {
 asio::awaitable<RouteReply> bayanihan_report_route(RouteCall& call) {
   auto body = community::report_body(call.body);
   if (!body) co_return invalid_body_reply();
-  co_return community_reply(co_await account::api_request(*call.account, std::string(community::kReportEndpoint),
-                                                          json::value(std::move(*body))));
+  co_return co_await community_change(call, account::api::kCommunityReport, std::move(*body));
 }
 
 }  // namespace vexa::routes

@@ -5,6 +5,7 @@
 #include "backend_reply.h"
 #include "route_fns.h"
 
+#include "vexa/account/api_paths.h"
 #include "vexa/community/duel.h"
 #include "vexa/quiz/guided.h"
 
@@ -25,15 +26,15 @@ asio::awaitable<RouteReply> duel_read(RouteCall& call, std::string_view endpoint
 }  // namespace
 
 asio::awaitable<RouteReply> duel_state_route(RouteCall& call) {
-  co_return co_await duel_read(call, community::kDuelStateEndpoint);
+  co_return co_await duel_read(call, account::api::kWebPvp);
 }
 
 asio::awaitable<RouteReply> duel_ladder_route(RouteCall& call) {
-  co_return co_await duel_read(call, community::kDuelLadderEndpoint);
+  co_return co_await duel_read(call, account::api::kWebPvpLadder);
 }
 
 asio::awaitable<RouteReply> duel_question_route(RouteCall& call) {
-  RouteReply reply = co_await forward_to_backend(call, std::string(community::kDuelQuestionEndpoint),
+  RouteReply reply = co_await forward_to_backend(call, std::string(account::api::kWebPvpQuestion),
                                                  json::value(community::duel_question_body(call.body)));
   if (reply.status != 200) co_return reply;
   // The question's pictures are the exam's content assets: served from the installed exam when
@@ -46,7 +47,7 @@ asio::awaitable<RouteReply> duel_question_route(RouteCall& call) {
 
 asio::awaitable<RouteReply> duel_action_route(RouteCall& call) {
   const bool record = community::is_record_action(call.body);
-  RouteReply reply = co_await forward_to_backend(call, std::string(community::kDuelActionEndpoint),
+  RouteReply reply = co_await forward_to_backend(call, std::string(account::api::kWebPvpAction),
                                                  json::value(community::duel_action_body(call.body)));
   if (reply.status == 200 && record) call.spawn_sync_run();
   co_return reply;

@@ -1,9 +1,8 @@
 // The shared and pure rules of the forwarded routes (the pure ones also for their tests).
 #pragma once
 
-#include "vexa/account/account_error.h"
+#include "vexa/app_account/account_context.h"
 #include "vexa/base/json.h"
-#include "vexa/net/http_client.h"
 #include "vexa/routes/route_call.h"
 #include "vexa/routes/route_reply.h"
 
@@ -23,11 +22,8 @@ asio::awaitable<std::optional<std::string>> active_exam_id(const RouteCall& call
 // 64-bit maximum; a missing, non-number, NaN or infinite balance is 0.
 std::int64_t credits_balance(const json::value& body);
 
-// key=value pairs in form encoding joined by "&" (empty for no pairs).
-std::string build_query(const std::vector<std::pair<std::string, std::string>>& pairs);
-
 // The diagram's reply: a PNG of the right type becomes a data URL; 401 "signed_out"; anything
 // else 502 "render_failed" (offline 503, session ended 401).
-RouteReply diagram_reply(const std::expected<net::Response, account::AccountError>& outcome);
+RouteReply diagram_reply(const app_account::ApiOutcome& outcome);
 
 }  // namespace vexa::routes

@@ -6,6 +6,7 @@
 #include "forwarded.h"
 #include "route_fns.h"
 
+#include "vexa/account/api_paths.h"
 #include "vexa/account/backend_errors.h"
 #include "vexa/account/session.h"
 #include "vexa/base/base64.h"
@@ -13,7 +14,6 @@
 #include "vexa/base/json_access.h"
 #include "vexa/content/content_store.h"
 #include "vexa/content/version_store.h"
-#include "vexa/net/url.h"
 #include "vexa/routes/body_readers.h"
 #include "vexa/store/row_store.h"
 
@@ -37,7 +37,7 @@ std::string_view trim_space(std::string_view s) {
 }
 
 // A header value of tab, space and visible ASCII only; anything else counts as absent.
-std::optional<std::string_view> clean_header(const net::Response& reply, std::string_view name) {
+std::optional<std::string_view> clean_header(const account::ApiResponse& reply, std::string_view name) {
   auto value = reply.header(name);
   if (!value) return std::nullopt;
   for (unsigned char c : *value) {
@@ -65,40 +65,29 @@ std::int64_t credits_balance(const json::value& body) {
   return static_cast<std::int64_t>(floored);
 }
 
-std::string build_query(const std::vector<std::pair<std::string, std::string>>& pairs) {
-  std::string out;
-  for (const auto& [key, value] : pairs) {
-    if (!out.empty()) out += '&';
-    out += net::form_encode(key);
-    out += '=';
-    out += net::form_encode(value);
-  }
-  return out;
-}
-
-RouteReply diagram_reply(const std::expected<net::Response, account::AccountError>& outcome) {
+RouteReply diagram_reply(const app_account::ApiOutcome& outcome) {
   if (!outcome) {
     if (outcome.error().is(account::AccountError::Kind::Offline)) return error_reply(503, "offline");
     if (outcome.error().is(account::AccountError::Kind::SessionEnded)) return error_reply(401, "signed_out");
     return error_reply(502, "render_failed");
   }
-  const net::Response& reply = *outcome;
+  const account::ApiResponse& reply = *outcome;
   if (reply.status == 401) return error_reply(401, "signed_out");
   const auto type = clean_header(reply, "content-type");
   const bool png = reply.status == 200 && type && type->starts_with("image/png") && !reply.body_error &&
-                   reply.body.size() >= kPngSignature.size() && reply.body.starts_with(kPngSignature);
+                   reply.text.size() >= kPngSignature.size() && reply.text.starts_with(kPngSignature);
   if (!png) return error_reply(502, "render_failed");
   json::object body;
-  body["src"] = "data:image/png;base64," + base::base64_encode(reply.body);
+  body["src"] = "data:image/png;base64," + base::base64_encode(reply.text);
   return view_reply(std::move(body));
 }
 
 asio::awaitable<RouteReply> announcements_route(RouteCall& call) {
-  co_return co_await forward_to_backend(call, "/v1/announcements", std::nullopt);
+  co_return co_await forward_to_backend(call, std::string(account::api::kAnnouncements), std::nullopt);
 }
 
 asio::awaitable<RouteReply> credits_route(RouteCall& call) {
-  RouteReply reply = co_await forward_to_backend(call, "/v1/ai-credits", std::nullopt);
+  RouteReply reply = co_await forward_to_backend(call, std::string(account::api::kAiCredits), std::nullopt);
   if (reply.status != 200) co_return reply;
   json::object body;
   body["balance"] = credits_balance(reply.body);
@@ -108,21 +97,22 @@ asio::awaitable<RouteReply> credits_route(RouteCall& call) {
 asio::awaitable<RouteReply> tutor_conversation_route(RouteCall& call) {
   std::optional<std::string> id = body_text_any(call.body, "id");
   if (!id || !base::is_uuid_text(*id)) co_return error_reply(404, "not_found");
-  std::vector<std::pair<std::string, std::string>> pairs{{"id", *id}};
+  account::api::QueryPairs pairs{{"id", *id}};
   if (auto exam = co_await active_exam_id(call)) pairs.emplace_back("exam", std::move(*exam));
-  co_return co_await forward_to_backend(call, "/v1/web-tutor-conversation?" + build_query(pairs), std::nullopt);
+  co_return co_await forward_to_backend(call, account::api::path_with_query(account::api::kWebTutorConversation, pairs),
+                                        std::nullopt);
 }
 
 asio::awaitable<RouteReply> tutor_op_route(RouteCall& call) {
   json::object body = base::pick_fields(call.body, {"op", "id", "ids", "starred", "title"});
-  RouteReply reply = co_await forward_to_backend(call, "/v1/web-tutor-op", json::value(std::move(body)));
+  RouteReply reply = co_await forward_to_backend(call, std::string(account::api::kWebTutorOp), json::value(std::move(body)));
   if (reply.status == 200) call.spawn_sync_run();
   co_return reply;
 }
 
 asio::awaitable<RouteReply> tutor_quiz_route(RouteCall& call) {
   json::object body = base::pick_fields(call.body, {"conversationId", "toolCallId", "exam"});
-  co_return co_await forward_to_backend(call, "/v1/web-tutor-quiz", json::value(std::move(body)));
+  co_return co_await forward_to_backend(call, std::string(account::api::kWebTutorQuiz), json::value(std::move(body)));
 }
 
 asio::awaitable<RouteReply> tutor_diagram_route(RouteCall& call) {
@@ -131,8 +121,10 @@ asio::awaitable<RouteReply> tutor_diagram_route(RouteCall& call) {
   if (!code || trim_space(*code).empty() || code->size() > kMaxDiagramCodeBytes) co_return invalid_body_reply();
   json::object body;
   body["code"] = *code;
-  co_return diagram_reply(
-      co_await account::api_post_bytes(*call.account, "/v1/web-tutor-diagram", json::value(std::move(body)), kMaxDiagramBytes));
+  account::BackendRequest request = account::BackendRequest::post(account::api::kWebTutorDiagram, std::move(body));
+  request.max_body_bytes = kMaxDiagramBytes;
+  request.text_reply = true;  // a picture
+  co_return diagram_reply(co_await account::send(*call.account, std::move(request)));
 }
 
 // What of the account the content store keeps (its handout documents, narration files and its
@@ -155,7 +147,7 @@ asio::awaitable<RouteReply> delete_account_route(RouteCall& call) {
   if (!call.account->reauthenticated_within(kDeleteReauthWindowMs, call.now())) {
     co_return error_reply(403, "reauth_required");
   }
-  RouteReply reply = co_await forward_to_backend(call, "/v1/delete-account", json::value(json::object{}));
+  RouteReply reply = co_await forward_to_backend(call, std::string(account::api::kDeleteAccount), json::value(json::object{}));
   if (reply.status > 299) co_return reply;
 
   { [[maybe_unused]] store::StoreHandle released = std::move(call.store); }

@@ -3,6 +3,7 @@
 // sync run; one the backend refused is dropped and the page is told so.
 #include "route_fns.h"
 
+#include "vexa/account/api_paths.h"
 #include "vexa/sync/report_outbox.h"
 
 namespace vexa::routes {
@@ -17,8 +18,8 @@ struct ReportKind {
   bool says_already;  // an earlier report of the same thing answers {"ok": true, "already": true}
 };
 
-constexpr ReportKind kQuestionReport{sync::parse_question_report, sync::kQuestionReportPath, false};
-constexpr ReportKind kHandoutReport{sync::parse_handout_report, sync::kHandoutReportPath, true};
+constexpr ReportKind kQuestionReport{sync::parse_question_report, account::api::kReportQuestion, false};
+constexpr ReportKind kHandoutReport{sync::parse_handout_report, account::api::kReportHandout, true};
 
 RouteReply ok_reply(std::string_view flag = {}) {
   json::object body;

@@ -7,7 +7,7 @@
 #include "route_fns.h"
 
 #include "vexa/analytics/ask_question.h"
-#include "vexa/account/backend_client.h"
+#include "vexa/account/backend_errors.h"
 #include "vexa/tutor/question_help.h"
 
 namespace vexa::routes {
@@ -26,14 +26,13 @@ RouteReply confirmation_reply(const account::ApiOutcome& outcome, const std::str
     return outcome.error().is(account::AccountError::Kind::SessionEnded) ? error_reply(401, "signed_out")
                                                                          : error_reply(503, "offline");
   }
-  const std::uint16_t status = outcome->status;
-  if (status >= 200 && status <= 299) {
+  if (account::is_success(*outcome)) {
     json::object body;
     body["conversationId"] = conversation_id;
     return view_reply(std::move(body));
   }
   // Not on the backend yet: the stored conversation reaches it with a later sync run.
-  if (status == 404) return error_reply(503, "offline");
+  if (account::classify_failure(*outcome).is(account::RefusalClass::not_found)) return error_reply(503, "offline");
   return backend_reply(outcome);
 }
 
@@ -41,9 +40,10 @@ RouteReply confirmation_reply(const account::ApiOutcome& outcome, const std::str
 
 asio::awaitable<RouteReply> tutor_home_route(RouteCall& call) {
   std::optional<std::string> exam = co_await active_exam_id(call);
-  std::vector<std::pair<std::string, std::string>> pairs;
+  account::api::QueryPairs pairs;
   if (exam) pairs.emplace_back("exam", *exam);
-  RouteReply reply = co_await forward_to_backend(call, "/v1/web-tutor?" + build_query(pairs), std::nullopt);
+  RouteReply reply =
+      co_await forward_to_backend(call, account::api::path_with_query(account::api::kWebTutor, pairs), std::nullopt);
   if (reply.status != 200) co_return reply;
   reply.body.as_object()["examId"] = exam ? json::value(*exam) : json::value(nullptr);
   co_return reply;
@@ -85,9 +85,9 @@ asio::awaitable<RouteReply> tutor_ask_route(RouteCall& call) {
 
   // The push's outcome is not looked at: the confirmation below tells whether it arrived.
   co_await call.run_sync();
-  const std::vector<std::pair<std::string, std::string>> query{{"id", conversation_id}};
-  auto confirmed =
-      co_await account::api_request(*call.account, "/v1/web-tutor-conversation?" + build_query(query), std::nullopt);
+  account::BackendRequest confirm = account::BackendRequest::get(
+      account::api::path_with_query(account::api::kWebTutorConversation, {{"id", conversation_id}}));
+  auto confirmed = co_await account::send(*call.account, std::move(confirm));
   co_return confirmation_reply(confirmed, conversation_id);
 }
 

@@ -129,8 +129,6 @@ TEST_F(ForwardedRoutes, TutorCallsForwardTheirMembersInOrder) {
   call("/api/vexa/tutor/thread", R"({"id": ")" + conv + "\"}");
   EXPECT_EQ(fake_.requests("/v1/web-tutor-conversation").back().as_object().at("query").as_string(),
             "id=" + conv + "&exam=7d2a0000-0000-4000-8000-000000000002");
-  EXPECT_EQ(build_query({}), "");
-  EXPECT_EQ(build_query({{"a b", "x/y&z"}, {"k", "*-._~"}}), "a+b=x%2Fy%26z&k=*-._%7E");
 }
 
 TEST_F(ForwardedRoutes, DiagramsComeBackAsPngDataUrls) {

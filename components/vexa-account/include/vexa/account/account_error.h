@@ -13,6 +13,7 @@ struct AccountError {
   enum class Kind {
     Offline,        // no reply arrived (connection, name, TLS or timeout failure)
     SessionEnded,   // nobody is signed in, or the hosted service refused the session's tokens
+    NotPaired,      // a backend request that needs this install's device id, and none is known
     SignInFailed,   // the hosted service or the sign-in reply said no (text: a short reason)
     StateMismatch,  // a sign-in callback that does not belong to the pending attempt
     Http,           // an unexpected status from the hosted service
@@ -26,6 +27,7 @@ struct AccountError {
 
   static AccountError offline() { return {Kind::Offline, {}, {}}; }
   static AccountError session_ended() { return {Kind::SessionEnded, {}, {}}; }
+  static AccountError not_paired() { return {Kind::NotPaired, {}, {}}; }
   static AccountError sign_in_failed(std::string why) { return {Kind::SignInFailed, std::move(why), {}}; }
   static AccountError state_mismatch() { return {Kind::StateMismatch, {}, {}}; }
   // The hosted service answered a status it should not have.
@@ -39,9 +41,9 @@ struct AccountError {
   bool is(Kind k) const { return kind == k; }
 };
 
-// "offline", "the session ended", "sign-in failed: " + text, "the sign-in link didn't come from
-// this attempt", "http " + the status, "config: " + text, "keys: " + the secret error's text,
-// "json: " + message.
+// "offline", "the session ended", "not paired", "sign-in failed: " + text, "the sign-in link
+// didn't come from this attempt", "http " + the status, "config: " + text, "keys: " + the secret
+// error's text, "json: " + message.
 std::string to_string(const AccountError& error);
 
 }  // namespace vexa::account

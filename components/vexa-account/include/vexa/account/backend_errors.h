@@ -1,6 +1,9 @@
-// How the desktop reads the backend's failures: the reply's error code, the access state a
-// refusal means for the account, and the small failure type of the catalogue and bundle
-// requests. Pure functions of their input; any thread.
+// How the desktop reads the backend's failures: the one classifier of a reply outside 200 to
+// 299 (`classify_failure`: the class of its status and the body's error code), what a refusal
+// means for the account's access, and the small failure type of the catalogue and bundle
+// requests. Every part that reads a failed reply of the product's API reads it through
+// `classify_failure` and decides from its class and code. Pure functions of their input; any
+// thread.
 #pragma once
 
 #include "vexa/account/account_error.h"
@@ -18,10 +21,39 @@ namespace vexa::account {
 // True for a reply with a 2xx status.
 inline bool is_success(const ApiResponse& reply) { return reply.status / 100 == 2; }
 
-// The member "error" when the body is an object and the member a string (even empty).
-std::optional<std::string> error_text(const json::value& body);
+// What a refusal said, by class of its status.
+enum class RefusalClass : std::uint8_t {
+  bad_request,        // 400
+  unauthorized,       // 401
+  forbidden,          // 403
+  not_found,          // 404
+  conflict,           // 409
+  too_large,          // 413
+  unprocessable,      // 422
+  update_required,    // 426
+  too_many_requests,  // 429
+  unavailable,        // 503
+  server_error,       // any other status from 500 on
+  other,              // any other status outside 200 to 299
+};
 
-// `error_text` of the body, else "http_" followed by the status in decimal.
+// The class of a status outside 200 to 299 (also of a storage service's status).
+RefusalClass refusal_class_of(unsigned status);
+
+// A reply outside 200 to 299, classified. The texts are the body's members "error" and
+// "min_version" when the body is an object and the member a string (even empty).
+struct BackendFailure {
+  RefusalClass refusal = RefusalClass::other;
+  std::optional<std::string> code;
+  std::optional<std::string> min_version;
+
+  bool is(RefusalClass r) const { return refusal == r; }
+  bool has_code(std::string_view c) const { return code && *code == c; }
+};
+
+BackendFailure classify_failure(const ApiResponse& reply);
+
+// The failure's code, else "http_" followed by the status in decimal.
 std::string api_error_code(const ApiResponse& reply);
 
 // The access state a refusal means, first rule that applies:

@@ -23,10 +23,6 @@
 
 namespace vexa::account {
 
-// The application/x-www-form-urlencoded serialisation of a query value: ASCII letters, digits and
-// "*-._" stay, a space becomes "+", every other byte "%XX" (upper-case hex).
-std::string form_urlencode(std::string_view value);
-
 // --- The narration index of an exam ---
 
 struct AudioIndexItem {

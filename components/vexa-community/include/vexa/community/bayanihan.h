@@ -14,12 +14,6 @@
 
 namespace vexa::community {
 
-inline constexpr std::string_view kListingEndpoint = "/v1/community-listing/";
-inline constexpr std::string_view kGetEndpoint = "/v1/web-bayanihan-get";
-inline constexpr std::string_view kPublishEndpoint = "/v1/web-bayanihan-publish";
-inline constexpr std::string_view kUnpublishEndpoint = "/v1/web-bayanihan-unpublish";
-inline constexpr std::string_view kReportEndpoint = "/v1/community-report";
-
 // At most this many held listings are asked about on the library tab.
 inline constexpr std::size_t kLibraryTabIds = 50;
 

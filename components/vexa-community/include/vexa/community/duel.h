@@ -14,11 +14,6 @@
 
 namespace vexa::community {
 
-inline constexpr std::string_view kDuelStateEndpoint = "/v1/web-pvp";
-inline constexpr std::string_view kDuelLadderEndpoint = "/v1/web-pvp-ladder";
-inline constexpr std::string_view kDuelQuestionEndpoint = "/v1/web-pvp-question";
-inline constexpr std::string_view kDuelActionEndpoint = "/v1/web-pvp-action";
-
 // The active exam, when it takes part in duels.
 struct DuelExam {
   std::string id;
@@ -31,7 +26,7 @@ std::optional<DuelExam> duel_exam_of(const std::optional<content::ExamSummary>& 
 // The active exam (device setting activeExamId, else the first installed) as a duel exam.
 store::StoreResult<std::optional<DuelExam>> load_duel_exam(store::Connection& connection);
 
-// `endpoint` with the query pair exam = the exam's id, form-encoded.
+// The duel endpoint (account/api_paths.h) with the query pair exam = the exam's id.
 std::string duel_read_path(std::string_view endpoint, const DuelExam& exam);
 
 // {"exam": {"id", "shortName"}, "data": the reply}, the reply without "access" when an object.

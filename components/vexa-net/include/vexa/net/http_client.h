@@ -53,6 +53,9 @@ struct Header {
   bool operator==(const Header&) const = default;
 };
 
+// The value of the first header of that name (ASCII case-insensitive).
+std::optional<std::string_view> find_header(const std::vector<Header>& headers, std::string_view name);
+
 // Why a request has no reply, or why its body broke off.
 struct NetError {
   enum class Kind {

@@ -1,7 +1,8 @@
-// The engine's backend client: every sync request is an authenticated POST of a JSON body to a
-// path under "/v1/" through the account's backend client (the program's one HTTP client), and
-// every failure comes back as one EngineError. The same client carries the engine's plain
-// requests to signed storage URLs.
+// The engine's backend client: every sync request is a POST of a JSON body to one of the sync
+// endpoints (account/api_paths.h) through the account's backend client, which adds the token and
+// the device id, and every failure comes back as one EngineError read with the backend client's
+// classifier. The engine's plain requests to signed storage URLs (blob downloads and uploads) go
+// to the program's HTTP client directly: they are not the product's API.
 //
 // A client is built per sync cycle; it is shared by the tasks of that cycle and may serve
 // concurrent requests. Nothing is retried here: retrying is the sync run's business.
@@ -36,21 +37,23 @@ struct EngineClient {
 template <class T>
 using EngineResult = std::expected<T, EngineError>;
 
-// One engine request: token (a session that ended is refused as unauthorized "session_ended"; a
-// passing failure of the sign-in service is AuthUnavailable, not a sign-out), device id (none:
-// forbidden "device_unknown", nothing sent), then POST of `body` with the headers authorization,
-// x-vexa-app-version, x-vexa-device, content-type. A 2xx reply gives its body (null when it is
-// not JSON); a 409 "full_resync_required" with an integral "epoch" gives FullResyncRequired;
-// any other status a refusal with the body's "error" and "min_version" texts and "retry-after".
-boost::asio::awaitable<EngineResult<json::value>> engine_post(const EngineClient& client, std::string path,
+// One engine request to `path`, one of the sync endpoints (account/api_paths.h), whose text
+// outlives the request: a POST of `body` that requires the device id (headers authorization,
+// x-vexa-app-version, x-vexa-device, content-type). Before any traffic: a session that ended is
+// refused as unauthorized "session_ended", no device id as forbidden "device_unknown", and a
+// passing failure of the sign-in service is AuthUnavailable, not a sign-out. A 2xx reply gives
+// its body (null when it is not JSON); a 409 "full_resync_required" with an integral "epoch"
+// gives FullResyncRequired; any other status a refusal with the body's "error" and
+// "min_version" texts and "retry-after".
+boost::asio::awaitable<EngineResult<json::value>> engine_post(const EngineClient& client, std::string_view path,
                                                               json::value body);
 // The same with the body already written as JSON text.
-boost::asio::awaitable<EngineResult<json::value>> engine_post_text(const EngineClient& client, std::string path,
-                                                                   std::string body_text);
+boost::asio::awaitable<EngineResult<json::value>> engine_post_text(const EngineClient& client,
+                                                                   std::string_view path, std::string body_text);
 // The same, answering a 2xx reply's body as text, for replies whose rows are read one by one
 // (read_rows_reply, reply_readers.h); a 2xx reply whose body broke off is MalformedReply.
-boost::asio::awaitable<EngineResult<std::string>> engine_post_for_text(const EngineClient& client, std::string path,
-                                                                       std::string body_text);
+boost::asio::awaitable<EngineResult<std::string>> engine_post_for_text(const EngineClient& client,
+                                                                       std::string_view path, std::string body_text);
 
 // The "retry-after" header's value as whole seconds: only tab and visible ASCII, white space
 // trimmed, an unsigned decimal with at most one leading "+" that fits 64 bits; an HTTP date or

@@ -1,11 +1,13 @@
 // EngineError: why an engine request or run failed, and its class: the word the sync status
 // shows (`SyncIssue`) and whether the account state must change.
 //
-// A refusal by the backend is kept as a `Refusal` (the class of its status and the body's error
-// code), never as a bare status number: the classification below only needs to tell these
-// classes apart. Pure values; any thread.
+// A refusal by the backend is kept as the class of its status and the body's error code, as the
+// backend client's classifier reads them (`account::classify_failure`), never as a bare status
+// number: the classification below only needs to tell these classes apart. Pure values; any
+// thread.
 #pragma once
 
+#include "vexa/account/backend_errors.h"
 #include "vexa/store/store_error.h"
 
 #include <cstdint>
@@ -15,21 +17,7 @@
 
 namespace vexa::sync {
 
-// What the backend's refusal said, by class of its status.
-enum class RefusalClass : std::uint8_t {
-  bad_request,        // 400
-  unauthorized,       // 401
-  forbidden,          // 403
-  not_found,          // 404
-  conflict,           // 409
-  too_large,          // 413
-  unprocessable,      // 422
-  update_required,    // 426
-  too_many_requests,  // 429
-  unavailable,        // 503
-  server_error,       // any other status from 500 on
-  other,              // any other status outside 200 to 299
-};
+using account::RefusalClass;
 
 struct EngineError {
   enum class Kind : std::uint8_t {

@@ -7,6 +7,7 @@
 #pragma once
 
 #include "vexa/account/account_context.h"
+#include "vexa/account/api_paths.h"
 #include "vexa/base/json.h"
 #include "vexa/store/store.h"
 
@@ -21,8 +22,6 @@
 
 namespace vexa::sync {
 
-inline constexpr std::string_view kQuestionReportPath = "/v1/report-question";
-inline constexpr std::string_view kHandoutReportPath = "/v1/report-handout";
 // A report is dropped once this many sends have failed.
 inline constexpr std::int64_t kMaxReportAttempts = 20;
 // Reports sent by one flush, oldest first.

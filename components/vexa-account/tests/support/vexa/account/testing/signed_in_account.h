@@ -3,7 +3,7 @@
 //
 //   vexa::testing::FakeBackend fake;
 //   account::testing::SignedInAccount account(fake);
-//   auto reply = account.run(account::api_request(account.ctx(), "/v1/app-config", std::nullopt));
+//   auto reply = account.run(account::send(account.ctx(), account::BackendRequest::get(account::api::kAppConfig)));
 #pragma once
 
 #include "vexa/account/account_context.h"

@@ -72,13 +72,13 @@ struct TestDevice {
     install["device_model"] = "host";
     install["os_version"] = "windows";
     install["app_version"] = "0.1.7";
-    auto reg = run(account::api_request(*account, "/v1/register-desktop-install", json::value(install)));
+    auto reg = run(account::send(*account, account::BackendRequest::post("/v1/register-desktop-install", json::value(install))));
     ASSERT_TRUE(reg && reg->status == 200);
     json::object dev;
     dev["kind"] = "windows";
     dev["label"] = "host";
     dev["install_id"] = reg->body.as_object().at("install_id");
-    auto d = run(account::api_request(*account, "/v1/premium-devices-register", json::value(dev)));
+    auto d = run(account::send(*account, account::BackendRequest::post("/v1/premium-devices-register", json::value(dev))));
     ASSERT_TRUE(d && d->status == 200);
     device_id = std::string(d->body.at_pointer("/device/id").as_string());
     account->with_state([&](account::AccountState& s) { s.known_device = account::KnownDevice{kUser, device_id}; });
