@@ -1,7 +1,7 @@
 // The shared and pure rules of the forwarded routes (the pure ones also for their tests).
 #pragma once
 
-#include "vexa/app_account/account_context.h"
+#include "vexa/account/account_context.h"
 #include "vexa/base/json.h"
 #include "vexa/routes/route_call.h"
 #include "vexa/routes/route_reply.h"
@@ -24,6 +24,6 @@ std::int64_t credits_balance(const json::value& body);
 
 // The diagram's reply: a PNG of the right type becomes a data URL; 401 "signed_out"; anything
 // else 502 "render_failed" (offline 503, session ended 401).
-RouteReply diagram_reply(const app_account::ApiOutcome& outcome);
+RouteReply diagram_reply(const account::ApiOutcome& outcome);
 
 }  // namespace vexa::routes

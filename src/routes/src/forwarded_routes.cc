@@ -65,7 +65,7 @@ std::int64_t credits_balance(const json::value& body) {
   return static_cast<std::int64_t>(floored);
 }
 
-RouteReply diagram_reply(const app_account::ApiOutcome& outcome) {
+RouteReply diagram_reply(const account::ApiOutcome& outcome) {
   if (!outcome) {
     if (outcome.error().is(account::AccountError::Kind::Offline)) return error_reply(503, "offline");
     if (outcome.error().is(account::AccountError::Kind::SessionEnded)) return error_reply(401, "signed_out");
