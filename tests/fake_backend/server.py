@@ -118,7 +118,9 @@ def main():
     store.start()
     sys.stdout.write(json.dumps(info()) + "\n")
     sys.stdout.flush()
-    while not stop.wait(3600):
+    # Python runs signal handlers on the main thread only, and only once it wakes: a SIGTERM the
+    # kernel hands to a serving thread would otherwise wait out a long timeout here.
+    while not stop.wait(0.2):
         pass
     app.stopping.set()
     app.reset()  # releases every gate, so stalled replies end
