@@ -79,58 +79,42 @@ struct CardSummary {
   std::int64_t due_ms = 0;
 };
 
-// The not-deleted cards of the decks, in ascending card id. Up to 50 decks are read through the
-// flashcard deck index (a store without it scans); more scan every card.
+// The not-deleted cards of the decks, in ascending card id, from the card mirror: up to 50 decks
+// through its deck index, more by reading every card's row of it.
 store::StoreResult<std::vector<CardSummary>> load_card_summaries(store::Connection& connection,
                                                                  const std::vector<std::string>& deck_ids);
 // The same cards one at a time, without keeping them (the summary is valid during the visit).
 store::StoreResult<void> for_each_card_summary(store::Connection& connection, const std::vector<std::string>& deck_ids,
                                                const std::function<void(const CardSummary&)>& visit);
 
-// --- The due rule over the card mirror's due index ---
-
-// Per deck (text deck ids), its live cards counted by the due rule: never reviewed, plus state 2
-// due by `day_end_ms`, plus reviewed state 1 or 3 due by `now_ms` (a card once per group it falls
-// into). Nothing on a store without the mirror (read the summaries instead).
-using DeckDueCounts = std::vector<std::pair<std::string, std::int64_t>>;
-store::StoreResult<std::optional<DeckDueCounts>> due_counts_by_deck(store::Connection& connection,
-                                                                    std::int64_t now_ms, std::int64_t day_end_ms);
+// --- The sittings' candidates over the card mirror's due indexes ---
 
 // The candidates of one group of the due rule, in study order: reviewed state 1 or 3 cards due by
-// the bound, or state 2 cards due by it, both by due then card id; or the never-reviewed cards by
-// deck id, sortOrder, card id (the bound unused). `visit` gets the card id and its deck id (empty
-// when not a text; views valid during the visit) and returns false to stop. False on a store
-// without the mirror.
+// the bound (learn_at), or state 2 cards due by it (review_at), both by due then card id; or the
+// never-reviewed cards by deck id, sortOrder, card id (the bound unused).
 enum class DueGroup { Learning, Review, Fresh };
+
+// Over every deck: `visit` gets the card id and its deck id (empty when not a text; views valid
+// during the visit) and returns false to stop.
 using DueCandidateVisit = std::function<bool(std::string_view id, std::string_view deck_id)>;
-store::StoreResult<bool> walk_due_group(store::Connection& connection, DueGroup group, std::int64_t bound,
+store::StoreResult<void> walk_due_group(store::Connection& connection, DueGroup group, std::int64_t bound,
                                         const DueCandidateVisit& visit);
+
+// Over the given decks (distinct ids) only, each through the per-deck indexes: the first `limit`
+// card ids in study order.
+store::StoreResult<std::vector<std::string>> due_candidates_of_decks(store::Connection& connection, DueGroup group,
+                                                                     std::int64_t bound,
+                                                                     const std::vector<std::string>& deck_ids,
+                                                                     std::size_t limit);
 
 // The summaries of the live cards whose ids are given (any order; missing ones left out).
 store::StoreResult<std::vector<CardSummary>> card_summaries_of_ids(store::Connection& connection,
                                                                    const std::vector<std::string>& ids);
 
-// --- Reads of one deck's cards and of the decks' study figures ---
+// --- Reads of one deck's cards ---
 
-// The study facts of one not-deleted card whose deckId is a text: state only when stored as an
-// integer, stability and due only when numbers, reviewed when firstReviewedAt is a number. The
-// deck id is a view valid during the visit (a whole library is tens of thousands of cards).
-struct CardStudyFacts {
-  std::string_view deck_id;
-  std::optional<std::int64_t> state;
-  std::optional<double> stability;
-  std::optional<std::int64_t> due_ms;  // cut toward zero
-  bool reviewed = false;
-};
-using CardStudyVisit = std::function<void(CardStudyFacts&&)>;
-
-// Every such card, or only those of `deck_id` (read through the deck index).
-store::StoreResult<void> for_each_card_study_facts(store::Connection& connection,
-                                                   std::optional<std::string_view> deck_id,
-                                                   const CardStudyVisit& visit);
-
-// The (id, data text) pairs of the not-deleted cards of one deck, by the card mirror's deck index
-// (the rows' deck index on a store without the mirror), in no particular order.
+// The (id, data text) pairs of the not-deleted cards of one deck, by the card mirror's deck index,
+// in no particular order.
 store::StoreResult<void> for_each_card_of_deck(store::Connection& connection, std::string_view deck_id,
                                                const RowTextVisit& visit);
 
