@@ -1,7 +1,8 @@
-// The card mirror and the deck figures give exactly what a full read of the rows gives: the deck
-// figures of the library, the home screen's due count and the review sittings of every scope, over
-// cards in every state as other devices leave them, after edits, deletions, rows merged by sync,
-// grading and a rebuild, read at several times so that the settled line moves both ways.
+// The card mirror, the library items' mirrors and the deck figures give exactly what a full read of
+// the rows gives: the dead sets, the deck figures of the library, the home screen's due count and
+// the review sittings of every scope, over cards in every state as other devices leave them, after
+// edits, deletions, rows merged by sync, grading and a rebuild, read at several times so that the
+// settled line moves both ways.
 #include "vexa/cards/grading.h"
 #include "vexa/cards/library_items.h"
 #include "vexa/cards/review_sitting.h"
@@ -65,6 +66,54 @@ class CardFactsStore : public testing::FlashcardStore {
       return StoreResult<void>();
     });
     EXPECT_TRUE(read);
+    return out;
+  }
+
+  // The dead sets judged from the rows: every item's members and each deck's latest live card.
+  std::string full_dead_sets() {
+    std::vector<records::LibraryItem> items;
+    for (std::string_view kind : {records::kAiQuizzesKind, records::kFlashcardDecksKind, records::kLibraryFoldersKind}) {
+      auto read = for_each_row_of_kind(db(), kind, [&](std::string_view id, std::string_view text) {
+        const json::object d = json::parse_json(text)->get_object();
+        records::LibraryItem item{std::string(kind), std::string(id), std::nullopt, base::json_i64(d.if_contains("deletedAt")),
+                                  base::json_i64(d.if_contains("updatedAt"))};
+        if (auto p = base::json_text(d.if_contains(kind == records::kLibraryFoldersKind ? "parentId" : "folderId"))) {
+          item.parent = std::string(*p);
+        }
+        items.push_back(std::move(item));
+        return StoreResult<void>();
+      });
+      EXPECT_TRUE(read);
+    }
+    std::unordered_map<std::string, std::int64_t> latest;
+    auto read = for_each_row_of_kind(db(), records::kFlashcardsKind, [&](std::string_view, std::string_view text) {
+      const json::object d = json::parse_json(text)->get_object();
+      auto deck = base::json_text(d.if_contains("deckId"));
+      auto at = base::json_i64(d.if_contains("updatedAt"));
+      const json::value* del = d.if_contains("deletedAt");
+      if (deck && at && (del == nullptr || del->is_null())) {
+        auto [it, added] = latest.emplace(std::string(*deck), *at);
+        if (!added) it->second = std::max(it->second, *at);
+      }
+      return StoreResult<void>();
+    });
+    EXPECT_TRUE(read);
+    const records::LibraryLiveness dead = records::liveness_of(items, latest);
+    std::string out;
+    for (const auto* set : {&dead.dead_folders, &dead.dead_decks, &dead.dead_quizzes}) {
+      for (const std::string& id : *set) out += id + ' ';
+      out += "| ";
+    }
+    return out;
+  }
+  std::string dead_sets() {
+    auto dead = load_dead_sets(db());
+    EXPECT_TRUE(dead);
+    std::string out;
+    for (const auto* set : {&dead->folders, &dead->decks, &dead->quizzes}) {
+      for (const std::string& id : *set) out += id + ' ';
+      out += "| ";
+    }
     return out;
   }
 
@@ -150,6 +199,7 @@ class CardFactsStore : public testing::FlashcardStore {
   void expect_equal_reads(std::int64_t now, const std::string& label) {
     SCOPED_TRACE(label + " at " + std::to_string(now));
     const progress::StudyDayWindow w = progress::study_day_window(now, std::nullopt);
+    EXPECT_EQ(dead_sets(), full_dead_sets());
     const auto full = full_figures(w);
     const auto derived = figures(w);
     EXPECT_EQ(derived.size(), full.size());
@@ -182,6 +232,9 @@ class CardFactsStore : public testing::FlashcardStore {
     put_deck("d2", "Two", "f1");
     put_deck("d3", "Three", "f2");
     put_deck("d4", "Four");
+    put_folder("ft", "Tests", std::nullopt, "test");
+    put(records::kAiQuizzesKind, "t1", R"({"id": "t1", "folderId": "ft", "updatedAt": 10})");
+    put(records::kAiQuizzesKind, "t2", R"({"id": "t2", "deletedAt": 5, "updatedAt": 1})");
     auto reviewed = [](int state, std::int64_t due, double stability = 3) {
       return R"({"state": )" + std::to_string(state) + R"(, "due": )" + std::to_string(due) +
              R"(, "firstReviewedAt": 5, "lastReview": 7, "stability": )" + std::to_string(stability) + "}";
@@ -233,6 +286,7 @@ TEST_F(CardFactsStore, DerivedReadsEqualTheFullReads) {
        [this] {
          put_deck("d2", "Two", "f1", R"({"deletedAt": 2000})");
          put_folder("f2", "Two", "f1", "deck", R"({"deletedAt": 2000})");
+         put_folder("ft", "Tests", std::nullopt, "test", R"({"deletedAt": 2000})");
        }},
       {"edits",
        [this] {

@@ -84,7 +84,32 @@ std::span<const std::string_view> storage_indexes() {
       .names = "deck_id, deleted_at, updated_at, members, reviewed, sort_order, figure, learn_at, learn_lib, "
                "review_at, review_lib",
       .values = kMirrorValues,
-      .indexes = {{"deck", "deck_id, deleted_at"}},
+      .indexes = {{"deck", "deck_id, deleted_at, valid, updated_at"}},
+  });
+  // Columns without affinity keep the members as json_extract gives them (a text time stays a text).
+  static const std::vector<std::string> folders = store::kind_mirror_schema({
+      .table = VEXA_FOLDER_FACTS_TABLE,
+      .kind = "libraryFolders",
+      .columns = "parent, deleted_at, updated_at, name, folder_kind",
+      .names = "parent, deleted_at, updated_at, name, folder_kind",
+      .values = "json_extract(@data, '$.parentId'), json_extract(@data, '$.deletedAt'), json_extract(@data, "
+                "'$.updatedAt'), json_extract(@data, '$.name'), json_extract(@data, '$.kind')",
+  });
+  static const std::vector<std::string> decks = store::kind_mirror_schema({
+      .table = VEXA_DECK_FACTS_TABLE,
+      .kind = "flashcardDecks",
+      .columns = "parent, deleted_at, updated_at, title",
+      .names = "parent, deleted_at, updated_at, title",
+      .values = "json_extract(@data, '$.folderId'), json_extract(@data, '$.deletedAt'), json_extract(@data, "
+                "'$.updatedAt'), json_extract(@data, '$.title')",
+  });
+  static const std::vector<std::string> tests = store::kind_mirror_schema({
+      .table = VEXA_TEST_FACTS_TABLE,
+      .kind = "aiQuizzes",
+      .columns = "parent, deleted_at, updated_at",
+      .names = "parent, deleted_at, updated_at",
+      .values = "json_extract(@data, '$.folderId'), json_extract(@data, '$.deletedAt'), json_extract(@data, "
+                "'$.updatedAt')",
   });
   static const std::vector<std::string_view> all = [] {
     std::vector<std::string_view> statements{kDeckCardsIndex};
@@ -97,6 +122,7 @@ std::span<const std::string_view> storage_indexes() {
       statements.push_back(index);
     }
     statements.insert(statements.end(), figures.after_mirror.begin(), figures.after_mirror.end());
+    for (const auto* items : {&folders, &decks, &tests}) statements.insert(statements.end(), items->begin(), items->end());
     return statements;
   }();
   return all;

@@ -20,40 +20,28 @@ using store::Statement;
 using store::StoreError;
 using store::StoreResult;
 
+// From the library items' mirrors, kind by kind in id order.
 constexpr std::string_view kLibraryItemsSql =
-    "SELECT kind, id, json_extract(data, '$.parentId'), json_extract(data, '$.folderId'), "
-    "json_extract(data, '$.deletedAt'), json_extract(data, '$.updatedAt') FROM rows WHERE kind "
-    "IN ('libraryFolders', 'flashcardDecks', 'aiQuizzes')";
+    "SELECT 'aiQuizzes', id, parent, deleted_at, updated_at FROM " VEXA_TEST_FACTS_TABLE " UNION ALL SELECT "
+    "'flashcardDecks', id, parent, deleted_at, updated_at FROM " VEXA_DECK_FACTS_TABLE " UNION ALL SELECT "
+    "'libraryFolders', id, parent, deleted_at, updated_at FROM " VEXA_FOLDER_FACTS_TABLE;
 
+// The greatest updatedAt of each deck's live cards, from the end of each deck's live range of the
+// card mirror's deck index (its deck id is set only for a text deckId).
 constexpr std::string_view kLatestCardUpdatesSql =
-    "SELECT json_extract(data, '$.deckId') AS d, MAX(json_extract(data, '$.updatedAt')) FROM "
-    "rows WHERE kind = 'flashcards' AND deleted_at IS NULL AND json_type(data, '$.deckId') = "
-    "'text' GROUP BY d";
-
-// The latest updatedAt of one deck's not-deleted cards, read from the end of the flashcard
-// deck index (one step for a deck whose newest card is live). Named with INDEXED BY because
-// the planner has no statistics; a store without the index falls back to the grouped read.
+    "SELECT deck_id, MAX(updated_at) FROM " VEXA_CARD_FACTS_TABLE " WHERE deleted_at IS NULL AND valid = 1 AND "
+    "deck_id IS NOT NULL GROUP BY deck_id";
+// One deck's: one step from the end of its live range.
 constexpr std::string_view kLatestCardUpdateOfDeckSql =
-    "SELECT MAX(json_extract(data, '$.updatedAt')) FROM rows INDEXED BY " VEXA_DECK_CARDS_INDEX " "
-    "WHERE kind = 'flashcards' AND json_extract(data, '$.deckId') = ?1 AND deleted_at IS NULL AND "
-    "json_type(data, '$.deckId') = 'text'";
-
-// The same for the decks in ?1 (a JSON array of distinct ids), in one grouped read.
-constexpr std::string_view kLatestCardUpdatesOfDecksSql =
-    "SELECT json_extract(rows.data, '$.deckId') AS d, MAX(json_extract(rows.data, '$.updatedAt')) "
-    "FROM json_each(?1) AS wanted CROSS JOIN rows WHERE rows.kind = 'flashcards' AND "
-    "json_extract(rows.data, '$.deckId') = wanted.value AND rows.deleted_at IS NULL AND "
-    "json_type(rows.data, '$.deckId') = 'text' GROUP BY d";
+    "SELECT MAX(updated_at) FROM " VEXA_CARD_FACTS_TABLE " WHERE deck_id = ?1 AND deleted_at IS NULL AND valid = 1";
 
 constexpr std::string_view kRowsOfKindSql = "SELECT id, data FROM rows WHERE kind = ?1 ORDER BY id";
 
 constexpr std::string_view kDecksSql =
-    "SELECT id, COALESCE(json_extract(data, '$.title'), ''), json_extract(data, '$.folderId')\n"
-    "FROM rows WHERE kind = 'flashcardDecks' ORDER BY id";
+    "SELECT id, COALESCE(title, ''), parent FROM " VEXA_DECK_FACTS_TABLE " ORDER BY id";
 
 constexpr std::string_view kDeckFoldersSql =
-    "SELECT id, json_extract(data, '$.parentId'), COALESCE(json_extract(data, '$.name'), '')\n"
-    "FROM rows WHERE kind = 'libraryFolders' AND json_extract(data, '$.kind') = 'deck' ORDER BY id";
+    "SELECT id, parent, COALESCE(name, '') FROM " VEXA_FOLDER_FACTS_TABLE " WHERE folder_kind = 'deck' ORDER BY id";
 
 // The summary members of each card come from the card mirror, which keeps them per card as one
 // small JSON array [deckId, sortOrder, state, due, firstReviewedAt, stability] made by a multi-path
@@ -230,9 +218,9 @@ StoreResult<std::vector<records::LibraryItem>> read_library_items(Connection& co
     records::LibraryItem item;
     item.kind = store::column_text_only(s, 0).value_or("");
     item.id = store::column_text_only(s, 1).value_or("");
-    item.parent = store::column_text_only(s, item.kind == records::kLibraryFoldersKind ? 2 : 3);
-    item.deleted_at = store::column_finite_number(s, 4);
-    item.updated_at = store::column_finite_number(s, 5);
+    item.parent = store::column_text_only(s, 2);
+    item.deleted_at = store::column_finite_number(s, 3);
+    item.updated_at = store::column_finite_number(s, 4);
     items.push_back(std::move(item));
     return {};
   });
@@ -252,22 +240,17 @@ StoreResult<LatestCardUpdates> latest_card_updates_of_decks(Connection& connecti
                                                             const std::vector<std::string>& deck_ids) {
   LatestCardUpdates latest;
   if (deck_ids.empty()) return latest;
-  if (auto one = connection.prepare(kLatestCardUpdateOfDeckSql)) {
-    for (const std::string& id : deck_ids) {
-      if (auto r = one->reset(); !r) return std::unexpected(r.error());
-      if (auto r = one->bind(1, std::string_view(id)); !r) return std::unexpected(r.error());
-      auto row = one->step();
-      if (!row) return std::unexpected(row.error());
-      if (*row) {
-        if (auto t = take_latest(id, *one, 0, latest); !t) return std::unexpected(t.error());
-      }
+  auto one = connection.prepare(kLatestCardUpdateOfDeckSql);
+  if (!one) return std::unexpected(one.error());
+  for (const std::string& id : deck_ids) {
+    if (auto r = one->reset(); !r) return std::unexpected(r.error());
+    if (auto r = one->bind(1, std::string_view(id)); !r) return std::unexpected(r.error());
+    auto row = one->step();
+    if (!row) return std::unexpected(row.error());
+    if (*row) {
+      if (auto t = take_latest(id, *one, 0, latest); !t) return std::unexpected(t.error());
     }
-    return latest;
   }
-  auto stmt = connection.prepare(kLatestCardUpdatesOfDecksSql);
-  if (!stmt) return std::unexpected(stmt.error());
-  if (auto r = store::bind_ids(*stmt, 1, deck_ids); !r) return std::unexpected(r.error());
-  if (auto read = read_grouped_latest(*stmt, latest); !read) return std::unexpected(std::move(read.error()));
   return latest;
 }
 

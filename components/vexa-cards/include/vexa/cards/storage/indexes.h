@@ -33,16 +33,27 @@ inline constexpr std::string_view kDeckCardsIndex =
 // A card is due now when never reviewed, or by learn_at <= now, or by review_at <= the end of the
 // study day (storage/deck_figures.h keeps these counts per deck).
 #define VEXA_CARD_FACTS_TABLE "card_facts_v3"
-// Its indexes over the live cards: learning and review candidates by due then id (all decks and
-// per deck), and the never-reviewed cards by deck, sortOrder and id.
+// Its indexes: every card by deck with the greatest updatedAt of its live cards at the end of each
+// deck's live range (summaries, one deck's cards, the dead sets' latest card updates); and over the
+// live cards, learning and review candidates by due then id (all decks and per deck), and the
+// never-reviewed cards by deck, sortOrder and id.
 #define VEXA_CARD_LEARN_INDEX VEXA_CARD_FACTS_TABLE "_learn"
 #define VEXA_CARD_REVIEW_INDEX VEXA_CARD_FACTS_TABLE "_review"
 #define VEXA_CARD_DECK_LEARN_INDEX VEXA_CARD_FACTS_TABLE "_deck_learn"
 #define VEXA_CARD_DECK_REVIEW_INDEX VEXA_CARD_FACTS_TABLE "_deck_review"
 #define VEXA_CARD_FRESH_INDEX VEXA_CARD_FACTS_TABLE "_fresh"
 
+// The mirrors of the library items (kinds libraryFolders, flashcardDecks, aiQuizzes): per item the
+// members the liveness rules, the deck index of a card scope and the folder tree judge (parent:
+// a folder's parentId, a deck's or test's folderId; deleted_at; updated_at; a deck's title; a
+// folder's name and kind), stored as json_extract gives them, so that those reads take a small row
+// per item instead of every test's questions.
+#define VEXA_FOLDER_FACTS_TABLE "folder_facts_v1"
+#define VEXA_DECK_FACTS_TABLE "deck_facts_v1"
+#define VEXA_TEST_FACTS_TABLE "test_facts_v1"
+
 // The deck index, then the card mirror's table, indexes and triggers, then the deck figures'
-// tables and triggers (storage/deck_figures.h).
+// tables and triggers (storage/deck_figures.h), then the library items' mirrors.
 std::span<const std::string_view> storage_indexes();
 
 }  // namespace vexa::cards

@@ -33,8 +33,8 @@ using LatestCardUpdates = std::unordered_map<std::string, std::int64_t>;
 // Over every card of the library (one grouped scan).
 store::StoreResult<LatestCardUpdates> latest_card_updates(store::Connection& connection);
 
-// Over the cards of the given decks (distinct ids) only: one step each from the end of the
-// flashcard deck index (storage/indexes.h), or one grouped read when the store lacks the index.
+// Over the cards of the given decks (distinct ids) only: one step each from the end of the card
+// mirror's deck index (storage/indexes.h).
 store::StoreResult<LatestCardUpdates> latest_card_updates_of_decks(store::Connection& connection,
                                                                    const std::vector<std::string>& deck_ids);
 
