@@ -15,7 +15,6 @@
 #include "storage_indexes.h"
 #include "vexa/cards/library_details.h"
 #include "vexa/cards/library_ops.h"
-#include "vexa/base/json_access.h"
 #include "vexa/store/row_store.h"
 #include "vexa/store/store.h"
 
@@ -197,13 +196,6 @@ int main(int argc, char** argv) {
         auto folders = cards::load_folder_tree(db, *dead);
         lap("folder tree");
         const cards::FolderKinds kinds = cards::folder_kinds(*folders);
-        auto tests = cards::load_live_library_rows(db, "aiQuizzes", *dead);
-        lap("tests");
-        for (const auto& [id, data] : *tests) {
-          auto questions = base::json_text(data.if_contains("questionsJson"));
-          (void)cards::test_listing_item(id, data, kinds, questions);
-        }
-        lap("test items");
         auto counts = cards::load_deck_study_counts(db, kNow, kNow, *dead);
         lap("deck counts");
         auto decks = cards::load_live_library_rows(db, "flashcardDecks", *dead);
@@ -212,6 +204,8 @@ int main(int argc, char** argv) {
         lap("deck items");
         (void)cards::load_library_exams(db);
         lap("exams");
+        (void)cards::build_library_screen(db, cards::LibraryShelf::Tests, std::nullopt, kNow);
+        lap("whole screen");
         (void)cards::load_deck_cards(db, deck_id(0));
         lap("deck cards");
         (void)cards::load_deck_study_counts(db, kNow, kNow, *dead, deck_id(0));

@@ -186,21 +186,27 @@ std::int64_t item_points(const json::object& item) {
   return std::max<std::int64_t>(points, 1);
 }
 
+std::optional<std::int64_t> questions_points(std::optional<std::string_view> questions_text) {
+  if (!questions_text) return std::nullopt;
+  std::int64_t sum = 0;
+  if (auto items = parse_questions_json(*questions_text)) {
+    for (const json::object& item : *items) sum = base::saturating_add(sum, item_points(item));
+  }
+  return sum;
+}
+
 json::object test_listing_item(std::string_view id, const json::object& data, const FolderKinds& folders,
                                std::optional<std::string_view> questions_text) {
+  return test_listing_item(id, data, folders, questions_points(questions_text));
+}
+
+json::object test_listing_item(std::string_view id, const json::object& data, const FolderKinds& folders,
+                               std::optional<std::int64_t> points_possible) {
   json::object o = library_listing_item(id, data, folders, "test");
   const json::value* type = data.if_contains("testType");
   o["testType"] = type != nullptr && type->is_string() && type->get_string() == "mock_exam" ? "mock_exam" : "quiz";
   o["questionCount"] = read_whole_number(data, "questionCount").value_or(0);
-  json::value points = nullptr;
-  if (questions_text) {
-    std::int64_t sum = 0;
-    if (auto items = parse_questions_json(*questions_text)) {
-      for (const json::object& item : *items) sum = base::saturating_add(sum, item_points(item));
-    }
-    points = sum;
-  }
-  o["pointsPossible"] = std::move(points);
+  o["pointsPossible"] = optional_int(points_possible);
   o["attemptCount"] = read_whole_number(data, "attemptCount").value_or(0);
   o["bestCorrect"] = optional_int(read_whole_number(data, "bestCorrect"));
   return o;

@@ -1,9 +1,10 @@
 // The card mirror, the library items' mirrors and the deck figures give exactly what a full read of
-// the rows gives: the dead sets, the deck figures of the library, the home screen's due count and
-// the review sittings of every scope, over cards in every state as other devices leave them, after
-// edits, deletions, rows merged by sync, grading and a rebuild, read at several times so that the
-// settled line moves both ways.
+// the rows gives: the dead sets, the library screen's tests and deck figures, the home screen's due
+// count and the review sittings of every scope, over cards and tests in every form other devices
+// leave them, after edits, deletions, rows merged by sync, grading and a rebuild, read at several
+// times so that the settled line moves both ways.
 #include "vexa/cards/grading.h"
+#include "vexa/cards/library_details.h"
 #include "vexa/cards/library_items.h"
 #include "vexa/cards/review_sitting.h"
 #include "vexa/cards/storage/deck_figures.h"
@@ -74,7 +75,9 @@ class CardFactsStore : public testing::FlashcardStore {
     std::vector<records::LibraryItem> items;
     for (std::string_view kind : {records::kAiQuizzesKind, records::kFlashcardDecksKind, records::kLibraryFoldersKind}) {
       auto read = for_each_row_of_kind(db(), kind, [&](std::string_view id, std::string_view text) {
-        const json::object d = json::parse_json(text)->get_object();
+        // A row whose data is no object (or does not read here) has none of the members.
+        auto parsed = json::parse_json(text);
+        const json::object d = parsed && parsed->is_object() ? parsed->get_object() : json::object();
         records::LibraryItem item{std::string(kind), std::string(id), std::nullopt, base::json_i64(d.if_contains("deletedAt")),
                                   base::json_i64(d.if_contains("updatedAt"))};
         if (auto p = base::json_text(d.if_contains(kind == records::kLibraryFoldersKind ? "parentId" : "folderId"))) {
@@ -113,6 +116,30 @@ class CardFactsStore : public testing::FlashcardStore {
     for (const auto* set : {&dead->folders, &dead->decks, &dead->quizzes}) {
       for (const std::string& id : *set) out += id + ' ';
       out += "| ";
+    }
+    return out;
+  }
+
+  // The library screen's tests by id: from the rows, and as the screen lists them.
+  std::map<std::string, std::string> full_test_items() {
+    auto dead = load_dead_sets(db());
+    auto folders = load_folder_tree(db(), *dead);
+    auto tests = load_live_library_rows(db(), records::kAiQuizzesKind, *dead);
+    EXPECT_TRUE(tests);
+    std::map<std::string, std::string> out;
+    for (const auto& [id, data] : *tests) {
+      out[id] = json::write_json(test_listing_item(id, data, folder_kinds(*folders),
+                                                   base::json_text(data.if_contains("questionsJson"))));
+    }
+    return out;
+  }
+  std::map<std::string, std::string> test_items() {
+    auto screen = build_library_screen(db(), LibraryShelf::Tests, std::nullopt, kNow);
+    EXPECT_TRUE(screen) << store::describe(screen.error());
+    std::map<std::string, std::string> out;
+    if (!screen) return out;
+    for (const json::value& item : screen->at("index").at("tests").as_array()) {
+      out[std::string(item.at("id").as_string())] = json::write_json(item);
     }
     return out;
   }
@@ -200,6 +227,7 @@ class CardFactsStore : public testing::FlashcardStore {
     SCOPED_TRACE(label + " at " + std::to_string(now));
     const progress::StudyDayWindow w = progress::study_day_window(now, std::nullopt);
     EXPECT_EQ(dead_sets(), full_dead_sets());
+    EXPECT_EQ(test_items(), full_test_items());
     const auto full = full_figures(w);
     const auto derived = figures(w);
     EXPECT_EQ(derived.size(), full.size());
@@ -235,6 +263,21 @@ class CardFactsStore : public testing::FlashcardStore {
     put_folder("ft", "Tests", std::nullopt, "test");
     put(records::kAiQuizzesKind, "t1", R"({"id": "t1", "folderId": "ft", "updatedAt": 10})");
     put(records::kAiQuizzesKind, "t2", R"({"id": "t2", "deletedAt": 5, "updatedAt": 1})");
+    // Tests whose listing members and questions take every form.
+    const std::string questions =
+        R"([{"type": "single", "options": [{"is_correct": true}]}, {"type": "sata", "options": [{"is_correct": true}, )"
+        R"({"is_correct": true}, {"is_correct": "yes"}]}, {"type": "select_n", "select_n": 3}, 7, {"type": "select_n", )"
+        R"("options": [{"is_correct": true}, {"is_correct": true}]}])";
+    json::object test = testing::parse_object(R"({"title": "Ünïcode \"quoted\" \u00e9", "subjectName": " general ", "isNew": true,
+        "createdAt": 1700000000000.5, "folderId": "ft", "testType": "mock_exam", "questionCount": 5, "attemptCount": 2,
+        "bestCorrect": 4, "sourceListingId": "L", "sourceVersion": 3.9, "publishedListingId": "P", "publishedVersion": 2})");
+    test["questionsJson"] = questions;
+    put(records::kAiQuizzesKind, "t3", test);
+    put(records::kAiQuizzesKind, "t4", R"({"title": 5, "isNew": "yes", "createdAt": "today", "questionsJson": "not json",
+        "questionCount": 2.5, "folderId": "f1", "published": {"a": [1]}, "examCode": null})");
+    put(records::kAiQuizzesKind, "t5", R"({"title": "No questions", "questionsJson": 7, "createdAt": 3})");
+    sql(R"(INSERT INTO rows (kind, id, data) VALUES ('aiQuizzes', 't6', '{"title": "Huge", "questionCount": 1e400}'))");
+    sql("INSERT INTO rows (kind, id, data) VALUES ('aiQuizzes', 't7', '[1, 2]')");
     auto reviewed = [](int state, std::int64_t due, double stability = 3) {
       return R"({"state": )" + std::to_string(state) + R"(, "due": )" + std::to_string(due) +
              R"(, "firstReviewedAt": 5, "lastReview": 7, "stability": )" + std::to_string(stability) + "}";
@@ -295,11 +338,19 @@ TEST_F(CardFactsStore, DerivedReadsEqualTheFullReads) {
          put_card("deleted", "d1", 3);                                                                    // restored
          sql("UPDATE rows SET data = json_set(data, '$.deckId', 'd1') WHERE kind = 'flashcards' AND id = 'number-deck'");
          sql("UPDATE rows SET data = json_set(data, '$.due', 1780000000000) WHERE kind = 'flashcards' AND id = 'cd2-12X'");
+         sql("UPDATE rows SET data = json_set(data, '$.questionsJson', '[{}, {}]', '$.title', 'Edited') "
+             "WHERE kind = 'aiQuizzes' AND id = 't3'");
        }},
-      {"rows merged by sync", [this] { sql(kMergedRowsSql); }},
+      {"rows merged by sync",
+       [this] {
+         sql(kMergedRowsSql);
+         sql("INSERT OR FAIL INTO rows(kind, id, data, local_seq, premium_hash) VALUES ('aiQuizzes', 't8', "
+             "'{\"title\": \"Synced\", \"questionsJson\": \"[{\\\"type\\\": \\\"sata\\\"}]\"}', 0, 'h4')");
+       }},
       {"deletes",
        [this] {
-         sql("DELETE FROM rows WHERE kind = 'flashcards' AND (id LIKE 'cd3-%' OR id = 'n2-d1')");
+         sql("DELETE FROM rows WHERE (kind = 'flashcards' AND (id LIKE 'cd3-%' OR id = 'n2-d1')) OR "
+             "(kind = 'aiQuizzes' AND id = 't4')");
        }},
       {"grading",
        [this] {

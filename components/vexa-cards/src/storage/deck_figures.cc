@@ -5,6 +5,7 @@
 #include "vexa/cards/storage/indexes.h"
 #include "vexa/store/column_reads.h"
 #include "vexa/store/statement_helpers.h"
+#include "vexa/store/store.h"
 
 #include <array>
 #include <limits>
@@ -177,30 +178,23 @@ StoreResult<void> move_lines(Connection& connection, const std::array<std::int64
     if (!read) return read;
   }
   if (line == days) return {};
-  auto moved = [&]() -> StoreResult<void> {
+  return store::run_in_savepoint(connection, "deck_figures_line", [&](Connection& c) -> StoreResult<void> {
     for (std::size_t bound = 0; bound < 2; ++bound) {
       if (line[bound] == days[bound]) continue;
       const bool forward = line[bound] < days[bound];
-      auto settle = connection.prepare_cached(kSettleSql[bound]);
+      auto settle = c.prepare_cached(kSettleSql[bound]);
       if (!settle) return std::unexpected(settle.error());
       if (auto r = store::run_with(**settle, forward ? line[bound] : days[bound], forward ? days[bound] : line[bound],
                                    std::int64_t{forward ? 1 : -1});
           !r) {
         return r;
       }
-      auto move = connection.prepare_cached(kMoveLineSql);
+      auto move = c.prepare_cached(kMoveLineSql);
       if (!move) return std::unexpected(move.error());
       if (auto r = store::run_with(**move, static_cast<std::int64_t>(bound), days[bound]); !r) return r;
     }
     return {};
-  };
-  if (auto begun = connection.exec("SAVEPOINT deck_figures_line"); !begun) return begun;
-  auto result = moved();
-  if (!result) {
-    (void)connection.exec("ROLLBACK TO deck_figures_line; RELEASE deck_figures_line");
-    return result;
-  }
-  return connection.exec("RELEASE deck_figures_line");
+  });
 }
 
 // Adds the cards due on each bound's day up to its time.

@@ -103,13 +103,19 @@ std::span<const std::string_view> storage_indexes() {
       .values = "json_extract(@data, '$.folderId'), json_extract(@data, '$.deletedAt'), json_extract(@data, "
                 "'$.updatedAt'), json_extract(@data, '$.title')",
   });
+  static const std::string test_values = [] {
+    std::string values =
+        "json_extract(@data, '$.folderId'), json_extract(@data, '$.deletedAt'), json_extract(@data, '$.updatedAt'), "
+        "json_type(@data) = 'object', json_extract(@data";
+    for (std::string_view member : kTestListingMembers) (((values += ", '$.") += member) += "'");
+    return values + ")";
+  }();
   static const std::vector<std::string> tests = store::kind_mirror_schema({
       .table = VEXA_TEST_FACTS_TABLE,
       .kind = "aiQuizzes",
-      .columns = "parent, deleted_at, updated_at",
-      .names = "parent, deleted_at, updated_at",
-      .values = "json_extract(@data, '$.folderId'), json_extract(@data, '$.deletedAt'), json_extract(@data, "
-                "'$.updatedAt')",
+      .columns = "parent, deleted_at, updated_at, is_object INTEGER, listing TEXT, points INTEGER",
+      .names = "parent, deleted_at, updated_at, is_object, listing",
+      .values = test_values,
   });
   static const std::vector<std::string_view> all = [] {
     std::vector<std::string_view> statements{kDeckCardsIndex};

@@ -7,6 +7,7 @@
 #include "vexa/store/column_reads.h"
 #include "vexa/store/id_rows.h"
 #include "vexa/store/statement_helpers.h"
+#include "vexa/store/store.h"
 
 #include <algorithm>
 #include <array>
@@ -39,6 +40,11 @@ constexpr std::string_view kRowsOfKindSql = "SELECT id, data FROM rows WHERE kin
 
 constexpr std::string_view kDecksSql =
     "SELECT id, COALESCE(title, ''), parent FROM " VEXA_DECK_FACTS_TABLE " ORDER BY id";
+
+constexpr std::string_view kTestListingsSql =
+    "SELECT id, listing, points FROM " VEXA_TEST_FACTS_TABLE " WHERE is_object = 1 ORDER BY id";
+// -1 stands for "no questions text".
+constexpr std::string_view kStoreTestPointsSql = "UPDATE " VEXA_TEST_FACTS_TABLE " SET points = ?2 WHERE id = ?1";
 
 constexpr std::string_view kDeckFoldersSql =
     "SELECT id, parent, COALESCE(name, '') FROM " VEXA_FOLDER_FACTS_TABLE " WHERE folder_kind = 'deck' ORDER BY id";
@@ -293,6 +299,37 @@ StoreResult<std::vector<StoredDeck>> read_decks(Connection& connection) {
   });
   if (!read) return std::unexpected(std::move(read.error()));
   return decks;
+}
+
+StoreResult<std::vector<TestListing>> read_test_listings(Connection& connection) {
+  auto stmt = connection.prepare(kTestListingsSql);
+  if (!stmt) return std::unexpected(stmt.error());
+  std::vector<TestListing> tests;
+  auto read = store::for_each_row(*stmt, [&](Statement& s) -> StoreResult<void> {
+    auto id = s.column_text(0);
+    if (!id) return std::unexpected(id.error());
+    TestListing test{std::string(*id), store::column_text_only(s, 1).value_or(std::string()), std::nullopt};
+    if (auto points = store::column_integer_only(s, 2)) {
+      test.points = *points < 0 ? std::optional<std::int64_t>() : std::optional<std::int64_t>(*points);
+    }
+    tests.push_back(std::move(test));
+    return {};
+  });
+  if (!read) return std::unexpected(std::move(read.error()));
+  return tests;
+}
+
+StoreResult<void> store_test_points(Connection& connection,
+                                    const std::vector<std::pair<std::string, std::optional<std::int64_t>>>& points) {
+  if (points.empty()) return {};
+  return store::run_in_savepoint(connection, "test_points", [&](Connection& c) -> StoreResult<void> {
+    auto stmt = c.prepare(kStoreTestPointsSql);
+    if (!stmt) return std::unexpected(stmt.error());
+    for (const auto& [id, value] : points) {
+      if (auto r = store::run_with(*stmt, std::string_view(id), value.value_or(-1)); !r) return r;
+    }
+    return {};
+  });
 }
 
 StoreResult<std::vector<StoredDeckFolder>> read_deck_folders(Connection& connection) {

@@ -57,6 +57,13 @@ json::object deck_listing_item(std::string_view id, const json::object& data, co
 // text.
 json::object test_listing_item(std::string_view id, const json::object& data, const FolderKinds& folders,
                                std::optional<std::string_view> questions_text);
+// The same with pointsPossible already judged by questions_points.
+json::object test_listing_item(std::string_view id, const json::object& data, const FolderKinds& folders,
+                               std::optional<std::int64_t> points_possible);
+
+// A test's pointsPossible: the worth of its stored questions (0 when the text does not read as a
+// list of questions); none without a questions text.
+std::optional<std::int64_t> questions_points(std::optional<std::string_view> questions_text);
 
 // A stored question's worth: single 1, sata the number of correct options, select_n its N (else
 // the number of correct options), and never below 1.

@@ -48,9 +48,19 @@ inline constexpr std::string_view kDeckCardsIndex =
 // a folder's parentId, a deck's or test's folderId; deleted_at; updated_at; a deck's title; a
 // folder's name and kind), stored as json_extract gives them, so that those reads take a small row
 // per item instead of every test's questions.
+// The test mirror also keeps whether the data is an object, the members a test's listing item
+// shows (kTestListingMembers, as one JSON array) and its pointsPossible, which only the readers
+// can judge (own_test_questions): NULL until a reader stores it, -1 for a test without a questions
+// text; every write of the row leaves it NULL again.
 #define VEXA_FOLDER_FACTS_TABLE "folder_facts_v1"
 #define VEXA_DECK_FACTS_TABLE "deck_facts_v1"
 #define VEXA_TEST_FACTS_TABLE "test_facts_v1"
+
+// The members of a test that its listing item shows, in the order of the mirror's array.
+inline constexpr std::string_view kTestListingMembers[] = {
+    "title",          "subjectId", "subjectName",        "topicName",        "isNew",    "createdAt",
+    "updatedAt",      "folderId",  "examCode",           "sourceListingId",  "sourceVersion",
+    "publishedListingId", "publishedVersion", "testType", "questionCount", "attemptCount", "bestCorrect"};
 
 // The deck index, then the card mirror's table, indexes and triggers, then the deck figures'
 // tables and triggers (storage/deck_figures.h), then the library items' mirrors.

@@ -69,6 +69,21 @@ struct StoredDeckFolder {
 };
 store::StoreResult<std::vector<StoredDeckFolder>> read_deck_folders(store::Connection& connection);
 
+// The tests whose data is an object, in ascending id order, from the test mirror: the listing
+// members (kTestListingMembers, storage/indexes.h) as one JSON array text, and pointsPossible when
+// a reader has stored it (none inside for a test without a questions text).
+struct TestListing {
+  std::string id;
+  std::string members;
+  std::optional<std::optional<std::int64_t>> points;
+};
+store::StoreResult<std::vector<TestListing>> read_test_listings(store::Connection& connection);
+
+// Stores judged pointsPossible values on the test mirror (derived data; a savepoint inside the
+// caller's job). A row written since its value was judged keeps none.
+store::StoreResult<void> store_test_points(store::Connection& connection,
+                                           const std::vector<std::pair<std::string, std::optional<std::int64_t>>>& points);
+
 struct CardSummary {
   std::optional<std::int64_t> first_reviewed_at;
   std::optional<double> stability;
