@@ -182,13 +182,15 @@ StoreResult<progress::StudyDayWindow> study_window(Connection& connection, std::
 
 // Listing items sorted by createdAt, newest first (stable over ascending id), the first 5000.
 void newest_first(json::array& items) {
-  std::vector<json::value> sorted(items.begin(), items.end());
-  std::stable_sort(sorted.begin(), sorted.end(), [](const json::value& a, const json::value& b) {
-    return a.get_object().at("createdAt").get_int64() >
-           b.get_object().at("createdAt").get_int64();
-  });
-  if (sorted.size() > kMaxListedItems) sorted.resize(kMaxListedItems);
-  items = json::array(std::make_move_iterator(sorted.begin()), std::make_move_iterator(sorted.end()));
+  std::vector<std::pair<std::int64_t, std::size_t>> order;
+  order.reserve(items.size());
+  for (std::size_t i = 0; i < items.size(); ++i) order.emplace_back(items[i].get_object().at("createdAt").get_int64(), i);
+  std::stable_sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+  if (order.size() > kMaxListedItems) order.resize(kMaxListedItems);
+  json::array sorted;
+  sorted.reserve(order.size());
+  for (const auto& [created, i] : order) sorted.emplace_back(std::move(items[i]));
+  items = std::move(sorted);
 }
 
 // The listing items of the live tests in ascending id order, from the test mirror's members. A

@@ -133,6 +133,7 @@ FolderKinds folder_kinds(const std::vector<FolderNode>& folders) {
 json::object library_listing_item(std::string_view id, const json::object& data, const FolderKinds& folders,
                                   std::string_view item_kind) {
   json::object o;
+  o.reserve(20);  // the thirteen shared keys and a test's or deck's own
   o["id"] = id;
   o["title"] = text_or_empty(data, "title");
   o["subjectId"] = json_string_or_null(data, "subjectId");

@@ -29,9 +29,12 @@ constexpr std::int64_t kFirstDay = std::numeric_limits<std::int64_t>::min() / kD
 #define VEXA_DAYS "card_due_days_v1"
 #define VEXA_LINE "card_due_line_v1"
 #define VEXA_LIVE_DECK_CARD "valid = 1 AND deleted_at IS NULL AND deck_id IS NOT NULL"
-// Whether a card's learn or review due day lies before the line (settled), for the new or old row R.
-#define VEXA_SETTLED(R, AT, BOUND) \
-  "IFNULL(" VEXA_DAY(R "." AT) " < (SELECT day FROM " VEXA_LINE " WHERE bound = " BOUND "), 0)"
+// Whether the new or old row R's learn and review due days lie before the lines (settled): one row
+// whatever the lines hold (a missing line settles nothing).
+#define VEXA_SETTLED(R)                                                                                    \
+  "(SELECT IFNULL(" VEXA_DAY(R ".learn_at") " < l.day, 0) AS learn, IFNULL(" VEXA_DAY(R ".review_at") " < " \
+  "r.day, 0) AS review FROM (SELECT 1) LEFT JOIN " VEXA_LINE " AS l ON l.bound = 0 LEFT JOIN " VEXA_LINE      \
+  " AS r ON r.bound = 1) AS s"
 
 constexpr std::string_view kCreateLine =
     "CREATE TABLE IF NOT EXISTS " VEXA_LINE " (bound INTEGER PRIMARY KEY, day INTEGER NOT NULL)";
@@ -54,43 +57,37 @@ constexpr std::string_view kCreateDays =
     "cards INTEGER NOT NULL, library INTEGER NOT NULL, PRIMARY KEY (bound, day, deck_id)) WITHOUT ROWID";
 
 // A mirror row is replaced by a delete and an insert, so these two triggers see every change.
-#define VEXA_ADD_DAY(BOUND, AT, LIB)                                                                      \
-  "INSERT INTO " VEXA_DAYS " (bound, day, deck_id, cards, library) SELECT " BOUND ", " VEXA_DAY("new." AT)  \
-  ", new.deck_id, 1, new." LIB " WHERE new." AT " IS NOT NULL ON CONFLICT (bound, day, deck_id) DO UPDATE " \
-  "SET cards = cards + 1, library = library + excluded.library; "
+#define VEXA_CARD_DAYS(R)                                                                                 \
+  "(bound = 0 AND day = " VEXA_DAY(R ".learn_at") " AND deck_id = " R ".deck_id OR bound = 1 AND day = "      \
+  VEXA_DAY(R ".review_at") " AND deck_id = " R ".deck_id)"
 constexpr std::string_view kAddTrigger =
     "CREATE TRIGGER IF NOT EXISTS " VEXA_FIGURES "_add AFTER INSERT ON " VEXA_CARD_FACTS_TABLE " WHEN new.valid = 1 AND "
     "new.deleted_at IS NULL AND new.deck_id IS NOT NULL BEGIN "
     "INSERT INTO " VEXA_FIGURES " (deck_id, cards, fresh, learning, almost, mastered, unreviewed, learn_settled, "
-    "learn_settled_lib, review_settled, review_settled_lib) VALUES (new.deck_id, 1, new.figure = 0, new.figure = 1, "
-    "new.figure = 2, new.figure = 3, new.reviewed = 0, " VEXA_SETTLED("new", "learn_at", "0") ", " VEXA_SETTLED(
-        "new", "learn_at", "0") " * new.learn_lib, " VEXA_SETTLED("new", "review_at", "1") ", " VEXA_SETTLED("new",
-                                                                                                           "review_at",
-                                                                                                           "1") " * "
-    "new.review_lib) ON CONFLICT (deck_id) DO UPDATE SET cards = cards + 1, fresh = fresh + excluded.fresh, learning = "
-    "learning + excluded.learning, almost = almost + excluded.almost, mastered = mastered + excluded.mastered, "
-    "unreviewed = unreviewed + excluded.unreviewed, learn_settled = learn_settled + excluded.learn_settled, "
-    "learn_settled_lib = learn_settled_lib + excluded.learn_settled_lib, review_settled = review_settled + "
-    "excluded.review_settled, review_settled_lib = review_settled_lib + excluded.review_settled_lib; "
-    VEXA_ADD_DAY("0", "learn_at", "learn_lib") VEXA_ADD_DAY("1", "review_at", "review_lib") "END";
-#undef VEXA_ADD_DAY
-
-#define VEXA_REMOVE_DAY(BOUND, AT, LIB)                                                                           \
-  "UPDATE " VEXA_DAYS " SET cards = cards - 1, library = library - old." LIB " WHERE bound = " BOUND " AND day = " \
-  VEXA_DAY("old." AT) " AND deck_id = old.deck_id; DELETE FROM " VEXA_DAYS " WHERE bound = " BOUND " AND day = "    \
-  VEXA_DAY("old." AT) " AND deck_id = old.deck_id AND cards = 0; "
+    "learn_settled_lib, review_settled, review_settled_lib) SELECT new.deck_id, 1, new.figure = 0, new.figure = 1, "
+    "new.figure = 2, new.figure = 3, new.reviewed = 0, s.learn, s.learn * new.learn_lib, s.review, s.review * "
+    "new.review_lib FROM " VEXA_SETTLED("new") " WHERE 1 ON CONFLICT (deck_id) DO UPDATE SET cards = cards + 1, fresh = "
+    "fresh + excluded.fresh, learning = learning + excluded.learning, almost = almost + excluded.almost, mastered = "
+    "mastered + excluded.mastered, unreviewed = unreviewed + excluded.unreviewed, learn_settled = learn_settled + "
+    "excluded.learn_settled, learn_settled_lib = learn_settled_lib + excluded.learn_settled_lib, review_settled = "
+    "review_settled + excluded.review_settled, review_settled_lib = review_settled_lib + excluded.review_settled_lib; "
+    "INSERT INTO " VEXA_DAYS " (bound, day, deck_id, cards, library) SELECT * FROM (SELECT 0, " VEXA_DAY("new.learn_at")
+    ", new.deck_id, 1, new.learn_lib WHERE new.learn_at IS NOT NULL UNION ALL SELECT 1, " VEXA_DAY("new.review_at") ", "
+    "new.deck_id, 1, new.review_lib WHERE new.review_at IS NOT NULL) WHERE 1 ON CONFLICT (bound, day, deck_id) DO "
+    "UPDATE SET cards = cards + 1, library = library + excluded.library; END";
 constexpr std::string_view kRemoveTrigger =
     "CREATE TRIGGER IF NOT EXISTS " VEXA_FIGURES "_remove AFTER DELETE ON " VEXA_CARD_FACTS_TABLE " WHEN old.valid = 1 "
     "AND old.deleted_at IS NULL AND old.deck_id IS NOT NULL BEGIN "
     "UPDATE " VEXA_FIGURES " SET cards = cards - 1, fresh = fresh - (old.figure = 0), learning = learning - (old.figure "
     "= 1), almost = almost - (old.figure = 2), mastered = mastered - (old.figure = 3), unreviewed = unreviewed - "
-    "(old.reviewed = 0), learn_settled = learn_settled - " VEXA_SETTLED("old", "learn_at", "0") ", learn_settled_lib = "
-    "learn_settled_lib - " VEXA_SETTLED("old", "learn_at", "0") " * old.learn_lib, review_settled = review_settled - "
-    VEXA_SETTLED("old", "review_at", "1") ", review_settled_lib = review_settled_lib - " VEXA_SETTLED("old", "review_at",
-                                                                                                    "1") " * "
-    "old.review_lib WHERE deck_id = old.deck_id; DELETE FROM " VEXA_FIGURES " WHERE deck_id = old.deck_id AND cards = 0; "
-    VEXA_REMOVE_DAY("0", "learn_at", "learn_lib") VEXA_REMOVE_DAY("1", "review_at", "review_lib") "END";
-#undef VEXA_REMOVE_DAY
+    "(old.reviewed = 0), learn_settled = learn_settled - s.learn, learn_settled_lib = learn_settled_lib - s.learn * "
+    "old.learn_lib, review_settled = review_settled - s.review, review_settled_lib = review_settled_lib - s.review * "
+    "old.review_lib FROM " VEXA_SETTLED("old") " WHERE deck_id = old.deck_id; "
+    "DELETE FROM " VEXA_FIGURES " WHERE deck_id = old.deck_id AND cards = 0; "
+    "UPDATE " VEXA_DAYS " SET cards = cards - 1, library = library - CASE bound WHEN 0 THEN old.learn_lib ELSE "
+    "old.review_lib END WHERE " VEXA_CARD_DAYS("old") "; "
+    "DELETE FROM " VEXA_DAYS " WHERE cards = 0 AND " VEXA_CARD_DAYS("old") "; END";
+#undef VEXA_CARD_DAYS
 #undef VEXA_SETTLED
 
 // The rebuild, when the line is empty: the tables refilled from the mirror with the line at the
