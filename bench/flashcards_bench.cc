@@ -19,6 +19,7 @@
 #include "vexa/cards/review_sitting.h"
 #include "vexa/cards/card_scope.h"
 #include "vexa/cards/storage/deck_figures.h"
+#include "vexa/progress/study_day.h"
 
 #include <algorithm>
 #include <array>
@@ -183,7 +184,8 @@ int main(int argc, char** argv) {
           lap("summaries of one deck");
           for (int j = 0; j < 50; ++j) (void)cards::load_undeleted_card(db, (*sums)[j].id);
           lap("50 card reads");
-          (void)cards::load_deck_figures(db, cards::DueBounds{now, now + kDay / 4}, std::nullopt);
+          const progress::StudyDayWindow w = progress::study_day_window(now, std::nullopt);
+          (void)cards::load_deck_figures(db, cards::DueBounds{w.now_ms, w.end_ms}, std::nullopt);
           lap("figures of all decks");
           (void)cards::build_review_sitting(db, cards::CardScope::deck(deck_id(3)), now);
           lap("sitting of one deck");

@@ -15,6 +15,7 @@
 #include "storage_indexes.h"
 #include "vexa/cards/library_details.h"
 #include "vexa/cards/library_ops.h"
+#include "vexa/progress/study_day.h"
 #include "vexa/store/row_store.h"
 #include "vexa/store/store.h"
 
@@ -196,7 +197,8 @@ int main(int argc, char** argv) {
         auto folders = cards::load_folder_tree(db, *dead);
         lap("folder tree");
         const cards::FolderKinds kinds = cards::folder_kinds(*folders);
-        auto counts = cards::load_deck_study_counts(db, kNow, kNow, *dead);
+        const progress::StudyDayWindow w = progress::study_day_window(kNow, std::nullopt);
+        auto counts = cards::load_deck_study_counts(db, w.now_ms, w.end_ms, *dead);
         lap("deck counts");
         auto decks = cards::load_live_library_rows(db, "flashcardDecks", *dead);
         lap("decks");
@@ -208,7 +210,7 @@ int main(int argc, char** argv) {
         lap("whole screen");
         (void)cards::load_deck_cards(db, deck_id(0));
         lap("deck cards");
-        (void)cards::load_deck_study_counts(db, kNow, kNow, *dead, deck_id(0));
+        (void)cards::load_deck_study_counts(db, w.now_ms, w.end_ms, *dead, deck_id(0));
         lap("one deck counts");
         return 0;
       });
