@@ -3,8 +3,10 @@
 // The card engine owns these kinds; every statement over them is here. Writes go through the
 // row store (vexa/store/row_store.h).
 //
-// Everything runs inside the caller's store job and transaction and only reads. Members are read
-// leniently (a member of the wrong type reads as absent) except where a function says otherwise.
+// Many reads take the kinds' mirrors (storage/indexes.h) rather than the rows: they hold the same
+// members as json_extract gives them. Everything runs inside the caller's store job and
+// transaction and only reads, but for store_test_points. Members are read leniently (a member of
+// the wrong type reads as absent) except where a function says otherwise.
 #pragma once
 
 #include "vexa/records/liveness.h"
@@ -21,8 +23,9 @@
 
 namespace vexa::cards {
 
-// Every folder, deck and test (kinds libraryFolders, flashcardDecks, aiQuizzes) with its parent
-// (a folder's parentId, else the folderId), deletedAt and updatedAt as finite number times.
+// Every folder, deck and test (kinds libraryFolders, flashcardDecks, aiQuizzes; tests, then decks,
+// then folders, each in ascending id order) with its parent (a folder's parentId, else the
+// folderId), deletedAt and updatedAt as finite number times, from the items' mirrors.
 store::StoreResult<std::vector<records::LibraryItem>> read_library_items(store::Connection& connection);
 
 // Deck id -> the greatest updatedAt of its not-deleted cards, for cards whose deckId is a text
@@ -30,7 +33,7 @@ store::StoreResult<std::vector<records::LibraryItem>> read_library_items(store::
 // sorts above every number and fails the read ("a card's updatedAt is not a number (deck <id>)").
 using LatestCardUpdates = std::unordered_map<std::string, std::int64_t>;
 
-// Over every card of the library (one grouped scan).
+// Over every card of the library (one walk of the card mirror's deck index).
 store::StoreResult<LatestCardUpdates> latest_card_updates(store::Connection& connection);
 
 // Over the cards of the given decks (distinct ids) only: one step each from the end of the card
