@@ -11,8 +11,8 @@ namespace vexa::cards {
 // that it joins their texts at compile time).
 #define VEXA_DECK_CARDS_INDEX "rows_flashcards_deck"
 
-// The cards of one deck, latest update last: sittings and cram pages read one deck's cards, and
-// the dead sets take a deck's latest card update from its end (named with INDEXED BY).
+// Every card row of one deck, deleted ones included, latest update last: a deck's card statistics
+// and the card tallies of decks read it (named with INDEXED BY).
 inline constexpr std::string_view kDeckCardsIndex =
     "CREATE INDEX IF NOT EXISTS " VEXA_DECK_CARDS_INDEX " ON rows(json_extract(data, '$.deckId'), kind, "
     "json_extract(data, '$.updatedAt')) WHERE kind = 'flashcards'";
