@@ -18,6 +18,8 @@
 #include "vexa/cards/grading.h"
 #include "vexa/cards/review_sitting.h"
 #include "vexa/cards/card_scope.h"
+#include "vexa/cards/storage/deck_figures.h"
+#include "vexa/progress/study_day.h"
 
 #include <algorithm>
 #include <array>
@@ -173,7 +175,7 @@ int main(int argc, char** argv) {
           std::printf("  %s: %.2f ms\n", what, std::chrono::duration<double, std::milli>(n - t).count());
           t = n;
         };
-        for (int k = 0; k < 2; ++k) {
+        for (int k = 0; k < 3; ++k) {
           auto dead = cards::load_dead_sets(db);
           lap("dead sets");
           auto idx = cards::load_deck_index(db, cards::CardScope::deck(deck_id(3)), *dead);
@@ -182,9 +184,13 @@ int main(int argc, char** argv) {
           lap("summaries of one deck");
           for (int j = 0; j < 50; ++j) (void)cards::load_undeleted_card(db, (*sums)[j].id);
           lap("50 card reads");
-          auto all = cards::load_card_summaries(db, (*cards::load_deck_index(db, cards::CardScope::all(), *dead))->deck_ids);
-          lap("summaries of all decks");
-          (void)db.exec("PRAGMA cache_size = -65536");
+          const progress::StudyDayWindow w = progress::study_day_window(now, std::nullopt);
+          (void)cards::load_deck_figures(db, cards::DueBounds{w.now_ms, w.end_ms}, std::nullopt);
+          lap("figures of all decks");
+          (void)cards::build_review_sitting(db, cards::CardScope::deck(deck_id(3)), now);
+          lap("sitting of one deck");
+          (void)cards::build_review_sitting(db, cards::CardScope::all(), now);
+          lap("sitting of all decks");
         }
         return 0;
       });

@@ -15,6 +15,7 @@
 #include "storage_indexes.h"
 #include "vexa/cards/library_details.h"
 #include "vexa/cards/library_ops.h"
+#include "vexa/progress/study_day.h"
 #include "vexa/store/row_store.h"
 #include "vexa/store/store.h"
 
@@ -193,17 +194,23 @@ int main(int argc, char** argv) {
         };
         auto dead = cards::load_dead_sets(db);
         lap("dead sets");
-        (void)cards::load_folder_tree(db, *dead);
+        auto folders = cards::load_folder_tree(db, *dead);
         lap("folder tree");
-        (void)cards::load_live_library_rows(db, "aiQuizzes", *dead);
-        lap("tests");
-        (void)cards::load_deck_study_counts(db, kNow, kNow, *dead);
+        const cards::FolderKinds kinds = cards::folder_kinds(*folders);
+        const progress::StudyDayWindow w = progress::study_day_window(kNow, std::nullopt);
+        auto counts = cards::load_deck_study_counts(db, w.now_ms, w.end_ms, *dead);
         lap("deck counts");
-        (void)cards::load_live_library_rows(db, "flashcardDecks", *dead);
+        auto decks = cards::load_live_library_rows(db, "flashcardDecks", *dead);
         lap("decks");
+        for (const auto& [id, data] : *decks) (void)cards::deck_listing_item(id, data, kinds, cards::DeckStudyCounts{});
+        lap("deck items");
+        (void)cards::load_library_exams(db);
+        lap("exams");
+        (void)cards::build_library_screen(db, cards::LibraryShelf::Tests, std::nullopt, kNow);
+        lap("whole screen");
         (void)cards::load_deck_cards(db, deck_id(0));
         lap("deck cards");
-        (void)cards::load_deck_study_counts(db, kNow, kNow, *dead, deck_id(0));
+        (void)cards::load_deck_study_counts(db, w.now_ms, w.end_ms, *dead, deck_id(0));
         lap("one deck counts");
         return 0;
       });

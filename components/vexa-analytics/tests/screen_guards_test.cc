@@ -10,6 +10,7 @@
 #include "vexa/analytics/overview.h"
 #include "vexa/analytics/review.h"
 #include "vexa/analytics/study_hub.h"
+#include "vexa/cards/storage/indexes.h"
 #include "vexa/quiz/finish.h"
 #include "vexa/quiz/quiz.h"
 #include "vexa/quiz/testing/quiz_fixture.h"
@@ -28,6 +29,8 @@ class ScreenGuards : public quiz::testing::QuizStore {
  protected:
   void SetUp() override {
     QuizStore::SetUp();
+    // The home screen's due count reads the card engine's derived tables.
+    STORE_ASSERT_OK(store::create_extra_indexes(db(), {cards::storage_indexes().begin(), cards::storage_indexes().end()}));
     vexa::testing::BundleSpec spec;
     spec.handouts = 6;
     import(spec);

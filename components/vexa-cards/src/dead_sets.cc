@@ -5,9 +5,10 @@
 // of the library (tens of milliseconds per ten thousand cards on the encrypted store) at
 // every grading and every sitting. The verdicts consult a deck's latest card update only when
 // the deck itself carries a deletedAt, or when its folder lies under a deleted folder (a
-// deleted folder's subtree time). So this reader asks only for those decks, through the
-// deck index of flashcards, and gives the verdicts exactly the values they look at: the
-// same dead sets at a cost that grows with what was deleted, not with the library.
+// deleted folder's subtree time). So this reader asks only for those decks, one step each
+// through the card mirror's deck index, and gives the verdicts exactly the values they look at:
+// the same dead sets at a cost that grows with what was deleted, not with the cards. The items
+// themselves come from their small mirrors (storage/indexes.h).
 #include "vexa/cards/library.h"
 
 #include "vexa/cards/storage/library_rows.h"

@@ -2,6 +2,7 @@
 
 #include "vexa/base/json_access.h"
 #include "vexa/cards/own_test_questions.h"
+#include "vexa/cards/storage/indexes.h"
 #include "vexa/cards/storage/library_rows.h"
 #include "vexa/content/installed_content.h"
 #include "vexa/content/storage/content_tables.h"
@@ -11,6 +12,7 @@
 
 #include "vexa/base/flat_json.h"
 #include "vexa/records/wire.h"
+#include "vexa/store/row_store.h"
 
 #include <algorithm>
 #include <array>
@@ -180,13 +182,56 @@ StoreResult<progress::StudyDayWindow> study_window(Connection& connection, std::
 
 // Listing items sorted by createdAt, newest first (stable over ascending id), the first 5000.
 void newest_first(json::array& items) {
-  std::vector<json::value> sorted(items.begin(), items.end());
-  std::stable_sort(sorted.begin(), sorted.end(), [](const json::value& a, const json::value& b) {
-    return a.get_object().at("createdAt").get_int64() >
-           b.get_object().at("createdAt").get_int64();
-  });
-  if (sorted.size() > kMaxListedItems) sorted.resize(kMaxListedItems);
-  items = json::array(std::make_move_iterator(sorted.begin()), std::make_move_iterator(sorted.end()));
+  std::vector<std::pair<std::int64_t, std::size_t>> order;
+  order.reserve(items.size());
+  for (std::size_t i = 0; i < items.size(); ++i) order.emplace_back(items[i].get_object().at("createdAt").get_int64(), i);
+  std::stable_sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+  if (order.size() > kMaxListedItems) order.resize(kMaxListedItems);
+  json::array sorted;
+  sorted.reserve(order.size());
+  for (const auto& [created, i] : order) sorted.emplace_back(std::move(items[i]));
+  items = std::move(sorted);
+}
+
+// The listing items of the live tests in ascending id order, from the test mirror's members. A
+// test whose pointsPossible the mirror does not hold yet (new or written since) is judged from its
+// row, and the value stored for the next read; so is one whose members do not read back.
+StoreResult<json::array> test_listing_items(Connection& connection, const DeadSets& dead, const FolderKinds& kinds) {
+  auto tests = read_test_listings(connection);
+  if (!tests) return std::unexpected(std::move(tests.error()));
+  json::array items;
+  items.reserve(tests->size());
+  std::vector<std::pair<std::string, std::optional<std::int64_t>>> judged;
+  for (const TestListing& test : *tests) {
+    if (dead.quizzes.contains(test.id)) continue;
+    std::array<json::MemberElement, std::size(kTestListingMembers)> m;
+    json::object data;
+    json::value keep;
+    if (test.points && json::read_member_array(test.members, m, keep) == m.size()) {
+      data.reserve(m.size());
+      for (std::size_t i = 0; i < m.size(); ++i) {
+        if (m[i].text) {
+          data.emplace(kTestListingMembers[i], boost::json::string_view(m[i].text->data(), m[i].text->size()));
+        } else {
+          data.emplace(kTestListingMembers[i], std::move(m[i].other));
+        }
+      }
+      items.emplace_back(test_listing_item(test.id, data, kinds, *test.points));
+      continue;
+    }
+    // As the full read of the rows: a row whose data does not read is left out.
+    auto row = store::get_row_text(connection, records::kAiQuizzesKind, test.id);
+    if (!row) return std::unexpected(std::move(row.error()));
+    if (!*row) continue;
+    auto parsed = json::parse_json((*row)->data);
+    if (!parsed || !parsed->is_object()) continue;
+    const json::object& full = parsed->get_object();
+    const std::optional<std::int64_t> points = questions_points(base::json_text(full.if_contains("questionsJson")));
+    if (!test.points) judged.emplace_back(test.id, points);
+    items.emplace_back(test_listing_item(test.id, full, kinds, points));
+  }
+  if (auto stored = store_test_points(connection, judged); !stored) return std::unexpected(std::move(stored.error()));
+  return items;
 }
 
 }  // namespace
@@ -358,15 +403,9 @@ StoreResult<json::object> build_library_screen(Connection& connection, LibrarySh
   if (!folders) return std::unexpected(std::move(folders.error()));
   const FolderKinds kinds = folder_kinds(*folders);
 
-  auto tests = load_live_library_rows(connection, records::kAiQuizzesKind, *dead);
-  if (!tests) return std::unexpected(std::move(tests.error()));
-  json::array test_items;
-  test_items.reserve(tests->size());
-  for (const auto& [id, data] : *tests) {
-    auto questions = base::json_text(data.if_contains("questionsJson"));
-    test_items.emplace_back(test_listing_item(id, data, kinds, questions));
-  }
-  newest_first(test_items);
+  auto test_items = test_listing_items(connection, *dead, kinds);
+  if (!test_items) return std::unexpected(std::move(test_items.error()));
+  newest_first(*test_items);
 
   auto window = study_window(connection, now_ms);
   if (!window) return std::unexpected(std::move(window.error()));
@@ -389,7 +428,7 @@ StoreResult<json::object> build_library_screen(Connection& connection, LibrarySh
   for (const FolderNode& f : *folders) folder_list.emplace_back(folder_json(f));
   json::object index;
   index["folders"] = std::move(folder_list);
-  index["tests"] = std::move(test_items);
+  index["tests"] = std::move(*test_items);
   index["decks"] = std::move(deck_items);
   index["exams"] = std::move(*exams);
 

@@ -5,6 +5,7 @@
 #include "vexa/base/time.h"
 #include "vexa/base/unicode.h"
 #include "vexa/cards/own_test_questions.h"
+#include "vexa/cards/storage/deck_figures.h"
 #include "vexa/cards/storage/library_rows.h"
 #include "vexa/records/canonical.h"
 #include "vexa/records/kinds.h"
@@ -111,35 +112,14 @@ std::optional<std::int64_t> read_whole_number(const json::object& data, std::str
 StoreResult<base::TextMap<DeckStudyCounts>> load_deck_study_counts(
     Connection& connection, std::int64_t learning_limit_ms, std::int64_t review_limit_ms, const DeadSets& dead,
     std::optional<std::string_view> deck_id) {
-  // Looked up by the card's view of its deck id, so a card costs no allocation.
+  auto figures = load_deck_figures(connection, DueBounds{learning_limit_ms, review_limit_ms}, deck_id);
+  if (!figures) return std::unexpected(std::move(figures.error()));
   base::TextMap<DeckStudyCounts> counts;
-  auto read = for_each_card_study_facts(connection, deck_id, [&](CardStudyFacts&& card) {
-    auto at = counts.find(card.deck_id);
-    if (at == counts.end()) {
-      if (dead.decks.contains(card.deck_id)) return;
-      at = counts.emplace(std::string(card.deck_id), DeckStudyCounts{}).first;
-    }
-    DeckStudyCounts& c = at->second;
-    ++c.card_count;
-    if (card.state == 2) {
-      if (card.stability && *card.stability >= kMasteredStabilityDays) {
-        ++c.mastered;
-      } else {
-        ++c.almost;
-      }
-    } else if (card.reviewed) {
-      ++c.learning;
-    } else {
-      ++c.fresh;
-    }
-    bool due = !card.reviewed;
-    if (!due && card.due_ms) {
-      if (card.state == 2) due = *card.due_ms <= review_limit_ms;
-      if (card.state == 1 || card.state == 3) due = *card.due_ms <= learning_limit_ms;
-    }
-    if (due) ++c.due;
-  });
-  if (!read) return std::unexpected(std::move(read.error()));
+  counts.reserve(figures->size());
+  for (const auto& [deck, f] : *figures) {
+    if (dead.decks.contains(deck)) continue;
+    counts.emplace(deck, DeckStudyCounts{f.cards, f.fresh, f.learning, f.almost, f.mastered, f.due});
+  }
   return counts;
 }
 
@@ -153,6 +133,7 @@ FolderKinds folder_kinds(const std::vector<FolderNode>& folders) {
 json::object library_listing_item(std::string_view id, const json::object& data, const FolderKinds& folders,
                                   std::string_view item_kind) {
   json::object o;
+  o.reserve(20);  // the thirteen shared keys and a test's or deck's own
   o["id"] = id;
   o["title"] = text_or_empty(data, "title");
   o["subjectId"] = json_string_or_null(data, "subjectId");
@@ -206,21 +187,27 @@ std::int64_t item_points(const json::object& item) {
   return std::max<std::int64_t>(points, 1);
 }
 
+std::optional<std::int64_t> questions_points(std::optional<std::string_view> questions_text) {
+  if (!questions_text) return std::nullopt;
+  std::int64_t sum = 0;
+  if (auto items = parse_questions_json(*questions_text)) {
+    for (const json::object& item : *items) sum = base::saturating_add(sum, item_points(item));
+  }
+  return sum;
+}
+
 json::object test_listing_item(std::string_view id, const json::object& data, const FolderKinds& folders,
                                std::optional<std::string_view> questions_text) {
+  return test_listing_item(id, data, folders, questions_points(questions_text));
+}
+
+json::object test_listing_item(std::string_view id, const json::object& data, const FolderKinds& folders,
+                               std::optional<std::int64_t> points_possible) {
   json::object o = library_listing_item(id, data, folders, "test");
   const json::value* type = data.if_contains("testType");
   o["testType"] = type != nullptr && type->is_string() && type->get_string() == "mock_exam" ? "mock_exam" : "quiz";
   o["questionCount"] = read_whole_number(data, "questionCount").value_or(0);
-  json::value points = nullptr;
-  if (questions_text) {
-    std::int64_t sum = 0;
-    if (auto items = parse_questions_json(*questions_text)) {
-      for (const json::object& item : *items) sum = base::saturating_add(sum, item_points(item));
-    }
-    points = sum;
-  }
-  o["pointsPossible"] = std::move(points);
+  o["pointsPossible"] = optional_int(points_possible);
   o["attemptCount"] = read_whole_number(data, "attemptCount").value_or(0);
   o["bestCorrect"] = optional_int(read_whole_number(data, "bestCorrect"));
   return o;

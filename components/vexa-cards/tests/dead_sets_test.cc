@@ -59,7 +59,7 @@ TEST_F(DeadSetsStore, AgreesWithTheFullLivenessRead) {
   EXPECT_FALSE(dead->decks.contains("deck-alive"));
   EXPECT_TRUE(dead->quizzes.contains("t2"));
 
-  // Without the deck index the grouped read gives the same answer.
+  // The rows' deck index is not what these reads take (the card mirror's is).
   ASSERT_STORE_OK(db().exec("DROP INDEX " VEXA_DECK_CARDS_INDEX));
   expect_same_as_full_read();
 }

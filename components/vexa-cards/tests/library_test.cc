@@ -3,7 +3,6 @@
 #include "vexa/cards/testing/flashcard_fixture.h"
 #include "vexa/cards/folders.h"
 #include "vexa/cards/library_details.h"
-#include "vexa/cards/storage/indexes.h"
 
 #include <gtest/gtest.h>
 
@@ -147,14 +146,6 @@ TEST_F(DeckDetailStore, CardsMembersAndPictureLinks) {
   EXPECT_EQ(json::write_json((**detail).at("images")),
             R"({"d/p2.png":"vexa-blob://localhost/deck/d/p2.png","d/p1.png":"vexa-blob://localhost/deck/d/p1.png",)"
             R"("d/p3.png":"vexa-blob://localhost/deck/d/p3.png"})");
-
-  // Without the card mirror the rows' deck index gives the same detail.
-  sql("DROP TRIGGER " VEXA_CARD_FACTS_TABLE "_insert; DROP TRIGGER " VEXA_CARD_FACTS_TABLE "_update; DROP TRIGGER "
-      VEXA_CARD_FACTS_TABLE "_delete; DROP TABLE " VEXA_CARD_FACTS_TABLE ";");
-  auto from_rows = build_deck_detail(db(), "d", 1'780'000'000'000);
-  ASSERT_STORE_OK(from_rows);
-  ASSERT_TRUE(*from_rows);
-  EXPECT_EQ(json::write_json(**from_rows), json::write_json(**detail));
 }
 
 }  // namespace

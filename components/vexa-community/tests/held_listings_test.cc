@@ -1,6 +1,8 @@
 // Held listings over a real store: versions per listing, packs, dead rows and the bound.
 #include "vexa/community/held_listings.h"
 
+#include "vexa/cards/storage/indexes.h"
+
 #include "vexa/content/testing/exam_fixture.h"
 #include "vexa/records/kinds.h"
 
@@ -20,7 +22,9 @@ std::string listing(int i) {
 
 class HeldListingsStore : public content::testing::ExamStore {
  protected:
-  HeldListingsStore() : ExamStore({"vexa-community-held", 9, 5, 3}) {}
+  // The liveness read takes the card engine's mirrors of the library items.
+  HeldListingsStore()
+      : ExamStore({"vexa-community-held", 9, 5, 3, {cards::storage_indexes().begin(), cards::storage_indexes().end()}}) {}
   // Raw data texts, so that every member keeps its stored type.
   void row(std::string_view kind, std::string_view id, const std::string& data) {
     auto st = db().prepare("INSERT INTO rows(kind, id, data) VALUES (?1, ?2, ?3)");

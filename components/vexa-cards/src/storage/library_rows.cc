@@ -7,6 +7,7 @@
 #include "vexa/store/column_reads.h"
 #include "vexa/store/id_rows.h"
 #include "vexa/store/statement_helpers.h"
+#include "vexa/store/store.h"
 
 #include <algorithm>
 #include <array>
@@ -20,72 +21,49 @@ using store::Statement;
 using store::StoreError;
 using store::StoreResult;
 
+// From the library items' mirrors, kind by kind in id order.
 constexpr std::string_view kLibraryItemsSql =
-    "SELECT kind, id, json_extract(data, '$.parentId'), json_extract(data, '$.folderId'), "
-    "json_extract(data, '$.deletedAt'), json_extract(data, '$.updatedAt') FROM rows WHERE kind "
-    "IN ('libraryFolders', 'flashcardDecks', 'aiQuizzes')";
+    "SELECT 'aiQuizzes', id, parent, deleted_at, updated_at FROM " VEXA_TEST_FACTS_TABLE " UNION ALL SELECT "
+    "'flashcardDecks', id, parent, deleted_at, updated_at FROM " VEXA_DECK_FACTS_TABLE " UNION ALL SELECT "
+    "'libraryFolders', id, parent, deleted_at, updated_at FROM " VEXA_FOLDER_FACTS_TABLE;
 
+// The greatest updatedAt of each deck's live cards, from the end of each deck's live range of the
+// card mirror's deck index (its deck id is set only for a text deckId).
 constexpr std::string_view kLatestCardUpdatesSql =
-    "SELECT json_extract(data, '$.deckId') AS d, MAX(json_extract(data, '$.updatedAt')) FROM "
-    "rows WHERE kind = 'flashcards' AND deleted_at IS NULL AND json_type(data, '$.deckId') = "
-    "'text' GROUP BY d";
-
-// The latest updatedAt of one deck's not-deleted cards, read from the end of the flashcard
-// deck index (one step for a deck whose newest card is live). Named with INDEXED BY because
-// the planner has no statistics; a store without the index falls back to the grouped read.
+    "SELECT deck_id, MAX(updated_at) FROM " VEXA_CARD_FACTS_TABLE " WHERE deleted_at IS NULL AND valid = 1 AND "
+    "deck_id IS NOT NULL GROUP BY deck_id";
+// One deck's: one step from the end of its live range.
 constexpr std::string_view kLatestCardUpdateOfDeckSql =
-    "SELECT MAX(json_extract(data, '$.updatedAt')) FROM rows INDEXED BY " VEXA_DECK_CARDS_INDEX " "
-    "WHERE kind = 'flashcards' AND json_extract(data, '$.deckId') = ?1 AND deleted_at IS NULL AND "
-    "json_type(data, '$.deckId') = 'text'";
-
-// The same for the decks in ?1 (a JSON array of distinct ids), in one grouped read.
-constexpr std::string_view kLatestCardUpdatesOfDecksSql =
-    "SELECT json_extract(rows.data, '$.deckId') AS d, MAX(json_extract(rows.data, '$.updatedAt')) "
-    "FROM json_each(?1) AS wanted CROSS JOIN rows WHERE rows.kind = 'flashcards' AND "
-    "json_extract(rows.data, '$.deckId') = wanted.value AND rows.deleted_at IS NULL AND "
-    "json_type(rows.data, '$.deckId') = 'text' GROUP BY d";
+    "SELECT MAX(updated_at) FROM " VEXA_CARD_FACTS_TABLE " WHERE deck_id = ?1 AND deleted_at IS NULL AND valid = 1";
 
 constexpr std::string_view kRowsOfKindSql = "SELECT id, data FROM rows WHERE kind = ?1 ORDER BY id";
 
 constexpr std::string_view kDecksSql =
-    "SELECT id, COALESCE(json_extract(data, '$.title'), ''), json_extract(data, '$.folderId')\n"
-    "FROM rows WHERE kind = 'flashcardDecks' ORDER BY id";
+    "SELECT id, COALESCE(title, ''), parent FROM " VEXA_DECK_FACTS_TABLE " ORDER BY id";
+
+constexpr std::string_view kTestListingsSql =
+    "SELECT id, listing, points FROM " VEXA_TEST_FACTS_TABLE " WHERE is_object = 1 ORDER BY id";
+// -1 stands for "no questions text".
+constexpr std::string_view kStoreTestPointsSql = "UPDATE " VEXA_TEST_FACTS_TABLE " SET points = ?2 WHERE id = ?1";
 
 constexpr std::string_view kDeckFoldersSql =
-    "SELECT id, json_extract(data, '$.parentId'), COALESCE(json_extract(data, '$.name'), '')\n"
-    "FROM rows WHERE kind = 'libraryFolders' AND json_extract(data, '$.kind') = 'deck' ORDER BY id";
+    "SELECT id, parent, COALESCE(name, '') FROM " VEXA_FOLDER_FACTS_TABLE " WHERE folder_kind = 'deck' ORDER BY id";
 
-// The summary members of each card come out of one multi-path json_extract as a small JSON
-// array [deckId, sortOrder, state, due, firstReviewedAt, stability] (numbers keep their written
-// form, so 2.0 stays a real), which costs a third of reading them one by one. The types are
-// then judged in C++ exactly as json_type would: a text deckId, integer sortOrder and state,
-// numeric due, firstReviewedAt and stability.
-#define VEXA_CARD_SUMMARY_COLUMNS                                                                  \
-  "SELECT rows.id, json_extract(rows.data, '$.deckId', '$.sortOrder', '$.state', '$.due', "        \
-  "'$.firstReviewedAt', '$.stability')\n"
-
-// Every live card of every deck, in card id order: from the card mirror, which keeps the same
-// member array per card, or from the rows on a store without it.
+// The summary members of each card come from the card mirror, which keeps them per card as one
+// small JSON array [deckId, sortOrder, state, due, firstReviewedAt, stability] made by a multi-path
+// json_extract (numbers keep their written form, so 2.0 stays a real); their types are then judged
+// in C++ exactly as json_type would: a text deckId, integer sortOrder and state, numeric due,
+// firstReviewedAt and stability.
+//
+// Every live card of every deck, in card id order.
 constexpr std::string_view kAllCardSummariesSql =
     "SELECT id, members FROM " VEXA_CARD_FACTS_TABLE " WHERE valid = 1 AND deleted_at IS NULL ORDER BY id";
-constexpr std::string_view kAllCardSummariesScanSql =
-    VEXA_CARD_SUMMARY_COLUMNS "FROM rows WHERE kind = 'flashcards' AND deleted_at IS NULL ORDER BY id";
 
 // The live cards of a few decks (?1: a JSON array of distinct deck ids), each deck one range of
-// the mirror's deck index (its deck id is set only for a text deckId, as the rows' form compares).
+// the mirror's deck index (its deck id is set only for a text deckId).
 constexpr std::string_view kDeckCardSummariesSql =
     "SELECT f.id, f.members FROM json_each(?1) AS wanted CROSS JOIN " VEXA_CARD_FACTS_TABLE " AS f WHERE "
     "f.deck_id = wanted.value AND f.deleted_at IS NULL AND f.valid = 1 ORDER BY f.id";
-// The same from the rows, each deck looked up through the flashcard deck index that the store
-// creates at every open. Without stored statistics the planner would rather walk the primary key,
-// so the index is named; a store without it fails to prepare this statement and the scan above is
-// used instead.
-constexpr std::string_view kDeckCardSummariesRowsSql =
-    VEXA_CARD_SUMMARY_COLUMNS
-    "FROM json_each(?1) AS wanted CROSS JOIN rows INDEXED BY " VEXA_DECK_CARDS_INDEX " WHERE rows.kind = "
-    "'flashcards' AND json_extract(rows.data, '$.deckId') = wanted.value AND rows.deleted_at IS "
-    "NULL ORDER BY rows.id";
-#undef VEXA_CARD_SUMMARY_COLUMNS
 
 // One card's members read one by one, for the rare card whose extracted array does not read
 // back (a number beyond the double range).
@@ -100,22 +78,30 @@ constexpr std::string_view kOneCardSummarySql =
     "json_extract(data, '$.stability') END\n"
     "FROM rows WHERE kind = 'flashcards' AND id = ?1 AND json_type(data, '$.deckId') = 'text'";
 
-// The due rule over the live cards, per deck: one walk of the deck due index in deck order, which
-// holds every column it judges (?1 now, ?2 the end of the study day).
-constexpr std::string_view kDueCountsSql =
-    "SELECT deck_id, sum((reviewed = 0) + (state = 2 AND due_ms <= ?2) + (reviewed = 1 AND state IN (1, 3) AND "
-    "due_ms <= ?1)) FROM " VEXA_CARD_FACTS_TABLE " INDEXED BY " VEXA_CARD_DECK_DUE_INDEX " WHERE deleted_at IS NULL "
-    "AND valid = 1 AND deck_id IS NOT NULL GROUP BY deck_id";
-// The candidates of each group in study order (?1 the bound).
+// The candidates of each group in study order (?1 the bound), over every deck.
 constexpr std::string_view kLearningDueSql =
-    "SELECT id, deck_id FROM " VEXA_CARD_FACTS_TABLE " INDEXED BY " VEXA_CARD_DUE_INDEX " WHERE deleted_at IS NULL "
-    "AND valid = 1 AND reviewed = 1 AND state IN (1, 3) AND due_ms <= ?1 ORDER BY due_ms, id";
+    "SELECT id, deck_id FROM " VEXA_CARD_FACTS_TABLE " INDEXED BY " VEXA_CARD_LEARN_INDEX " WHERE learn_at <= ?1 AND "
+    "deleted_at IS NULL AND valid = 1 ORDER BY learn_at, id";
 constexpr std::string_view kReviewDueSql =
-    "SELECT id, deck_id FROM " VEXA_CARD_FACTS_TABLE " INDEXED BY " VEXA_CARD_DUE_INDEX " WHERE deleted_at IS NULL "
-    "AND valid = 1 AND state = 2 AND due_ms <= ?1 ORDER BY due_ms, id";
+    "SELECT id, deck_id FROM " VEXA_CARD_FACTS_TABLE " INDEXED BY " VEXA_CARD_REVIEW_INDEX " WHERE review_at <= ?1 AND "
+    "deleted_at IS NULL AND valid = 1 ORDER BY review_at, id";
 constexpr std::string_view kFreshSql =
-    "SELECT id, deck_id FROM " VEXA_CARD_FACTS_TABLE " INDEXED BY " VEXA_CARD_FRESH_INDEX " WHERE deleted_at IS NULL "
-    "AND valid = 1 AND reviewed = 0 ORDER BY deck_id, sort_order, id";
+    "SELECT id, deck_id FROM " VEXA_CARD_FACTS_TABLE " INDEXED BY " VEXA_CARD_FRESH_INDEX " WHERE reviewed = 0 AND "
+    "deleted_at IS NULL AND valid = 1 ORDER BY deck_id, sort_order, id";
+// The same over the decks in ?1 (a JSON array), each deck one range of a per-deck index: the first
+// ?2 in study order (?3 the bound).
+#define VEXA_DECK_CANDIDATES(INDEX) \
+  "SELECT f.id FROM json_each(?1) AS wanted CROSS JOIN " VEXA_CARD_FACTS_TABLE " AS f INDEXED BY " INDEX " WHERE "
+constexpr std::string_view kDeckLearningDueSql =
+    VEXA_DECK_CANDIDATES(VEXA_CARD_DECK_LEARN_INDEX) "f.deck_id = wanted.value AND f.learn_at <= ?3 AND f.deleted_at "
+    "IS NULL AND f.valid = 1 ORDER BY f.learn_at, f.id LIMIT ?2";
+constexpr std::string_view kDeckReviewDueSql =
+    VEXA_DECK_CANDIDATES(VEXA_CARD_DECK_REVIEW_INDEX) "f.deck_id = wanted.value AND f.review_at <= ?3 AND "
+    "f.deleted_at IS NULL AND f.valid = 1 ORDER BY f.review_at, f.id LIMIT ?2";
+constexpr std::string_view kDeckFreshSql =
+    VEXA_DECK_CANDIDATES(VEXA_CARD_FRESH_INDEX) "f.reviewed = 0 AND f.deck_id = wanted.value AND f.deleted_at IS NULL "
+    "AND f.valid = 1 ORDER BY f.deck_id, f.sort_order, f.id LIMIT ?2";
+#undef VEXA_DECK_CANDIDATES
 // The summary members of the live cards whose ids are in ?1 (a JSON array).
 constexpr std::string_view kCardSummariesOfIdsSql =
     "SELECT f.id, f.members FROM json_each(?1) AS wanted CROSS JOIN " VEXA_CARD_FACTS_TABLE " AS f WHERE "
@@ -127,37 +113,11 @@ constexpr std::string_view kCardsByIdSql =
     "'flashcards' AND rows.id = wanted.value";
 
 
-// The study facts of the live cards whose deckId is a text, as the summary member array (the
-// mirror's first, then the rows' through the deck index, then a scan of the rows).
-#define VEXA_CARD_STUDY_COLUMNS \
-  "SELECT json_extract(data, '$.deckId', '$.sortOrder', '$.state', '$.due', '$.firstReviewedAt', '$.stability') "
-constexpr std::string_view kAllCardStudySql =
-    "SELECT members FROM " VEXA_CARD_FACTS_TABLE " WHERE valid = 1 AND deleted_at IS NULL AND deck_id IS NOT NULL";
-constexpr std::string_view kAllCardStudyScanSql =
-    VEXA_CARD_STUDY_COLUMNS "FROM rows WHERE kind = 'flashcards' AND deleted_at IS NULL AND "
-    "json_type(data, '$.deckId') = 'text'";
-constexpr std::string_view kDeckCardStudySql =
-    "SELECT members FROM " VEXA_CARD_FACTS_TABLE " WHERE deck_id = ?1 AND deleted_at IS NULL AND valid = 1";
-constexpr std::string_view kDeckCardStudyIndexedSql =
-    VEXA_CARD_STUDY_COLUMNS "FROM rows INDEXED BY " VEXA_DECK_CARDS_INDEX " WHERE kind = 'flashcards' AND "
-    "json_extract(data, '$.deckId') = ?1 AND deleted_at IS NULL AND json_type(data, '$.deckId') = 'text'";
-constexpr std::string_view kDeckCardStudyScanSql =
-    VEXA_CARD_STUDY_COLUMNS "FROM rows WHERE kind = 'flashcards' AND json_extract(data, '$.deckId') = ?1 AND "
-    "deleted_at IS NULL AND json_type(data, '$.deckId') = 'text'";
-#undef VEXA_CARD_STUDY_COLUMNS
-
 // One deck's not-deleted cards: the card mirror's deck index names them (its deleted_at is
-// stored, while the rows' is computed from each row's data), then each row is fetched by its key;
-// the rows' deck index serves a store without the mirror, a scan one without either.
-constexpr std::string_view kDeckCardsMirrorSql =
+// stored, while the rows' is computed from each row's data), then each row is fetched by its key.
+constexpr std::string_view kDeckCardsSql =
     "SELECT r.id, r.data FROM " VEXA_CARD_FACTS_TABLE " AS f CROSS JOIN rows AS r WHERE f.deck_id = ?1 AND "
     "f.deleted_at IS NULL AND f.valid = 1 AND r.kind = 'flashcards' AND r.id = f.id";
-constexpr std::string_view kDeckCardsSql =
-    "SELECT id, data FROM rows INDEXED BY " VEXA_DECK_CARDS_INDEX " WHERE kind = 'flashcards' AND "
-    "deleted_at IS NULL AND json_extract(data, '$.deckId') = ?1";
-constexpr std::string_view kDeckCardsScanSql =
-    "SELECT id, data FROM rows WHERE kind = 'flashcards' AND deleted_at IS NULL AND "
-    "json_extract(data, '$.deckId') = ?1";
 
 constexpr std::string_view kDeckCardStatsSql =
     "SELECT COALESCE(MAX(json_extract(data, '$.sortOrder')), -1), count(*) FROM rows INDEXED BY " VEXA_DECK_CARDS_INDEX
@@ -182,8 +142,8 @@ constexpr std::string_view kDeckTalliesScanSql =
 constexpr std::string_view kPictureRefKnownSql =
     "SELECT count(*) FROM premium_file_refs WHERE store = ?1 AND path = ?2";
 
-// Prepares the first of the forms that this store can run (the mirror's or indexed form first, the
-// scan of the rows last).
+// Prepares the first of the forms that this store can run (the indexed form first, the scan of the
+// rows last).
 StoreResult<Statement> prepare_first(Connection& connection, std::initializer_list<std::string_view> forms) {
   StoreResult<Statement> stmt = std::unexpected(StoreError::conversion("no statement"));
   for (std::string_view sql : forms) {
@@ -193,22 +153,6 @@ StoreResult<Statement> prepare_first(Connection& connection, std::initializer_li
   return stmt;
 }
 
-
-// Study facts from the extracted summary member array [deckId, sortOrder, state, due,
-// firstReviewedAt, stability]; nothing when it does not read back or the deckId is not a text.
-// The deck id views `text` or `keep`.
-std::optional<CardStudyFacts> study_facts_from_members(std::string_view text, json::value& keep) {
-  std::array<json::MemberElement, 6> m;
-  if (json::read_member_array(text, m, keep) != m.size() || !m[0].text) return std::nullopt;
-  CardStudyFacts f;
-  f.deck_id = *m[0].text;
-  if (m[2].other.is_int64()) f.state = m[2].other.get_int64();
-  else if (m[2].other.is_uint64()) f.state = INT64_MAX;
-  f.stability = base::json_double(&m[5].other);
-  f.due_ms = base::json_i64(&m[3].other);
-  f.reviewed = m[4].other.is_number();
-  return f;
-}
 
 // Scopes of up to this many decks read their cards through the deck index; larger ones scan.
 constexpr std::size_t kIndexedDeckLimit = 50;
@@ -280,9 +224,9 @@ StoreResult<std::vector<records::LibraryItem>> read_library_items(Connection& co
     records::LibraryItem item;
     item.kind = store::column_text_only(s, 0).value_or("");
     item.id = store::column_text_only(s, 1).value_or("");
-    item.parent = store::column_text_only(s, item.kind == records::kLibraryFoldersKind ? 2 : 3);
-    item.deleted_at = store::column_finite_number(s, 4);
-    item.updated_at = store::column_finite_number(s, 5);
+    item.parent = store::column_text_only(s, 2);
+    item.deleted_at = store::column_finite_number(s, 3);
+    item.updated_at = store::column_finite_number(s, 4);
     items.push_back(std::move(item));
     return {};
   });
@@ -302,22 +246,17 @@ StoreResult<LatestCardUpdates> latest_card_updates_of_decks(Connection& connecti
                                                             const std::vector<std::string>& deck_ids) {
   LatestCardUpdates latest;
   if (deck_ids.empty()) return latest;
-  if (auto one = connection.prepare(kLatestCardUpdateOfDeckSql)) {
-    for (const std::string& id : deck_ids) {
-      if (auto r = one->reset(); !r) return std::unexpected(r.error());
-      if (auto r = one->bind(1, std::string_view(id)); !r) return std::unexpected(r.error());
-      auto row = one->step();
-      if (!row) return std::unexpected(row.error());
-      if (*row) {
-        if (auto t = take_latest(id, *one, 0, latest); !t) return std::unexpected(t.error());
-      }
+  auto one = connection.prepare(kLatestCardUpdateOfDeckSql);
+  if (!one) return std::unexpected(one.error());
+  for (const std::string& id : deck_ids) {
+    if (auto r = one->reset(); !r) return std::unexpected(r.error());
+    if (auto r = one->bind(1, std::string_view(id)); !r) return std::unexpected(r.error());
+    auto row = one->step();
+    if (!row) return std::unexpected(row.error());
+    if (*row) {
+      if (auto t = take_latest(id, *one, 0, latest); !t) return std::unexpected(t.error());
     }
-    return latest;
   }
-  auto stmt = connection.prepare(kLatestCardUpdatesOfDecksSql);
-  if (!stmt) return std::unexpected(stmt.error());
-  if (auto r = store::bind_ids(*stmt, 1, deck_ids); !r) return std::unexpected(r.error());
-  if (auto read = read_grouped_latest(*stmt, latest); !read) return std::unexpected(std::move(read.error()));
   return latest;
 }
 
@@ -362,6 +301,37 @@ StoreResult<std::vector<StoredDeck>> read_decks(Connection& connection) {
   return decks;
 }
 
+StoreResult<std::vector<TestListing>> read_test_listings(Connection& connection) {
+  auto stmt = connection.prepare(kTestListingsSql);
+  if (!stmt) return std::unexpected(stmt.error());
+  std::vector<TestListing> tests;
+  auto read = store::for_each_row(*stmt, [&](Statement& s) -> StoreResult<void> {
+    auto id = s.column_text(0);
+    if (!id) return std::unexpected(id.error());
+    TestListing test{std::string(*id), store::column_text_only(s, 1).value_or(std::string()), std::nullopt};
+    if (auto points = store::column_integer_only(s, 2)) {
+      test.points = *points < 0 ? std::optional<std::int64_t>() : std::optional<std::int64_t>(*points);
+    }
+    tests.push_back(std::move(test));
+    return {};
+  });
+  if (!read) return std::unexpected(std::move(read.error()));
+  return tests;
+}
+
+StoreResult<void> store_test_points(Connection& connection,
+                                    const std::vector<std::pair<std::string, std::optional<std::int64_t>>>& points) {
+  if (points.empty()) return {};
+  return store::run_in_savepoint(connection, "test_points", [&](Connection& c) -> StoreResult<void> {
+    auto stmt = c.prepare(kStoreTestPointsSql);
+    if (!stmt) return std::unexpected(stmt.error());
+    for (const auto& [id, value] : points) {
+      if (auto r = store::run_with(*stmt, std::string_view(id), value.value_or(-1)); !r) return r;
+    }
+    return {};
+  });
+}
+
 StoreResult<std::vector<StoredDeckFolder>> read_deck_folders(Connection& connection) {
   auto stmt = connection.prepare(kDeckFoldersSql);
   if (!stmt) return std::unexpected(stmt.error());
@@ -380,13 +350,8 @@ StoreResult<std::vector<StoredDeckFolder>> read_deck_folders(Connection& connect
 StoreResult<void> for_each_card_summary(Connection& connection, const std::vector<std::string>& deck_ids,
                                         const std::function<void(const CardSummary&)>& visit) {
   if (deck_ids.empty()) return {};
-  bool indexed = deck_ids.size() <= kIndexedDeckLimit;
-  auto stmt = indexed ? prepare_first(connection, {kDeckCardSummariesSql, kDeckCardSummariesRowsSql})
-                      : prepare_first(connection, {kAllCardSummariesSql, kAllCardSummariesScanSql});
-  if (!stmt && indexed) {
-    indexed = false;
-    stmt = prepare_first(connection, {kAllCardSummariesSql, kAllCardSummariesScanSql});
-  }
+  const bool indexed = deck_ids.size() <= kIndexedDeckLimit;
+  auto stmt = connection.prepare(indexed ? kDeckCardSummariesSql : kAllCardSummariesSql);
   if (!stmt) return std::unexpected(stmt.error());
   std::unordered_set<std::string_view> wanted(deck_ids.begin(), deck_ids.end());
   if (indexed) {
@@ -412,31 +377,13 @@ StoreResult<void> for_each_card_summary(Connection& connection, const std::vecto
   });
 }
 
-StoreResult<std::optional<DeckDueCounts>> due_counts_by_deck(Connection& connection, std::int64_t now_ms,
-                                                             std::int64_t day_end_ms) {
-  // Prepared for each read (not kept): a store may lack the mirror.
-  auto stmt = connection.prepare(kDueCountsSql);
-  if (!stmt) return std::optional<DeckDueCounts>();  // no mirror on this store
-  Statement& s = *stmt;
-  if (auto b = s.bind_all(now_ms, day_end_ms); !b) return std::unexpected(b.error());
-  DeckDueCounts counts;
-  auto read = store::for_each_row(s, [&](Statement& row) -> StoreResult<void> {
-    auto deck = store::column_text_only(row, 0);
-    if (!deck) return {};
-    counts.emplace_back(std::move(*deck), store::column_integer_only(row, 1).value_or(0));
-    return {};
-  });
-  if (!read) return std::unexpected(std::move(read.error()));
-  return std::optional<DeckDueCounts>(std::move(counts));
-}
-
-StoreResult<bool> walk_due_group(Connection& connection, DueGroup group, std::int64_t bound,
+StoreResult<void> walk_due_group(Connection& connection, DueGroup group, std::int64_t bound,
                                  const DueCandidateVisit& visit) {
   const std::string_view sql = group == DueGroup::Learning ? kLearningDueSql
                                : group == DueGroup::Review ? kReviewDueSql
                                                            : kFreshSql;
   auto stmt = connection.prepare(sql);
-  if (!stmt) return false;  // no mirror on this store
+  if (!stmt) return std::unexpected(stmt.error());
   Statement& s = *stmt;
   if (group != DueGroup::Fresh) {
     if (auto b = s.bind_all(bound); !b) return std::unexpected(b.error());
@@ -444,7 +391,7 @@ StoreResult<bool> walk_due_group(Connection& connection, DueGroup group, std::in
   for (;;) {
     auto row = s.step();
     if (!row) return std::unexpected(row.error());
-    if (!*row) return true;
+    if (!*row) return {};
     auto id = s.column_text(0);
     if (!id) return std::unexpected(id.error());
     std::string_view deck;
@@ -453,8 +400,33 @@ StoreResult<bool> walk_due_group(Connection& connection, DueGroup group, std::in
       if (!text) return std::unexpected(text.error());
       deck = *text;
     }
-    if (!visit(*id, deck)) return true;
+    if (!visit(*id, deck)) return {};
   }
+}
+
+StoreResult<std::vector<std::string>> due_candidates_of_decks(Connection& connection, DueGroup group,
+                                                              std::int64_t bound, const std::vector<std::string>& deck_ids,
+                                                              std::size_t limit) {
+  std::vector<std::string> ids;
+  if (deck_ids.empty() || limit == 0) return ids;
+  const std::string_view sql = group == DueGroup::Learning ? kDeckLearningDueSql
+                               : group == DueGroup::Review ? kDeckReviewDueSql
+                                                           : kDeckFreshSql;
+  auto stmt = connection.prepare(sql);
+  if (!stmt) return std::unexpected(stmt.error());
+  if (auto b = store::bind_ids(*stmt, 1, deck_ids); !b) return std::unexpected(b.error());
+  if (auto b = stmt->bind(2, static_cast<std::int64_t>(limit)); !b) return std::unexpected(b.error());
+  if (group != DueGroup::Fresh) {
+    if (auto b = stmt->bind(3, bound); !b) return std::unexpected(b.error());
+  }
+  auto read = store::for_each_row(*stmt, [&](Statement& s) -> StoreResult<void> {
+    auto id = s.column_text(0);
+    if (!id) return std::unexpected(id.error());
+    ids.emplace_back(*id);
+    return {};
+  });
+  if (!read) return std::unexpected(std::move(read.error()));
+  return ids;
 }
 
 StoreResult<std::vector<CardSummary>> card_summaries_of_ids(Connection& connection,
@@ -487,25 +459,8 @@ StoreResult<std::vector<CardSummary>> load_card_summaries(Connection& connection
   return out;
 }
 
-StoreResult<void> for_each_card_study_facts(Connection& connection, std::optional<std::string_view> deck_id,
-                                            const CardStudyVisit& visit) {
-  auto stmt = deck_id ? prepare_first(connection, {kDeckCardStudySql, kDeckCardStudyIndexedSql, kDeckCardStudyScanSql})
-                      : prepare_first(connection, {kAllCardStudySql, kAllCardStudyScanSql});
-  if (!stmt) return std::unexpected(stmt.error());
-  if (deck_id) {
-    if (auto b = stmt->bind(1, *deck_id); !b) return std::unexpected(b.error());
-  }
-  return store::for_each_row(*stmt, [&](Statement& row) -> StoreResult<void> {
-    auto text = row.column_text(0);
-    if (!text) return std::unexpected(text.error());
-    json::value keep;
-    if (auto facts = study_facts_from_members(*text, keep)) visit(std::move(*facts));
-    return {};
-  });
-}
-
 StoreResult<void> for_each_card_of_deck(Connection& connection, std::string_view deck_id, const RowTextVisit& visit) {
-  auto stmt = prepare_first(connection, {kDeckCardsMirrorSql, kDeckCardsSql, kDeckCardsScanSql});
+  auto stmt = connection.prepare(kDeckCardsSql);
   if (!stmt) return std::unexpected(stmt.error());
   if (auto b = stmt->bind(1, deck_id); !b) return std::unexpected(b.error());
   return store::for_each_id_text(*stmt, visit);

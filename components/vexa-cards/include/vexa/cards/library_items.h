@@ -1,10 +1,10 @@
-// What the library shows of its items, computed from the stored rows on every read and never
-// stored: the study figures of decks, the listing item of a test or deck, the points of a
-// stored question, the picture links of a row and the content fingerprints that say whether a
-// published copy still matches.
+// What the library shows of its items: the study figures of decks (from the deck figures that
+// triggers keep, storage/deck_figures.h) and, computed from the stored rows on every read, the
+// listing item of a test or deck, the points of a stored question, the picture links of a row and
+// the content fingerprints that say whether a published copy still matches.
 //
 // Readers are defensive: a member of the wrong type takes its default. Store functions run
-// inside the caller's job and only read.
+// inside the caller's job and only read (the deck figures may move their settled line).
 #pragma once
 
 #include "vexa/base/text_map.h"
@@ -33,9 +33,10 @@ struct DeckStudyCounts {
 // Stability (days) from which a card in review counts as mastered.
 inline constexpr double kMasteredStabilityDays = 21.0;
 
-// Deck id -> figures, for decks with at least one live card (one read over all cards, or over
-// one deck's cards through the deck index). A card is due when never reviewed, in review (state
-// 2) with due <= review_limit_ms, or learning/relearning (1, 3) with due <= learning_limit_ms.
+// Deck id -> figures, for the decks that are not dead with at least one live card (or for
+// `deck_id` only). A card is due when never reviewed, in review (state 2) with due <=
+// review_limit_ms, or learning/relearning (1, 3) with due <= learning_limit_ms; a state that is no
+// integer and a due that is no number make a reviewed card not due.
 StoreResult<base::TextMap<DeckStudyCounts>> load_deck_study_counts(
     Connection& connection, std::int64_t learning_limit_ms, std::int64_t review_limit_ms, const DeadSets& dead,
     std::optional<std::string_view> deck_id = std::nullopt);
@@ -56,6 +57,13 @@ json::object deck_listing_item(std::string_view id, const json::object& data, co
 // text.
 json::object test_listing_item(std::string_view id, const json::object& data, const FolderKinds& folders,
                                std::optional<std::string_view> questions_text);
+// The same with pointsPossible already judged by questions_points.
+json::object test_listing_item(std::string_view id, const json::object& data, const FolderKinds& folders,
+                               std::optional<std::int64_t> points_possible);
+
+// A test's pointsPossible: the worth of its stored questions (0 when the text does not read as a
+// list of questions); none without a questions text.
+std::optional<std::int64_t> questions_points(std::optional<std::string_view> questions_text);
 
 // A stored question's worth: single 1, sata the number of correct options, select_n its N (else
 // the number of correct options), and never below 1.

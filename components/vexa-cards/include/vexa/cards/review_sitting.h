@@ -1,11 +1,12 @@
 // The review sitting: the cards of a scope that are due now or new, at most 300, in study
-// order, with everything the review screen needs to show them. Reads only; the grading of
-// each answer is a separate job.
+// order, with everything the review screen needs to show them. Reads only (but for the deck
+// figures' settled line, storage/deck_figures.h); the grading of each answer is a separate job.
 //
 // Due rule (shared with the home screen's due count): learning due = reviewed, state 1 or 3,
 // due at or before now; review due = state 2, due at or before the end of the current study
 // day; new = never reviewed. Learning due first (by due), then review due (by due), then new
 // (by deck id, then sortOrder); ties keep card id order; a card in two groups is listed once.
+// The sitting's total counts a card once for each group it falls into.
 #pragma once
 
 #include "vexa/cards/card_scope.h"
@@ -19,21 +20,8 @@ namespace vexa::cards {
 
 inline constexpr std::size_t kMaxSittingCards = 300;
 
-struct ReviewSelection {
-  std::size_t total = 0;              // candidates before the cap and before removing repeats
-  std::vector<std::size_t> picked;    // indexes into the summaries, in study order
-};
-
-// The pure selection over summaries in ascending card id.
-ReviewSelection select_review_cards(const std::vector<CardSummary>& summaries,
-                                    const progress::StudyDayWindow& window);
-
-// The home screen's due-card number under the same rule: never-reviewed cards, plus review
-// cards due by the study day's end, plus reviewed learning/relearning cards due by now; a card
-// counts once for each of these groups it falls into.
-std::int64_t count_due_cards(const std::vector<CardSummary>& summaries, const progress::StudyDayWindow& window);
-
-// The same over every live deck, with the settings' target exam date (0 without decks).
+// The home screen's due-card number under the same rule over every live deck, with the
+// settings' target exam date (0 without decks).
 StoreResult<std::int64_t> count_due_cards(Connection& connection, std::int64_t now_ms);
 
 // {scope, label, total, cards, images, direction}; absent when the scope's deck or folder is

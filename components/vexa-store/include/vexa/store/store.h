@@ -29,6 +29,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 #include <type_traits>
@@ -128,6 +129,20 @@ auto run_in_write_frame(Connection& connection, F&& work) -> std::invoke_result_
     }
   }
   return result;
+}
+
+// The frame of a write of derived data that a reader may make inside any job, in a transaction or
+// not: "SAVEPOINT <name>", the work, "RELEASE"; a failed work is rolled back to the savepoint first.
+template <class F>
+StoreResult<void> run_in_savepoint(Connection& connection, std::string_view name, F&& work) {
+  const std::string savepoint(name);
+  if (auto begun = connection.exec("SAVEPOINT " + savepoint); !begun) return begun;
+  StoreResult<void> result = work(connection);
+  if (!result) {
+    (void)connection.exec("ROLLBACK TO " + savepoint + "; RELEASE " + savepoint);
+    return result;
+  }
+  return connection.exec("RELEASE " + savepoint);
 }
 
 // Runs `job(Connection&) -> StoreResult<T>` on the store thread and blocks for its reply.

@@ -3,8 +3,10 @@
 // The card engine owns these kinds; every statement over them is here. Writes go through the
 // row store (vexa/store/row_store.h).
 //
-// Everything runs inside the caller's store job and transaction and only reads. Members are read
-// leniently (a member of the wrong type reads as absent) except where a function says otherwise.
+// Many reads take the kinds' mirrors (storage/indexes.h) rather than the rows: they hold the same
+// members as json_extract gives them. Everything runs inside the caller's store job and
+// transaction and only reads, but for store_test_points. Members are read leniently (a member of
+// the wrong type reads as absent) except where a function says otherwise.
 #pragma once
 
 #include "vexa/records/liveness.h"
@@ -21,8 +23,9 @@
 
 namespace vexa::cards {
 
-// Every folder, deck and test (kinds libraryFolders, flashcardDecks, aiQuizzes) with its parent
-// (a folder's parentId, else the folderId), deletedAt and updatedAt as finite number times.
+// Every folder, deck and test (kinds libraryFolders, flashcardDecks, aiQuizzes; tests, then decks,
+// then folders, each in ascending id order) with its parent (a folder's parentId, else the
+// folderId), deletedAt and updatedAt as finite number times, from the items' mirrors.
 store::StoreResult<std::vector<records::LibraryItem>> read_library_items(store::Connection& connection);
 
 // Deck id -> the greatest updatedAt of its not-deleted cards, for cards whose deckId is a text
@@ -30,11 +33,11 @@ store::StoreResult<std::vector<records::LibraryItem>> read_library_items(store::
 // sorts above every number and fails the read ("a card's updatedAt is not a number (deck <id>)").
 using LatestCardUpdates = std::unordered_map<std::string, std::int64_t>;
 
-// Over every card of the library (one grouped scan).
+// Over every card of the library (one walk of the card mirror's deck index).
 store::StoreResult<LatestCardUpdates> latest_card_updates(store::Connection& connection);
 
-// Over the cards of the given decks (distinct ids) only: one step each from the end of the
-// flashcard deck index (storage/indexes.h), or one grouped read when the store lacks the index.
+// Over the cards of the given decks (distinct ids) only: one step each from the end of the card
+// mirror's deck index (storage/indexes.h).
 store::StoreResult<LatestCardUpdates> latest_card_updates_of_decks(store::Connection& connection,
                                                                    const std::vector<std::string>& deck_ids);
 
@@ -69,6 +72,21 @@ struct StoredDeckFolder {
 };
 store::StoreResult<std::vector<StoredDeckFolder>> read_deck_folders(store::Connection& connection);
 
+// The tests whose data is an object, in ascending id order, from the test mirror: the listing
+// members (kTestListingMembers, storage/indexes.h) as one JSON array text, and pointsPossible when
+// a reader has stored it (none inside for a test without a questions text).
+struct TestListing {
+  std::string id;
+  std::string members;
+  std::optional<std::optional<std::int64_t>> points;
+};
+store::StoreResult<std::vector<TestListing>> read_test_listings(store::Connection& connection);
+
+// Stores judged pointsPossible values on the test mirror (derived data; a savepoint inside the
+// caller's job). A row written since its value was judged keeps none.
+store::StoreResult<void> store_test_points(store::Connection& connection,
+                                           const std::vector<std::pair<std::string, std::optional<std::int64_t>>>& points);
+
 struct CardSummary {
   std::optional<std::int64_t> first_reviewed_at;
   std::optional<double> stability;
@@ -79,58 +97,42 @@ struct CardSummary {
   std::int64_t due_ms = 0;
 };
 
-// The not-deleted cards of the decks, in ascending card id. Up to 50 decks are read through the
-// flashcard deck index (a store without it scans); more scan every card.
+// The not-deleted cards of the decks, in ascending card id, from the card mirror: up to 50 decks
+// through its deck index, more by reading every card's row of it.
 store::StoreResult<std::vector<CardSummary>> load_card_summaries(store::Connection& connection,
                                                                  const std::vector<std::string>& deck_ids);
 // The same cards one at a time, without keeping them (the summary is valid during the visit).
 store::StoreResult<void> for_each_card_summary(store::Connection& connection, const std::vector<std::string>& deck_ids,
                                                const std::function<void(const CardSummary&)>& visit);
 
-// --- The due rule over the card mirror's due index ---
-
-// Per deck (text deck ids), its live cards counted by the due rule: never reviewed, plus state 2
-// due by `day_end_ms`, plus reviewed state 1 or 3 due by `now_ms` (a card once per group it falls
-// into). Nothing on a store without the mirror (read the summaries instead).
-using DeckDueCounts = std::vector<std::pair<std::string, std::int64_t>>;
-store::StoreResult<std::optional<DeckDueCounts>> due_counts_by_deck(store::Connection& connection,
-                                                                    std::int64_t now_ms, std::int64_t day_end_ms);
+// --- The sittings' candidates over the card mirror's due indexes ---
 
 // The candidates of one group of the due rule, in study order: reviewed state 1 or 3 cards due by
-// the bound, or state 2 cards due by it, both by due then card id; or the never-reviewed cards by
-// deck id, sortOrder, card id (the bound unused). `visit` gets the card id and its deck id (empty
-// when not a text; views valid during the visit) and returns false to stop. False on a store
-// without the mirror.
+// the bound (learn_at), or state 2 cards due by it (review_at), both by due then card id; or the
+// never-reviewed cards by deck id, sortOrder, card id (the bound unused).
 enum class DueGroup { Learning, Review, Fresh };
+
+// Over every deck: `visit` gets the card id and its deck id (empty when not a text; views valid
+// during the visit) and returns false to stop.
 using DueCandidateVisit = std::function<bool(std::string_view id, std::string_view deck_id)>;
-store::StoreResult<bool> walk_due_group(store::Connection& connection, DueGroup group, std::int64_t bound,
+store::StoreResult<void> walk_due_group(store::Connection& connection, DueGroup group, std::int64_t bound,
                                         const DueCandidateVisit& visit);
+
+// Over the given decks (distinct ids) only, each through the per-deck indexes: the first `limit`
+// card ids in study order.
+store::StoreResult<std::vector<std::string>> due_candidates_of_decks(store::Connection& connection, DueGroup group,
+                                                                     std::int64_t bound,
+                                                                     const std::vector<std::string>& deck_ids,
+                                                                     std::size_t limit);
 
 // The summaries of the live cards whose ids are given (any order; missing ones left out).
 store::StoreResult<std::vector<CardSummary>> card_summaries_of_ids(store::Connection& connection,
                                                                    const std::vector<std::string>& ids);
 
-// --- Reads of one deck's cards and of the decks' study figures ---
+// --- Reads of one deck's cards ---
 
-// The study facts of one not-deleted card whose deckId is a text: state only when stored as an
-// integer, stability and due only when numbers, reviewed when firstReviewedAt is a number. The
-// deck id is a view valid during the visit (a whole library is tens of thousands of cards).
-struct CardStudyFacts {
-  std::string_view deck_id;
-  std::optional<std::int64_t> state;
-  std::optional<double> stability;
-  std::optional<std::int64_t> due_ms;  // cut toward zero
-  bool reviewed = false;
-};
-using CardStudyVisit = std::function<void(CardStudyFacts&&)>;
-
-// Every such card, or only those of `deck_id` (read through the deck index).
-store::StoreResult<void> for_each_card_study_facts(store::Connection& connection,
-                                                   std::optional<std::string_view> deck_id,
-                                                   const CardStudyVisit& visit);
-
-// The (id, data text) pairs of the not-deleted cards of one deck, by the card mirror's deck index
-// (the rows' deck index on a store without the mirror), in no particular order.
+// The (id, data text) pairs of the not-deleted cards of one deck, by the card mirror's deck index,
+// in no particular order.
 store::StoreResult<void> for_each_card_of_deck(store::Connection& connection, std::string_view deck_id,
                                                const RowTextVisit& visit);
 
