@@ -3,6 +3,7 @@
 
 #include "fact_columns.h"
 #include "vexa/store/column_reads.h"
+#include "vexa/store/store.h"
 
 #include <string>
 #include <vector>
@@ -319,20 +320,13 @@ StoreResult<void> refresh_answer_tallies(store::Connection& connection, std::int
 
   // One savepoint: inside a write job's transaction or on its own, a failure leaves the tallies
   // as they were (stale, so that the next reader tries again).
-  if (auto begun = connection.exec("SAVEPOINT answer_tallies"); !begun) return begun;
-  auto rebuilt = [&]() -> StoreResult<void> {
+  return store::run_in_savepoint(connection, "answer_tallies", [&](store::Connection& c) -> StoreResult<void> {
     if (marks_fresh != 1) {
-      if (auto done = exec_all(connection, kRebuildMarks); !done) return done;
+      if (auto done = exec_all(c, kRebuildMarks); !done) return done;
     }
-    if (auto done = exec_all(connection, kClearTallies); !done) return done;
-    return recount(connection, progress_reset_at);
-  }();
-  if (!rebuilt) {
-    (void)connection.exec("ROLLBACK TO answer_tallies");
-    (void)connection.exec("RELEASE answer_tallies");
-    return rebuilt;
-  }
-  return connection.exec("RELEASE answer_tallies");
+    if (auto done = exec_all(c, kClearTallies); !done) return done;
+    return recount(c, progress_reset_at);
+  });
 }
 
 StoreResult<void> for_each_answer_tally(store::Connection& connection, std::string_view exam_id,
