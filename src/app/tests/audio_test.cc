@@ -423,7 +423,8 @@ TEST_F(Audio, SeekTakesAWholeNonNegativeNumberOfMilliseconds) {
 TEST_F(Audio, TheExitSavesThePositionAndTheListeningTime) {
   play_two_seconds_then_seek(42'300);
   asio::co_spawn(runtime_.io(), shutdown_audio(states_), asio::use_future).get();
-  EXPECT_FALSE(status().loaded);
+  // The player takes the stop on its own thread: its status follows once it has.
+  EXPECT_TRUE(wait_until([&] { return !status().loaded; }));
   EXPECT_EQ(saved(), 42'300);
   EXPECT_EQ(study_ms("2024-12-31"), 2000);
 }
@@ -439,7 +440,7 @@ TEST_F(AudioWithBackend, AccountRetryStopsPlaybackWhateverItsOutcome) {
   register_account_commands(table_, CommandDeps{&states_, &runtime_.blocking(), nullptr, {}, "9.9.9"});
   play_two_seconds_then_seek(42'300);
   EXPECT_EQ(member(call("account_retry"), "access"), R"({"state":"paired"})");
-  EXPECT_FALSE(status().loaded) << "the player was stopped";
+  EXPECT_TRUE(wait_until([&] { return !status().loaded; })) << "the player was stopped";
   EXPECT_EQ(saved(), 42'300);
   EXPECT_EQ(study_ms("2024-12-31"), 2000);
 }
