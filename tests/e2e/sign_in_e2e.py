@@ -111,7 +111,11 @@ def main():
         name = wait_for("the signed-in layout", lambda: wd.run(
             "const n = document.querySelector('.account-name'); return n && n.textContent;"))
         check(name == "Ana Reyes", f"the sidebar greets the user ({name})")
-        check(wd.run("return document.querySelector('.account-sub').textContent;") == "Signed in with Google", "with the provider")
+        # Read by waiting too: the layout may draw again between two reads (the account's status
+        # refreshed as the session settles).
+        sub = wait_for("the provider line", lambda: wd.run(
+            "const s = document.querySelector('.account-sub'); return s && s.textContent;"))
+        check(sub == "Signed in with Google", f"with the provider ({sub})")
         wd.shot(os.path.join(opts.artifacts, "sign-in-3-signed-in.png"))
 
         paths = [e["path"] for e in fake.requests()]
