@@ -6,7 +6,7 @@ import { memo, useState, type KeyboardEvent, type ReactNode, type Ref } from "re
 import { RichText } from "../richtext";
 import { optionLabel, selectInstruction, selectTarget } from "../format";
 import { Icon } from "../Icon";
-import { scoreTagTone, type OptionState, type VerdictTone } from "./scoring";
+import { isMulti, optionScore, scoreTagTone, type OptionState, type VerdictTone } from "./scoring";
 import s from "./question.module.css";
 
 export * from "./scoring";
@@ -113,6 +113,37 @@ export function OptionButton({ index, labelStyle, text, images, state, multi, ch
  * The answer options as one radio group (single) or check-box group (multi). Up and down
  * arrows move the focus between the options; a radio group is one tab stop.
  */
+/** A past answer's options, read only: each one's state, the learner's picks and, with the key, its score. */
+export function ReviewOptions({ options, type, states, picks, correctIds, labelStyle, label }: {
+  options: readonly { id: string; text: string; images?: readonly string[] | null }[];
+  type: string;
+  states: readonly OptionState[];
+  picks: readonly string[];
+  correctIds: readonly string[] | null;
+  labelStyle?: string | null;
+  label: string;
+}) {
+  const multi = isMulti(type);
+  return (
+    <OptionGroup multi={multi} label={label}>
+      {options.map((o, i) => (
+        <OptionButton
+          key={o.id}
+          index={i}
+          labelStyle={labelStyle}
+          text={o.text}
+          images={o.images}
+          state={states[i]}
+          multi={multi}
+          checked={picks.includes(o.id)}
+          score={correctIds ? optionScore(type, correctIds.includes(o.id), picks.includes(o.id)) : null}
+          disabled
+        />
+      ))}
+    </OptionGroup>
+  );
+}
+
 export function OptionGroup({ multi, label = "Answer options", children }: { multi: boolean; label?: string; children: ReactNode }) {
   const onKeyDown = (e: KeyboardEvent<HTMLDivElement>) => {
     if (e.key !== "ArrowDown" && e.key !== "ArrowUp") return;

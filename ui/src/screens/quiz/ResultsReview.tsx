@@ -3,7 +3,7 @@
 
 import { optionLabel } from "../../components/format";
 import { Icon } from "../../components/Icon";
-import { AnswerLine, OptionButton, OptionGroup, QuestionStem, WhyPanel, isMulti, optionScore, verdictText, verdictTone } from "../../components/question";
+import { AnswerLine, QuestionStem, ReviewOptions, WhyPanel, isMulti, verdictText, verdictTone } from "../../components/question";
 import { RichText } from "../../components/richtext";
 import { optionStates, type ItemVerdict } from "./logic";
 import { AskTutorButton, HandoutLink } from "../common/question-extras";
@@ -99,22 +99,15 @@ function ReviewBody({ view, item, verdict }: { view: QuizView; item: QuizItem; v
   return (
     <div className={s.reviewBody}>
       <QuestionStem text={item.stem} images={item.stemImages} />
-      <OptionGroup multi={multi} label={`Options of question ${item.index + 1}`}>
-        {item.options.map((o, i) => (
-          <OptionButton
-            key={o.id}
-            index={i}
-            labelStyle={labelStyle}
-            text={o.text}
-            images={o.images}
-            state={states[i]}
-            multi={multi}
-            checked={picks.includes(o.id)}
-            score={optionScore(item.type, key.correctIds.includes(o.id), picks.includes(o.id))}
-            disabled
-          />
-        ))}
-      </OptionGroup>
+      <ReviewOptions
+        options={item.options}
+        type={item.type}
+        states={states}
+        picks={picks}
+        correctIds={key.correctIds}
+        labelStyle={labelStyle}
+        label={`Options of question ${item.index + 1}`}
+      />
       {picks.length > 0 && !key.fullMarks && <p className={s.yours}>Your answer: {yourLabels.join(", ")}</p>}
       <WhyPanel
         verdict={verdict === "blank" ? "Left blank." : verdictText(key.earned, key.possible, key.fullMarks)}

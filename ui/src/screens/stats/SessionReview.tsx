@@ -7,7 +7,7 @@ import { useParams } from "react-router";
 import { modeKicker } from "../../components/format";
 import { Icon } from "../../components/Icon";
 import { Link, NotFoundError } from "../../components/nav";
-import { AnswerLine, OptionButton, OptionGroup, QuestionStem, WhyPanel, isMulti, optionScore, verdictText, verdictTone } from "../../components/question";
+import { AnswerLine, QuestionStem, ReviewOptions, WhyPanel, isMulti, verdictText, verdictTone } from "../../components/question";
 import { PageSkeleton } from "../../components/skeleton";
 import { useRoute } from "../../frame/route";
 import { isSessionId } from "../common/ids";
@@ -143,22 +143,15 @@ const ReplayItem = memo(function ReplayItem({
       </div>
       <div className={s.choicesPane} data-pane>
         <span className="kicker">{yourAnswer(item, labelStyle)}</span>
-        <OptionGroup multi={multi} label={`Options of question ${index + 1}`}>
-          {item.options.map((o, i) => (
-            <OptionButton
-              key={o.id}
-              index={i}
-              labelStyle={labelStyle}
-              text={o.text}
-              images={o.images}
-              state={states[i]}
-              multi={multi}
-              checked={picks.includes(o.id)}
-              score={key ? optionScore(item.type, key.correctIds.includes(o.id), picks.includes(o.id)) : null}
-              disabled
-            />
-          ))}
-        </OptionGroup>
+        <ReviewOptions
+          options={item.options}
+          type={item.type}
+          states={states}
+          picks={picks}
+          correctIds={key ? key.correctIds : null}
+          labelStyle={labelStyle}
+          label={`Options of question ${index + 1}`}
+        />
         <p className={s.note}>{reviewNote(verdict, last)}</p>
         <div className={s.replayActions}>
           {index > 0 && (
