@@ -12,8 +12,6 @@
 // Last line: analytics_p99_ms=<n> home_p99_ms=<n> mistakes_start_p99_ms=<n> due_all_p99_ms=<n>
 #include "bench_support.h"
 #include "latency.h"
-#include "storage_indexes.h"
-#include "bundle_gen/bundle_gen.h"
 #include "vexa/analytics/overview.h"
 #include "vexa/analytics/activity.h"
 #include "vexa/analytics/counted_answers.h"
@@ -22,18 +20,13 @@
 #include "vexa/quiz/storage/study_rows.h"
 #include "vexa/base/clock.h"
 #include "vexa/cards/review_sitting.h"
-#include "vexa/content/importer.h"
 #include "vexa/quiz/quiz.h"
 #include "vexa/store/row_store.h"
 #include "vexa/store/store.h"
 
-#include <array>
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
 #include <random>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -158,123 +151,88 @@ Measured measure(int rounds, F&& once) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int scale = bench::scale_of(argc, argv);
-  const int sessions = kSessions * scale, decks = kDecks * scale;
-  std::string pattern = (std::filesystem::temp_directory_path() / "vexa-analytics-bench-XXXXXX").string();
-  if (mkdtemp(pattern.data()) == nullptr) return 1;
-  const std::filesystem::path dir = pattern;
-  int status = 0;
-  {
-    std::array<std::uint8_t, 32> key{};
-    for (std::size_t i = 0; i < key.size(); ++i) key[i] = static_cast<std::uint8_t>(31 + i);
-    auto store = store::open_store(dir / "vexa.db", key, store::StoreOptions{.extra_indexes = bench::storage_indexes()});
-    if (!store) return 1;
-    vexa::testing::BundleSpec spec;
-    spec.code = "BENCH";
-    spec.exam_id = "exam-BENCH";
-    spec.questions = kQuestions;
-    spec.subjects = 2;
-    spec.topics_per_subject = 4;
-    spec.images = 0;
-    spec.handouts = 0;
-    const std::filesystem::path zip = dir / "bench.zip";
-    {
-      std::ofstream out(zip, std::ios::binary);
-      const std::string bytes = vexa::testing::generate_bundle(spec).zip();
-      out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    }
-    if (!content::import_bundle_file(*store, zip, spec.code, spec.version)) return 1;
-    const std::int64_t now = base::system_now_ms();
-    auto t0 = SteadyClock::now();
-    std::mt19937_64 session_rng(99), card_rng(12345);
-    for (int first = 0; first < sessions; first += kSessionsPerSeedJob) {
-      auto seeded = store::run_write_job(*store, [&](store::Connection& c) {
-        return put_study_rows(c, now, first, std::min(kSessionsPerSeedJob, sessions - first), session_rng);
-      });
-      if (!seeded) {
-        std::fprintf(stderr, "seeding failed: %s\n", store::describe(seeded.error()).c_str());
-        return 1;
-      }
-    }
-    for (int first = 0; first < decks; first += kDecksPerSeedJob) {
-      auto seeded = store::run_write_job(*store, [&](store::Connection& c) {
-        return put_cards(c, now, first, std::min(kDecksPerSeedJob, decks - first), card_rng);
-      });
-      if (!seeded) {
-        std::fprintf(stderr, "seeding failed: %s\n", store::describe(seeded.error()).c_str());
-        return 1;
-      }
-    }
-    std::printf("account (scale %d): %d questions, %d answers, %d cards in %d decks, seeded in %.0f ms\n", scale,
-                kQuestions, sessions * kItems, decks * kCardsPerDeck, decks, ms_since(t0));
+  const bench::LocalAccount account("analytics");
+  const bench::StoreSeeder seed(account, bench::scale_of(argc, argv));
+  const int scale = seed.scale();
+  const int sessions = seed.scaled(kSessions), decks = seed.scaled(kDecks);
+  const store::StoreHandle& handle = account.store();
+  seed.import_exam(bench::question_bank_spec());
+  const std::int64_t now = base::system_now_ms();
+  auto t0 = SteadyClock::now();
+  std::mt19937_64 session_rng(99), card_rng(12345);
+  seed.write_in_jobs(sessions, kSessionsPerSeedJob, [&](store::Connection& c, int first, int count) {
+    return put_study_rows(c, now, first, count, session_rng);
+  });
+  seed.write_in_jobs(decks, kDecksPerSeedJob, [&](store::Connection& c, int first, int count) {
+    return put_cards(c, now, first, count, card_rng);
+  });
+  std::printf("account (scale %d): %d questions, %d answers, %d cards in %d decks, seeded in %.0f ms\n", scale,
+              kQuestions, sessions * kItems, decks * kCardsPerDeck, decks, ms_since(t0));
 
-    // The tallies are built by the first read after an import (as after an update that adds them).
-    {
-      auto t = SteadyClock::now();
-      auto built = store::run_store_job(*store, [&](store::Connection& c) { return quiz::refresh_answer_tallies(c, 0); });
-      std::printf("answer tallies built in %.0f ms%s\n", ms_since(t), built ? "" : " (failed)");
-    }
-    // Where the time of one analytics read and one home read goes.
-    auto part = [&](const char* name, auto&& fn) {
-      auto t = SteadyClock::now();
-      auto ok = store::run_store_job(*store, [&](store::Connection& c) { return fn(c); });
-      std::printf("  %s: %.2f ms%s\n", name, ms_since(t), ok ? "" : " (failed)");
-    };
-    for (int round = 0; round < 2; ++round) {
-      auto count_answers = [&](store::Connection& c, bool scan) {
-        std::int64_t n = 0;
-        auto read = analytics::for_each_counted_answer(c, "exam-BENCH", 0, [&](const analytics::CountedAnswer&) { ++n; }, scan);
-        return read ? store::StoreResult<std::int64_t>(n) : std::unexpected(read.error());
-      };
-      part("counted answers", [&](store::Connection& c) { return count_answers(c, false); });
-      part("counted answers (scan)", [&](store::Connection& c) { return count_answers(c, true); });
-      part("latest answers", [&](store::Connection& c) { return analytics::latest_answers(c, "exam-BENCH", 0); });
-      part("quiz latest answers", [&](store::Connection& c) { return quiz::latest_answers(c, "exam-BENCH", 0); });
-      part("evidence", [&](store::Connection& c) { return analytics::evidence_summary(c, "exam-BENCH", 0, now); });
-      part("mock sessions", [&](store::Connection& c) { return analytics::mock_sessions(c, "exam-BENCH", 0); });
-      part("due count", [&](store::Connection& c) { return cards::count_due_cards(c, now); });
-      part("question counts", [&](store::Connection& c) { return content::question_counts(c, "exam-BENCH"); });
-      part("catalogue", [&](store::Connection& c) { return analytics::exam_topic_catalogue(c, "exam-BENCH"); });
-      part("reading", [&](store::Connection& c) { return analytics::reading_progress(c, "exam-BENCH", now); });
-      part("streaks", [&](store::Connection& c) { return analytics::streaks(c, 0, "2024-06-10", json::object{}); });
-    }
-    const Measured analytics = measure(30, [&] {
-      return store::run_store_job(*store, [&](store::Connection& c) { return analytics::progress_overview(c, std::nullopt, now); })
-          .has_value();
-    });
-    const Measured home = measure(30, [&] {
-      return store::run_store_job(*store, [&](store::Connection& c) { return analytics::home_view(c, std::nullopt, now); })
-          .has_value();
-    });
-    quiz::QuizStartRequest mistakes;
-    mistakes.mode = "mistakes";
-    mistakes.exam_id = "exam-BENCH";
-    mistakes.length = 50;
-    mistakes.replace = true;
-    const Measured start = measure(30, [&] {
-      auto outcome = store::run_write_job(*store, [&](store::Connection& c) {
-        return quiz::start_quiz(c, mistakes, base::system_now_ms(), c.rng());
-      });
-      return outcome && std::holds_alternative<quiz::StartCreated>(*outcome);
-    });
-    const Measured due = measure(30, [&] {
-      auto sitting = store::run_store_job(*store, [&](store::Connection& c) {
-        return cards::build_review_sitting(c, cards::CardScope::all(), now);
-      });
-      return sitting && sitting->has_value();
-    });
-    auto line = [](const char* name, const Measured& m) {
-      std::printf("%s: p50 %.2f ms, p99 %.2f ms (CPU p50 %.2f ms, p99 %.2f ms)\n", name, m.wall.p50, m.wall.p99, m.cpu.p50,
-                  m.cpu.p99);
-    };
-    line("analytics", analytics);
-    line("home", home);
-    line("mistakes start", start);
-    line("review sitting of all decks", due);
-    std::printf("analytics_p99_ms=%.2f home_p99_ms=%.2f mistakes_start_p99_ms=%.2f due_all_p99_ms=%.2f\n",
-                analytics.wall.p99, home.wall.p99, start.wall.p99, due.wall.p99);
+  // The tallies are built by the first read after an import (as after an update that adds them).
+  {
+    auto t = SteadyClock::now();
+    auto built = store::run_store_job(handle, [&](store::Connection& c) { return quiz::refresh_answer_tallies(c, 0); });
+    std::printf("answer tallies built in %.0f ms%s\n", ms_since(t), built ? "" : " (failed)");
   }
-  std::error_code ec;
-  std::filesystem::remove_all(dir, ec);
-  return status;
+  // Where the time of one analytics read and one home read goes.
+  auto part = [&](const char* name, auto&& fn) {
+    auto t = SteadyClock::now();
+    auto ok = store::run_store_job(handle, [&](store::Connection& c) { return fn(c); });
+    std::printf("  %s: %.2f ms%s\n", name, ms_since(t), ok ? "" : " (failed)");
+  };
+  for (int round = 0; round < 2; ++round) {
+    auto count_answers = [&](store::Connection& c, bool scan) {
+      std::int64_t n = 0;
+      auto read = analytics::for_each_counted_answer(c, "exam-BENCH", 0, [&](const analytics::CountedAnswer&) { ++n; }, scan);
+      return read ? store::StoreResult<std::int64_t>(n) : std::unexpected(read.error());
+    };
+    part("counted answers", [&](store::Connection& c) { return count_answers(c, false); });
+    part("counted answers (scan)", [&](store::Connection& c) { return count_answers(c, true); });
+    part("latest answers", [&](store::Connection& c) { return analytics::latest_answers(c, "exam-BENCH", 0); });
+    part("quiz latest answers", [&](store::Connection& c) { return quiz::latest_answers(c, "exam-BENCH", 0); });
+    part("evidence", [&](store::Connection& c) { return analytics::evidence_summary(c, "exam-BENCH", 0, now); });
+    part("mock sessions", [&](store::Connection& c) { return analytics::mock_sessions(c, "exam-BENCH", 0); });
+    part("due count", [&](store::Connection& c) { return cards::count_due_cards(c, now); });
+    part("question counts", [&](store::Connection& c) { return content::question_counts(c, "exam-BENCH"); });
+    part("catalogue", [&](store::Connection& c) { return analytics::exam_topic_catalogue(c, "exam-BENCH"); });
+    part("reading", [&](store::Connection& c) { return analytics::reading_progress(c, "exam-BENCH", now); });
+    part("streaks", [&](store::Connection& c) { return analytics::streaks(c, 0, "2024-06-10", json::object{}); });
+  }
+  const Measured analytics = measure(30, [&] {
+    return store::run_store_job(handle, [&](store::Connection& c) { return analytics::progress_overview(c, std::nullopt, now); })
+        .has_value();
+  });
+  const Measured home = measure(30, [&] {
+    return store::run_store_job(handle, [&](store::Connection& c) { return analytics::home_view(c, std::nullopt, now); })
+        .has_value();
+  });
+  quiz::QuizStartRequest mistakes;
+  mistakes.mode = "mistakes";
+  mistakes.exam_id = "exam-BENCH";
+  mistakes.length = 50;
+  mistakes.replace = true;
+  const Measured start = measure(30, [&] {
+    auto outcome = store::run_write_job(handle, [&](store::Connection& c) {
+      return quiz::start_quiz(c, mistakes, base::system_now_ms(), c.rng());
+    });
+    return outcome && std::holds_alternative<quiz::StartCreated>(*outcome);
+  });
+  const Measured due = measure(30, [&] {
+    auto sitting = store::run_store_job(handle, [&](store::Connection& c) {
+      return cards::build_review_sitting(c, cards::CardScope::all(), now);
+    });
+    return sitting && sitting->has_value();
+  });
+  auto line = [](const char* name, const Measured& m) {
+    std::printf("%s: p50 %.2f ms, p99 %.2f ms (CPU p50 %.2f ms, p99 %.2f ms)\n", name, m.wall.p50, m.wall.p99, m.cpu.p50,
+                m.cpu.p99);
+  };
+  line("analytics", analytics);
+  line("home", home);
+  line("mistakes start", start);
+  line("review sitting of all decks", due);
+  std::printf("analytics_p99_ms=%.2f home_p99_ms=%.2f mistakes_start_p99_ms=%.2f due_all_p99_ms=%.2f\n",
+              analytics.wall.p99, home.wall.p99, start.wall.p99, due.wall.p99);
+  return 0;
 }

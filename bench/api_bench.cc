@@ -8,24 +8,15 @@
 // is back: token check, device id (a sealed secret read on the blocking pool), request, reply,
 // JSON. The fake's request log tells how many connections carried them.
 // Last line: api_get_p99_ms=<n> connections=<n>
+#include "bench_account.h"
 #include "latency.h"
 #include "vexa/account/backend_client.h"
-#include "vexa/account/testing/memory_credential_store.h"
-#include "vexa/account/hosted_auth.h"
-#include "vexa/account/session.h"
 #include "vexa/testing/fake_backend.h"
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/thread_pool.hpp>
-#include <boost/asio/use_future.hpp>
-
 #include <cstdio>
-#include <filesystem>
-#include <map>
 #include <set>
 #include <string>
-#include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -36,11 +27,6 @@ constexpr int kRequests = 1000;
 constexpr const char* kUser = "7c9e6679-7425-40de-944b-e07fc1f90ae7";
 
 asio::awaitable<std::vector<double>> run(account::AccountContext& ctx) {
-  account::AccountStatus status = co_await account::establish_session(ctx);
-  if (status.access.state != account::Access::State::paired) {
-    std::fprintf(stderr, "setup: the install did not pair (%s)\n", account::access_state_name(status.access.state));
-    co_return std::vector<double>{};
-  }
   std::vector<double> ms;
   ms.reserve(kRequests);
   for (int i = 0; i < kRequests; ++i) {
@@ -59,46 +45,10 @@ asio::awaitable<std::vector<double>> run(account::AccountContext& ctx) {
 
 int main() {
   testing::FakeBackend fake;
-  json::object seed;
-  json::array users;
-  users.push_back(json::object{{"id", kUser}, {"email", "bench@example.com"}, {"name", "Bench"}, {"provider", "google"}});
-  seed["users"] = std::move(users);
-  fake.post("seed", seed);
-  json::value tokens = fake.post("auth/session", json::object{{"user_id", kUser}, {"provider", "google"}});
-  auto session = account::read_token_reply(tokens, 0);
-  if (!session) {
-    std::fprintf(stderr, "setup: no session from the fake\n");
-    return 1;
-  }
-
-  const auto dir = std::filesystem::temp_directory_path() / ("vexa-api-bench-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir);
-  account::testing::MemoryCredentialStore credentials;
-  auto secrets = account::open_secret_store(dir, credentials, "vexa-api-bench");
-  if (!secrets) {
-    std::fprintf(stderr, "setup: no secret store\n");
-    return 1;
-  }
-  account::EndpointSet endpoints{fake.api_base(), fake.auth_base(), fake.publishable_key(), account::kRedirectUrl,
-                                 fake.site_base() + "/auth/desktop", "0.1.7"};
-  net::ClientOptions options;
-  options.user_agent = "VEXA-Desktop/0.1.7";
-  auto http = net::HttpClient::create(options);
-  if (!http) return 1;
-
-  asio::io_context io;
-  asio::thread_pool blocking(2);
-  account::AccountHost host;
-  host.blocking = &blocking;
-  host.host_name = "bench";
-  account::AccountContext ctx(endpoints, *http, std::make_shared<const account::SecretStore>(std::move(*secrets)), host);
-  ctx.install_session(*session, account::Access::signed_out(), std::nullopt);
-
-  auto done = asio::co_spawn(io, run(ctx), asio::use_future);
-  io.run();
-  std::vector<double> ms = done.get();
-  blocking.join();
-  std::filesystem::remove_all(dir);
+  bench::seed_fake_user(fake, kUser, json::object{{"name", "Bench"}, {"provider", "google"}});
+  // The account keeps no store here: only its secrets and its client are measured.
+  bench::SignedInAccount signed_in(fake, kUser, "api", {.provider = "google", .store = std::nullopt});
+  std::vector<double> ms = signed_in.run(run(*signed_in.account));
   if (ms.size() != static_cast<std::size_t>(kRequests)) return 1;
 
   std::set<std::int64_t> connections;

@@ -11,26 +11,17 @@
 // Last line: blob_row_peak_mb=<n> pull_s=<n>
 #include "bench_account.h"
 #include "bench_support.h"
-#include "storage_indexes.h"
-#include "vexa/account/hosted_auth.h"
 #include "vexa/base/process_memory.h"
-#include "vexa/account/session.h"
-#include "vexa/account/testing/memory_credential_store.h"
 #include "vexa/store/row_store.h"
 #include "vexa/sync/pull.h"
 #include "vexa/sync/storage/sync_tables.h"
 #include "vexa/testing/fake_backend.h"
 
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_future.hpp>
-
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
-#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -56,7 +47,7 @@ long status_kb(const char* key) {
 int main() {
   base::return_large_blocks_when_freed();  // as the program does at start
   testing::FakeBackend fake;
-  fake.post("seed", json::object{{"users", json::array{json::object{{"id", kUser}, {"email", "bench@example.com"}}}}});
+  bench::seed_fake_user(fake, kUser);
   std::string sha;
   {
     // Text of every length of UTF-8 sequence, so the pull's check of it has work to do.
@@ -74,26 +65,13 @@ int main() {
   fake.post("sync/rows", json::object{{"user_id", kUser},
                                       {"rows", json::array{json::object{{"kind", "bookmarks"}, {"id", "q-one"}, {"data", one}},
                                                            json::object{{"kind", "bookmarks"}, {"id", "q-wide"}, {"data", wide}}}}});
-  auto session = account::read_token_reply(fake.post("auth/session", json::object{{"user_id", kUser}}), 0);
-  if (!session) return 1;
-
-  const auto dir = std::filesystem::temp_directory_path() / ("vexa-blob-row-bench-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir);
-  bench::PairedAccount paired(fake, *session, dir, "vexa-blob-row-bench", true, 2);
-  if (!paired.paired) return 1;
-  auto& io = paired.io;
-  auto& blocking = paired.blocking;
-  auto& account = paired.account;
-
-  std::array<std::uint8_t, 32> key{};
-  for (std::size_t i = 0; i < key.size(); ++i) key[i] = static_cast<std::uint8_t>(31 + i);
-  store::StoreOptions store_options;
-  store_options.extra_indexes = bench::storage_indexes();
-  auto opened = store::open_store(dir / "vexa.db", key, store_options);
-  if (!opened) return 1;
-  std::optional<store::StoreHandle> handle(std::move(*opened));
+  bench::SignedInAccount signed_in(fake, kUser, "blob-row", {.trust_fake_ca = true});
+  auto& io = signed_in.io;
+  auto& blocking = signed_in.blocking;
+  auto& account = signed_in.account;
+  const store::StoreHandle& handle = signed_in.store();
   auto ctx = std::make_unique<sync::EngineContext>(sync::EngineContext{.client = sync::EngineClient{account},
-                                                                       .store = *handle,
+                                                                       .store = handle,
                                                                        .clock = std::make_shared<sync::ServerClock>(),
                                                                        .app_version = 1007,
                                                                        .pictures = {},
@@ -117,10 +95,10 @@ int main() {
     return 1;
   }
   // The 16 MiB note arrived whole; the twelve-member row waits as missing.
-  auto stored = store::run_store_job(*handle, [](store::Connection& c) { return store::get_row(c, "bookmarks", "q-one"); });
+  auto stored = store::run_store_job(handle, [](store::Connection& c) { return store::get_row(c, "bookmarks", "q-one"); });
   const bool arrived = stored && *stored && (*stored)->data.as_object().at("note").as_string().size() == kBlobBytes;
-  auto wide_row = store::run_store_job(*handle, [](store::Connection& c) { return store::get_row(c, "bookmarks", "q-wide"); });
-  auto missing = store::run_store_job(*handle, [](store::Connection& c) { return sync::select_due_missing_rows(c, INT64_MAX, 10); });
+  auto wide_row = store::run_store_job(handle, [](store::Connection& c) { return store::get_row(c, "bookmarks", "q-wide"); });
+  auto missing = store::run_store_job(handle, [](store::Connection& c) { return sync::select_due_missing_rows(c, INT64_MAX, 10); });
   const bool set_aside = wide_row && !*wide_row && missing && missing->size() == 1 && (*missing)[0].id == "q-wide";
   if (!arrived || !set_aside) {
     std::fprintf(stderr, "unexpected result: the long note %s, the wide row %s\n", arrived ? "arrived" : "did not arrive",
@@ -128,11 +106,6 @@ int main() {
     return 1;
   }
 
-  ctx.reset();
-  handle.reset();
-  blocking.join();
-  std::error_code ignored;
-  std::filesystem::remove_all(dir, ignored);
   std::printf("rss_before_pull_mb=%.1f blob_mb=%.1f\n", base_kb / 1024.0, kBlobBytes / 1048576.0);
   std::printf("blob_row_peak_mb=%.1f pull_s=%.2f\n", peak_kb / 1024.0, wall);
   return 0;

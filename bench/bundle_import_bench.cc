@@ -5,18 +5,16 @@
 //
 // Last line: rows_per_s=<first import> reimport_rows_per_s=<second> rows=<n> import_ms=<ms>
 //            reimport_ms=<ms> read_ms=<zip read and data.json parse>
+#include "bench_support.h"
 #include "latency.h"
-#include "storage_indexes.h"
 #include "bundle_gen/bundle_gen.h"
 #include "vexa/content/bundle_reader.h"
 #include "vexa/content/importer.h"
 #include "vexa/store/store.h"
 
-#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <span>
 #include <string>
 
@@ -82,30 +80,21 @@ int main() {
   const double read_ms = ms_since(read_start);
   if (!bundle) fail("read: " + content::describe(bundle.error()));
 
-  std::string pattern = (std::filesystem::temp_directory_path() / "vexa-bundle-bench-XXXXXX").string();
-  if (mkdtemp(pattern.data()) == nullptr) fail("mkdtemp");
-  const std::filesystem::path dir = pattern;
-  std::array<std::uint8_t, 32> key{};
-  for (std::size_t i = 0; i < key.size(); ++i) key[i] = static_cast<std::uint8_t>(0xb0 + i);
-
   double first_ms = 0;
   double second_ms = 0;
   std::size_t rows = 0;
   {
-    auto store = store::open_store(dir / "vexa.db", key, store::StoreOptions{.extra_indexes = bench::storage_indexes()});
-    if (!store) fail("open: " + store::describe(store.error()));
+    const bench::LocalAccount account("bundle-import");
     content::ImportOutcome outcome;
-    first_ms = timed_import(*store, bundle->contents, outcome);
+    first_ms = timed_import(account.store(), bundle->contents, outcome);
     // The exam, its subjects, topics, subtopics, questions, options, handouts and the
     // bundles_imported row.
     rows = 1 + static_cast<std::size_t>(spec.subjects) +
            static_cast<std::size_t>(spec.subjects * spec.topics_per_subject) +
            static_cast<std::size_t>(spec.subjects * spec.topics_per_subject * spec.subtopics_per_topic) +
            outcome.questions + outcome.options + outcome.handouts + 1;
-    second_ms = timed_import(*store, bundle->contents, outcome);
+    second_ms = timed_import(account.store(), bundle->contents, outcome);
   }
-  std::error_code ec;
-  std::filesystem::remove_all(dir, ec);
 
   const double rows_per_s = static_cast<double>(rows) / (first_ms / 1000.0);
   const double reimport_rows_per_s = static_cast<double>(rows) / (second_ms / 1000.0);

@@ -15,7 +15,6 @@
 // Last line: finish_p99_ms=<n>
 #include "bench_support.h"
 #include "latency.h"
-#include "storage_indexes.h"
 #include "vexa/store/store.h"
 #include "vexa/quiz/storage/answer_tallies.h"
 #include "vexa/quiz/finish.h"
@@ -28,11 +27,9 @@
 #include "vexa/progress/study_day.h"
 
 #include <algorithm>
-#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -115,27 +112,16 @@ using bench::percentile;
 int main() {
   ::setenv("TZ", "UTC", 1);
   ::tzset();
-  std::string pattern = (std::filesystem::temp_directory_path() / "vexa-finish-bench-XXXXXX").string();
-  if (mkdtemp(pattern.data()) == nullptr) return 1;
-  const std::filesystem::path dir = pattern;
-  std::array<std::uint8_t, 32> key{};
-  for (std::size_t i = 0; i < key.size(); ++i) key[i] = static_cast<std::uint8_t>(i * 7 + 3);
+  const bench::LocalAccount account("finish", bench::program_store_options(5));
+  const bench::StoreSeeder seed(account);
+  const store::StoreHandle& handle = account.store();
   int rc = 0;
   {
-    auto store = store::open_store(dir / "vexa.db", key, store::StoreOptions{.seed = 5, .extra_indexes = bench::storage_indexes()});
-    if (!store) {
-      std::fprintf(stderr, "open failed: %s\n", store::describe(store.error()).c_str());
-      return 1;
-    }
     std::mt19937_64 rng(77);
     const auto built = SteadyClock::now();
-    auto installed = store::run_write_job(*store, [](store::Connection& c) { return install(c); });
-    if (!installed) {
-      std::fprintf(stderr, "install failed: %s\n", store::describe(installed.error()).c_str());
-      return 1;
-    }
+    seed.write(install);
     // The answers' tallies are kept from here on, as on a store whose screens have been read.
-    if (!store::run_store_job(*store, [](store::Connection& c) { return quiz::refresh_answer_tallies(c, 0); })) {
+    if (!store::run_store_job(handle, [](store::Connection& c) { return quiz::refresh_answer_tallies(c, 0); })) {
       std::fprintf(stderr, "the answer tallies were not built\n");
       return 1;
     }
@@ -144,7 +130,7 @@ int main() {
       const std::int64_t now = kStart + (i / 5) * kDay + (i % 5) * 3'600'000;
       quiz::Session s = make_session("hist-" + std::to_string(i), kHistoryItems, kHistoryItems - 3,
                                       now - 900'000, rng);
-      auto done = store::run_store_job(*store, [&](store::Connection& c) -> store::StoreResult<bool> {
+      auto done = store::run_store_job(handle, [&](store::Connection& c) -> store::StoreResult<bool> {
         if (auto saved = store::run_in_write_frame(c, [&](store::Connection& w) {
               return quiz::save_session(w, s, s.started_at);
             });
@@ -164,12 +150,12 @@ int main() {
                 std::chrono::duration<double, std::milli>(SteadyClock::now() - built).count());
 
     if (std::getenv("VEXA_BENCH_NO_AUTOCHECKPOINT")) {
-      (void)store::run_store_job(*store, [](store::Connection& c) { return c.exec("PRAGMA wal_autocheckpoint = 0"); });
+      (void)store::run_store_job(handle, [](store::Connection& c) { return c.exec("PRAGMA wal_autocheckpoint = 0"); });
     }
     const std::int64_t today = kStart + 400 * kDay + 10 * 3'600'000;
     std::vector<double> ms;
     auto log_frames = [&] {
-      return store::run_store_job(*store, [](store::Connection& c) { return store::StoreResult<int>(c.wal_frames()); })
+      return store::run_store_job(handle, [](store::Connection& c) { return store::StoreResult<int>(c.wal_frames()); })
           .value_or(0);
     };
     int pauses = 0, checkpoints = 0, last_frames = log_frames();
@@ -178,14 +164,14 @@ int main() {
       const std::int64_t now = today + run * kDay;
       const std::string id = "long-" + std::to_string(run);
       quiz::Session s = make_session(id, kItems, kAnswered, now - 3'000'000, rng);
-      auto saved = store::run_write_job(*store, [&](store::Connection& c) {
+      auto saved = store::run_write_job(handle, [&](store::Connection& c) {
         return quiz::save_session(c, s, s.started_at);
       });
       if (!saved) return 1;
       if (bench::pause_like_a_user(log_frames())) ++pauses;
       const auto t0 = SteadyClock::now();
       int frames_before = 0, frames_after = 0;
-      auto f = store::run_store_job(*store, [&](store::Connection& c) {
+      auto f = store::run_store_job(handle, [&](store::Connection& c) {
         frames_before = c.wal_frames();
         auto finished = quiz::finish_quiz(c, id, progress::local_date_text(now), now);
         frames_after = c.wal_frames();
@@ -205,7 +191,7 @@ int main() {
     if (rc == 0) {
       const std::int64_t now = today + (kRuns - 1) * kDay + 60'000;
       quiz::Session s = make_session("diag", kItems, kAnswered, now - 3'000'000, rng);
-      auto steps = store::run_store_job(*store, [&](store::Connection& c) -> store::StoreResult<std::string> {
+      auto steps = store::run_store_job(handle, [&](store::Connection& c) -> store::StoreResult<std::string> {
         std::string out;
         auto t = SteadyClock::now();
         auto lap = [&](const char* what) {
@@ -245,11 +231,11 @@ int main() {
       const std::int64_t now = today + (kRuns - 1) * kDay + (run + 2) * 60'000;
       const std::string id = "same-day-" + std::to_string(run);
       quiz::Session s = make_session(id, kItems, kAnswered, now - 3'000'000, rng);
-      if (!store::run_write_job(*store, [&](store::Connection& c) { return quiz::save_session(c, s, s.started_at); })) {
+      if (!store::run_write_job(handle, [&](store::Connection& c) { return quiz::save_session(c, s, s.started_at); })) {
         return 1;
       }
       const auto t0 = SteadyClock::now();
-      auto f = store::run_store_job(*store, [&](store::Connection& c) {
+      auto f = store::run_store_job(handle, [&](store::Connection& c) {
         return quiz::finish_quiz(c, id, progress::local_date_text(now), now);
       });
       if (!f || !f->view) rc = 1;
@@ -269,7 +255,5 @@ int main() {
       std::printf("finish_p99_ms=%.2f\n", percentile(ms, 0.99));
     }
   }
-  std::error_code ec;
-  std::filesystem::remove_all(dir, ec);
   return rc;
 }

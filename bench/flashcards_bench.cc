@@ -11,7 +11,6 @@
 // Last line: review_p99_ms=<n> grade_p99_ms=<n> due_all_p99_ms=<n>
 #include "bench_support.h"
 #include "latency.h"
-#include "storage_indexes.h"
 #include "vexa/store/row_store.h"
 #include "vexa/store/store.h"
 #include "vexa/cards/cram.h"
@@ -22,13 +21,10 @@
 #include "vexa/progress/study_day.h"
 
 #include <algorithm>
-#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <random>
-#include <unistd.h>
 #include <string>
 #include <vector>
 
@@ -118,41 +114,28 @@ store::StoreResult<void> put_decks(store::Connection& db, int first, int count, 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int scale = bench::scale_of(argc, argv);
-  const int decks = kDecks * scale;
   setenv("TZ", "UTC", 1);
-  const std::filesystem::path dir =
-      std::filesystem::temp_directory_path() / ("vexa-flashcards-bench-" + std::to_string(getpid()));
-  std::filesystem::create_directories(dir);
-  std::array<std::uint8_t, 32> key{};
-  for (std::size_t i = 0; i < key.size(); ++i) key[i] = static_cast<std::uint8_t>(i * 13 + 1);
+  const bench::LocalAccount account("flashcards", bench::program_store_options(99));
+  const bench::StoreSeeder seed(account, bench::scale_of(argc, argv));
+  const int scale = seed.scale();
+  const int decks = seed.scaled(kDecks);
+  const store::StoreHandle& handle = account.store();
 
   int status = 0;
   {
-    auto handle = store::open_store(dir / "vexa.db", key, store::StoreOptions{.seed = 99, .extra_indexes = bench::storage_indexes()});
-    if (!handle) {
-      std::fprintf(stderr, "open failed: %s\n", store::describe(handle.error()).c_str());
-      return 1;
-    }
     const auto t0 = Clock::now();
-    auto filled = store::run_write_job(*handle, [](store::Connection& db) { return put_folders(db); });
+    seed.write(put_folders);
     std::mt19937_64 rng(12345);
-    for (int first = 0; filled && first < decks; first += kDecksPerSeedJob) {
-      filled = store::run_write_job(*handle, [&](store::Connection& db) {
-        return put_decks(db, first, std::min(kDecksPerSeedJob, decks - first), rng);
-      });
-    }
-    if (!filled) {
-      std::fprintf(stderr, "populate failed: %s\n", store::describe(filled.error()).c_str());
-      return 1;
-    }
+    seed.write_in_jobs(decks, kDecksPerSeedJob, [&](store::Connection& db, int first, int count) {
+      return put_decks(db, first, count, rng);
+    });
     std::printf("library (scale %d): %d cards in %d decks, built in %.0f ms\n", scale, decks * kCardsPerDeck, decks,
                 std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
 
     std::mt19937_64 pick(7);
     auto timed = [&](auto&& job) {
       const auto start = Clock::now();
-      auto reply = store::run_store_job(*handle, [&](store::Connection& db) -> store::StoreResult<bool> {
+      auto reply = store::run_store_job(handle, [&](store::Connection& db) -> store::StoreResult<bool> {
         auto outcome = job(db);
         if (!outcome) return std::unexpected(outcome.error());
         return true;
@@ -168,7 +151,7 @@ int main(int argc, char** argv) {
 
     // FLASHCARDS_BENCH_PROFILE=1: the parts of a sitting, timed one by one, then exit.
     if (getenv("FLASHCARDS_BENCH_PROFILE")) {
-      auto r = store::run_store_job(*handle, [&](store::Connection& db) -> store::StoreResult<int> {
+      auto r = store::run_store_job(handle, [&](store::Connection& db) -> store::StoreResult<int> {
         auto t = Clock::now();
         auto lap = [&](const char* what) {
           auto n = Clock::now();
@@ -214,7 +197,7 @@ int main(int argc, char** argv) {
       cards::GradeRequest request;
       request.id = id;
       request.rating = static_cast<std::int64_t>(1 + pick() % 4);
-      auto seen = store::run_store_job(*handle, [&](store::Connection& db) -> store::StoreResult<json::value> {
+      auto seen = store::run_store_job(handle, [&](store::Connection& db) -> store::StoreResult<json::value> {
         auto row = store::get_row(db, records::kFlashcardsKind, id);
         if (!row) return std::unexpected(row.error());
         return (*row)->data.get_object().at("lastReview");
@@ -248,7 +231,5 @@ int main(int argc, char** argv) {
                 cram_ms.size());
     std::printf("review_p99_ms=%.2f grade_p99_ms=%.2f due_all_p99_ms=%.2f\n", review.p99, grade.p99, all.p99);
   }
-  std::error_code ec;
-  std::filesystem::remove_all(dir, ec);
   return status;
 }

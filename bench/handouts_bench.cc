@@ -10,9 +10,8 @@
 //   - the reader's view ("local/handout") written as the reply text;
 //   - the notes overview ("local/handouts/notes") written as the reply text.
 // Last line: mark_add_p99_ms=<n> handout_view_p99_ms=<n> notes_overview_p99_ms=<n>
+#include "bench_support.h"
 #include "latency.h"
-#include "storage_indexes.h"
-#include "vexa/account/secret_store.h"
 #include "vexa/content/content_store.h"
 #include "vexa/handouts/content_documents.h"
 #include "vexa/handouts/marks.h"
@@ -22,12 +21,9 @@
 #include "vexa/store/store.h"
 #include "vexa/vault/sealed_file.h"
 
-#include <array>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -109,26 +105,16 @@ void fail(const char* what) {
 }  // namespace
 
 int main() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "vexa-handouts-bench-XXXXXX").string();
-  if (mkdtemp(pattern.data()) == nullptr) fail("no temporary folder");
-  const std::filesystem::path dir = pattern;
-  std::array<std::uint8_t, 32> key{};
-  key.fill(9);
-  auto opened = store::open_store(dir / "vexa.db", key,
-                                  store::StoreOptions{.seed = 5, .extra_indexes = bench::storage_indexes()});
-  if (!opened) fail("store did not open");
-  store::StoreHandle store = std::move(*opened);
+  const bench::LocalAccount account("handouts", bench::program_store_options(5));
+  const store::StoreHandle& store = account.store();
 
   // The sealed document in the installed bundle's folder of the content store.
-  std::array<std::uint8_t, 32> master{};
-  master.fill(3);
-  auto content_store = std::make_shared<content::ContentStore>(
-      dir / "bundles", std::make_shared<const account::SecretStore>(dir / "secrets", master));
+  auto content_store = account.content_store();
   auto content_key = content_store->content_key();
   if (!content_key) fail("no content key");
   const std::string text = document_text();
   auto seal_document = [&] {
-    if (!vault::write_sealed(content_key->bytes(), dir / "bundles" / "EX1" / "v7" / "h0.json",
+    if (!vault::write_sealed(content_key->bytes(), account.dir() / "bundles" / "EX1" / "v7" / "h0.json",
                              std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()))) {
       fail("document not sealed");
     }
@@ -136,7 +122,7 @@ int main() {
   seal_document();
   const handouts::DocumentSource source = handouts::content_documents(content_store, "bench-user");
 
-  if (!store::run_write_job(store, populate)) fail("populate failed");
+  bench::StoreSeeder(account).write(populate);
 
   const std::string h0 = handout_id(0);
   std::vector<double> add_ms, view_ms, notes_ms, first_ms;
@@ -182,8 +168,6 @@ int main() {
               reply_bytes, notes_bytes, bench::stats(first_ms).p50);
   std::printf("mark_add p50=%.2f p99=%.2f | handout_view p50=%.2f p99=%.2f | notes_overview p50=%.2f p99=%.2f\n",
               add.p50, add.p99, view.p50, view.p99, notes.p50, notes.p99);
-  std::error_code ec;
-  std::filesystem::remove_all(dir, ec);
   std::printf("mark_add_p99_ms=%.2f handout_view_p99_ms=%.2f notes_overview_p99_ms=%.2f\n", add.p99, view.p99, notes.p99);
   return 0;
 }

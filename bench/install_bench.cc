@@ -11,17 +11,15 @@
 // (the bundle is generated in a child process, so its memory never counts).
 //
 // Last line: install_mb_s=<n> peak_rss_ratio=<n> asset_p99_ms=<n>
+#include "bench_support.h"
 #include "latency.h"
-#include "storage_indexes.h"
 #include "bundle_gen/bundle_gen.h"
-#include "vexa/account/secret_store.h"
 #include "vexa/content/content_store.h"
 #include "vexa/content/install_job.h"
 #include "vexa/content/stored_handout.h"
 #include "vexa/store/store.h"
 #include "vexa/vault/sealed_file.h"
 
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -40,15 +38,6 @@ using namespace vexa;
 [[noreturn]] void fail(const std::string& what) {
   std::fprintf(stderr, "install_bench: %s\n", what.c_str());
   std::exit(1);
-}
-
-// CPU seconds of every thread of this process so far: on a busy machine the wall time mostly
-// measures the wait for a core, this does not.
-double cpu_s() {
-  rusage u{};
-  ::getrusage(RUSAGE_SELF, &u);
-  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
-         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
 long status_kb(const char* field) {
@@ -82,31 +71,24 @@ void generate(const fs::path& zip) {
 }  // namespace
 
 int main() {
-  // Under $TMPDIR (a memory file system there takes the disk out of the figures).
-  std::string pattern = (fs::temp_directory_path() / "vexa-install-bench-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) fail("mkdtemp");
-  const fs::path dir = pattern;
-  const fs::path zip = dir / "bundle.zip";
+  // Under $TMPDIR (a memory file system there takes the disk out of the figures). The bundle is
+  // made before the store opens: the child that makes it is forked from a single thread.
+  bench::LocalAccount account("install", std::nullopt);
+  const fs::path zip = account.dir() / "bundle.zip";
   generate(zip);
   const double archive_bytes = static_cast<double>(fs::file_size(zip));
 
-  std::array<std::uint8_t, 32> master{};
-  master.fill(3);
-  auto secrets = std::make_shared<const account::SecretStore>(dir / "secrets", master);
-  content::ContentStore contents(dir / "bundles", secrets);
+  const std::shared_ptr<content::ContentStore> content_store = account.content_store();
+  content::ContentStore& contents = *content_store;
   auto key = contents.content_key();
   if (!key) fail("content key");
-  std::array<std::uint8_t, 32> db_key{};
-  db_key.fill(9);
-  store::StoreOptions options;
-  options.extra_indexes = bench::storage_indexes();
-  auto store = store::open_store(dir / "vexa.db", db_key, options);
-  if (!store) fail("open store");
+  account.open_store();
+  const store::StoreHandle& store = account.store();
 
   // From here on the peak counts.
   std::ofstream("/proc/self/clear_refs") << "5";
   const auto start = Clock::now();
-  const double cpu_start = cpu_s();
+  const double cpu_start = bench::cpu_seconds();
   auto made = content::BundleSpool::create(contents.root());
   if (!made) fail("spool: " + made.error());
   std::shared_ptr<content::BundleSpool> spool = std::move(*made);
@@ -128,9 +110,9 @@ int main() {
   input.archive = std::move(spool);
   input.bundles_dir = contents.root();
   input.key = key->copy();
-  auto reply = content::run_install_job(*store, std::move(input));
+  auto reply = content::run_install_job(store, std::move(input));
   const double install_s = bench::ms_since(start) / 1000.0;
-  const double install_cpu_s = cpu_s() - cpu_start;
+  const double install_cpu_s = bench::cpu_seconds() - cpu_start;
   if (!reply || !reply->result) fail("install: " + (reply ? content::describe(reply->result.error()) : std::string("store")));
   const double peak_bytes = static_cast<double>(status_kb("VmHWM:")) * 1024.0;
 
@@ -145,7 +127,7 @@ int main() {
   std::vector<double> asset_ms;
   for (int i = 0; i < 500; ++i) {
     const auto t = Clock::now();
-    auto version = store::run_store_job(*store, [](store::Connection& c) {
+    auto version = store::run_store_job(store, [](store::Connection& c) {
       return content::installed_bundle_version(c, "BENCH");
     });
     if (!version || !*version) fail("version lookup");
@@ -163,6 +145,5 @@ int main() {
               asset.p50);
   std::printf("install_mb_s=%.1f peak_rss_ratio=%.2f asset_p99_ms=%.3f\n", archive_bytes / 1e6 / install_s,
               peak_bytes / archive_bytes, asset.p99);
-  fs::remove_all(dir);
   return 0;
 }

@@ -12,20 +12,16 @@
 // Last line: library_screen_p99_ms=<n> deck_detail_p99_ms=<n> folder_delete_ms=<n>
 #include "bench_support.h"
 #include "latency.h"
-#include "storage_indexes.h"
 #include "vexa/cards/library_details.h"
 #include "vexa/cards/library_ops.h"
 #include "vexa/progress/study_day.h"
 #include "vexa/store/row_store.h"
 #include "vexa/store/store.h"
 
-#include <array>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <random>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -133,42 +129,28 @@ store::StoreResult<void> put_cards(store::Connection& db, const Sizes& n, int fi
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int scale = bench::scale_of(argc, argv);
-  const Sizes sizes{kDecks * scale, kCards * scale, kTests * scale};
   setenv("TZ", "UTC", 1);
-  const std::filesystem::path dir =
-      std::filesystem::temp_directory_path() / ("vexa-library-bench-" + std::to_string(getpid()));
-  std::filesystem::create_directories(dir);
-  std::array<std::uint8_t, 32> key{};
-  for (std::size_t i = 0; i < key.size(); ++i) key[i] = static_cast<std::uint8_t>(i * 7 + 3);
+  const bench::LocalAccount account("library", bench::program_store_options(99));
+  const bench::StoreSeeder seed(account, bench::scale_of(argc, argv));
+  const int scale = seed.scale();
+  const Sizes sizes{seed.scaled(kDecks), seed.scaled(kCards), seed.scaled(kTests)};
+  const store::StoreHandle& handle = account.store();
 
   int status = 0;
   double screen_p99 = 0, detail_p99 = 0, delete_ms = 0;
   {
-    auto handle = store::open_store(dir / "vexa.db", key,
-                                    store::StoreOptions{.seed = 99, .extra_indexes = bench::storage_indexes()});
-    if (!handle) {
-      std::fprintf(stderr, "open failed: %s\n", store::describe(handle.error()).c_str());
-      return 1;
-    }
     const auto t0 = Clock::now();
-    auto filled = store::run_write_job(*handle, [&](store::Connection& db) { return populate(db, sizes); });
+    seed.write([&](store::Connection& db) { return populate(db, sizes); });
     std::mt19937_64 rng(12345);
-    for (int first = 0; filled && first < sizes.cards; first += kCardsPerSeedJob) {
-      filled = store::run_write_job(*handle, [&](store::Connection& db) {
-        return put_cards(db, sizes, first, std::min(kCardsPerSeedJob, sizes.cards - first), rng);
-      });
-    }
-    if (!filled) {
-      std::fprintf(stderr, "populate failed: %s\n", store::describe(filled.error()).c_str());
-      return 1;
-    }
+    seed.write_in_jobs(sizes.cards, kCardsPerSeedJob, [&](store::Connection& db, int first, int count) {
+      return put_cards(db, sizes, first, count, rng);
+    });
     std::printf("library (scale %d): %d cards in %d decks, %d folders, %d tests, built in %.0f ms\n", scale,
                 sizes.cards, sizes.decks, kFolders, sizes.tests, bench::ms_since(t0));
 
     auto timed = [&](auto&& job) {
       const auto start = Clock::now();
-      auto reply = store::run_store_job(*handle, [&](store::Connection& db) -> store::StoreResult<bool> {
+      auto reply = store::run_store_job(handle, [&](store::Connection& db) -> store::StoreResult<bool> {
         auto outcome = job(db);
         if (!outcome) return std::unexpected(outcome.error());
         return true;
@@ -186,7 +168,7 @@ int main(int argc, char** argv) {
     timed(screen);  // a running app has its page cache warm
     timed(detail);
     if (getenv("LIBRARY_BENCH_PROFILE")) {
-      (void)store::run_store_job(*handle, [&](store::Connection& db) -> store::StoreResult<int> {
+      (void)store::run_store_job(handle, [&](store::Connection& db) -> store::StoreResult<int> {
         auto t = Clock::now();
         auto lap = [&](const char* what) {
           std::printf("  %s: %.2f ms\n", what, bench::ms_since(t));
@@ -228,7 +210,7 @@ int main(int argc, char** argv) {
     for (int f = 0; f < kDeckFoldersOf100; ++f) {
       const json::value body = json::parse_json(R"({"op": "folder.delete", "id": ")" + folder_id(f) + "\"}").value();
       const auto start = Clock::now();
-      auto outcome = store::run_write_job(*handle, [&](store::Connection& db) {
+      auto outcome = store::run_write_job(handle, [&](store::Connection& db) {
         return cards::apply_library_op(db, body, kNow, db.rng());
       });
       deletes.push_back(bench::ms_since(start));
@@ -242,7 +224,6 @@ int main(int argc, char** argv) {
     }
     delete_ms = bench::stats(deletes).p50;
   }
-  std::filesystem::remove_all(dir);
   std::printf("library_screen_p99_ms=%.1f deck_detail_p99_ms=%.1f folder_delete_ms=%.1f\n", screen_p99, detail_p99,
               delete_ms);
   return status;

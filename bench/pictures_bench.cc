@@ -7,9 +7,6 @@
 // fresh encrypted database. Timed: one `download_pending_pictures` over the whole page.
 // Last line: pictures_600_s=<n>
 #include "bench_account.h"
-#include "vexa/account/hosted_auth.h"
-#include "vexa/account/testing/memory_credential_store.h"
-#include "vexa/account/session.h"
 #include "vexa/base/base64.h"
 #include "vexa/store/store.h"
 #include "vexa/sync/picture_download.h"
@@ -17,15 +14,10 @@
 #include "vexa/testing/fake_backend.h"
 
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_future.hpp>
-
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
-#include <filesystem>
 #include <random>
 
 namespace {
@@ -42,7 +34,7 @@ constexpr const char* kUser = "7c9e6679-7425-40de-944b-e07fc1f90ae7";
 
 int main() {
   testing::FakeBackend fake;
-  fake.post("seed", json::object{{"users", json::array{json::object{{"id", kUser}, {"email", "bench@example.com"}}}}});
+  bench::seed_fake_user(fake, kUser);
   std::mt19937_64 rng(7);
   std::vector<std::string> shas;
   for (int start = 0; start < kPictures; start += kSeedChunk) {
@@ -55,23 +47,16 @@ int main() {
     json::value seeded = fake.post("sync/blobs", json::object{{"user_id", kUser}, {"b64", std::move(b64)}});
     for (const auto& s : seeded.as_object().at("shas").as_array()) shas.emplace_back(s.as_string());
   }
-  auto session = account::read_token_reply(fake.post("auth/session", json::object{{"user_id", kUser}}), 0);
-  if (!session || shas.size() != static_cast<std::size_t>(kPictures)) return 1;
+  if (shas.size() != static_cast<std::size_t>(kPictures)) return 1;
 
-  const auto dir = std::filesystem::temp_directory_path() / ("vexa-pictures-bench-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir);
-  bench::PairedAccount paired(fake, *session, dir, "vexa-pictures-bench", true, 4);
-  if (!paired.paired) return 1;
-  auto& io = paired.io;
-  auto& blocking = paired.blocking;
-  auto& account = paired.account;
-
-  std::array<std::uint8_t, 32> key{};
-  for (std::size_t i = 0; i < key.size(); ++i) key[i] = static_cast<std::uint8_t>(31 + i);
-  auto opened = store::open_store(dir / "vexa.db", key);
-  if (!opened) return 1;
-  std::optional<store::StoreHandle> handle(std::move(*opened));
-  auto refs = store::run_write_job(*handle, [&shas](store::Connection& c) -> store::StoreResult<void> {
+  // A store without the storage units' indexes: the pass reads and writes only its own tables.
+  bench::SignedInAccount signed_in(fake, kUser, "pictures",
+                                   {.trust_fake_ca = true, .blocking_threads = 4, .store = store::StoreOptions{}});
+  auto& io = signed_in.io;
+  auto& blocking = signed_in.blocking;
+  auto& account = signed_in.account;
+  const store::StoreHandle& handle = signed_in.store();
+  auto refs = store::run_write_job(handle, [&shas](store::Connection& c) -> store::StoreResult<void> {
     for (int i = 0; i < kPictures; ++i) {
       const std::string path = "deck-" + std::to_string(i / 50) + "/picture-" + std::to_string(i) + ".webp";
       if (auto r = sync::upsert_file_ref(c, "deck", path, shas[i], 0, true); !r) return r;
@@ -79,11 +64,11 @@ int main() {
     return {};
   });
   if (!refs) return 1;
-  const sync::PictureStore pictures = sync::picture_store_at(dir / "pictures", key);
+  const sync::PictureStore pictures = sync::picture_store_at(signed_in.dir() / "pictures", bench::LocalAccount::store_key());
 
   sync::PicturePass pass{.pictures = &pictures,
                          .client = sync::EngineClient{account},
-                         .store = *handle,
+                         .store = handle,
                          .account_id = kUser,
                          .cursor = std::nullopt,
                          .pause = std::nullopt,
@@ -104,10 +89,6 @@ int main() {
     return 1;
   }
 
-  handle.reset();
-  blocking.join();
-  std::error_code ignored;
-  std::filesystem::remove_all(dir, ignored);
   std::printf("picture pass: %d pictures of %zu KB fetched, checked and sealed in %.3f s\n", kPictures,
               kPictureBytes / 1024, wall);
   std::printf("pictures_600_s=%.3f\n", wall);

@@ -11,9 +11,6 @@
 // Last line: start_p99_ms=<n> answer_p99_ms=<n>
 #include "bench_support.h"
 #include "latency.h"
-#include "storage_indexes.h"
-#include "bundle_gen/bundle_gen.h"
-#include "vexa/content/importer.h"
 #include "vexa/store/store.h"
 #include "vexa/base/clock.h"
 #include "vexa/content/storage/content_tables.h"
@@ -26,10 +23,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -46,46 +40,18 @@ json::value parse(const std::string& text) { return *json::parse_json(text); }
 }  // namespace
 
 int main() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "vexa-quiz-bench-XXXXXX").string();
-  if (mkdtemp(pattern.data()) == nullptr) return 1;
-  const std::filesystem::path dir = pattern;
+  const bench::LocalAccount account("quiz");
+  const store::StoreHandle& handle = account.store();
   int status = 0;
   {
-    std::array<std::uint8_t, 32> key{};
-    for (std::size_t i = 0; i < key.size(); ++i) key[i] = static_cast<std::uint8_t>(17 + i);
-    auto store = store::open_store(dir / "vexa.db", key, store::StoreOptions{.extra_indexes = bench::storage_indexes()});
-    if (!store) {
-      std::fprintf(stderr, "open failed: %s\n", store::describe(store.error()).c_str());
-      return 1;
-    }
-    vexa::testing::BundleSpec spec;
-    spec.code = "BENCH";
-    spec.exam_id = "exam-BENCH";
-    spec.questions = 20'000;
-    spec.subjects = 2;
-    spec.topics_per_subject = 4;
-    spec.subtopics_per_topic = 2;
-    spec.images = 0;
-    spec.handouts = 0;
-    const std::filesystem::path zip = dir / "bench.zip";
-    {
-      std::ofstream out(zip, std::ios::binary);
-      const std::string bytes = vexa::testing::generate_bundle(spec).zip();
-      out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    }
-    auto t0 = SteadyClock::now();
-    auto imported = content::import_bundle_file(*store, zip, spec.code, spec.version);
-    if (!imported) {
-      std::fprintf(stderr, "import failed: %s\n", content::describe(imported.error()).c_str());
-      return 1;
-    }
-    std::printf("import: %zu questions in %.0f ms\n", imported->questions, ms_since(t0));
+    const auto imported = bench::StoreSeeder(account).import_exam(bench::question_bank_spec());
+    std::printf("import: %zu questions in %.0f ms\n", imported.outcome.questions, imported.import_ms);
 
     {
       std::vector<double> cand;
       for (int i = 0; i < 20; ++i) {
         auto t = SteadyClock::now();
-        auto c = store::run_store_job(*store, [](store::Connection& c) {
+        auto c = store::run_store_job(handle, [](store::Connection& c) {
           return content::candidate_questions(c, "s0", std::nullopt);
         });
         cand.push_back(ms_since(t));
@@ -117,7 +83,7 @@ int main() {
                                                           request("random", "s0", std::nullopt, 200, std::nullopt),
                                                           request("mock", "s1", std::nullopt, 250, std::nullopt)};
     auto start = [&](const quiz::QuizStartRequest& r) {
-      return store::run_write_job(*store, [&](store::Connection& c) {
+      return store::run_write_job(handle, [&](store::Connection& c) {
         return quiz::start_quiz(c, r, base::system_now_ms(), c.rng());
       });
     };
@@ -139,7 +105,7 @@ int main() {
     auto mock = start(request("mock", "s0", std::nullopt, 250, 360));
     if (!mock || !std::holds_alternative<quiz::StartCreated>(*mock)) return 1;
     const std::string id = std::get<quiz::StartCreated>(*mock).id;
-    auto session = store::run_store_job(*store, [&](store::Connection& c) { return quiz::load_quiz_session(c, id); });
+    auto session = store::run_store_job(handle, [&](store::Connection& c) { return quiz::load_quiz_session(c, id); });
     if (!session || !*session) return 1;
     std::vector<double> answer_ms;
     // Log pages each answer appends (an answer whose commit checkpointed is not counted).
@@ -159,7 +125,7 @@ int main() {
         }
         auto t = SteadyClock::now();
         int frames_before = 0, frames_after = 0;
-        auto outcome = store::run_store_job(*store, [&](store::Connection& c) {
+        auto outcome = store::run_store_job(handle, [&](store::Connection& c) {
           frames_before = c.wal_frames();
           auto answered = quiz::answer_quiz(c, answer, base::system_now_ms());
           frames_after = c.wal_frames();
@@ -204,7 +170,5 @@ int main() {
     std::printf("start_p99_ms=%.2f answer_p99_ms=%.2f\n", st.p99, an.p99);
     status = 0;
   }
-  std::error_code ec;
-  std::filesystem::remove_all(dir, ec);
   return status;
 }

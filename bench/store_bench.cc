@@ -4,6 +4,7 @@
 // job while writing and pass by pass while reading; scans and point reads take the best of three. The last line holds the figures as key=value pairs.
 // Environment: VEXA_STORE_BENCH_ROWS shrinks the run (profiling); VEXA_STORE_BENCH_CACHE applies a
 // "PRAGMA cache_size" value to both databases before the run.
+#include "bench_support.h"
 #include "vexa/store/row_store.h"
 #include "vexa/store/store.h"
 
@@ -188,12 +189,8 @@ void measure(int passes, Run&& run, const StoreHandle& encrypted, const StoreHan
 }  // namespace
 
 int main() {
-  std::string pattern = (fs::temp_directory_path() / "vexa-store-bench-XXXXXX").string();
-  if (!mkdtemp(pattern.data())) {
-    std::perror("mkdtemp");
-    return 1;
-  }
-  const fs::path dir = pattern;
+  // Two stores of its own (encrypted and plain, under one random key) in the folder.
+  const vexa::bench::TempFolder dir("store");
   std::array<std::uint8_t, 32> key{};
   std::mt19937_64 rng(20261214);
   for (auto& b : key) b = static_cast<std::uint8_t>(rng());
@@ -256,7 +253,5 @@ int main() {
     struct timespec pause = {0, 10'000'000};
     nanosleep(&pause, nullptr);
   }
-  std::error_code ec;
-  fs::remove_all(dir, ec);
   return 0;
 }

@@ -12,26 +12,16 @@
 // Last line: pull_rows_per_s=<n> pull_cpu_s=<n> repair_ms=<n>
 #include "bench_account.h"
 #include "bench_support.h"
-#include "vexa/account/testing/memory_credential_store.h"
-#include "storage_indexes.h"
-#include "vexa/account/hosted_auth.h"
-#include "vexa/account/session.h"
 #include "vexa/store/row_store.h"
 #include "vexa/sync/pull.h"
 #include "vexa/sync/repair.h"
 #include "vexa/testing/fake_backend.h"
 
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_future.hpp>
-
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
-#include <filesystem>
-#include <map>
 
 namespace {
 
@@ -47,31 +37,18 @@ constexpr const char* kUser = "7c9e6679-7425-40de-944b-e07fc1f90ae7";
 
 int main() {
   testing::FakeBackend fake;
-  fake.post("seed", json::object{{"users", json::array{json::object{{"id", kUser}, {"email", "bench@example.com"}}}}});
+  bench::seed_fake_user(fake, kUser);
   fake.post("sync/rows", json::object{{"user_id", kUser},
                                       {"generate", json::object{{"count", kRows}, {"kind", "sessions"}, {"bytes", 1000}}}});
-  auto session = account::read_token_reply(fake.post("auth/session", json::object{{"user_id", kUser}}), 0);
-  if (!session) return 1;
-
-  const auto dir = std::filesystem::temp_directory_path() / ("vexa-sync-bench-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir);
-  bench::PairedAccount paired(fake, *session, dir, "vexa-sync-bench", false, 2);
-  if (!paired.paired) return 1;
-  auto& io = paired.io;
-  auto& blocking = paired.blocking;
-  auto& account = paired.account;
-
-  std::array<std::uint8_t, 32> key{};
-  for (std::size_t i = 0; i < key.size(); ++i) key[i] = static_cast<std::uint8_t>(31 + i);
-  // Opened as the program opens it, with every storage unit's extra indexes (their upkeep is
-  // part of the pull's cost).
-  store::StoreOptions store_options;
-  store_options.extra_indexes = bench::storage_indexes();
-  auto opened = store::open_store(dir / "vexa.db", key, store_options);
-  if (!opened) return 1;
-  std::optional<store::StoreHandle> handle(std::move(*opened));
+  // The store is opened as the program opens it, with every storage unit's extra indexes (their
+  // upkeep is part of the pull's cost).
+  bench::SignedInAccount signed_in(fake, kUser, "sync");
+  auto& io = signed_in.io;
+  auto& blocking = signed_in.blocking;
+  auto& account = signed_in.account;
+  const store::StoreHandle& handle = signed_in.store();
   auto ctx = std::make_unique<sync::EngineContext>(sync::EngineContext{.client = sync::EngineClient{account},
-                                .store = *handle,
+                                .store = handle,
                                 .clock = std::make_shared<sync::ServerClock>(),
                                 .app_version = 1007,
                                 .pictures = {},
@@ -97,7 +74,7 @@ int main() {
   }
 
   // 50,000 more rows of this device, then the repair's query over all 100,000.
-  auto local = store::run_store_job(*handle, [](store::Connection& c) {
+  auto local = store::run_store_job(handle, [](store::Connection& c) {
     return store::run_in_write_frame(c, [](store::Connection& conn) -> store::StoreResult<void> {
       for (int i = 0; i < kRows; ++i) {
         json::object card{{"id", "card-" + std::to_string(i)}, {"deckId", "deck-1"}, {"front", std::string(400, 'f')},
@@ -113,15 +90,10 @@ int main() {
   if (!local) return 1;
   const std::int64_t now = base::system_now_ms();
   const auto r0 = std::chrono::steady_clock::now();
-  auto repaired = store::run_store_job(*handle, [now](store::Connection& c) { return sync::repair_future_timestamps(c, now); });
+  auto repaired = store::run_store_job(handle, [now](store::Connection& c) { return sync::repair_future_timestamps(c, now); });
   const double repair_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - r0).count();
   if (!repaired || *repaired != 0) return 1;
 
-  ctx.reset();
-  handle.reset();
-  blocking.join();
-  std::error_code ignored;
-  std::filesystem::remove_all(dir, ignored);
   std::printf("first pull: %d rows of ~1 KB in %.3f s wall, %.3f s CPU (the fake: %.3f s); repair over %d rows: %.1f ms\n",
               kRows, wall, cpu, fake_cpu, 2 * kRows, repair_ms);
   std::printf("pull_rows_per_s=%.0f pull_cpu_s=%.3f repair_ms=%.1f\n", kRows / wall, cpu, repair_ms);
