@@ -43,8 +43,14 @@ TempFolder::TempFolder(std::string_view name) {
 }
 
 TempFolder::~TempFolder() {
-  std::error_code ignored;
-  std::filesystem::remove_all(path_, ignored);
+  // A store thread whose last handle just went may still be closing its database (the "-wal" and
+  // "-shm" files come and go meanwhile): a removal that left the folder behind is tried again.
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+    if (!std::filesystem::exists(path_, ignored)) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
 }
 
 store::StoreOptions program_store_options(std::optional<std::uint64_t> seed) {

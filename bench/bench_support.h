@@ -93,7 +93,8 @@ inline bool pause_like_a_user(int log_frames) {
 }
 
 // A new folder "vexa-<name>-bench-XXXXXX" under the temporary directory ($TMPDIR), removed with
-// everything in it when the object goes. Ends the program with a message when it cannot be made.
+// everything in it when the object goes (tried again for a second while a closing store still
+// writes in it). Ends the program with a message when it cannot be made.
 class TempFolder {
  public:
   explicit TempFolder(std::string_view name);
