@@ -12,8 +12,8 @@
 // Last line: analytics_p99_ms=<n> home_p99_ms=<n> mistakes_start_p99_ms=<n> due_all_p99_ms=<n>
 #include "bench_support.h"
 #include "latency.h"
-#include "storage_indexes.h"
 #include "bundle_gen/bundle_gen.h"
+#include "vexa/app_account/storage_units.h"
 #include "vexa/analytics/overview.h"
 #include "vexa/analytics/activity.h"
 #include "vexa/analytics/counted_answers.h"
@@ -167,7 +167,7 @@ int main(int argc, char** argv) {
   {
     std::array<std::uint8_t, 32> key{};
     for (std::size_t i = 0; i < key.size(); ++i) key[i] = static_cast<std::uint8_t>(31 + i);
-    auto store = store::open_store(dir / "vexa.db", key, store::StoreOptions{.extra_indexes = bench::storage_indexes()});
+    auto store = store::open_store(dir / "vexa.db", key, store::StoreOptions{.extra_indexes = app_account::storage_statements()});
     if (!store) return 1;
     vexa::testing::BundleSpec spec;
     spec.code = "BENCH";

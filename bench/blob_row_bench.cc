@@ -11,7 +11,7 @@
 // Last line: blob_row_peak_mb=<n> pull_s=<n>
 #include "bench_account.h"
 #include "bench_support.h"
-#include "storage_indexes.h"
+#include "vexa/app_account/storage_units.h"
 #include "vexa/account/hosted_auth.h"
 #include "vexa/base/process_memory.h"
 #include "vexa/account/session.h"
@@ -88,7 +88,7 @@ int main() {
   std::array<std::uint8_t, 32> key{};
   for (std::size_t i = 0; i < key.size(); ++i) key[i] = static_cast<std::uint8_t>(31 + i);
   store::StoreOptions store_options;
-  store_options.extra_indexes = bench::storage_indexes();
+  store_options.extra_indexes = app_account::storage_statements();
   auto opened = store::open_store(dir / "vexa.db", key, store_options);
   if (!opened) return 1;
   std::optional<store::StoreHandle> handle(std::move(*opened));

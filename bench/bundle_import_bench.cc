@@ -6,8 +6,8 @@
 // Last line: rows_per_s=<first import> reimport_rows_per_s=<second> rows=<n> import_ms=<ms>
 //            reimport_ms=<ms> read_ms=<zip read and data.json parse>
 #include "latency.h"
-#include "storage_indexes.h"
 #include "bundle_gen/bundle_gen.h"
+#include "vexa/app_account/storage_units.h"
 #include "vexa/content/bundle_reader.h"
 #include "vexa/content/importer.h"
 #include "vexa/store/store.h"
@@ -92,7 +92,7 @@ int main() {
   double second_ms = 0;
   std::size_t rows = 0;
   {
-    auto store = store::open_store(dir / "vexa.db", key, store::StoreOptions{.extra_indexes = bench::storage_indexes()});
+    auto store = store::open_store(dir / "vexa.db", key, store::StoreOptions{.extra_indexes = app_account::storage_statements()});
     if (!store) fail("open: " + store::describe(store.error()));
     content::ImportOutcome outcome;
     first_ms = timed_import(*store, bundle->contents, outcome);

@@ -15,7 +15,7 @@
 // Last line: finish_p99_ms=<n>
 #include "bench_support.h"
 #include "latency.h"
-#include "storage_indexes.h"
+#include "vexa/app_account/storage_units.h"
 #include "vexa/store/store.h"
 #include "vexa/quiz/storage/answer_tallies.h"
 #include "vexa/quiz/finish.h"
@@ -122,7 +122,7 @@ int main() {
   for (std::size_t i = 0; i < key.size(); ++i) key[i] = static_cast<std::uint8_t>(i * 7 + 3);
   int rc = 0;
   {
-    auto store = store::open_store(dir / "vexa.db", key, store::StoreOptions{.seed = 5, .extra_indexes = bench::storage_indexes()});
+    auto store = store::open_store(dir / "vexa.db", key, store::StoreOptions{.seed = 5, .extra_indexes = app_account::storage_statements()});
     if (!store) {
       std::fprintf(stderr, "open failed: %s\n", store::describe(store.error()).c_str());
       return 1;

@@ -11,7 +11,7 @@
 // Last line: review_p99_ms=<n> grade_p99_ms=<n> due_all_p99_ms=<n>
 #include "bench_support.h"
 #include "latency.h"
-#include "storage_indexes.h"
+#include "vexa/app_account/storage_units.h"
 #include "vexa/store/row_store.h"
 #include "vexa/store/store.h"
 #include "vexa/cards/cram.h"
@@ -129,7 +129,7 @@ int main(int argc, char** argv) {
 
   int status = 0;
   {
-    auto handle = store::open_store(dir / "vexa.db", key, store::StoreOptions{.seed = 99, .extra_indexes = bench::storage_indexes()});
+    auto handle = store::open_store(dir / "vexa.db", key, store::StoreOptions{.seed = 99, .extra_indexes = app_account::storage_statements()});
     if (!handle) {
       std::fprintf(stderr, "open failed: %s\n", store::describe(handle.error()).c_str());
       return 1;

@@ -11,7 +11,7 @@
 //   - the notes overview ("local/handouts/notes") written as the reply text.
 // Last line: mark_add_p99_ms=<n> handout_view_p99_ms=<n> notes_overview_p99_ms=<n>
 #include "latency.h"
-#include "storage_indexes.h"
+#include "vexa/app_account/storage_units.h"
 #include "vexa/account/secret_store.h"
 #include "vexa/content/content_store.h"
 #include "vexa/handouts/content_documents.h"
@@ -115,7 +115,7 @@ int main() {
   std::array<std::uint8_t, 32> key{};
   key.fill(9);
   auto opened = store::open_store(dir / "vexa.db", key,
-                                  store::StoreOptions{.seed = 5, .extra_indexes = bench::storage_indexes()});
+                                  store::StoreOptions{.seed = 5, .extra_indexes = app_account::storage_statements()});
   if (!opened) fail("store did not open");
   store::StoreHandle store = std::move(*opened);
 

@@ -12,8 +12,8 @@
 //
 // Last line: install_mb_s=<n> peak_rss_ratio=<n> asset_p99_ms=<n>
 #include "latency.h"
-#include "storage_indexes.h"
 #include "bundle_gen/bundle_gen.h"
+#include "vexa/app_account/storage_units.h"
 #include "vexa/account/secret_store.h"
 #include "vexa/content/content_store.h"
 #include "vexa/content/install_job.h"
@@ -99,7 +99,7 @@ int main() {
   std::array<std::uint8_t, 32> db_key{};
   db_key.fill(9);
   store::StoreOptions options;
-  options.extra_indexes = bench::storage_indexes();
+  options.extra_indexes = app_account::storage_statements();
   auto store = store::open_store(dir / "vexa.db", db_key, options);
   if (!store) fail("open store");
 

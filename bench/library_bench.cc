@@ -12,7 +12,7 @@
 // Last line: library_screen_p99_ms=<n> deck_detail_p99_ms=<n> folder_delete_ms=<n>
 #include "bench_support.h"
 #include "latency.h"
-#include "storage_indexes.h"
+#include "vexa/app_account/storage_units.h"
 #include "vexa/cards/library_details.h"
 #include "vexa/cards/library_ops.h"
 #include "vexa/progress/study_day.h"
@@ -146,7 +146,7 @@ int main(int argc, char** argv) {
   double screen_p99 = 0, detail_p99 = 0, delete_ms = 0;
   {
     auto handle = store::open_store(dir / "vexa.db", key,
-                                    store::StoreOptions{.seed = 99, .extra_indexes = bench::storage_indexes()});
+                                    store::StoreOptions{.seed = 99, .extra_indexes = app_account::storage_statements()});
     if (!handle) {
       std::fprintf(stderr, "open failed: %s\n", store::describe(handle.error()).c_str());
       return 1;

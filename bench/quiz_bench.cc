@@ -11,8 +11,8 @@
 // Last line: start_p99_ms=<n> answer_p99_ms=<n>
 #include "bench_support.h"
 #include "latency.h"
-#include "storage_indexes.h"
 #include "bundle_gen/bundle_gen.h"
+#include "vexa/app_account/storage_units.h"
 #include "vexa/content/importer.h"
 #include "vexa/store/store.h"
 #include "vexa/base/clock.h"
@@ -53,7 +53,7 @@ int main() {
   {
     std::array<std::uint8_t, 32> key{};
     for (std::size_t i = 0; i < key.size(); ++i) key[i] = static_cast<std::uint8_t>(17 + i);
-    auto store = store::open_store(dir / "vexa.db", key, store::StoreOptions{.extra_indexes = bench::storage_indexes()});
+    auto store = store::open_store(dir / "vexa.db", key, store::StoreOptions{.extra_indexes = app_account::storage_statements()});
     if (!store) {
       std::fprintf(stderr, "open failed: %s\n", store::describe(store.error()).c_str());
       return 1;

@@ -12,8 +12,8 @@
 // Last line: pull_rows_per_s=<n> pull_cpu_s=<n> repair_ms=<n>
 #include "bench_account.h"
 #include "bench_support.h"
+#include "vexa/app_account/storage_units.h"
 #include "vexa/account/testing/memory_credential_store.h"
-#include "storage_indexes.h"
 #include "vexa/account/hosted_auth.h"
 #include "vexa/account/session.h"
 #include "vexa/store/row_store.h"
@@ -66,7 +66,7 @@ int main() {
   // Opened as the program opens it, with every storage unit's extra indexes (their upkeep is
   // part of the pull's cost).
   store::StoreOptions store_options;
-  store_options.extra_indexes = bench::storage_indexes();
+  store_options.extra_indexes = app_account::storage_statements();
   auto opened = store::open_store(dir / "vexa.db", key, store_options);
   if (!opened) return 1;
   std::optional<store::StoreHandle> handle(std::move(*opened));
