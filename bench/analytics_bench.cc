@@ -12,6 +12,7 @@
 // Last line: analytics_p99_ms=<n> home_p99_ms=<n> mistakes_start_p99_ms=<n> due_all_p99_ms=<n>
 #include "bench_support.h"
 #include "latency.h"
+#include "vexa/analytics/testing/full_scan.h"
 #include "vexa/analytics/overview.h"
 #include "vexa/analytics/activity.h"
 #include "vexa/analytics/counted_answers.h"
@@ -184,7 +185,9 @@ int main(int argc, char** argv) {
   for (int round = 0; round < 2; ++round) {
     auto count_answers = [&](store::Connection& c, bool scan) {
       std::int64_t n = 0;
-      auto read = analytics::for_each_counted_answer(c, "exam-BENCH", 0, [&](const analytics::CountedAnswer&) { ++n; }, scan);
+      auto count = [&](const analytics::CountedAnswer&) { ++n; };
+      auto read = scan ? analytics::testing::for_each_counted_answer_scan(c, "exam-BENCH", 0, count)
+                       : analytics::for_each_counted_answer(c, "exam-BENCH", 0, count);
       return read ? store::StoreResult<std::int64_t>(n) : std::unexpected(read.error());
     };
     part("counted answers", [&](store::Connection& c) { return count_answers(c, false); });

@@ -1,7 +1,7 @@
 #include "bench_support.h"
 
 #include "latency.h"
-#include "storage_indexes.h"
+#include "vexa/app_account/storage_units.h"
 #include "vexa/account/secret_store.h"
 #include "vexa/content/content_store.h"
 
@@ -54,7 +54,7 @@ TempFolder::~TempFolder() {
 }
 
 store::StoreOptions program_store_options(std::optional<std::uint64_t> seed) {
-  return store::StoreOptions{.seed = seed, .extra_indexes = storage_indexes()};
+  return store::StoreOptions{.seed = seed, .extra_indexes = app_account::storage_statements()};
 }
 
 LocalAccount::LocalAccount(std::string_view name, std::optional<store::StoreOptions> options) : folder_(name) {

@@ -81,15 +81,6 @@ StoreResult<std::set<std::string>> daily_activity(Connection& connection, std::s
 StoreResult<std::int64_t> count_answered_questions(Connection& connection, std::string_view exam_id,
                                                    std::int64_t reset_at) {
   std::int64_t n = 0;
-  auto present = quiz::answer_tallies_present(connection);
-  if (!present) return std::unexpected(present.error());
-  if (!*present) {
-    auto read = for_each_counted_answer(connection, exam_id, reset_at, [&](const CountedAnswer& a) {
-      n += a.mode != "guided" ? 1 : 0;
-    });
-    if (!read) return std::unexpected(read.error());
-    return n;
-  }
   if (auto fresh = quiz::refresh_answer_tallies(connection, reset_at); !fresh) return std::unexpected(fresh.error());
   auto tallies = quiz::for_each_answer_tally(connection, exam_id, [&](const quiz::AnswerTally& t) {
     n += t.unguided ? t.count : 0;

@@ -32,13 +32,12 @@ bool counted_answer_of(const quiz::ExamAnswerFact& f, std::int64_t reset_at, Cou
 }
 
 store::StoreResult<void> for_each_counted_answer(store::Connection& connection, std::string_view exam_id,
-                                                 std::int64_t reset_at, const CountedAnswerVisit& visit, bool scan) {
+                                                 std::int64_t reset_at, const CountedAnswerVisit& visit) {
   CountedAnswer a;
   auto each = [&](const quiz::ExamAnswerFact& f) {
     if (counted_answer_of(f, reset_at, a)) visit(a);
   };
-  return scan ? quiz::for_each_exam_answer_scan(connection, exam_id, each)
-              : quiz::for_each_exam_answer(connection, exam_id, each);
+  return quiz::for_each_exam_answer(connection, exam_id, each);
 }
 
 }  // namespace vexa::analytics

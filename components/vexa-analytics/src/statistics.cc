@@ -155,9 +155,9 @@ json::object subject_stats_json(const SubjectStats& s) {
 }
 
 StoreResult<Evidence> weighted_evidence(Connection& connection, std::string_view exam_id, std::int64_t reset_at,
-                                        std::int64_t now, bool scan) {
+                                        std::int64_t now) {
   EvidenceFold fold(reset_at, now);
-  auto read = for_each_counted_answer(connection, exam_id, reset_at, [&](const CountedAnswer& a) { fold.add(a); }, scan);
+  auto read = for_each_counted_answer(connection, exam_id, reset_at, [&](const CountedAnswer& a) { fold.add(a); });
   if (!read) return std::unexpected(read.error());
   return fold.finish();
 }
@@ -328,14 +328,7 @@ std::vector<TrendWeek> weekly_trend(const std::vector<TrendPoint>& points, std::
 }
 
 StoreResult<EvidenceSummary> evidence_summary(Connection& connection, std::string_view exam_id, std::int64_t reset_at,
-                                              std::int64_t now, bool scan) {
-  auto present = quiz::answer_tallies_present(connection);
-  if (!present) return std::unexpected(present.error());
-  if (scan || !*present) {
-    auto evidence = weighted_evidence(connection, exam_id, reset_at, now, scan);
-    if (!evidence) return std::unexpected(evidence.error());
-    return EvidenceSummary{std::move(evidence->rows), trend_of_points(evidence->points, now)};
-  }
+                                              std::int64_t now) {
   if (auto fresh = quiz::refresh_answer_tallies(connection, reset_at); !fresh) return std::unexpected(fresh.error());
   EvidenceFold groups(reset_at, now);
   TrendFold trend(now);

@@ -64,15 +64,8 @@ StoreResult<std::optional<content::ExamSummary>> find_exam(Connection& connectio
 }
 
 StoreResult<LatestAnswerLists> latest_answers(Connection& connection, std::string_view exam_id,
-                                              std::int64_t reset_at, bool scan) {
+                                              std::int64_t reset_at) {
   LatestAnswerFold fold;
-  auto present = quiz::answer_tallies_present(connection);
-  if (!present) return std::unexpected(present.error());
-  if (scan || !*present) {
-    auto read = for_each_counted_answer(connection, exam_id, reset_at, [&](const CountedAnswer& a) { fold.add(a); }, scan);
-    if (!read) return std::unexpected(read.error());
-    return fold.finish();
-  }
   // Each question's best answers as the tallies keep them, and the answers they leave to C++.
   if (auto fresh = quiz::refresh_answer_tallies(connection, reset_at); !fresh) return std::unexpected(fresh.error());
   CountedAnswer a;

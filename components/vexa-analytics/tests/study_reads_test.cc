@@ -8,6 +8,7 @@
 #include "vexa/analytics/review.h"
 #include "vexa/analytics/statistics.h"
 #include "vexa/analytics/activity.h"
+#include "vexa/analytics/testing/full_scan.h"
 #include "vexa/analytics/study_records.h"
 #include "vexa/content/installed_content.h"
 #include "vexa/quiz/storage/answer_facts.h"
@@ -40,12 +41,12 @@ class StudyReads : public quiz::testing::QuizStore {
   // Fast and full reads of every figure built on the answers agree.
   void expect_fast_equals_scan(std::int64_t reset) {
     auto fast = latest_answers(db(), "exam-TEST", reset);
-    auto full = latest_answers(db(), "exam-TEST", reset, true);
+    auto full = testing::latest_answers_scan(db(), "exam-TEST", reset);
     QUIZ_ASSERT_OK(fast);
     QUIZ_ASSERT_OK(full);
     EXPECT_EQ(*fast, *full);
     auto fe = weighted_evidence(db(), "exam-TEST", reset, kNow);
-    auto se = weighted_evidence(db(), "exam-TEST", reset, kNow, true);
+    auto se = testing::weighted_evidence_scan(db(), "exam-TEST", reset, kNow);
     QUIZ_ASSERT_OK(fe);
     QUIZ_ASSERT_OK(se);
     ASSERT_EQ(fe->rows.size(), se->rows.size());
@@ -57,7 +58,7 @@ class StudyReads : public quiz::testing::QuizStore {
     EXPECT_EQ(fe->points.size(), se->points.size());
     // The analytics screen's evidence from the tallies, against the fold over the full scan.
     auto ft = evidence_summary(db(), "exam-TEST", reset, kNow);
-    auto st = evidence_summary(db(), "exam-TEST", reset, kNow, true);
+    auto st = testing::evidence_summary_scan(db(), "exam-TEST", reset, kNow);
     QUIZ_ASSERT_OK(ft);
     QUIZ_ASSERT_OK(st);
     ASSERT_EQ(ft->rows.size(), st->rows.size());
@@ -77,8 +78,8 @@ class StudyReads : public quiz::testing::QuizStore {
     }
     EXPECT_EQ(ft->trend.stale, st->trend.stale);
     std::int64_t scanned = 0;
-    QUIZ_ASSERT_OK(for_each_counted_answer(
-        db(), "exam-TEST", reset, [&](const CountedAnswer& a) { scanned += a.mode != "guided"; }, true));
+    QUIZ_ASSERT_OK(testing::for_each_counted_answer_scan(
+        db(), "exam-TEST", reset, [&](const CountedAnswer& a) { scanned += a.mode != "guided"; }));
     auto counted = count_answered_questions(db(), "exam-TEST", reset);
     QUIZ_ASSERT_OK(counted);
     EXPECT_EQ(*counted, scanned);
@@ -150,9 +151,13 @@ TEST_F(StudyReads, ReadModelGivesWhatTheFullScanGives) {
   std::vector<std::string_view> schema(quiz::storage_indexes().begin(), quiz::storage_indexes().end());
   STORE_ASSERT_OK(store::create_extra_indexes(db(), schema));
   expect_fast_equals_scan(0);
-  auto present = quiz::answer_facts_present(db());
-  QUIZ_ASSERT_OK(present);
-  EXPECT_TRUE(*present);
+  {  // The dropped trigger is back, beside the session model's.
+    auto present = db().prepare("SELECT count(*) FROM sqlite_master WHERE type = 'trigger' AND name IN "
+                                "('answer_facts_v1_insert', 'session_facts_v2_insert')");
+    STORE_ASSERT_OK(present);
+    STORE_ASSERT_OK(present->step_row());
+    EXPECT_EQ(*present->column_int64(0), 2);
+  }
 
   // A store that still carries the first session model (keyed by id) loses its table and the
   // triggers that would go on filling it.

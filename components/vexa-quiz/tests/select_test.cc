@@ -1,6 +1,7 @@
 // Question pools over synced answer rows: latest answers, mistakes, retries, draw counts, and the
 // readers' handling of times the phone app wrote as date-time texts.
 #include "vexa/quiz/storage/indexes.h"
+#include "vexa/quiz/testing/full_scan.h"
 #include "vexa/quiz/testing/quiz_fixture.h"
 #include "vexa/quiz/testing/requests.h"
 #include "vexa/quiz/storage/quiz_sessions.h"
@@ -284,11 +285,23 @@ TEST_F(Pools, LatestAnswersThroughTheTimeOrderEqualTheFold) {
     }
     return out;
   };
-  auto drop_order = [&] {
+  // The same lists folded over every answer one at a time.
+  auto fold = [&] {
+    std::string out;
+    for (std::int64_t reset : {0LL, 1'500LL, 1'700'000'001'000LL, 1'700'000'003'000LL, 1'800'000'000'000LL}) {
+      auto latest = testing::latest_answers_by_fold(db(), "exam-TEST", reset);
+      EXPECT_TRUE(latest);
+      if (!latest) return out;
+      out += "reset " + std::to_string(reset) + "\n" + text(latest->practice) + "--\n" + text(latest->overall);
+    }
+    return out;
+  };
+  // The time order dropped, then rebuilt from the rows by its statements (as at an open).
+  auto rebuild_order = [&] {
     QUIZ_ASSERT_OK(db().exec("DROP TRIGGER answer_order_v1_insert; DROP TRIGGER answer_order_v1_update; "
                              "DROP TRIGGER answer_order_v1_delete; DROP TABLE answer_order_v1;"));
+    QUIZ_ASSERT_OK(store::create_extra_indexes(db(), quiz::storage_indexes()));
   };
-  auto restore_order = [&] { QUIZ_ASSERT_OK(store::create_extra_indexes(db(), quiz::storage_indexes())); };
 
   const std::string ordered = read();
   // A few answers checked by hand: q0's latest is the mock's text-timed wrong answer; q2's tie at
@@ -297,9 +310,8 @@ TEST_F(Pools, LatestAnswersThroughTheTimeOrderEqualTheFold) {
   EXPECT_NE(ordered.find("q0 wrong 1700000006000"), std::string::npos) << ordered;
   EXPECT_NE(ordered.find("q2 wrong 1700000003000"), std::string::npos) << ordered;
   EXPECT_NE(ordered.find("q3 ok 1700000001000"), std::string::npos) << ordered;
-  drop_order();
-  EXPECT_EQ(read(), ordered);
-  restore_order();
+  EXPECT_EQ(fold(), ordered);
+  rebuild_order();
   EXPECT_EQ(read(), ordered);
 
   // Rewritten and removed answers, and a guided session reaching its post phase.
@@ -309,11 +321,10 @@ TEST_F(Pools, LatestAnswersThroughTheTimeOrderEqualTheFold) {
   put("sessions", "g-les", R"({"examId":"exam-TEST","mode":"guided","guidedPhase":"post","startedAt":1700000000000})");
   const std::string changed = read();
   EXPECT_NE(changed, ordered);
-  drop_order();
+  EXPECT_EQ(fold(), changed);
+  rebuild_order();
   EXPECT_EQ(read(), changed);
-  restore_order();
-  EXPECT_EQ(read(), changed);
-  // The reads above went through the time order whenever it was there.
+  // The reads go through the time order.
   int ordered_runs = 0;
   sqlite3_trace_v2(
       db().raw(), SQLITE_TRACE_STMT,

@@ -1,5 +1,7 @@
 #include "vexa/app_account/account_database.h"
 
+#include "vexa/app_account/storage_units.h"
+
 #include "vexa/base/ids.h"
 
 #include <fcntl.h>
@@ -9,6 +11,7 @@
 #include <chrono>
 #include <string>
 #include <system_error>
+#include <vector>
 
 namespace vexa::app_account {
 namespace fs = std::filesystem;
@@ -89,6 +92,10 @@ store::StoreResult<store::StoreHandle> open_account_store(const fs::path& app_da
   if (fs::is_directory(app_data_dir / account::kAccountsFolder, ignored)) {
     fs::permissions(app_data_dir / account::kAccountsFolder, fs::perms::owner_all, ignored);
   }
+  // Every storage unit's statements come first, so that no opening can leave a derived table out.
+  std::vector<std::string_view> statements = storage_statements();
+  statements.insert(statements.end(), options.extra_indexes.begin(), options.extra_indexes.end());
+  options.extra_indexes = std::move(statements);
   auto opened = store::open_store(path, loaded->key.bytes(), options);
   if (!opened && opened.error().kind == StoreError::Kind::WrongKey) {
     quarantine_store_files(path);

@@ -1,5 +1,7 @@
 #include "vexa/app_account/account_database.h"
 
+#include "vexa/base/json.h"
+#include "vexa/store/row_store.h"
 #include "vexa/store/schema.h"
 #include "vexa/base/ids.h"
 
@@ -188,6 +190,58 @@ TEST_F(AccountDatabaseTest, ReplacedKeyMeetsWrongKeyAndStartsAnEmptyDatabase) {
   ASSERT_OPEN(opened);
   EXPECT_FALSE(has_marker(*opened));
   EXPECT_EQ(unreadable_files(db().parent_path()).size(), 1u);
+}
+
+// A database an earlier build wrote, without the storage units' derived tables (opened with no
+// extra statements), gains them at its next open as an account store, filled from its rows.
+TEST_F(AccountDatabaseTest, DatabaseWithoutTheDerivedTablesGainsThemFilledAtOpen) {
+  auto loaded = secrets_->load_or_create_key("db-key-" + std::string(kAccount));
+  ASSERT_TRUE(loaded);
+  auto table_rows = [](const store::StoreHandle& handle, const std::string& table) -> std::int64_t {
+    auto n = store::run_store_job(handle, [&](store::Connection& c) -> store::StoreResult<std::int64_t> {
+      auto known = c.prepare("SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = ?1");
+      if (!known) return std::unexpected(known.error());
+      if (auto b = known->bind_all(table); !b) return std::unexpected(b.error());
+      if (auto row = known->step_row(); !row) return std::unexpected(row.error());
+      if (known->column_int64(0).value_or(0) == 0) return -1;  // no such table
+      auto count = c.prepare("SELECT count(*) FROM " + table);
+      if (!count) return std::unexpected(count.error());
+      if (auto row = count->step_row(); !row) return std::unexpected(row.error());
+      return count->column_int64(0);
+    });
+    return n ? *n : -2;
+  };
+  const std::pair<const char*, const char*> rows[] = {
+      {"sessions", R"({"examId":"exam-1","mode":"practice","startedAt":1700000000000})"},
+      {"sessionAnswers", R"({"sessionId":"r0","questionId":"q1","selectedOptionId":"o","isCorrect":true,"answeredAt":1700000001000})"},
+      {"flashcards", R"({"deckId":"d1","state":0,"due":1700000000000})"},
+  };
+  {
+    auto old = store::open_store(db(), loaded->key.bytes());
+    ASSERT_OPEN(old);
+    auto written = store::run_write_job(*old, [&](store::Connection& c) -> store::StoreResult<void> {
+      int n = 0;
+      for (const auto& [kind, data] : rows) {
+        auto value = json::parse_json(data);
+        if (!value) return std::unexpected(StoreError::conversion("bad JSON"));
+        if (auto put = store::put_row(c, kind, "r" + std::to_string(n++), *value); !put) return std::unexpected(put.error());
+      }
+      return {};
+    });
+    ASSERT_TRUE(written) << store::describe(written.error());
+    for (const char* table : {"session_facts_v2", "answer_facts_v1", "answer_order_v1", "answer_tally_state_v1", "card_facts_v3"}) {
+      EXPECT_EQ(table_rows(*old, table), -1) << table;
+    }
+  }
+  wait_for_store_threads();
+
+  auto opened = open_account_store(data_, kAccount, *secrets_);
+  ASSERT_OPEN(opened);
+  EXPECT_EQ(table_rows(*opened, "session_facts_v2"), 1);
+  EXPECT_EQ(table_rows(*opened, "answer_facts_v1"), 1);
+  EXPECT_EQ(table_rows(*opened, "answer_order_v1"), 1);
+  EXPECT_EQ(table_rows(*opened, "answer_tally_state_v1"), 1);  // stale: its first reader counts
+  EXPECT_EQ(table_rows(*opened, "card_facts_v3"), 1);
 }
 
 TEST_F(AccountDatabaseTest, IdsThatAreNotUuidTextsOpenNothingAndCreateNothing) {

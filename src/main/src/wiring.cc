@@ -4,15 +4,10 @@
 #include "vexa/app/pictures.h"
 #include "vexa/records/wire.h"
 #include "vexa/base/run_blocking.h"
-#include "vexa/cards/storage/indexes.h"
 #include "vexa/content/narration.h"
 #include "vexa/content/version_store.h"
-#include "vexa/content/storage/indexes.h"
 #include "vexa/handouts/content_documents.h"
-#include "vexa/handouts/storage/indexes.h"
 #include "vexa/quiz/projection.h"
-#include "vexa/quiz/storage/indexes.h"
-#include "vexa/sync/storage/indexes.h"
 #include "vexa/platform/credential_store.h"
 #include "vexa/platform/mpris_media_controls.h"
 #include "vexa/platform/portaudio_output.h"
@@ -31,15 +26,6 @@
 #include <boost/asio/post.hpp>
 
 namespace vexa::wiring {
-
-std::vector<std::string_view> storage_indexes() {
-  std::vector<std::string_view> all;
-  for (auto unit : {content::storage_indexes(), quiz::storage_indexes(), cards::storage_indexes(),
-                    handouts::storage_indexes(), sync::storage_indexes()}) {
-    all.insert(all.end(), unit.begin(), unit.end());
-  }
-  return all;
-}
 
 namespace {
 
@@ -201,7 +187,6 @@ app::AudioPorts audio_ports(const WiringOptions& options) {
 }  // namespace
 
 app::AppPlugins app_plugins(WiringOptions options) {
-  options.account.store_options.extra_indexes = storage_indexes();
   auto shared = std::make_shared<Shared>();
   shared->settings = program_settings(options);
   shared->endpoints = shared->settings.endpoints;

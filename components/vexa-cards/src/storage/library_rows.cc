@@ -122,9 +122,6 @@ constexpr std::string_view kDeckCardsSql =
 constexpr std::string_view kDeckCardStatsSql =
     "SELECT COALESCE(MAX(json_extract(data, '$.sortOrder')), -1), count(*) FROM rows INDEXED BY " VEXA_DECK_CARDS_INDEX
     " WHERE kind = 'flashcards' AND json_extract(data, '$.deckId') = ?1";
-constexpr std::string_view kDeckCardStatsScanSql =
-    "SELECT COALESCE(MAX(json_extract(data, '$.sortOrder')), -1), count(*) FROM rows WHERE kind = "
-    "'flashcards' AND json_extract(data, '$.deckId') = ?1";
 
 #define VEXA_DECK_TALLY_COLUMNS                                                                        \
   "SELECT wanted.value, SUM(rows.deleted_at IS NULL), MAX(MAX(CASE WHEN json_type(rows.data, "          \
@@ -134,24 +131,11 @@ constexpr std::string_view kDeckCardStatsScanSql =
 constexpr std::string_view kDeckTalliesSql =
     VEXA_DECK_TALLY_COLUMNS "INDEXED BY " VEXA_DECK_CARDS_INDEX " WHERE rows.kind = 'flashcards' AND "
     "json_extract(rows.data, '$.deckId') = wanted.value GROUP BY wanted.value";
-constexpr std::string_view kDeckTalliesScanSql =
-    VEXA_DECK_TALLY_COLUMNS "WHERE rows.kind = 'flashcards' AND json_extract(rows.data, '$.deckId') = "
-    "wanted.value GROUP BY wanted.value";
 #undef VEXA_DECK_TALLY_COLUMNS
 
 constexpr std::string_view kPictureRefKnownSql =
     "SELECT count(*) FROM premium_file_refs WHERE store = ?1 AND path = ?2";
 
-// Prepares the first of the forms that this store can run (the indexed form first, the scan of the
-// rows last).
-StoreResult<Statement> prepare_first(Connection& connection, std::initializer_list<std::string_view> forms) {
-  StoreResult<Statement> stmt = std::unexpected(StoreError::conversion("no statement"));
-  for (std::string_view sql : forms) {
-    stmt = connection.prepare(sql);
-    if (stmt) return stmt;
-  }
-  return stmt;
-}
 
 
 // Scopes of up to this many decks read their cards through the deck index; larger ones scan.
@@ -467,7 +451,7 @@ StoreResult<void> for_each_card_of_deck(Connection& connection, std::string_view
 }
 
 StoreResult<DeckCardStats> deck_card_stats(Connection& connection, std::string_view deck_id) {
-  auto stmt = prepare_first(connection, {kDeckCardStatsSql, kDeckCardStatsScanSql});
+  auto stmt = connection.prepare(kDeckCardStatsSql);
   if (!stmt) return std::unexpected(stmt.error());
   if (auto b = stmt->bind(1, deck_id); !b) return std::unexpected(b.error());
   auto row = store::first_row(*stmt, [](Statement& s) -> StoreResult<DeckCardStats> {
@@ -484,7 +468,7 @@ StoreResult<std::unordered_map<std::string, DeckCardTally>> deck_card_tallies(Co
                                                                               const std::vector<std::string>& deck_ids) {
   std::unordered_map<std::string, DeckCardTally> out;
   if (deck_ids.empty()) return out;
-  auto stmt = prepare_first(connection, {kDeckTalliesSql, kDeckTalliesScanSql});
+  auto stmt = connection.prepare(kDeckTalliesSql);
   if (!stmt) return std::unexpected(stmt.error());
   if (auto b = store::bind_ids(*stmt, 1, deck_ids); !b) return std::unexpected(b.error());
   auto read = store::for_each_row(*stmt, [&](Statement& s) -> StoreResult<void> {

@@ -1,5 +1,5 @@
 // The read model of the synced sessions and sessionAnswers rows: its tables, triggers and rebuild,
-// and the readers over it (with the full scan over the rows it replaces).
+// and the readers over it.
 #include "vexa/quiz/storage/answer_facts.h"
 
 #include "fact_columns.h"
@@ -177,43 +177,14 @@ constexpr std::string_view kExamQuestionPlacesSql =
     "q.topic_id = t.id AND q.is_active = 1 WHERE sj.exam_id = ?1 UNION ALL SELECT q.id, t.id, t.subject_id FROM "
     "subjects sj JOIN topics t ON t.subject_id = sj.id JOIN subtopics st ON st.topic_id = t.id JOIN questions q ON "
     "q.subtopic_id = st.id AND q.topic_id IS NULL AND q.is_active = 1 WHERE sj.exam_id = ?1";
-// The full scan gives: answer row id, session id, question id, topic, subject, then the answer
-// members (pick type, first pick, picks JSON, isCorrect type, isCorrect, earned, possible,
-// answeredAt, updatedAt), then the session's mode, guidedPhase, startedAt, finished.
-constexpr std::string_view kExamAnswersScanSql =
-    "SELECT a.id, s.id, q.id, t.id, t.subject_id, json_type(a.data, '$.selectedOptionId'), "
-    "json_extract(a.data, '$.selectedOptionId'), json_extract(a.data, '$.selectedOptionIdsJson'), "
-    "json_type(a.data, '$.isCorrect'), json_extract(a.data, '$.isCorrect'), json_extract(a.data, "
-    "'$.pointsEarned'), json_extract(a.data, '$.pointsPossible'), json_extract(a.data, "
-    "'$.answeredAt'), json_extract(a.data, '$.updatedAt'), json_extract(s.data, '$.mode'), "
-    "json_extract(s.data, '$.guidedPhase'), json_extract(s.data, '$.startedAt'), "
-    "json_extract(s.data, '$.finished') FROM rows a JOIN rows s ON s.kind = 'sessions' AND s.id = "
-    "json_extract(a.data, '$.sessionId') JOIN questions q ON q.id = json_extract(a.data, "
-    "'$.questionId') AND q.is_active = 1 LEFT JOIN subtopics st ON st.id = q.subtopic_id JOIN "
-    "topics t ON t.id = COALESCE(q.topic_id, st.topic_id) JOIN subjects sj ON sj.id = "
-    "t.subject_id AND sj.exam_id = ?1 WHERE a.kind = 'sessionAnswers' AND json_extract(s.data, "
-    "'$.examId') = ?1";
-
 constexpr std::string_view kExamSessionsSql =
     "SELECT id, mode, guided_phase, subject_id, started_at, finished, starred FROM "
     "session_facts_v2 WHERE exam_id = ?1 AND valid = 1";
-constexpr std::string_view kExamSessionsScanSql =
-    "SELECT id, json_extract(data, '$.mode'), json_extract(data, '$.guidedPhase'), "
-    "json_extract(data, '$.subjectId'), json_extract(data, '$.startedAt'), json_extract(data, "
-    "'$.finished'), json_extract(data, '$.starred') FROM rows WHERE kind = 'sessions' AND "
-    "json_extract(data, '$.examId') = ?1";
 
 constexpr std::string_view kAnsweredSql =
     "SELECT 1 FROM answer_facts_v1 WHERE question_id = ?1 AND valid = 1 AND pick_type = 'text' LIMIT 1";
-constexpr std::string_view kAnsweredScanSql =
-    "SELECT 1 FROM rows WHERE kind = 'sessionAnswers' AND json_extract(data, '$.questionId') = ?1 "
-    "AND json_type(data, '$.selectedOptionId') = 'text' LIMIT 1";
 constexpr std::string_view kBookmarkLiveSql =
     "SELECT deleted_at IS NULL FROM rows WHERE kind = 'bookmarks' AND id = ?1";
-
-constexpr std::string_view kFactsPresentSql =
-    "SELECT count(*) FROM sqlite_master WHERE type = 'trigger' AND name IN "
-    "('answer_facts_v1_insert', 'session_facts_v2_insert')";
 
 #undef VEXA_ANSWER_FACT_VALUES
 #undef VEXA_ANSWER_FACT_COLUMNS
@@ -267,17 +238,6 @@ StoreResult<void> read_question_places(store::Connection& connection, std::strin
   });
 }
 
-StoreResult<void> read_scan(store::Connection& connection, std::string_view exam_id, const ExamAnswerVisit& visit) {
-  auto stmt = connection.prepare_cached(kExamAnswersScanSql);
-  if (!stmt) return std::unexpected(stmt.error());
-  ExamAnswerFact f;
-  return walk(**stmt, exam_id, [&](const store::Statement& s) {
-    f = ExamAnswerFact{};
-    read_scan_fact(s, f);
-    visit(f);
-  });
-}
-
 }  // namespace
 
 std::span<const std::string_view> answer_facts_schema() {
@@ -301,20 +261,8 @@ std::span<const std::string_view> answer_facts_schema() {
   return all;
 }
 
-StoreResult<bool> answer_facts_present(store::Connection& connection) {
-  auto stmt = connection.prepare_cached(kFactsPresentSql);
-  if (!stmt) return std::unexpected(stmt.error());
-  store::Statement& s = **stmt;
-  if (auto row = s.step_row(); !row) return std::unexpected(row.error());
-  auto n = s.column_int64(0);
-  if (!n) return std::unexpected(n.error());
-  return *n == 2;
-}
-
 StoreResult<bool> question_ever_answered(store::Connection& connection, std::string_view question_id) {
-  auto present = answer_facts_present(connection);
-  if (!present) return std::unexpected(present.error());
-  auto stmt = connection.prepare_cached(*present ? kAnsweredSql : kAnsweredScanSql);
+  auto stmt = connection.prepare_cached(kAnsweredSql);
   if (!stmt) return std::unexpected(stmt.error());
   if (auto b = (*stmt)->bind_all(question_id); !b) return std::unexpected(b.error());
   auto row = (*stmt)->step();
@@ -333,10 +281,6 @@ StoreResult<bool> bookmark_is_live(store::Connection& connection, std::string_vi
 
 StoreResult<void> for_each_exam_answer(store::Connection& connection, std::string_view exam_id,
                                        const ExamAnswerVisit& visit) {
-  auto present = answer_facts_present(connection);
-  if (!present) return std::unexpected(present.error());
-  if (!*present) return read_scan(connection, exam_id, visit);
-
   // A session read twice keeps its last reading.
   std::vector<SessionFact> session_facts;
   TextIndex sessions;
@@ -390,16 +334,9 @@ StoreResult<void> for_each_exam_answer(store::Connection& connection, std::strin
   }
 }
 
-StoreResult<void> for_each_exam_answer_scan(store::Connection& connection, std::string_view exam_id,
-                                            const ExamAnswerVisit& visit) {
-  return read_scan(connection, exam_id, visit);
-}
-
 StoreResult<void> for_each_exam_session(store::Connection& connection, std::string_view exam_id,
                                         const std::function<void(SessionFact&)>& visit) {
-  auto present = answer_facts_present(connection);
-  if (!present) return std::unexpected(present.error());
-  auto stmt = connection.prepare_cached(*present ? kExamSessionsSql : kExamSessionsScanSql);
+  auto stmt = connection.prepare_cached(kExamSessionsSql);
   if (!stmt) return std::unexpected(stmt.error());
   return walk(**stmt, exam_id, [&](const store::Statement& s) {
     SessionFact f;
@@ -478,10 +415,10 @@ T& session_slot(TextIndex& index, std::string_view id, std::vector<T>& slots) {
 
 }  // namespace
 
-StoreResult<std::optional<std::int64_t>> count_unguided_exam_answers(store::Connection& connection,
-                                                                     std::string_view exam_id, std::int64_t reset) {
-  auto order = connection.prepare(kAnswerOrderCountSql);
-  if (!order) return std::optional<std::int64_t>();  // a store without the time order
+StoreResult<std::int64_t> count_unguided_exam_answers(store::Connection& connection, std::string_view exam_id,
+                                                      std::int64_t reset) {
+  auto order = connection.prepare_cached(kAnswerOrderCountSql);
+  if (!order) return std::unexpected(order.error());
   TextIndex sessions;
   std::vector<char> counted;
   auto sessions_read = for_each_exam_session(connection, exam_id, [&](SessionFact& f) {
@@ -489,7 +426,7 @@ StoreResult<std::optional<std::int64_t>> count_unguided_exam_answers(store::Conn
   });
   if (!sessions_read) return std::unexpected(sessions_read.error());
   std::int64_t n = 0;
-  if (sessions.empty()) return std::optional<std::int64_t>(n);
+  if (sessions.empty()) return n;
   std::vector<TopicPlace> topics;
   TextIndex places;
   auto places_read = read_question_places(connection, exam_id, places, topics);
@@ -497,11 +434,11 @@ StoreResult<std::optional<std::int64_t>> count_unguided_exam_answers(store::Conn
 
   std::string question;
   bool active = false;
-  store::Statement& s = *order;
+  store::Statement& s = **order;
   for (;;) {
     auto row = s.step();
     if (!row) return std::unexpected(row.error());
-    if (!*row) return std::optional<std::int64_t>(n);
+    if (!*row) return n;
     const auto question_id = text_view(s, 0);
     if (!question_id) continue;
     if (*question_id != question) {
@@ -532,11 +469,10 @@ StoreResult<std::optional<std::int64_t>> count_unguided_exam_answers(store::Conn
   }
 }
 
-StoreResult<std::optional<LatestAnswers>> latest_exam_answers(store::Connection& connection, std::string_view exam_id,
-                                                             std::int64_t reset) {
-  // Prepared for each read (not kept): a store may lack the time order.
-  auto order = connection.prepare(kAnswerOrderSql);
-  if (!order) return std::optional<LatestAnswers>();  // a store without the time order
+StoreResult<LatestAnswers> latest_exam_answers(store::Connection& connection, std::string_view exam_id,
+                                               std::int64_t reset) {
+  auto order = connection.prepare_cached(kAnswerOrderSql);
+  if (!order) return std::unexpected(order.error());
 
   TextIndex sessions;
   std::vector<SessionPart> parts;
@@ -548,7 +484,7 @@ StoreResult<std::optional<LatestAnswers>> latest_exam_answers(store::Connection&
   });
   if (!sessions_read) return std::unexpected(sessions_read.error());
   LatestAnswers out;
-  if (sessions.empty()) return std::optional<LatestAnswers>(std::move(out));
+  if (sessions.empty()) return out;
 
   std::vector<TopicPlace> topics;
   TextIndex places;
@@ -577,7 +513,7 @@ StoreResult<std::optional<LatestAnswers>> latest_exam_answers(store::Connection&
     return {};
   };
 
-  store::Statement& s = *order;
+  store::Statement& s = **order;
   for (;;) {
     auto row = s.step();
     if (!row) return std::unexpected(row.error());
@@ -608,7 +544,7 @@ StoreResult<std::optional<LatestAnswers>> latest_exam_answers(store::Connection&
     if (!practice.found && parts[*session].practice) offer(practice, at, row_id, ok);
   }
   if (auto done = finish(); !done) return std::unexpected(done.error());
-  return std::optional<LatestAnswers>(std::move(out));
+  return out;
 }
 
 }  // namespace vexa::quiz

@@ -184,8 +184,6 @@ constexpr std::string_view kStaleBody =
     " BEGIN UPDATE answer_tally_state_v1 SET marks_fresh = 0, tallies_fresh = 0 WHERE marks_fresh = 1 OR "
     "tallies_fresh = 1; END";
 
-constexpr std::string_view kPresentSql =
-    "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = 'answer_tally_state_v1'";
 constexpr std::string_view kStateSql = "SELECT reset_at, marks_fresh, tallies_fresh FROM answer_tally_state_v1";
 constexpr std::string_view kRebuildMarks[] = {
     "UPDATE answer_tally_state_v1 SET marks_fresh = 0, tallies_fresh = 0",
@@ -296,13 +294,6 @@ std::span<const std::string_view> answer_tallies_schema() {
     return statements;
   }();
   return all;
-}
-
-StoreResult<bool> answer_tallies_present(store::Connection& connection) {
-  auto stmt = connection.prepare_cached(kPresentSql);
-  if (!stmt) return std::unexpected(stmt.error());
-  if (auto row = (*stmt)->step_row(); !row) return std::unexpected(row.error());
-  return (*stmt)->column_int64(0).value_or(0) == 1;
 }
 
 StoreResult<void> refresh_answer_tallies(store::Connection& connection, std::int64_t progress_reset_at) {

@@ -3,7 +3,6 @@
 #include "vexa/quiz/storage/study_rows.h"
 #include "vexa/quiz/storage/answer_facts.h"
 
-#include "vexa/base/text_map.h"
 #include "vexa/store/column_reads.h"
 #include "vexa/store/row_store.h"
 #include "vexa/records/kinds.h"
@@ -161,53 +160,6 @@ bool latest_first(const LatestAnswer& a, const LatestAnswer& b) {
   return a.question_id > b.question_id;
 }
 
-// Each question's best answer so far; the texts are copied only when a candidate wins.
-struct AnswerCandidate {
-  LatestAnswer answer;
-  std::string row_id;
-};
-
-// Newer by answer time, then by row id.
-bool newer(std::int64_t at, std::string_view row_id, const AnswerCandidate& than) {
-  if (at != than.answer.answered_at) return at > than.answer.answered_at;
-  return row_id > than.row_id;
-}
-
-// Each question's candidate, found through a flat index of the question ids.
-struct Candidates {
-  base::TextIndex index;
-  std::vector<AnswerCandidate> items;
-};
-
-void keep_latest(Candidates& candidates, const ExamAnswerFact& f, std::int64_t at) {
-  bool added = false;
-  const std::uint32_t slot = [&] {
-    std::uint32_t& number = candidates.index.entry(f.question_id, added);
-    if (added) number = static_cast<std::uint32_t>(candidates.items.size());
-    return number;
-  }();
-  if (added) {
-    candidates.items.emplace_back();
-    candidates.items.back().answer.question_id = f.question_id;
-  } else if (!newer(at, f.row_id, candidates.items[slot])) {
-    return;
-  }
-  AnswerCandidate& c = candidates.items[slot];
-  c.row_id.assign(f.row_id);
-  c.answer.ok = f.ok;
-  c.answer.topic_id.assign(f.topic_id);
-  c.answer.subject_id.assign(f.subject_id);
-  c.answer.answered_at = at;
-}
-
-std::vector<LatestAnswer> sorted_latest(Candidates& candidates) {
-  std::vector<LatestAnswer> out;
-  out.reserve(candidates.items.size());
-  for (AnswerCandidate& c : candidates.items) out.push_back(std::move(c.answer));
-  std::sort(out.begin(), out.end(), latest_first);
-  return out;
-}
-
 }  // namespace
 
 StoreResult<std::vector<BookmarkedQuestion>> bookmarked_questions(store::Connection& connection,
@@ -243,28 +195,11 @@ StoreResult<std::vector<BookmarkedQuestion>> bookmarked_questions(store::Connect
 
 StoreResult<LatestAnswers> latest_answers(store::Connection& connection, std::string_view exam_id,
                                           std::int64_t progress_reset_at) {
-  auto ordered = latest_exam_answers(connection, exam_id, progress_reset_at);
-  if (!ordered) return std::unexpected(ordered.error());
-  if (*ordered) {
-    std::sort((*ordered)->practice.begin(), (*ordered)->practice.end(), latest_first);
-    std::sort((*ordered)->overall.begin(), (*ordered)->overall.end(), latest_first);
-    return std::move(**ordered);
-  }
-  Candidates practice, overall;
-  auto read = for_each_exam_answer(connection, exam_id, [&](const ExamAnswerFact& f) {
-    if (!f.pick_is_text) return;
-    if (f.started_at.read == StoredTime::Read::Unreadable || f.started_at.ms <= progress_reset_at) return;
-    const StoredTime& when = f.answered_at.read == StoredTime::Read::Missing ? f.updated_at : f.answered_at;
-    if (when.read == StoredTime::Read::Unreadable || when.ms <= progress_reset_at) return;
-    if (f.mode == "guided" && f.guided_phase != "post") return;
-    if (f.mode == "practice") keep_latest(practice, f, when.ms);
-    keep_latest(overall, f, when.ms);
-  });
-  if (!read) return std::unexpected(read.error());
-  LatestAnswers out;
-  out.practice = sorted_latest(practice);
-  out.overall = sorted_latest(overall);
-  return out;
+  auto latest = latest_exam_answers(connection, exam_id, progress_reset_at);
+  if (!latest) return std::unexpected(latest.error());
+  std::sort(latest->practice.begin(), latest->practice.end(), latest_first);
+  std::sort(latest->overall.begin(), latest->overall.end(), latest_first);
+  return std::move(*latest);
 }
 
 std::string row_question_id(const json::value& row) {

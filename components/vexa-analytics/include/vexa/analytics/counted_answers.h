@@ -1,6 +1,6 @@
 // The answers the statistics read: every answer row of a session of the exam that started after
 // the progress reset, answered after it, on an active question of the exam. Read through the quiz
-// engine's read model (or, for equivalence checks, by the full scan of the rows), one answer at a
+// engine's read model, one answer at a
 // time: a screen folds them into its figures without keeping a copy of the history.
 #pragma once
 
@@ -47,7 +47,6 @@ using CountedAnswerVisit = std::function<void(const CountedAnswer&)>;
 
 // In no particular order; sessions and answers whose times do not read are left out.
 store::StoreResult<void> for_each_counted_answer(store::Connection& connection, std::string_view exam_id,
-                                                 std::int64_t reset_at, const CountedAnswerVisit& visit,
-                                                 bool scan = false);
+                                                 std::int64_t reset_at, const CountedAnswerVisit& visit);
 
 }  // namespace vexa::analytics

@@ -66,7 +66,7 @@ struct Evidence {
   std::vector<TrendPoint> points;
 };
 StoreResult<Evidence> weighted_evidence(Connection& connection, std::string_view exam_id, std::int64_t reset_at,
-                                        std::int64_t now, bool scan = false);
+                                        std::int64_t now);
 // The same folded from counted answers one at a time.
 class EvidenceFold {
  public:
@@ -108,13 +108,13 @@ TrendSummary trend_of_points(const std::vector<TrendPoint>& points, std::int64_t
 
 // What the analytics screen shows of the evidence: the recency-weighted groups and the trend. Read
 // from the answers' tallies, each day's and hour's answers one by one only where a band or a week
-// begins inside it; with `scan`, folded from the full scan of the rows (for equivalence checks).
+// begins inside it.
 struct EvidenceSummary {
   std::vector<ModeStatsRow> rows;
   TrendSummary trend;
 };
 StoreResult<EvidenceSummary> evidence_summary(Connection& connection, std::string_view exam_id, std::int64_t reset_at,
-                                              std::int64_t now, bool scan = false);
+                                              std::int64_t now);
 
 struct ReadinessReport {
   std::vector<SubjectStats> subjects, radar;

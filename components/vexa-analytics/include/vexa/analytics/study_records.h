@@ -66,9 +66,9 @@ struct LatestAnswerLists {
 
 // Within a question the latest is the one with the greatest answeredAt (an answer without one
 // ranks last), then the greatest row id. Both lists newest first by `at`, then question id
-// descending. `scan` reads the synced rows instead of the read model (for equivalence checks).
+// descending. Read from the answers' tallies, with the answers they leave to C++.
 StoreResult<LatestAnswerLists> latest_answers(Connection& connection, std::string_view exam_id,
-                                              std::int64_t reset_at, bool scan = false);
+                                              std::int64_t reset_at);
 // The same folded from counted answers one at a time (a screen that needs the answers for more
 // than one figure reads them once). Only the winning answer of each question is copied.
 class LatestAnswerFold {

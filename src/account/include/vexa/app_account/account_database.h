@@ -33,7 +33,8 @@ inline constexpr std::string_view kQuarantineInfix = ".unreadable-";
 // "<app data>/accounts/<account id>/vexa.db". The id must already have passed `is_uuid_text`.
 std::filesystem::path account_database_path(const std::filesystem::path& app_data_dir, std::string_view account_id);
 
-// Opens (creating if needed) the account's database with its key from `secrets`:
+// Opens (creating if needed) the account's database with its key from `secrets`, with every
+// storage unit's statements (`storage_statements`) before the options' own extra ones:
 // - an id that is not a UUID text, or a key that cannot be read or created: Gone, nothing touched;
 // - a new key while a database file exists: the old files are quarantined first;
 // - WrongKey: the files are quarantined and the open is tried once more, whose result stands;

@@ -60,9 +60,6 @@ struct ProgramSettings {
 };
 ProgramSettings program_settings(const WiringOptions& options);
 
-// Every storage unit's extra indexes, for the store's extra-index hook.
-std::vector<std::string_view> storage_indexes();
-
 // The program's plug-ins: setup step 1 (the secret store and the application context, with the
 // program's one HTTP client) and the route layer behind `app_call`.
 app::AppPlugins app_plugins(WiringOptions options = {});

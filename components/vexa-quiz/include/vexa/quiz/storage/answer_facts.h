@@ -69,11 +69,6 @@ using ExamAnswerVisit = std::function<void(const ExamAnswerFact&)>;
 store::StoreResult<void> for_each_exam_answer(store::Connection& connection, std::string_view exam_id,
                                               const ExamAnswerVisit& visit);
 
-// The same answers read from the synced rows themselves (the full scan the read model replaces;
-// kept for equivalence checks and for a store opened without the read model).
-store::StoreResult<void> for_each_exam_answer_scan(store::Connection& connection, std::string_view exam_id,
-                                                   const ExamAnswerVisit& visit);
-
 // One synced session of the exam as the read model keeps it.
 struct SessionFact {
   std::string id;
@@ -100,20 +95,14 @@ store::StoreResult<bool> bookmark_is_live(store::Connection& connection, std::st
 // time order (a compact table of every answer row's question, session, correctness and time in
 // milliseconds, kept like the read model above), so that each question's answers are met newest
 // first; a question with an answer whose time the table could not place (a local wall-clock text,
-// a time that does not read) is judged from the read model's rows instead. Nothing on a store
-// without the time order.
-store::StoreResult<std::optional<LatestAnswers>> latest_exam_answers(store::Connection& connection,
-                                                                     std::string_view exam_id,
-                                                                     std::int64_t progress_reset_at);
+// a time that does not read) is judged from the read model's rows instead.
+store::StoreResult<LatestAnswers> latest_exam_answers(store::Connection& connection, std::string_view exam_id,
+                                                      std::int64_t progress_reset_at);
 
 // The number of answer rows of the exam's sessions that started after the reset, guided sessions
 // left out, on an active question of the exam, answered (else updated) after the reset; read
-// through the answers' time order, one question at a time. Nothing on a store without it.
-store::StoreResult<std::optional<std::int64_t>> count_unguided_exam_answers(store::Connection& connection,
-                                                                            std::string_view exam_id,
-                                                                            std::int64_t progress_reset_at);
-
-// Whether the read model is in place on this connection (false on a store opened without it).
-store::StoreResult<bool> answer_facts_present(store::Connection& connection);
+// through the answers' time order, one question at a time.
+store::StoreResult<std::int64_t> count_unguided_exam_answers(store::Connection& connection, std::string_view exam_id,
+                                                             std::int64_t progress_reset_at);
 
 }  // namespace vexa::quiz

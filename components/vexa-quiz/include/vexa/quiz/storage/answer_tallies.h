@@ -42,10 +42,6 @@ inline constexpr std::int64_t kTallyHourMs = 3'600'000;
 // after the read model's).
 std::span<const std::string_view> answer_tallies_schema();
 
-// Whether the tallies are in place on this connection (false on a store opened without them,
-// whose readers fold the answers one by one).
-store::StoreResult<bool> answer_tallies_present(store::Connection& connection);
-
 // Brings the tallies to this reset: rebuilt from the read model when the content changed since,
 // recounted when they were counted for another reset; nothing when they are up to date.
 store::StoreResult<void> refresh_answer_tallies(store::Connection& connection, std::int64_t progress_reset_at);

@@ -45,7 +45,9 @@ inline constexpr std::string_view kExamCode = "EX1";
 
 class FinishStore : public store::testing::EncryptedStore {
  protected:
-  FinishStore() : EncryptedStore({"vexa-quiz2", 9, 5, 23, {quiz::kSessionAnswersIndex}}) {}
+  // The quiz engine's storage statements (its readers have one path: through its derived tables).
+  FinishStore()
+      : EncryptedStore({"vexa-quiz2", 9, 5, 23, {quiz::storage_indexes().begin(), quiz::storage_indexes().end()}}) {}
 
   void put(std::string_view kind, std::string_view id, std::string_view data) {
     Q2_ASSERT_OK(store::put_row(*db_, kind, id, parse(data)));

@@ -7,10 +7,6 @@
 #include "vexa/account/hosted_auth.h"
 #include "vexa/account/testing/memory_credential_store.h"
 #include "vexa/app_account/open_account.h"
-#include "vexa/cards/storage/indexes.h"
-#include "vexa/content/storage/indexes.h"
-#include "vexa/handouts/storage/indexes.h"
-#include "vexa/quiz/storage/indexes.h"
 #include "vexa/routes/dispatcher.h"
 #include "vexa/testing/fake_backend.h"
 
@@ -83,11 +79,6 @@ class BackendRoutes : public ::testing::Test {
     options.endpoints = account::EndpointSet{api_base, fake_.auth_base(), fake_.publishable_key(),
                                                  account::kRedirectUrl, fake_.site_base() + "/auth/desktop", "0.1.7"};
     options.host.now_ms = [this] { return now_; };
-    // The storage units' indexes and derived tables, as the program opens its stores.
-    for (auto unit : {content::storage_indexes(), quiz::storage_indexes(), cards::storage_indexes(),
-                      handouts::storage_indexes()}) {
-      options.store_options.extra_indexes.insert(options.store_options.extra_indexes.end(), unit.begin(), unit.end());
-    }
     auto parts = app_account::open_account(credentials_, options);
     ASSERT_TRUE(parts);
     parts_ = std::move(*parts);

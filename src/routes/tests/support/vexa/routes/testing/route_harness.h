@@ -6,13 +6,10 @@
 
 #include "bundle_gen/bundle_gen.h"
 #include "vexa/account/account_context.h"
+#include "vexa/app_account/storage_units.h"
 #include "vexa/sync/picture_store.h"
 #include "vexa/base/json.h"
-#include "vexa/cards/storage/indexes.h"
 #include "vexa/content/importer.h"
-#include "vexa/content/storage/indexes.h"
-#include "vexa/handouts/storage/indexes.h"
-#include "vexa/quiz/storage/indexes.h"
 #include "vexa/routes/dispatcher.h"
 #include "vexa/routes/route_call.h"
 #include "vexa/store/row_store.h"
@@ -55,11 +52,8 @@ class RouteHarness : public ::testing::Test {
     zone_.emplace();
     std::array<std::uint8_t, 32> key{};
     key.fill(7);
-    store::StoreOptions options{.seed = 3};
-    for (auto unit : {content::storage_indexes(), quiz::storage_indexes(), cards::storage_indexes(),
-                      handouts::storage_indexes()}) {
-      options.extra_indexes.insert(options.extra_indexes.end(), unit.begin(), unit.end());
-    }
+    // The storage units' statements, as an account store opens with them.
+    store::StoreOptions options{.seed = 3, .extra_indexes = app_account::storage_statements()};
     auto opened = store::open_store(dir_ / "vexa.db", key, options);
     ASSERT_TRUE(opened) << store::describe(opened.error());
     store_.emplace(std::move(*opened));

@@ -1,5 +1,4 @@
-// Every storage unit's extra indexes, as the program opens its stores with them.
-#pragma once
+#include "vexa/app_account/storage_units.h"
 
 #include "vexa/cards/storage/indexes.h"
 #include "vexa/content/storage/indexes.h"
@@ -7,12 +6,9 @@
 #include "vexa/quiz/storage/indexes.h"
 #include "vexa/sync/storage/indexes.h"
 
-#include <string_view>
-#include <vector>
+namespace vexa::app_account {
 
-namespace vexa::bench {
-
-inline std::vector<std::string_view> storage_indexes() {
+std::vector<std::string_view> storage_statements() {
   std::vector<std::string_view> all;
   for (auto unit : {content::storage_indexes(), quiz::storage_indexes(), cards::storage_indexes(),
                     handouts::storage_indexes(), sync::storage_indexes()}) {
@@ -21,4 +17,4 @@ inline std::vector<std::string_view> storage_indexes() {
   return all;
 }
 
-}  // namespace vexa::bench
+}  // namespace vexa::app_account
