@@ -130,16 +130,16 @@ int main() {
     // Every 50th round follows a content update (the file sealed anew): its add reads afresh.
     const bool first = round % 50 == 0;
     if (first) seal_document();
-    const json::value add = json::parse_json(R"({"op":"add","handoutId":")" + h0 + R"(","blockId":"b)" +
-                                             std::to_string(1 + round % 300) + R"(","path":"text","start":0,"end":9,"color":2})")
-                                .value();
+    const handouts::MarkRequest add =
+        handouts::AddHighlight{h0, "b" + std::to_string(1 + round % 300), "text", 0, 9, 2, std::nullopt};
     const auto start = Clock::now();
     auto added = store::run_write_job(store, [&](store::Connection& c) {
       return handouts::apply_mark_op(c, add, kNow + round * 1000, source);
     });
     (first ? first_ms : add_ms).push_back(bench::ms_since(start));
-    if (!added || added->kind != handouts::MarkOutcome::Kind::Saved) fail("add refused");
-    const json::value remove = json::parse_json(R"({"op":"delete","id":")" + added->id + R"("})").value();
+    const auto* saved = added ? std::get_if<handouts::MarkSaved>(&*added) : nullptr;
+    if (saved == nullptr) fail("add refused");
+    const handouts::MarkRequest remove = handouts::DeleteHighlight{saved->id};
     if (!store::run_write_job(store, [&](store::Connection& c) { return handouts::apply_mark_op(c, remove, kNow + round * 1000, source); })) {
       fail("delete failed");
     }

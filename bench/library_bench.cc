@@ -208,18 +208,19 @@ int main(int argc, char** argv) {
 
     std::vector<double> deletes;
     for (int f = 0; f < kDeckFoldersOf100; ++f) {
-      const json::value body = json::parse_json(R"({"op": "folder.delete", "id": ")" + folder_id(f) + "\"}").value();
+      const cards::LibraryOpRequest request = cards::DeleteFolder{folder_id(f)};
       const auto start = Clock::now();
       auto outcome = store::run_write_job(handle, [&](store::Connection& db) {
-        return cards::apply_library_op(db, body, kNow, db.rng());
+        return cards::apply_library_op(db, request, kNow, db.rng());
       });
       deletes.push_back(bench::ms_since(start));
-      if (!outcome || outcome->kind != cards::LibraryOpOutcome::Kind::Done) {
+      const auto* done = outcome ? std::get_if<cards::LibraryOpDone>(&*outcome) : nullptr;
+      if (done == nullptr || !done->deleted) {
         std::fprintf(stderr, "folder.delete failed\n");
         status = 1;
       } else {
         std::printf("folder.delete %s: %.1f ms, deleted %s\n", folder_id(f).c_str(), deletes.back(),
-                    json::write_json(json::value(*outcome->deleted)).c_str());
+                    json::write_json(json::value(*done->deleted)).c_str());
       }
     }
     delete_ms = bench::stats(deletes).p50;

@@ -29,18 +29,18 @@ store::StoreResult<GradeOutcome> grade_flashcard(store::Connection& connection,
   return store::run_in_write_frame(connection, [&](Connection& c) -> StoreResult<GradeOutcome> {
     auto loaded = load_undeleted_card(c, request.id);
     if (!loaded) return std::unexpected(loaded.error());
-    if (!*loaded) return GradeOutcome{GradeOutcome::Kind::NotFound, std::nullopt};
+    if (!*loaded) return GradeNotFound{};
     json::object& card = **loaded;
 
     // A card of a dead deck cannot be graded, even when the card row itself is not deleted.
     const std::string deck_id = std::string(base::json_text(card.if_contains("deckId")).value_or(""));
     auto dead = load_dead_sets(c);
     if (!dead) return std::unexpected(dead.error());
-    if (dead->decks.contains(deck_id)) return GradeOutcome{GradeOutcome::Kind::NotFound, std::nullopt};
+    if (dead->decks.contains(deck_id)) return GradeNotFound{};
 
     const auto stored = base::json_i64(card.if_contains("lastReview"));
     if (stored != request.last_review) {
-      GradeOutcome changed{GradeOutcome::Kind::Changed, std::nullopt};
+      GradeChanged changed;
       const auto due = base::json_i64(card.if_contains("due"));
       if (stored && due) {
         const json::value* stability = card.if_contains("stability");
@@ -101,7 +101,7 @@ store::StoreResult<GradeOutcome> grade_flashcard(store::Connection& connection,
     json::object state =
         card_state_json(out.state, out.stability, due, review_at, first_reviewed_at, now_ms);
     state["kind"] = "ok";
-    return GradeOutcome{GradeOutcome::Kind::Graded, std::move(state)};
+    return Graded{std::move(state)};
   });
 }
 

@@ -17,14 +17,6 @@ namespace {
 
 using Outcome = LibraryOpOutcome;
 
-bool is_hex_version(std::string_view text) {
-  if (text.size() != 32) return false;
-  for (char c : text) {
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))) return false;
-  }
-  return true;
-}
-
 // The base-36 text of a 32-bit value, most significant digit first.
 void append_base36(std::string& out, std::uint32_t v) {
   static constexpr char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
@@ -70,125 +62,94 @@ std::string new_card_id(std::string_view deck_id, std::int64_t sort_order, std::
 
 namespace op_fields {
 
-StoreResult<Outcome> create_item(const OpContext& op, bool test) {
-  auto title = display_name(op.body, "title", kMaxTitleUnits);
-  auto subject = subject_choice(op.body);
-  auto folder = optional_library_id(op.body, "folderId");
-  const json::value* exam = base::json_member(op.body, "examCode");
-  std::optional<std::string> exam_code;
-  bool exam_ok = exam == nullptr || exam->is_null();
-  if (auto code = base::json_text(exam)) {
-    exam_ok = base::is_valid_id(*code, kMaxExamCodeLength);
-    exam_code = std::string(*code);
-  }
-  if (!title || !subject || !folder || !exam_ok) return Outcome::bad_request();
-  const json::value* type_value = base::json_member(op.body, "testType");
-  std::string test_type = "quiz";
-  if (type_value != nullptr && !type_value->is_null()) {
-    auto t = base::json_text(type_value);
-    if (!t || (*t != "quiz" && *t != "mock_exam")) return Outcome::bad_request();
-    test_type = std::string(*t);
-  }
-  const std::string_view folder_kind = test ? "test" : "deck";
-  if (*folder) {
-    auto f = load_live_library_row(op.connection, records::kLibraryFoldersKind, **folder, op.dead);
+StoreResult<Outcome> create_item(const OpContext& op, const CreateItem& r) {
+  const std::string_view folder_kind = r.test ? "test" : "deck";
+  if (r.folder_id) {
+    auto f = load_live_library_row(op.connection, records::kLibraryFoldersKind, *r.folder_id, op.dead);
     if (!f) return std::unexpected(std::move(f.error()));
     auto k = *f ? base::json_text((*f)->if_contains("kind")) : std::nullopt;
-    if (!k || *k != folder_kind) return Outcome::not_found();
+    if (!k || *k != folder_kind) return LibraryOpNotFound{};
   }
   const std::int64_t now_s = base::floor_second(op.now_ms);
   std::string id = base::new_uuid_v4(op.rng);
   json::object data;
   data["id"] = id;
   data["conversationId"] = nullptr;
-  data["title"] = *title;
-  data["subjectId"] = base::json_text_or_null(subject->id);
-  data["subjectName"] = subject->name;
+  data["title"] = r.title;
+  data["subjectId"] = base::json_text_or_null(r.subject.id);
+  data["subjectName"] = r.subject.name;
   data["topicId"] = nullptr;
   data["topicName"] = "General";
   data["createdAt"] = now_s;
   data["isNew"] = false;
-  data["examCode"] = base::json_text_or_null(exam_code);
+  data["examCode"] = base::json_text_or_null(r.exam_code);
   data["sourceListingId"] = nullptr;
   data["sourceVersion"] = nullptr;
   data["publishedListingId"] = nullptr;
   data["publishedVersion"] = nullptr;
   data["publishedContentHash"] = nullptr;
-  data["folderId"] = base::json_text_or_null(*folder);
+  data["folderId"] = base::json_text_or_null(r.folder_id);
   data["updatedAt"] = now_s;
   data["deletedAt"] = nullptr;
-  if (test) {
+  if (r.test) {
     data["questionsJson"] = "[]";
     data["questionCount"] = 0;
-    data["testType"] = test_type;
+    data["testType"] = r.test_type;
     data["attemptCount"] = 0;
     data["bestCorrect"] = nullptr;
   }
-  const std::string_view kind = test ? records::kAiQuizzesKind : records::kFlashcardDecksKind;
+  const std::string_view kind = r.test ? records::kAiQuizzesKind : records::kFlashcardDecksKind;
   if (auto w = store::upsert_row_merged(op.connection, kind, id, data); !w) return std::unexpected(std::move(w.error()));
-  return Outcome::done(std::move(id));
+  return LibraryOpDone{std::move(id), std::nullopt};
 }
 
-StoreResult<Outcome> replace_questions(const OpContext& op) {
-  auto id = read_library_id(base::json_member(op.body, "id"));
-  auto version = base::json_text(base::json_member(op.body, "version"));
-  auto label = base::json_text(base::json_member(op.body, "labelStyle"));
-  const json::value* items = base::json_member(op.body, "items");
-  if (!id || !version || !is_hex_version(*version) || !label || (*label != "letter" && *label != "number") ||
-      items == nullptr || !items->is_array() || items->get_array().size() > kMaxTestQuestions) {
-    return Outcome::bad_request();
-  }
-  auto questions = parse_question_items(items->get_array(), *id);
-  if (!questions) return Outcome::bad_request();
-  auto test = load_live_library_row(op.connection, records::kAiQuizzesKind, *id, op.dead);
+StoreResult<Outcome> replace_questions(const OpContext& op, const ReplaceQuestions& r) {
+  const std::vector<QuestionItem>& questions = r.questions;
+  auto test = load_live_library_row(op.connection, records::kAiQuizzesKind, r.id, op.dead);
   if (!test) return std::unexpected(std::move(test.error()));
-  if (!*test) return Outcome::not_found();
+  if (!*test) return LibraryOpNotFound{};
   auto stored = base::json_text((*test)->if_contains("questionsJson"));
-  if (!stored || questions_version(*stored) != *version) return Outcome::changed();
-  for (std::size_t i = 0; i < questions->size(); ++i) {
-    if (auto message = check_question_item((*questions)[i])) {
-      return Outcome::invalid("Question " + std::to_string(i + 1) + ": " + *message);
+  if (!stored || questions_version(*stored) != r.version) return LibraryOpChanged{};
+  for (std::size_t i = 0; i < questions.size(); ++i) {
+    if (auto message = check_question_item(questions[i])) {
+      return LibraryOpInvalid{"Question " + std::to_string(i + 1) + ": " + *message};
     }
   }
-  const std::string text = json::write_json(json::value(store_question_items(*questions, *label)));
+  const std::string text = json::write_json(json::value(store_question_items(questions, r.label_style)));
   json::object edited = edit_library_row(records::kAiQuizzesKind, **test,
                                          {{"questionsJson", json::value(text)},
-                                          {"questionCount", json::value(questions->size())},
+                                          {"questionCount", json::value(questions.size())},
                                           {"attemptCount", json::value(0)},
                                           {"bestCorrect", json::value(nullptr)}},
                                          op.now_ms);
   auto known = pictures_known(op.connection, records::kAiQuizzesKind, edited);
   if (!known) return std::unexpected(std::move(known.error()));
-  if (!*known) return Outcome::invalid("unknown_image");
-  if (auto w = store::upsert_row_merged(op.connection, records::kAiQuizzesKind, *id, edited); !w) {
+  if (!*known) return LibraryOpInvalid{"unknown_image"};
+  if (auto w = store::upsert_row_merged(op.connection, records::kAiQuizzesKind, r.id, edited); !w) {
     return std::unexpected(std::move(w.error()));
   }
-  return Outcome::done(std::move(*id));
+  return LibraryOpDone{r.id, std::nullopt};
 }
 
-StoreResult<Outcome> create_card(const OpContext& op) {
-  auto deck_id = read_library_id(base::json_member(op.body, "deckId"));
-  auto front = bounded_side(op.body, "front", kMaxCardSideUnits);
-  auto back = bounded_side(op.body, "back", kMaxCardSideUnits);
-  if (!deck_id || !front || !back) return Outcome::bad_request();
-  auto deck = load_live_library_row(op.connection, records::kFlashcardDecksKind, *deck_id, op.dead);
+StoreResult<Outcome> create_card(const OpContext& op, const CreateCard& r) {
+  auto deck = load_live_library_row(op.connection, records::kFlashcardDecksKind, r.deck_id, op.dead);
   if (!deck) return std::unexpected(std::move(deck.error()));
-  if (!*deck) return Outcome::not_found();
-  if (base::trim_unicode_whitespace(*front).empty() && base::trim_unicode_whitespace(*back).empty()) {
-    return Outcome::invalid("empty");
+  if (!*deck) return LibraryOpNotFound{};
+  if (base::trim_unicode_whitespace(r.front).empty() && base::trim_unicode_whitespace(r.back).empty()) {
+    return LibraryOpInvalid{"empty"};
   }
-  auto stats = deck_card_stats(op.connection, *deck_id);
+  auto stats = deck_card_stats(op.connection, r.deck_id);
   if (!stats) return std::unexpected(std::move(stats.error()));
-  if (stats->count >= kMaxDeckCards) return Outcome::invalid("deck_full");
+  if (stats->count >= kMaxDeckCards) return LibraryOpInvalid{"deck_full"};
 
   const std::int64_t now_s = base::floor_second(op.now_ms);
   const std::int64_t sort_order = base::saturating_add(stats->max_sort_order, 1);
-  std::string id = new_card_id(*deck_id, sort_order, op.rng);
+  std::string id = new_card_id(r.deck_id, sort_order, op.rng);
   json::object data;
   data["id"] = id;
-  data["deckId"] = *deck_id;
-  data["front"] = *front;
-  data["back"] = *back;
+  data["deckId"] = r.deck_id;
+  data["front"] = r.front;
+  data["back"] = r.back;
   data["sortOrder"] = sort_order;
   data["createdAt"] = now_s;
   data["cardType"] = nullptr;
@@ -212,49 +173,37 @@ StoreResult<Outcome> create_card(const OpContext& op) {
   data["deletedAt"] = nullptr;
   auto known = pictures_known(op.connection, records::kFlashcardsKind, data);
   if (!known) return std::unexpected(std::move(known.error()));
-  if (!*known) return Outcome::invalid("unknown_image");
+  if (!*known) return LibraryOpInvalid{"unknown_image"};
   if (auto w = store::upsert_row_merged(op.connection, records::kFlashcardsKind, id, data); !w) {
     return std::unexpected(std::move(w.error()));
   }
-  return Outcome::done(std::move(id));
+  return LibraryOpDone{std::move(id), std::nullopt};
 }
 
-StoreResult<Outcome> update_card(const OpContext& op) {
-  const json::value* base_value = base::json_member(op.body, "baseUpdatedAt");
-  std::optional<std::int64_t> base_updated;
-  if (base_value != nullptr && !base_value->is_null()) {
-    if (!base_value->is_int64()) return Outcome::bad_request();
-    base_updated = base_value->get_int64();
-  }
-  auto id = read_card_id(base::json_member(op.body, "id"));
-  auto front = bounded_side(op.body, "front", kMaxCardSideUnits);
-  auto back = bounded_side(op.body, "back", kMaxCardSideUnits);
-  if (!id || !front || !back) return Outcome::bad_request();
-  auto card = load_live_card(op, *id);
+StoreResult<Outcome> update_card(const OpContext& op, const UpdateCard& r) {
+  auto card = load_live_card(op, r.id);
   if (!card) return std::unexpected(std::move(card.error()));
-  if (!*card) return Outcome::not_found();
-  if (is_occlusion(**card)) return Outcome::invalid("occlusion");
-  if (base_updated) {
+  if (!*card) return LibraryOpNotFound{};
+  if (is_occlusion(**card)) return LibraryOpInvalid{"occlusion"};
+  if (r.base_updated_at) {
     auto stored = base::json_i64((*card)->if_contains("updatedAt"));
-    if (!stored || *stored != *base_updated) return Outcome::changed();
+    if (!stored || *stored != *r.base_updated_at) return LibraryOpChanged{};
   }
   json::object edited =
-      edit_library_row(records::kFlashcardsKind, **card, {{"front", json::value(*front)}, {"back", json::value(*back)}}, op.now_ms);
+      edit_library_row(records::kFlashcardsKind, **card, {{"front", json::value(r.front)}, {"back", json::value(r.back)}}, op.now_ms);
   auto known = pictures_known(op.connection, records::kFlashcardsKind, edited);
   if (!known) return std::unexpected(std::move(known.error()));
-  if (!*known) return Outcome::invalid("unknown_image");
-  if (auto w = store::upsert_row_merged(op.connection, records::kFlashcardsKind, *id, edited); !w) {
+  if (!*known) return LibraryOpInvalid{"unknown_image"};
+  if (auto w = store::upsert_row_merged(op.connection, records::kFlashcardsKind, r.id, edited); !w) {
     return std::unexpected(std::move(w.error()));
   }
-  return Outcome::done(std::move(*id));
+  return LibraryOpDone{r.id, std::nullopt};
 }
 
-StoreResult<Outcome> delete_card(const OpContext& op) {
-  auto id = read_card_id(base::json_member(op.body, "id"));
-  if (!id) return Outcome::bad_request();
-  auto card = load_live_card(op, *id);
+StoreResult<Outcome> delete_card(const OpContext& op, const DeleteCard& r) {
+  auto card = load_live_card(op, r.id);
   if (!card) return std::unexpected(std::move(card.error()));
-  if (!*card) return Outcome::not_found();
+  if (!*card) return LibraryOpNotFound{};
   std::vector<std::pair<std::string, json::object>> doomed;
   auto group = base::json_text((*card)->if_contains("occlusionGroupId"));
   if (is_occlusion(**card) && group && !group->empty()) {
@@ -266,14 +215,14 @@ StoreResult<Outcome> delete_card(const OpContext& op) {
       if (g && *g == *group) doomed.emplace_back(std::move(card_id), std::move(data));
     }
   } else {
-    doomed.emplace_back(*id, std::move(**card));
+    doomed.emplace_back(r.id, std::move(**card));
   }
   for (const auto& [card_id, data] : doomed) {
     auto written = store::upsert_row_merged(op.connection, records::kFlashcardsKind, card_id,
                                             soft_delete_data(data, own_delete_stamp(data, op.now_ms)));
     if (!written) return std::unexpected(std::move(written.error()));
   }
-  return Outcome::done();
+  return LibraryOpDone{};
 }
 
 }  // namespace op_fields

@@ -15,7 +15,9 @@
 #include <algorithm>
 #include <unordered_map>
 #include <functional>
+#include <type_traits>
 #include <unordered_set>
+#include <variant>
 
 namespace vexa::cards {
 
@@ -40,61 +42,52 @@ bool folder_kind_is(const json::object& folder, std::string_view kind) {
   return k && *k == kind;
 }
 
-StoreResult<Outcome> item_rename(const OpContext& op, const std::optional<std::string>& kind) {
-  auto id = read_library_id(base::json_member(op.body, "id"));
-  auto title = op_fields::display_name(op.body, "title", kMaxTitleUnits);
-  if (!kind || !id || !title) return Outcome::bad_request();
-  auto item = live_item(op, *kind, *id);
+StoreResult<Outcome> apply_op(const OpContext& op, const RenameItem& r) {
+  auto item = live_item(op, r.kind, r.id);
   if (!item) return std::unexpected(std::move(item.error()));
-  if (!*item) return Outcome::not_found();
-  const std::string_view row_kind = op_fields::row_kind_of(*kind);
-  auto written = write(op.connection, row_kind, *id, edit_library_row(row_kind, **item, {{"title", json::value(*title)}}, op.now_ms));
+  if (!*item) return LibraryOpNotFound{};
+  const std::string_view row_kind = op_fields::row_kind_of(r.kind);
+  auto written = write(op.connection, row_kind, r.id, edit_library_row(row_kind, **item, {{"title", json::value(r.title)}}, op.now_ms));
   if (!written) return std::unexpected(std::move(written.error()));
-  return Outcome::done();
+  return LibraryOpDone{};
 }
 
-StoreResult<Outcome> item_subject(const OpContext& op, const std::optional<std::string>& kind) {
-  auto id = read_library_id(base::json_member(op.body, "id"));
-  auto subject = op_fields::subject_choice(op.body);
-  if (!kind || !id || !subject) return Outcome::bad_request();
-  auto item = live_item(op, *kind, *id);
+StoreResult<Outcome> apply_op(const OpContext& op, const SetItemSubject& r) {
+  auto item = live_item(op, r.kind, r.id);
   if (!item) return std::unexpected(std::move(item.error()));
-  if (!*item) return Outcome::not_found();
+  if (!*item) return LibraryOpNotFound{};
   auto stored = base::json_text((*item)->if_contains("subjectName"));
-  if (stored.value_or(std::string_view()) == subject->name) return Outcome::done();
-  const std::string_view row_kind = op_fields::row_kind_of(*kind);
+  if (stored.value_or(std::string_view()) == r.subject.name) return LibraryOpDone{};
+  const std::string_view row_kind = op_fields::row_kind_of(r.kind);
   json::object edited = edit_library_row(row_kind, **item,
-                                         {{"subjectId", base::json_text_or_null(subject->id)},
-                                          {"subjectName", json::value(subject->name)},
+                                         {{"subjectId", base::json_text_or_null(r.subject.id)},
+                                          {"subjectName", json::value(r.subject.name)},
                                           {"topicId", json::value(nullptr)},
                                           {"topicName", json::value("General")},
                                           {"publishedContentHash", json::value(nullptr)}},
                                          op.now_ms);
-  auto written = write(op.connection, row_kind, *id, edited);
+  auto written = write(op.connection, row_kind, r.id, edited);
   if (!written) return std::unexpected(std::move(written.error()));
-  return Outcome::done();
+  return LibraryOpDone{};
 }
 
-StoreResult<Outcome> item_move(const OpContext& op, const std::optional<std::string>& kind) {
-  auto ids = op_fields::id_list(op.body);
-  auto folder = op_fields::optional_library_id(op.body, "folderId");
-  if (!kind || !ids || !folder) return Outcome::bad_request();
-  if (*folder) {
-    auto f = load_live_library_row(op.connection, records::kLibraryFoldersKind, **folder, op.dead);
+StoreResult<Outcome> apply_op(const OpContext& op, const MoveItems& r) {
+  if (r.folder_id) {
+    auto f = load_live_library_row(op.connection, records::kLibraryFoldersKind, *r.folder_id, op.dead);
     if (!f) return std::unexpected(std::move(f.error()));
-    if (!*f || !folder_kind_is(**f, *kind)) return Outcome::not_found();
+    if (!*f || !folder_kind_is(**f, r.kind)) return LibraryOpNotFound{};
   }
-  const std::string_view row_kind = op_fields::row_kind_of(*kind);
+  const std::string_view row_kind = op_fields::row_kind_of(r.kind);
   bool any = false;
-  for (const std::string& id : *ids) {
-    auto item = live_item(op, *kind, id);
+  for (const std::string& id : r.ids) {
+    auto item = live_item(op, r.kind, id);
     if (!item) return std::unexpected(std::move(item.error()));
     if (!*item) continue;
-    auto edited = edit_library_row(row_kind, **item, {{"folderId", base::json_text_or_null(*folder)}}, op.now_ms);
+    auto edited = edit_library_row(row_kind, **item, {{"folderId", base::json_text_or_null(r.folder_id)}}, op.now_ms);
     if (auto w = write(op.connection, row_kind, id, edited); !w) return std::unexpected(std::move(w.error()));
     any = true;
   }
-  return any ? Outcome::done() : Outcome::not_found();
+  return any ? Outcome(LibraryOpDone{}) : Outcome(LibraryOpNotFound{});
 }
 
 // The latest time of a deck and its card rows (deleted ones included), for the deck's deletion.
@@ -107,17 +100,15 @@ StoreResult<std::int64_t> deck_subtree_stamp(const OpContext& op, std::string_vi
   return base::next_stamp(latest, op.now_ms);
 }
 
-StoreResult<Outcome> item_delete(const OpContext& op, const std::optional<std::string>& kind) {
-  auto ids = op_fields::id_list(op.body);
-  if (!kind || !ids) return Outcome::bad_request();
-  const std::string_view row_kind = op_fields::row_kind_of(*kind);
+StoreResult<Outcome> apply_op(const OpContext& op, const DeleteItems& r) {
+  const std::string_view row_kind = op_fields::row_kind_of(r.kind);
   bool any = false;
-  for (const std::string& id : *ids) {
-    auto item = live_item(op, *kind, id);
+  for (const std::string& id : r.ids) {
+    auto item = live_item(op, r.kind, id);
     if (!item) return std::unexpected(std::move(item.error()));
     if (!*item) continue;
     std::int64_t stamp = op_fields::own_delete_stamp(**item, op.now_ms);
-    if (*kind == "deck") {
+    if (r.kind == "deck") {
       auto s = deck_subtree_stamp(op, id, **item);
       if (!s) return std::unexpected(std::move(s.error()));
       stamp = *s;
@@ -127,58 +118,50 @@ StoreResult<Outcome> item_delete(const OpContext& op, const std::optional<std::s
     }
     any = true;
   }
-  return any ? Outcome::done() : Outcome::not_found();
+  return any ? Outcome(LibraryOpDone{}) : Outcome(LibraryOpNotFound{});
 }
 
-StoreResult<Outcome> item_opened(const OpContext& op, const std::optional<std::string>& kind) {
-  auto id = read_library_id(base::json_member(op.body, "id"));
-  if (!kind || !id) return Outcome::bad_request();
-  auto item = live_item(op, *kind, *id);
+StoreResult<Outcome> apply_op(const OpContext& op, const OpenItem& r) {
+  auto item = live_item(op, r.kind, r.id);
   if (!item) return std::unexpected(std::move(item.error()));
-  if (!*item) return Outcome::not_found();
+  if (!*item) return LibraryOpNotFound{};
   const json::value* is_new = (*item)->if_contains("isNew");
   if (is_new != nullptr && is_new->is_bool() && is_new->get_bool()) {
     json::object data = std::move(**item);
     data["isNew"] = false;
-    auto put = store::put_row(op.connection, op_fields::row_kind_of(*kind), *id, json::value(std::move(data)));
+    auto put = store::put_row(op.connection, op_fields::row_kind_of(r.kind), r.id, json::value(std::move(data)));
     if (!put) return std::unexpected(std::move(put.error()));
   }
-  return Outcome::done();
+  return LibraryOpDone{};
 }
 
-StoreResult<Outcome> folder_create(const OpContext& op, const std::optional<std::string>& kind) {
-  auto name = op_fields::display_name(op.body, "name", kMaxFolderNameUnits);
-  auto parent = op_fields::optional_library_id(op.body, "parentId");
-  if (!kind || !name || !parent) return Outcome::bad_request();
-  if (*parent) {
-    auto p = load_live_library_row(op.connection, records::kLibraryFoldersKind, **parent, op.dead);
+StoreResult<Outcome> apply_op(const OpContext& op, const CreateFolder& r) {
+  if (r.parent_id) {
+    auto p = load_live_library_row(op.connection, records::kLibraryFoldersKind, *r.parent_id, op.dead);
     if (!p) return std::unexpected(std::move(p.error()));
-    if (!*p || !folder_kind_is(**p, *kind)) return Outcome::not_found();
+    if (!*p || !folder_kind_is(**p, r.kind)) return LibraryOpNotFound{};
   }
   const std::int64_t now_s = base::floor_second(op.now_ms);
   std::string id = base::new_uuid_v4(op.rng);
   json::object data;
   data["id"] = id;
-  data["parentId"] = base::json_text_or_null(*parent);
-  data["kind"] = *kind;
-  data["name"] = *name;
+  data["parentId"] = base::json_text_or_null(r.parent_id);
+  data["kind"] = r.kind;
+  data["name"] = r.name;
   data["createdAt"] = now_s;
   data["updatedAt"] = now_s;
   data["deletedAt"] = nullptr;
   if (auto w = write(op.connection, records::kLibraryFoldersKind, id, data); !w) return std::unexpected(std::move(w.error()));
-  return Outcome::done(std::move(id));
+  return LibraryOpDone{std::move(id), std::nullopt};
 }
 
-StoreResult<Outcome> folder_rename(const OpContext& op) {
-  auto id = read_library_id(base::json_member(op.body, "id"));
-  auto name = op_fields::display_name(op.body, "name", kMaxFolderNameUnits);
-  if (!id || !name) return Outcome::bad_request();
-  auto folder = load_live_library_row(op.connection, records::kLibraryFoldersKind, *id, op.dead);
+StoreResult<Outcome> apply_op(const OpContext& op, const RenameFolder& r) {
+  auto folder = load_live_library_row(op.connection, records::kLibraryFoldersKind, r.id, op.dead);
   if (!folder) return std::unexpected(std::move(folder.error()));
-  if (!*folder) return Outcome::not_found();
-  auto edited = edit_library_row(records::kLibraryFoldersKind, **folder, {{"name", json::value(*name)}}, op.now_ms);
-  if (auto w = write(op.connection, records::kLibraryFoldersKind, *id, edited); !w) return std::unexpected(std::move(w.error()));
-  return Outcome::done();
+  if (!*folder) return LibraryOpNotFound{};
+  auto edited = edit_library_row(records::kLibraryFoldersKind, **folder, {{"name", json::value(r.name)}}, op.now_ms);
+  if (auto w = write(op.connection, records::kLibraryFoldersKind, r.id, edited); !w) return std::unexpected(std::move(w.error()));
+  return LibraryOpDone{};
 }
 
 // The folder and every folder below it in the folder tree.
@@ -204,26 +187,23 @@ const FolderNode* find_folder(const std::vector<FolderNode>& tree, std::string_v
   return it == tree.end() ? nullptr : &*it;
 }
 
-StoreResult<Outcome> folder_move(const OpContext& op) {
-  auto id = read_library_id(base::json_member(op.body, "id"));
-  auto parent = op_fields::optional_library_id(op.body, "parentId");
-  if (!id || !parent) return Outcome::bad_request();
+StoreResult<Outcome> apply_op(const OpContext& op, const MoveFolder& r) {
   auto tree = load_folder_tree(op.connection, op.dead);
   if (!tree) return std::unexpected(std::move(tree.error()));
-  const FolderNode* folder = find_folder(*tree, *id);
-  if (folder == nullptr) return Outcome::not_found();
-  if (*parent) {
-    const FolderNode* p = find_folder(*tree, **parent);
-    if (p == nullptr || p->kind != folder->kind) return Outcome::not_found();
-    if (tree_subtree(*tree, *id).contains(**parent)) return Outcome::invalid("cycle");
+  const FolderNode* folder = find_folder(*tree, r.id);
+  if (folder == nullptr) return LibraryOpNotFound{};
+  if (r.parent_id) {
+    const FolderNode* p = find_folder(*tree, *r.parent_id);
+    if (p == nullptr || p->kind != folder->kind) return LibraryOpNotFound{};
+    if (tree_subtree(*tree, r.id).contains(*r.parent_id)) return LibraryOpInvalid{"cycle"};
   }
-  auto data = load_live_library_row(op.connection, records::kLibraryFoldersKind, *id, op.dead);
+  auto data = load_live_library_row(op.connection, records::kLibraryFoldersKind, r.id, op.dead);
   if (!data) return std::unexpected(std::move(data.error()));
-  if (!*data) return Outcome::not_found();
+  if (!*data) return LibraryOpNotFound{};
   auto edited =
-      edit_library_row(records::kLibraryFoldersKind, **data, {{"parentId", base::json_text_or_null(*parent)}}, op.now_ms);
-  if (auto w = write(op.connection, records::kLibraryFoldersKind, *id, edited); !w) return std::unexpected(std::move(w.error()));
-  return Outcome::done();
+      edit_library_row(records::kLibraryFoldersKind, **data, {{"parentId", base::json_text_or_null(r.parent_id)}}, op.now_ms);
+  if (auto w = write(op.connection, records::kLibraryFoldersKind, r.id, edited); !w) return std::unexpected(std::move(w.error()));
+  return LibraryOpDone{};
 }
 
 // What a folder's deletion reaches by the stored links the liveness rules follow: every folder
@@ -293,26 +273,24 @@ std::int64_t newly_dead(const std::set<std::string, std::less<>>& before, const 
   return n;
 }
 
-StoreResult<Outcome> folder_delete(const OpContext& op) {
-  auto id = read_library_id(base::json_member(op.body, "id"));
-  if (!id) return Outcome::bad_request();
+StoreResult<Outcome> apply_op(const OpContext& op, const DeleteFolder& r) {
   auto tree = load_folder_tree(op.connection, op.dead);
   if (!tree) return std::unexpected(std::move(tree.error()));
-  if (find_folder(*tree, *id) == nullptr) return Outcome::not_found();
+  if (find_folder(*tree, r.id) == nullptr) return LibraryOpNotFound{};
 
   auto items = read_library_items(op.connection);
   if (!items) return std::unexpected(std::move(items.error()));
-  const Reach reach = reach_of(*items, *id);
+  const Reach reach = reach_of(*items, r.id);
   auto tallies = deck_card_tallies(op.connection, reach.decks);
   if (!tallies) return std::unexpected(std::move(tallies.error()));
   std::int64_t latest = reach.latest;
   for (const auto& [deck, tally] : *tallies) latest = std::max(latest, tally.latest);
   const std::int64_t stamp = base::next_stamp(latest, op.now_ms);
 
-  auto data = load_live_library_row(op.connection, records::kLibraryFoldersKind, *id, op.dead);
+  auto data = load_live_library_row(op.connection, records::kLibraryFoldersKind, r.id, op.dead);
   if (!data) return std::unexpected(std::move(data.error()));
-  if (!*data) return Outcome::not_found();
-  if (auto w = write(op.connection, records::kLibraryFoldersKind, *id, soft_delete_data(**data, stamp)); !w) {
+  if (!*data) return LibraryOpNotFound{};
+  if (auto w = write(op.connection, records::kLibraryFoldersKind, r.id, soft_delete_data(**data, stamp)); !w) {
     return std::unexpected(std::move(w.error()));
   }
 
@@ -328,9 +306,7 @@ StoreResult<Outcome> folder_delete(const OpContext& op) {
   });
   deleted["tests"] = newly_dead(op.dead.quizzes, after->quizzes);
   deleted["cards"] = cards;
-  Outcome done = Outcome::done();
-  done.deleted = std::move(deleted);
-  return done;
+  return LibraryOpDone{std::nullopt, std::move(deleted)};
 }
 
 }  // namespace
@@ -360,31 +336,30 @@ StoreResult<bool> pictures_known(Connection& connection, std::string_view kind, 
   return true;
 }
 
-StoreResult<LibraryOpOutcome> apply_library_op(Connection& connection, const json::value& body, std::int64_t now_ms,
-                                                std::mt19937_64& rng) {
-  const std::optional<std::string> kind = body.is_object() ? op_fields::item_kind(body) : std::nullopt;
+template <class>
+inline constexpr bool kNoSuchOp = false;
+
+StoreResult<LibraryOpOutcome> apply_library_op(Connection& connection, const LibraryOpRequest& request,
+                                                std::int64_t now_ms, std::mt19937_64& rng) {
   auto dead = load_dead_sets(connection);
   if (!dead) return std::unexpected(std::move(dead.error()));
-  auto op_name = base::json_text(base::json_member(body, "op"));
-  if (!op_name) return Outcome::bad_request();
-  const OpContext op{connection, body, *dead, now_ms, rng};
-  const std::string_view name = *op_name;
-  if (name == "item.rename") return item_rename(op, kind);
-  if (name == "item.subject") return item_subject(op, kind);
-  if (name == "item.move") return item_move(op, kind);
-  if (name == "item.delete") return item_delete(op, kind);
-  if (name == "item.opened") return item_opened(op, kind);
-  if (name == "folder.create") return folder_create(op, kind);
-  if (name == "folder.rename") return folder_rename(op);
-  if (name == "folder.move") return folder_move(op);
-  if (name == "folder.delete") return folder_delete(op);
-  if (name == "test.create") return op_fields::create_item(op, true);
-  if (name == "deck.create") return op_fields::create_item(op, false);
-  if (name == "test.questions") return op_fields::replace_questions(op);
-  if (name == "card.create") return op_fields::create_card(op);
-  if (name == "card.update") return op_fields::update_card(op);
-  if (name == "card.delete") return op_fields::delete_card(op);
-  return Outcome::bad_request();
+  const OpContext op{connection, *dead, now_ms, rng};
+  return std::visit(
+      [&op](const auto& r) -> StoreResult<LibraryOpOutcome> {
+        using T = std::decay_t<decltype(r)>;
+        if constexpr (std::is_same_v<T, CreateItem>) return op_fields::create_item(op, r);
+        else if constexpr (std::is_same_v<T, ReplaceQuestions>) return op_fields::replace_questions(op, r);
+        else if constexpr (std::is_same_v<T, CreateCard>) return op_fields::create_card(op, r);
+        else if constexpr (std::is_same_v<T, UpdateCard>) return op_fields::update_card(op, r);
+        else if constexpr (std::is_same_v<T, DeleteCard>) return op_fields::delete_card(op, r);
+        else if constexpr (std::is_same_v<T, RenameItem> || std::is_same_v<T, SetItemSubject> ||
+                           std::is_same_v<T, MoveItems> || std::is_same_v<T, DeleteItems> ||
+                           std::is_same_v<T, OpenItem> || std::is_same_v<T, CreateFolder> ||
+                           std::is_same_v<T, RenameFolder> || std::is_same_v<T, MoveFolder> ||
+                           std::is_same_v<T, DeleteFolder>) return apply_op(op, r);
+        else static_assert(kNoSuchOp<T>);
+      },
+      request);
 }
 
 }  // namespace vexa::cards

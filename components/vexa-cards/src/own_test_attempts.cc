@@ -9,65 +9,18 @@
 #include <algorithm>
 
 namespace vexa::cards {
-namespace {
 
-using Outcome = TestFinishOutcome;
-
-struct AttemptRequest {
-  std::string id;
-  std::string version;
-  std::vector<std::vector<std::int64_t>> picks;  // positions, repeats dropped
-};
-
-bool is_hex_version(std::string_view text) {
-  return text.size() == 32 && std::all_of(text.begin(), text.end(), [](char c) {
-           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-         });
-}
-
-std::optional<AttemptRequest> read_request(const json::value& body) {
-  if (!body.is_object()) return std::nullopt;
-  AttemptRequest r;
-  auto id = read_library_id(base::json_member(body, "id"));
-  auto version = base::json_text(base::json_member(body, "version"));
-  const json::value* picks = base::json_member(body, "picks");
-  if (!id || !version || !is_hex_version(*version) || picks == nullptr || !picks->is_array() ||
-      picks->get_array().size() > kMaxAttemptPicks) {
-    return std::nullopt;
-  }
-  r.id = std::move(*id);
-  r.version = std::string(*version);
-  for (const json::value& element : picks->get_array()) {
-    std::vector<std::int64_t> positions;
-    if (!element.is_null()) {
-      if (!element.is_array() || element.get_array().size() > kMaxPicksPerQuestion) return std::nullopt;
-      for (const json::value& p : element.get_array()) {
-        if (!p.is_int64() || p.get_int64() < 0 || p.get_int64() > 9) return std::nullopt;
-        if (std::find(positions.begin(), positions.end(), p.get_int64()) == positions.end()) {
-          positions.push_back(p.get_int64());
-        }
-      }
-    }
-    r.picks.push_back(std::move(positions));
-  }
-  return r;
-}
-
-}  // namespace
-
-StoreResult<TestFinishOutcome> finish_own_test(Connection& connection, const json::value& body, std::int64_t now_ms,
-                                               const ScorePicks& score) {
-  auto request = read_request(body);
-  if (!request) return Outcome{Outcome::Kind::BadRequest, {}};
+StoreResult<TestFinishOutcome> finish_own_test(Connection& connection, const TestFinishRequest& request,
+                                               std::int64_t now_ms, const ScorePicks& score) {
   auto dead = load_dead_sets(connection);
   if (!dead) return std::unexpected(std::move(dead.error()));
-  auto test = load_live_library_row(connection, records::kAiQuizzesKind, request->id, *dead);
+  auto test = load_live_library_row(connection, records::kAiQuizzesKind, request.id, *dead);
   if (!test) return std::unexpected(std::move(test.error()));
-  if (!*test) return Outcome{Outcome::Kind::NotFound, {}};
+  if (!*test) return TestFinishNotFound{};
   auto questions = base::json_text((*test)->if_contains("questionsJson"));
-  if (!questions || questions_version(*questions) != request->version) return Outcome{Outcome::Kind::Changed, {}};
+  if (!questions || questions_version(*questions) != request.version) return TestFinishChanged{};
   const std::vector<json::object> items = parse_questions_json(*questions).value_or(std::vector<json::object>{});
-  if (items.size() != request->picks.size()) return Outcome{Outcome::Kind::Changed, {}};
+  if (items.size() != request.picks.size()) return TestFinishChanged{};
 
   std::int64_t earned = 0, possible = 0, correct = 0, answered = 0;
   json::array per_question;
@@ -80,7 +33,7 @@ StoreResult<TestFinishOutcome> finish_own_test(Connection& connection, const jso
     }
     if (correct_ids.empty() && n > 0) correct_ids.push_back("0");
     std::vector<std::string> picked;
-    for (std::int64_t p : request->picks[i]) {
+    for (std::int64_t p : request.picks[i]) {
       if (p < n) picked.push_back(std::to_string(p));
     }
     const std::string_view type = item_type(items[i]);
@@ -108,7 +61,7 @@ StoreResult<TestFinishOutcome> finish_own_test(Connection& connection, const jso
   const std::int64_t attempts = base::saturating_add(read_attempt_count(**test), 1);
   json::object edited =
       edit_library_row(records::kAiQuizzesKind, **test, {{"attemptCount", json::value(attempts)}, {"bestCorrect", json::value(best)}}, now_ms);
-  if (auto w = store::upsert_row_merged(connection, records::kAiQuizzesKind, request->id, edited); !w) {
+  if (auto w = store::upsert_row_merged(connection, records::kAiQuizzesKind, request.id, edited); !w) {
     return std::unexpected(std::move(w.error()));
   }
   json::object reply;
@@ -120,7 +73,7 @@ StoreResult<TestFinishOutcome> finish_own_test(Connection& connection, const jso
   reply["perQuestion"] = std::move(per_question);
   reply["attemptCount"] = attempts;
   reply["bestCorrect"] = best;
-  return Outcome{Outcome::Kind::Done, std::move(reply)};
+  return TestFinished{std::move(reply)};
 }
 
 }  // namespace vexa::cards

@@ -359,7 +359,7 @@ TEST_F(CardFactsStore, DerivedReadsEqualTheFullReads) {
            if (std::string_view(id).starts_with("cd")) request.last_review = 7;
            auto graded = grade_flashcard(db(), request, kNow, GradeOptions{.fuzz = false});
            ASSERT_TRUE(graded);
-           EXPECT_EQ(graded->kind, GradeOutcome::Kind::Graded) << id;
+           EXPECT_TRUE(std::holds_alternative<Graded>(*graded)) << id;
          }
        }},
       {"rebuild",

@@ -16,10 +16,22 @@ constexpr std::int64_t kNow = 1780000000123;   // 2026-05-28T20:26:40.123Z
 constexpr std::int64_t kReviewAt = 1780000000000;
 constexpr std::int64_t kDay = 86400000;
 
+// An outcome flattened for assertions: which one, and the card state it carries.
+enum class Kind { Graded, NotFound, Changed };
+struct GradeView {
+  Kind kind = Kind::NotFound;
+  std::optional<json::object> state;
+};
+GradeView view_of(const GradeOutcome& outcome) {
+  if (const auto* g = std::get_if<Graded>(&outcome)) return {Kind::Graded, g->state};
+  if (const auto* c = std::get_if<GradeChanged>(&outcome)) return {Kind::Changed, c->state};
+  return {};
+}
+
 class Grading : public testing::FlashcardStore {
  protected:
   // Grades with the body's members as the request (the route layer's own tests check bodies).
-  GradeOutcome grade(std::string body, std::int64_t now, bool fuzz = false) {
+  GradeView grade(std::string body, std::int64_t now, bool fuzz = false) {
     const json::object o = parse_object(body);
     GradeRequest request;
     request.id = std::string(o.at("id").as_string());
@@ -29,7 +41,7 @@ class Grading : public testing::FlashcardStore {
     }
     auto outcome = grade_flashcard(db(), request, now, GradeOptions{fuzz});
     EXPECT_TRUE(outcome);
-    return outcome ? *outcome : GradeOutcome{};
+    return outcome ? view_of(*outcome) : GradeView{};
   }
   json::object card_data(std::string_view id) { return row("flashcards", id)->data.get_object(); }
 };
@@ -39,8 +51,8 @@ TEST_F(Grading, NewCardRatedGoodWritesTheSyncedRowWithItsStamps) {
   put_card("c1", "d1", 0, R"({"extra": {"kept": true}})");
   const std::int64_t seq_before = local_seq();
 
-  GradeOutcome reply = grade(R"({"id": "c1", "rating": 3, "lastReview": null, "tz": "x"})", kNow);
-  ASSERT_EQ(reply.kind, GradeOutcome::Kind::Graded);
+  GradeView reply = grade(R"({"id": "c1", "rating": 3, "lastReview": null, "tz": "x"})", kNow);
+  ASSERT_EQ(reply.kind, Kind::Graded);
   EXPECT_EQ(json::write_json(*reply.state),
             R"({"state":1,"stability":3.2602,"due":1780000600000,"lastReview":1780000000000,)"
             R"("firstReviewedAt":1780000000000,"returns":"today","kind":"ok"})");
@@ -61,7 +73,7 @@ TEST_F(Grading, NewCardRatedGoodWritesTheSyncedRowWithItsStamps) {
 
   // Ten minutes later, Good again: same-day stability, graduates to a 4-day review.
   reply = grade(R"({"id": "c1", "rating": 3, "lastReview": 1780000000000})", kNow + 600000);
-  ASSERT_EQ(reply.kind, GradeOutcome::Kind::Graded);
+  ASSERT_EQ(reply.kind, Kind::Graded);
   const json::object& o = *reply.state;
   EXPECT_EQ(o.at("state").as_int64(), 2);
   EXPECT_EQ(o.at("stability").as_double(), 3.536243655619573);
@@ -80,8 +92,8 @@ TEST_F(Grading, StaleClientIsAnsweredChangedAndNothingIsWritten) {
   for (const char* body : {R"({"id": "c1", "rating": 3, "lastReview": null})",
                            R"({"id": "c1", "rating": 3})",
                            R"({"id": "c1", "rating": 3, "lastReview": 1778999999000})"}) {
-    GradeOutcome reply = grade(body, kNow);
-    ASSERT_EQ(reply.kind, GradeOutcome::Kind::Changed) << body;
+    GradeView reply = grade(body, kNow);
+    ASSERT_EQ(reply.kind, Kind::Changed) << body;
     EXPECT_EQ(json::write_json(*reply.state),
               R"({"state":2,"stability":12.5,"due":1780000000000,)"
               R"("lastReview":1779000000000,"firstReviewedAt":1778000000000,"returns":"today"})")
@@ -90,20 +102,20 @@ TEST_F(Grading, StaleClientIsAnsweredChangedAndNothingIsWritten) {
   EXPECT_EQ(local_seq(), seq);
 
   put_card("c2", "d1", 1, R"({"lastReview": 1779000000000, "due": null})");
-  GradeOutcome without_state = grade(R"({"id": "c2", "rating": 1})", kNow);
-  EXPECT_EQ(without_state.kind, GradeOutcome::Kind::Changed);
+  GradeView without_state = grade(R"({"id": "c2", "rating": 1})", kNow);
+  EXPECT_EQ(without_state.kind, Kind::Changed);
   EXPECT_FALSE(without_state.state);
 }
 
 TEST_F(Grading, SecondGradingInTheSameSecondMovesLastReviewOnByOneSecond) {
   put_deck("d1", "Deck");
   put_card("c1", "d1", 0);
-  ASSERT_EQ(grade(R"({"id": "c1", "rating": 1})", kNow).kind, GradeOutcome::Kind::Graded);
-  GradeOutcome again = grade(R"({"id": "c1", "rating": 2, "lastReview": 1780000000000})", kNow);
-  ASSERT_EQ(again.kind, GradeOutcome::Kind::Graded);
+  ASSERT_EQ(grade(R"({"id": "c1", "rating": 1})", kNow).kind, Kind::Graded);
+  GradeView again = grade(R"({"id": "c1", "rating": 2, "lastReview": 1780000000000})", kNow);
+  ASSERT_EQ(again.kind, Kind::Graded);
   EXPECT_EQ(again.state->at("lastReview").as_int64(), kReviewAt + 1000);
   // A clock behind the stored stamp still moves it forward.
-  GradeOutcome behind =
+  GradeView behind =
       grade(R"({"id": "c1", "rating": 2, "lastReview": 1780000001000})", kNow - 3600000);
   EXPECT_EQ(behind.state->at("lastReview").as_int64(), kReviewAt + 2000);
 }
@@ -142,8 +154,8 @@ TEST_F(Grading, StateRulesOfTheSchedule) {
     std::string body = R"({"id": ")" + id + R"(", "rating": )" + std::to_string(c.rating);
     if (reviewed) body += R"(, "lastReview": )" + std::to_string(last);
     body += "}";
-    GradeOutcome reply = grade(body, kNow);
-    ASSERT_EQ(reply.kind, GradeOutcome::Kind::Graded) << c.card;
+    GradeView reply = grade(body, kNow);
+    ASSERT_EQ(reply.kind, Kind::Graded) << c.card;
     const json::object data = card_data(id);
     EXPECT_EQ(data.at("state").as_int64(), c.state) << c.card;
     EXPECT_EQ(json::write_json(data.at("step")), c.step) << c.card;
@@ -162,8 +174,8 @@ TEST_F(Grading, DueIsCappedAtTheExamDayStart) {
   put_card("c1", "d1", 0,
            R"({"state": 2, "step": null, "stability": 30.0, "difficulty": 5.0,
                "lastReview": 1777408000000, "firstReviewedAt": 1777408000000})");
-  GradeOutcome reply = grade(R"({"id": "c1", "rating": 3, "lastReview": 1777408000000})", kNow, true);
-  ASSERT_EQ(reply.kind, GradeOutcome::Kind::Graded);
+  GradeView reply = grade(R"({"id": "c1", "rating": 3, "lastReview": 1777408000000})", kNow, true);
+  ASSERT_EQ(reply.kind, Kind::Graded);
   EXPECT_EQ(reply.state->at("due").as_int64(), progress::local_day_start_ms("2026-06-04"));
   EXPECT_EQ(reply.state->at("returns").as_string(), "in 7 days");
 }
@@ -176,7 +188,7 @@ TEST_F(Grading, FuzzStaysInsideItsSpan) {
     put_card(id, "d1", i,
              R"({"state": 2, "stability": 10.0, "difficulty": 5.0, "lastReview": )" +
                  std::to_string(last) + "}");
-    GradeOutcome reply = grade(R"({"id": ")" + id + R"(", "rating": 3, "lastReview": )" +
+    GradeView reply = grade(R"({"id": ")" + id + R"(", "rating": 3, "lastReview": )" +
                                      std::to_string(last) + "}",
                                  kNow, /*fuzz=*/true);
     const double s = reply.state->at("stability").as_double();
@@ -193,8 +205,8 @@ TEST_F(Grading, MissingDeletedAndDeadDeckCardsAreNotFound) {
   put_card("c-dead-deck", "gone", 0);
   put_card("c-deleted", "live", 1, R"({"deletedAt": 5000})");
   for (const char* id : {"c-dead-deck", "c-deleted", "nope"}) {
-    GradeOutcome reply = grade(std::string(R"({"id": ")") + id + R"(", "rating": 3})", kNow);
-    EXPECT_EQ(reply.kind, GradeOutcome::Kind::NotFound) << id;
+    GradeView reply = grade(std::string(R"({"id": ")") + id + R"(", "rating": 3})", kNow);
+    EXPECT_EQ(reply.kind, Kind::NotFound) << id;
   }
 }
 

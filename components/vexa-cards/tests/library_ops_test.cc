@@ -14,17 +14,35 @@ namespace {
 
 using testing::parse_object;
 using testing::parse_value;
-using Kind = LibraryOpOutcome::Kind;
+
+// An outcome flattened for assertions: which one, and the reason of a refusal.
+enum class Kind { Done, NotFound, Invalid, Changed };
+struct OpView {
+  Kind kind = Kind::Done;
+  std::string reason;
+};
+OpView view_of(const LibraryOpOutcome& outcome) {
+  return std::visit(
+      [](const auto& o) -> OpView {
+        using T = std::decay_t<decltype(o)>;
+        if constexpr (std::is_same_v<T, LibraryOpDone>) return {Kind::Done, {}};
+        else if constexpr (std::is_same_v<T, LibraryOpNotFound>) return {Kind::NotFound, {}};
+        else if constexpr (std::is_same_v<T, LibraryOpInvalid>) return {Kind::Invalid, o.reason};
+        else return {Kind::Changed, {}};
+      },
+      outcome);
+}
 
 constexpr std::int64_t T = 1'718'000'000'000;  // a whole second
 constexpr const char* kSubject = "0f8fad5b-d9cb-469f-a165-70867728950e";
 
 class LibraryOps : public testing::FlashcardStore {
  protected:
-  LibraryOpOutcome op(std::string_view body, std::int64_t now = T) {
-    auto o = apply_library_op(db(), parse_value(body), now, rng_);
+  // The request as the route layer reads it (its own tests check the bodies).
+  OpView op(const LibraryOpRequest& request, std::int64_t now = T) {
+    auto o = apply_library_op(db(), request, now, rng_);
     EXPECT_TRUE(o) << (o ? "" : store::describe(o.error()));
-    return o ? *o : LibraryOpOutcome::bad_request();
+    return o ? view_of(*o) : OpView{Kind::Invalid, "store"};
   }
   json::object data(std::string_view kind, std::string_view id) {
     auto r = row(kind, id);
@@ -42,34 +60,26 @@ class LibraryOps : public testing::FlashcardStore {
 TEST_F(LibraryOps, ItemSubjectWritesFivePairsOrNothing) {
   put_deck("d", "Deck", std::nullopt, R"({"subjectName": "Pharma", "subjectId": null, "topicId": "t",
       "topicName": "Beta", "publishedContentHash": "sha256:x"})");
+  // The subject as the route layer reads it: the name collapsed, no id for "General".
   struct Case {
     const char* name;
-    std::string body;
+    SetItemSubject request;
     Kind kind;
     bool writes;
     const char* subject_name;
     json::value subject_id;
   } cases[] = {
-      {"a new name", R"({"op":"item.subject","kind":"deck","id":"d","subjectName":" Cardio drugs ","subjectId":")" +
-                         std::string(kSubject) + "\"}",
-       Kind::Done, true, "Cardio drugs", json::value(kSubject)},
-      {"the same name again", R"({"op":"item.subject","kind":"deck","id":"d","subjectName":"Cardio drugs"})",
-       Kind::Done, false, "Cardio drugs", json::value(kSubject)},
-      {"general drops the id", R"({"op":"item.subject","kind":"deck","id":"d","subjectName":"  general ","subjectId":")" +
-                                   std::string(kSubject) + "\"}",
-       Kind::Done, true, "General", json::value(nullptr)},
-      {"a bad id is refused even for general",
-       R"({"op":"item.subject","kind":"deck","id":"d","subjectName":"General","subjectId":"not-a-uuid"})",
-       Kind::BadRequest, false, "General", json::value(nullptr)},
-      {"a number is no id", R"({"op":"item.subject","kind":"deck","id":"d","subjectName":"X","subjectId":5})",
-       Kind::BadRequest, false, "General", json::value(nullptr)},
-      {"the other kind", R"({"op":"item.subject","kind":"test","id":"d","subjectName":"X"})", Kind::NotFound, false,
-       "General", json::value(nullptr)},
+      {"a new name", {"deck", "d", {"Cardio drugs", kSubject}}, Kind::Done, true, "Cardio drugs", json::value(kSubject)},
+      {"the same name again", {"deck", "d", {"Cardio drugs", std::nullopt}}, Kind::Done, false, "Cardio drugs",
+       json::value(kSubject)},
+      {"general drops the id", {"deck", "d", {"General", std::nullopt}}, Kind::Done, true, "General",
+       json::value(nullptr)},
+      {"the other kind", {"test", "d", {"X", std::nullopt}}, Kind::NotFound, false, "General", json::value(nullptr)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::int64_t seq = local_seq();
-    EXPECT_EQ(op(c.body).kind, c.kind);
+    EXPECT_EQ(op(c.request).kind, c.kind);
     EXPECT_EQ(local_seq() > seq, c.writes);
     const json::object d = data("flashcardDecks", "d");
     EXPECT_EQ(d.at("subjectName"), json::value(c.subject_name));
@@ -87,14 +97,13 @@ TEST_F(LibraryOps, ItemMoveSkipsDeadItemsAndRefusesTheOtherShelf) {
   put_deck("d1", "One", "fd");
   put_deck("d2", "Two", std::nullopt, R"({"deletedAt": 5000, "updatedAt": 1000})");
   put_deck("d3", "Three", std::nullopt, R"({"deletedAt": 6000, "updatedAt": 1000})");
-  EXPECT_EQ(op(R"({"op":"item.move","kind":"deck","ids":["d2","d1"],"folderId":null})").kind, Kind::Done);
+  EXPECT_EQ(op(MoveItems{"deck", {"d2", "d1"}, std::nullopt}).kind, Kind::Done);
   EXPECT_EQ(data("flashcardDecks", "d1").at("folderId"), json::value(nullptr)) << "moved to the top level";
-  EXPECT_EQ(op(R"({"op":"item.move","kind":"deck","ids":["d2","d3"],"folderId":"fd"})").kind, Kind::NotFound);
-  EXPECT_EQ(op(R"({"op":"item.move","kind":"deck","ids":["d1"],"folderId":"ft"})").kind, Kind::NotFound);
-  EXPECT_EQ(op(R"({"op":"item.move","kind":"deck","ids":["d1"],"folderId":"nope"})").kind, Kind::NotFound);
-  EXPECT_EQ(op(R"({"op":"item.move","kind":"deck","ids":["d1","d1","d1"],"folderId":"fd"})").kind, Kind::Done);
+  EXPECT_EQ(op(MoveItems{"deck", {"d2", "d3"}, "fd"}).kind, Kind::NotFound);
+  EXPECT_EQ(op(MoveItems{"deck", {"d1"}, "ft"}).kind, Kind::NotFound);
+  EXPECT_EQ(op(MoveItems{"deck", {"d1"}, "nope"}).kind, Kind::NotFound);
+  EXPECT_EQ(op(MoveItems{"deck", {"d1", "d1", "d1"}, "fd"}).kind, Kind::Done);
   EXPECT_EQ(data("flashcardDecks", "d1").at("folderId"), json::value("fd"));
-  EXPECT_EQ(op(R"({"op":"item.move","kind":"deck","ids":[],"folderId":"fd"})").kind, Kind::BadRequest);
 }
 
 TEST_F(LibraryOps, ItemOpenedClearsOnlyATrueIsNew) {
@@ -109,14 +118,14 @@ TEST_F(LibraryOps, ItemOpenedClearsOnlyATrueIsNew) {
         std::string(R"({"updatedAt": 1234, "deletedAt": null)") + (*c.is_new ? std::string(R"(, "isNew": )") + c.is_new : "") + "}";
     put_deck("d", "Deck", std::nullopt, extra);
     const std::int64_t seq = local_seq();
-    EXPECT_EQ(op(R"({"op":"item.opened","kind":"deck","id":"d"})").kind, Kind::Done);
+    EXPECT_EQ(op(OpenItem{"deck", "d"}).kind, Kind::Done);
     EXPECT_EQ(local_seq() > seq, c.writes);
     const json::object d = data("flashcardDecks", "d");
     if (c.writes) EXPECT_EQ(d.at("isNew"), json::value(false));
     EXPECT_EQ(d.at("updatedAt"), json::value(1234)) << "no edit stamp";
     EXPECT_EQ(d.at("deletedAt"), json::value(nullptr));
   }
-  EXPECT_EQ(op(R"({"op":"item.opened","kind":"test","id":"d"})").kind, Kind::NotFound);
+  EXPECT_EQ(op(OpenItem{"test", "d"}).kind, Kind::NotFound);
 }
 
 // A deletion is stamped later than every time in what it deletes: a deck stamped at the current
@@ -125,7 +134,7 @@ TEST_F(LibraryOps, ItemOpenedClearsOnlyATrueIsNew) {
 TEST_F(LibraryOps, DeletionStampsLieAfterEverythingTheyDelete) {
   put_deck("d", "Deck", std::nullopt, R"({"updatedAt": 1000})");
   put_card("c", "d", 0, R"({"updatedAt": 1718000000700})");  // T + 700, from a clock ahead of ours
-  EXPECT_EQ(op(R"({"op":"item.delete","kind":"deck","ids":["d"]})", T + 200).kind, Kind::Done);
+  EXPECT_EQ(op(DeleteItems{"deck", {"d"}}, T + 200).kind, Kind::Done);
   EXPECT_EQ(data("flashcardDecks", "d").at("deletedAt"), json::value(T + 1000));
   EXPECT_EQ(data("flashcardDecks", "d").at("updatedAt"), json::value(T + 1000));
   EXPECT_TRUE(dead_deck("d"));
@@ -143,11 +152,11 @@ TEST_F(LibraryOps, DeletionStampsLieAfterEverythingTheyDelete) {
     SCOPED_TRACE(c.name);
     put("aiQuizzes", "t", std::string(R"({"id": "t", "title": "Test", "questionsJson": "[]", "updatedAt": )") +
                               c.updated_at + "}");
-    EXPECT_EQ(op(R"({"op":"item.delete","kind":"test","ids":["t"]})", T + 400).kind, Kind::Done);
+    EXPECT_EQ(op(DeleteItems{"test", {"t"}}, T + 400).kind, Kind::Done);
     EXPECT_EQ(data("aiQuizzes", "t").at("deletedAt"), json::value(c.stamp));
     EXPECT_EQ(data("aiQuizzes", "t").at("updatedAt"), json::value(c.stamp));
   }
-  EXPECT_EQ(op(R"({"op":"item.delete","kind":"test","ids":["t","nope"]})").kind, Kind::NotFound) << "t is dead now";
+  EXPECT_EQ(op(DeleteItems{"test", {"t", "nope"}}).kind, Kind::NotFound) << "t is dead now";
 }
 
 // The deck figures: stages by state and stability, due by the end of the study day for review
@@ -213,32 +222,27 @@ TEST_F(LibraryOps, OcclusionCardsAndTheSideLimit) {
   put_card("n", "d", 0, R"({"cardType": "Occlusion", "occlusionGroupId": "g3"})");
 
   const std::int64_t seq = local_seq();
-  LibraryOpOutcome edit = op(R"({"op":"card.update","id":"o2","front":"x","back":"y"})");
+  OpView edit = op(UpdateCard{"o2", "x", "y", std::nullopt});
   EXPECT_EQ(edit.kind, Kind::Invalid);
   EXPECT_EQ(edit.reason, "occlusion");
   EXPECT_EQ(local_seq(), seq);
-  EXPECT_EQ(op(R"({"op":"card.update","id":"n","front":"x"})").kind, Kind::Done) << "only the exact word";
+  EXPECT_EQ(op(UpdateCard{"n", "x", "", std::nullopt}).kind, Kind::Done) << "only the exact word";
 
-  EXPECT_EQ(op(R"({"op":"card.delete","id":"o2"})").kind, Kind::Done);
+  EXPECT_EQ(op(DeleteCard{"o2"}).kind, Kind::Done);
   for (const char* id : {"o1", "o2", "o3"}) EXPECT_EQ(data("flashcards", id).at("deletedAt"), json::value(T)) << id;
   for (const char* id : {"o-lone", "o-other", "n"}) EXPECT_EQ(data("flashcards", id).at("deletedAt"), json::value(nullptr)) << id;
-  EXPECT_EQ(op(R"({"op":"card.delete","id":"o-lone"})").kind, Kind::Done);
+  EXPECT_EQ(op(DeleteCard{"o-lone"}).kind, Kind::Done);
   EXPECT_EQ(data("flashcards", "o-other").at("deletedAt"), json::value(nullptr)) << "an empty group is no group";
-  EXPECT_EQ(op(R"({"op":"card.delete","id":"o1"})").kind, Kind::NotFound) << "already deleted";
+  EXPECT_EQ(op(DeleteCard{"o1"}).kind, Kind::NotFound) << "already deleted";
 
+  // Sides at the limit are kept whole (the route layer refuses longer ones).
   const std::string emoji = "\xF0\x9F\x92\x8A";  // two UTF-16 units
   std::string half;
   for (int i = 0; i < 4000; ++i) half += emoji;
-  struct Side {
-    std::string text;
-    Kind kind;
-  } sides[] = {{std::string(8000, 'a'), Kind::Done}, {std::string(8001, 'a'), Kind::BadRequest}, {half, Kind::Done},
-               {half + "a", Kind::BadRequest}};
-  for (const Side& s : sides) {
-    json::object create{{"op", "card.create"}, {"deckId", "d"}, {"front", "f"}, {"back", s.text}};
-    EXPECT_EQ(op(json::write_json(create)).kind, s.kind) << s.text.size();
-    json::object update{{"op", "card.update"}, {"id", "n"}, {"front", s.text}};
-    EXPECT_EQ(op(json::write_json(update)).kind, s.kind) << s.text.size();
+  for (const std::string& side : {std::string(8000, 'a'), half}) {
+    EXPECT_EQ(op(CreateCard{"d", "f", side}).kind, Kind::Done) << side.size();
+    EXPECT_EQ(op(UpdateCard{"n", side, "", std::nullopt}).kind, Kind::Done) << side.size();
+    EXPECT_EQ(data("flashcards", "n").at("front"), json::value(side));
   }
 }
 

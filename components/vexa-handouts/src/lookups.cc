@@ -51,7 +51,10 @@ std::int64_t next_edit_stamp(const json::value* previous, std::int64_t now) {
 }
 
 std::optional<std::string> clip_text(const json::value* value, std::size_t limit) {
-  auto text = base::json_text(value);
+  return clip_text(base::json_text(value), limit);
+}
+
+std::optional<std::string> clip_text(std::optional<std::string_view> text, std::size_t limit) {
   if (!text) return std::nullopt;
   const std::string_view trimmed = base::trim_unicode_whitespace(*text);
   if (trimmed.empty()) return std::nullopt;

@@ -79,7 +79,7 @@ StoreResult<MarkOutcome> mark_read(store::Connection& c, std::string_view handou
       base::json_text(stored->if_contains("readBlocksJson")) == std::optional<std::string_view>(read_text) &&
       base::json_integer(stored->if_contains("totalBlocks")) == std::optional<std::int64_t>(n)) {
     const auto last = base::json_text(stored->if_contains("lastBlockId"));
-    if (last.has_value() == chosen.has_value() && (!last || *last == *chosen)) return MarkOutcome::done();
+    if (last.has_value() == chosen.has_value() && (!last || *last == *chosen)) return MarkDone{};
   }
 
   const std::int64_t stamp = stored != nullptr ? next_edit_stamp(stored->if_contains("updatedAt"), now) : floor_second(now);
@@ -91,21 +91,21 @@ StoreResult<MarkOutcome> mark_read(store::Connection& c, std::string_view handou
   data["lastReadAt"] = next_edit_stamp(member_of(stored, "lastReadAt"), now);
   data["updatedAt"] = stamp;
   if (auto written = write_reading(c, handout_id, data); !written) return std::unexpected(written.error());
-  return MarkOutcome::done();
+  return MarkDone{};
 }
 
 StoreResult<MarkOutcome> mark_unread(store::Connection& c, std::string_view handout_id,
                                      std::span<const json::value> blocks, const json::object* stored,
                                      std::int64_t now) {
-  if (stored == nullptr) return MarkOutcome::done();
-  if (!present(stored, "completedAt") && !has_read_blocks(*stored)) return MarkOutcome::done();
+  if (stored == nullptr) return MarkDone{};
+  if (!present(stored, "completedAt") && !has_read_blocks(*stored)) return MarkDone{};
   json::object data = reading_row_base(handout_id, blocks, stored);
   data["readBlocksJson"] = "[]";
   data["completedAt"] = nullptr;
   data["clearedAt"] = next_edit_stamp(stored->if_contains("clearedAt"), now);
   data["updatedAt"] = next_edit_stamp(stored->if_contains("updatedAt"), now);
   if (auto written = write_reading(c, handout_id, data); !written) return std::unexpected(written.error());
-  return MarkOutcome::done();
+  return MarkDone{};
 }
 
 }  // namespace
@@ -151,14 +151,14 @@ store::StoreResult<MarkOutcome> record_reading_position(store::Connection& conne
                                                         const DocumentSource& source) {
   auto found = find_handout(connection, handout_id);
   if (!found) return std::unexpected(found.error());
-  if (!*found || (*found)->entry.id != handout_id) return MarkOutcome::not_found();
+  if (!*found || (*found)->entry.id != handout_id) return MarkNotFound{};
   // The document first: a handout whose document is gone answers not found even inside the
   // minute below. (The content store keeps the parsed document of an unchanged file, so the
   // reports of a user who keeps reading one page cost no decrypt and parse.)
   std::optional<LoadedDocument> document = read_document(source, (*found)->location());
-  if (!document) return MarkOutcome::not_found();
+  if (!document) return MarkNotFound{};
   const auto blocks = handout_blocks(*document->doc);
-  if (!has_block(blocks, block_id)) return MarkOutcome::invalid();
+  if (!has_block(blocks, block_id)) return MarkInvalid{};
 
   auto stored = load_reading_row(connection, handout_id);
   if (!stored) return std::unexpected(stored.error());
@@ -167,7 +167,7 @@ store::StoreResult<MarkOutcome> record_reading_position(store::Connection& conne
   // A report of the stored block within a minute of the stored lastReadAt changes nothing.
   if (row != nullptr && base::json_text(row->if_contains("lastBlockId")) == std::optional<std::string_view>(block_id) &&
       floor_second(now) - stamp_of(row, "lastReadAt") <= kReadingThrottleMs) {
-    return MarkOutcome::done();
+    return MarkDone{};
   }
 
   json::object data = reading_row_base(handout_id, blocks, row);
@@ -175,7 +175,7 @@ store::StoreResult<MarkOutcome> record_reading_position(store::Connection& conne
   data["lastReadAt"] = next_edit_stamp(member_of(row, "lastReadAt"), now);
   data["updatedAt"] = next_edit_stamp(member_of(row, "updatedAt"), now);
   if (auto written = write_reading(connection, handout_id, data); !written) return std::unexpected(written.error());
-  return MarkOutcome::done();
+  return MarkDone{};
 }
 
 store::StoreResult<MarkOutcome> set_handout_read(store::Connection& connection, std::string_view handout_id, bool read,
@@ -183,7 +183,7 @@ store::StoreResult<MarkOutcome> set_handout_read(store::Connection& connection, 
                                                  const DocumentSource& source, BlockOrigin origin) {
   auto handout = detail::load_writable_handout(connection, handout_id, source);
   if (!handout) return std::unexpected(handout.error());
-  if (!*handout) return MarkOutcome::not_found();
+  if (!*handout) return MarkNotFound{};
   auto stored = load_reading_row(connection, handout_id);
   if (!stored) return std::unexpected(stored.error());
   const json::object* row = *stored ? &**stored : nullptr;
@@ -194,7 +194,7 @@ store::StoreResult<MarkOutcome> set_handout_read(store::Connection& connection, 
   if (block && !has_block(blocks, *block)) {
     // A narration made before a content update may end on a block the document no longer has:
     // the episode was still heard to its end, so the handout is marked read without that block.
-    if (origin != BlockOrigin::NarrationCue) return MarkOutcome::invalid();
+    if (origin != BlockOrigin::NarrationCue) return MarkInvalid{};
     block.reset();
   }
   return mark_read(connection, handout_id, blocks, row, std::move(block), now);

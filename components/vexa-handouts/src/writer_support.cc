@@ -31,20 +31,6 @@ bool has_kind(const json::object& row, std::string_view kind) {
   return base::json_text(row.if_contains("kind")) == std::optional<std::string_view>(kind);
 }
 
-bool is_block_id(std::string_view id) {
-  if (id.empty() || id.size() > 16) return false;
-  for (char c : id) {
-    if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))) return false;
-  }
-  return true;
-}
-
-std::optional<std::string_view> uuid_member(const json::object& body, std::string_view key) {
-  auto text = base::json_text(body.if_contains(key));
-  if (!text || !base::is_uuid_text(*text)) return std::nullopt;
-  return text;
-}
-
 json::value text_or_null(const std::optional<std::string>& text) {
   return text ? json::value(*text) : json::value(nullptr);
 }

@@ -35,10 +35,6 @@ std::string new_mark_id(store::Connection& connection);
 bool is_live(const json::object& row);
 bool has_kind(const json::object& row, std::string_view kind);
 
-// A block id a request may name: 1 to 16 of a-z 0-9.
-bool is_block_id(std::string_view id);
-// The member when it is a UUID text.
-std::optional<std::string_view> uuid_member(const json::object& body, std::string_view key);
 json::value text_or_null(const std::optional<std::string>& text);
 
 // The row store's write of a mark.

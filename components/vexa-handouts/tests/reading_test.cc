@@ -11,7 +11,15 @@ namespace {
 using testing::kH1;
 using testing::kH2;
 using testing::parse;
-using Kind = MarkOutcome::Kind;
+
+// Which outcome a write had (none of these writes saves a mark or meets a limit).
+enum class Kind { Done, Invalid, NotFound, Other };
+Kind kind_of(const MarkOutcome& outcome) {
+  if (std::holds_alternative<MarkDone>(outcome)) return Kind::Done;
+  if (std::holds_alternative<MarkInvalid>(outcome)) return Kind::Invalid;
+  if (std::holds_alternative<MarkNotFound>(outcome)) return Kind::NotFound;
+  return Kind::Other;
+}
 
 constexpr std::int64_t T = 1'718'000'000'000;  // a whole second
 
@@ -20,13 +28,13 @@ class Reading : public testing::HandoutFixture {
   Kind report(std::string_view block, std::int64_t at, std::string_view handout = kH1) {
     auto o = record_reading_position(db(), handout, block, at, documents.source());
     EXPECT_TRUE(o);
-    return o ? o->kind : Kind::Done;
+    return o ? kind_of(*o) : Kind::Other;
   }
   Kind mark(bool read, std::optional<std::string> block, std::int64_t at,
             BlockOrigin origin = BlockOrigin::Request) {
     auto o = set_handout_read(db(), kH1, read, block, at, documents.source(), origin);
     EXPECT_TRUE(o);
-    return o ? o->kind : Kind::Done;
+    return o ? kind_of(*o) : Kind::Other;
   }
   json::object reading() { return row(records::kHandoutReadingKind, kH1).value_or(json::object()); }
 };

@@ -10,24 +10,34 @@
 #include "vexa/quiz/projection.h"
 #include "vexa/routes/body_readers.h"
 
+#include <type_traits>
+#include <variant>
+
 namespace vexa::routes {
 
 namespace {
 
+template <class>
+inline constexpr bool kNoSuchOutcome = false;
+
 RouteReply reply_of_grade(const cards::GradeOutcome& outcome) {
-  switch (outcome.kind) {
-    case cards::GradeOutcome::Kind::Graded:
-      return view_reply(*outcome.state);
-    case cards::GradeOutcome::Kind::Changed: {
-      json::object body;
-      body["changed"] = true;
-      body["current"] = outcome.state ? json::value(*outcome.state) : json::value(nullptr);
-      return view_reply(std::move(body));
-    }
-    case cards::GradeOutcome::Kind::NotFound:
-      break;
-  }
-  return error_reply(404, "not_found");
+  return std::visit(
+      [](const auto& o) -> RouteReply {
+        using T = std::decay_t<decltype(o)>;
+        if constexpr (std::is_same_v<T, cards::Graded>) {
+          return view_reply(o.state);
+        } else if constexpr (std::is_same_v<T, cards::GradeChanged>) {
+          json::object body;
+          body["changed"] = true;
+          body["current"] = o.state ? json::value(*o.state) : json::value(nullptr);
+          return view_reply(std::move(body));
+        } else if constexpr (std::is_same_v<T, cards::GradeNotFound>) {
+          return error_reply(404, "not_found");
+        } else {
+          static_assert(kNoSuchOutcome<T>);
+        }
+      },
+      outcome);
 }
 
 RouteReply reply_of_cram_round(cards::CramOutcome outcome) {

@@ -1,6 +1,7 @@
 // The handout routes: the reader's view (after the content fetch), highlights, bookmarks, the
 // reading position and the read state, the index, notes and book. Bodies are read here; the
 // handouts component's outcomes become replies here.
+#include "handout_bodies.h"
 #include "route_fns.h"
 
 #include "vexa/base/ids.h"
@@ -11,6 +12,9 @@
 #include "vexa/handouts/view.h"
 #include "vexa/routes/body_readers.h"
 #include "vexa/content/handout_download.h"
+
+#include <type_traits>
+#include <variant>
 
 namespace vexa::routes {
 
@@ -29,29 +33,33 @@ std::optional<std::string> uuid_field(const json::value& body, std::string_view 
   return text;
 }
 
+template <class>
+inline constexpr bool kNoSuchOutcome = false;
+
 // The reply of every handout mark, bookmark and reading job.
 RouteReply map_mark_error(const store::StoreResult<handouts::MarkOutcome>& outcome) {
-  using Kind = handouts::MarkOutcome::Kind;
   if (!outcome) return failed_reply();
-  switch (outcome->kind) {
-    case Kind::Saved: {
-      json::object body;
-      body["ok"] = true;
-      body["id"] = outcome->id;
-      return view_reply(std::move(body));
-    }
-    case Kind::Done:
-      return ok_reply();
-    case Kind::BadBody:
-      return invalid_body_reply();
-    case Kind::Invalid:
-      return error_reply(400, "invalid");
-    case Kind::NotFound:
-      return error_reply(404, "not_found");
-    case Kind::TooMany:
-      return error_reply(429, "too_many");
-  }
-  return failed_reply();
+  return std::visit(
+      [](const auto& o) -> RouteReply {
+        using T = std::decay_t<decltype(o)>;
+        if constexpr (std::is_same_v<T, handouts::MarkSaved>) {
+          json::object body;
+          body["ok"] = true;
+          body["id"] = o.id;
+          return view_reply(std::move(body));
+        } else if constexpr (std::is_same_v<T, handouts::MarkDone>) {
+          return ok_reply();
+        } else if constexpr (std::is_same_v<T, handouts::MarkInvalid>) {
+          return error_reply(400, "invalid");
+        } else if constexpr (std::is_same_v<T, handouts::MarkNotFound>) {
+          return error_reply(404, "not_found");
+        } else if constexpr (std::is_same_v<T, handouts::MarkTooMany>) {
+          return error_reply(429, "too_many");
+        } else {
+          static_assert(kNoSuchOutcome<T>);
+        }
+      },
+      *outcome);
 }
 
 // The content fetch's error codes as replies.
@@ -123,15 +131,19 @@ asio::awaitable<RouteReply> handout_reading_route(RouteCall& call) {
 }
 
 asio::awaitable<RouteReply> handout_marks_route(RouteCall& call) {
-  auto job = [body = call.body, now = call.now(), source = document_source(call)](store::Connection& c) {
-    return handouts::apply_mark_op(c, body, now, source);
+  auto request = parse_mark_op(call.body);
+  if (!request) co_return invalid_body_reply();
+  auto job = [request = std::move(*request), now = call.now(), source = document_source(call)](store::Connection& c) {
+    return handouts::apply_mark_op(c, request, now, source);
   };
   co_return map_mark_error(co_await run_route_write_job(call, std::move(job)));
 }
 
 asio::awaitable<RouteReply> handout_bookmark_route(RouteCall& call) {
-  auto job = [body = call.body, now = call.now(), source = document_source(call)](store::Connection& c) {
-    return handouts::apply_bookmark_op(c, body, now, source);
+  auto request = parse_bookmark_op(call.body);
+  if (!request) co_return invalid_body_reply();
+  auto job = [request = std::move(*request), now = call.now(), source = document_source(call)](store::Connection& c) {
+    return handouts::apply_bookmark_op(c, request, now, source);
   };
   co_return map_mark_error(co_await run_route_write_job(call, std::move(job)));
 }

@@ -1,6 +1,7 @@
 // The library routes: the library screen, one own test for taking it, the library operations,
 // own-test attempts and the pictures of tests and decks. Bodies become the card engine's
 // requests here; its outcomes become replies here.
+#include "library_bodies.h"
 #include "route_fns.h"
 
 #include "vexa/base/base64.h"
@@ -15,6 +16,9 @@
 #include "vexa/quiz/quiz.h"
 #include "vexa/routes/body_readers.h"
 #include "vexa/sync/storage/sync_tables.h"
+
+#include <type_traits>
+#include <variant>
 
 namespace vexa::routes {
 
@@ -35,27 +39,45 @@ std::optional<std::string_view> sniff_image_type(std::string_view bytes) {
 
 namespace {
 
+template <class>
+inline constexpr bool kNoSuchOutcome = false;
+
 RouteReply reply_of_op(const cards::LibraryOpOutcome& outcome) {
-  using Kind = cards::LibraryOpOutcome::Kind;
-  switch (outcome.kind) {
-    case Kind::Done: {
-      json::object body;
-      body["ok"] = true;
-      if (outcome.id) body["id"] = *outcome.id;
-      if (outcome.deleted) body["deleted"] = *outcome.deleted;
-      return view_reply(std::move(body));
-    }
-    case Kind::BadRequest: return invalid_body_reply();
-    case Kind::NotFound: return error_reply(404, "not_found");
-    case Kind::Invalid: {
-      json::object body;
-      body["error"] = "invalid";
-      body["reason"] = outcome.reason;
-      return RouteReply{400, std::move(body)};
-    }
-    case Kind::Changed: break;
-  }
-  return error_reply(409, "changed");
+  return std::visit(
+      [](const auto& o) -> RouteReply {
+        using T = std::decay_t<decltype(o)>;
+        if constexpr (std::is_same_v<T, cards::LibraryOpDone>) {
+          json::object body;
+          body["ok"] = true;
+          if (o.id) body["id"] = *o.id;
+          if (o.deleted) body["deleted"] = *o.deleted;
+          return view_reply(std::move(body));
+        } else if constexpr (std::is_same_v<T, cards::LibraryOpNotFound>) {
+          return error_reply(404, "not_found");
+        } else if constexpr (std::is_same_v<T, cards::LibraryOpInvalid>) {
+          json::object body;
+          body["error"] = "invalid";
+          body["reason"] = o.reason;
+          return RouteReply{400, std::move(body)};
+        } else if constexpr (std::is_same_v<T, cards::LibraryOpChanged>) {
+          return error_reply(409, "changed");
+        } else {
+          static_assert(kNoSuchOutcome<T>);
+        }
+      },
+      outcome);
+}
+
+RouteReply reply_of_test_finish(cards::TestFinishOutcome outcome) {
+  return std::visit(
+      [](auto&& o) -> RouteReply {
+        using T = std::decay_t<decltype(o)>;
+        if constexpr (std::is_same_v<T, cards::TestFinished>) return view_reply(std::move(o.reply));
+        else if constexpr (std::is_same_v<T, cards::TestFinishNotFound>) return error_reply(404, "not_found");
+        else if constexpr (std::is_same_v<T, cards::TestFinishChanged>) return error_reply(409, "changed");
+        else static_assert(kNoSuchOutcome<T>);
+      },
+      std::move(outcome));
 }
 
 cards::QuestionScore score_with_quiz_rule(std::string_view type, std::optional<std::int64_t> select_n,
@@ -97,8 +119,10 @@ asio::awaitable<RouteReply> library_test_route(RouteCall& call) {
 }
 
 asio::awaitable<RouteReply> library_op_route(RouteCall& call) {
-  auto job = [body = call.body, now = call.now()](store::Connection& c) {
-    return cards::apply_library_op(c, body, now, c.rng());
+  auto request = parse_library_op(call.body);
+  if (!request) co_return invalid_body_reply();
+  auto job = [request = std::move(*request), now = call.now()](store::Connection& c) {
+    return cards::apply_library_op(c, request, now, c.rng());
   };
   auto outcome = co_await run_route_write_job(call, std::move(job));
   if (!outcome) co_return failed_reply();
@@ -106,19 +130,14 @@ asio::awaitable<RouteReply> library_op_route(RouteCall& call) {
 }
 
 asio::awaitable<RouteReply> library_test_finish_route(RouteCall& call) {
-  auto job = [body = call.body, now = call.now()](store::Connection& c) {
-    return cards::finish_own_test(c, body, now, score_with_quiz_rule);
+  auto request = parse_test_finish(call.body);
+  if (!request) co_return invalid_body_reply();
+  auto job = [request = std::move(*request), now = call.now()](store::Connection& c) {
+    return cards::finish_own_test(c, request, now, score_with_quiz_rule);
   };
   auto outcome = co_await run_route_write_job(call, std::move(job));
   if (!outcome) co_return failed_reply();
-  using Kind = cards::TestFinishOutcome::Kind;
-  switch (outcome->kind) {
-    case Kind::Done: co_return view_reply(std::move(outcome->reply));
-    case Kind::BadRequest: co_return invalid_body_reply();
-    case Kind::NotFound: co_return error_reply(404, "not_found");
-    case Kind::Changed: break;
-  }
-  co_return error_reply(409, "changed");
+  co_return reply_of_test_finish(std::move(*outcome));
 }
 
 asio::awaitable<RouteReply> library_image_route(RouteCall& call) {

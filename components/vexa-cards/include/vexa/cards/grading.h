@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <variant>
 
 namespace vexa::cards {
 
@@ -29,13 +30,15 @@ struct GradeRequest {
   std::int64_t rating = 3;  // 1 Again, 2 Hard, 3 Good, 4 Easy
 };
 
-struct GradeOutcome {
-  enum class Kind { Graded, NotFound, Changed };
-  Kind kind = Kind::NotFound;
-  // Graded: the card-state object followed by "kind": "ok". Changed: the stored card's state,
-  // or none when the stored card has no lastReview or due.
-  std::optional<json::object> state;
+struct Graded {
+  json::object state;  // the card-state object followed by "kind": "ok"
 };
+struct GradeNotFound {};
+// Someone graded the card since the client read it.
+struct GradeChanged {
+  std::optional<json::object> state;  // the stored card's state; none without a lastReview or due
+};
+using GradeOutcome = std::variant<Graded, GradeNotFound, GradeChanged>;
 
 struct GradeOptions {
   // Interval fuzz draws from the connection's random generator. Tests only may switch it off

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 namespace vexa::cards {
@@ -31,13 +32,22 @@ using ScorePicks = std::function<QuestionScore(std::string_view type, std::optio
                                                const std::vector<std::string>& correct,
                                                const std::vector<std::string>& picked)>;
 
-struct TestFinishOutcome {
-  enum class Kind { Done, BadRequest, NotFound, Changed };
-  Kind kind = Kind::Done;
-  json::object reply;  // Done: {kind, earned, possible, correct, answered, perQuestion, attemptCount, bestCorrect}
+// One attempt: the test, the version of its questions the attempt was taken on, and per
+// question the picked option positions (0 to 9, repeats dropped; empty when unanswered).
+struct TestFinishRequest {
+  std::string id;
+  std::string version;
+  std::vector<std::vector<std::int64_t>> picks;
 };
 
-StoreResult<TestFinishOutcome> finish_own_test(Connection& connection, const json::value& body, std::int64_t now_ms,
-                                               const ScorePicks& score);
+struct TestFinished {
+  json::object reply;  // {kind, earned, possible, correct, answered, perQuestion, attemptCount, bestCorrect}
+};
+struct TestFinishNotFound {};
+struct TestFinishChanged {};  // the questions are no longer those the attempt was taken on
+using TestFinishOutcome = std::variant<TestFinished, TestFinishNotFound, TestFinishChanged>;
+
+StoreResult<TestFinishOutcome> finish_own_test(Connection& connection, const TestFinishRequest& request,
+                                               std::int64_t now_ms, const ScorePicks& score);
 
 }  // namespace vexa::cards

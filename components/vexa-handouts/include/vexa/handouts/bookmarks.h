@@ -6,15 +6,36 @@
 #include "vexa/handouts/document_source.h"
 #include "vexa/handouts/marks.h"
 
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
 namespace vexa::handouts {
 
 inline constexpr std::size_t kBookmarkLabelLimit = 80;
 inline constexpr std::size_t kBookmarkHeadingLimit = 200;
 inline constexpr std::size_t kMaxBookmarkRemoveIds = 50;
 
-// The body of "/api/vexa/handout-bookmark": op "add" {handoutId, blockId, label?, heading?},
-// "label" {id, label?}, "remove" {handoutId, ids: 1 to 50 mark ids}.
-store::StoreResult<MarkOutcome> apply_bookmark_op(store::Connection& connection, const json::value& body,
+// The operations of "/api/vexa/handout-bookmark". Ids are UUID texts, a block id 1 to 16 of
+// a-z 0-9; labels and headings are as sent (clipped here).
+struct AddBookmark {
+  std::string handout_id;
+  std::string block_id;
+  std::optional<std::string> label;
+  std::optional<std::string> heading;
+};
+struct LabelBookmark {
+  std::string id;
+  std::optional<std::string> label;  // none or blank: no label
+};
+struct RemoveBookmarks {
+  std::string handout_id;
+  std::vector<std::string> ids;  // 1 to 50
+};
+using BookmarkRequest = std::variant<AddBookmark, LabelBookmark, RemoveBookmarks>;
+
+store::StoreResult<MarkOutcome> apply_bookmark_op(store::Connection& connection, const BookmarkRequest& request,
                                                   std::int64_t now, const DocumentSource& source);
 
 }  // namespace vexa::handouts

@@ -47,5 +47,7 @@ std::int64_t floor_second(std::int64_t ms);
 // A JSON string trimmed of white space and cut to `limit` characters; none when empty or not a
 // string.
 std::optional<std::string> clip_text(const json::value* value, std::size_t limit);
+// The same for a text: none when there is none or it is blank.
+std::optional<std::string> clip_text(std::optional<std::string_view> text, std::size_t limit);
 
 }  // namespace vexa::handouts

@@ -14,8 +14,10 @@
 #include "vexa/store/store_error.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 
 namespace vexa::handouts {
 
@@ -28,24 +30,51 @@ inline constexpr std::string_view kBookmark = "bookmark";
 inline constexpr std::string_view kTextBox = "textbox";
 inline constexpr std::string_view kNotePage = "notepage";
 
-struct MarkOutcome {
-  enum class Kind { Saved, Done, BadBody, Invalid, NotFound, TooMany };
-  Kind kind = Kind::Done;
-  std::string id;  // Saved: the mark's id
-
-  static MarkOutcome saved(std::string id) { return {Kind::Saved, std::move(id)}; }
-  static MarkOutcome done() { return {Kind::Done, {}}; }
-  static MarkOutcome bad_body() { return {Kind::BadBody, {}}; }
-  static MarkOutcome invalid() { return {Kind::Invalid, {}}; }
-  static MarkOutcome not_found() { return {Kind::NotFound, {}}; }
-  static MarkOutcome too_many() { return {Kind::TooMany, {}}; }
-  bool operator==(const MarkOutcome&) const = default;
+// The outcomes of every mark, bookmark and reading write.
+struct MarkSaved {
+  std::string id;  // the mark's id
+  bool operator==(const MarkSaved&) const = default;
 };
+struct MarkDone {
+  bool operator==(const MarkDone&) const = default;
+};
+struct MarkInvalid {
+  bool operator==(const MarkInvalid&) const = default;
+};
+struct MarkNotFound {
+  bool operator==(const MarkNotFound&) const = default;
+};
+struct MarkTooMany {
+  bool operator==(const MarkTooMany&) const = default;
+};
+using MarkOutcome = std::variant<MarkSaved, MarkDone, MarkInvalid, MarkNotFound, MarkTooMany>;
 
-// The body of "/api/vexa/handout-marks": op "add" {handoutId, blockId, path, start, end, color,
-// note?}, "color" {id, color}, "note" {id, note?}, "delete" {id}. New ids come from the store
-// thread's generator.
-store::StoreResult<MarkOutcome> apply_mark_op(store::Connection& connection, const json::value& body,
+// The operations of "/api/vexa/handout-marks". Ids are UUID texts; a block id is 1 to 16 of
+// a-z 0-9 and a path 0 to 40 of A-Z a-z 0-9 "."; notes are as sent (clipped here).
+struct AddHighlight {
+  std::string handout_id;
+  std::string block_id;
+  std::string path;
+  std::int64_t start = 0;
+  std::int64_t end = 0;
+  std::int64_t color = 0;  // 0 to 3, else invalid
+  std::optional<std::string> note;
+};
+struct RecolorHighlight {
+  std::string id;
+  std::int64_t color = 0;  // 0 to 3, else invalid
+};
+struct AnnotateHighlight {
+  std::string id;
+  std::optional<std::string> note;  // none or blank: no note
+};
+struct DeleteHighlight {
+  std::string id;
+};
+using MarkRequest = std::variant<AddHighlight, RecolorHighlight, AnnotateHighlight, DeleteHighlight>;
+
+// New ids come from the store thread's generator.
+store::StoreResult<MarkOutcome> apply_mark_op(store::Connection& connection, const MarkRequest& request,
                                               std::int64_t now, const DocumentSource& source);
 
 // Counts the handout's live marks of one kind (one indexed read of its marks).
