@@ -132,9 +132,10 @@ StoreResult<std::optional<json::object>> quiz_view_by_id(Connection& connection,
                                                          std::int64_t now) {
   auto view = quiz::local_quiz_view(connection, quiz_id, now);
   if (!view) return std::unexpected(view.error());
-  // The quiz screen's "moved away" marker is not a view of the session.
-  if (*view && !(*view)->contains("id")) return std::optional<json::object>();
-  return view;
+  // A session that moved away has no view here.
+  auto* shown = std::get_if<quiz::QuizViewShown>(&*view);
+  if (shown == nullptr) return std::optional<json::object>();
+  return std::optional<json::object>(std::move(shown->view));
 }
 
 StoreResult<std::optional<AskedQuestion>> ask_question_view(Connection& connection, const quiz::QuestionRef& source,

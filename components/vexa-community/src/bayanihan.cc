@@ -3,51 +3,11 @@
 #include "vexa/account/api_paths.h"
 #include "vexa/base/ids.h"
 #include "vexa/base/json_access.h"
-#include "vexa/base/unicode.h"
 
-#include <algorithm>
 
 namespace vexa::community {
 
 namespace api = account::api;
-
-namespace {
-
-constexpr std::size_t kSearchChars = 120;
-constexpr std::size_t kTypeChars = 20;
-constexpr std::size_t kPublishIdBytes = 100;
-constexpr std::size_t kDescriptionChars = 2000;
-constexpr std::size_t kExamCodeChars = 32;
-constexpr std::size_t kCommentChars = 1000;
-constexpr std::string_view kListingTypes[] = {"flashcard", "deck_pack", "quiz", "mock_exam"};
-constexpr std::string_view kReportReasons[] = {"inappropriate", "copyright", "low_quality",
-                                               "broken_content", "spam", "other"};
-
-std::optional<std::string_view> text_member(const json::value& body, std::string_view key) {
-  return base::json_text(base::json_member(body, key));
-}
-
-// A search field: trimmed, then its first `chars` characters; blank counts as absent.
-std::optional<std::string> search_field(const json::value& body, std::string_view key, std::size_t chars) {
-  auto text = text_member(body, key);
-  if (!text) return std::nullopt;
-  std::string_view trimmed = base::trim_unicode_whitespace(*text);
-  if (trimmed.empty()) return std::nullopt;
-  return base::truncate_scalars(trimmed, chars);
-}
-
-std::optional<std::string> listing_id(const json::value& body, std::string_view key) {
-  auto id = text_member(body, key);
-  if (!id || !base::is_uuid_text(*id)) return std::nullopt;
-  return std::string(*id);
-}
-
-template <std::size_t N>
-bool one_of(std::string_view text, const std::string_view (&words)[N]) {
-  return std::find(std::begin(words), std::end(words), text) != std::end(words);
-}
-
-}  // namespace
 
 std::string_view tab_name(CatalogTab tab) {
   switch (tab) {
@@ -56,20 +16,6 @@ std::string_view tab_name(CatalogTab tab) {
     case CatalogTab::Browse: break;
   }
   return "browse";
-}
-
-CatalogQuery catalog_query(const json::value& body) {
-  CatalogQuery query;
-  if (auto tab = text_member(body, "tab")) {
-    if (*tab == "library") query.tab = CatalogTab::Library;
-    if (*tab == "mine") query.tab = CatalogTab::Mine;
-  }
-  query.q = search_field(body, "q", kSearchChars);
-  query.subject = search_field(body, "subject", kSearchChars);
-  query.type = search_field(body, "type", kTypeChars);
-  if (query.type && !one_of(*query.type, kListingTypes)) query.type.reset();
-  query.cursor = search_field(body, "cursor", kSearchChars);
-  return query;
 }
 
 std::optional<std::string> catalog_path(const CatalogQuery& query, std::string_view exam_id,
@@ -118,56 +64,42 @@ json::value empty_library_data() {
   return data;
 }
 
-std::optional<std::string> listing_path(const json::value& body) {
-  auto id = listing_id(body, "id");
-  if (!id) return std::nullopt;
-  return std::string(api::kCommunityListingPrefix) + *id;
+std::string listing_path(const ListingRequest& request) {
+  return std::string(api::kCommunityListingPrefix) + request.id;
 }
 
-std::optional<GetRequest> get_request(const json::value& body) {
-  auto id = listing_id(body, "listingId");
-  if (!id) return std::nullopt;
-  const json::value* update = base::json_member(body, "update");
-  GetRequest request;
-  request.body["listingId"] = *id;
-  request.body["update"] = update != nullptr && update->is_bool() && update->get_bool();
-  return request;
-}
-
-std::optional<json::object> publish_body(const json::value& body) {
-  auto kind = text_member(body, "kind");
-  auto id = text_member(body, "id");
-  if (!kind || (*kind != "test" && *kind != "deck")) return std::nullopt;
-  if (!id || id->empty() || id->size() > kPublishIdBytes) return std::nullopt;
+json::object get_body(const GetRequest& request) {
   json::object out;
-  out["kind"] = *kind;
-  out["id"] = *id;
-  if (auto d = text_member(body, "description")) out["description"] = base::truncate_scalars(*d, kDescriptionChars);
-  if (auto c = text_member(body, "examCode")) out["examCode"] = base::truncate_scalars(*c, kExamCodeChars);
+  out["listingId"] = request.listing_id;
+  out["update"] = request.update;
   return out;
 }
 
-std::optional<json::object> unpublish_body(const json::value& body) {
-  auto id = listing_id(body, "listingId");
-  if (!id) return std::nullopt;
+json::object publish_body(const PublishRequest& request) {
   json::object out;
-  out["listingId"] = *id;
+  out["kind"] = request.kind;
+  out["id"] = request.id;
+  if (request.description) out["description"] = *request.description;
+  if (request.exam_code) out["examCode"] = *request.exam_code;
   return out;
 }
 
-std::optional<json::object> report_body(const json::value& body) {
-  auto id = listing_id(body, "listingId");
-  auto reason = text_member(body, "reason");
-  if (!id || !reason || !one_of(*reason, kReportReasons)) return std::nullopt;
+json::object unpublish_body(const UnpublishRequest& request) {
   json::object out;
-  out["listing_id"] = *id;
-  out["reason"] = *reason;
-  if (auto c = text_member(body, "comment")) out["comment"] = base::truncate_scalars(*c, kCommentChars);
+  out["listingId"] = request.listing_id;
+  return out;
+}
+
+json::object report_body(const ListingReport& report) {
+  json::object out;
+  out["listing_id"] = report.listing_id;
+  out["reason"] = report.reason;
+  if (report.comment) out["comment"] = *report.comment;
   return out;
 }
 
 bool get_changed_library(const json::value& answer) {
-  auto status = text_member(answer, "status");
+  auto status = base::json_text(base::json_member(answer, "status"));
   return status && (*status == "added" || *status == "updated");
 }
 

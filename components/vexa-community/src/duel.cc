@@ -1,6 +1,5 @@
 #include "vexa/community/duel.h"
 
-#include "vexa/base/json_access.h"
 #include "vexa/account/api_paths.h"
 
 namespace vexa::community {
@@ -31,27 +30,31 @@ json::object duel_read_reply(const DuelExam& exam, json::value reply) {
   return out;
 }
 
-json::object duel_action_body(const json::value& body) {
+json::object duel_action_body(const DuelActionRequest& request) {
   json::object out;
-  const json::object* in = body.if_object();
-  if (in == nullptr) return out;
-  for (std::string_view key : {"action", "exam", "match_id", "code", "accept", "index", "picks", "tz", "session_token"}) {
-    if (const json::value* v = in->if_contains(key)) out[key] = *v;
-  }
+  auto add = [&out](std::string_view key, const std::optional<json::value>& value) {
+    if (value) out[key] = *value;
+  };
+  add("action", request.action);
+  add("exam", request.exam);
+  add("match_id", request.match_id);
+  add("code", request.code);
+  add("accept", request.accept);
+  add("index", request.index);
+  add("picks", request.picks);
+  add("tz", request.tz);
+  add("session_token", request.session_token);
   return out;
 }
 
-bool is_record_action(const json::value& body) {
-  auto action = base::json_text(base::json_member(body, "action"));
-  return action && *action == "record";
+bool is_record_action(const DuelActionRequest& request) {
+  return request.action && request.action->is_string() && request.action->get_string() == "record";
 }
 
-json::object duel_question_body(const json::value& body) {
+json::object duel_question_body(const DuelQuestionRequest& request) {
   json::object out;
-  for (std::string_view key : {"match_id", "index"}) {
-    const json::value* v = base::json_member(body, key);
-    out[key] = v ? *v : json::value(nullptr);
-  }
+  out["match_id"] = request.match_id;
+  out["index"] = request.index;
   return out;
 }
 

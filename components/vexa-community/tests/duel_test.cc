@@ -18,23 +18,18 @@ using account::testing::SignedInAccount;
 json::value parse(std::string_view text) { return *json::parse_json(text); }
 std::string text(const json::value& v) { return json::write_json(v); }
 
-TEST(DuelRequests, ActionCopiesItsMembersInOrderKeepingNulls) {
-  EXPECT_EQ(text(duel_action_body(parse(R"({"tz":null,"junk":1,"picks":["a"],"match_id":"m","action":"submit",
-                                            "index":2,"session_token":"s","accept":false,"code":"C","exam":"e"})"))),
-            R"({"action":"submit","exam":"e","match_id":"m","code":"C","accept":false,"index":2,"picks":["a"],"tz":null,"session_token":"s"})");
-  EXPECT_EQ(text(duel_action_body(parse("[1]"))), "{}");
-  EXPECT_EQ(text(duel_question_body(parse(R"({"match_id":"m"})"))), R"({"match_id":"m","index":null})");
-  EXPECT_EQ(text(duel_question_body(parse(R"({"index":[3],"match_id":7,"x":1})"))), R"({"match_id":7,"index":[3]})");
-}
-
-TEST(DuelRequests, OnlyTheExactWordRecordAsksForSync) {
-  const struct {
-    const char* body;
-    bool record;
-  } cases[] = {{R"({"action":"record"})", true},   {R"({"action":"Record"})", false},
-               {R"({"action":"record "})", false}, {R"({"action":["record"]})", false},
-               {R"({})", false},                   {R"("record")", false}};
-  for (const auto& c : cases) EXPECT_EQ(is_record_action(parse(c.body)), c.record) << c.body;
+TEST(DuelRequests, ActionAndQuestionBodiesKeepTheBackendsOrder) {
+  DuelActionRequest action;
+  action.session_token = json::value("s");
+  action.tz = json::value(nullptr);
+  action.action = json::value("submit");
+  action.index = json::value(2);
+  EXPECT_EQ(text(duel_action_body(action)), R"({"action":"submit","index":2,"tz":null,"session_token":"s"})");
+  EXPECT_EQ(text(duel_action_body({})), "{}");
+  EXPECT_FALSE(is_record_action(action));
+  action.action = json::value("record");
+  EXPECT_TRUE(is_record_action(action));
+  EXPECT_EQ(text(duel_question_body({})), R"({"match_id":null,"index":null})");
 }
 
 TEST(DuelRequests, ReadsNameTheExamAndLoseAccess) {
@@ -46,40 +41,11 @@ TEST(DuelRequests, ReadsNameTheExamAndLoseAccess) {
             R"({"exam":{"id":"exam one&two","shortName":"NLE"},"data":{"ok":true}})");
 }
 
-TEST(DuelStreamRequest, TokenMatchAndSinceRules) {
-  const std::string uuid = "0f8fad5b-d9cb-469f-a165-70867728950e";
-  const std::string upper = "0F8FAD5B-D9CB-469F-A165-70867728950E";
-  const std::string t64(64, 't');
-  const struct {
-    std::string body;
-    const char* sent;  // nullptr: invalid_body
-  } cases[] = {
-      {R"({"token":"a","match_id":")" + uuid + R"("})", R"({"match_id":"0f8fad5b-d9cb-469f-a165-70867728950e"})"},
-      {R"({"token":"a","match_id":")" + upper + R"("})", R"({"match_id":"0F8FAD5B-D9CB-469F-A165-70867728950E"})"},
-      {R"({"token":"a","match_id":"{)" + uuid.substr(0, 34) + R"(}"})", nullptr},
-      {R"({"token":"a","match_id":"0f8fad5bd9cb469fa16570867728950e"})", nullptr},
-      {R"({"token":"a","match_id":")" + uuid.substr(1) + R"("})", nullptr},
-      {R"({"token":")" + t64 + R"(","match_id":")" + uuid + R"("})", R"({"match_id":"0f8fad5b-d9cb-469f-a165-70867728950e"})"},
-      {R"({"token":")" + t64 + R"(t","match_id":")" + uuid + R"("})", nullptr},
-      {R"({"token":"","match_id":")" + uuid + R"("})", nullptr},
-      {R"({"token":5,"match_id":")" + uuid + R"("})", nullptr},
-      {R"({"match_id":")" + uuid + R"("})", nullptr},
-      {R"(["a"])", nullptr},
-      {R"({"token":"a","match_id":")" + uuid + R"(","since":")" + std::string(64, 's') + R"("})",
-       R"({"match_id":"0f8fad5b-d9cb-469f-a165-70867728950e","since":"ssssssssssssssssssssssssssssssssssssssssssssssssssssssssssssssss"})"},
-      {R"({"token":"a","match_id":")" + uuid + R"(","since":")" + std::string(65, 's') + R"("})",
-       R"({"match_id":"0f8fad5b-d9cb-469f-a165-70867728950e"})"},
-      {R"({"token":"a","match_id":")" + uuid + R"(","since":12})", R"({"match_id":"0f8fad5b-d9cb-469f-a165-70867728950e"})"},
-  };
-  for (const auto& c : cases) {
-    auto request = duel_stream_request(parse(c.body));
-    if (c.sent == nullptr) {
-      EXPECT_FALSE(request) << c.body;
-    } else {
-      ASSERT_TRUE(request) << c.body;
-      EXPECT_EQ(text(request->body), c.sent);
-    }
-  }
+TEST(DuelStreamRequest, TheBackendIsSentTheMatchAndSinceNeverTheToken) {
+  DuelStreamRequest request{"tok", "0f8fad5b-d9cb-469f-a165-70867728950e", std::nullopt};
+  EXPECT_EQ(text(duel_stream_body(request)), R"({"match_id":"0f8fad5b-d9cb-469f-a165-70867728950e"})");
+  request.since = "c9";
+  EXPECT_EQ(text(duel_stream_body(request)), R"({"match_id":"0f8fad5b-d9cb-469f-a165-70867728950e","since":"c9"})");
 }
 
 class DuelStreamTest : public ::testing::Test {
@@ -89,9 +55,8 @@ class DuelStreamTest : public ::testing::Test {
   }
   std::string stream(account::StreamLimits limits = kDuelStreamLimits) {
     sent.clear();
-    json::object body;
-    body["match_id"] = "0f8fad5b-d9cb-469f-a165-70867728950e";
-    auto end = account.run(stream_duel(account.ctx(), body, [this](json::value m) { sent.push_back(text(m)); }, limits));
+    const DuelStreamRequest request{"tok", "0f8fad5b-d9cb-469f-a165-70867728950e", std::nullopt};
+    auto end = account.run(stream_duel(account.ctx(), request, [this](json::value m) { sent.push_back(text(m)); }, limits));
     if (!end) return "(cancelled)";
     const char* kinds[] = {"complete", "signed out", "offline", "refused"};
     std::string out = kinds[static_cast<int>(end->kind)];

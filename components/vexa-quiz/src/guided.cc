@@ -70,8 +70,19 @@ std::optional<std::string> lookup_guided_quiz(std::string_view quiz_id) {
   return it->second;
 }
 
-json::object guided_answer_body(const json::value& request) {
-  return base::pick_fields(request, {"id", "index", "picks", "submit", "flagged", "current"});
+json::object guided_answer_body(const GuidedAnswerRequest& request) {
+  json::object body;
+  body["id"] = request.id;
+  body["index"] = request.index;
+  if (request.picks) {
+    json::array picks;
+    for (const std::string& pick : *request.picks) picks.emplace_back(pick);
+    body["picks"] = std::move(picks);
+  }
+  if (request.submit) body["submit"] = *request.submit;
+  if (request.flagged) body["flagged"] = *request.flagged;
+  if (request.current) body["current"] = *request.current;
+  return body;
 }
 
 json::object guided_finish_body(std::string_view quiz_id, const std::optional<std::string>& tz) {
@@ -107,8 +118,8 @@ asio::awaitable<account::ApiOutcome> fetch_guided_quiz(account::AccountContext& 
   co_return outcome;
 }
 
-asio::awaitable<account::ApiOutcome> guided_answer(account::AccountContext& account, json::value request) {
-  std::string quiz_id(base::json_text(base::json_member(request, "id")).value_or(""));
+asio::awaitable<account::ApiOutcome> guided_answer(account::AccountContext& account, GuidedAnswerRequest request) {
+  std::string quiz_id = request.id;
   account::BackendRequest answer =
       account::BackendRequest::post(account::api::kWebQuizAnswer, json::value(guided_answer_body(request)));
   account::ApiOutcome outcome = co_await account::send(account, std::move(answer));

@@ -266,8 +266,7 @@ StoreResult<json::object> build_quiz_view(store::Connection& connection, const S
   return view;
 }
 
-StoreResult<std::optional<json::object>> local_quiz_view(store::Connection& connection,
-                                                         std::string_view id, std::int64_t now) {
+StoreResult<QuizViewOutcome> local_quiz_view(store::Connection& connection, std::string_view id, std::int64_t now) {
   auto session = load_quiz_session(connection, id);
   if (!session) return std::unexpected(session.error());
   if (*session && (*session)->status != "abandoned") {
@@ -277,13 +276,13 @@ StoreResult<std::optional<json::object>> local_quiz_view(store::Connection& conn
       if (exam.id != (*session)->exam_id) continue;
       auto view = build_quiz_view(connection, **session, exam, now);
       if (!view) return std::unexpected(view.error());
-      return std::optional<json::object>{std::move(*view)};
+      return QuizViewOutcome{QuizViewShown{std::move(*view)}};
     }
   }
   auto moved = stored_session_moved(connection, id);
   if (!moved) return std::unexpected(moved.error());
-  if (*moved) return std::optional<json::object>{json::object{{"moved", true}}};
-  return std::optional<json::object>{};
+  if (*moved) return QuizViewOutcome{QuizViewMoved{}};
+  return QuizViewOutcome{QuizViewNotLocal{}};
 }
 
 }  // namespace vexa::quiz

@@ -529,8 +529,7 @@ TEST_F(Quiz, MovedSessionIsAbandonedOnAnswer) {
   EXPECT_FALSE(*stored_session_moved(db(), "unknown"));
   auto local = local_quiz_view(db(), id, kNow);
   QUIZ_ASSERT_OK(local);
-  ASSERT_TRUE(*local);
-  EXPECT_EQ(**local, parse(R"({"moved":true})"));
+  EXPECT_TRUE(holds<QuizViewMoved>(local));
 }
 
 // Whether another device took a session over, from its in-progress row: only a row newer than

@@ -3,7 +3,6 @@
 #include "store_wait.h"
 #include "vexa/account/backend_errors.h"
 #include "vexa/base/json_access.h"
-#include "vexa/base/unicode.h"
 #include "vexa/base/uuid.h"
 #include "vexa/sync/storage/report_outbox.h"
 
@@ -19,42 +18,6 @@ namespace vexa::sync {
 namespace asio = boost::asio;
 
 namespace {
-
-constexpr std::size_t kMaxIdBytes = 64;
-constexpr std::size_t kMaxCommentChars = 1000;
-constexpr std::size_t kMaxPageLabelChars = 120;
-constexpr std::size_t kMaxQuoteChars = 500;
-constexpr std::size_t kMaxAnchorBytes = 2000;
-constexpr std::size_t kMaxSelectedOptions = 10;
-constexpr std::size_t kMaxBlockIdChars = 16;
-constexpr std::size_t kMaxHashChars = 32;
-
-template <std::size_t N>
-bool one_of(std::string_view word, const std::array<std::string_view, N>& words) {
-  return std::find(words.begin(), words.end(), word) != words.end();
-}
-
-std::optional<std::string_view> text_member(const json::object& o, std::string_view key) {
-  return base::json_text(base::json_member(o, key));
-}
-
-std::string_view trimmed(std::string_view s) { return base::trim_unicode_whitespace(s); }
-
-bool sized(std::string_view s, std::size_t max_bytes) { return !s.empty() && s.size() <= max_bytes; }
-
-bool lower_alnum(std::string_view s, std::size_t max_chars) {
-  return !s.empty() && s.size() <= max_chars &&
-         std::all_of(s.begin(), s.end(), [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); });
-}
-
-// Trimmed, cut to `max_chars` characters; none when nothing is left (or the member is no text).
-std::optional<std::string> cut_text(const json::object& o, std::string_view key, std::size_t max_chars) {
-  auto text = text_member(o, key);
-  if (!text) return std::nullopt;
-  std::string cut = base::truncate_scalars(trimmed(*text), max_chars);
-  if (cut.empty()) return std::nullopt;
-  return cut;
-}
 
 // The reports some sender of this process holds.
 struct Claims {
@@ -85,79 +48,36 @@ ReportOutcome outcome_of(const account::ApiOutcome& reply) {
 
 }  // namespace
 
-std::optional<json::object> parse_question_report(const json::value& body) {
-  const json::object* o = body.if_object();
-  if (o == nullptr) return std::nullopt;
-  auto question = text_member(*o, "questionId");
-  if (!question || !sized(*question, kMaxIdBytes)) return std::nullopt;
-  auto exam = text_member(*o, "examId");
-  if (!exam || !sized(*exam, kMaxIdBytes)) return std::nullopt;
-  auto version = base::json_integer(base::json_member(*o, "contentVersion"));
-  if (!version) return std::nullopt;
-  auto reason = text_member(*o, "reason");
-  if (!reason || !one_of(*reason, QUESTION_REPORT_REASONS)) return std::nullopt;
-
+json::object question_report_body(const QuestionReport& report) {
   json::object out;
-  out["question_id"] = *question;
-  out["exam_id"] = *exam;
-  out["content_version"] = *version;
-  out["reason"] = *reason;
-  if (auto comment = cut_text(*o, "comment", kMaxCommentChars)) out["comment"] = *comment;
-  if (auto topic = text_member(*o, "topicId")) out["topic_id"] = *topic;
-  const std::vector<std::string> picked = base::json_texts(base::json_member(*o, "selectedOptionIds"), kMaxSelectedOptions);
-  if (!picked.empty()) {
-    out["selected_option_id"] = picked.front();
-    out["selected_option_ids"] = base::json_text_array(picked);
+  out["question_id"] = report.question_id;
+  out["exam_id"] = report.exam_id;
+  out["content_version"] = report.content_version;
+  out["reason"] = report.reason;
+  if (report.comment) out["comment"] = *report.comment;
+  if (report.topic_id) out["topic_id"] = *report.topic_id;
+  if (!report.selected_option_ids.empty()) {
+    out["selected_option_id"] = report.selected_option_ids.front();
+    out["selected_option_ids"] = base::json_text_array(report.selected_option_ids);
   }
-  if (const json::value* correct = base::json_member(*o, "wasCorrect"); correct != nullptr && correct->is_bool()) {
-    out["was_correct"] = correct->get_bool();
-  }
+  if (report.was_correct) out["was_correct"] = *report.was_correct;
   return out;
 }
 
-std::optional<json::object> parse_handout_report(const json::value& body) {
-  const json::object* o = body.if_object();
-  if (o == nullptr) return std::nullopt;
-  auto handout = text_member(*o, "handoutId");
-  if (!handout || !sized(trimmed(*handout), kMaxIdBytes)) return std::nullopt;
-  auto block = text_member(*o, "blockId");
-  if (!block || !lower_alnum(trimmed(*block), kMaxBlockIdChars)) return std::nullopt;
-  auto block_hash = text_member(*o, "blockHash");
-  if (!block_hash || !lower_alnum(trimmed(*block_hash), kMaxHashChars)) return std::nullopt;
-  auto doc_hash = text_member(*o, "docHash");
-  if (!doc_hash || !lower_alnum(trimmed(*doc_hash), kMaxHashChars)) return std::nullopt;
-  auto version = base::json_integer(base::json_member(*o, "contentVersion"));
-  if (!version || *version < 0) return std::nullopt;
-  const json::value* online = base::json_member(*o, "online");
-  auto target = text_member(*o, "target");
-  if (!target || (*target != "page" && *target != "text")) return std::nullopt;
-  auto reason = text_member(*o, "reason");
-  if (!reason || !one_of(*reason, HANDOUT_REPORT_REASONS)) return std::nullopt;
-  const bool text_target = *target == "text";
-  std::optional<std::string> quote;
-  if (text_target) {
-    quote = cut_text(*o, "quote", kMaxQuoteChars);
-    if (!quote) return std::nullopt;
-  }
-
+json::object handout_report_body(const HandoutReport& report) {
   json::object out;
-  out["handout_id"] = trimmed(*handout);
-  out["block_id"] = trimmed(*block);
-  out["block_hash"] = trimmed(*block_hash);
-  out["doc_hash"] = trimmed(*doc_hash);
-  out["content_version"] = *version;
-  out["online"] = online != nullptr && online->is_bool() && online->get_bool();
-  out["target"] = *target;
-  out["reason"] = *reason;
-  if (auto comment = cut_text(*o, "comment", kMaxCommentChars)) out["comment"] = *comment;
-  if (auto label = cut_text(*o, "pageLabel", kMaxPageLabelChars)) out["page_label"] = *label;
-  if (text_target) {
-    out["quote"] = *quote;
-    const json::value* anchor = base::json_member(*o, "anchor");
-    if (anchor != nullptr && anchor->is_object() && json::write_json(*anchor).size() <= kMaxAnchorBytes) {
-      out["anchor"] = *anchor;
-    }
-  }
+  out["handout_id"] = report.handout_id;
+  out["block_id"] = report.block_id;
+  out["block_hash"] = report.block_hash;
+  out["doc_hash"] = report.doc_hash;
+  out["content_version"] = report.content_version;
+  out["online"] = report.online;
+  out["target"] = report.target;
+  out["reason"] = report.reason;
+  if (report.comment) out["comment"] = *report.comment;
+  if (report.page_label) out["page_label"] = *report.page_label;
+  if (report.quote) out["quote"] = *report.quote;
+  if (report.anchor) out["anchor"] = *report.anchor;
   return out;
 }
 

@@ -1,5 +1,5 @@
-// The report outbox: the checks and backend form of both report kinds, what each backend reply
-// does to a queued report, and the flush's order, limit and skip rule.
+// The report outbox: what each backend reply does to a queued report, and the flush's order,
+// limit and skip rule.
 #include "vexa/sync/report_outbox.h"
 #include "vexa/sync/storage/report_outbox.h"
 #include "vexa/sync/testing/sync_fixture.h"
@@ -9,71 +9,16 @@ namespace {
 
 using testing::parse;
 
-std::string question_backend(std::string_view body) {
-  auto out = parse_question_report(parse(body));
-  return out ? json::write_json(json::value(*out)) : "none";
-}
-std::string handout_backend(std::string_view body) {
-  auto out = parse_handout_report(parse(body));
-  return out ? json::write_json(json::value(*out)) : "none";
-}
-
-TEST(ReportBodies, QuestionReports) {
-  const std::string ok = R"("questionId": "q1", "examId": "e1", "contentVersion": 3, "reason": "other")";
-  const std::string long_comment(1500, 'c');
-  const std::pair<std::string, std::string> cases[] = {
-      {"{" + ok + "}", R"({"question_id":"q1","exam_id":"e1","content_version":3,"reason":"other"})"},
-      {R"({"questionId": "q1", "examId": "e1", "contentVersion": 3, "reason": "spam"})", "none"},
-      {R"({"questionId": ")" + std::string(65, 'q') + R"(", "examId": "e1", "contentVersion": 3, "reason": "other"})", "none"},
-      {R"({"questionId": "", "examId": "e1", "contentVersion": 3, "reason": "other"})", "none"},
-      {R"({"questionId": "q1", "examId": "e1", "contentVersion": 3.5, "reason": "other"})", "none"},
-      {R"({"questionId": "q1", "examId": "e1", "contentVersion": "3", "reason": "other"})", "none"},
-      {R"({"questionId": "q1", "examId": "e1", "contentVersion": -2, "reason": "other"})",
-       R"({"question_id":"q1","exam_id":"e1","content_version":-2,"reason":"other"})"},
-      {"[1]", "none"},
-      {"{" + ok + R"(, "comment": "  )" + long_comment + R"(  "})",
-       R"({"question_id":"q1","exam_id":"e1","content_version":3,"reason":"other","comment":")" +
-           std::string(1000, 'c') + "\"}"},
-      {"{" + ok + R"(, "comment": "   ", "topicId": "t9", "selectedOptionIds": [4, "b", "c"], "wasCorrect": false})",
-       R"({"question_id":"q1","exam_id":"e1","content_version":3,"reason":"other","topic_id":"t9",)"
-       R"("selected_option_id":"b","selected_option_ids":["b","c"],"was_correct":false})"},
-      {"{" + ok + R"(, "selectedOptionIds": [1, 2], "wasCorrect": "yes"})",
-       R"({"question_id":"q1","exam_id":"e1","content_version":3,"reason":"other"})"},
-  };
-  for (const auto& [body, want] : cases) EXPECT_EQ(question_backend(body), want) << body;
-}
-
-TEST(ReportBodies, HandoutReports) {
-  const std::string base =
-      R"("handoutId": " h1 ", "blockId": " b12 ", "blockHash": "ab12", "docHash": "cd34", "contentVersion": 7, "reason": "confusing")";
-  const std::string head = R"({"handout_id":"h1","block_id":"b12","block_hash":"ab12","doc_hash":"cd34","content_version":7,)";
-  const std::pair<std::string, std::string> cases[] = {
-      {"{" + base + R"(, "target": "page", "quote": "ignored", "pageLabel": "  p. 4 "})",
-       head + R"("online":false,"target":"page","reason":"confusing","page_label":"p. 4"})"},
-      {"{" + base + R"(, "target": "text", "quote": "  the words ", "online": true, "anchor": {"s": 1, "e": 2}})",
-       head + R"("online":true,"target":"text","reason":"confusing","quote":"the words","anchor":{"s":1,"e":2}})"},
-      {"{" + base + R"(, "target": "text", "quote": "   "})", "none"},
-      {"{" + base + R"(, "target": "text"})", "none"},
-      {"{" + base + R"(, "target": "text", "quote": "q", "anchor": {"x": ")" + std::string(2000, 'x') + R"("}})",
-       head + R"("online":false,"target":"text","reason":"confusing","quote":"q"})"},
-      {"{" + base + R"(, "target": "line"})", "none"},
-      {R"({"handoutId": "h1", "blockId": "B12", "blockHash": "ab", "docHash": "cd", "contentVersion": 7, "target": "page", "reason": "other"})", "none"},
-      {R"({"handoutId": "h1", "blockId": ")" + std::string(17, 'b') + R"(", "blockHash": "ab", "docHash": "cd", "contentVersion": 7, "target": "page", "reason": "other"})", "none"},
-      {R"({"handoutId": "h1", "blockId": "b", "blockHash": "ab", "docHash": "cd", "contentVersion": -1, "target": "page", "reason": "other"})", "none"},
-      {R"({"handoutId": "h1", "blockId": "b", "blockHash": "ab", "docHash": "cd", "contentVersion": 0, "target": "page", "reason": "typo"})", "none"},
-  };
-  for (const auto& [body, want] : cases) {
-    auto parsed = json::parse_json(body);
-    const std::string got = parsed ? handout_backend(body) : "none";
-    EXPECT_EQ(got, want) << body;
-  }
-}
-
 class ReportOutboxTest : public testing::SyncFixture {
  protected:
   ReportPort port() { return ReportPort{account.get(), *handle, &pool}; }
   json::object question(std::string id) {
-    return *parse_question_report(parse(R"({"questionId": ")" + id + R"(", "examId": "e1", "contentVersion": 1, "reason": "other"})"));
+    QuestionReport report;
+    report.question_id = std::move(id);
+    report.exam_id = "e1";
+    report.content_version = 1;
+    report.reason = "other";
+    return question_report_body(report);
   }
   // Queued and left to the flushes (the claim goes at once).
   std::string queue(std::string id, std::string_view path = account::api::kReportQuestion, std::int64_t at = 1) {
@@ -144,10 +89,15 @@ TEST_F(ReportOutboxTest, AFlushSendsTheOldestFiftyAndSkipsAPathAfterItsFirstFail
 
   // A failing question path holds back later question reports but not handout reports.
   fake.control("DELETE", "requests");
-  auto handout = parse_handout_report(parse(
-      R"({"handoutId": "h1", "blockId": "b1", "blockHash": "ab", "docHash": "cd", "contentVersion": 1, "target": "page", "reason": "other"})"));
-  ASSERT_TRUE(handout);
-  ASSERT_TRUE(run(queue_report(port(), *handout, account::api::kReportHandout, 500)));
+  HandoutReport handout;
+  handout.handout_id = "h1";
+  handout.block_id = "b1";
+  handout.block_hash = "ab";
+  handout.doc_hash = "cd";
+  handout.content_version = 1;
+  handout.target = "page";
+  handout.reason = "other";
+  ASSERT_TRUE(run(queue_report(port(), handout_report_body(handout), account::api::kReportHandout, 500)));
   script(R"({"path": "/v1/report-question", "status": 503, "json": {"error": "down"}})");
   run(flush_report_outbox(port()));
   EXPECT_EQ(fake.requests("/v1/report-question").size(), 1u);

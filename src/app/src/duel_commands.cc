@@ -1,11 +1,28 @@
 #include "vexa/app/duel_commands.h"
 
 #include "vexa/app/stoppable_task.h"
-#include "vexa/community/duel_stream.h"
+#include "vexa/base/ids.h"
+#include "vexa/base/json_access.h"
 
 #include <boost/asio/this_coro.hpp>
 
 namespace vexa::app {
+
+std::optional<community::DuelStreamRequest> parse_duel_stream_request(const json::value& body) {
+  if (!body.is_object()) return std::nullopt;
+  auto token = base::json_text(base::json_member(body, "token"));
+  if (!token || token->empty() || token->size() > community::kMaxDuelTokenBytes) return std::nullopt;
+  auto match = base::json_text(base::json_member(body, "match_id"));
+  if (!match || !base::is_uuid_text(*match)) return std::nullopt;
+  community::DuelStreamRequest request;
+  request.token = std::string(*token);
+  request.match_id = std::string(*match);
+  if (auto since = base::json_text(base::json_member(body, "since")); since && since->size() <= community::kMaxDuelSinceBytes) {
+    request.since = std::string(*since);
+  }
+  return request;
+}
+
 namespace {
 
 json::value duel_end_ok() {
@@ -38,7 +55,7 @@ asio::awaitable<CommandResult> duel_events(AppStates* st, Args args, CallEnv env
   if (!channel) co_return std::unexpected(channel.error());
   const auto ctx = st->slot.get();
   if (!ctx->has_account_client()) co_return duel_end_failure("keychain_unavailable");
-  auto request = community::duel_stream_request(*body);
+  auto request = parse_duel_stream_request(*body);
   if (!request) co_return duel_end_failure("invalid_body");
 
   StoppableTask task(co_await asio::this_coro::executor);
@@ -54,7 +71,7 @@ asio::awaitable<CommandResult> duel_events(AppStates* st, Args args, CallEnv env
   }
   if (earlier && earlier->handle.abort) earlier->handle.abort();
 
-  auto stream = community::stream_duel(*ctx->account, std::move(request->body),
+  auto stream = community::stream_duel(*ctx->account, *request,
                                        [ch = std::move(*channel)](json::value message) mutable { ch.send(std::move(message)); });
   std::optional<account::StreamEnd> end = co_await task.run(std::move(stream));
   {

@@ -3,6 +3,7 @@
 #include "vexa/app/app_states.h"
 #include "vexa/app/command_table.h"
 #include "vexa/app/commands.h"
+#include "vexa/app/duel_commands.h"
 #include "vexa/app/runtime.h"
 
 #include "vexa/account/testing/signed_in_account.h"
@@ -35,6 +36,7 @@ struct Sink : EventSink {
 };
 
 json::value parse(std::string_view text) { return *json::parse_json(text); }
+std::string text(const json::value& v) { return json::write_json(v); }
 
 struct DuelCommands : ::testing::Test {
   vexa::testing::FakeBackend fake;
@@ -76,6 +78,42 @@ struct DuelCommands : ::testing::Test {
     return states.duel_streams.streams.count(token);
   }
 };
+
+TEST(DuelStreamBody, TokenMatchAndSinceRules) {
+  const std::string uuid = "0f8fad5b-d9cb-469f-a165-70867728950e";
+  const std::string upper = "0F8FAD5B-D9CB-469F-A165-70867728950E";
+  const std::string t64(64, 't');
+  const struct {
+    std::string body;
+    const char* sent;  // nullptr: invalid_body
+  } cases[] = {
+      {R"({"token":"a","match_id":")" + uuid + R"("})", R"({"match_id":"0f8fad5b-d9cb-469f-a165-70867728950e"})"},
+      {R"({"token":"a","match_id":")" + upper + R"("})", R"({"match_id":"0F8FAD5B-D9CB-469F-A165-70867728950E"})"},
+      {R"({"token":"a","match_id":"{)" + uuid.substr(0, 34) + R"(}"})", nullptr},
+      {R"({"token":"a","match_id":"0f8fad5bd9cb469fa16570867728950e"})", nullptr},
+      {R"({"token":"a","match_id":")" + uuid.substr(1) + R"("})", nullptr},
+      {R"({"token":")" + t64 + R"(","match_id":")" + uuid + R"("})", R"({"match_id":"0f8fad5b-d9cb-469f-a165-70867728950e"})"},
+      {R"({"token":")" + t64 + R"(t","match_id":")" + uuid + R"("})", nullptr},
+      {R"({"token":"","match_id":")" + uuid + R"("})", nullptr},
+      {R"({"token":5,"match_id":")" + uuid + R"("})", nullptr},
+      {R"({"match_id":")" + uuid + R"("})", nullptr},
+      {R"(["a"])", nullptr},
+      {R"({"token":"a","match_id":")" + uuid + R"(","since":")" + std::string(64, 's') + R"("})",
+       R"({"match_id":"0f8fad5b-d9cb-469f-a165-70867728950e","since":"ssssssssssssssssssssssssssssssssssssssssssssssssssssssssssssssss"})"},
+      {R"({"token":"a","match_id":")" + uuid + R"(","since":")" + std::string(65, 's') + R"("})",
+       R"({"match_id":"0f8fad5b-d9cb-469f-a165-70867728950e"})"},
+      {R"({"token":"a","match_id":")" + uuid + R"(","since":12})", R"({"match_id":"0f8fad5b-d9cb-469f-a165-70867728950e"})"},
+  };
+  for (const auto& c : cases) {
+    auto request = parse_duel_stream_request(parse(c.body));
+    if (c.sent == nullptr) {
+      EXPECT_FALSE(request) << c.body;
+    } else {
+      ASSERT_TRUE(request) << c.body;
+      EXPECT_EQ(text(community::duel_stream_body(*request)), c.sent);
+    }
+  }
+}
 
 TEST_F(DuelCommands, StreamsForwardEventsAndEndByTheBackend) {
   fake.post("scripts", parse(R"({"path": "/v1/web-pvp-events", "headers": {"content-type": "text/event-stream"},

@@ -5,6 +5,7 @@
 // publishing and unpublishing change rows on the backend: a sync run brings them down (or sends
 // the item to publish up) before the reply.
 #include "backend_reply.h"
+#include "community_bodies.h"
 #include "route_fns.h"
 
 #include "vexa/account/api_paths.h"
@@ -89,7 +90,7 @@ asio::awaitable<RouteReply> bayanihan_route(RouteCall& call) {
     reply["held"] = community::held_json(loaded->held);
     co_return view_reply(std::move(reply));
   }
-  const community::CatalogQuery query = community::catalog_query(call.body);
+  const community::CatalogQuery query = parse_catalog_query(call.body);
   std::optional<std::string> path = community::catalog_path(query, loaded->exam->id, loaded->held);
   json::value main;
   if (path) {
@@ -108,15 +109,15 @@ asio::awaitable<RouteReply> bayanihan_route(RouteCall& call) {
 }
 
 asio::awaitable<RouteReply> bayanihan_listing_route(RouteCall& call) {
-  std::optional<std::string> path = community::listing_path(call.body);
-  if (!path) co_return view_reply(catalog_failure("not_found"));
-  co_return view_reply(co_await catalog_fetch(call, std::move(*path)));
+  auto request = parse_listing_request(call.body);
+  if (!request) co_return view_reply(catalog_failure("not_found"));
+  co_return view_reply(co_await catalog_fetch(call, community::listing_path(*request)));
 }
 
 asio::awaitable<RouteReply> bayanihan_get_route(RouteCall& call) {
-  auto request = community::get_request(call.body);
+  auto request = parse_get_request(call.body);
   if (!request) co_return invalid_body_reply();
-  account::BackendRequest get = account::BackendRequest::post(account::api::kWebBayanihanGet, std::move(request->body));
+  account::BackendRequest get = account::BackendRequest::post(account::api::kWebBayanihanGet, community::get_body(*request));
   get.timeout = kGetTimeout;
   RouteReply reply = community_reply(co_await account::send(*call.account, std::move(get)));
   // New or updated rows are made local before the screen opens them.
@@ -125,26 +126,26 @@ asio::awaitable<RouteReply> bayanihan_get_route(RouteCall& call) {
 }
 
 asio::awaitable<RouteReply> bayanihan_publish_route(RouteCall& call) {
-  auto body = community::publish_body(call.body);
-  if (!body) co_return invalid_body_reply();
+  auto request = parse_publish_request(call.body);
+  if (!request) co_return invalid_body_reply();
   co_await call.run_sync();  // the item to publish, perhaps just made or edited, must be on the backend
-  RouteReply reply = co_await community_change(call, account::api::kWebBayanihanPublish, std::move(*body));
+  RouteReply reply = co_await community_change(call, account::api::kWebBayanihanPublish, community::publish_body(*request));
   if (reply.status == 200) co_await call.run_sync();  // the item comes back marked as published
   co_return reply;
 }
 
 asio::awaitable<RouteReply> bayanihan_unpublish_route(RouteCall& call) {
-  auto body = community::unpublish_body(call.body);
-  if (!body) co_return invalid_body_reply();
-  RouteReply reply = co_await community_change(call, account::api::kWebBayanihanUnpublish, std::move(*body));
+  auto request = parse_unpublish_request(call.body);
+  if (!request) co_return invalid_body_reply();
+  RouteReply reply = co_await community_change(call, account::api::kWebBayanihanUnpublish, community::unpublish_body(*request));
   if (reply.status == 200) co_await call.run_sync();
   co_return reply;
 }
 
 asio::awaitable<RouteReply> bayanihan_report_route(RouteCall& call) {
-  auto body = community::report_body(call.body);
-  if (!body) co_return invalid_body_reply();
-  co_return co_await community_change(call, account::api::kCommunityReport, std::move(*body));
+  auto report = parse_listing_report(call.body);
+  if (!report) co_return invalid_body_reply();
+  co_return co_await community_change(call, account::api::kCommunityReport, community::report_body(*report));
 }
 
 }  // namespace vexa::routes

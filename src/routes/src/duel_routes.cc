@@ -3,6 +3,7 @@
 // referees; these routes forward and add the active exam. A recorded result starts one sync run
 // in the background, so the match's rows come down without the reply waiting for them.
 #include "backend_reply.h"
+#include "community_bodies.h"
 #include "route_fns.h"
 
 #include "vexa/account/api_paths.h"
@@ -34,8 +35,9 @@ asio::awaitable<RouteReply> duel_ladder_route(RouteCall& call) {
 }
 
 asio::awaitable<RouteReply> duel_question_route(RouteCall& call) {
+  const community::DuelQuestionRequest request = parse_duel_question(call.body);
   RouteReply reply = co_await forward_to_backend(call, std::string(account::api::kWebPvpQuestion),
-                                                 json::value(community::duel_question_body(call.body)));
+                                                 json::value(community::duel_question_body(request)));
   if (reply.status != 200) co_return reply;
   // The question's pictures are the exam's content assets: served from the installed exam when
   // the active exam is known, else left as the backend signed them.
@@ -46,9 +48,10 @@ asio::awaitable<RouteReply> duel_question_route(RouteCall& call) {
 }
 
 asio::awaitable<RouteReply> duel_action_route(RouteCall& call) {
-  const bool record = community::is_record_action(call.body);
+  const community::DuelActionRequest request = parse_duel_action(call.body);
+  const bool record = community::is_record_action(request);
   RouteReply reply = co_await forward_to_backend(call, std::string(account::api::kWebPvpAction),
-                                                 json::value(community::duel_action_body(call.body)));
+                                                 json::value(community::duel_action_body(request)));
   if (reply.status == 200 && record) call.spawn_sync_run();
   co_return reply;
 }

@@ -224,6 +224,22 @@ std::expected<QuizAnswerRequest, std::string> parse_quiz_answer(const json::valu
   return r;
 }
 
+std::optional<quiz::GuidedAnswerRequest> parse_guided_answer(const json::value& value) {
+  if (!parse_quiz_answer(value)) return std::nullopt;
+  const json::object& body = value.get_object();
+  quiz::GuidedAnswerRequest r;
+  r.id = std::string(body.at("id").get_string());
+  r.index = *unsigned_integer(body.at("index"));
+  if (const json::value* v = body.if_contains("picks")) {
+    r.picks.emplace();
+    for (const json::value& pick : v->get_array()) r.picks->emplace_back(pick.get_string());
+  }
+  if (const json::value* v = body.if_contains("submit")) r.submit = v->get_bool();
+  if (const json::value* v = body.if_contains("flagged")) r.flagged = v->get_bool();
+  if (const json::value* v = body.if_contains("current")) r.current = static_cast<std::int64_t>(*unsigned_integer(*v));
+  return r;
+}
+
 std::optional<QuestionRef> parse_ask_question(const json::value& value) {
   if (!value.is_object()) return std::nullopt;
   const json::object& body = value.get_object();

@@ -7,6 +7,7 @@
 #pragma once
 
 #include "vexa/base/json.h"
+#include "vexa/quiz/guided.h"
 #include "vexa/quiz/quiz_request.h"
 
 #include <expected>
@@ -18,6 +19,11 @@ namespace vexa::routes {
 // Reason texts are the body's member names, or "body".
 std::expected<quiz::QuizStartRequest, std::string> parse_quiz_start(const json::value& body);
 std::expected<quiz::QuizAnswerRequest, std::string> parse_quiz_answer(const json::value& body);
+
+// The answer to a guided quiz, from a body `parse_quiz_answer` accepted (the same rules, without
+// reasons): picks keep their order and repeats, members left out stay out. Nothing for a body
+// the answer reader refuses.
+std::optional<quiz::GuidedAnswerRequest> parse_guided_answer(const json::value& body);
 
 // "local/ask/question": nothing means 404 not_found.
 std::optional<quiz::QuestionRef> parse_ask_question(const json::value& body);

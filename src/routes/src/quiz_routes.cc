@@ -85,6 +85,19 @@ RouteReply reply_of_resume(const quiz::ResumeOutcome& outcome) {
       outcome);
 }
 
+// Nothing for an id that is no local session (the guided quiz answers it).
+std::optional<RouteReply> reply_of_view(quiz::QuizViewOutcome outcome) {
+  return std::visit(
+      [](auto&& o) -> std::optional<RouteReply> {
+        using T = std::decay_t<decltype(o)>;
+        if constexpr (std::is_same_v<T, quiz::QuizViewShown>) return view_reply(std::move(o.view));
+        else if constexpr (std::is_same_v<T, quiz::QuizViewMoved>) return error_reply(409, "moved");
+        else if constexpr (std::is_same_v<T, quiz::QuizViewNotLocal>) return std::nullopt;
+        else static_assert(kNoSuchOutcome<T>);
+      },
+      std::move(outcome));
+}
+
 // The guided branch of "local/quiz": no local session answers the id. The codes of the imported
 // bundles decide whether the quiz's pictures can be served locally; a failed read only means
 // they stay remote.
@@ -105,13 +118,10 @@ asio::awaitable<RouteReply> quiz_view_route(RouteCall& call) {
   auto id = body_str(call.body, "id");
   if (!id) co_return invalid_field_reply("id");
   auto job = [id = *id, now = call.now()](store::Connection& c) { return quiz::local_quiz_view(c, id, now); };
-  auto view = co_await run_route_job(call, std::move(job));
-  if (!view) co_return failed_reply();
-  if (!*view) co_return co_await guided_quiz_view(call, *id);
-  json::object& v = **view;
-  const json::value* moved = v.if_contains("moved");
-  if (moved != nullptr && moved->is_bool() && moved->get_bool() && !v.contains("id")) co_return error_reply(409, "moved");
-  co_return view_reply(std::move(v));
+  auto outcome = co_await run_route_job(call, std::move(job));
+  if (!outcome) co_return failed_reply();
+  if (auto reply = reply_of_view(std::move(*outcome))) co_return std::move(*reply);
+  co_return co_await guided_quiz_view(call, *id);
 }
 
 asio::awaitable<RouteReply> quiz_start_route(RouteCall& call) {
@@ -134,7 +144,9 @@ asio::awaitable<RouteReply> quiz_answer_route(RouteCall& call) {
   auto outcome = co_await run_route_job(call, std::move(job));
   if (!outcome) co_return failed_reply();
   if (auto reply = reply_of_answer(*outcome)) co_return std::move(*reply);
-  co_return backend_reply(co_await quiz::guided_answer(*call.account, call.body));
+  auto guided = parse_guided_answer(call.body);
+  if (!guided) co_return invalid_body_reply();  // never: the body passed the answer's checks above
+  co_return backend_reply(co_await quiz::guided_answer(*call.account, std::move(*guided)));
 }
 
 asio::awaitable<RouteReply> quiz_finish_route(RouteCall& call) {

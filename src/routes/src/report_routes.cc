@@ -1,6 +1,7 @@
 // Question and handout reports: the body is checked and turned into the backend's form, queued in
 // the report outbox and sent at once. A report that cannot be sent now stays queued for the next
 // sync run; one the backend refused is dropped and the page is told so.
+#include "report_bodies.h"
 #include "route_fns.h"
 
 #include "vexa/account/api_paths.h"
@@ -12,14 +13,27 @@ namespace {
 
 using sync::ReportOutcome;
 
+// The backend body of a route body: checked into the typed report, then shaped by the outbox.
+std::optional<json::object> question_report(const json::value& body) {
+  auto report = parse_question_report(body);
+  if (!report) return std::nullopt;
+  return sync::question_report_body(*report);
+}
+
+std::optional<json::object> handout_report(const json::value& body) {
+  auto report = parse_handout_report(body);
+  if (!report) return std::nullopt;
+  return sync::handout_report_body(*report);
+}
+
 struct ReportKind {
-  std::optional<json::object> (*parse)(const json::value& body);
+  std::optional<json::object> (*backend_body)(const json::value& body);
   std::string_view backend_path;
   bool says_already;  // an earlier report of the same thing answers {"ok": true, "already": true}
 };
 
-constexpr ReportKind kQuestionReport{sync::parse_question_report, account::api::kReportQuestion, false};
-constexpr ReportKind kHandoutReport{sync::parse_handout_report, account::api::kReportHandout, true};
+constexpr ReportKind kQuestionReport{question_report, account::api::kReportQuestion, false};
+constexpr ReportKind kHandoutReport{handout_report, account::api::kReportHandout, true};
 
 RouteReply ok_reply(std::string_view flag = {}) {
   json::object body;
@@ -29,7 +43,7 @@ RouteReply ok_reply(std::string_view flag = {}) {
 }
 
 asio::awaitable<RouteReply> report_route(RouteCall& call, const ReportKind& kind) {
-  std::optional<json::object> report = kind.parse(call.body);
+  std::optional<json::object> report = kind.backend_body(call.body);
   if (!report) co_return invalid_body_reply();
   // Every argument below is a named value: g++ 12 mishandles temporaries in a co_await expression.
   const sync::ReportPort port{call.account.get(), call.store, call.deps->blocking};

@@ -287,9 +287,12 @@ class GuidedQuizzes : public ForwardedRoutes {
 };
 
 TEST(GuidedBodies, AnswerAndFinishBodiesKeepTheirOrder) {
-  EXPECT_EQ(text(quiz::guided_answer_body(parse(R"({"picks": ["a"], "id": "q", "flagged": null, "index": 2, "x": 1})"))),
-            R"({"id":"q","index":2,"picks":["a"]})");
-  EXPECT_EQ(text(quiz::guided_answer_body(parse("[1]"))), "{}");
+  quiz::GuidedAnswerRequest answer;
+  answer.picks = std::vector<std::string>{"a"};
+  answer.index = 2;
+  answer.id = "q";
+  EXPECT_EQ(text(quiz::guided_answer_body(answer)), R"({"id":"q","index":2,"picks":["a"]})");
+  EXPECT_EQ(text(quiz::guided_answer_body(quiz::GuidedAnswerRequest{})), R"({"id":"","index":0})");
   EXPECT_EQ(text(quiz::guided_finish_body("q", std::string(64, 'Z'))), R"({"id":"q","tz":")" + std::string(64, 'Z') + "\"}");
   EXPECT_EQ(text(quiz::guided_finish_body("q", std::string(65, 'Z'))), R"({"id":"q"})");
   EXPECT_EQ(text(quiz::guided_finish_body("q", std::nullopt)), R"({"id":"q"})");

@@ -177,6 +177,34 @@ TEST(QuizAnswerBody, EachFieldHasItsReason) {
   EXPECT_EQ(parse_quiz_answer(parse("null")).error(), "body");
 }
 
+// A guided answer goes to the backend as the learner sent it, in the backend's member order.
+TEST(GuidedAnswerBody, SentAsGivenInOrderOrRefused) {
+  const struct {
+    const char* body;
+    const char* sent;  // nullptr: refused
+  } cases[] = {
+      {R"({"picks":["x","x","y"],"current":3,"flagged":false,"submit":true,"index":2,"id":"q"})",
+       R"({"id":"q","index":2,"picks":["x","x","y"],"submit":true,"flagged":false,"current":3})"},
+      {R"({"index":0,"id":"q"})", R"({"id":"q","index":0})"},
+      {R"({"id":"q","index":18446744073709551615,"picks":[]})", R"({"id":"q","index":18446744073709551615,"picks":[]})"},
+      {R"({"id":"q","index":2,"flagged":null})", nullptr},
+      {R"({"id":"q","index":2,"x":1})", nullptr},
+      {R"({"id":"q","index":-2})", nullptr},
+      {R"({"id":"q","index":2,"picks":[1]})", nullptr},
+      {R"({"index":2})", nullptr},
+      {"[1]", nullptr},
+  };
+  for (const auto& c : cases) {
+    auto request = parse_guided_answer(parse(c.body));
+    if (c.sent == nullptr) {
+      EXPECT_FALSE(request) << c.body;
+    } else {
+      ASSERT_TRUE(request) << c.body;
+      EXPECT_EQ(json::write_json(json::value(quiz::guided_answer_body(*request))), c.sent) << c.body;
+    }
+  }
+}
+
 TEST(QuestionRefs, AskQuestionAndTutorBodies) {
   auto ask = parse_ask_question(parse(R"({"i":"+7","from":"quiz","src":"abc","x":1})"));
   ASSERT_TRUE(ask);

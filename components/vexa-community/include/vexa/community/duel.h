@@ -32,13 +32,22 @@ std::string duel_read_path(std::string_view endpoint, const DuelExam& exam);
 // {"exam": {"id", "shortName"}, "data": the reply}, the reply without "access" when an object.
 json::object duel_read_reply(const DuelExam& exam, json::value reply);
 
-// The action's members in their order, each only when the UI sent it (null kept as null).
-json::object duel_action_body(const json::value& body);
+// A match's action, each member as the UI sent it (null kept as null) and absent when it sent
+// none: the backend referees, so the desktop forwards them untouched.
+struct DuelActionRequest {
+  std::optional<json::value> action, exam, match_id, code, accept, index, picks, tz, session_token;
+};
+
+// The members given, in the order of the struct.
+json::object duel_action_body(const DuelActionRequest& request);
 
 // Exactly the action "record" (the match's result is written on the backend: sync after it).
-bool is_record_action(const json::value& body);
+bool is_record_action(const DuelActionRequest& request);
 
-// {"match_id", "index"}: the UI's values, or null when absent.
-json::object duel_question_body(const json::value& body);
+// A match's question: the UI's values, null when absent.
+struct DuelQuestionRequest {
+  json::value match_id, index;
+};
+json::object duel_question_body(const DuelQuestionRequest& request);  // {"match_id", "index"}
 
 }  // namespace vexa::community

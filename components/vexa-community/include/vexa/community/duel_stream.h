@@ -25,17 +25,20 @@ inline constexpr std::size_t kMaxDuelSinceBytes = 64;
 inline constexpr account::StreamLimits kDuelStreamLimits{std::chrono::seconds(660), std::chrono::seconds(45), 4u << 20,
                                                          256u << 10};
 
+// The command's request, as its command checks it: the token is 1 to `kMaxDuelTokenBytes`
+// bytes, the match a UUID text, and "since" at most `kMaxDuelSinceBytes` bytes.
 struct DuelStreamRequest {
   std::string token;
-  json::object body;  // {"match_id", "since"?}: what the backend is sent
+  std::string match_id;
+  std::optional<std::string> since;
 };
 
-// The command's body checked: an object with "token" (1 to 64 bytes) and "match_id" (a UUID
-// text); "since" goes along only when it is a text of at most 64 bytes. Nothing when invalid.
-std::optional<DuelStreamRequest> duel_stream_request(const json::value& body);
+// {"match_id", "since"?}: what the backend is sent (never the token).
+json::object duel_stream_body(const DuelStreamRequest& request);
 
 // Streams the match's events; answers how the stream ended, or nothing when cancelled.
-boost::asio::awaitable<std::optional<account::StreamEnd>> stream_duel(account::AccountContext& ctx, json::object body,
+boost::asio::awaitable<std::optional<account::StreamEnd>> stream_duel(account::AccountContext& ctx,
+                                                                      DuelStreamRequest request,
                                                                       std::function<void(json::value)> send,
                                                                       account::StreamLimits limits = kDuelStreamLimits);
 

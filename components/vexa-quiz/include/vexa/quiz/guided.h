@@ -17,6 +17,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -39,9 +40,21 @@ void record_guided_quiz(std::string quiz_id, std::string exam_code);
 // A copy of the code recorded for the id; nothing when none is (or the map's lock is poisoned).
 std::optional<std::string> lookup_guided_quiz(std::string_view quiz_id);
 
+// A guided quiz's answer, as the learner sent it: picks keep their order and repeats, and a
+// member the learner left out stays out.
+struct GuidedAnswerRequest {
+  std::string id;  // the quiz's id
+  std::uint64_t index = 0;
+  std::optional<std::vector<std::string>> picks;
+  std::optional<bool> submit;
+  std::optional<bool> flagged;
+  std::optional<std::int64_t> current;
+  bool operator==(const GuidedAnswerRequest&) const = default;
+};
+
 // The answer forwarded: id, index, picks, submit, flagged and current, in that order, those
-// present and not null, each as sent.
-json::object guided_answer_body(const json::value& request);
+// given.
+json::object guided_answer_body(const GuidedAnswerRequest& request);
 // {"id": quiz id} with "tz" when a tz text of at most 64 bytes was given.
 json::object guided_finish_body(std::string_view quiz_id, const std::optional<std::string>& tz);
 
@@ -59,7 +72,8 @@ std::optional<std::string> guided_quiz_path(std::string_view quiz_id);
 boost::asio::awaitable<account::ApiOutcome> fetch_guided_quiz(account::AccountContext& account, std::string quiz_id,
                                                               std::vector<std::string> imported_codes);
 // POST "/v1/web-quiz-answer"; a successful reply is localised when the quiz id is recorded.
-boost::asio::awaitable<account::ApiOutcome> guided_answer(account::AccountContext& account, json::value request);
+boost::asio::awaitable<account::ApiOutcome> guided_answer(account::AccountContext& account,
+                                                          GuidedAnswerRequest request);
 // POST "/v1/web-quiz-finish"; a successful reply is localised when the quiz id is recorded.
 boost::asio::awaitable<account::ApiOutcome> guided_finish(account::AccountContext& account, std::string quiz_id,
                                                           std::optional<std::string> tz);

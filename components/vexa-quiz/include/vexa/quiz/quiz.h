@@ -126,11 +126,16 @@ std::optional<json::object> snapshot_option_json(std::string_view option_id,
                                                  std::int64_t content_version,
                                                  std::string_view exam_code);
 
-// "local/quiz" job (no transaction): the view; {"moved": true} for a session that moved away;
-// nothing when there is no local view (the route layer then tries the guided quiz).
-store::StoreResult<std::optional<json::object>> local_quiz_view(store::Connection& connection,
-                                                                 std::string_view id,
-                                                                 std::int64_t now);
+// "local/quiz" job (no transaction): the session's view; the session moved away to another
+// device (no view is left here); or no local session, and the route layer then tries the
+// guided quiz.
+struct QuizViewShown { json::object view; };
+struct QuizViewMoved {};
+struct QuizViewNotLocal {};
+using QuizViewOutcome = std::variant<QuizViewShown, QuizViewMoved, QuizViewNotLocal>;
+
+store::StoreResult<QuizViewOutcome> local_quiz_view(store::Connection& connection, std::string_view id,
+                                                     std::int64_t now);
 
 // ---- moved sessions ----
 

@@ -15,10 +15,12 @@
 #include <boost/asio/thread_pool.hpp>
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vexa::sync {
 
@@ -33,10 +35,50 @@ inline constexpr std::array<std::string_view, 7> QUESTION_REPORT_REASONS = {
 inline constexpr std::array<std::string_view, 7> HANDOUT_REPORT_REASONS = {
     "typo_or_wording", "factual_error", "math_or_formula", "figure_problem", "formatting_layout", "confusing", "other"};
 
-// The backend body of a route body (camelCase in, snake_case out, keys in the backend's order),
-// or none when a rule fails.
-std::optional<json::object> parse_question_report(const json::value& body);
-std::optional<json::object> parse_handout_report(const json::value& body);
+// The limits of a report's fields, as the route layer's readers check and cut them.
+inline constexpr std::size_t kReportIdBytes = 64;
+inline constexpr std::size_t kReportCommentChars = 1000;
+inline constexpr std::size_t kReportPageLabelChars = 120;
+inline constexpr std::size_t kReportQuoteChars = 500;
+inline constexpr std::size_t kReportAnchorBytes = 2000;
+inline constexpr std::size_t kReportSelectedOptions = 10;
+inline constexpr std::size_t kReportBlockIdChars = 16;
+inline constexpr std::size_t kReportHashChars = 32;
+
+// A question report, checked. Texts that are cut are trimmed first and never empty.
+struct QuestionReport {
+  std::string question_id;  // 1 to `kReportIdBytes` bytes, as sent
+  std::string exam_id;      // 1 to `kReportIdBytes` bytes, as sent
+  std::int64_t content_version = 0;
+  std::string reason;                  // one of QUESTION_REPORT_REASONS
+  std::optional<std::string> comment;  // cut to `kReportCommentChars` characters
+  std::optional<std::string> topic_id;
+  std::vector<std::string> selected_option_ids;  // the first texts sent, at most `kReportSelectedOptions`
+  std::optional<bool> was_correct;
+};
+
+// A handout report, checked: ids and hashes trimmed, the hashes and block id lower-case letters
+// and digits.
+struct HandoutReport {
+  std::string handout_id;  // 1 to `kReportIdBytes` bytes
+  std::string block_id;    // at most `kReportBlockIdChars`
+  std::string block_hash;  // at most `kReportHashChars`
+  std::string doc_hash;    // at most `kReportHashChars`
+  std::int64_t content_version = 0;  // 0 and up
+  bool online = false;
+  std::string target;  // "page" or "text"
+  std::string reason;  // one of HANDOUT_REPORT_REASONS
+  std::optional<std::string> comment;     // cut to `kReportCommentChars` characters
+  std::optional<std::string> page_label;  // cut to `kReportPageLabelChars` characters
+  // A text target only: the quote (cut to `kReportQuoteChars` characters) and its anchor (an
+  // object of at most `kReportAnchorBytes` bytes written).
+  std::optional<std::string> quote;
+  std::optional<json::object> anchor;
+};
+
+// The backend body of a report (snake_case, keys in the backend's order).
+json::object question_report_body(const QuestionReport& report);
+json::object handout_report_body(const HandoutReport& report);
 
 enum class ReportOutcome : std::uint8_t {
   sent,                 // accepted

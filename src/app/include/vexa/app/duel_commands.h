@@ -6,8 +6,17 @@
 #pragma once
 
 #include "vexa/app/commands.h"
+#include "vexa/base/json.h"
+#include "vexa/community/duel_stream.h"
+
+#include <optional>
 
 namespace vexa::app {
+
+// The `duel_events` body checked: an object with "token" (1 to 64 bytes) and "match_id" (a UUID
+// text); "since" goes along only when it is a text of at most 64 bytes. Nothing (the command
+// answers "invalid_body") when invalid.
+std::optional<community::DuelStreamRequest> parse_duel_stream_request(const json::value& body);
 
 void register_duel_commands(CommandTable& table, const CommandDeps& deps);
 
