@@ -2,6 +2,7 @@
 
 #include "account_internal.h"
 #include "vexa/account/tokens.h"
+#include "vexa/base/try.h"
 
 namespace vexa::account {
 
@@ -38,8 +39,7 @@ net::Request wire_request(const AccountContext& ctx, BackendRequest request, con
 
 // The token, then the device id as the request wants it, then the request on the wire.
 asio::awaitable<std::expected<net::Request, AccountError>> authorised(AccountContext& ctx, BackendRequest request) {
-  auto token = co_await access_token(ctx);
-  if (!token) co_return std::unexpected(token.error());
+  VEXA_CO_TRY_ASSIGN(auto token, co_await access_token(ctx));
   std::optional<std::string> device;
   if (request.device != BackendRequest::Device::never) {
     device = co_await device_id(ctx);
@@ -47,7 +47,7 @@ asio::awaitable<std::expected<net::Request, AccountError>> authorised(AccountCon
       co_return std::unexpected(AccountError::not_paired());
     }
   }
-  co_return wire_request(ctx, std::move(request), *token, device);
+  co_return wire_request(ctx, std::move(request), token, device);
 }
 
 }  // namespace
@@ -67,20 +67,18 @@ BackendRequest BackendRequest::post(std::string_view path, json::value body) {
 
 asio::awaitable<ApiOutcome> send(AccountContext& ctx, BackendRequest request) {
   const bool text_reply = request.text_reply;
-  auto wire = co_await authorised(ctx, std::move(request));
-  if (!wire) co_return std::unexpected(wire.error());
+  VEXA_CO_TRY_ASSIGN(auto wire, co_await authorised(ctx, std::move(request)));
   if (ctx.http() == nullptr) co_return std::unexpected(AccountError::offline());
-  auto reply = co_await ctx.http()->send(std::move(*wire));
+  auto reply = co_await ctx.http()->send(std::move(wire));
   if (!reply) co_return std::unexpected(AccountError::offline());
   co_return net::json_reply_of(std::move(*reply), text_reply);
 }
 
 asio::awaitable<std::expected<net::Stream, AccountError>> open_stream(AccountContext& ctx, BackendRequest request) {
   request.headers.insert(request.headers.begin(), net::Header{"accept", "text/event-stream"});
-  auto wire = co_await authorised(ctx, std::move(request));
-  if (!wire) co_return std::unexpected(wire.error());
+  VEXA_CO_TRY_ASSIGN(auto wire, co_await authorised(ctx, std::move(request)));
   if (ctx.http() == nullptr) co_return std::unexpected(AccountError::offline());
-  auto stream = co_await ctx.http()->open_stream(std::move(*wire));
+  auto stream = co_await ctx.http()->open_stream(std::move(wire));
   if (!stream) co_return std::unexpected(AccountError::offline());
   co_return std::move(*stream);
 }

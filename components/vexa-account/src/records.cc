@@ -1,5 +1,6 @@
 #include "vexa/account/records.h"
 
+#include "vexa/base/try.h"
 #include "vexa/base/uuid.h"
 
 #include "vexa/vault/secret_bytes.h"
@@ -58,10 +59,9 @@ std::optional<User> read_user(const json::value& v) {
 // Reads a secret as text and wipes the bytes it came in.
 std::expected<std::optional<vault::SecretString>, SecretError> read_text(const SecretStore& secrets,
                                                                          std::string_view name) {
-  auto bytes = secrets.read_secret(name);
-  if (!bytes) return std::unexpected(bytes.error());
-  if (!*bytes) return std::optional<vault::SecretString>();
-  return std::optional<vault::SecretString>(vault::SecretString((*bytes)->begin(), (*bytes)->end()));
+  VEXA_TRY_ASSIGN(auto bytes, secrets.read_secret(name));
+  if (!bytes) return std::optional<vault::SecretString>();
+  return std::optional<vault::SecretString>(vault::SecretString(bytes->begin(), bytes->end()));
 }
 
 std::string pairing_name(std::string_view user_id) { return std::string(kPairingPrefix) + std::string(user_id); }

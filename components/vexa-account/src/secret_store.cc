@@ -1,5 +1,6 @@
 #include "vexa/account/secret_store.h"
 
+#include "vexa/base/try.h"
 #include "vexa/base/unicode.h"
 
 #include <fcntl.h>
@@ -171,43 +172,39 @@ std::expected<fs::path, SecretError> SecretStore::secret_path(std::string_view n
 }
 
 std::expected<std::optional<SecretBytes>, SecretError> SecretStore::read_secret(std::string_view name) const {
-  auto path = secret_path(name);
-  if (!path) return std::unexpected(path.error());
-  if (!file_exists(*path)) return std::optional<SecretBytes>{};
-  auto value = vault_.read_sealed(*path);
+  VEXA_TRY_ASSIGN(auto path, secret_path(name));
+  if (!file_exists(path)) return std::optional<SecretBytes>{};
+  auto value = vault_.read_sealed(path);
   if (!value) return std::unexpected(SecretError::from_vault(value.error()));
   return std::optional<SecretBytes>(std::move(*value));
 }
 
 std::expected<void, SecretError> SecretStore::write_secret(std::string_view name,
                                                            std::span<const std::uint8_t> value) const {
-  auto path = secret_path(name);
-  if (!path) return std::unexpected(path.error());
-  if (auto written = vault_.write_sealed(*path, value); !written) {
+  VEXA_TRY_ASSIGN(auto path, secret_path(name));
+  if (auto written = vault_.write_sealed(path, value); !written) {
     return std::unexpected(SecretError::from_vault(written.error()));
   }
   return {};
 }
 
 std::expected<void, SecretError> SecretStore::delete_secret(std::string_view name) const {
-  auto path = secret_path(name);
-  if (!path) return std::unexpected(path.error());
+  VEXA_TRY_ASSIGN(auto path, secret_path(name));
   std::error_code ec;
-  fs::remove(*path, ec);  // false without error when the file does not exist
+  fs::remove(path, ec);  // false without error when the file does not exist
   if (ec) return std::unexpected(SecretError::from_io(ec));
   return {};
 }
 
 std::expected<LoadedKey, SecretError> SecretStore::load_or_create_key(std::string_view name) const {
-  auto stored = read_secret(name);
-  if (!stored) return std::unexpected(stored.error());
-  if (!*stored) {
+  VEXA_TRY_ASSIGN(auto stored, read_secret(name));
+  if (!stored) {
     SecretKey key = SecretKey::random();
-    if (auto written = write_secret(name, key.bytes()); !written) return std::unexpected(written.error());
+    VEXA_TRY(write_secret(name, key.bytes()));
     return LoadedKey{std::move(key), true};
   }
   // The stored buffer wipes its whole capacity when it is released.
-  const SecretBytes& bytes = **stored;
+  const SecretBytes& bytes = *stored;
   if (bytes.size() != vault::kKeySize) return std::unexpected(SecretError::malformed(kReasonKeyLength));
   return LoadedKey{SecretKey(std::span<const std::uint8_t, vault::kKeySize>(bytes.data(), vault::kKeySize)), false};
 }
@@ -215,21 +212,19 @@ std::expected<LoadedKey, SecretError> SecretStore::load_or_create_key(std::strin
 std::expected<SecretStore, SecretError> open_secret_store(const fs::path& data_folder, CredentialStore& credentials,
                                                           std::string_view service) {
   const fs::path folder = data_folder / kSecretsFolder;
-  if (auto made = make_private_folder(data_folder); !made) return std::unexpected(made.error());
-  if (auto made = make_private_folder(folder); !made) return std::unexpected(made.error());
+  VEXA_TRY(make_private_folder(data_folder));
+  VEXA_TRY(make_private_folder(folder));
   const fs::path canary = folder / kCanaryFile;
 
   // The master key: "master-key-v2", else the older "master-key" (migrated), else a new key.
   SecretKey master;
   bool created = false;
-  auto current = credentials.keyring_get(service, kMasterKeyEntry);
-  if (!current) return std::unexpected(current.error());
-  std::optional<SecretBytes> text = std::move(*current);
+  VEXA_TRY_ASSIGN(auto current, credentials.keyring_get(service, kMasterKeyEntry));
+  std::optional<SecretBytes> text = std::move(current);
   if (!text) {
-    auto legacy = credentials.keyring_get(service, kLegacyMasterKeyEntry);
-    if (!legacy) return std::unexpected(legacy.error());
-    if (*legacy) {
-      text = std::move(*legacy);
+    VEXA_TRY_ASSIGN(auto legacy, credentials.keyring_get(service, kLegacyMasterKeyEntry));
+    if (legacy) {
+      text = std::move(legacy);
       // Migration is best effort: the old entry goes only once the new one reads back the same.
       if (credentials.keyring_set(service, kMasterKeyEntry, *text)) {
         auto copied = credentials.keyring_get(service, kMasterKeyEntry);
@@ -238,9 +233,8 @@ std::expected<SecretStore, SecretError> open_secret_store(const fs::path& data_f
     }
   }
   if (text) {
-    auto decoded = decode_master_key(*text);
-    if (!decoded) return std::unexpected(decoded.error());
-    master = std::move(*decoded);
+    VEXA_TRY_ASSIGN(auto decoded, decode_master_key(*text));
+    master = std::move(decoded);
   } else {
     // No key anywhere. It is stored before any stale file is removed: if the credential store
     // refuses the write, the sealed files stay as they are and the user can retry.
@@ -261,7 +255,7 @@ std::expected<SecretStore, SecretError> open_secret_store(const fs::path& data_f
     }
   } else if (created) {
     // Sealed files of an earlier key that seems lost: unreadable with this one, so they move aside.
-    if (auto reset = set_folder_aside(folder, vault, canary); !reset) return std::unexpected(reset.error());
+    VEXA_TRY(set_folder_aside(folder, vault, canary));
   } else {
     auto marker = vault.read_sealed(canary);
     if (!marker && marker.error().kind == vault::VaultError::Kind::Io) {
@@ -271,7 +265,7 @@ std::expected<SecretStore, SecretError> open_secret_store(const fs::path& data_f
     const bool fits = marker && std::equal(marker->begin(), marker->end(), std::begin(kCanaryMarker),
                                            std::end(kCanaryMarker));
     if (!fits) {
-      if (auto reset = set_folder_aside(folder, vault, canary); !reset) return std::unexpected(reset.error());
+      VEXA_TRY(set_folder_aside(folder, vault, canary));
     }
   }
 

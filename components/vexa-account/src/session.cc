@@ -6,6 +6,7 @@
 #include "vexa/account/hosted_auth.h"
 #include "vexa/account/records.h"
 #include "vexa/account/tokens.h"
+#include "vexa/base/try.h"
 #include "vexa/base/unicode.h"
 
 #include <charconv>
@@ -143,14 +144,12 @@ asio::awaitable<void> fetch_app_config(AccountContext& ctx) {
 
 asio::awaitable<std::expected<Access, AccountError>> register_install(AccountContext& ctx, bool retry_allowed) {
   // A usable sign-in first, even when nothing is left to register.
-  auto token = co_await access_token(ctx);
-  if (!token) co_return std::unexpected(token.error());
+  VEXA_CO_TRY(co_await access_token(ctx));
   auto user_id = session_user_id(ctx);
   if (!user_id) co_return std::unexpected(AccountError::session_ended());
   auto read = [secrets = ctx.secrets(), id = *user_id] { return read_pairing(*secrets, id); };
-  auto stored = co_await detail::off_thread(ctx, std::move(read));
-  if (!stored) co_return std::unexpected(stored.error());
-  Pairing pairing = *stored ? std::move(**stored) : new_pairing();
+  VEXA_CO_TRY_ASSIGN(auto stored, co_await detail::off_thread(ctx, std::move(read)));
+  Pairing pairing = stored ? std::move(*stored) : new_pairing();
   const std::string& host = ctx.host().host_name;
 
   if (!pairing.install_id) {
@@ -160,19 +159,17 @@ asio::awaitable<std::expected<Access, AccountError>> register_install(AccountCon
     body["device_model"] = host;
     body["os_version"] = "windows";
     body["app_version"] = ctx.endpoints().app_version;
-    auto reply = co_await send(ctx, BackendRequest::post(api::kRegisterDesktopInstall, json::value(std::move(body))));
-    if (!reply) co_return std::unexpected(reply.error());
-    if (!success(reply->status)) {
-      if (retry_allowed && retry_install_on(api_error_code(*reply))) {
-        auto forgot = co_await drop_pairing(ctx, *user_id);
-        if (!forgot) co_return std::unexpected(forgot.error());
+    VEXA_CO_TRY_ASSIGN(auto reply, co_await send(ctx, BackendRequest::post(api::kRegisterDesktopInstall,
+                                                                           json::value(std::move(body)))));
+    if (!success(reply.status)) {
+      if (retry_allowed && retry_install_on(api_error_code(reply))) {
+        VEXA_CO_TRY(co_await drop_pairing(ctx, *user_id));
         co_return co_await register_install(ctx, false);
       }
-      co_return classify_api_error(*reply);
+      co_return classify_api_error(reply);
     }
-    pairing.install_id = json_text_field(reply->body, "install_id");
-    auto written = co_await store_pairing(ctx, *user_id, pairing);
-    if (!written) co_return std::unexpected(written.error());
+    pairing.install_id = json_text_field(reply.body, "install_id");
+    VEXA_CO_TRY(co_await store_pairing(ctx, *user_id, pairing));
   }
 
   if (!pairing.device_id) {
@@ -180,21 +177,19 @@ asio::awaitable<std::expected<Access, AccountError>> register_install(AccountCon
     body["kind"] = "windows";
     body["label"] = host;
     body["install_id"] = pairing.install_id ? json::value(json::string(*pairing.install_id)) : json::value(nullptr);
-    auto reply = co_await send(ctx, BackendRequest::post(api::kPremiumDevicesRegister, json::value(std::move(body))));
-    if (!reply) co_return std::unexpected(reply.error());
-    if (!success(reply->status)) {
-      if (retry_allowed && retry_device_on(api_error_code(*reply))) {
-        auto forgot = co_await drop_pairing(ctx, *user_id);
-        if (!forgot) co_return std::unexpected(forgot.error());
+    VEXA_CO_TRY_ASSIGN(auto reply, co_await send(ctx, BackendRequest::post(api::kPremiumDevicesRegister,
+                                                                           json::value(std::move(body)))));
+    if (!success(reply.status)) {
+      if (retry_allowed && retry_device_on(api_error_code(reply))) {
+        VEXA_CO_TRY(co_await drop_pairing(ctx, *user_id));
         co_return co_await register_install(ctx, false);
       }
-      co_return classify_api_error(*reply);
+      co_return classify_api_error(reply);
     }
-    if (const json::object* o = reply->body.if_object()) {
+    if (const json::object* o = reply.body.if_object()) {
       if (const json::value* device = o->if_contains("device")) pairing.device_id = json_text_field(*device, "id");
     }
-    auto written = co_await store_pairing(ctx, *user_id, pairing);
-    if (!written) co_return std::unexpected(written.error());
+    VEXA_CO_TRY(co_await store_pairing(ctx, *user_id, pairing));
   }
   co_return Access::paired();
 }

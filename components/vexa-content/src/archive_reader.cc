@@ -1,5 +1,6 @@
 #include "vexa/content/archive_reader.h"
 
+#include "vexa/base/try.h"
 #include "vexa/content/member_name.h"
 
 #include <zip.h>
@@ -90,7 +91,7 @@ BundleResult<std::uint64_t> read_member(zip_t* zip, zip_uint64_t index, FilePtr 
   };
 
   const std::uint64_t expected = std::min(declared, read_cap);
-  if (auto placed = read_into_place(file.get(), expected); !placed) return std::unexpected(placed.error());
+  VEXA_TRY(read_into_place(file.get(), expected));
   if (out.size() < expected) return out.size();
 
   std::uint64_t total = out.size();
@@ -106,7 +107,7 @@ BundleResult<std::uint64_t> read_member(zip_t* zip, zip_uint64_t index, FilePtr 
 
   file.reset(zip_fopen_index(zip, index, 0));
   if (!file) return std::unexpected(BundleError::archive(zip_strerror(zip)));
-  if (auto placed = read_into_place(file.get(), total); !placed) return std::unexpected(placed.error());
+  VEXA_TRY(read_into_place(file.get(), total));
   return out.size();
 }
 
@@ -114,9 +115,8 @@ BundleResult<std::uint64_t> read_member(zip_t* zip, zip_uint64_t index, FilePtr 
 
 BundleResult<ArchiveMembers> read_archive_members(std::span<const std::uint8_t> bytes,
                                                   ArchiveLimits limits) {
-  auto archive = open_archive(bytes);
-  if (!archive) return std::unexpected(std::move(archive.error()));
-  zip_t* zip = archive->get();
+  VEXA_TRY_ASSIGN(auto archive, open_archive(bytes));
+  zip_t* zip = archive.get();
 
   ArchiveMembers members;
   std::uint64_t total = 0;
@@ -150,12 +150,11 @@ BundleResult<ArchiveMembers> read_archive_members(std::span<const std::uint8_t> 
     if (total > limits.max_total) return std::unexpected(BundleError::archive("bundle too large"));
 
     // 3. The whole member, through the cap.
-    auto size = read_member(zip, static_cast<zip_uint64_t>(index), std::move(file), declared,
-                            limits.max_entry + 1, buffer);
-    if (!size) return std::unexpected(std::move(size.error()));
-    if (*size > limits.max_entry) return std::unexpected(BundleError::archive("entry too large"));
-    if (*size > declared) {
-      total += *size - declared;
+    VEXA_TRY_ASSIGN(auto size, read_member(zip, static_cast<zip_uint64_t>(index), std::move(file), declared,
+                                           limits.max_entry + 1, buffer));
+    if (size > limits.max_entry) return std::unexpected(BundleError::archive("entry too large"));
+    if (size > declared) {
+      total += size - declared;
       if (total > limits.max_total) return std::unexpected(BundleError::archive("bundle too large"));
     }
 

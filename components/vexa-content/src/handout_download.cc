@@ -4,6 +4,7 @@
 #include "vexa/account/session.h"
 #include "vexa/base/bounded_tasks.h"
 #include "vexa/base/run_blocking.h"
+#include "vexa/base/try.h"
 #include "vexa/content/member_name.h"
 #include "vexa/content/storage/content_rows.h"
 
@@ -193,10 +194,9 @@ asio::awaitable<HandoutFetchResult> fetch_handout_content(HandoutDownloadDeps de
   auto exec = co_await asio::this_coro::executor;
   NamedGuard turn = co_await deps.content->hold_named(handout_lock_name(user_id, location.id));
   auto read_key = [content = deps.content] { return content->content_key(); };
-  auto key = co_await blocking(deps, exec, std::move(read_key));
-  if (!key) co_return std::unexpected(std::move(key.error()));
+  VEXA_CO_TRY_ASSIGN(auto key, co_await blocking(deps, exec, std::move(read_key)));
 
-  auto read_meta = [root = deps.content->root(), k = key->copy(), location, user_id]() -> std::optional<Meta> {
+  auto read_meta = [root = deps.content->root(), k = key.copy(), location, user_id]() -> std::optional<Meta> {
     auto stored = open_stored_handout(root, k.bytes(), location.exam_code, user_id, location.id);
     if (!stored) return std::nullopt;
     return std::move(stored->meta);
@@ -206,7 +206,7 @@ asio::awaitable<HandoutFetchResult> fetch_handout_content(HandoutDownloadDeps de
     co_return HandoutFetchResult{};
   }
 
-  HandoutFetchResult result = co_await download_handout(deps, *key, user_id, location);
+  HandoutFetchResult result = co_await download_handout(deps, key, user_id, location);
   // The backend could not help, but a complete older copy is there: it stays in use.
   if (!result && stored && result.error() != "handout_gone") result = HandoutFetchResult{};
   co_return result;

@@ -1,5 +1,6 @@
 #include "vexa/content/importer.h"
 
+#include "vexa/base/try.h"
 #include "vexa/content/bundle_data.h"
 
 #include <algorithm>
@@ -65,9 +66,8 @@ BundleResult<BundleArrays> read_arrays(const json::value& data) {
       {"question_options", &arrays.options},
   };
   for (const auto& [key, slot] : order) {
-    auto array = required_array(data, key);
-    if (!array) return std::unexpected(std::move(array.error()));
-    *slot = *array;
+    VEXA_TRY_ASSIGN(auto array, required_array(data, key));
+    *slot = array;
   }
   return arrays;
 }
@@ -77,18 +77,14 @@ BundleResult<BundleArrays> read_arrays(const json::value& data) {
 BundleResult<void> upsert_outline_records(Connection& tx, OutlineUpsert::Table table, const json::array& records,
                                           std::string_view record_name, std::string_view parent_key,
                                           std::string_view extra_key) {
-  auto upsert = stored(OutlineUpsert::open(tx, table));
-  if (!upsert) return std::unexpected(std::move(upsert.error()));
+  VEXA_TRY_ASSIGN(auto upsert, stored(OutlineUpsert::open(tx, table)));
   for (const json::value& record : records) {
-    auto id = required_text(record, "id", record_name);
-    if (!id) return std::unexpected(std::move(id.error()));
-    auto parent = required_text(record, parent_key, record_name);
-    if (!parent) return std::unexpected(std::move(parent.error()));
-    auto name = required_text(record, "name", record_name);
-    if (!name) return std::unexpected(std::move(name.error()));
+    VEXA_TRY_ASSIGN(auto id, required_text(record, "id", record_name));
+    VEXA_TRY_ASSIGN(auto parent, required_text(record, parent_key, record_name));
+    VEXA_TRY_ASSIGN(auto name, required_text(record, "name", record_name));
     const std::optional<std::string_view> extra = json_text(record, extra_key);
     const std::int64_t display_order = json_display_order(record);
-    if (auto done = stored(upsert->write(OutlineRow{*id, *parent, *name, extra, display_order})); !done) return done;
+    if (auto done = stored(upsert.write(OutlineRow{id, parent, name, extra, display_order})); !done) return done;
   }
   return {};
 }
@@ -120,17 +116,14 @@ BundleResult<ImportOutcome> import_bundle(Connection& tx, std::string_view code,
   const json::value* exam = data.is_object() ? data.get_object().if_contains("exam") : nullptr;
   if (exam == nullptr) return std::unexpected(BundleError::invalid("exam missing"));
   if (!exam->is_object()) return std::unexpected(BundleError::invalid("exam.id"));
-  auto exam_id = required_text(*exam, "id", "exam");
-  if (!exam_id) return std::unexpected(std::move(exam_id.error()));
+  VEXA_TRY_ASSIGN(auto exam_id, required_text(*exam, "id", "exam"));
   auto arrays = read_arrays(data);
   if (!arrays) return std::unexpected(std::move(arrays.error()));
   const std::vector<HandoutRecord> handouts = read_handout_records(data, code, version);
   const std::unordered_map<std::string, std::string> topic_of_subtopic = subtopic_topics(*arrays->subtopics);
   const std::vector<std::string> allowed_types = allowed_question_types(*exam);
-  auto exam_code = required_text(*exam, "code", "exam");
-  if (!exam_code) return std::unexpected(std::move(exam_code.error()));
-  auto exam_name = required_text(*exam, "name", "exam");
-  if (!exam_name) return std::unexpected(std::move(exam_name.error()));
+  VEXA_TRY_ASSIGN(auto exam_code, required_text(*exam, "code", "exam"));
+  VEXA_TRY_ASSIGN(auto exam_name, required_text(*exam, "name", "exam"));
   const std::optional<std::string_view> description = json_text(*exam, "description");
   const std::int64_t exam_display_order = json_display_order(*exam);
   const std::string_view label_style = json_text(*exam, "label_style").value_or("letter");
@@ -138,49 +131,30 @@ BundleResult<ImportOutcome> import_bundle(Connection& tx, std::string_view code,
   const std::optional<std::string_view> short_name = json_text(*exam, "short_name");
 
   // 2. The exam row.
-  if (auto done = stored(upsert_exam(tx, ExamRow{*exam_id, *exam_code, *exam_name, description, exam_display_order,
-                                                  version, label_style, allowed_types_json, short_name}));
-      !done) {
-    return std::unexpected(std::move(done.error()));
-  }
+  VEXA_TRY(stored(upsert_exam(tx, ExamRow{exam_id, exam_code, exam_name, description, exam_display_order,
+                                           version, label_style, allowed_types_json, short_name})));
 
   // 3. Everything of the exam inactive; the upserts below reactivate what the bundle holds.
-  if (auto done = stored(deactivate_exam_content(tx, *exam_id)); !done) {
-    return std::unexpected(std::move(done.error()));
-  }
+  VEXA_TRY(stored(deactivate_exam_content(tx, exam_id)));
   report(progress, 0.4f);
 
   // 5. The answer keys as installed before any question or option is written.
-  auto snapshot = snapshot_answer_keys(tx, *exam_id);
-  if (!snapshot) return std::unexpected(std::move(snapshot.error()));
+  VEXA_TRY_ASSIGN(auto snapshot, snapshot_answer_keys(tx, exam_id));
 
   // 6-8. Subjects, topics, subtopics.
   using Outline = OutlineUpsert::Table;
-  if (auto done =
-          upsert_outline_records(tx, Outline::Subjects, *arrays->subjects, "subject", "exam_id", "llm_context");
-      !done) {
-    return std::unexpected(std::move(done.error()));
-  }
-  if (auto done = upsert_outline_records(tx, Outline::Topics, *arrays->topics, "topic", "subject_id", "scope");
-      !done) {
-    return std::unexpected(std::move(done.error()));
-  }
-  if (auto done =
-          upsert_outline_records(tx, Outline::Subtopics, *arrays->subtopics, "subtopic", "topic_id", "description");
-      !done) {
-    return std::unexpected(std::move(done.error()));
-  }
+  VEXA_TRY(upsert_outline_records(tx, Outline::Subjects, *arrays->subjects, "subject", "exam_id", "llm_context"));
+  VEXA_TRY(upsert_outline_records(tx, Outline::Topics, *arrays->topics, "topic", "subject_id", "scope"));
+  VEXA_TRY(upsert_outline_records(tx, Outline::Subtopics, *arrays->subtopics, "subtopic", "topic_id", "description"));
   report(progress, 0.55f);
 
   // 10. Questions.
   std::unordered_map<std::string, QuestionTypeInfo> new_types;
   new_types.reserve(arrays->questions->size());
   {
-    auto upsert = stored(QuestionUpsert::open(tx));
-    if (!upsert) return std::unexpected(std::move(upsert.error()));
+    VEXA_TRY_ASSIGN(auto upsert, stored(QuestionUpsert::open(tx)));
     for (const json::value& question : *arrays->questions) {
-      auto id = required_text(question, "id", "question");
-      if (!id) return std::unexpected(std::move(id.error()));
+      VEXA_TRY_ASSIGN(auto id, required_text(question, "id", "question"));
       const std::optional<std::string_view> subtopic_id = json_text(question, "subtopic_id");
       std::optional<std::string_view> topic_id = json_text(question, "topic_id");
       if (!topic_id && subtopic_id) {
@@ -189,7 +163,7 @@ BundleResult<ImportOutcome> import_bundle(Connection& tx, std::string_view code,
         }
       }
       if (!topic_id) {
-        return std::unexpected(BundleError::invalid("question " + std::string(*id) + " has no topic"));
+        return std::unexpected(BundleError::invalid("question " + std::string(id) + " has no topic"));
       }
       const std::vector<std::string> stem_images =
           resolve_image_refs(question, "stem_image_paths", "stem_image_path", images, code, version);
@@ -197,18 +171,14 @@ BundleResult<ImportOutcome> import_bundle(Connection& tx, std::string_view code,
           resolve_image_refs(question, "explanation_image_paths", "explanation_image_path", images, code, version);
       const std::string_view question_type = question_type_name(question);
       const std::optional<std::int64_t> select_count = json_number(question, "select_count");
-      auto stem = required_text(question, "stem", "question");
-      if (!stem) return std::unexpected(std::move(stem.error()));
+      VEXA_TRY_ASSIGN(auto stem, required_text(question, "stem", "question"));
       const std::string_view explanation = json_text(question, "explanation").value_or("");
-      if (auto done = stored(upsert->write(QuestionRow{*id, *topic_id, subtopic_id, *stem, first_path(stem_images),
-                                                       image_paths_json(stem_images), explanation,
-                                                       first_path(explanation_images),
-                                                       image_paths_json(explanation_images), question_type,
-                                                       select_count}));
-          !done) {
-        return std::unexpected(std::move(done.error()));
-      }
-      new_types.insert_or_assign(std::string(*id), QuestionTypeInfo{std::string(question_type), select_count});
+      VEXA_TRY(stored(upsert.write(QuestionRow{id, *topic_id, subtopic_id, stem, first_path(stem_images),
+                                                image_paths_json(stem_images), explanation,
+                                                first_path(explanation_images),
+                                                image_paths_json(explanation_images), question_type,
+                                                select_count})));
+      new_types.insert_or_assign(std::string(id), QuestionTypeInfo{std::string(question_type), select_count});
     }
   }
   report(progress, 0.75f);
@@ -216,26 +186,19 @@ BundleResult<ImportOutcome> import_bundle(Connection& tx, std::string_view code,
   // 12. Options; display order is the position in the whole array.
   std::unordered_map<std::string, std::vector<std::string>> new_correct;
   {
-    auto upsert = stored(OptionUpsert::open(tx));
-    if (!upsert) return std::unexpected(std::move(upsert.error()));
+    VEXA_TRY_ASSIGN(auto upsert, stored(OptionUpsert::open(tx)));
     std::int64_t position = 0;
     for (const json::value& option : *arrays->options) {
-      auto id = required_text(option, "id", "option");
-      if (!id) return std::unexpected(std::move(id.error()));
-      auto question_id = required_text(option, "question_id", "option");
-      if (!question_id) return std::unexpected(std::move(question_id.error()));
+      VEXA_TRY_ASSIGN(auto id, required_text(option, "id", "option"));
+      VEXA_TRY_ASSIGN(auto question_id, required_text(option, "question_id", "option"));
       const std::vector<std::string> option_images =
           resolve_image_refs(option, "image_paths", "image_path", images, code, version);
       const bool is_correct = json_flag(option, "is_correct");
-      auto text = required_text(option, "text", "option");
-      if (!text) return std::unexpected(std::move(text.error()));
-      if (auto done = stored(upsert->write(OptionRow{*id, *question_id, *text, first_path(option_images),
-                                                     image_paths_json(option_images), is_correct, position}));
-          !done) {
-        return std::unexpected(std::move(done.error()));
-      }
+      VEXA_TRY_ASSIGN(auto text, required_text(option, "text", "option"));
+      VEXA_TRY(stored(upsert.write(OptionRow{id, question_id, text, first_path(option_images),
+                                              image_paths_json(option_images), is_correct, position})));
       ++position;
-      if (is_correct) new_correct[std::string(*question_id)].emplace_back(*id);
+      if (is_correct) new_correct[std::string(question_id)].emplace_back(id);
     }
   }
 
@@ -244,22 +207,19 @@ BundleResult<ImportOutcome> import_bundle(Connection& tx, std::string_view code,
   for (auto& [question_id, correct] : new_correct) {
     sort_unique(correct);
     const auto new_type = new_types.find(question_id);
-    const auto old_type = snapshot->types.find(question_id);
-    if (new_type == new_types.end() || old_type == snapshot->types.end()) continue;
+    const auto old_type = snapshot.types.find(question_id);
+    if (new_type == new_types.end() || old_type == snapshot.types.end()) continue;
     if (!answer_count_fits(new_type->second, correct.size())) continue;
-    const auto old_correct = snapshot->correct.find(question_id);
-    const bool key_changed = old_correct == snapshot->correct.end() ? true : old_correct->second != correct;
+    const auto old_correct = snapshot.correct.find(question_id);
+    const bool key_changed = old_correct == snapshot.correct.end() ? true : old_correct->second != correct;
     if (key_changed || old_type->second != new_type->second) outcome.changed_keys.emplace(question_id, correct);
   }
 
   // 14. Handouts.
   {
-    auto upsert = stored(HandoutUpsert::open(tx));
-    if (!upsert) return std::unexpected(std::move(upsert.error()));
+    VEXA_TRY_ASSIGN(auto upsert, stored(HandoutUpsert::open(tx)));
     for (const HandoutRecord& handout : handouts) {
-      if (auto done = stored(upsert->write(handout)); !done) {
-        return std::unexpected(std::move(done.error()));
-      }
+      VEXA_TRY(stored(upsert.write(handout)));
     }
   }
   report(progress, 0.95f);
@@ -268,12 +228,10 @@ BundleResult<ImportOutcome> import_bundle(Connection& tx, std::string_view code,
   {
     const std::int64_t major = json_integer(data, "version_major").value_or(version);
     const std::int64_t minor = json_integer(data, "version_minor").value_or(0);
-    if (auto done = stored(record_bundle_imported(tx, code, version, major, minor)); !done) {
-      return std::unexpected(std::move(done.error()));
-    }
+    VEXA_TRY(stored(record_bundle_imported(tx, code, version, major, minor)));
   }
 
-  outcome.exam_id = std::string(*exam_id);
+  outcome.exam_id = std::string(exam_id);
   outcome.questions = arrays->questions->size();
   outcome.options = arrays->options->size();
   outcome.handouts = handouts.size();
@@ -312,11 +270,10 @@ BundleResult<ImportOutcome> import_bundle_file(const store::StoreHandle& store, 
   if (!in) return std::unexpected(BundleError::io(zip_path.string() + ": " + std::strerror(errno)));
   std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   if (in.bad()) return std::unexpected(BundleError::io("cannot read " + zip_path.string()));
-  auto bundle = read_bundle(bytes, code, version);
-  if (!bundle) return std::unexpected(std::move(bundle.error()));
+  VEXA_TRY_ASSIGN(auto bundle, read_bundle(bytes, code, version));
   bytes.clear();
   bytes.shrink_to_fit();
-  return run_import_job(store, std::move(code), version, std::move(bundle->contents), std::move(progress));
+  return run_import_job(store, std::move(code), version, std::move(bundle.contents), std::move(progress));
 }
 
 }  // namespace vexa::content

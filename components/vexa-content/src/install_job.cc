@@ -1,5 +1,6 @@
 #include "vexa/content/install_job.h"
 
+#include "vexa/base/try.h"
 #include "vexa/content/member_name.h"
 
 #include <zip.h>
@@ -351,9 +352,9 @@ BundleResult<void> extract(zip_t* zip, const Scan& scan, const InstallInput& in,
   std::uint64_t total = 0;
   std::vector<std::uint8_t> buf(kReadChunk);
   for (std::size_t i = 0; i < n; ++i) {
-    auto size = extract_member(zip, scan.kept[i], dirs.tmp_dir / scan.kept[i].file, in.key, in.limits, buf);
-    if (!size) return std::unexpected(std::move(size.error()));
-    total += *size;
+    VEXA_TRY_ASSIGN(auto size,
+                    extract_member(zip, scan.kept[i], dirs.tmp_dir / scan.kept[i].file, in.key, in.limits, buf));
+    total += size;
     if (total > in.limits.max_total) return std::unexpected(BundleError::archive("bundle too large"));
     if (i % kProgressEvery == 0) {
       gate.extracting(static_cast<float>(i + 1) / static_cast<float>(std::max<std::size_t>(n, 1)));
@@ -401,9 +402,8 @@ BundleResult<ImportOutcome> install(store::Connection& connection, const Install
   }
   report(in.progress, ExamPhase::Verifying, 1.0f);
 
-  auto archive = open_archive(in.archive);
-  if (!archive) return std::unexpected(std::move(archive.error()));
-  auto scan = scan_archive(archive->get(), in.limits);
+  VEXA_TRY_ASSIGN(auto archive, open_archive(in.archive));
+  auto scan = scan_archive(archive.get(), in.limits);
   if (!scan) return std::unexpected(std::move(scan.error()));
   if (!scan->data) return std::unexpected(BundleError::missing_data());
   const json::value& data = *scan->data;
@@ -432,11 +432,11 @@ BundleResult<ImportOutcome> install(store::Connection& connection, const Install
   std::optional<BundleResult<void>> extracted;
   std::jthread extraction;
   if (contents.files_reused) {
-    archive->reset();
+    archive.reset();
     gate.extracting(1.0f);
     gate.extracted(true);
   } else {
-    extraction = std::jthread([&, zip = std::move(*archive)]() mutable {
+    extraction = std::jthread([&, zip = std::move(archive)]() mutable {
       BundleResult<void> done = extract(zip.get(), *scan, in, gate);
       zip.reset();
       gate.extracted(done.has_value());
@@ -478,9 +478,8 @@ BundleResult<ImportOutcome> install(store::Connection& connection, const Install
 store::StoreResult<InstallReply> install_bundle(store::Connection& connection, InstallInput input) {
   BundleResult<ImportOutcome> result = install(connection, input);
   input.key.clear();
-  auto installed = installed_bundles(connection);
-  if (!installed) return std::unexpected(std::move(installed.error()));
-  return InstallReply{std::move(result), std::move(*installed)};
+  VEXA_TRY_ASSIGN(auto installed, installed_bundles(connection));
+  return InstallReply{std::move(result), std::move(installed)};
 }
 
 store::StoreResult<InstallReply> run_install_job(const store::StoreHandle& store, InstallInput input) {

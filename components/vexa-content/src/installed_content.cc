@@ -1,6 +1,7 @@
 // Installed exams, questions and question counts, read from the content tables.
 #include "vexa/content/installed_content.h"
 
+#include "vexa/base/try.h"
 #include "vexa/content/duel_exams.h"
 #include "vexa/content/storage/exam_content.h"
 #include "vexa/store/row_store.h"
@@ -50,17 +51,16 @@ StoreResult<QuestionMap> load_questions(store::Connection& connection,
   for (std::size_t start = 0; start < distinct.size(); start += kQuestionBatch) {
     const std::size_t k = std::min(kQuestionBatch, distinct.size() - start);
     std::span<const std::string_view> batch(distinct.data() + start, k);
-    if (auto r = read_question_batch(connection, batch, out); !r) return std::unexpected(r.error());
+    VEXA_TRY(read_question_batch(connection, batch, out));
   }
   return out;
 }
 
 StoreResult<std::vector<ExamSummary>> load_installed_exams(store::Connection& connection) {
-  auto duel = store::get_device_setting(connection, kDuelExamsSetting);
-  if (!duel) return std::unexpected(duel.error());
+  VEXA_TRY_ASSIGN(auto duel, store::get_device_setting(connection, kDuelExamsSetting));
   std::vector<std::string> duel_ids;
   {
-    const std::string setting = duel->value_or("");
+    const std::string setting = duel.value_or("");
     std::string_view rest = setting;
     while (true) {
       auto comma = rest.find(',');
@@ -70,11 +70,10 @@ StoreResult<std::vector<ExamSummary>> load_installed_exams(store::Connection& co
       rest.remove_prefix(comma + 1);
     }
   }
-  auto stored = read_installed_exams(connection);
-  if (!stored) return std::unexpected(stored.error());
+  VEXA_TRY_ASSIGN(auto stored, read_installed_exams(connection));
   std::vector<ExamSummary> exams;
-  exams.reserve(stored->size());
-  for (StoredExam& row : *stored) {
+  exams.reserve(stored.size());
+  for (StoredExam& row : stored) {
     ExamSummary e;
     e.id = std::move(row.id);
     e.code = std::move(row.code);
@@ -105,11 +104,9 @@ const ExamSummary* find_exam_or_default(const std::vector<ExamSummary>& exams,
 
 StoreResult<std::optional<ExamSummary>> resolve_active_exam(
     store::Connection& connection, const std::optional<std::string>& requested) {
-  auto exams = load_installed_exams(connection);
-  if (!exams) return std::unexpected(exams.error());
-  auto active = store::get_device_setting(connection, "activeExamId");
-  if (!active) return std::unexpected(active.error());
-  const ExamSummary* found = find_exam_or_default(*exams, requested, *active);
+  VEXA_TRY_ASSIGN(auto exams, load_installed_exams(connection));
+  VEXA_TRY_ASSIGN(auto active, store::get_device_setting(connection, "activeExamId"));
+  const ExamSummary* found = find_exam_or_default(exams, requested, active);
   if (found == nullptr) return std::optional<ExamSummary>{};
   return std::optional<ExamSummary>{*found};
 }
@@ -129,10 +126,9 @@ json::object exam_summary_json(const ExamSummary& e) {
 
 StoreResult<std::vector<SubjectCounts>> question_counts(store::Connection& connection,
                                                         std::string_view exam_id) {
-  auto rows = read_outline_counts(connection, exam_id);
-  if (!rows) return std::unexpected(rows.error());
+  VEXA_TRY_ASSIGN(auto rows, read_outline_counts(connection, exam_id));
   std::vector<SubjectCounts> subjects;
-  for (OutlineCountRow& row : *rows) {
+  for (OutlineCountRow& row : rows) {
     if (subjects.empty() || subjects.back().id != row.subject_id) {
       SubjectCounts sc;
       sc.id = std::move(row.subject_id);

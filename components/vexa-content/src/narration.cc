@@ -2,6 +2,7 @@
 
 #include "vexa/account/session.h"
 #include "vexa/base/run_blocking.h"
+#include "vexa/base/try.h"
 #include "vexa/content/storage/content_rows.h"
 #include "vexa/content/version_store.h"
 #include "vexa/records/canonical.h"
@@ -109,9 +110,8 @@ asio::awaitable<LoadResult> load_handout_audio(NarrationDeps deps, std::string u
 
   NamedGuard guard = co_await deps.content->hold_named(audio_lock_name(user_id, handout_id));
   auto read_key = [content = deps.content] { return content->content_key(); };
-  auto key_result = co_await blocking(deps, exec, std::move(read_key));
-  if (!key_result) co_return std::unexpected(key_result.error());
-  const vault::SecretKey key = std::move(*key_result);
+  VEXA_CO_TRY_ASSIGN(auto key_result, co_await blocking(deps, exec, std::move(read_key)));
+  const vault::SecretKey key = std::move(key_result);
   const std::filesystem::path root = deps.content->root();
 
   auto lookup = [root, k = key.copy(), exam, user_id, handout_id] {

@@ -1,5 +1,6 @@
 #include "vexa/content/version_store.h"
 
+#include "vexa/base/try.h"
 #include "vexa/content/content_store.h"
 #include "vexa/content/member_name.h"
 #include "vexa/content/narration_cache.h"
@@ -160,7 +161,7 @@ store::StoreResult<InstalledMap> reconcile_bundles(store::Connection& connection
     }
     if (!lost.empty()) {
       (void)store::run_in_write_frame(connection, [&](store::Connection& c) -> store::StoreResult<bool> {
-        if (auto marked = mark_bundles_for_reimport(c, lost); !marked) return std::unexpected(marked.error());
+        VEXA_TRY(mark_bundles_for_reimport(c, lost));
         return true;
       });
     }

@@ -9,6 +9,7 @@
 #include "vexa/net/http_client.h"
 
 #include "vexa/base/completion.h"
+#include "vexa/base/try.h"
 
 #include <boost/asio/any_completion_handler.hpp>
 #include <boost/asio/associated_cancellation_slot.hpp>
@@ -735,15 +736,13 @@ void HttpClient::stop() { engine_->stop(); }
 const ClientOptions& HttpClient::options() const { return engine_->options; }
 
 asio::awaitable<std::expected<Response, NetError>> HttpClient::send(Request request) {
-  auto t = engine_->make_transfer(std::move(request), false);
-  if (!t) co_return std::unexpected(t.error());
-  co_return co_await start_send(engine_, std::move(*t));
+  VEXA_CO_TRY_ASSIGN(auto t, engine_->make_transfer(std::move(request), false));
+  co_return co_await start_send(engine_, std::move(t));
 }
 
 asio::awaitable<std::expected<Stream, NetError>> HttpClient::open_stream(Request request) {
-  auto t = engine_->make_transfer(std::move(request), true);
-  if (!t) co_return std::unexpected(t.error());
-  HeadResult head = co_await start_stream(engine_, std::move(*t));
+  VEXA_CO_TRY_ASSIGN(auto t, engine_->make_transfer(std::move(request), true));
+  HeadResult head = co_await start_stream(engine_, std::move(t));
   if (!head) co_return std::unexpected(head.error());
   co_return Stream(std::move(*head));
 }

@@ -1,5 +1,6 @@
 #include "vexa/progress/listening_time.h"
 
+#include "vexa/base/try.h"
 #include "vexa/progress/settings.h"
 #include "vexa/progress/storage/activity_log.h"
 
@@ -10,9 +11,8 @@ store::StoreResult<void> record_listening_time(store::Connection& connection,
                                                std::int64_t now_ms, const DailyLedgerUpdate& update_ledger) {
   for (const auto& [date, ms] : days) {
     if (ms < 1) continue;
-    auto settings = load_user_settings(connection);
-    if (!settings) return std::unexpected(settings.error());
-    const std::int64_t epoch = progress_reset_at(*settings);
+    VEXA_TRY_ASSIGN(auto settings, load_user_settings(connection));
+    const std::int64_t epoch = progress_reset_at(settings);
     if (auto added = add_listening_time(connection, date, epoch, ms, now_ms); !added) return added;
     if (update_ledger) {
       if (auto updated = update_ledger(connection, date, epoch, now_ms); !updated) return updated;

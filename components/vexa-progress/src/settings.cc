@@ -3,6 +3,7 @@
 
 #include "vexa/base/json_access.h"
 #include "vexa/base/time.h"
+#include "vexa/base/try.h"
 #include "vexa/base/unicode.h"
 #include "vexa/content/installed_content.h"
 #include "vexa/records/dart_time.h"
@@ -84,11 +85,10 @@ std::optional<json::value> normalised(std::string_view name, const json::value& 
 }  // namespace
 
 StoreResult<UserSettingsRecord> load_user_settings_record(store::Connection& connection) {
-  auto stored = store::get_row(connection, records::kUserSettingsKind, records::kUserSettingsRowId);
-  if (!stored) return std::unexpected(stored.error());
+  VEXA_TRY_ASSIGN(auto stored, store::get_row(connection, records::kUserSettingsKind, records::kUserSettingsRowId));
   UserSettingsRecord record;
-  if (!*stored || !(*stored)->data.is_object()) return record;
-  const json::object& data = (*stored)->data.get_object();
+  if (!stored || !stored->data.is_object()) return record;
+  const json::object& data = stored->data.get_object();
   if (const json::value* row = data.if_contains("row"); row && row->is_object()) record.row = row->get_object();
   if (const json::value* versions = data.if_contains("versions"); versions && versions->is_array()) {
     for (const json::value& e : versions->get_array()) {
@@ -103,9 +103,8 @@ StoreResult<UserSettingsRecord> load_user_settings_record(store::Connection& con
 }
 
 StoreResult<json::object> load_user_settings(store::Connection& connection) {
-  auto record = load_user_settings_record(connection);
-  if (!record) return std::unexpected(record.error());
-  return std::move(record->row);
+  VEXA_TRY_ASSIGN(auto record, load_user_settings_record(connection));
+  return std::move(record.row);
 }
 
 std::int64_t progress_reset_at(const json::object& settings) {
@@ -135,9 +134,8 @@ std::expected<json::object, std::optional<std::string>> parse_settings_fields(co
 StoreResult<void> save_settings(store::Connection& connection, const json::object& settings,
                                 bool reset, std::int64_t now) {
   if (settings.empty() && !reset) return {};
-  auto stored = load_user_settings_record(connection);
-  if (!stored) return std::unexpected(stored.error());
-  const std::map<std::string, std::int64_t>& previous = stored->versions;
+  VEXA_TRY_ASSIGN(auto stored, load_user_settings_record(connection));
+  const std::map<std::string, std::int64_t>& previous = stored.versions;
   const std::int64_t second = base::floor_second(now);
   json::object row;
   row["id"] = 1;
@@ -158,42 +156,31 @@ StoreResult<void> save_settings(store::Connection& connection, const json::objec
   json::object data;
   data["row"] = std::move(row);
   data["versions"] = std::move(versions);
-  if (auto up = store::upsert_row_merged(connection, records::kUserSettingsKind,
-                                          records::kUserSettingsRowId, data);
-      !up) {
-    return std::unexpected(up.error());
-  }
+  VEXA_TRY(store::upsert_row_merged(connection, records::kUserSettingsKind,
+                                     records::kUserSettingsRowId, data));
   return {};
 }
 
 StoreResult<bool> set_active_exam(store::Connection& connection, std::string_view exam_id,
                                   std::int64_t now) {
-  auto exams = content::load_installed_exams(connection);
-  if (!exams) return std::unexpected(exams.error());
-  auto exam = std::find_if(exams->begin(), exams->end(),
+  VEXA_TRY_ASSIGN(auto exams, content::load_installed_exams(connection));
+  auto exam = std::find_if(exams.begin(), exams.end(),
                            [&](const content::ExamSummary& e) { return e.id == exam_id; });
-  if (exam == exams->end()) return false;
-  if (auto set = store::set_device_setting(connection, "activeExamId", std::string_view(exam->id));
-      !set) {
-    return std::unexpected(set.error());
-  }
-  auto settings = load_user_settings(connection);
-  if (!settings) return std::unexpected(settings.error());
-  const json::value* code = settings->if_contains("activeExamCode");
+  if (exam == exams.end()) return false;
+  VEXA_TRY(store::set_device_setting(connection, "activeExamId", std::string_view(exam->id)));
+  VEXA_TRY_ASSIGN(auto settings, load_user_settings(connection));
+  const json::value* code = settings.if_contains("activeExamCode");
   if (code != nullptr && code->is_string() && code->get_string() == exam->code) return true;
   json::object change;
   change["activeExamCode"] = exam->code;
-  if (auto saved = save_settings(connection, change, false, now); !saved) {
-    return std::unexpected(saved.error());
-  }
+  VEXA_TRY(save_settings(connection, change, false, now));
   return true;
 }
 
 StoreResult<bool> first_run_done(store::Connection& connection) {
   for (std::string_view key : {"firstRunDone", "setupDone"}) {
-    auto value = store::get_device_setting(connection, key);
-    if (!value) return std::unexpected(value.error());
-    if (*value) return true;
+    VEXA_TRY_ASSIGN(auto value, store::get_device_setting(connection, key));
+    if (value) return true;
   }
   return false;
 }

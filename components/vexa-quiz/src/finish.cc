@@ -1,5 +1,6 @@
 // Finishing and abandoning local quiz sessions.
 #include "vexa/base/json_access.h"
+#include "vexa/base/try.h"
 #include "vexa/progress/settings.h"
 #include "vexa/quiz/finish.h"
 
@@ -25,90 +26,74 @@ StoreResult<std::optional<json::object>> finish_in_frame(store::Connection& conn
                                                          std::string_view id, std::string_view date,
                                                          std::int64_t now) {
   using Out = std::optional<json::object>;
-  auto loaded = load_quiz_session(connection, id);
-  if (!loaded) return std::unexpected(loaded.error());
-  if (!*loaded || (*loaded)->status == "abandoned") return Out{};
-  Session& session = **loaded;
-  auto exams = content::load_installed_exams(connection);
-  if (!exams) return std::unexpected(exams.error());
-  auto exam = std::find_if(exams->begin(), exams->end(),
+  VEXA_TRY_ASSIGN(auto loaded, load_quiz_session(connection, id));
+  if (!loaded || loaded->status == "abandoned") return Out{};
+  Session& session = *loaded;
+  VEXA_TRY_ASSIGN(auto exams, content::load_installed_exams(connection));
+  auto exam = std::find_if(exams.begin(), exams.end(),
                            [&](const content::ExamSummary& e) { return e.id == session.exam_id; });
-  if (exam == exams->end()) return Out{};
+  if (exam == exams.end()) return Out{};
 
   std::optional<content::QuestionMap> questions;
   if (session.status == "active") {
-    auto moved = session_moved_elsewhere(connection, session);
-    if (!moved) return std::unexpected(moved.error());
-    if (*moved) {
-      if (auto a = abandon_session(connection, session, now); !a) return std::unexpected(a.error());
+    VEXA_TRY_ASSIGN(auto moved, session_moved_elsewhere(connection, session));
+    if (moved) {
+      VEXA_TRY(abandon_session(connection, session, now));
       return Out{};
     }
-    if (auto c = claim_in_progress_session(connection, session, now); !c) {
-      return std::unexpected(c.error());
-    }
-    auto loaded_questions = content::load_questions(connection, session.question_ids);
-    if (!loaded_questions) return std::unexpected(loaded_questions.error());
-    questions = std::move(*loaded_questions);
-    auto settings = progress::load_user_settings(connection);
-    if (!settings) return std::unexpected(settings.error());
-    session.score = session_score(session, *questions, now, base::json_whole_i64(settings->if_contains("passingPercent")));
+    VEXA_TRY(claim_in_progress_session(connection, session, now));
+    VEXA_TRY_ASSIGN(auto loaded_questions, content::load_questions(connection, session.question_ids));
+    questions = std::move(loaded_questions);
+    VEXA_TRY_ASSIGN(auto settings, progress::load_user_settings(connection));
+    session.score = session_score(session, *questions, now, base::json_whole_i64(settings.if_contains("passingPercent")));
     session.status = "finished";
     session.finished_at = now;
     session.local_date = std::string(date);
-    session.ledger_epoch = progress::progress_reset_at(*settings);
+    session.ledger_epoch = progress::progress_reset_at(settings);
     // Saved before the projection: the ledger counts the day's finished sessions as stored.
-    if (auto s = save_session(connection, session, now); !s) return std::unexpected(s.error());
+    VEXA_TRY(save_session(connection, session, now));
   }
   if (!session.synced_at) {
     if (!questions) {
-      auto loaded_questions = content::load_questions(connection, session.question_ids);
-      if (!loaded_questions) return std::unexpected(loaded_questions.error());
-      questions = std::move(*loaded_questions);
+      VEXA_TRY_ASSIGN(auto loaded_questions, content::load_questions(connection, session.question_ids));
+      questions = std::move(loaded_questions);
     }
-    if (auto w = write_session_rows(connection, session, *questions, exam->code, now); !w) {
-      return std::unexpected(w.error());
-    }
+    VEXA_TRY(write_session_rows(connection, session, *questions, exam->code, now));
     session.synced_at = now;
-    if (auto s = save_session(connection, session, now); !s) return std::unexpected(s.error());
+    VEXA_TRY(save_session(connection, session, now));
   }
-  auto view = build_quiz_view(connection, session, *exam, now);
-  if (!view) return std::unexpected(view.error());
-  return Out{std::move(*view)};
+  VEXA_TRY_ASSIGN(auto view, build_quiz_view(connection, session, *exam, now));
+  return Out{std::move(view)};
 }
 
 }  // namespace
 
 StoreResult<bool> abandon_quiz(store::Connection& connection, std::string_view id, std::int64_t now) {
-  auto loaded = load_quiz_session(connection, id);
-  if (!loaded) return std::unexpected(loaded.error());
-  if (!*loaded || (*loaded)->status != "active") return false;
-  Session& session = **loaded;
-  if (auto c = claim_in_progress_session(connection, session, now); !c) {
-    return std::unexpected(c.error());
-  }
+  VEXA_TRY_ASSIGN(auto loaded, load_quiz_session(connection, id));
+  if (!loaded || loaded->status != "active") return false;
+  Session& session = *loaded;
+  VEXA_TRY(claim_in_progress_session(connection, session, now));
   session.status = "abandoned";
-  if (auto s = save_session(connection, session, now); !s) return std::unexpected(s.error());
+  VEXA_TRY(save_session(connection, session, now));
   return true;
 }
 
 StoreResult<void> abandon_active_sessions(store::Connection& connection, std::int64_t now) {
-  auto active = active_session_ids(connection);
-  if (!active) return std::unexpected(active.error());
-  for (const std::string& id : *active) {
-    if (auto a = abandon_quiz(connection, id, now); !a) return std::unexpected(a.error());
+  VEXA_TRY_ASSIGN(auto active, active_session_ids(connection));
+  for (const std::string& id : active) {
+    VEXA_TRY(abandon_quiz(connection, id, now));
   }
   return {};
 }
 
 StoreResult<json::array> list_active_sessions(store::Connection& connection, std::string_view exam_id) {
   std::vector<Session> sessions;
-  auto read = for_each_active_session(connection, exam_id, [&](Session&& session) { sessions.push_back(std::move(session)); });
-  if (!read) return std::unexpected(read.error());
+  VEXA_TRY(for_each_active_session(connection, exam_id,
+                                   [&](Session&& session) { sessions.push_back(std::move(session)); }));
   json::array out;
   for (const Session& session : sessions) {
-    auto moved = session_moved_elsewhere(connection, session);
-    if (!moved) return std::unexpected(moved.error());
-    if (*moved) continue;
+    VEXA_TRY_ASSIGN(auto moved, session_moved_elsewhere(connection, session));
+    if (moved) continue;
     const auto answered = std::count_if(session.answers.begin(), session.answers.end(),
                                         [](const AnswerState& a) { return a.picks && !a.picks->empty(); });
     json::object entry;
@@ -127,20 +112,18 @@ StoreResult<json::array> list_active_sessions(store::Connection& connection, std
 
 StoreResult<FinishResult> finish_quiz(store::Connection& connection, std::string_view id,
                                       std::string_view date, std::int64_t now) {
-  auto view = store::run_in_write_frame(connection, [&](store::Connection& c) {
+  VEXA_TRY_ASSIGN(auto view, store::run_in_write_frame(connection, [&](store::Connection& c) {
     return finish_in_frame(c, id, date, now);
-  });
-  if (!view) return std::unexpected(view.error());
+  }));
   FinishResult result;
-  if (*view) {
-    result.view = std::move(**view);
+  if (view) {
+    result.view = std::move(*view);
     return result;
   }
   // Read after the commit: tells a session abandoned as moved (now or earlier) from an id that
   // is simply no local session.
-  auto moved = stored_session_moved(connection, id);
-  if (!moved) return std::unexpected(moved.error());
-  result.moved = *moved;
+  VEXA_TRY_ASSIGN(auto moved, stored_session_moved(connection, id));
+  result.moved = moved;
   return result;
 }
 

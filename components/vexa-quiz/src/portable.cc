@@ -1,6 +1,7 @@
 // Portable in-progress sessions: the synced row of a running quiz, the device lane, and the
 // readers of finished sessions in the synced rows.
 #include "vexa/base/json_access.h"
+#include "vexa/base/try.h"
 #include "vexa/progress/settings.h"
 #include "vexa/quiz/portable.h"
 
@@ -80,10 +81,9 @@ std::string session_portable_id(const Session& session) {
 
 StoreResult<std::optional<json::object>> get_in_progress_row(store::Connection& connection,
                                                              std::string_view id) {
-  auto row = store::get_row(connection, records::kInProgressSessionKind, id);
-  if (!row) return std::unexpected(row.error());
-  if (!*row || !(*row)->data.is_object()) return std::optional<json::object>{};
-  return std::optional<json::object>{std::move((*row)->data.get_object())};
+  VEXA_TRY_ASSIGN(auto row, store::get_row(connection, records::kInProgressSessionKind, id));
+  if (!row || !row->data.is_object()) return std::optional<json::object>{};
+  return std::optional<json::object>{std::move(row->data.get_object())};
 }
 
 std::optional<std::int64_t> row_updated_at(const json::object* row) {
@@ -236,19 +236,15 @@ json::object build_in_progress_row(store::Connection& connection, const Session&
 StoreResult<void> publish_in_progress_session(store::Connection& connection, Session& session,
                                               std::int64_t now) {
   if (session.status != "active" || !is_portable_session(session)) return {};
-  auto lane = progress::ensure_ledger_lane(connection);
-  if (!lane) return std::unexpected(lane.error());
+  VEXA_TRY_ASSIGN(auto lane, progress::ensure_ledger_lane(connection));
   const std::string id = session_portable_id(session);
-  auto row = get_in_progress_row(connection, id);
-  if (!row) return std::unexpected(row.error());
-  const json::object* stored = *row ? &**row : nullptr;
+  VEXA_TRY_ASSIGN(auto row, get_in_progress_row(connection, id));
+  const json::object* stored = row ? &*row : nullptr;
   if (stored && deleted_set(*stored)) return {};
-  if (claimed_elsewhere(session.projected_at, stored, *lane)) return {};
+  if (claimed_elsewhere(session.projected_at, stored, lane)) return {};
   const std::int64_t stamp = base::next_stamp(row_updated_at(stored), now);
-  json::object data = build_in_progress_row(connection, session, *lane, stamp, now, stored);
-  if (auto up = store::upsert_row_merged(connection, records::kInProgressSessionKind, id, data); !up) {
-    return std::unexpected(up.error());
-  }
+  json::object data = build_in_progress_row(connection, session, lane, stamp, now, stored);
+  VEXA_TRY(store::upsert_row_merged(connection, records::kInProgressSessionKind, id, data));
   session.projected_at = stamp;
   return {};
 }
@@ -256,38 +252,32 @@ StoreResult<void> publish_in_progress_session(store::Connection& connection, Ses
 StoreResult<void> claim_in_progress_session(store::Connection& connection, const Session& session,
                                             std::int64_t now) {
   if (!is_portable_session(session)) return {};
-  auto lane = store::get_device_setting(connection, progress::kLedgerLaneSetting);
-  if (!lane) return std::unexpected(lane.error());
+  VEXA_TRY_ASSIGN(auto lane, store::get_device_setting(connection, progress::kLedgerLaneSetting));
   const std::string id = session_portable_id(session);
-  auto row = get_in_progress_row(connection, id);
-  if (!row) return std::unexpected(row.error());
-  if (!*row) return {};
-  json::object& data = **row;
-  if (deleted_set(data) || claimed_elsewhere(session.projected_at, &data, *lane)) return {};
+  VEXA_TRY_ASSIGN(auto row, get_in_progress_row(connection, id));
+  if (!row) return {};
+  json::object& data = *row;
+  if (deleted_set(data) || claimed_elsewhere(session.projected_at, &data, lane)) return {};
   const std::int64_t stamp = base::next_stamp(row_updated_at(&data), now);
-  data["claimDeviceId"] = *lane ? json::value(**lane) : json::value(nullptr);
+  data["claimDeviceId"] = lane ? json::value(*lane) : json::value(nullptr);
   data["updatedAt"] = stamp;
   data["deletedAt"] = stamp;
-  if (auto up = store::upsert_row_merged(connection, records::kInProgressSessionKind, id, data); !up) {
-    return std::unexpected(up.error());
-  }
+  VEXA_TRY(store::upsert_row_merged(connection, records::kInProgressSessionKind, id, data));
   return {};
 }
 
 StoreResult<json::array> list_remote_sessions(store::Connection& connection,
                                               std::string_view exam_id) {
-  auto lane = store::get_device_setting(connection, progress::kLedgerLaneSetting);
-  if (!lane) return std::unexpected(lane.error());
+  VEXA_TRY_ASSIGN(auto lane, store::get_device_setting(connection, progress::kLedgerLaneSetting));
   // Rows are ordered here, after their updatedAt was read with the phone app's time rules,
   // because SQLite would sort a date-time text above every number.
-  auto listing = in_progress_listing(connection, exam_id, *lane);
-  if (!listing) return std::unexpected(listing.error());
+  VEXA_TRY_ASSIGN(auto listing, in_progress_listing(connection, exam_id, lane));
   struct Item {
     std::int64_t updated_at;
     json::object item;
   };
   std::vector<Item> items;
-  for (InProgressListing& l : *listing) {
+  for (InProgressListing& l : listing) {
     const std::optional<std::string>& session_id = l.session_id;
     const std::optional<std::string>& mode = l.mode;
     const std::optional<std::string>& scope = l.scope;
@@ -342,10 +332,9 @@ std::vector<std::string> collect_flagged_ids(const std::vector<content::Question
 
 StoreResult<std::optional<json::object>> get_session_row(store::Connection& connection,
                                                          std::string_view id) {
-  auto row = store::get_row(connection, records::kSessionsKind, id);
-  if (!row) return std::unexpected(row.error());
-  if (!*row || !(*row)->data.is_object()) return std::optional<json::object>{};
-  return std::optional<json::object>{std::move((*row)->data.get_object())};
+  VEXA_TRY_ASSIGN(auto row, store::get_row(connection, records::kSessionsKind, id));
+  if (!row || !row->data.is_object()) return std::optional<json::object>{};
+  return std::optional<json::object>{std::move(row->data.get_object())};
 }
 
 
@@ -357,17 +346,15 @@ std::optional<std::string> json_question_id(const json::object& object) {
 
 StoreResult<std::optional<CountedSession>> load_counted_session(store::Connection& connection,
                                                                 std::string_view session_id) {
-  auto data = get_session_row(connection, session_id);
-  if (!data) return std::unexpected(data.error());
-  if (!*data) return std::optional<CountedSession>{};
-  const json::value* finished = base::json_member(**data, "finished");
+  VEXA_TRY_ASSIGN(auto data, get_session_row(connection, session_id));
+  if (!data) return std::optional<CountedSession>{};
+  const json::value* finished = base::json_member(*data, "finished");
   if (finished == nullptr || !finished->is_bool() || !finished->get_bool()) {
     return std::optional<CountedSession>{};
   }
-  auto settings = progress::load_user_settings(connection);
-  if (!settings) return std::unexpected(settings.error());
-  const std::int64_t reset = progress::progress_reset_at(*settings);
-  const json::value* started = base::json_member(**data, "startedAt");
+  VEXA_TRY_ASSIGN(auto settings, progress::load_user_settings(connection));
+  const std::int64_t reset = progress::progress_reset_at(settings);
+  const json::value* started = base::json_member(*data, "startedAt");
   bool after_reset = false;
   if (started != nullptr && started->is_number()) {
     const double d = started->to_number<double>();
@@ -378,9 +365,8 @@ StoreResult<std::optional<CountedSession>> load_counted_session(store::Connectio
     after_reset = t && *t > reset;
   }
   if (!after_reset) return std::optional<CountedSession>{};
-  auto answers = load_session_answers(connection, session_id, 1000);
-  if (!answers) return std::unexpected(answers.error());
-  return std::optional<CountedSession>{CountedSession{std::move(**data), std::move(*answers)}};
+  VEXA_TRY_ASSIGN(auto answers, load_session_answers(connection, session_id, 1000));
+  return std::optional<CountedSession>{CountedSession{std::move(*data), std::move(answers)}};
 }
 
 }  // namespace vexa::quiz

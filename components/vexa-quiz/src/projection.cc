@@ -1,5 +1,6 @@
 // Projection of finished sessions into synced rows, the daily ledger and the streak.
 #include "vexa/base/json_access.h"
+#include "vexa/base/try.h"
 #include "vexa/quiz/projection.h"
 
 #include "vexa/base/time.h"
@@ -113,27 +114,21 @@ json::object build_session_answer_row(const Session& s, std::size_t i, const con
 StoreResult<void> write_session_rows(store::Connection& connection, const Session& s,
                                      std::string_view exam_code, std::int64_t now) {
   if (!s.score || !s.finished_at || !s.local_date) return {};
-  auto questions = content::load_questions(connection, s.question_ids);
-  if (!questions) return std::unexpected(questions.error());
-  return write_session_rows(connection, s, *questions, exam_code, now);
+  VEXA_TRY_ASSIGN(auto questions, content::load_questions(connection, s.question_ids));
+  return write_session_rows(connection, s, questions, exam_code, now);
 }
 
 StoreResult<void> write_session_rows(store::Connection& connection, const Session& s,
                                      const content::QuestionMap& questions, std::string_view exam_code,
                                      std::int64_t now) {
   if (!s.score || !s.finished_at || !s.local_date) return {};
-  if (auto up = store::upsert_row_merged(connection, records::kSessionsKind, s.id, build_session_row(s)); !up) {
-    return std::unexpected(up.error());
-  }
+  VEXA_TRY(store::upsert_row_merged(connection, records::kSessionsKind, s.id, build_session_row(s)));
   for (std::size_t i = 0; i < s.question_ids.size(); ++i) {
     auto found = questions.find(s.question_ids[i]);
     const content::QuestionRecord* q = found == questions.end() ? nullptr : &found->second;
     json::object row = build_session_answer_row(s, i, q, exam_code);
-    if (auto up = store::upsert_row_merged(connection, records::kSessionAnswersKind,
-                                            session_answer_row_id(s.id, i), row);
-        !up) {
-      return std::unexpected(up.error());
-    }
+    VEXA_TRY(store::upsert_row_merged(connection, records::kSessionAnswersKind,
+                                       session_answer_row_id(s.id, i), row));
   }
   if (s.score->answered >= 1) {
     return update_daily_ledger(connection, *s.local_date, s.ledger_epoch.value_or(0), now);
@@ -144,7 +139,7 @@ StoreResult<void> write_session_rows(store::Connection& connection, const Sessio
 StoreResult<progress::SessionTotals> day_session_totals(store::Connection& connection, std::string_view date,
                                                        std::int64_t epoch) {
   progress::SessionTotals totals;
-  auto read = for_each_ledger_session(connection, date, epoch, [&](Session&& session) {
+  VEXA_TRY(for_each_ledger_session(connection, date, epoch, [&](Session&& session) {
     if (!session.score || session.local_date != date || session.ledger_epoch != epoch ||
         session.score->answered <= 0) {
       return;
@@ -153,16 +148,14 @@ StoreResult<progress::SessionTotals> day_session_totals(store::Connection& conne
     totals.questions += session.score->answered;
     totals.correct += session.score->correct;
     totals.duration_ms += session.score->duration_ms;
-  });
-  if (!read) return std::unexpected(read.error());
+  }));
   return totals;
 }
 
 StoreResult<void> update_daily_ledger(store::Connection& connection, std::string_view date, std::int64_t epoch,
                                       std::int64_t now) {
-  auto sessions = day_session_totals(connection, date, epoch);
-  if (!sessions) return std::unexpected(sessions.error());
-  return progress::write_daily_ledger(connection, date, epoch, *sessions, now);
+  VEXA_TRY_ASSIGN(auto sessions, day_session_totals(connection, date, epoch));
+  return progress::write_daily_ledger(connection, date, epoch, sessions, now);
 }
 
 }  // namespace vexa::quiz

@@ -1,5 +1,6 @@
 // Quiz start, answering, bookmarks and moved sessions.
 #include "vexa/content/storage/content_tables.h"
+#include "vexa/base/try.h"
 #include "vexa/progress/settings.h"
 #include "vexa/base/uuid.h"
 #include "vexa/base/time.h"
@@ -57,48 +58,42 @@ std::string retry_scope_id(std::string_view from_session) {
 StoreResult<StartOutcome> start_quiz(store::Connection& connection, const QuizStartRequest& request,
                                      std::int64_t now, std::mt19937_64& rng) {
   // 1. The exam must be installed.
-  auto exams = content::load_installed_exams(connection);
-  if (!exams) return std::unexpected(exams.error());
-  auto exam = std::find_if(exams->begin(), exams->end(),
+  VEXA_TRY_ASSIGN(auto exams, content::load_installed_exams(connection));
+  auto exam = std::find_if(exams.begin(), exams.end(),
                            [&](const content::ExamSummary& e) { return e.id == request.exam_id; });
-  if (exam == exams->end()) return StartNotFound{};
+  if (exam == exams.end()) return StartNotFound{};
   // 2. The user's progress reset.
-  auto settings = progress::load_user_settings(connection);
-  if (!settings) return std::unexpected(settings.error());
-  const std::int64_t reset = progress::progress_reset_at(*settings);
+  VEXA_TRY_ASSIGN(auto settings, progress::load_user_settings(connection));
+  const std::int64_t reset = progress::progress_reset_at(settings);
   // 3. Scope check and subject.
   std::optional<std::string> subject;
   if (request.mode == "practice" && request.source == "topic") {
-    auto found = content::topic_subject_in_exam(connection, exam->id, request.topic_id.value_or(""));
-    if (!found) return std::unexpected(found.error());
-    if (!*found) return StartNotFound{};
-    subject = *found;
+    VEXA_TRY_ASSIGN(auto found, content::topic_subject_in_exam(connection, exam->id, request.topic_id.value_or("")));
+    if (!found) return StartNotFound{};
+    subject = found;
   } else {
     if (request.subject_id) {
-      auto in_exam = content::subject_in_exam(connection, exam->id, *request.subject_id);
-      if (!in_exam) return std::unexpected(in_exam.error());
-      if (!*in_exam) return StartNotFound{};
+      VEXA_TRY_ASSIGN(auto in_exam, content::subject_in_exam(connection, exam->id, *request.subject_id));
+      if (!in_exam) return StartNotFound{};
     }
     subject = request.subject_id;
   }
   // 4. Scope id.
   const std::string scope_id = scope_id_for(request, exam->id);
   // 5. Pool.
-  auto built = build_pool(connection, request, exam->id, subject, reset, rng);
-  if (!built) return std::unexpected(built.error());
-  if (const PoolEnd* end = std::get_if<PoolEnd>(&*built)) {
+  VEXA_TRY_ASSIGN(auto built, build_pool(connection, request, exam->id, subject, reset, rng));
+  if (const PoolEnd* end = std::get_if<PoolEnd>(&built)) {
     if (*end == PoolEnd::NotFound) return StartNotFound{};
     return StartEmptyPool{};
   }
-  QuizPool& pool = std::get<QuizPool>(*built);
+  QuizPool& pool = std::get<QuizPool>(built);
   // 6. Questions.
   if (pool.ids.empty()) return StartEmptyPool{};
-  auto questions = content::load_questions(connection, pool.ids);
-  if (!questions) return std::unexpected(questions.error());
+  VEXA_TRY_ASSIGN(auto questions, content::load_questions(connection, pool.ids));
   // 7. Items: questions with 2 to 10 active options, each occurrence with its own option order.
   Session session;
   for (const std::string& id : pool.ids) {
-    const content::QuestionRecord* q = find_question(*questions, id);
+    const content::QuestionRecord* q = find_question(questions, id);
     if (q == nullptr) continue;
     std::vector<std::string> options = collect_flagged_ids(q->options);
     if (options.size() < 2 || options.size() > 10) continue;
@@ -108,20 +103,14 @@ StoreResult<StartOutcome> start_quiz(store::Connection& connection, const QuizSt
   // 8.
   if (session.question_ids.empty()) return StartEmptyPool{};
   // 9. One active session per mode and scope.
-  auto active = find_active_session(connection, request.mode, scope_id);
-  if (!active) return std::unexpected(active.error());
-  if (*active) {
-    if (!request.replace) return StartActiveExists{**active};
-    auto old = load_quiz_session(connection, **active);
-    if (!old) return std::unexpected(old.error());
-    if (*old) {
-      if (auto claimed = claim_in_progress_session(connection, **old, now); !claimed) {
-        return std::unexpected(claimed.error());
-      }
-      (*old)->status = "abandoned";
-      if (auto saved = save_session(connection, **old, now); !saved) {
-        return std::unexpected(saved.error());
-      }
+  VEXA_TRY_ASSIGN(auto active, find_active_session(connection, request.mode, scope_id));
+  if (active) {
+    if (!request.replace) return StartActiveExists{*active};
+    VEXA_TRY_ASSIGN(auto old, load_quiz_session(connection, *active));
+    if (old) {
+      VEXA_TRY(claim_in_progress_session(connection, *old, now));
+      old->status = "abandoned";
+      VEXA_TRY(save_session(connection, *old, now));
     }
   }
   // 10. The new session.
@@ -142,12 +131,8 @@ StoreResult<StartOutcome> start_quiz(store::Connection& connection, const QuizSt
   session.status = "active";
   session.started_at = now;
   // 11. Mirror, then save.
-  if (auto published = publish_in_progress_session(connection, session, now); !published) {
-    return std::unexpected(published.error());
-  }
-  if (auto saved = save_session(connection, session, now); !saved) {
-    return std::unexpected(saved.error());
-  }
+  VEXA_TRY(publish_in_progress_session(connection, session, now));
+  VEXA_TRY(save_session(connection, session, now));
   return StartCreated{session.id};
 }
 
@@ -172,10 +157,9 @@ namespace {
 StoreResult<AnswerOutcome> answer_in_frame(store::Connection& connection,
                                            const QuizAnswerRequest& request, std::int64_t now) {
   // 2.
-  auto loaded = load_quiz_session(connection, request.id);
-  if (!loaded) return std::unexpected(loaded.error());
-  if (!*loaded || (*loaded)->status != "active") return AnswerNotLocal{};
-  Session& session = **loaded;
+  VEXA_TRY_ASSIGN(auto loaded, load_quiz_session(connection, request.id));
+  if (!loaded || loaded->status != "active") return AnswerNotLocal{};
+  Session& session = *loaded;
   // 3.
   const std::uint64_t n = session.question_ids.size();
   if (request.index >= n) return AnswerInvalidField{"index"};
@@ -184,18 +168,14 @@ StoreResult<AnswerOutcome> answer_in_frame(store::Connection& connection,
   }
   const std::size_t index = static_cast<std::size_t>(request.index);
   // 4.
-  auto exams = content::load_installed_exams(connection);
-  if (!exams) return std::unexpected(exams.error());
-  auto exam = std::find_if(exams->begin(), exams->end(),
+  VEXA_TRY_ASSIGN(auto exams, content::load_installed_exams(connection));
+  auto exam = std::find_if(exams.begin(), exams.end(),
                            [&](const content::ExamSummary& e) { return e.id == session.exam_id; });
-  if (exam == exams->end()) return AnswerNotLocal{};
+  if (exam == exams.end()) return AnswerNotLocal{};
   // 5.
-  auto moved = session_moved_elsewhere(connection, session);
-  if (!moved) return std::unexpected(moved.error());
-  if (*moved) {
-    if (auto abandoned = abandon_session(connection, session, now); !abandoned) {
-      return std::unexpected(abandoned.error());
-    }
+  VEXA_TRY_ASSIGN(auto moved, session_moved_elsewhere(connection, session));
+  if (moved) {
+    VEXA_TRY(abandon_session(connection, session, now));
     return AnswerMoved{};
   }
   const PictureUrl picture = [code = exam->code](std::string_view path) {
@@ -206,9 +186,8 @@ StoreResult<AnswerOutcome> answer_in_frame(store::Connection& connection,
   AnswerState work = index < session.answers.size() ? session.answers[index] : AnswerState{};
   std::optional<json::object> reply_item;
   if (request.picks || request.submit) {
-    auto questions = content::load_questions(connection, {session.question_ids[index]});
-    if (!questions) return std::unexpected(questions.error());
-    const content::QuestionRecord* question = find_question(*questions, session.question_ids[index]);
+    VEXA_TRY_ASSIGN(auto questions, content::load_questions(connection, {session.question_ids[index]}));
+    const content::QuestionRecord* question = find_question(questions, session.question_ids[index]);
     if (work.revealed) {
       if (same_picks(request.picks, work.picks) && question != nullptr) {
         return Answered{question_item_json(session, index, question, true, picture)};
@@ -275,15 +254,12 @@ StoreResult<AnswerOutcome> answer_in_frame(store::Connection& connection,
   if (request.current) session.current_index = *request.current;
   // 9.
   if (request.flagged || request.picks || request.submit) {
-    if (auto published = publish_in_progress_session(connection, session, now); !published) {
-      return std::unexpected(published.error());
-    }
+    VEXA_TRY(publish_in_progress_session(connection, session, now));
   }
   // Only what the answer changed; a document whose lists were short is saved whole.
   const bool item_changed = request.picks || request.submit;
-  auto saved = resized ? save_session(connection, session, now)
-                       : save_session_edits(connection, session, item_changed ? std::optional<std::size_t>(index) : std::nullopt, now);
-  if (!saved) return std::unexpected(saved.error());
+  VEXA_TRY(resized ? save_session(connection, session, now)
+                   : save_session_edits(connection, session, item_changed ? std::optional<std::size_t>(index) : std::nullopt, now));
   return Answered{std::move(reply_item)};
 }
 
@@ -302,20 +278,17 @@ namespace {
 
 StoreResult<bool> toggle_in_frame(store::Connection& connection, std::string_view question_id,
                                   bool on, std::int64_t now) {
-  auto questions = content::load_questions(connection, {std::string(question_id)});
-  if (!questions) return std::unexpected(questions.error());
-  const content::QuestionRecord* q = find_question(*questions, question_id);
+  VEXA_TRY_ASSIGN(auto questions, content::load_questions(connection, {std::string(question_id)}));
+  const content::QuestionRecord* q = find_question(questions, question_id);
   if (q == nullptr || !q->is_active) return false;
-  auto exams = content::load_installed_exams(connection);
-  if (!exams) return std::unexpected(exams.error());
-  if (std::none_of(exams->begin(), exams->end(),
+  VEXA_TRY_ASSIGN(auto exams, content::load_installed_exams(connection));
+  if (std::none_of(exams.begin(), exams.end(),
                    [&](const content::ExamSummary& e) { return e.id == q->exam_id; })) {
     return false;
   }
-  auto stored = store::get_row(connection, records::kBookmarksKind, question_id);
-  if (!stored) return std::unexpected(stored.error());
+  VEXA_TRY_ASSIGN(auto stored, store::get_row(connection, records::kBookmarksKind, question_id));
   const json::object* row =
-      *stored && (*stored)->data.is_object() ? &(*stored)->data.get_object() : nullptr;
+      stored && stored->data.is_object() ? &stored->data.get_object() : nullptr;
   const std::int64_t stamp = base::next_stamp(row ? records::time_member(*row, "updatedAt") : std::nullopt, now);
   std::int64_t created = stamp;
   if (on && row != nullptr) {
@@ -330,9 +303,7 @@ StoreResult<bool> toggle_in_frame(store::Connection& connection, std::string_vie
   data["createdAt"] = created;
   data["updatedAt"] = stamp;
   data["deletedAt"] = on ? json::value(nullptr) : json::value(stamp);
-  if (auto up = store::upsert_row_merged(connection, records::kBookmarksKind, question_id, data); !up) {
-    return std::unexpected(up.error());
-  }
+  VEXA_TRY(store::upsert_row_merged(connection, records::kBookmarksKind, question_id, data));
   return true;
 }
 
@@ -348,17 +319,15 @@ StoreResult<bool> toggle_bookmark(store::Connection& connection, std::string_vie
 // ---- starred sessions ----
 
 StoreResult<bool> star_session(store::Connection& c, std::string_view id, bool on, std::int64_t now) {
-  auto row = store::get_row(c, records::kSessionsKind, id);
-  if (!row) return std::unexpected(row.error());
-  if (!*row || !(*row)->data.is_object()) return false;
-  const json::object& data = (*row)->data.get_object();
+  VEXA_TRY_ASSIGN(auto row, store::get_row(c, records::kSessionsKind, id));
+  if (!row || !row->data.is_object()) return false;
+  const json::object& data = row->data.get_object();
   const json::value* finished = data.if_contains("finished");
   if (finished == nullptr || !finished->is_bool() || !finished->get_bool()) return false;
   const json::value* exam_id = data.if_contains("examId");
   const std::string exam = exam_id && exam_id->is_string() ? std::string(exam_id->get_string()) : std::string();
-  auto exams = content::load_installed_exams(c);
-  if (!exams) return std::unexpected(exams.error());
-  if (std::none_of(exams->begin(), exams->end(), [&](const content::ExamSummary& e) { return e.id == exam; })) {
+  VEXA_TRY_ASSIGN(auto exams, content::load_installed_exams(c));
+  if (std::none_of(exams.begin(), exams.end(), [&](const content::ExamSummary& e) { return e.id == exam; })) {
     return false;
   }
   const json::value* starred = data.if_contains("starred");
@@ -367,9 +336,7 @@ StoreResult<bool> star_session(store::Connection& c, std::string_view id, bool o
   json::object change = data;
   change["starred"] = on;
   change["updatedAt"] = base::next_stamp(records::time_member(data, "updatedAt"), now);
-  if (auto written = store::upsert_row_merged(c, records::kSessionsKind, id, change); !written) {
-    return std::unexpected(written.error());
-  }
+  VEXA_TRY(store::upsert_row_merged(c, records::kSessionsKind, id, change));
   return true;
 }
 
@@ -377,11 +344,9 @@ StoreResult<bool> star_session(store::Connection& c, std::string_view id, bool o
 
 StoreResult<bool> session_moved_elsewhere(store::Connection& connection, const Session& session) {
   if (session.status != "active" || !is_portable_session(session)) return false;
-  auto lane = store::get_device_setting(connection, progress::kLedgerLaneSetting);
-  if (!lane) return std::unexpected(lane.error());
-  auto row = get_in_progress_row(connection, session_portable_id(session));
-  if (!row) return std::unexpected(row.error());
-  return claimed_elsewhere(session.projected_at, *row ? &**row : nullptr, *lane);
+  VEXA_TRY_ASSIGN(auto lane, store::get_device_setting(connection, progress::kLedgerLaneSetting));
+  VEXA_TRY_ASSIGN(auto row, get_in_progress_row(connection, session_portable_id(session)));
+  return claimed_elsewhere(session.projected_at, row ? &*row : nullptr, lane);
 }
 
 StoreResult<void> abandon_session(store::Connection& connection, Session& session,
@@ -392,9 +357,8 @@ StoreResult<void> abandon_session(store::Connection& connection, Session& sessio
 }
 
 StoreResult<bool> stored_session_moved(store::Connection& connection, std::string_view id) {
-  auto session = load_quiz_session(connection, id);
-  if (!session) return std::unexpected(session.error());
-  return *session && (*session)->status == "abandoned" && (*session)->moved_away;
+  VEXA_TRY_ASSIGN(auto session, load_quiz_session(connection, id));
+  return session && session->status == "abandoned" && session->moved_away;
 }
 
 }  // namespace vexa::quiz

@@ -1,6 +1,7 @@
 // Random practice figures: draws, passes, cadence and the day arithmetic.
 #include "vexa/quiz/random_practice.h"
 
+#include "vexa/base/try.h"
 #include "vexa/content/storage/content_tables.h"
 #include "vexa/progress/study_day.h"
 #include "vexa/quiz/storage/study_rows.h"
@@ -90,11 +91,10 @@ StoreResult<RandomPracticeFigures> random_practice_figures(store::Connection& co
                                                            std::string_view exam_id,
                                                            std::int64_t since, std::string_view today,
                                                            const DayOfMs& day_of) {
-  auto draws = load_random_draws(connection, exam_id, since);
-  if (!draws) return std::unexpected(draws.error());
+  VEXA_TRY_ASSIGN(auto draws, load_random_draws(connection, exam_id, since));
   std::map<std::string, std::unordered_map<std::string, std::int64_t>> per_question;
   std::map<std::string, DrawTotals> totals;
-  for (const DrawRow& d : *draws) {
+  for (const DrawRow& d : draws) {
     ++per_question[d.subject_id][d.question_id];
     DrawTotals& t = totals[d.subject_id];
     ++t.drawn;
@@ -106,16 +106,14 @@ StoreResult<RandomPracticeFigures> random_practice_figures(store::Connection& co
     DrawHistogram& h = histograms[subject];
     for (const auto& [question, count] : counts) ++h[count];
   }
-  auto subjects = content::active_questions_by_subject(connection, exam_id);
-  if (!subjects) return std::unexpected(subjects.error());
+  VEXA_TRY_ASSIGN(auto subjects, content::active_questions_by_subject(connection, exam_id));
   RandomPracticeFigures figures;
-  figures.subjects = random_subject_progress(*subjects, histograms, totals);
+  figures.subjects = random_subject_progress(subjects, histograms, totals);
   figures.drawn = sum_drawn(figures.subjects);
-  const std::size_t recent = std::min<std::size_t>(draws->size(), 60);
-  figures.recent.assign(draws->begin(), draws->begin() + static_cast<std::ptrdiff_t>(recent));
-  auto days = random_session_days(connection, exam_id, since, day_of);
-  if (!days) return std::unexpected(days.error());
-  figures.cadence = cadence_flags(progress::last_seven_days(today), *days);
+  const std::size_t recent = std::min<std::size_t>(draws.size(), 60);
+  figures.recent.assign(draws.begin(), draws.begin() + static_cast<std::ptrdiff_t>(recent));
+  VEXA_TRY_ASSIGN(auto days, random_session_days(connection, exam_id, since, day_of));
+  figures.cadence = cadence_flags(progress::last_seven_days(today), days);
   return figures;
 }
 

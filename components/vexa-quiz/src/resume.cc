@@ -1,5 +1,6 @@
 // Resuming another device's in-progress quiz as a local session.
 #include "vexa/base/json_access.h"
+#include "vexa/base/try.h"
 #include "vexa/content/storage/content_tables.h"
 #include "vexa/base/uuid.h"
 #include "vexa/base/time.h"
@@ -141,22 +142,20 @@ std::vector<std::string> filter_struck(const PortableAnswer* answer,
 StoreResult<ResumeOutcome> resume_remote_session(store::Connection& connection, std::string_view id,
                                                  bool replace, std::int64_t now, std::mt19937_64& rng) {
   if (!is_row_id(id)) return ResumeNotFound{};
-  auto loaded_row = get_in_progress_row(connection, id);
-  if (!loaded_row) return std::unexpected(loaded_row.error());
-  if (!*loaded_row) return ResumeNotFound{};
-  const json::object& row = **loaded_row;
+  VEXA_TRY_ASSIGN(auto loaded_row, get_in_progress_row(connection, id));
+  if (!loaded_row) return ResumeNotFound{};
+  const json::object& row = *loaded_row;
   if (const json::value* d = base::json_member(&row, "deletedAt"); d && !d->is_null()) return ResumeNotFound{};
   const json::value* mode_value = base::json_member(&row, "mode");
   const std::string mode = mode_value && mode_value->is_string() ? std::string(mode_value->get_string()) : "";
   if (!is_portable_mode(mode)) return ResumeNotFound{};
 
-  auto exams = content::load_installed_exams(connection);
-  if (!exams) return std::unexpected(exams.error());
+  VEXA_TRY_ASSIGN(auto exams, content::load_installed_exams(connection));
   const json::value* exam_value = base::json_member(&row, "examId");
-  auto exam = std::find_if(exams->begin(), exams->end(), [&](const content::ExamSummary& e) {
+  auto exam = std::find_if(exams.begin(), exams.end(), [&](const content::ExamSummary& e) {
     return exam_value && exam_value->is_string() && e.id == std::string_view(exam_value->get_string());
   });
-  if (exam == exams->end()) return ResumeNotFound{};
+  if (exam == exams.end()) return ResumeNotFound{};
 
   auto payload = parse_portable_payload(base::json_member(&row, "payloadJson"));
   if (!payload) return ResumeNotFound{};
@@ -168,16 +167,14 @@ StoreResult<ResumeOutcome> resume_remote_session(store::Connection& connection, 
   std::optional<std::string> subject, topic;
   if (mode == "practice") {
     if (!base::is_uuid_text(scope)) return ResumeNotFound{};
-    auto owner = content::topic_subject_in_exam(connection, exam->id, scope);
-    if (!owner) return std::unexpected(owner.error());
-    if (!*owner) return ResumeNotFound{};
+    VEXA_TRY_ASSIGN(auto owner, content::topic_subject_in_exam(connection, exam->id, scope));
+    if (!owner) return ResumeNotFound{};
     topic = scope;
-    subject = **owner;
+    subject = *owner;
   } else if (!(mode == "mistakes" && scope == "__all__")) {
     if (!base::is_uuid_text(scope)) return ResumeNotFound{};
-    auto in_exam = content::subject_in_exam(connection, exam->id, scope);
-    if (!in_exam) return std::unexpected(in_exam.error());
-    if (!*in_exam) return ResumeNotFound{};
+    VEXA_TRY_ASSIGN(auto in_exam, content::subject_in_exam(connection, exam->id, scope));
+    if (!in_exam) return ResumeNotFound{};
     subject = scope;
   }
   const std::string local_scope = mode == "mistakes" && !subject ? exam->id + ":all"
@@ -186,13 +183,11 @@ StoreResult<ResumeOutcome> resume_remote_session(store::Connection& connection, 
   const std::int64_t remote = row_updated_at(&row).value_or(0);
 
   std::optional<Session> in_way;
-  auto active = find_active_session(connection, mode, local_scope);
-  if (!active) return std::unexpected(active.error());
-  if (*active) {
-    auto existing = load_quiz_session(connection, **active);
-    if (!existing) return std::unexpected(existing.error());
-    if (*existing) {
-      Session& e = **existing;
+  VEXA_TRY_ASSIGN(auto active, find_active_session(connection, mode, local_scope));
+  if (active) {
+    VEXA_TRY_ASSIGN(auto existing, load_quiz_session(connection, *active));
+    if (existing) {
+      Session& e = *existing;
       const bool same_quiz = e.portable_id == std::string(id) || e.id == id;
       if (same_quiz) {
         if (e.projected_at.value_or(0) >= remote) return Resumed{e.id};
@@ -208,8 +203,7 @@ StoreResult<ResumeOutcome> resume_remote_session(store::Connection& connection, 
   std::vector<std::string> ids;
   ids.reserve(payload->questions.size());
   for (const PortableQuestion& q : payload->questions) ids.push_back(q.id);
-  auto questions = content::load_questions(connection, ids);
-  if (!questions) return std::unexpected(questions.error());
+  VEXA_TRY_ASSIGN(auto questions, content::load_questions(connection, ids));
   const std::unordered_set<std::string> flagged_ids = string_set(payload->flagged);
 
   Session s;
@@ -221,7 +215,7 @@ StoreResult<ResumeOutcome> resume_remote_session(store::Connection& connection, 
     const std::int64_t n = static_cast<std::int64_t>(s.question_ids.size());
     if (static_cast<std::int64_t>(k) == payload->current_index) cur = n;
     const PortableQuestion& pq = payload->questions[k];
-    const content::QuestionRecord* q = find_question(*questions, pq.id);
+    const content::QuestionRecord* q = find_question(questions, pq.id);
     if (q == nullptr || !q->is_active || q->exam_id != exam->id || kept_ids.contains(pq.id)) continue;
     if (subject && q->subject_id != *subject) continue;
     if (topic && q->topic_id != *topic) continue;
@@ -300,10 +294,10 @@ StoreResult<ResumeOutcome> resume_remote_session(store::Connection& connection, 
 
   if (in_way) {
     if (!(in_way->portable_id == std::string(id) || in_way->id == id)) {
-      if (auto c = claim_in_progress_session(connection, *in_way, now); !c) return std::unexpected(c.error());
+      VEXA_TRY(claim_in_progress_session(connection, *in_way, now));
     }
     in_way->status = "abandoned";
-    if (auto saved = save_session(connection, *in_way, now); !saved) return std::unexpected(saved.error());
+    VEXA_TRY(save_session(connection, *in_way, now));
   }
 
   s.id = base::new_uuid_v4(rng);
@@ -330,15 +324,12 @@ StoreResult<ResumeOutcome> resume_remote_session(store::Connection& connection, 
   portable["items"] = std::move(items);
   s.portable = json::value(std::move(portable));
 
-  auto lane = progress::ensure_ledger_lane(connection);
-  if (!lane) return std::unexpected(lane.error());
+  VEXA_TRY_ASSIGN(auto lane, progress::ensure_ledger_lane(connection));
   const std::int64_t stamp = base::next_stamp(remote, now);
-  json::object data = build_in_progress_row(connection, s, *lane, stamp, now, &row);
-  if (auto up = store::upsert_row_merged(connection, records::kInProgressSessionKind, id, data); !up) {
-    return std::unexpected(up.error());
-  }
+  json::object data = build_in_progress_row(connection, s, lane, stamp, now, &row);
+  VEXA_TRY(store::upsert_row_merged(connection, records::kInProgressSessionKind, id, data));
   s.projected_at = stamp;
-  if (auto saved = save_session(connection, s, now); !saved) return std::unexpected(saved.error());
+  VEXA_TRY(save_session(connection, s, now));
   return Resumed{s.id};
 }
 

@@ -1,5 +1,6 @@
 // Question pools of every quiz mode and source, and the quiz shuffle.
 #include "vexa/base/json_access.h"
+#include "vexa/base/try.h"
 #include "vexa/quiz/select.h"
 
 #include "vexa/content/storage/content_tables.h"
@@ -177,12 +178,11 @@ StoreResult<DrawCounts> random_draw_counts(store::Connection& connection,
                                            std::int64_t progress_reset_at) {
   DrawCounts counts;
   // Synced answers of the subject's random sessions, through the one reader of draws.
-  auto synced = for_each_random_draw(connection, exam_id, progress_reset_at, [&](DrawRow& d) {
+  VEXA_TRY(for_each_random_draw(connection, exam_id, progress_reset_at, [&](DrawRow& d) {
     if (d.subject_id == subject_id) ++counts[d.question_id];
-  });
-  if (!synced) return std::unexpected(synced.error());
+  }));
   // Finished local sessions not yet written into synced rows.
-  auto read = for_each_finished_random_session(connection, exam_id, [&](Session&& session) {
+  VEXA_TRY(for_each_finished_random_session(connection, exam_id, [&](Session&& session) {
     if (session.synced_at || session.subject_id != subject_id ||
         session.finished_at.value_or(0) <= progress_reset_at) {
       return;
@@ -192,8 +192,7 @@ StoreResult<DrawCounts> random_draw_counts(store::Connection& connection,
       const auto& picks = session.answers[i].picks;
       if (picks && !picks->empty()) ++counts[session.question_ids[i]];
     }
-  });
-  if (!read) return std::unexpected(read.error());
+  }));
   return counts;
 }
 
@@ -206,14 +205,12 @@ StoreResult<PoolOutcome> build_pool(store::Connection& connection, const QuizSta
 
   // 1. Bookmarks practice: newest bookmark first, no shuffle.
   if (request.mode == "practice" && request.source == "bookmarks") {
-    auto marks = bookmarked_questions(connection, exam_id);
-    if (!marks) return std::unexpected(marks.error());
+    VEXA_TRY_ASSIGN(auto marks, bookmarked_questions(connection, exam_id));
     std::vector<std::string> ids;
-    for (auto& m : *marks) ids.push_back(std::move(m.question_id));
+    for (auto& m : marks) ids.push_back(std::move(m.question_id));
     if (subject) {
-      auto questions = content::load_questions(connection, ids);
-      if (!questions) return std::unexpected(questions.error());
-      ids = retain_subject_ids(ids, *questions, *subject);
+      VEXA_TRY_ASSIGN(auto questions, content::load_questions(connection, ids));
+      ids = retain_subject_ids(ids, questions, *subject);
     }
     pool.ids = first_n(std::move(ids), request.length);
     pool.config.source = "bookmarks";
@@ -222,29 +219,25 @@ StoreResult<PoolOutcome> build_pool(store::Connection& connection, const QuizSta
 
   // 2. Retry of a past session's missed questions, in answer order.
   if (request.mode == "mistakes" && request.from_session) {
-    auto counted = load_counted_session(connection, *request.from_session);
-    if (!counted) return std::unexpected(counted.error());
-    if (!*counted) return PoolEnd::NotFound;
-    const json::object& row = (*counted)->session;
+    VEXA_TRY_ASSIGN(auto counted, load_counted_session(connection, *request.from_session));
+    if (!counted) return PoolEnd::NotFound;
+    const json::object& row = counted->session;
     if (text_member(row, "examId") != exam_id) return PoolEnd::NotFound;
     if (is_guided_pre_phase(row)) return PoolEnd::EmptyPool;
-    auto questions = content::load_questions(connection, collect_question_ids((*counted)->answers));
-    if (!questions) return std::unexpected(questions.error());
+    VEXA_TRY_ASSIGN(auto questions, content::load_questions(connection, collect_question_ids(counted->answers)));
     const std::optional<std::string> mode = text_member(row, "mode");
     pool.subject.reset();
     pool.topic.reset();
     if (mode == "guided" || mode == "practice") {
       if (auto topic = text_member(row, "topicId")) {
-        auto found = content::topic_subject_in_exam(connection, exam_id, *topic);
-        if (!found) return std::unexpected(found.error());
-        if (*found) pool.topic = *topic;
+        VEXA_TRY_ASSIGN(auto found, content::topic_subject_in_exam(connection, exam_id, *topic));
+        if (found) pool.topic = *topic;
       }
     } else if (auto subject_id = text_member(row, "subjectId")) {
-      auto found = content::subject_in_exam(connection, exam_id, *subject_id);
-      if (!found) return std::unexpected(found.error());
-      if (*found) pool.subject = *subject_id;
+      VEXA_TRY_ASSIGN(auto found, content::subject_in_exam(connection, exam_id, *subject_id));
+      if (found) pool.subject = *subject_id;
     }
-    pool.ids = collect_mistake_ids((*counted)->answers, *questions, exam_id);
+    pool.ids = collect_mistake_ids(counted->answers, questions, exam_id);
     pool.config.source = "session";
     pool.config.from_session = *request.from_session;
     return pool;
@@ -252,9 +245,8 @@ StoreResult<PoolOutcome> build_pool(store::Connection& connection, const QuizSta
 
   // 3. One question whose latest answer was wrong.
   if (request.mode == "mistakes" && request.question_id) {
-    auto latest = latest_answers(connection, exam_id, progress_reset_at);
-    if (!latest) return std::unexpected(latest.error());
-    for (const LatestAnswer& a : latest->overall) {
+    VEXA_TRY_ASSIGN(auto latest, latest_answers(connection, exam_id, progress_reset_at));
+    for (const LatestAnswer& a : latest.overall) {
       if (a.question_id == *request.question_id && !a.ok) {
         pool.ids = {a.question_id};
         pool.topic = a.topic_id;
@@ -268,10 +260,9 @@ StoreResult<PoolOutcome> build_pool(store::Connection& connection, const QuizSta
   // 4. Random and mock over a subject, optionally restricted to some of its topics.
   if (request.mode == "random" || request.mode == "mock") {
     const std::string subject_id = subject.value_or("");
-    auto candidates = content::candidate_questions(connection, subject_id, std::nullopt);
-    if (!candidates) return std::unexpected(candidates.error());
+    VEXA_TRY_ASSIGN(auto candidates, content::candidate_questions(connection, subject_id, std::nullopt));
     std::unordered_set<std::string> topics;
-    for (const content::QuestionCandidate& c : *candidates) topics.insert(c.topic_id);
+    for (const content::QuestionCandidate& c : candidates) topics.insert(c.topic_id);
     std::vector<std::string> requested;
     for (const std::string& t : request.topic_ids) {
       if (topics.contains(t)) requested.push_back(t);
@@ -281,32 +272,29 @@ StoreResult<PoolOutcome> build_pool(store::Connection& connection, const QuizSta
     if (!requested.empty() && requested.size() < topics.size()) restrict = requested;
     const std::unordered_set<std::string> restrict_set(restrict.begin(), restrict.end());
     std::vector<std::string> ids;
-    ids.reserve(candidates->size());
-    for (content::QuestionCandidate& c : *candidates) {
+    ids.reserve(candidates.size());
+    for (content::QuestionCandidate& c : candidates) {
       if (restrict_set.empty() || restrict_set.contains(c.topic_id)) ids.push_back(std::move(c.question_id));
     }
     pool.config.topic_ids = restrict;
     if (request.mode == "mock") {
       pool.ids = pick_mock(ids, request.length, rng);
     } else {
-      auto counts = random_draw_counts(connection, exam_id, subject_id, progress_reset_at);
-      if (!counts) return std::unexpected(counts.error());
-      pool.ids = pick_least_drawn(ids, *counts, request.length, rng);
+      VEXA_TRY_ASSIGN(auto counts, random_draw_counts(connection, exam_id, subject_id, progress_reset_at));
+      pool.ids = pick_least_drawn(ids, counts, request.length, rng);
     }
     return pool;
   }
 
   // 5. Practice on a topic, filled by repeated shuffles.
   if (request.mode == "practice") {
-    auto candidates = content::candidate_questions(connection, subject.value_or(""), request.topic_id);
-    if (!candidates) return std::unexpected(candidates.error());
+    VEXA_TRY_ASSIGN(auto candidates, content::candidate_questions(connection, subject.value_or(""), request.topic_id));
     std::vector<std::string> ids;
-    ids.reserve(candidates->size());
-    for (content::QuestionCandidate& c : *candidates) ids.push_back(std::move(c.question_id));
+    ids.reserve(candidates.size());
+    for (content::QuestionCandidate& c : candidates) ids.push_back(std::move(c.question_id));
     if (request.pool == "wrong") {
-      auto latest = latest_answers(connection, exam_id, progress_reset_at);
-      if (!latest) return std::unexpected(latest.error());
-      const auto wrong = wrong_question_ids(latest->practice, subject);
+      VEXA_TRY_ASSIGN(auto latest, latest_answers(connection, exam_id, progress_reset_at));
+      const auto wrong = wrong_question_ids(latest.practice, subject);
       std::erase_if(ids, [&](const std::string& id) { return !wrong.contains(id); });
     }
     pool.config.pool = request.pool;
@@ -316,10 +304,9 @@ StoreResult<PoolOutcome> build_pool(store::Connection& connection, const QuizSta
   }
 
   // 6. Mistakes over the questions whose latest answer was wrong.
-  auto latest = latest_answers(connection, exam_id, progress_reset_at);
-  if (!latest) return std::unexpected(latest.error());
+  VEXA_TRY_ASSIGN(auto latest, latest_answers(connection, exam_id, progress_reset_at));
   const std::unordered_set<std::string> topic_set(request.topic_ids.begin(), request.topic_ids.end());
-  std::vector<std::string> ids = filter_pool_items(latest->overall, subject, topic_set);
+  std::vector<std::string> ids = filter_pool_items(latest.overall, subject, topic_set);
   pool.config.topic_ids = request.topic_ids;
   pool.config.slice = request.slice;
   pool.ids = take_mistakes_slice(ids, request.slice == "longestUntouched", request.length, rng);

@@ -1,5 +1,6 @@
 // The quiz session document: its exact text form, its strict reader and its table row.
 #include "vexa/quiz/session.h"
+#include "vexa/base/try.h"
 
 #include <array>
 #include <cstdint>
@@ -147,9 +148,8 @@ std::expected<std::int64_t, SessionReadError> read_int(const json::value& v, std
 std::expected<std::optional<std::int64_t>, SessionReadError> read_opt_int(const json::value& v,
                                                                          std::string_view key) {
   if (v.is_null()) return std::optional<std::int64_t>{};
-  auto i = read_int(v, key);
-  if (!i) return std::unexpected(i.error());
-  return std::optional<std::int64_t>{*i};
+  VEXA_TRY_ASSIGN(auto i, read_int(v, key));
+  return std::optional<std::int64_t>{i};
 }
 std::expected<std::string, SessionReadError> read_text(const json::value& v, std::string_view key) {
   if (!v.is_string()) return type_error(key, "a string");
@@ -158,9 +158,8 @@ std::expected<std::string, SessionReadError> read_text(const json::value& v, std
 std::expected<std::optional<std::string>, SessionReadError> read_opt_text(const json::value& v,
                                                                          std::string_view key) {
   if (v.is_null()) return std::optional<std::string>{};
-  auto s = read_text(v, key);
-  if (!s) return std::unexpected(s.error());
-  return std::optional<std::string>{std::move(*s)};
+  VEXA_TRY_ASSIGN(auto s, read_text(v, key));
+  return std::optional<std::string>{std::move(s)};
 }
 std::expected<bool, SessionReadError> read_bool(const json::value& v, std::string_view key) {
   if (!v.is_bool()) return type_error(key, "a boolean");
@@ -190,7 +189,7 @@ std::expected<std::array<bool, N>, SessionReadError> read_members(
     for (std::size_t k = 0; k < N; ++k) {
       if (member.key() == keys[k]) {
         seen[k] = true;
-        if (auto r = on_key(k, member.value()); !r) return std::unexpected(r.error());
+        VEXA_TRY(on_key(k, member.value()));
         break;
       }
     }
@@ -212,8 +211,7 @@ using VoidResult = std::expected<void, SessionReadError>;
 
 template <class T>
 VoidResult assign(T& target, std::expected<T, SessionReadError> value) {
-  if (!value) return std::unexpected(value.error());
-  target = std::move(*value);
+  VEXA_TRY_ASSIGN(target, std::move(value));
   return {};
 }
 
@@ -221,21 +219,19 @@ std::expected<QuizConfig, SessionReadError> read_config(const json::value& v) {
   static constexpr std::array<std::string_view, 5> keys = {"topicIds", "pool", "slice", "source",
                                                            "fromSession"};
   QuizConfig c;
-  auto seen = read_members(v, "QuizConfig", keys, [&](std::size_t k, const json::value& m) -> VoidResult {
+  VEXA_TRY(read_members(v, "QuizConfig", keys, [&](std::size_t k, const json::value& m) -> VoidResult {
     if (k == 0) {
       if (m.is_null()) {
         c.topic_ids.reset();
         return {};
       }
-      auto list = read_texts(m, keys[k]);
-      if (!list) return std::unexpected(list.error());
-      c.topic_ids = std::move(*list);
+      VEXA_TRY_ASSIGN(auto list, read_texts(m, keys[k]));
+      c.topic_ids = std::move(list);
       return {};
     }
     std::optional<std::string>* target[] = {nullptr, &c.pool, &c.slice, &c.source, &c.from_session};
     return assign(*target[k], read_opt_text(m, keys[k]));
-  });
-  if (!seen) return std::unexpected(seen.error());
+  }));
   return c;
 }
 
@@ -243,25 +239,24 @@ std::expected<AnswerState, SessionReadError> read_answer(const json::value& v) {
   static constexpr std::array<std::string_view, 4> keys = {"p", "r", "a", "t"};
   static constexpr std::array<bool, 4> required = {false, true, false, false};
   AnswerState a;
-  auto seen = read_members(v, "AnswerState", keys, [&](std::size_t k, const json::value& m) -> VoidResult {
+  VEXA_TRY_ASSIGN(auto seen,
+                  read_members(v, "AnswerState", keys, [&](std::size_t k, const json::value& m) -> VoidResult {
     switch (k) {
       case 0:
         if (m.is_null()) {
           a.picks.reset();
           return {};
         } else {
-          auto list = read_texts(m, "p");
-          if (!list) return std::unexpected(list.error());
-          a.picks = std::move(*list);
+          VEXA_TRY_ASSIGN(auto list, read_texts(m, "p"));
+          a.picks = std::move(list);
           return {};
         }
       case 1: return assign(a.revealed, read_bool(m, "r"));
       case 2: return assign(a.answered_at, read_opt_int(m, "a"));
       default: return assign(a.time_ms, read_opt_int(m, "t"));
     }
-  });
-  if (!seen) return std::unexpected(seen.error());
-  if (auto r = require(*seen, keys, required); !r) return std::unexpected(r.error());
+  }));
+  VEXA_TRY(require(seen, keys, required));
   return a;
 }
 
@@ -269,13 +264,13 @@ std::expected<StoredItem, SessionReadError> read_item(const json::value& v) {
   static constexpr std::array<std::string_view, 3> keys = {"e", "p", "f"};
   static constexpr std::array<bool, 3> required = {true, true, true};
   StoredItem it;
-  auto seen = read_members(v, "StoredItem", keys, [&](std::size_t k, const json::value& m) -> VoidResult {
+  VEXA_TRY_ASSIGN(auto seen,
+                  read_members(v, "StoredItem", keys, [&](std::size_t k, const json::value& m) -> VoidResult {
     if (k == 0) return assign(it.earned, read_int(m, "e"));
     if (k == 1) return assign(it.possible, read_int(m, "p"));
     return assign(it.full_marks, read_bool(m, "f"));
-  });
-  if (!seen) return std::unexpected(seen.error());
-  if (auto r = require(*seen, keys, required); !r) return std::unexpected(r.error());
+  }));
+  VEXA_TRY(require(seen, keys, required));
   return it;
 }
 
@@ -286,19 +281,18 @@ std::expected<StoredScore, SessionReadError> read_score(const json::value& v) {
   StoredScore s;
   std::int64_t* ints[] = {&s.correct,  &s.total,       &s.earned,         &s.possible,
                           &s.answered, &s.duration_ms, &s.passing_percent};
-  auto seen = read_members(v, "StoredScore", keys, [&](std::size_t k, const json::value& m) -> VoidResult {
+  VEXA_TRY_ASSIGN(auto seen,
+                  read_members(v, "StoredScore", keys, [&](std::size_t k, const json::value& m) -> VoidResult {
     if (k < 7) return assign(*ints[k], read_int(m, keys[k]));
     if (!m.is_array()) return type_error("items", "a sequence");
     s.items.clear();
     for (const json::value& e : m.get_array()) {
-      auto item = read_item(e);
-      if (!item) return std::unexpected(item.error());
-      s.items.push_back(*item);
+      VEXA_TRY_ASSIGN(auto item, read_item(e));
+      s.items.push_back(item);
     }
     return {};
-  });
-  if (!seen) return std::unexpected(seen.error());
-  if (auto r = require(*seen, keys, required); !r) return std::unexpected(r.error());
+  }));
+  VEXA_TRY(require(seen, keys, required));
   return s;
 }
 
@@ -331,9 +325,8 @@ VoidResult read_session_member(Session& s, std::size_t k, const json::value& m) 
       if (!m.is_array()) return type_error(key, "a sequence");
       s.option_order.clear();
       for (const json::value& e : m.get_array()) {
-        auto list = read_texts(e, key);
-        if (!list) return std::unexpected(list.error());
-        s.option_order.push_back(std::move(*list));
+        VEXA_TRY_ASSIGN(auto list, read_texts(e, key));
+        s.option_order.push_back(std::move(list));
       }
       return {};
     }
@@ -341,9 +334,8 @@ VoidResult read_session_member(Session& s, std::size_t k, const json::value& m) 
       if (!m.is_array()) return type_error(key, "a sequence");
       s.answers.clear();
       for (const json::value& e : m.get_array()) {
-        auto a = read_answer(e);
-        if (!a) return std::unexpected(a.error());
-        s.answers.push_back(std::move(*a));
+        VEXA_TRY_ASSIGN(auto a, read_answer(e));
+        s.answers.push_back(std::move(a));
       }
       return {};
     }
@@ -351,9 +343,8 @@ VoidResult read_session_member(Session& s, std::size_t k, const json::value& m) 
       if (!m.is_array()) return type_error(key, "a sequence");
       s.flagged.clear();
       for (const json::value& e : m.get_array()) {
-        auto i = read_int(e, key);
-        if (!i) return std::unexpected(i.error());
-        s.flagged.push_back(*i);
+        VEXA_TRY_ASSIGN(auto i, read_int(e, key));
+        s.flagged.push_back(i);
       }
       return {};
     }
@@ -369,9 +360,8 @@ VoidResult read_session_member(Session& s, std::size_t k, const json::value& m) 
         s.score.reset();
         return {};
       }
-      auto score = read_score(m);
-      if (!score) return std::unexpected(score.error());
-      s.score = std::move(*score);
+      VEXA_TRY_ASSIGN(auto score, read_score(m));
+      s.score = std::move(score);
       return {};
     }
     case 22: return assign(s.synced_at, read_opt_int(m, key));
@@ -484,13 +474,12 @@ std::string serialize_session(const Session& s) {
 }
 
 std::expected<Session, SessionReadError> parse_session(std::string_view text) {
-  auto parsed = parse_strict(text);
-  if (!parsed) return std::unexpected(parsed.error());
+  VEXA_TRY_ASSIGN(auto parsed, parse_strict(text));
   Session s;
-  auto seen = read_members(*parsed, "Session", kSessionKeys,
-                           [&](std::size_t k, const json::value& m) { return read_session_member(s, k, m); });
-  if (!seen) return std::unexpected(seen.error());
-  if (auto r = require(*seen, kSessionKeys, kSessionRequired); !r) return std::unexpected(r.error());
+  VEXA_TRY_ASSIGN(auto seen, read_members(parsed, "Session", kSessionKeys, [&](std::size_t k, const json::value& m) {
+                    return read_session_member(s, k, m);
+                  }));
+  VEXA_TRY(require(seen, kSessionKeys, kSessionRequired));
   return s;
 }
 
@@ -501,9 +490,8 @@ std::string serialize_answer_state(const AnswerState& answer) {
 }
 
 std::expected<AnswerState, SessionReadError> parse_answer_state(std::string_view text) {
-  auto parsed = parse_strict(text);
-  if (!parsed) return std::unexpected(parsed.error());
-  return read_answer(*parsed);
+  VEXA_TRY_ASSIGN(auto parsed, parse_strict(text));
+  return read_answer(parsed);
 }
 
 std::string serialize_session_progress(const Session& session) {
@@ -524,14 +512,12 @@ std::expected<void, SessionReadError> apply_session_progress(Session& session, s
   static constexpr std::array<std::string_view, 3> keys = {"flagged", "currentIndex", "projectedAt"};
   static constexpr std::array<std::size_t, 3> session_member = {13, 14, 25};
   static constexpr std::array<bool, 3> required = {true, true, false};
-  auto parsed = parse_strict(text);
-  if (!parsed) return std::unexpected(parsed.error());
+  VEXA_TRY_ASSIGN(auto parsed, parse_strict(text));
   Session read;  // only the three fields are read into it
-  auto seen = read_members(*parsed, "SessionProgress", keys, [&](std::size_t k, const json::value& m) {
+  VEXA_TRY_ASSIGN(auto seen, read_members(parsed, "SessionProgress", keys, [&](std::size_t k, const json::value& m) {
     return read_session_member(read, session_member[k], m);
-  });
-  if (!seen) return std::unexpected(seen.error());
-  if (auto r = require(*seen, keys, required); !r) return std::unexpected(r.error());
+  }));
+  VEXA_TRY(require(seen, keys, required));
   session.flagged = std::move(read.flagged);
   session.current_index = read.current_index;
   session.projected_at = read.projected_at;

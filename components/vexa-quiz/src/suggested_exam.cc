@@ -1,5 +1,6 @@
 // The exam to suggest after the first sync.
 #include "vexa/progress/settings.h"
+#include "vexa/base/try.h"
 #include "vexa/quiz/suggested_exam.h"
 
 #include "vexa/quiz/storage/study_rows.h"
@@ -29,10 +30,9 @@ const std::string* code_of_exam(const ExamCatalogue& catalogue, std::string_view
 
 StoreResult<std::optional<std::string>> suggested_exam(store::Connection& connection,
                                                        const ExamCatalogue& catalogue) {
-  auto settings = progress::load_user_settings(connection);
-  if (!settings) return std::unexpected(settings.error());
+  VEXA_TRY_ASSIGN(auto settings, progress::load_user_settings(connection));
   std::optional<std::string> candidate;
-  if (const json::value* active = settings->if_contains("activeExamCode"); active && active->is_string()) {
+  if (const json::value* active = settings.if_contains("activeExamCode"); active && active->is_string()) {
     const std::string_view code = active->get_string();
     if (std::any_of(catalogue.begin(), catalogue.end(), [&](const auto& e) { return e.second == code; })) {
       candidate = std::string(code);
@@ -41,14 +41,13 @@ StoreResult<std::optional<std::string>> suggested_exam(store::Connection& connec
   if (!candidate) {
     // Ordered here by the instant (SQLite would sort a date-time text above every number); a
     // session without a start is the oldest.
-    auto starts = session_exam_starts(connection);
-    if (!starts) return std::unexpected(starts.error());
+    VEXA_TRY_ASSIGN(auto starts, session_exam_starts(connection));
     struct Started {
       std::string exam_id;
       std::int64_t at;
     };
     std::vector<Started> sessions;
-    for (SessionExamStart& s : *starts) {
+    for (SessionExamStart& s : starts) {
       sessions.push_back(Started{std::move(s.exam_id), s.started_at.value_or(std::numeric_limits<std::int64_t>::min())});
     }
     std::stable_sort(sessions.begin(), sessions.end(),
@@ -62,9 +61,8 @@ StoreResult<std::optional<std::string>> suggested_exam(store::Connection& connec
     }
   }
   if (!candidate && catalogue.size() == 1) candidate = catalogue.front().second;
-  auto installed = content::load_installed_exams(connection);
-  if (!installed) return std::unexpected(installed.error());
-  if (candidate && std::any_of(installed->begin(), installed->end(),
+  VEXA_TRY_ASSIGN(auto installed, content::load_installed_exams(connection));
+  if (candidate && std::any_of(installed.begin(), installed.end(),
                                [&](const content::ExamSummary& e) { return e.code == *candidate; })) {
     return std::optional<std::string>{};
   }

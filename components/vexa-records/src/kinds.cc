@@ -1,5 +1,6 @@
 #include "vexa/records/kinds.h"
 
+#include "vexa/base/try.h"
 #include "vexa/records/canonical.h"
 #include "vexa/records/dart_time.h"
 
@@ -70,15 +71,14 @@ std::string row_id(const vexa::json::object& data, std::span<const std::string_v
 
 std::expected<std::string, std::string> ledger_key_text(
     const vexa::json::object& data, std::span<const std::string_view> key_fields) {
-  auto epoch = number_field(data, "epoch");
-  if (!epoch) return std::unexpected(epoch.error());
+  VEXA_TRY_ASSIGN(auto epoch, number_field(data, "epoch"));
   std::string out;
   bool first = true;
   for (std::string_view field : key_fields) {
     if (!first) out.push_back(' ');
     first = false;
     if (field == "epoch") {
-      out += std::to_string(epoch->value_or(0));
+      out += std::to_string(epoch.value_or(0));
     } else {
       dart_to_string(out, member_or_null(data, field));
     }

@@ -1,5 +1,6 @@
 #include "vexa/records/merge.h"
 
+#include "vexa/base/try.h"
 #include "vexa/base/unicode.h"
 
 #include "vexa/records/canonical.h"
@@ -160,11 +161,10 @@ std::expected<std::vector<object>, std::string> merge_ledger(std::span<const obj
   std::vector<std::pair<std::string, object>> merged;
   std::unordered_map<std::string, std::size_t> by_id;
   auto fold = [&](const object& record) -> std::expected<void, std::string> {
-    auto id = ledger_key_text(record, keys);
-    if (!id) return std::unexpected(id.error());
-    auto [it, inserted] = by_id.emplace(*id, merged.size());
+    VEXA_TRY_ASSIGN(auto id, ledger_key_text(record, keys));
+    auto [it, inserted] = by_id.emplace(id, merged.size());
     if (inserted) {
-      merged.emplace_back(std::move(*id), record);
+      merged.emplace_back(std::move(id), record);
       return {};
     }
     object& copy = merged[it->second].second;
@@ -172,17 +172,13 @@ std::expected<std::vector<object>, std::string> merge_ledger(std::span<const obj
       if (const value* epoch = record.if_contains("epoch")) copy.emplace("epoch", *epoch);
     }
     for (std::string_view counter : LEDGER_COUNTERS) {
-      auto a = number_field(copy, counter);
-      if (!a) return std::unexpected(a.error());
-      auto b = number_field(record, counter);
-      if (!b) return std::unexpected(b.error());
-      copy.insert_or_assign(counter, std::max(a->value_or(0), b->value_or(0)));
+      VEXA_TRY_ASSIGN(auto a, number_field(copy, counter));
+      VEXA_TRY_ASSIGN(auto b, number_field(record, counter));
+      copy.insert_or_assign(counter, std::max(a.value_or(0), b.value_or(0)));
     }
-    auto a = number_field(copy, "studyMs");
-    if (!a) return std::unexpected(a.error());
-    auto b = number_field(record, "studyMs");
-    if (!b) return std::unexpected(b.error());
-    const std::int64_t study = std::max(a->value_or(0), b->value_or(0));
+    VEXA_TRY_ASSIGN(auto a, number_field(copy, "studyMs"));
+    VEXA_TRY_ASSIGN(auto b, number_field(record, "studyMs"));
+    const std::int64_t study = std::max(a.value_or(0), b.value_or(0));
     if (study < 1) {
       copy.stable_erase("studyMs");
     } else {
@@ -191,10 +187,10 @@ std::expected<std::vector<object>, std::string> merge_ledger(std::span<const obj
     return {};
   };
   for (const object& record : first) {
-    if (auto r = fold(record); !r) return std::unexpected(r.error());
+    VEXA_TRY(fold(record));
   }
   for (const object& record : second) {
-    if (auto r = fold(record); !r) return std::unexpected(r.error());
+    VEXA_TRY(fold(record));
   }
   std::stable_sort(merged.begin(), merged.end(), [](const auto& x, const auto& y) {
     return dart_compare(x.first, y.first) < 0;
@@ -370,14 +366,13 @@ std::expected<object, std::string> merge_by_rule(std::string_view kind, const ob
     case MergeStrategy::LatestUpdatedAt: return latest_wins(first, second, "updatedAt");
     case MergeStrategy::Flashcard: return merge_flashcard(first, second);
     case MergeStrategy::Ledger: {
-      auto merged = merge_ledger(std::span<const object>(&first, 1),
-                                 std::span<const object>(&second, 1), kind);
-      if (!merged) return std::unexpected(merged.error());
-      if (merged->size() != 1) {
+      VEXA_TRY_ASSIGN(auto merged, merge_ledger(std::span<const object>(&first, 1),
+                                                std::span<const object>(&second, 1), kind));
+      if (merged.size() != 1) {
         return std::unexpected("mergeRow(" + std::string(kind) +
                                "): rows do not share a key (Bad state: Too many elements)");
       }
-      return std::move(merged->front());
+      return std::move(merged.front());
     }
     case MergeStrategy::LatestShownAt: return latest_wins(first, second, "lastShownAt");
     case MergeStrategy::DeletionWins: return deletion_wins(first, second);
@@ -390,13 +385,10 @@ std::expected<object, std::string> merge_by_rule(std::string_view kind, const ob
 std::expected<object, std::string> merge_row(std::string_view kind, const object& stored,
                                              const object& incoming) {
   if (kind == kUserSettingsKind) {
-    auto t1 = user_settings_tables(stored);
-    if (!t1) return std::unexpected(t1.error());
-    auto t2 = user_settings_tables(incoming);
-    if (!t2) return std::unexpected(t2.error());
-    auto merged = merge_tables(*t1, *t2);
-    if (!merged) return std::unexpected(merged.error());
-    return user_settings_from_tables(*merged);
+    VEXA_TRY_ASSIGN(auto t1, user_settings_tables(stored));
+    VEXA_TRY_ASSIGN(auto t2, user_settings_tables(incoming));
+    VEXA_TRY_ASSIGN(auto merged, merge_tables(t1, t2));
+    return user_settings_from_tables(merged);
   }
   return merge_by_rule(kind, stored, incoming);
 }

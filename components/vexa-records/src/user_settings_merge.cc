@@ -1,5 +1,6 @@
 #include "vexa/records/user_settings_merge.h"
 
+#include "vexa/base/try.h"
 #include "vexa/records/canonical.h"
 #include "vexa/records/dart_time.h"
 #include "vexa/records/kinds.h"
@@ -122,10 +123,9 @@ std::expected<std::map<std::string, std::int64_t, std::less<>>, std::string> fie
     const std::vector<object>& entries) {
   std::map<std::string, std::int64_t, std::less<>> out;
   for (const object& entry : entries) {
-    auto name = string_field(entry.if_contains("fieldName"));
-    if (!name) return std::unexpected(name.error());
-    if (!*name) continue;
-    out[std::move(**name)] = entry_time(entry);
+    VEXA_TRY_ASSIGN(auto name, string_field(entry.if_contains("fieldName")));
+    if (!name) continue;
+    out[std::move(*name)] = entry_time(entry);
   }
   return out;
 }
@@ -136,13 +136,12 @@ std::expected<std::vector<object>, std::string> merge_field_versions(const Table
   std::unordered_map<std::string, std::size_t> by_name;
   for (const TableMap* side : {&first, &second}) {
     for (const object& entry : versions_of(*side)) {
-      auto name = string_field(entry.if_contains("fieldName"));
-      if (!name) return std::unexpected(name.error());
-      if (!*name) continue;
+      VEXA_TRY_ASSIGN(auto name, string_field(entry.if_contains("fieldName")));
+      if (!name) continue;
       const std::int64_t t = entry_time(entry);
-      auto [it, inserted] = by_name.emplace(**name, latest.size());
+      auto [it, inserted] = by_name.emplace(*name, latest.size());
       if (inserted) {
-        latest.emplace_back(std::move(**name), t);
+        latest.emplace_back(std::move(*name), t);
       } else {
         latest[it->second].second = std::max(latest[it->second].second, t);
       }
@@ -170,10 +169,8 @@ std::expected<TableMap, std::string> merge_tables(const TableMap& first_in,
 
   object merged;
   if (r1 && r2) {
-    auto v1 = field_version_map(versions_of(first));
-    if (!v1) return std::unexpected(v1.error());
-    auto v2 = field_version_map(versions_of(second));
-    if (!v2) return std::unexpected(v2.error());
+    VEXA_TRY_ASSIGN(auto v1, field_version_map(versions_of(first)));
+    VEXA_TRY_ASSIGN(auto v2, field_version_map(versions_of(second)));
     merged = *r1;
     auto version_of = [](const auto& map, std::string_view name) -> std::int64_t {
       auto it = map.find(name);
@@ -199,8 +196,8 @@ std::expected<TableMap, std::string> merge_tables(const TableMap& first_in,
           chosen = b;
         }
       } else {
-        const std::int64_t t1 = version_of(*v1, name);
-        const std::int64_t t2 = version_of(*v2, name);
+        const std::int64_t t1 = version_of(v1, name);
+        const std::int64_t t2 = version_of(v2, name);
         if (t1 != t2) {
           if (t2 > t1) chosen = b;
         } else if (dart_compare(write_canonical_json(*a), write_canonical_json(*b)) < 0) {
@@ -217,13 +214,12 @@ std::expected<TableMap, std::string> merge_tables(const TableMap& first_in,
     merged = r1 ? *r1 : *r2;
   }
 
-  auto versions = merge_field_versions(first, second);
-  if (!versions) return std::unexpected(versions.error());
+  VEXA_TRY_ASSIGN(auto versions, merge_field_versions(first, second));
 
   TableMap out;
   if (r1 || r2) {
     out[std::string(kSettingsTable)].push_back(std::move(merged));
-    out[std::string(kFieldVersionsTable)] = std::move(*versions);
+    out[std::string(kFieldVersionsTable)] = std::move(versions);
   }
   return out;
 }
@@ -267,9 +263,8 @@ std::expected<bool, std::string> row_predates_reset(std::string_view kind, const
     return t.value_or(0) <= reset;
   }
   if (kind == kDailyActivityLedgerKind) {
-    auto epoch = number_field(data, "epoch");
-    if (!epoch) return std::unexpected(epoch.error());
-    return epoch->value_or(0) < reset;
+    VEXA_TRY_ASSIGN(auto epoch, number_field(data, "epoch"));
+    return epoch.value_or(0) < reset;
   }
   return false;
 }

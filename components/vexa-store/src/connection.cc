@@ -1,5 +1,6 @@
 #include "vexa/store/connection.h"
 
+#include "vexa/base/try.h"
 #include "vexa/store/cipher_vfs.h"
 #include "vexa/store/store.h"
 #include "vexa/records/dart_time.h"
@@ -249,16 +250,14 @@ StoreResult<bool> Statement::step() {
 
 StoreResult<void> Statement::run() {
   for (;;) {
-    auto more = step();
-    if (!more) return std::unexpected(more.error());
-    if (!*more) return {};
+    VEXA_TRY_ASSIGN(auto more, step());
+    if (!more) return {};
   }
 }
 
 StoreResult<void> Statement::step_row() {
-  auto row = step();
-  if (!row) return std::unexpected(row.error());
-  if (!*row) return std::unexpected(StoreError::conversion("query returned no rows"));
+  VEXA_TRY_ASSIGN(auto row, step());
+  if (!row) return std::unexpected(StoreError::conversion("query returned no rows"));
   return {};
 }
 
@@ -284,9 +283,8 @@ StoreResult<std::int64_t> Statement::column_int64(int column) const {
 
 StoreResult<std::optional<std::int64_t>> Statement::column_optional_int64(int column) const {
   if (column_is_null(column)) return std::optional<std::int64_t>{};
-  auto value = column_int64(column);
-  if (!value) return std::unexpected(value.error());
-  return std::optional<std::int64_t>{*value};
+  VEXA_TRY_ASSIGN(auto value, column_int64(column));
+  return std::optional<std::int64_t>{value};
 }
 
 StoreResult<double> Statement::column_double(int column) const {
@@ -307,9 +305,8 @@ StoreResult<std::string_view> Statement::column_text(int column) const {
 
 StoreResult<std::optional<std::string>> Statement::column_optional_text(int column) const {
   if (column_is_null(column)) return std::optional<std::string>{};
-  auto text = column_text(column);
-  if (!text) return std::unexpected(text.error());
-  return std::optional<std::string>{std::string(*text)};
+  VEXA_TRY_ASSIGN(auto text, column_text(column));
+  return std::optional<std::string>{std::string(text)};
 }
 
 // ---- CachedStatement ----
@@ -347,11 +344,10 @@ StoreResult<CachedStatement> Connection::prepare_cached(std::string_view sql) {
   if (auto idle = idle_statements_.find(sql); idle != idle_statements_.end()) {
     return CachedStatement(this, idle_statements_.extract(idle));
   }
-  auto statement = prepare(sql);
-  if (!statement) return std::unexpected(statement.error());
+  VEXA_TRY_ASSIGN(auto statement, prepare(sql));
   // A node of its own, so that giving it back needs no allocation.
   std::map<std::string, Statement, std::less<>> holder;
-  holder.emplace(std::string(sql), std::move(*statement));
+  holder.emplace(std::string(sql), std::move(statement));
   return CachedStatement(this, holder.extract(holder.begin()));
 }
 
@@ -398,7 +394,7 @@ StoreResult<Connection> Connection::open(const std::filesystem::path& path,
     if (!vfs) return std::unexpected(StoreError::conversion("the cipher VFS is not available"));
   }
 
-  if (auto made = make_private_files(path); !made) return std::unexpected(made.error());
+  VEXA_TRY(make_private_files(path));
 
   sqlite3* db = nullptr;
   int rc = sqlite3_open_v2(name.c_str(), &db, kOpenFlags, vfs);
@@ -419,23 +415,22 @@ StoreResult<Connection> Connection::open(const std::filesystem::path& path,
     if (rc != SQLITE_OK) return std::unexpected(StoreError::from_sqlite(db, rc));
   }
 
-  if (auto locked = connection.exec(kLockingPragma); !locked) return std::unexpected(locked.error());
+  VEXA_TRY(connection.exec(kLockingPragma));
 
   // The key check: the first read of the file. A key that does not decrypt page 1 makes SQLite
   // report "file is not a database", at prepare (schema load) or at the step.
   auto checked = [&]() -> StoreResult<void> {
-    auto statement = connection.prepare(kKeyCheck);
-    if (!statement) return std::unexpected(statement.error());
-    return statement->step_row();
+    VEXA_TRY_ASSIGN(auto statement, connection.prepare(kKeyCheck));
+    return statement.step_row();
   }();
   if (!checked) {
     if (checked.error().code == SQLITE_NOTADB) return std::unexpected(StoreError::wrong_key());
     return std::unexpected(checked.error());
   }
 
-  if (auto set = connection.exec(kConnectionPragmas); !set) return std::unexpected(set.error());
-  if (auto set = connection.exec(kPageCachePragma); !set) return std::unexpected(set.error());
-  if (auto set = connection.exec(kSecureDeletePragma); !set) return std::unexpected(set.error());
+  VEXA_TRY(connection.exec(kConnectionPragmas));
+  VEXA_TRY(connection.exec(kPageCachePragma));
+  VEXA_TRY(connection.exec(kSecureDeletePragma));
   // The database is in WAL mode and this connection holds its lock: an index file an earlier
   // version left beside it is nobody's and goes.
   std::error_code ignored;

@@ -1,21 +1,19 @@
 #include "vexa/store/integrity_check.h"
+#include "vexa/base/try.h"
 
 #include <utility>
 
 namespace vexa::store {
 
 StoreResult<std::string> integrity_check(Connection& connection) {
-  auto check = connection.prepare("PRAGMA integrity_check");
-  if (!check) return std::unexpected(std::move(check.error()));
+  VEXA_TRY_ASSIGN(auto check, connection.prepare("PRAGMA integrity_check"));
   std::string findings;
   for (;;) {
-    auto more = check->step();
-    if (!more) return std::unexpected(std::move(more.error()));
-    if (!*more) return findings;
-    auto line = check->column_text(0);
-    if (!line) return std::unexpected(std::move(line.error()));
+    VEXA_TRY_ASSIGN(auto more, check.step());
+    if (!more) return findings;
+    VEXA_TRY_ASSIGN(auto line, check.column_text(0));
     if (!findings.empty()) findings += '\n';
-    findings += *line;
+    findings += line;
   }
 }
 

@@ -1,5 +1,6 @@
 #include "vexa/store/schema.h"
 
+#include "vexa/base/try.h"
 #include "vexa/store/store.h"
 
 #include <string>
@@ -281,10 +282,9 @@ constexpr std::array<std::string_view, kStepCount> kSteps = {kStep1, kStep2, kSt
 std::span<const std::string_view, kStepCount> migration_steps() { return kSteps; }
 
 StoreResult<std::int64_t> read_user_version(Connection& connection) {
-  auto statement = connection.prepare("PRAGMA user_version");
-  if (!statement) return std::unexpected(statement.error());
-  if (auto row = statement->step_row(); !row) return std::unexpected(row.error());
-  return statement->column_int64(0);
+  VEXA_TRY_ASSIGN(auto statement, connection.prepare("PRAGMA user_version"));
+  VEXA_TRY(statement.step_row());
+  return statement.column_int64(0);
 }
 
 StoreResult<void> migrate(Connection& connection) {
@@ -293,13 +293,12 @@ StoreResult<void> migrate(Connection& connection) {
 
 StoreResult<void> migrate_with_steps(Connection& connection,
                                      std::span<const std::string_view, kStepCount> steps) {
-  auto version = read_user_version(connection);
-  if (!version) return std::unexpected(version.error());
-  if (*version >= kSchemaVersion) return {};  // current, or written by a newer build
+  VEXA_TRY_ASSIGN(auto version, read_user_version(connection));
+  if (version >= kSchemaVersion) return {};  // current, or written by a newer build
 
   auto run = [&]() -> StoreResult<void> {
     if (auto begun = connection.exec("BEGIN DEFERRED"); !begun) return begun;
-    for (std::int64_t step = std::max<std::int64_t>(*version + 1, 1); step <= kSchemaVersion;
+    for (std::int64_t step = std::max<std::int64_t>(version + 1, 1); step <= kSchemaVersion;
          ++step) {
       if (auto done = connection.exec(steps[static_cast<std::size_t>(step - 1)]); !done) return done;
     }
@@ -315,9 +314,8 @@ StoreResult<void> migrate_with_steps(Connection& connection,
 StoreResult<void> create_extra_indexes(Connection& connection, std::span<const std::string_view> statements) {
   if (statements.empty()) return {};
   // Written for this schema: a newer build's file is used unchanged.
-  auto version = read_user_version(connection);
-  if (!version) return std::unexpected(version.error());
-  if (*version != kSchemaVersion) return {};
+  VEXA_TRY_ASSIGN(auto version, read_user_version(connection));
+  if (version != kSchemaVersion) return {};
   // One transaction: a derived table is emptied and refilled by two statements, and a failure
   // anywhere leaves every table, index and trigger as the previous open left them.
   auto run = [&]() -> StoreResult<void> {

@@ -1,5 +1,6 @@
 #include "vexa/store/store.h"
 
+#include "vexa/base/try.h"
 #include "vexa/store/schema.h"
 
 #include <openssl/crypto.h>
@@ -190,10 +191,8 @@ StoreResult<Connection> open_and_migrate(StartData& start) {
   }
   auto connection = Connection::open(start.path, start.key, start.options);
   if (!connection) return connection;
-  if (auto migrated = migrate(*connection); !migrated) return std::unexpected(migrated.error());
-  if (auto indexed = create_extra_indexes(*connection, start.options.extra_indexes); !indexed) {
-    return std::unexpected(indexed.error());
-  }
+  VEXA_TRY(migrate(*connection));
+  VEXA_TRY(create_extra_indexes(*connection, start.options.extra_indexes));
   return connection;
 }
 

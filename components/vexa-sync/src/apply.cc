@@ -1,5 +1,6 @@
 #include "vexa/sync/apply.h"
 
+#include "vexa/base/try.h"
 #include "vexa/base/unicode.h"
 #include "vexa/records/canonical.h"
 #include "vexa/records/externalise.h"
@@ -209,13 +210,12 @@ asio::awaitable<EngineResult<void>> apply_pulled_rows(const EngineContext& ctx, 
         delivered = row_bytes <= kMaxRowBlobBytes;
         continue;
       }
-      auto got = co_await fetch_blob(ctx.client, sha, kMaxRowBlobBytes - row_bytes);
-      if (!got) co_return std::unexpected(std::move(got.error()));
-      if (got->kind != BlobFetch::Kind::bytes) {
+      VEXA_CO_TRY_ASSIGN(auto got, co_await fetch_blob(ctx.client, sha, kMaxRowBlobBytes - row_bytes));
+      if (got.kind != BlobFetch::Kind::bytes) {
         delivered = false;
         break;
       }
-      std::string text = repaired_utf8(std::move(got->bytes));
+      std::string text = repaired_utf8(std::move(got.bytes));
       row_bytes += text.size();
       bytes += text.size();
       delivered = row_bytes <= kMaxRowBlobBytes;
@@ -228,8 +228,7 @@ asio::awaitable<EngineResult<void>> apply_pulled_rows(const EngineContext& ctx, 
     for (FileRef& f : file_refs_of(row)) book->files.push_back(std::move(f));
     chunk.push_back(std::move(row));
     if (bytes > kChunkLimitBytes) {
-      auto applied = co_await apply_chunk(ctx, std::move(chunk), std::move(cache), nullptr);
-      if (!applied) co_return std::unexpected(std::move(applied.error()));
+      VEXA_CO_TRY(co_await apply_chunk(ctx, std::move(chunk), std::move(cache), nullptr));
       chunk.clear();
       cache.clear();
       bytes = 0;

@@ -3,6 +3,7 @@
 #include "vexa/account/api_paths.h"
 #include "vexa/account/backend_errors.h"
 #include "vexa/base/json_access.h"
+#include "vexa/base/try.h"
 #include "vexa/records/canonical.h"
 #include "vexa/sync/storage/sync_tables.h"
 
@@ -116,11 +117,10 @@ asio::awaitable<EngineResult<FailedBlobs>> blob_phase(const EngineContext& ctx, 
   for (const auto& [sha, _] : blobs) shas.push_back(sha);
   // Jobs are named before they are awaited: g++ 12 mishandles lambdas built inside co_await.
   auto among = [shas](store::Connection& c) { return known_blobs_among(c, shas); };
-  auto known = co_await store_job(ctx, std::move(among));
-  if (!known) co_return std::unexpected(std::move(known.error()));
+  VEXA_CO_TRY_ASSIGN(auto known, co_await store_job(ctx, std::move(among)));
   std::vector<std::string> needed;
   for (std::string& sha : shas) {
-    if (!known->contains(sha)) needed.push_back(std::move(sha));
+    if (!known.contains(sha)) needed.push_back(std::move(sha));
   }
 
   // 3. Has-checks in chunks; what the backend names is remembered.
@@ -131,10 +131,10 @@ asio::awaitable<EngineResult<FailedBlobs>> blob_phase(const EngineContext& ctx, 
     for (std::size_t i = at; i < end; ++i) ask.emplace_back(needed[i]);
     json::object req;
     req["sha256s"] = std::move(ask);
-    auto reply = co_await engine_post(ctx.client, account::api::kPremiumBlobsHas, json::value(std::move(req)));
-    if (!reply) co_return std::unexpected(std::move(reply.error()));
+    VEXA_CO_TRY_ASSIGN(auto reply,
+                       co_await engine_post(ctx.client, account::api::kPremiumBlobsHas, json::value(std::move(req))));
     std::vector<std::string> present;
-    if (const json::value* list = base::json_member(*reply, "present"); list != nullptr && list->is_array()) {
+    if (const json::value* list = base::json_member(reply, "present"); list != nullptr && list->is_array()) {
       for (const json::value& v : list->get_array()) {
         if (v.is_string()) present.emplace_back(v.get_string());
       }
@@ -145,8 +145,7 @@ asio::awaitable<EngineResult<FailedBlobs>> blob_phase(const EngineContext& ctx, 
       }
       return {};
     };
-    auto remembered = co_await write_job(ctx, std::move(remember));
-    if (!remembered) co_return std::unexpected(std::move(remembered.error()));
+    VEXA_CO_TRY(co_await write_job(ctx, std::move(remember)));
     for (std::size_t i = at; i < end; ++i) {
       if (std::ranges::find(present, needed[i]) == present.end()) uploads.push_back(needed[i]);
     }
@@ -171,8 +170,7 @@ asio::awaitable<EngineResult<FailedBlobs>> blob_phase(const EngineContext& ctx, 
     switch (*outcome) {
       case BlobOutcome::uploaded: {
         auto remember = [sha](store::Connection& c) { return remember_known_blob(c, sha); };
-        auto r = co_await write_job(ctx, std::move(remember));
-        if (!r) co_return std::unexpected(std::move(r.error()));
+        VEXA_CO_TRY(co_await write_job(ctx, std::move(remember)));
         break;
       }
       case BlobOutcome::refused: failed[sha] = true; break;

@@ -1,5 +1,6 @@
 #include "vexa/sync/change_collection.h"
 
+#include "vexa/base/try.h"
 #include "vexa/records/canonical.h"
 #include "vexa/sync/reply_readers.h"
 
@@ -166,10 +167,10 @@ store::StoreResult<BuiltChange> build_change_from_text(store::StoredRowText row,
       return built;
     }
   }
-  auto parsed = store::stored_row_from_sql(std::move(row.kind), std::move(row.id), row.data, row.local_seq,
-                                           std::move(row.premium_hash));
-  if (!parsed) return std::unexpected(parsed.error());
-  return build_change(std::move(*parsed), files);
+  VEXA_TRY_ASSIGN(auto parsed,
+                  store::stored_row_from_sql(std::move(row.kind), std::move(row.id), row.data, row.local_seq,
+                                             std::move(row.premium_hash)));
+  return build_change(std::move(parsed), files);
 }
 
 std::vector<records::RowKey> order_change_keys(std::vector<records::RowKey> keys) {
@@ -207,9 +208,8 @@ store::StoreResult<std::vector<store::StoredRowText>> load_row_texts_for_keys(st
   std::vector<store::StoredRowText> out;
   out.reserve(keys.size());
   for (const records::RowKey& k : keys) {
-    auto row = store::get_row_text(c, k.kind, k.id);
-    if (!row) return std::unexpected(row.error());
-    if (*row) out.push_back(std::move(**row));
+    VEXA_TRY_ASSIGN(auto row, store::get_row_text(c, k.kind, k.id));
+    if (row) out.push_back(std::move(*row));
   }
   return out;
 }

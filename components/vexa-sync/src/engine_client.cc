@@ -2,6 +2,7 @@
 
 #include "vexa/account/backend_client.h"
 #include "vexa/base/json_access.h"
+#include "vexa/base/try.h"
 #include "vexa/records/canonical.h"
 
 #include <algorithm>
@@ -80,20 +81,18 @@ asio::awaitable<EngineResult<json::value>> engine_post(const EngineClient& clien
 
 asio::awaitable<EngineResult<json::value>> engine_post_text(const EngineClient& client, std::string_view path,
                                                             std::string body_text) {
-  auto reply = co_await post(client, path, std::move(body_text), false);
-  if (!reply) co_return std::unexpected(std::move(reply.error()));
-  co_return std::move(reply->body);
+  VEXA_CO_TRY_ASSIGN(auto reply, co_await post(client, path, std::move(body_text), false));
+  co_return std::move(reply.body);
 }
 
 asio::awaitable<EngineResult<std::string>> engine_post_for_text(const EngineClient& client, std::string_view path,
                                                                 std::string body_text) {
-  auto reply = co_await post(client, path, std::move(body_text), true);
-  if (!reply) co_return std::unexpected(std::move(reply.error()));
+  VEXA_CO_TRY_ASSIGN(auto reply, co_await post(client, path, std::move(body_text), true));
   // A body that broke off cannot be read, as a body that is not JSON cannot.
-  if (reply->body_error) {
-    co_return std::unexpected(EngineError::malformed("reply body: " + std::string(net::to_string(reply->body_error->kind))));
+  if (reply.body_error) {
+    co_return std::unexpected(EngineError::malformed("reply body: " + std::string(net::to_string(reply.body_error->kind))));
   }
-  co_return std::move(reply->text);
+  co_return std::move(reply.text);
 }
 
 asio::awaitable<EngineResult<BlobFetch>> fetch_blob(const EngineClient& client, std::string sha,

@@ -1,6 +1,7 @@
 #include "vexa/sync/engine_context.h"
 
 #include "vexa/base/time.h"
+#include "vexa/base/try.h"
 #include "vexa/store/row_store.h"
 
 namespace vexa::sync {
@@ -14,9 +15,8 @@ std::int64_t engine_now(const ServerClock& clock, const base::Clock& local) {
 asio::awaitable<EngineResult<std::int64_t>> read_sync_value(const EngineContext& ctx, std::string_view key) {
   std::string k(key);
   auto job = [k](store::Connection& c) -> store::StoreResult<std::int64_t> {
-    auto v = store::get_sync_value(c, k);
-    if (!v) return std::unexpected(v.error());
-    return v->value_or(0);
+    VEXA_TRY_ASSIGN(auto v, store::get_sync_value(c, k));
+    return v.value_or(0);
   };
   co_return co_await store_job(ctx, std::move(job));
 }

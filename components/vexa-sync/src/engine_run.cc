@@ -1,5 +1,6 @@
 #include "vexa/sync/engine_run.h"
 
+#include "vexa/base/try.h"
 #include "vexa/records/kinds.h"
 #include "vexa/sync/apply.h"
 #include "vexa/sync/fetch_missing.h"
@@ -14,28 +15,23 @@ namespace asio = boost::asio;
 
 asio::awaitable<EngineResult<void>> catch_up_kinds(const EngineContext& ctx, RunCounters& counters, bool fresh,
                                                    int max_pages) {
-  auto kv = co_await read_sync_value(ctx, sync_key::kKindsVersion);
-  if (!kv) co_return std::unexpected(std::move(kv.error()));
-  if (*kv >= KINDS_VERSION) co_return EngineResult<void>{};
+  VEXA_CO_TRY_ASSIGN(auto kv, co_await read_sync_value(ctx, sync_key::kKindsVersion));
+  if (kv >= KINDS_VERSION) co_return EngineResult<void>{};
   std::vector<std::string_view> new_kinds;
-  if (*kv > 0) new_kinds = records::kinds_newer_than(static_cast<std::uint32_t>(*kv));
+  if (kv > 0) new_kinds = records::kinds_newer_than(static_cast<std::uint32_t>(kv));
   if (!fresh && !new_kinds.empty()) {
-    auto epoch = co_await read_sync_value(ctx, sync_key::kEpoch);
-    if (!epoch) co_return std::unexpected(std::move(epoch.error()));
-    auto cursor = co_await read_sync_value(ctx, sync_key::kCatchUpSeq);
-    if (!cursor) co_return std::unexpected(std::move(cursor.error()));
+    VEXA_CO_TRY_ASSIGN(auto epoch, co_await read_sync_value(ctx, sync_key::kEpoch));
+    VEXA_CO_TRY_ASSIGN(auto cursor, co_await read_sync_value(ctx, sync_key::kCatchUpSeq));
     bool finished = false;
     for (int page = 0; page < max_pages; ++page) {
-      auto reply = co_await pull_page(ctx.client, *epoch, *cursor, kPullLimit, &new_kinds);
-      if (!reply) co_return std::unexpected(std::move(reply.error()));
-      if (reply->epoch != *epoch) co_return std::unexpected(EngineError::full_resync(reply->epoch));
-      std::vector<records::WireRow> rows = parse_wire_rows(std::move(reply->rows));
+      VEXA_CO_TRY_ASSIGN(auto reply, co_await pull_page(ctx.client, epoch, cursor, kPullLimit, &new_kinds));
+      if (reply.epoch != epoch) co_return std::unexpected(EngineError::full_resync(reply.epoch));
+      std::vector<records::WireRow> rows = parse_wire_rows(std::move(reply.rows));
       counters.pulled += rows.size();
-      auto applied = co_await apply_pulled_rows(ctx, std::move(rows), SyncValueWrite{sync_key::kCatchUpSeq, reply->cursor},
-                                                std::move(reply->set_aside));
-      if (!applied) co_return std::unexpected(std::move(applied.error()));
-      *cursor = reply->cursor;
-      if (!reply->has_more) {
+      VEXA_CO_TRY(co_await apply_pulled_rows(ctx, std::move(rows), SyncValueWrite{sync_key::kCatchUpSeq, reply.cursor},
+                                             std::move(reply.set_aside)));
+      cursor = reply.cursor;
+      if (!reply.has_more) {
         finished = true;
         break;
       }
@@ -43,8 +39,7 @@ asio::awaitable<EngineResult<void>> catch_up_kinds(const EngineContext& ctx, Run
     // More to come: the version and the cursor stay, so no row of a new kind is lost.
     if (!finished) co_return EngineResult<void>{};
   }
-  auto version = co_await write_sync_value(ctx, sync_key::kKindsVersion, KINDS_VERSION);
-  if (!version) co_return std::unexpected(std::move(version.error()));
+  VEXA_CO_TRY(co_await write_sync_value(ctx, sync_key::kKindsVersion, KINDS_VERSION));
   co_return co_await write_sync_value(ctx, sync_key::kCatchUpSeq, 0);
 }
 
@@ -67,23 +62,20 @@ asio::awaitable<EngineResult<void>> push_and_pull_again(const EngineContext& ctx
   counters.would_push = 0;
   counters.pull_again = false;
   const bool dry_run = ctx.push_mode == PushMode::dry_run;
-  auto epoch = co_await read_sync_value(ctx, sync_key::kEpoch);
-  if (!epoch) co_return std::unexpected(std::move(epoch.error()));
-  if (*epoch == 0) co_return EngineResult<void>{};  // nothing is pushed before the device has an epoch
+  VEXA_CO_TRY_ASSIGN(auto epoch, co_await read_sync_value(ctx, sync_key::kEpoch));
+  if (epoch == 0) co_return EngineResult<void>{};  // nothing is pushed before the device has an epoch
   if (ctx.clock->known() && !dry_run) {
     const std::int64_t now = ctx.now();
     auto repair = [now](store::Connection& c) { return repair_future_timestamps(c, now); };
-    auto repaired = co_await store_job(ctx, std::move(repair));
-    if (!repaired) co_return std::unexpected(std::move(repaired.error()));
+    VEXA_CO_TRY(co_await store_job(ctx, std::move(repair)));
   }
-  auto pushed = co_await push_phase(ctx, counters, *epoch);
-  if (!pushed) co_return std::unexpected(std::move(pushed.error()));
+  VEXA_CO_TRY_ASSIGN(auto pushed, co_await push_phase(ctx, counters, epoch));
   if (!dry_run) {
     // The whole window went through: the next run starts above it.
-    auto seq = co_await write_sync_value(ctx, sync_key::kPushedSeq, pushed->local_seq);
+    auto seq = co_await write_sync_value(ctx, sync_key::kPushedSeq, pushed.local_seq);
     if (!seq) co_return seq;
-    if (pushed->full_scan) {
-      auto base = co_await write_sync_value(ctx, sync_key::kBaseline, *epoch);
+    if (pushed.full_scan) {
+      auto base = co_await write_sync_value(ctx, sync_key::kBaseline, epoch);
       if (!base) co_return base;
     }
   }
@@ -94,9 +86,8 @@ asio::awaitable<EngineResult<void>> push_and_pull_again(const EngineContext& ctx
 }  // namespace
 
 asio::awaitable<EngineResult<void>> engine_run(const EngineContext& ctx, RunCounters& counters) {
-  auto epoch0 = co_await read_sync_value(ctx, sync_key::kEpoch);
-  if (!epoch0) co_return std::unexpected(std::move(epoch0.error()));
-  const bool fresh = *epoch0 == 0;
+  VEXA_CO_TRY_ASSIGN(auto epoch0, co_await read_sync_value(ctx, sync_key::kEpoch));
+  const bool fresh = epoch0 == 0;
 
   // A pull that cannot finish (a page that cannot be read, a backend failing on a page) must not
   // hold back the local changes: the push phase still runs, and the run then ends with the

@@ -1,5 +1,6 @@
 #include "vexa/sync/merge_pulled.h"
 
+#include "vexa/base/try.h"
 #include "vexa/records/canonical.h"
 #include "vexa/records/dart_time.h"
 #include "vexa/records/kinds.h"
@@ -56,18 +57,16 @@ struct Stored {
 };
 
 StoreResult<Stored> stored_row(store::Connection& c, std::string_view kind, std::string_view id) {
-  auto row = store::get_row(c, kind, id);
-  if (!row) return std::unexpected(row.error());
-  if (!*row) return Stored{};
-  if (!(*row)->data.is_object()) return Stored{true, std::nullopt};
-  return Stored{true, std::move((*row)->data.as_object())};
+  VEXA_TRY_ASSIGN(auto row, store::get_row(c, kind, id));
+  if (!row) return Stored{};
+  if (!row->data.is_object()) return Stored{true, std::nullopt};
+  return Stored{true, std::move(row->data.as_object())};
 }
 
 StoreResult<std::optional<json::object>> stored_object(store::Connection& c, std::string_view kind,
                                                        std::string_view id) {
-  auto stored = stored_row(c, kind, id);
-  if (!stored) return std::unexpected(stored.error());
-  return std::move(stored->data);
+  VEXA_TRY_ASSIGN(auto stored, stored_row(c, kind, id));
+  return std::move(stored.data);
 }
 
 // The settings data without a progress reset further ahead than the tolerance.
@@ -96,7 +95,7 @@ StoreResult<void> write_pulled_row(store::Connection& c, std::string_view kind, 
   // The backend holds something else: the row takes a new local sequence number, so the next
   // push sends it even when its old one lies inside a window a push phase is completing (a
   // merged row of a push reply), and its hash (the backend's) no longer matches its content.
-  if (auto put = store::put_row(c, kind, id, json::value(merged)); !put) return std::unexpected(put.error());
+  VEXA_TRY(store::put_row(c, kind, id, json::value(merged)));
   return store::mark_row_pushed(c, kind, id, hash);
 }
 
@@ -134,10 +133,9 @@ StoreResult<void> merge_pulled_rows(store::Connection& c, std::span<PulledRow> r
   }
 
   // 2. userSettings first.
-  auto stored_settings = stored_object(c, records::kUserSettingsKind, records::kUserSettingsRowId);
-  if (!stored_settings) return std::unexpected(stored_settings.error());
+  VEXA_TRY_ASSIGN(auto stored_settings, stored_object(c, records::kUserSettingsKind, records::kUserSettingsRowId));
   const std::optional<std::int64_t> old_reset =
-      *stored_settings ? records::progress_reset_at(&**stored_settings) : std::nullopt;
+      stored_settings ? records::progress_reset_at(&*stored_settings) : std::nullopt;
   std::optional<std::int64_t> reset = old_reset;
   auto settings_at = index.find(std::make_pair(records::kUserSettingsKind, records::kUserSettingsRowId));
   if (settings_at != index.end()) {
@@ -148,14 +146,14 @@ StoreResult<void> merge_pulled_rows(store::Connection& c, std::span<PulledRow> r
     if (!through) return std::unexpected(merge_failure(through.error()));
     const json::object remote = records::user_settings_from_tables(*through);
     json::object merged;
-    if (*stored_settings) {
-      auto m = records::merge_row(records::kUserSettingsKind, **stored_settings, incoming.data());
+    if (stored_settings) {
+      auto m = records::merge_row(records::kUserSettingsKind, *stored_settings, incoming.data());
       if (!m) return std::unexpected(merge_failure(m.error()));
       merged = std::move(*m);
     } else {
       merged = remote;
     }
-    const json::object* stored_ptr = *stored_settings ? &**stored_settings : nullptr;
+    const json::object* stored_ptr = stored_settings ? &*stored_settings : nullptr;
     if (auto w = write_pulled_row(c, records::kUserSettingsKind, records::kUserSettingsRowId, stored_ptr, merged, remote,
                                   incoming.hash);
         !w) {
@@ -179,16 +177,15 @@ StoreResult<void> merge_pulled_rows(store::Connection& c, std::span<PulledRow> r
   for (std::size_t i = 0; i < entries.size(); ++i) {
     const Entry& e = entries[i];
     if (e.kind == records::kUserSettingsKind) continue;
-    auto stored = stored_row(c, e.kind, e.id);
-    if (!stored) return std::unexpected(stored.error());
-    if (!stored->data) {
+    VEXA_TRY_ASSIGN(auto stored, stored_row(c, e.kind, e.id));
+    if (!stored.data) {
       // A new row, or one whose stored data is not an object: the merge is the backend's version
       // itself. A stored row is overwritten in place (keeping its local_seq); a new one waits
       // for its group.
       auto predates = records::predates_progress_reset(e.kind, e.data(), reset);
       if (!predates) return std::unexpected(merge_failure(predates.error()));
       if (*predates) continue;
-      if (stored->present) {
+      if (stored.present) {
         if (auto w = write_pulled_row(c, e.kind, e.id, nullptr, e.data(), e.data(), e.hash); !w) return w;
         continue;
       }
@@ -207,12 +204,12 @@ StoreResult<void> merge_pulled_rows(store::Connection& c, std::span<PulledRow> r
       }
       continue;
     }
-    auto merged = records::merge_row(e.kind, *stored->data, e.data());
+    auto merged = records::merge_row(e.kind, *stored.data, e.data());
     if (!merged) return std::unexpected(merge_failure(merged.error()));
     auto predates = records::predates_progress_reset(e.kind, *merged, reset);
     if (!predates) return std::unexpected(merge_failure(predates.error()));
     if (*predates) continue;
-    if (auto w = write_pulled_row(c, e.kind, e.id, &*stored->data, *merged, e.data(), e.hash); !w) return w;
+    if (auto w = write_pulled_row(c, e.kind, e.id, &*stored.data, *merged, e.data(), e.hash); !w) return w;
   }
   if (auto w = add_all(); !w) return w;
 
@@ -220,16 +217,14 @@ StoreResult<void> merge_pulled_rows(store::Connection& c, std::span<PulledRow> r
   if (reset && (!old_reset || *reset > *old_reset)) {
     for (std::string_view kind : records::RESET_KINDS) {
       std::vector<std::string> doomed;
-      auto cursor = store::rows_of_kind(c, kind);
-      if (!cursor) return std::unexpected(cursor.error());
+      VEXA_TRY_ASSIGN(auto cursor, store::rows_of_kind(c, kind));
       for (;;) {
-        auto row = cursor->next();
-        if (!row) return std::unexpected(row.error());
-        if (!*row) break;
-        if (!(*row)->data.is_object()) continue;
-        auto predates = records::predates_progress_reset(kind, (*row)->data.as_object(), reset);
+        VEXA_TRY_ASSIGN(auto row, cursor.next());
+        if (!row) break;
+        if (!row->data.is_object()) continue;
+        auto predates = records::predates_progress_reset(kind, row->data.as_object(), reset);
         if (!predates) return std::unexpected(merge_failure(predates.error()));
-        if (*predates) doomed.push_back((*row)->id);
+        if (*predates) doomed.push_back(row->id);
       }
       for (const std::string& id : doomed) {
         if (auto d = delete_row(c, kind, id); !d) return d;

@@ -2,6 +2,7 @@
 
 #include "vexa/account/api_paths.h"
 #include "vexa/base/json_access.h"
+#include "vexa/base/try.h"
 #include "vexa/sync/apply.h"
 #include "vexa/sync/reply_readers.h"
 #include "vexa/base/time.h"
@@ -56,9 +57,9 @@ asio::awaitable<EngineResult<PullReply>> pull_page(const EngineClient& client, s
     req["kinds"] = std::move(names);
   }
   std::string body = json::write_json(json::value(std::move(req)));
-  auto reply = co_await engine_post_for_text(client, account::api::kPremiumSyncPull, std::move(body));
-  if (!reply) co_return std::unexpected(std::move(reply.error()));
-  auto read = read_rows_reply(*reply, "rows");
+  VEXA_CO_TRY_ASSIGN(auto reply,
+                     co_await engine_post_for_text(client, account::api::kPremiumSyncPull, std::move(body)));
+  auto read = read_rows_reply(reply, "rows");
   if (!read) co_return std::unexpected(EngineError::malformed("pull reply"));
   auto page = read_pull_reply(std::move(read->body));
   if (page) page->set_aside = std::move(read->set_aside);
@@ -66,30 +67,25 @@ asio::awaitable<EngineResult<PullReply>> pull_page(const EngineClient& client, s
 }
 
 asio::awaitable<EngineResult<void>> pull_rows(const EngineContext& ctx, RunCounters& counters) {
-  auto epoch = co_await read_sync_value(ctx, sync_key::kEpoch);
-  if (!epoch) co_return std::unexpected(std::move(epoch.error()));
-  auto cursor = co_await read_sync_value(ctx, sync_key::kPullSeq);
-  if (!cursor) co_return std::unexpected(std::move(cursor.error()));
+  VEXA_CO_TRY_ASSIGN(auto epoch, co_await read_sync_value(ctx, sync_key::kEpoch));
+  VEXA_CO_TRY_ASSIGN(auto cursor, co_await read_sync_value(ctx, sync_key::kPullSeq));
   for (int page = 0; page < kMaxPullPages; ++page) {
     std::optional<std::int64_t> sent_epoch;
-    if (*epoch != 0) sent_epoch = *epoch;
-    auto reply = co_await pull_page(ctx.client, sent_epoch, *cursor, kPullLimit, nullptr);
-    if (!reply) co_return std::unexpected(std::move(reply.error()));
-    if (reply->server_time_ms) learn_server_time(*ctx.clock, *reply->server_time_ms, ctx.local_now());
-    if (*epoch != 0 && reply->epoch != *epoch) co_return std::unexpected(EngineError::full_resync(reply->epoch));
-    if (*epoch == 0) {
-      *epoch = reply->epoch;
-      auto stored = co_await write_sync_value(ctx, sync_key::kEpoch, *epoch);
-      if (!stored) co_return std::unexpected(std::move(stored.error()));
+    if (epoch != 0) sent_epoch = epoch;
+    VEXA_CO_TRY_ASSIGN(auto reply, co_await pull_page(ctx.client, sent_epoch, cursor, kPullLimit, nullptr));
+    if (reply.server_time_ms) learn_server_time(*ctx.clock, *reply.server_time_ms, ctx.local_now());
+    if (epoch != 0 && reply.epoch != epoch) co_return std::unexpected(EngineError::full_resync(reply.epoch));
+    if (epoch == 0) {
+      epoch = reply.epoch;
+      VEXA_CO_TRY(co_await write_sync_value(ctx, sync_key::kEpoch, epoch));
     }
-    std::vector<records::WireRow> rows = parse_wire_rows(std::move(reply->rows));
+    std::vector<records::WireRow> rows = parse_wire_rows(std::move(reply.rows));
     counters.pulled += rows.size();
     // The page's cursor is stored with its rows: a page is never applied without it.
-    auto applied = co_await apply_pulled_rows(ctx, std::move(rows), SyncValueWrite{sync_key::kPullSeq, reply->cursor},
-                                              std::move(reply->set_aside));
-    if (!applied) co_return std::unexpected(std::move(applied.error()));
-    *cursor = reply->cursor;
-    if (!reply->has_more) break;
+    VEXA_CO_TRY(co_await apply_pulled_rows(ctx, std::move(rows), SyncValueWrite{sync_key::kPullSeq, reply.cursor},
+                                           std::move(reply.set_aside)));
+    cursor = reply.cursor;
+    if (!reply.has_more) break;
   }
   co_return EngineResult<void>{};
 }

@@ -2,6 +2,7 @@
 
 #include "vexa/account/api_paths.h"
 #include "vexa/base/json_access.h"
+#include "vexa/base/try.h"
 #include "vexa/records/canonical.h"
 #include "vexa/store/row_store.h"
 #include "vexa/sync/apply.h"
@@ -206,9 +207,8 @@ asio::awaitable<EngineResult<void>> push_batch(const EngineContext& ctx, std::ve
   // 1.-3. Blobs first; rows whose blobs failed are withdrawn or trimmed.
   std::set<records::RowKey> later;
   if (std::ranges::any_of(batch, [](const Change& ch) { return !ch.blobs.empty(); })) {
-    auto failed = co_await blob_phase(ctx, batch, counters);
-    if (!failed) co_return std::unexpected(std::move(failed.error()));
-    std::vector<Refusal> refused = settle_failed_blobs(batch, *failed, later);
+    VEXA_CO_TRY_ASSIGN(auto failed, co_await blob_phase(ctx, batch, counters));
+    std::vector<Refusal> refused = settle_failed_blobs(batch, failed, later);
     if (!refused.empty()) {
       auto r = co_await refuse(ctx, std::move(refused));
       if (!r) co_return r;
@@ -223,10 +223,9 @@ asio::awaitable<EngineResult<void>> push_batch(const EngineContext& ctx, std::ve
     const std::size_t n = end - begin;
     if (n == 0) continue;
     const std::span<const Change> rows(batch.data() + begin, n);
-    auto cursor = co_await read_sync_value(ctx, sync_key::kPullSeq);
-    if (!cursor) co_return std::unexpected(std::move(cursor.error()));
+    VEXA_CO_TRY_ASSIGN(auto cursor, co_await read_sync_value(ctx, sync_key::kPullSeq));
     auto reply =
-        co_await engine_post_for_text(ctx.client, account::api::kPremiumSyncPush, push_request_text(epoch, *cursor, rows));
+        co_await engine_post_for_text(ctx.client, account::api::kPremiumSyncPush, push_request_text(epoch, cursor, rows));
     if (!reply) {
       if (!reply.error().is_refusal(RefusalClass::too_large)) co_return std::unexpected(std::move(reply.error()));
       if (n > 1) {
@@ -258,12 +257,11 @@ asio::awaitable<EngineResult<void>> push_batch(const EngineContext& ctx, std::ve
     }
     if (parsed.merged_truncated) counters.pull_again = true;
     if (parsed.cursor) {
-      const std::int64_t sent = *cursor;
+      const std::int64_t sent = cursor;
       const std::int64_t received = *parsed.cursor;
       auto advance = [sent, received](store::Connection& c) -> StoreResult<void> {
-        auto current = store::get_sync_value(c, sync_key::kPullSeq);
-        if (!current) return std::unexpected(current.error());
-        if (current->value_or(0) != sent) return {};
+        VEXA_TRY_ASSIGN(auto current, store::get_sync_value(c, sync_key::kPullSeq));
+        if (current.value_or(0) != sent) return {};
         return store::set_sync_value(c, sync_key::kPullSeq, received);
       };
       auto moved = co_await write_job(ctx, std::move(advance));

@@ -1,5 +1,6 @@
 #include "vexa/sync/push_phase.h"
 
+#include "vexa/base/try.h"
 #include "vexa/sync/change_collection.h"
 #include "vexa/sync/push_batch.h"
 #include "vexa/sync/storage/push_tables.h"
@@ -70,18 +71,17 @@ asio::awaitable<EngineResult<void>> fill_batches(const EngineContext& ctx, RunCo
     next = end;
     // Jobs are named before they are awaited: g++ 12 mishandles lambdas built inside co_await.
     auto load = [chunk = std::move(chunk)](store::Connection& c) { return load_row_texts_for_keys(c, chunk); };
-    auto rows = co_await store_job(ctx, std::move(load));
-    if (!rows) co_return std::unexpected(std::move(rows.error()));
+    VEXA_CO_TRY_ASSIGN(auto rows, co_await store_job(ctx, std::move(load)));
     // The whole chunk is read before any of it is placed: a row that cannot be read fails the
     // chunk before anything of it goes out, as a failed load does.
     std::vector<BuiltChange> chunk_changes;
-    chunk_changes.reserve(rows->size());
-    for (store::StoredRowText& row : *rows) {
+    chunk_changes.reserve(rows.size());
+    for (store::StoredRowText& row : rows) {
       auto built = build_change_from_text(std::move(row), files);
       if (!built) co_return std::unexpected(EngineError::store_failure(std::move(built.error())));
       chunk_changes.push_back(std::move(*built));
     }
-    rows->clear();
+    rows.clear();
     std::vector<Refusal> too_large;
     for (BuiltChange& built : chunk_changes) {
       switch (built.outcome) {
@@ -108,8 +108,7 @@ asio::awaitable<EngineResult<void>> fill_batches(const EngineContext& ctx, RunCo
     auto refuse = [too_large = std::move(too_large), refused_at](store::Connection& c) {
       return refuse_row(c, too_large, refused_at);
     };
-    auto refused = co_await write_job(ctx, std::move(refuse));
-    if (!refused) co_return std::unexpected(std::move(refused.error()));
+    VEXA_CO_TRY(co_await write_job(ctx, std::move(refuse)));
   }
   co_return EngineResult<void>{};
 }
@@ -124,21 +123,18 @@ asio::awaitable<EngineResult<PushPhaseResult>> push_phase(const EngineContext& c
   result.ran = true;
 
   // 1.-4. Window or full scan, collected, ordered; the file references once.
-  auto baseline = co_await read_sync_value(ctx, sync_key::kBaseline);
-  if (!baseline) co_return std::unexpected(std::move(baseline.error()));
-  result.full_scan = *baseline != epoch;
+  VEXA_CO_TRY_ASSIGN(auto baseline, co_await read_sync_value(ctx, sync_key::kBaseline));
+  result.full_scan = baseline != epoch;
   const std::int64_t now = ctx.now();
   const bool full_scan = result.full_scan;
   // Jobs are named before they are awaited: g++ 12 mishandles lambdas built inside co_await.
   auto collect = [now, full_scan](store::Connection& c) { return collect_change_keys(c, now, full_scan); };
-  auto collected = co_await store_job(ctx, std::move(collect));
-  if (!collected) co_return std::unexpected(std::move(collected.error()));
-  result.local_seq = collected->local_seq;
-  std::vector<records::RowKey> keys = order_change_keys(std::move(collected->keys));
+  VEXA_CO_TRY_ASSIGN(auto collected, co_await store_job(ctx, std::move(collect)));
+  result.local_seq = collected.local_seq;
+  std::vector<records::RowKey> keys = order_change_keys(std::move(collected.keys));
   auto read_refs = [](store::Connection& c) { return load_file_refs(c); };
-  auto refs = co_await store_job(ctx, std::move(read_refs));
-  if (!refs) co_return std::unexpected(std::move(refs.error()));
-  auto files = std::make_shared<const FileRefMap>(std::move(*refs));
+  VEXA_CO_TRY_ASSIGN(auto refs, co_await store_job(ctx, std::move(read_refs)));
+  auto files = std::make_shared<const FileRefMap>(std::move(refs));
 
   // 5.-7. Chunks of rows into batches, pushed in order. The batches filled so far go out while the
   // next ones are read and built, so the store and this thread work while the backend reads a

@@ -1,6 +1,7 @@
 #include "vexa/sync/repair.h"
 
 #include "vexa/base/time.h"
+#include "vexa/base/try.h"
 #include "vexa/records/dart_time.h"
 #include "vexa/records/kinds.h"
 #include "vexa/store/row_store.h"
@@ -37,13 +38,12 @@ store::StoreResult<std::int64_t> repair_future_timestamps(store::Connection& c, 
   return store::run_in_write_frame(c, [now](store::Connection& conn) -> store::StoreResult<std::int64_t> {
     const std::int64_t threshold = base::saturating_add(now, kRepairMarginMs);
     const std::int64_t replacement = base::floor_second(now);
-    auto candidates = select_repair_candidates(conn, threshold);
-    if (!candidates) return std::unexpected(candidates.error());
+    VEXA_TRY_ASSIGN(auto candidates, select_repair_candidates(conn, threshold));
     std::vector<std::string_view> settings_fields(kRepairFields.begin(), kRepairFields.end());
     settings_fields.push_back("progressResetAt");
     static constexpr std::array<std::string_view, 1> kVersionFields = {"updatedAt"};
     std::int64_t count = 0;
-    for (const RowText& r : *candidates) {
+    for (const RowText& r : candidates) {
       auto parsed = json::parse_json(r.data);
       if (!parsed || !parsed->is_object()) continue;
       json::object& data = parsed->as_object();
@@ -63,7 +63,7 @@ store::StoreResult<std::int64_t> repair_future_timestamps(store::Connection& c, 
         }
       }
       if (!changed) continue;
-      if (auto put = store::put_row(conn, r.kind, r.id, *parsed); !put) return std::unexpected(put.error());
+      VEXA_TRY(store::put_row(conn, r.kind, r.id, *parsed));
       ++count;
     }
     return count;

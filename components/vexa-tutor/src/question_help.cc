@@ -1,6 +1,7 @@
 #include "vexa/tutor/question_help.h"
 
 #include "vexa/base/json_access.h"
+#include "vexa/base/try.h"
 #include "vexa/base/unicode.h"
 #include "vexa/base/uuid.h"
 #include "vexa/quiz/quiz.h"
@@ -191,9 +192,8 @@ std::string question_help_opening(const AskQuestion& q) {
 store::StoreResult<std::string> open_question_help(store::Connection& connection, const AskQuestion& question,
                                                    std::int64_t now) {
   const std::string ref = "q:" + question.question_id;
-  auto existing = storage::conversation_of_question(connection, ref);
-  if (!existing) return std::unexpected(existing.error());
-  if (*existing) return **existing;
+  VEXA_TRY_ASSIGN(auto existing, storage::conversation_of_question(connection, ref));
+  if (existing) return *existing;
 
   const std::int64_t remainder = ((now % 1000) + 1000) % 1000;
   const std::int64_t at = now - remainder;
@@ -214,10 +214,7 @@ store::StoreResult<std::string> open_question_help(store::Connection& connection
   conversation["questionRef"] = ref;
   conversation["seedContext"] = question_help_context(question);
   conversation["deletedAt"] = nullptr;
-  if (auto w = store::upsert_row_merged(connection, records::kTutorConversationsKind, conversation_id, conversation);
-      !w) {
-    return std::unexpected(w.error());
-  }
+  VEXA_TRY(store::upsert_row_merged(connection, records::kTutorConversationsKind, conversation_id, conversation));
 
   json::object message;
   message["id"] = message_id;
@@ -231,9 +228,7 @@ store::StoreResult<std::string> open_question_help(store::Connection& connection
   message["toolCallsJson"] = nullptr;
   message["toolCallId"] = nullptr;
   message["toolName"] = nullptr;
-  if (auto w = store::upsert_row_merged(connection, records::kTutorMessagesKind, message_id, message); !w) {
-    return std::unexpected(w.error());
-  }
+  VEXA_TRY(store::upsert_row_merged(connection, records::kTutorMessagesKind, message_id, message));
   return conversation_id;
 }
 

@@ -1,6 +1,7 @@
 #include "vexa/update/signature.h"
 
 #include "vexa/base/base64.h"
+#include "vexa/base/try.h"
 
 #include <openssl/evp.h>
 
@@ -120,21 +121,20 @@ std::optional<std::string> trusted_field(std::string_view trusted_comment, std::
 
 std::expected<void, UpdateError> verify_package(const std::filesystem::path& package, std::string_view signature_text,
                                                 const PublicKey& key, std::string_view version) {
-  auto sig = parse_signature(signature_text);
-  if (!sig) return std::unexpected(sig.error());
-  if (sig->key_id != key.key_id) return fail(UpdateError::Kind::signature, "signed with another key");
+  VEXA_TRY_ASSIGN(auto sig, parse_signature(signature_text));
+  if (sig.key_id != key.key_id) return fail(UpdateError::Kind::signature, "signed with another key");
   auto digest = blake2b_of(package);
   if (!digest) return fail(UpdateError::Kind::disk, "cannot read the package");
-  if (!ed25519_verify(key, digest->data(), digest->size(), sig->signature)) {
+  if (!ed25519_verify(key, digest->data(), digest->size(), sig.signature)) {
     return fail(UpdateError::Kind::signature, "the package signature does not verify");
   }
-  std::string signed_comment(reinterpret_cast<const char*>(sig->signature.data()), sig->signature.size());
-  signed_comment += sig->trusted_comment;
+  std::string signed_comment(reinterpret_cast<const char*>(sig.signature.data()), sig.signature.size());
+  signed_comment += sig.trusted_comment;
   if (!ed25519_verify(key, reinterpret_cast<const std::uint8_t*>(signed_comment.data()), signed_comment.size(),
-                      sig->global_signature)) {
+                      sig.global_signature)) {
     return fail(UpdateError::Kind::signature, "the trusted comment signature does not verify");
   }
-  if (trusted_field(sig->trusted_comment, "version") != std::string(version)) {
+  if (trusted_field(sig.trusted_comment, "version") != std::string(version)) {
     return fail(UpdateError::Kind::signature, "the package was signed for another version");
   }
   return {};

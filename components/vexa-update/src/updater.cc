@@ -2,6 +2,7 @@
 
 #include "vexa/base/json.h"
 #include "vexa/base/run_blocking.h"
+#include "vexa/base/try.h"
 #include "vexa/update/package.h"
 
 #include <boost/asio/this_coro.hpp>
@@ -87,9 +88,8 @@ std::expected<std::shared_ptr<const Updater>, UpdateError> Updater::create(Updat
   if (settings.endpoint.empty()) return fail(UpdateError::Kind::config, "no update endpoint");
   if (!http) return fail(UpdateError::Kind::config, "no HTTP client");
   if (settings.install_root.empty() || settings.entry.empty()) return fail(UpdateError::Kind::config, "no install folder");
-  auto key = parse_public_key(settings.public_key);
-  if (!key) return std::unexpected(key.error());
-  return std::make_shared<const Updater>(std::move(settings), *key, std::move(http), blocking);
+  VEXA_TRY_ASSIGN(auto key, parse_public_key(settings.public_key));
+  return std::make_shared<const Updater>(std::move(settings), key, std::move(http), blocking);
 }
 
 asio::awaitable<std::expected<std::optional<Release>, UpdateError>> Updater::check() const {
@@ -106,10 +106,9 @@ asio::awaitable<std::expected<std::optional<Release>, UpdateError>> Updater::che
   }
   auto manifest = json::parse_json(reply->body);
   if (!manifest) co_return fail(UpdateError::Kind::manifest, "the manifest is not JSON");
-  auto release = parse_manifest(*manifest);
-  if (!release) co_return std::unexpected(release.error());
-  if (!is_newer(release->version, settings_.running_version)) co_return std::optional<Release>();
-  co_return std::optional<Release>(std::move(*release));
+  VEXA_CO_TRY_ASSIGN(auto release, parse_manifest(*manifest));
+  if (!is_newer(release.version, settings_.running_version)) co_return std::optional<Release>();
+  co_return std::optional<Release>(std::move(release));
 }
 
 asio::awaitable<std::expected<fs::path, UpdateError>> Updater::install(Release release, DownloadProgress progress) const {
@@ -175,9 +174,7 @@ std::expected<fs::path, UpdateError> install_downloaded(const UpdaterSettings& s
                                                         const Release& release, const fs::path& package) {
   const fs::path versions = settings.install_root / "versions";
   if (!plain_version_name(release.version)) return fail(UpdateError::Kind::manifest, "not a version: " + release.version);
-  if (auto verified = verify_package(package, release.signature, key, release.version); !verified) {
-    return std::unexpected(verified.error());
-  }
+  VEXA_TRY(verify_package(package, release.signature, key, release.version));
   // Unpacked into a folder of its own, which becomes the version's folder once complete.
   const fs::path staging = versions / (".unpack-" + random_suffix() + ".vtmp");
   if (::mkdir(staging.c_str(), 0755) != 0) return fail(UpdateError::Kind::disk, "cannot create " + staging.string());

@@ -10,6 +10,7 @@
 #include "vexa/base/ids.h"
 #include "vexa/base/json_access.h"
 #include "vexa/base/run_blocking.h"
+#include "vexa/base/try.h"
 #include "vexa/base/unicode.h"
 #include "vexa/content/narration_cues.h"
 #include "vexa/handouts/content_documents.h"
@@ -325,11 +326,9 @@ json::value load_failure(std::string_view code) {
 // What a load resumes from: the handout's saved position and rate, counted from the last progress
 // reset, and the block last read in it.
 store::StoreResult<audio::ResumeState> read_resume_state(store::Connection& c, std::string_view handout_id) {
-  auto settings = progress::load_user_settings(c);
-  if (!settings) return std::unexpected(settings.error());
-  auto last_block = handouts::last_read_block(c, handout_id);
-  if (!last_block) return std::unexpected(last_block.error());
-  return audio::load_resume_state(c, handout_id, progress::progress_reset_at(*settings), std::move(*last_block));
+  VEXA_TRY_ASSIGN(auto settings, progress::load_user_settings(c));
+  VEXA_TRY_ASSIGN(auto last_block, handouts::last_read_block(c, handout_id));
+  return audio::load_resume_state(c, handout_id, progress::progress_reset_at(settings), std::move(last_block));
 }
 
 asio::awaitable<json::value> audio_load(AppStates& states, std::string handout_id, std::string title, Channel progress) {

@@ -1,4 +1,5 @@
 #include "vexa/app/command_table.h"
+#include "vexa/base/try.h"
 
 #include <boost/asio/co_spawn.hpp>
 
@@ -65,23 +66,20 @@ std::expected<const json::value*, std::string> Args::member(std::string_view nam
 }
 
 std::expected<std::string, std::string> Args::text(std::string_view name) const {
-  auto v = member(name);
-  if (!v) return std::unexpected(v.error());
-  if (!(*v)->is_string()) return std::unexpected(invalid(name, "invalid type: " + kind_of(**v) + ", expected a string"));
-  return std::string((*v)->as_string());
+  VEXA_TRY_ASSIGN(auto v, member(name));
+  if (!v->is_string()) return std::unexpected(invalid(name, "invalid type: " + kind_of(*v) + ", expected a string"));
+  return std::string(v->as_string());
 }
 
 std::expected<bool, std::string> Args::boolean(std::string_view name) const {
-  auto v = member(name);
-  if (!v) return std::unexpected(v.error());
-  if (!(*v)->is_bool()) return std::unexpected(invalid(name, "invalid type: " + kind_of(**v) + ", expected a boolean"));
-  return (*v)->as_bool();
+  VEXA_TRY_ASSIGN(auto v, member(name));
+  if (!v->is_bool()) return std::unexpected(invalid(name, "invalid type: " + kind_of(*v) + ", expected a boolean"));
+  return v->as_bool();
 }
 
 std::expected<std::uint64_t, std::string> Args::u64(std::string_view name) const {
-  auto v = member(name);
-  if (!v) return std::unexpected(v.error());
-  const json::value& x = **v;
+  VEXA_TRY_ASSIGN(auto v, member(name));
+  const json::value& x = *v;
   if (x.is_uint64()) return x.as_uint64();
   if (x.is_int64() && x.as_int64() >= 0) return static_cast<std::uint64_t>(x.as_int64());
   if (x.is_int64()) return std::unexpected(invalid(name, "invalid value: " + kind_of(x) + ", expected u64"));
@@ -89,18 +87,16 @@ std::expected<std::uint64_t, std::string> Args::u64(std::string_view name) const
 }
 
 std::expected<std::int64_t, std::string> Args::i64(std::string_view name) const {
-  auto v = member(name);
-  if (!v) return std::unexpected(v.error());
-  const json::value& x = **v;
+  VEXA_TRY_ASSIGN(auto v, member(name));
+  const json::value& x = *v;
   if (x.is_int64()) return x.as_int64();
   if (x.is_uint64()) return std::unexpected(invalid(name, "invalid value: integer `" + std::to_string(x.as_uint64()) + "`, expected i64"));
   return std::unexpected(invalid(name, "invalid type: " + kind_of(x) + ", expected i64"));
 }
 
 std::expected<float, std::string> Args::f32(std::string_view name) const {
-  auto v = member(name);
-  if (!v) return std::unexpected(v.error());
-  const json::value& x = **v;
+  VEXA_TRY_ASSIGN(auto v, member(name));
+  const json::value& x = *v;
   if (x.is_double()) return static_cast<float>(x.as_double());
   if (x.is_int64()) return static_cast<float>(x.as_int64());
   if (x.is_uint64()) return static_cast<float>(x.as_uint64());
@@ -108,24 +104,21 @@ std::expected<float, std::string> Args::f32(std::string_view name) const {
 }
 
 std::expected<json::object, std::string> Args::object(std::string_view name) const {
-  auto v = member(name);
-  if (!v) return std::unexpected(v.error());
-  if (!(*v)->is_object()) return std::unexpected(invalid(name, "invalid type: " + kind_of(**v) + ", expected a map"));
-  return (*v)->as_object();
+  VEXA_TRY_ASSIGN(auto v, member(name));
+  if (!v->is_object()) return std::unexpected(invalid(name, "invalid type: " + kind_of(*v) + ", expected a map"));
+  return v->as_object();
 }
 
 std::expected<json::value, std::string> Args::any(std::string_view name) const {
-  auto v = member(name);
-  if (!v) return std::unexpected(v.error());
-  return **v;
+  VEXA_TRY_ASSIGN(auto v, member(name));
+  return *v;
 }
 
 std::expected<Channel, std::string> Args::channel(std::string_view name, EventSink* sink) const {
   static constexpr std::string_view kPrefix = "__CHANNEL__:";
-  auto v = member(name);
-  if (!v) return std::unexpected(v.error());
-  if (!(*v)->is_string()) return std::unexpected(invalid(name, "invalid type: " + kind_of(**v) + ", expected a channel"));
-  std::string_view s = (*v)->as_string();
+  VEXA_TRY_ASSIGN(auto v, member(name));
+  if (!v->is_string()) return std::unexpected(invalid(name, "invalid type: " + kind_of(*v) + ", expected a channel"));
+  std::string_view s = v->as_string();
   std::uint64_t id = 0;
   if (!s.starts_with(kPrefix)) return std::unexpected(invalid(name, "expected a channel, found a string"));
   s.remove_prefix(kPrefix.size());

@@ -7,6 +7,7 @@
 #include "vexa/app/sync_commands.h"
 #include "vexa/app/tutor_commands.h"
 #include "vexa/app/update_commands.h"
+#include "vexa/base/try.h"
 
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -140,8 +141,7 @@ void register_app_commands(CommandTable& table, CommandDeps deps) {
     if (shell == nullptr || env.window_label.empty()) {
       co_return std::unexpected(std::string("current webview is not a WebviewWindow"));
     }
-    auto result = co_await apply_capture_protection(shell, env.window_label, *on);
-    if (!result) co_return std::unexpected(result.error());
+    VEXA_CO_TRY(co_await apply_capture_protection(shell, env.window_label, *on));
     co_return json::value(nullptr);
   });
 

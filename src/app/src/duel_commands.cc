@@ -3,6 +3,7 @@
 #include "vexa/app/stoppable_task.h"
 #include "vexa/base/ids.h"
 #include "vexa/base/json_access.h"
+#include "vexa/base/try.h"
 
 #include <boost/asio/this_coro.hpp>
 
@@ -49,13 +50,11 @@ json::value duel_end(const account::StreamEnd& end) {
 }
 
 asio::awaitable<CommandResult> duel_events(AppStates* st, Args args, CallEnv env) {
-  auto body = args.any("body");
-  if (!body) co_return std::unexpected(body.error());
-  auto channel = args.channel("events", env.sink);
-  if (!channel) co_return std::unexpected(channel.error());
+  VEXA_CO_TRY_ASSIGN(auto body, args.any("body"));
+  VEXA_CO_TRY_ASSIGN(auto channel, args.channel("events", env.sink));
   const auto ctx = st->slot.get();
   if (!ctx->has_account_client()) co_return duel_end_failure("keychain_unavailable");
-  auto request = parse_duel_stream_request(*body);
+  auto request = parse_duel_stream_request(body);
   if (!request) co_return duel_end_failure("invalid_body");
 
   StoppableTask task(co_await asio::this_coro::executor);
@@ -72,7 +71,7 @@ asio::awaitable<CommandResult> duel_events(AppStates* st, Args args, CallEnv env
   if (earlier && earlier->handle.abort) earlier->handle.abort();
 
   auto stream = community::stream_duel(*ctx->account, *request,
-                                       [ch = std::move(*channel)](json::value message) mutable { ch.send(std::move(message)); });
+                                       [ch = std::move(channel)](json::value message) mutable { ch.send(std::move(message)); });
   std::optional<account::StreamEnd> end = co_await task.run(std::move(stream));
   {
     std::lock_guard lock(streams.mu);
@@ -88,12 +87,11 @@ void register_duel_commands(CommandTable& table, const CommandDeps& deps) {
   AppStates* st = deps.states;
   table.add_async("duel_events", [st](Args args, CallEnv env) { return duel_events(st, std::move(args), std::move(env)); });
   table.add_sync("duel_cancel", [st](const Args& a, CallEnv&) -> CommandResult {
-    auto token = a.text("token");
-    if (!token) return std::unexpected(token.error());
+    VEXA_TRY_ASSIGN(auto token, a.text("token"));
     std::optional<DuelStreams::Entry> entry;
     {
       std::lock_guard lock(st->duel_streams.mu);
-      auto it = st->duel_streams.streams.find(*token);
+      auto it = st->duel_streams.streams.find(token);
       if (it != st->duel_streams.streams.end()) {
         entry = std::move(it->second);
         st->duel_streams.streams.erase(it);

@@ -5,6 +5,7 @@
 #include "vexa/account/session.h"
 #include "vexa/app/runtime.h"
 #include "vexa/app_account/account_store.h"
+#include "vexa/base/try.h"
 #include "vexa/content/content_store.h"
 #include "vexa/content/duel_exams.h"
 #include "vexa/content/handout_download.h"
@@ -98,7 +99,7 @@ asio::awaitable<void> store_duel_exams(const ContentRefs& refs, asio::thread_poo
     auto handle = store->account_store(user_id);
     if (!handle) return false;
     auto written = store::run_write_job(*handle, [&](store::Connection& c) -> store::StoreResult<bool> {
-      if (auto set = content::record_duel_exams(c, catalogue); !set) return std::unexpected(set.error());
+      VEXA_TRY(content::record_duel_exams(c, catalogue));
       return true;
     });
     return written.has_value();
@@ -174,11 +175,11 @@ asio::awaitable<std::expected<std::shared_ptr<content::BundleSpool>, account::Fe
   if (!made) co_return std::unexpected(account::FetchError{account::FetchError::Kind::code, std::string(kImportFailed)});
   std::shared_ptr<content::BundleSpool> spool = std::move(*made);
   account::BundleSink sink = [spool](std::string_view piece) { return spool->append(piece); };
-  auto got = co_await account::request_bundle_download(*refs.account, std::move(code), version, std::move(sink));
-  if (!got) co_return std::unexpected(std::move(got.error()));
+  VEXA_CO_TRY_ASSIGN(auto got,
+                     co_await account::request_bundle_download(*refs.account, std::move(code), version, std::move(sink)));
   if (!spool->finish()) co_return std::unexpected(account::FetchError{account::FetchError::Kind::code, std::string(kImportFailed)});
-  delivered_version = got->version;
-  checksum = std::move(got->checksum);
+  delivered_version = got.version;
+  checksum = std::move(got.checksum);
   co_return spool;
 }
 
@@ -285,9 +286,8 @@ void register_exam_commands(CommandTable& table, const CommandDeps& deps) {
     co_return co_await exams_list(*deps.states, *deps.blocking);
   });
   table.add_async("exam_download", [deps](Args a, CallEnv) -> asio::awaitable<CommandResult> {
-    auto code = a.text("code");
-    if (!code) co_return std::unexpected(code.error());
-    co_return co_await exam_download(deps, std::move(*code));
+    VEXA_CO_TRY_ASSIGN(auto code, a.text("code"));
+    co_return co_await exam_download(deps, std::move(code));
   });
 }
 

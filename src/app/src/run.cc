@@ -20,6 +20,7 @@
 #include "vexa/app/process_guard.h"
 #include "vexa/app/runtime.h"
 #include "vexa/app/test_env.h"
+#include "vexa/base/try.h"
 #include "vexa/shell/shell_host.h"
 #include "vexa/base/json.h"
 #include "vexa/base/process_memory.h"
@@ -214,9 +215,8 @@ int run_app(int argc, char** argv, AppPlugins plugins, std::optional<Restart>* r
   cfg.assets.load = [assets](std::string_view path) -> std::expected<shell::AppAsset, std::string> {
     const EmbeddedAsset* a = assets->find(path);
     if (a == nullptr) return std::unexpected("no asset " + std::string(path));
-    auto bytes = decompress_asset(*a);
-    if (!bytes) return std::unexpected(bytes.error());
-    return shell::AppAsset{std::move(*bytes), csp_hash_list(*a)};
+    VEXA_TRY_ASSIGN(auto bytes, decompress_asset(*a));
+    return shell::AppAsset{std::move(bytes), csp_hash_list(*a)};
   };
   shell::Grant grant{std::string(kMainLabel), true, granted_commands(ctx, kMainLabel)};
   if (test.hooks) {

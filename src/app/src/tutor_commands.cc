@@ -2,6 +2,7 @@
 
 #include "vexa/account/backend_client.h"
 #include "vexa/app/remote_reply.h"
+#include "vexa/base/try.h"
 #include "vexa/base/unicode.h"
 #include "vexa/net/url.h"
 #include "vexa/tutor/turn.h"
@@ -45,13 +46,11 @@ json::value stream_end(const tutor::TurnEnd& end) {
 }
 
 asio::awaitable<CommandResult> tutor_turn(AppStates* st, Args args, CallEnv env) {
-  auto body = args.any("body");
-  if (!body) co_return std::unexpected(body.error());
-  auto channel = args.channel("events", env.sink);
-  if (!channel) co_return std::unexpected(channel.error());
+  VEXA_CO_TRY_ASSIGN(auto body, args.any("body"));
+  VEXA_CO_TRY_ASSIGN(auto channel, args.channel("events", env.sink));
   const auto ctx = st->slot.get();
   if (!ctx->has_account_client()) co_return stream_end_failure("keychain_unavailable", 503);
-  json::object forwarded = tutor::turn_body(*body);
+  json::object forwarded = tutor::turn_body(body);
   if (!tutor::turn_body_fits(forwarded)) co_return stream_end_failure("payload_too_large", 413);
 
   StoppableTask task(co_await asio::this_coro::executor);
@@ -63,7 +62,7 @@ asio::awaitable<CommandResult> tutor_turn(AppStates* st, Args args, CallEnv env)
   if (earlier && earlier->abort) earlier->abort();
 
   auto stream = tutor::stream_turn(*ctx->account, std::move(forwarded),
-                                   [ch = std::move(*channel)](json::value message) mutable { ch.send(std::move(message)); });
+                                   [ch = std::move(channel)](json::value message) mutable { ch.send(std::move(message)); });
   std::optional<tutor::TurnEnd> end = co_await task.run(std::move(stream));
   // The turn may have changed rows on the backend: one sync run, after a running one if any
   // (never skipped because a cycle that started before the turn is still running).

@@ -2,6 +2,7 @@
 
 #include "vexa/app/account_commands.h"
 #include "vexa/app/sync_commands.h"
+#include "vexa/base/try.h"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -186,9 +187,8 @@ void register_update_commands(CommandTable& table, const CommandDeps& deps) {
     co_return co_await check_for_update(deps);
   });
   table.add_async("update_install", [deps](Args args, CallEnv env) -> asio::awaitable<CommandResult> {
-    auto channel = args.channel("progress", env.sink);
-    if (!channel) co_return std::unexpected(channel.error());
-    co_return co_await install_update(deps, std::move(*channel));
+    VEXA_CO_TRY_ASSIGN(auto channel, args.channel("progress", env.sink));
+    co_return co_await install_update(deps, std::move(channel));
   });
   AppStates* st = deps.states;
   std::string version = deps.version;

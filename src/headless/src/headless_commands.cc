@@ -9,6 +9,7 @@
 #include "vexa/app_account/account_store.h"
 #include "vexa/app/exams.h"
 #include "vexa/app/pictures.h"
+#include "vexa/base/try.h"
 #include "vexa/content/content_store.h"
 #include "vexa/content/install_job.h"
 #include "vexa/store/integrity_check.h"
@@ -98,11 +99,10 @@ void register_headless_test_commands(app::CommandTable& table, const app::Comman
   app::AppStates* states = deps.states;
   asio::thread_pool* blocking = deps.blocking;
   table.add_async("test:deep_link", [deps](app::Args a, app::CallEnv) -> asio::awaitable<app::CommandResult> {
-    auto urls = a.any("urls");
-    if (!urls) co_return std::unexpected(urls.error());
-    if (!urls->is_array()) co_return std::unexpected(a.invalid("urls", "expected a list of texts"));
+    VEXA_CO_TRY_ASSIGN(auto urls, a.any("urls"));
+    if (!urls.is_array()) co_return std::unexpected(a.invalid("urls", "expected a list of texts"));
     std::vector<std::string> list;
-    for (const json::value& u : urls->get_array()) {
+    for (const json::value& u : urls.get_array()) {
       if (!u.is_string()) co_return std::unexpected(a.invalid("urls", "expected a list of texts"));
       list.emplace_back(u.get_string());
     }
@@ -110,14 +110,13 @@ void register_headless_test_commands(app::CommandTable& table, const app::Comman
     co_return json::value(nullptr);
   });
   table.add_async("test:api", [states](app::Args a, app::CallEnv) -> asio::awaitable<app::CommandResult> {
-    auto path = a.text("path");
-    if (!path) co_return std::unexpected(path.error());
+    VEXA_CO_TRY_ASSIGN(auto path, a.text("path"));
     std::optional<json::value> body;
     if (const json::object* o = a.raw().if_object(); o != nullptr && o->contains("body")) body = o->at("body");
     auto ctx = states->slot.get();
     if (!ctx || !ctx->has_account_client()) co_return std::unexpected(std::string("keychain_unavailable"));
     account::BackendRequest request =
-        body ? account::BackendRequest::post(*path, std::move(*body)) : account::BackendRequest::get(*path);
+        body ? account::BackendRequest::post(path, std::move(*body)) : account::BackendRequest::get(path);
     auto reply = co_await account::send(*ctx->account, std::move(request));
     json::object out;
     if (!reply) {
@@ -129,12 +128,11 @@ void register_headless_test_commands(app::CommandTable& table, const app::Comman
     co_return json::value(std::move(out));
   });
   table.add_sync("test:set_now", [fixed_now](const app::Args& a, app::CallEnv&) -> app::CommandResult {
-    auto now = a.any("now");
-    if (!now) return std::unexpected(now.error());
-    if (now->is_int64()) {
-      fixed_now->store(now->get_int64());
-    } else if (now->is_uint64() && now->get_uint64() <= static_cast<std::uint64_t>(INT64_MAX)) {
-      fixed_now->store(static_cast<std::int64_t>(now->get_uint64()));
+    VEXA_TRY_ASSIGN(auto now, a.any("now"));
+    if (now.is_int64()) {
+      fixed_now->store(now.get_int64());
+    } else if (now.is_uint64() && now.get_uint64() <= static_cast<std::uint64_t>(INT64_MAX)) {
+      fixed_now->store(static_cast<std::int64_t>(now.get_uint64()));
     } else {
       return std::unexpected(a.invalid("now", "expected an integer of milliseconds"));
     }
@@ -142,14 +140,11 @@ void register_headless_test_commands(app::CommandTable& table, const app::Comman
   });
   // {kind, id} -> the synced row's data, or null: lets black-box tests check what a route wrote.
   table.add_async("test:get_row", [states, blocking](app::Args a, app::CallEnv) -> asio::awaitable<app::CommandResult> {
-    auto kind = a.text("kind");
-    if (!kind) co_return std::unexpected(kind.error());
-    auto id = a.text("id");
-    if (!id) co_return std::unexpected(id.error());
-    auto who = signed_in(*states);
-    if (!who) co_return std::unexpected(who.error());
+    VEXA_CO_TRY_ASSIGN(auto kind, a.text("kind"));
+    VEXA_CO_TRY_ASSIGN(auto id, a.text("id"));
+    VEXA_CO_TRY_ASSIGN(auto who, signed_in(*states));
     auto exec = co_await asio::this_coro::executor;
-    auto work = [store = who->store, uid = who->user_id, kind = *kind, id = *id]() -> app::CommandResult {
+    auto work = [store = who.store, uid = who.user_id, kind, id]() -> app::CommandResult {
       auto handle = store->account_store(uid);
       if (!handle) return std::unexpected(std::string("store_unavailable"));
       auto row = store::run_store_job(*handle, [&](store::Connection& c) { return store::get_row(c, kind, id); });
@@ -161,10 +156,9 @@ void register_headless_test_commands(app::CommandTable& table, const app::Comman
   });
   // {} -> the integrity check of the signed-in account's database ("ok" when sound).
   table.add_async("test:integrity_check", [states, blocking](app::Args, app::CallEnv) -> asio::awaitable<app::CommandResult> {
-    auto who = signed_in(*states);
-    if (!who) co_return std::unexpected(who.error());
+    VEXA_CO_TRY_ASSIGN(auto who, signed_in(*states));
     auto exec = co_await asio::this_coro::executor;
-    auto work = [store = who->store, uid = who->user_id]() -> app::CommandResult {
+    auto work = [store = who.store, uid = who.user_id]() -> app::CommandResult {
       auto handle = store->account_store(uid);
       if (!handle) return std::unexpected(std::string("store_unavailable"));
       auto verdict = store::run_store_job(*handle, [](store::Connection& c) { return store::integrity_check(c); });
@@ -174,29 +168,24 @@ void register_headless_test_commands(app::CommandTable& table, const app::Comman
     co_return co_await app::run_blocking(*blocking, exec, std::move(work));
   });
   table.add_async("test:import_bundle", [states, blocking](app::Args a, app::CallEnv) -> asio::awaitable<app::CommandResult> {
-    auto path = a.text("path");
-    if (!path) co_return std::unexpected(path.error());
-    auto code = a.text("code");
-    if (!code) co_return std::unexpected(code.error());
-    auto version = a.u64("version");
-    if (!version) co_return std::unexpected(version.error());
-    auto who = signed_in(*states);
-    if (!who) co_return std::unexpected(who.error());
+    VEXA_CO_TRY_ASSIGN(auto path, a.text("path"));
+    VEXA_CO_TRY_ASSIGN(auto code, a.text("code"));
+    VEXA_CO_TRY_ASSIGN(auto version, a.u64("version"));
+    VEXA_CO_TRY_ASSIGN(auto who, signed_in(*states));
     auto exec = co_await asio::this_coro::executor;
     // Installed as a download is (files sealed into the content store, then the import), only
     // without a checksum to compare: so its pictures are served like a downloaded exam's.
-    auto work = [store = who->store, id = who->user_id, content = who->content, path = *path, code = *code,
-                 version = static_cast<std::int64_t>(*version)]() -> app::CommandResult {
+    auto work = [store = who.store, id = who.user_id, content = who.content, path, code,
+                 version = static_cast<std::int64_t>(version)]() -> app::CommandResult {
       auto handle = store->account_store(id);
       if (!handle) return std::unexpected(std::string("store_unavailable"));
-      auto key = content->content_key();
-      if (!key) return std::unexpected(key.error());
+      VEXA_TRY_ASSIGN(auto key, content->content_key());
       content::InstallInput input;
       input.code = code;
       input.version = version;
       input.archive = std::filesystem::path(path);
       input.bundles_dir = content->root();
-      input.key = std::move(*key);
+      input.key = std::move(key);
       auto reply = content::run_install_job(*handle, std::move(input));
       if (!reply) return std::unexpected(std::string("failed"));
       if (!reply->result) return std::unexpected(import_error_text(reply->result.error()));
@@ -213,16 +202,14 @@ void register_headless_test_commands(app::CommandTable& table, const app::Comman
   });
   // {path} -> what the "vexa-asset" scheme answers: {status, headers, size, body_hex}.
   table.add_async("test:asset", [states, blocking](app::Args a, app::CallEnv) -> asio::awaitable<app::CommandResult> {
-    auto path = a.text("path");
-    if (!path) co_return std::unexpected(path.error());
-    shell::SchemeResponse answer = co_await ask_scheme(app::asset_scheme(*states, *blocking), *path);
+    VEXA_CO_TRY_ASSIGN(auto path, a.text("path"));
+    shell::SchemeResponse answer = co_await ask_scheme(app::asset_scheme(*states, *blocking), path);
     co_return scheme_answer_json(answer);
   });
   // {url} -> what the window answers for that "vexa-blob" URL, host check included.
   table.add_async("test:blob", [states, blocking](app::Args a, app::CallEnv) -> asio::awaitable<app::CommandResult> {
-    auto url = a.text("url");
-    if (!url) co_return std::unexpected(url.error());
-    std::optional<std::string> path = shell::local_scheme_path(*url);
+    VEXA_CO_TRY_ASSIGN(auto url, a.text("url"));
+    std::optional<std::string> path = shell::local_scheme_path(url);
     if (!path) co_return scheme_answer_json(shell::SchemeResponse{404, {}, {}, {}});
     shell::SchemeResponse answer = co_await ask_scheme(app::blob_scheme(*states, *blocking), *path);
     co_return scheme_answer_json(answer);

@@ -2,6 +2,7 @@
 
 #include "vexa/app/app_states.h"
 #include "vexa/app/pictures.h"
+#include "vexa/base/try.h"
 #include "vexa/records/wire.h"
 #include "vexa/base/run_blocking.h"
 #include "vexa/content/narration.h"
@@ -164,10 +165,10 @@ boost::asio::awaitable<std::expected<app::Narration, std::string>> load_narratio
   auto db = co_await base::run_blocking(blocking, exec, std::move(open));
   if (!db) co_return std::unexpected(std::string("store_unavailable"));
   content::NarrationDeps deps{ctx->account.get(), ctx->content.get(), *db, &blocking};
-  auto loaded = co_await content::load_handout_audio(std::move(deps), std::move(user_id), std::move(handout_id),
-                                                      std::move(progress));
-  if (!loaded) co_return std::unexpected(loaded.error());
-  co_return app::Narration{std::move(loaded->audio), std::move(loaded->meta.cues), std::move(loaded->exam_code)};
+  VEXA_CO_TRY_ASSIGN(auto loaded,
+                     co_await content::load_handout_audio(std::move(deps), std::move(user_id), std::move(handout_id),
+                                                           std::move(progress)));
+  co_return app::Narration{std::move(loaded.audio), std::move(loaded.meta.cues), std::move(loaded.exam_code)};
 }
 
 // The audio side: PortAudio for output, MPRIS for the media keys, the quiz engine's ledger update

@@ -1,5 +1,6 @@
 #include "vexa/content/storage/bundle_import.h"
 
+#include "vexa/base/try.h"
 #include "vexa/store/statement_helpers.h"
 
 namespace vexa::content {
@@ -94,9 +95,8 @@ constexpr std::string_view kUpsertBundleImportedSql =
 // Prepares a statement that runs once, and runs it with the arguments.
 template <class... Args>
 StoreResult<void> run_once(Connection& tx, std::string_view sql, const Args&... args) {
-  auto statement = tx.prepare(sql);
-  if (!statement) return std::unexpected(std::move(statement.error()));
-  return store::run_with(*statement, args...);
+  VEXA_TRY_ASSIGN(auto statement, tx.prepare(sql));
+  return store::run_with(statement, args...);
 }
 
 }  // namespace
@@ -104,33 +104,24 @@ StoreResult<void> run_once(Connection& tx, std::string_view sql, const Args&... 
 StoreResult<AnswerKeySnapshot> read_answer_keys(Connection& tx, std::string_view exam_id) {
   AnswerKeySnapshot snapshot;
   {
-    auto statement = tx.prepare(kOldCorrectOptionsSql);
-    if (!statement) return std::unexpected(std::move(statement.error()));
-    if (auto bound = statement->bind(1, exam_id); !bound) return std::unexpected(bound.error());
-    auto read = store::for_each_row(*statement, [&](Statement& row) -> StoreResult<void> {
-      auto question_id = row.column_text(0);
-      if (!question_id) return std::unexpected(question_id.error());
-      auto option_id = row.column_text(1);
-      if (!option_id) return std::unexpected(option_id.error());
-      snapshot.correct[std::string(*question_id)].emplace_back(*option_id);
+    VEXA_TRY_ASSIGN(auto statement, tx.prepare(kOldCorrectOptionsSql));
+    VEXA_TRY(statement.bind(1, exam_id));
+    VEXA_TRY(store::for_each_row(statement, [&](Statement& row) -> StoreResult<void> {
+      VEXA_TRY_ASSIGN(auto question_id, row.column_text(0));
+      VEXA_TRY_ASSIGN(auto option_id, row.column_text(1));
+      snapshot.correct[std::string(question_id)].emplace_back(option_id);
       return {};
-    });
-    if (!read) return std::unexpected(std::move(read.error()));
+    }));
   }
-  auto statement = tx.prepare(kOldQuestionTypesSql);
-  if (!statement) return std::unexpected(std::move(statement.error()));
-  if (auto bound = statement->bind(1, exam_id); !bound) return std::unexpected(bound.error());
-  auto read = store::for_each_row(*statement, [&](Statement& row) -> StoreResult<void> {
-    auto question_id = row.column_text(0);
-    if (!question_id) return std::unexpected(question_id.error());
-    auto type = row.column_text(1);
-    if (!type) return std::unexpected(type.error());
-    auto select_count = row.column_optional_int64(2);
-    if (!select_count) return std::unexpected(select_count.error());
-    snapshot.types.insert_or_assign(std::string(*question_id), QuestionTypeInfo{std::string(*type), *select_count});
+  VEXA_TRY_ASSIGN(auto statement, tx.prepare(kOldQuestionTypesSql));
+  VEXA_TRY(statement.bind(1, exam_id));
+  VEXA_TRY(store::for_each_row(statement, [&](Statement& row) -> StoreResult<void> {
+    VEXA_TRY_ASSIGN(auto question_id, row.column_text(0));
+    VEXA_TRY_ASSIGN(auto type, row.column_text(1));
+    VEXA_TRY_ASSIGN(auto select_count, row.column_optional_int64(2));
+    snapshot.types.insert_or_assign(std::string(question_id), QuestionTypeInfo{std::string(type), select_count});
     return {};
-  });
-  if (!read) return std::unexpected(std::move(read.error()));
+  }));
   return snapshot;
 }
 
@@ -150,9 +141,8 @@ StoreResult<OutlineUpsert> OutlineUpsert::open(Connection& tx, Table table) {
   const std::string_view sql = table == Table::Subjects ? kUpsertSubjectSql
                                : table == Table::Topics ? kUpsertTopicSql
                                                         : kUpsertSubtopicSql;
-  auto statement = tx.prepare(sql);
-  if (!statement) return std::unexpected(std::move(statement.error()));
-  return OutlineUpsert(std::move(*statement));
+  VEXA_TRY_ASSIGN(auto statement, tx.prepare(sql));
+  return OutlineUpsert(std::move(statement));
 }
 
 StoreResult<void> OutlineUpsert::write(const OutlineRow& r) {
@@ -160,9 +150,8 @@ StoreResult<void> OutlineUpsert::write(const OutlineRow& r) {
 }
 
 StoreResult<QuestionUpsert> QuestionUpsert::open(Connection& tx) {
-  auto statement = tx.prepare(kUpsertQuestionSql);
-  if (!statement) return std::unexpected(std::move(statement.error()));
-  return QuestionUpsert(std::move(*statement));
+  VEXA_TRY_ASSIGN(auto statement, tx.prepare(kUpsertQuestionSql));
+  return QuestionUpsert(std::move(statement));
 }
 
 StoreResult<void> QuestionUpsert::write(const QuestionRow& q) {
@@ -172,9 +161,8 @@ StoreResult<void> QuestionUpsert::write(const QuestionRow& q) {
 }
 
 StoreResult<OptionUpsert> OptionUpsert::open(Connection& tx) {
-  auto statement = tx.prepare(kUpsertOptionSql);
-  if (!statement) return std::unexpected(std::move(statement.error()));
-  return OptionUpsert(std::move(*statement));
+  VEXA_TRY_ASSIGN(auto statement, tx.prepare(kUpsertOptionSql));
+  return OptionUpsert(std::move(statement));
 }
 
 StoreResult<void> OptionUpsert::write(const OptionRow& o) {
@@ -183,9 +171,8 @@ StoreResult<void> OptionUpsert::write(const OptionRow& o) {
 }
 
 StoreResult<HandoutUpsert> HandoutUpsert::open(Connection& tx) {
-  auto statement = tx.prepare(kUpsertHandoutSql);
-  if (!statement) return std::unexpected(std::move(statement.error()));
-  return HandoutUpsert(std::move(*statement));
+  VEXA_TRY_ASSIGN(auto statement, tx.prepare(kUpsertHandoutSql));
+  return HandoutUpsert(std::move(statement));
 }
 
 StoreResult<void> HandoutUpsert::write(const HandoutRecord& h) {

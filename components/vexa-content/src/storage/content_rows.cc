@@ -1,5 +1,6 @@
 #include "vexa/content/storage/content_rows.h"
 
+#include "vexa/base/try.h"
 #include "vexa/store/statement_helpers.h"
 
 namespace vexa::content {
@@ -33,89 +34,72 @@ constexpr std::string_view kMarkForReimportSql = "UPDATE bundles_imported SET ve
 
 StoreResult<HandoutLocation> read_location(store::Statement& s) {
   HandoutLocation row;
-  auto id = s.column_text(0);
-  if (!id) return std::unexpected(id.error());
-  row.id = std::string(*id);
-  auto code = s.column_text(1);
-  if (!code) return std::unexpected(code.error());
-  row.exam_code = std::string(*code);
-  auto doc_path = s.column_text(2);
-  if (!doc_path) return std::unexpected(doc_path.error());
-  row.doc_path = std::string(*doc_path);
-  auto hash = s.column_optional_text(3);
-  if (!hash) return std::unexpected(hash.error());
-  row.hash = std::move(*hash);
-  auto version = s.column_int64(4);
-  if (!version) return std::unexpected(version.error());
-  row.version = *version;
+  VEXA_TRY_ASSIGN(auto id, s.column_text(0));
+  row.id = std::string(id);
+  VEXA_TRY_ASSIGN(auto code, s.column_text(1));
+  row.exam_code = std::string(code);
+  VEXA_TRY_ASSIGN(auto doc_path, s.column_text(2));
+  row.doc_path = std::string(doc_path);
+  VEXA_TRY_ASSIGN(auto hash, s.column_optional_text(3));
+  row.hash = std::move(hash);
+  VEXA_TRY_ASSIGN(auto version, s.column_int64(4));
+  row.version = version;
   return row;
 }
 
 }  // namespace
 
 StoreResult<std::optional<HandoutLocation>> find_handout_doc(store::Connection& connection, std::string_view id) {
-  auto s = connection.prepare(kFindHandoutDocSql);
-  if (!s) return std::unexpected(s.error());
-  if (auto bound = s->bind_all(id); !bound) return std::unexpected(bound.error());
-  return store::first_row(*s, read_location);
+  VEXA_TRY_ASSIGN(auto s, connection.prepare(kFindHandoutDocSql));
+  VEXA_TRY(s.bind_all(id));
+  return store::first_row(s, read_location);
 }
 
 StoreResult<std::vector<HandoutLocation>> list_downloadable_handouts(store::Connection& connection,
                                                                     std::string_view exam_code) {
-  auto s = connection.prepare(kDownloadableHandoutsSql);
-  if (!s) return std::unexpected(s.error());
-  if (auto bound = s->bind_all(exam_code); !bound) return std::unexpected(bound.error());
+  VEXA_TRY_ASSIGN(auto s, connection.prepare(kDownloadableHandoutsSql));
+  VEXA_TRY(s.bind_all(exam_code));
   std::vector<HandoutLocation> rows;
-  auto walked = store::for_each_row(*s, [&](store::Statement& row) -> StoreResult<void> {
-    auto location = read_location(row);
-    if (!location) return std::unexpected(location.error());
-    rows.push_back(std::move(*location));
+  VEXA_TRY(store::for_each_row(s, [&](store::Statement& row) -> StoreResult<void> {
+    VEXA_TRY_ASSIGN(auto location, read_location(row));
+    rows.push_back(std::move(location));
     return {};
-  });
-  if (!walked) return std::unexpected(walked.error());
+  }));
   return rows;
 }
 
 StoreResult<std::optional<std::string>> exam_id_for_code(store::Connection& connection, std::string_view exam_code) {
-  auto s = connection.prepare(kExamIdForCodeSql);
-  if (!s) return std::unexpected(s.error());
-  if (auto bound = s->bind_all(exam_code); !bound) return std::unexpected(bound.error());
-  return store::first_row(*s, [](store::Statement& row) -> StoreResult<std::string> {
-    auto id = row.column_text(0);
-    if (!id) return std::unexpected(id.error());
-    return std::string(*id);
+  VEXA_TRY_ASSIGN(auto s, connection.prepare(kExamIdForCodeSql));
+  VEXA_TRY(s.bind_all(exam_code));
+  return store::first_row(s, [](store::Statement& row) -> StoreResult<std::string> {
+    VEXA_TRY_ASSIGN(auto id, row.column_text(0));
+    return std::string(id);
   });
 }
 
 StoreResult<std::optional<std::int64_t>> installed_bundle_version(store::Connection& connection,
                                                                  std::string_view exam_code) {
-  auto s = connection.prepare_cached(kInstalledVersionSql);
-  if (!s) return std::unexpected(s.error());
-  if (auto bound = (*s)->bind_all(exam_code); !bound) return std::unexpected(bound.error());
-  return store::first_row(**s, [](store::Statement& row) { return row.column_int64(0); });
+  VEXA_TRY_ASSIGN(auto s, connection.prepare_cached(kInstalledVersionSql));
+  VEXA_TRY(s->bind_all(exam_code));
+  return store::first_row(*s, [](store::Statement& row) { return row.column_int64(0); });
 }
 
 StoreResult<InstalledMap> installed_bundles(store::Connection& connection) {
-  auto s = connection.prepare(kInstalledBundlesSql);
-  if (!s) return std::unexpected(s.error());
+  VEXA_TRY_ASSIGN(auto s, connection.prepare(kInstalledBundlesSql));
   InstalledMap installed;
-  auto walked = store::for_each_row(*s, [&](store::Statement& row) -> StoreResult<void> {
-    auto code = row.column_text(0);
-    if (!code) return std::unexpected(code.error());
-    auto version = row.column_int64(1);
-    if (!version) return std::unexpected(version.error());
-    installed[std::string(*code)] = *version;
+  VEXA_TRY(store::for_each_row(s, [&](store::Statement& row) -> StoreResult<void> {
+    VEXA_TRY_ASSIGN(auto code, row.column_text(0));
+    VEXA_TRY_ASSIGN(auto version, row.column_int64(1));
+    installed[std::string(code)] = version;
     return {};
-  });
-  if (!walked) return std::unexpected(walked.error());
+  }));
   return installed;
 }
 
 StoreResult<void> mark_bundles_for_reimport(store::Connection& connection, const std::vector<std::string>& exam_codes) {
-  auto s = connection.prepare(kMarkForReimportSql);
-  if (!s) return std::unexpected(s.error());
+  VEXA_TRY_ASSIGN(auto s, connection.prepare(kMarkForReimportSql));
   for (const std::string& code : exam_codes) {
-    if (auto ran = store::run_with(*s, std::string_view(code)); !ran) return ran;
+    if (auto ran = store::run_with(s, std::string_view(code)); !ran) return ran;
   }
   return {};
 }

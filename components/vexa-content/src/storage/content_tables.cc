@@ -1,4 +1,5 @@
 #include "vexa/content/storage/content_tables.h"
+#include "vexa/base/try.h"
 
 namespace vexa::content {
 namespace {
@@ -32,15 +33,12 @@ constexpr std::string_view kSubjectTotalsSql =
 template <class... Args>
 StoreResult<std::optional<std::string>> one_text(store::Connection& connection, std::string_view sql,
                                                  const Args&... args) {
-  auto stmt = connection.prepare_cached(sql);
-  if (!stmt) return std::unexpected(stmt.error());
-  if (auto b = (*stmt)->bind_all(args...); !b) return std::unexpected(b.error());
-  auto row = (*stmt)->step();
-  if (!row) return std::unexpected(row.error());
-  if (!*row) return std::optional<std::string>{};
-  auto text = (*stmt)->column_text(0);
-  if (!text) return std::unexpected(text.error());
-  return std::optional<std::string>{std::string(*text)};
+  VEXA_TRY_ASSIGN(auto stmt, connection.prepare_cached(sql));
+  VEXA_TRY(stmt->bind_all(args...));
+  VEXA_TRY_ASSIGN(auto row, stmt->step());
+  if (!row) return std::optional<std::string>{};
+  VEXA_TRY_ASSIGN(auto text, stmt->column_text(0));
+  return std::optional<std::string>{std::string(text)};
 }
 
 }  // namespace
@@ -52,29 +50,24 @@ StoreResult<std::optional<std::string>> topic_subject_in_exam(store::Connection&
 
 StoreResult<bool> subject_in_exam(store::Connection& connection, std::string_view exam_id,
                                   std::string_view subject_id) {
-  auto stmt = connection.prepare_cached(kSubjectInExamSql);
-  if (!stmt) return std::unexpected(stmt.error());
-  if (auto b = (*stmt)->bind_all(subject_id, exam_id); !b) return std::unexpected(b.error());
-  return (*stmt)->step();
+  VEXA_TRY_ASSIGN(auto stmt, connection.prepare_cached(kSubjectInExamSql));
+  VEXA_TRY(stmt->bind_all(subject_id, exam_id));
+  return stmt->step();
 }
 
 StoreResult<std::vector<QuestionCandidate>> candidate_questions(store::Connection& connection,
                                                                 std::string_view subject_id,
                                                                 const std::optional<std::string>& topic_id) {
-  auto stmt = connection.prepare_cached(kCandidatesSql);
-  if (!stmt) return std::unexpected(stmt.error());
-  store::Statement& s = **stmt;
-  if (auto b = s.bind_all(subject_id, topic_id); !b) return std::unexpected(b.error());
+  VEXA_TRY_ASSIGN(auto stmt, connection.prepare_cached(kCandidatesSql));
+  store::Statement& s = *stmt;
+  VEXA_TRY(s.bind_all(subject_id, topic_id));
   std::vector<QuestionCandidate> out;
   for (;;) {
-    auto row = s.step();
-    if (!row) return std::unexpected(row.error());
-    if (!*row) break;
-    auto topic = s.column_text(1);
-    if (!topic) return std::unexpected(topic.error());
-    auto id = s.column_text(0);
-    if (!id) return std::unexpected(id.error());
-    out.push_back(QuestionCandidate{std::string(*id), std::string(*topic)});
+    VEXA_TRY_ASSIGN(auto row, s.step());
+    if (!row) break;
+    VEXA_TRY_ASSIGN(auto topic, s.column_text(1));
+    VEXA_TRY_ASSIGN(auto id, s.column_text(0));
+    out.push_back(QuestionCandidate{std::string(id), std::string(topic)});
   }
   return out;
 }
@@ -86,41 +79,33 @@ StoreResult<std::optional<std::string>> content_name(store::Connection& connecti
 
 StoreResult<std::vector<std::pair<std::string, std::int64_t>>> active_questions_by_subject(
     store::Connection& connection, std::string_view exam_id) {
-  auto stmt = connection.prepare_cached(kSubjectTotalsSql);
-  if (!stmt) return std::unexpected(stmt.error());
-  store::Statement& s = **stmt;
-  if (auto b = s.bind_all(exam_id); !b) return std::unexpected(b.error());
+  VEXA_TRY_ASSIGN(auto stmt, connection.prepare_cached(kSubjectTotalsSql));
+  store::Statement& s = *stmt;
+  VEXA_TRY(s.bind_all(exam_id));
   std::vector<std::pair<std::string, std::int64_t>> out;
   for (;;) {
-    auto row = s.step();
-    if (!row) return std::unexpected(row.error());
-    if (!*row) break;
-    auto id = s.column_text(0);
-    if (!id) return std::unexpected(id.error());
-    std::string subject(*id);
-    auto count = s.column_int64(1);
-    if (!count) return std::unexpected(count.error());
-    out.emplace_back(std::move(subject), *count);
+    VEXA_TRY_ASSIGN(auto row, s.step());
+    if (!row) break;
+    VEXA_TRY_ASSIGN(auto id, s.column_text(0));
+    std::string subject(id);
+    VEXA_TRY_ASSIGN(auto count, s.column_int64(1));
+    out.emplace_back(std::move(subject), count);
   }
   return out;
 }
 
 StoreResult<std::vector<std::pair<std::string, std::string>>> exam_subjects(store::Connection& connection,
                                                                             std::string_view exam_id) {
-  auto stmt = connection.prepare_cached(kExamSubjectsSql);
-  if (!stmt) return std::unexpected(stmt.error());
-  if (auto b = (*stmt)->bind(1, exam_id); !b) return std::unexpected(b.error());
+  VEXA_TRY_ASSIGN(auto stmt, connection.prepare_cached(kExamSubjectsSql));
+  VEXA_TRY(stmt->bind(1, exam_id));
   std::vector<std::pair<std::string, std::string>> out;
   for (;;) {
-    auto row = (*stmt)->step();
-    if (!row) return std::unexpected(row.error());
-    if (!*row) return out;
-    auto id = (*stmt)->column_text(0);
-    if (!id) return std::unexpected(id.error());
-    std::string id_text(*id);
-    auto name = (*stmt)->column_text(1);
-    if (!name) return std::unexpected(name.error());
-    out.emplace_back(std::move(id_text), std::string(*name));
+    VEXA_TRY_ASSIGN(auto row, stmt->step());
+    if (!row) return out;
+    VEXA_TRY_ASSIGN(auto id, stmt->column_text(0));
+    std::string id_text(id);
+    VEXA_TRY_ASSIGN(auto name, stmt->column_text(1));
+    out.emplace_back(std::move(id_text), std::string(name));
   }
 }
 

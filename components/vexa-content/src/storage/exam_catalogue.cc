@@ -1,6 +1,7 @@
 // The statements of the exam catalogue reads.
 #include "vexa/content/storage/exam_catalogue.h"
 
+#include "vexa/base/try.h"
 #include "vexa/store/statement_helpers.h"
 
 namespace vexa::content {
@@ -20,59 +21,47 @@ constexpr std::string_view kTopicNameSql =
     "s.exam_id = ?2";
 
 StoreResult<std::string> text_at(const store::Statement& s, int column) {
-  auto text = s.column_text(column);
-  if (!text) return std::unexpected(text.error());
-  return std::string(*text);
+  VEXA_TRY_ASSIGN(auto text, s.column_text(column));
+  return std::string(text);
 }
 
 StoreResult<std::optional<std::string>> first_name(store::Connection& connection, std::string_view sql,
                                                    std::string_view id, std::string_view exam_id) {
-  auto stmt = connection.prepare_cached(sql);
-  if (!stmt) return std::unexpected(stmt.error());
-  if (auto b = (*stmt)->bind_all(id, exam_id); !b) return std::unexpected(b.error());
-  return store::first_row(**stmt, [](store::Statement& s) { return text_at(s, 0); });
+  VEXA_TRY_ASSIGN(auto stmt, connection.prepare_cached(sql));
+  VEXA_TRY(stmt->bind_all(id, exam_id));
+  return store::first_row(*stmt, [](store::Statement& s) { return text_at(s, 0); });
 }
 
 }  // namespace
 
 StoreResult<std::vector<CatalogueTopicRow>> read_catalogue_topics(store::Connection& connection,
                                                                   std::string_view exam_id) {
-  auto stmt = connection.prepare_cached(kCatalogueTopicsSql);
-  if (!stmt) return std::unexpected(stmt.error());
-  if (auto b = (*stmt)->bind_all(exam_id); !b) return std::unexpected(b.error());
+  VEXA_TRY_ASSIGN(auto stmt, connection.prepare_cached(kCatalogueTopicsSql));
+  VEXA_TRY(stmt->bind_all(exam_id));
   std::vector<CatalogueTopicRow> out;
-  auto walked = store::for_each_row(**stmt, [&](store::Statement& s) -> StoreResult<void> {
+  VEXA_TRY(store::for_each_row(*stmt, [&](store::Statement& s) -> StoreResult<void> {
     CatalogueTopicRow row;
-    auto id = text_at(s, 0);
-    if (!id) return std::unexpected(id.error());
-    auto name = text_at(s, 1);
-    if (!name) return std::unexpected(name.error());
-    auto subject = text_at(s, 2);
-    if (!subject) return std::unexpected(subject.error());
-    auto active = s.column_int64(3);
-    if (!active) return std::unexpected(active.error());
-    out.push_back({std::move(*id), std::move(*name), std::move(*subject), *active != 0});
+    VEXA_TRY_ASSIGN(auto id, text_at(s, 0));
+    VEXA_TRY_ASSIGN(auto name, text_at(s, 1));
+    VEXA_TRY_ASSIGN(auto subject, text_at(s, 2));
+    VEXA_TRY_ASSIGN(auto active, s.column_int64(3));
+    out.push_back({std::move(id), std::move(name), std::move(subject), active != 0});
     return {};
-  });
-  if (!walked) return std::unexpected(walked.error());
+  }));
   return out;
 }
 
 StoreResult<std::vector<CatalogueSubjectRow>> read_active_subjects(store::Connection& connection,
                                                                    std::string_view exam_id) {
-  auto stmt = connection.prepare_cached(kActiveSubjectsSql);
-  if (!stmt) return std::unexpected(stmt.error());
-  if (auto b = (*stmt)->bind_all(exam_id); !b) return std::unexpected(b.error());
+  VEXA_TRY_ASSIGN(auto stmt, connection.prepare_cached(kActiveSubjectsSql));
+  VEXA_TRY(stmt->bind_all(exam_id));
   std::vector<CatalogueSubjectRow> out;
-  auto walked = store::for_each_row(**stmt, [&](store::Statement& s) -> StoreResult<void> {
-    auto id = text_at(s, 0);
-    if (!id) return std::unexpected(id.error());
-    auto name = text_at(s, 1);
-    if (!name) return std::unexpected(name.error());
-    out.push_back({std::move(*id), std::move(*name)});
+  VEXA_TRY(store::for_each_row(*stmt, [&](store::Statement& s) -> StoreResult<void> {
+    VEXA_TRY_ASSIGN(auto id, text_at(s, 0));
+    VEXA_TRY_ASSIGN(auto name, text_at(s, 1));
+    out.push_back({std::move(id), std::move(name)});
     return {};
-  });
-  if (!walked) return std::unexpected(walked.error());
+  }));
   return out;
 }
 

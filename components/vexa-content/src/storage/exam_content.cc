@@ -1,18 +1,12 @@
 #include "vexa/content/storage/exam_content.h"
 
+#include "vexa/base/try.h"
 #include "vexa/store/statement_helpers.h"
 
 namespace vexa::content {
 namespace {
 
 using store::StoreResult;
-
-#define TRY_ASSIGN(target, expr)                                \
-  do {                                                          \
-    auto tmp_ = (expr);                                         \
-    if (!tmp_) return std::unexpected(std::move(tmp_.error())); \
-    target = std::move(*tmp_);                                  \
-  } while (0)
 
 // The questions of a batch: the text below followed by one '?' per id and ')'. A question's
 // handout is its subtopic's first active subtopic handout.
@@ -63,30 +57,30 @@ std::string placeholders(std::size_t k) {
 
 StoreResult<void> read_question(store::Statement& s, QuestionMap& out) {
   QuestionRecord q;
-  TRY_ASSIGN(q.id, s.column_text(0));
-  TRY_ASSIGN(q.exam_id, s.column_text(1));
-  TRY_ASSIGN(q.subject_id, s.column_text(2));
-  TRY_ASSIGN(q.subject_name, s.column_text(3));
-  TRY_ASSIGN(q.topic_id, s.column_text(4));
-  TRY_ASSIGN(q.topic_name, s.column_text(5));
-  TRY_ASSIGN(q.subtopic_id, s.column_optional_text(6));
-  TRY_ASSIGN(q.subtopic_name, s.column_optional_text(7));
-  TRY_ASSIGN(q.handout_id, s.column_optional_text(8));
+  VEXA_TRY_ASSIGN(q.id, s.column_text(0));
+  VEXA_TRY_ASSIGN(q.exam_id, s.column_text(1));
+  VEXA_TRY_ASSIGN(q.subject_id, s.column_text(2));
+  VEXA_TRY_ASSIGN(q.subject_name, s.column_text(3));
+  VEXA_TRY_ASSIGN(q.topic_id, s.column_text(4));
+  VEXA_TRY_ASSIGN(q.topic_name, s.column_text(5));
+  VEXA_TRY_ASSIGN(q.subtopic_id, s.column_optional_text(6));
+  VEXA_TRY_ASSIGN(q.subtopic_name, s.column_optional_text(7));
+  VEXA_TRY_ASSIGN(q.handout_id, s.column_optional_text(8));
   std::optional<std::string> type;
-  TRY_ASSIGN(type, s.column_optional_text(9));
+  VEXA_TRY_ASSIGN(type, s.column_optional_text(9));
   q.type = type == "select_n" ? "select_n" : type == "sata" ? "sata" : "single";
-  TRY_ASSIGN(q.select_count, s.column_optional_int64(10));
-  TRY_ASSIGN(q.stem, s.column_text(11));
+  VEXA_TRY_ASSIGN(q.select_count, s.column_optional_int64(10));
+  VEXA_TRY_ASSIGN(q.stem, s.column_text(11));
   std::optional<std::string> list, single;
-  TRY_ASSIGN(list, s.column_optional_text(12));
-  TRY_ASSIGN(single, s.column_optional_text(13));
+  VEXA_TRY_ASSIGN(list, s.column_optional_text(12));
+  VEXA_TRY_ASSIGN(single, s.column_optional_text(13));
   q.stem_images = image_paths(list, single);
-  TRY_ASSIGN(q.explanation, s.column_text(14));
-  TRY_ASSIGN(list, s.column_optional_text(15));
-  TRY_ASSIGN(single, s.column_optional_text(16));
+  VEXA_TRY_ASSIGN(q.explanation, s.column_text(14));
+  VEXA_TRY_ASSIGN(list, s.column_optional_text(15));
+  VEXA_TRY_ASSIGN(single, s.column_optional_text(16));
   q.explanation_images = image_paths(list, single);
   std::int64_t active = 0;
-  TRY_ASSIGN(active, s.column_int64(17));
+  VEXA_TRY_ASSIGN(active, s.column_int64(17));
   q.is_active = active == 1;
   std::string id = q.id;
   out.insert_or_assign(std::move(id), std::move(q));
@@ -96,22 +90,22 @@ StoreResult<void> read_question(store::Statement& s, QuestionMap& out) {
 // An option of a question the batch did not find (it joins to no topic) is passed over unread.
 StoreResult<void> read_option(store::Statement& s, QuestionMap& out) {
   std::string_view question_id;
-  TRY_ASSIGN(question_id, s.column_text(0));
+  VEXA_TRY_ASSIGN(question_id, s.column_text(0));
   auto it = out.find(std::string(question_id));
   if (it == out.end()) return {};
   QuestionOption o;
-  TRY_ASSIGN(o.id, s.column_text(1));
-  TRY_ASSIGN(o.text, s.column_text(2));
+  VEXA_TRY_ASSIGN(o.id, s.column_text(1));
+  VEXA_TRY_ASSIGN(o.text, s.column_text(2));
   std::optional<std::string> list, single;
-  TRY_ASSIGN(list, s.column_optional_text(3));
-  TRY_ASSIGN(single, s.column_optional_text(4));
+  VEXA_TRY_ASSIGN(list, s.column_optional_text(3));
+  VEXA_TRY_ASSIGN(single, s.column_optional_text(4));
   o.images = image_paths(list, single);
   std::int64_t v = 0;
-  TRY_ASSIGN(v, s.column_int64(5));
+  VEXA_TRY_ASSIGN(v, s.column_int64(5));
   o.is_correct = v == 1;
-  TRY_ASSIGN(v, s.column_int64(6));
+  VEXA_TRY_ASSIGN(v, s.column_int64(6));
   o.is_active = v == 1;
-  TRY_ASSIGN(o.display_order, s.column_int64(7));
+  VEXA_TRY_ASSIGN(o.display_order, s.column_int64(7));
   it->second.options.push_back(std::move(o));
   return {};
 }
@@ -120,12 +114,11 @@ StoreResult<void> read_option(store::Statement& s, QuestionMap& out) {
 template <class Read>
 StoreResult<void> run_batch(store::Connection& c, const std::string& sql, std::span<const std::string_view> ids,
                             Read&& read) {
-  auto stmt = c.prepare_cached(sql);
-  if (!stmt) return std::unexpected(stmt.error());
+  VEXA_TRY_ASSIGN(auto stmt, c.prepare_cached(sql));
   for (std::size_t i = 0; i < ids.size(); ++i) {
-    if (auto b = (*stmt)->bind(static_cast<int>(i + 1), ids[i]); !b) return b;
+    if (auto b = stmt->bind(static_cast<int>(i + 1), ids[i]); !b) return b;
   }
-  return store::for_each_row(**stmt, read);
+  return store::for_each_row(*stmt, read);
 }
 
 }  // namespace
@@ -146,68 +139,60 @@ StoreResult<void> read_question_batch(store::Connection& connection, std::span<c
 }
 
 StoreResult<std::vector<StoredExam>> read_installed_exams(store::Connection& connection) {
-  auto stmt = connection.prepare_cached(kInstalledExamsSql);
-  if (!stmt) return std::unexpected(stmt.error());
+  VEXA_TRY_ASSIGN(auto stmt, connection.prepare_cached(kInstalledExamsSql));
   std::vector<StoredExam> exams;
-  auto read = store::for_each_row(**stmt, [&](store::Statement& s) -> StoreResult<void> {
+  VEXA_TRY(store::for_each_row(*stmt, [&](store::Statement& s) -> StoreResult<void> {
     StoredExam e;
-    TRY_ASSIGN(e.id, s.column_text(0));
-    TRY_ASSIGN(e.code, s.column_text(1));
-    TRY_ASSIGN(e.name, s.column_text(2));
-    TRY_ASSIGN(e.short_name, s.column_optional_text(3));
-    TRY_ASSIGN(e.label_style, s.column_optional_text(4));
-    TRY_ASSIGN(e.display_order, s.column_int64(5));
-    TRY_ASSIGN(e.version, s.column_int64(6));
-    TRY_ASSIGN(e.major, s.column_int64(7));
-    TRY_ASSIGN(e.minor, s.column_int64(8));
+    VEXA_TRY_ASSIGN(e.id, s.column_text(0));
+    VEXA_TRY_ASSIGN(e.code, s.column_text(1));
+    VEXA_TRY_ASSIGN(e.name, s.column_text(2));
+    VEXA_TRY_ASSIGN(e.short_name, s.column_optional_text(3));
+    VEXA_TRY_ASSIGN(e.label_style, s.column_optional_text(4));
+    VEXA_TRY_ASSIGN(e.display_order, s.column_int64(5));
+    VEXA_TRY_ASSIGN(e.version, s.column_int64(6));
+    VEXA_TRY_ASSIGN(e.major, s.column_int64(7));
+    VEXA_TRY_ASSIGN(e.minor, s.column_int64(8));
     exams.push_back(std::move(e));
     return {};
-  });
-  if (!read) return std::unexpected(std::move(read.error()));
+  }));
   return exams;
 }
 
 StoreResult<std::vector<std::string>> read_imported_exam_codes(store::Connection& connection) {
-  auto stmt = connection.prepare_cached(kImportedCodesSql);
-  if (!stmt) return std::unexpected(stmt.error());
+  VEXA_TRY_ASSIGN(auto stmt, connection.prepare_cached(kImportedCodesSql));
   std::vector<std::string> codes;
-  auto read = store::for_each_row(**stmt, [&](store::Statement& s) -> StoreResult<void> {
+  VEXA_TRY(store::for_each_row(*stmt, [&](store::Statement& s) -> StoreResult<void> {
     std::string code;
-    TRY_ASSIGN(code, s.column_text(0));
+    VEXA_TRY_ASSIGN(code, s.column_text(0));
     codes.push_back(std::move(code));
     return {};
-  });
-  if (!read) return std::unexpected(std::move(read.error()));
+  }));
   return codes;
 }
 
 StoreResult<std::vector<OutlineCountRow>> read_outline_counts(store::Connection& connection,
                                                               std::string_view exam_id) {
-  auto stmt = connection.prepare_cached(kOutlineCountsSql);
-  if (!stmt) return std::unexpected(stmt.error());
-  if (auto b = (*stmt)->bind(1, exam_id); !b) return std::unexpected(b.error());
+  VEXA_TRY_ASSIGN(auto stmt, connection.prepare_cached(kOutlineCountsSql));
+  VEXA_TRY(stmt->bind(1, exam_id));
   std::vector<OutlineCountRow> rows;
-  auto read = store::for_each_row(**stmt, [&](store::Statement& s) -> StoreResult<void> {
+  VEXA_TRY(store::for_each_row(*stmt, [&](store::Statement& s) -> StoreResult<void> {
     OutlineCountRow r;
-    TRY_ASSIGN(r.subject_id, s.column_text(0));
-    TRY_ASSIGN(r.subject_name, s.column_text(1));
-    TRY_ASSIGN(r.topic_id, s.column_text(2));
-    TRY_ASSIGN(r.topic_name, s.column_text(3));
-    TRY_ASSIGN(r.subtopic_id, s.column_optional_text(4));
-    TRY_ASSIGN(r.topic_questions, s.column_int64(6));
-    TRY_ASSIGN(r.quick_reference_id, s.column_optional_text(9));
+    VEXA_TRY_ASSIGN(r.subject_id, s.column_text(0));
+    VEXA_TRY_ASSIGN(r.subject_name, s.column_text(1));
+    VEXA_TRY_ASSIGN(r.topic_id, s.column_text(2));
+    VEXA_TRY_ASSIGN(r.topic_name, s.column_text(3));
+    VEXA_TRY_ASSIGN(r.subtopic_id, s.column_optional_text(4));
+    VEXA_TRY_ASSIGN(r.topic_questions, s.column_int64(6));
+    VEXA_TRY_ASSIGN(r.quick_reference_id, s.column_optional_text(9));
     if (r.subtopic_id) {
-      TRY_ASSIGN(r.subtopic_name, s.column_text(5));
-      TRY_ASSIGN(r.subtopic_questions, s.column_int64(7));
-      TRY_ASSIGN(r.subtopic_handout_id, s.column_optional_text(8));
+      VEXA_TRY_ASSIGN(r.subtopic_name, s.column_text(5));
+      VEXA_TRY_ASSIGN(r.subtopic_questions, s.column_int64(7));
+      VEXA_TRY_ASSIGN(r.subtopic_handout_id, s.column_optional_text(8));
     }
     rows.push_back(std::move(r));
     return {};
-  });
-  if (!read) return std::unexpected(std::move(read.error()));
+  }));
   return rows;
 }
-
-#undef TRY_ASSIGN
 
 }  // namespace vexa::content

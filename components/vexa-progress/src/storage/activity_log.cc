@@ -1,5 +1,6 @@
 #include "vexa/progress/storage/activity_log.h"
 
+#include "vexa/base/try.h"
 #include "vexa/store/column_reads.h"
 
 namespace vexa::progress {
@@ -31,84 +32,67 @@ constexpr std::string_view kDailyActivitySql =
 }  // namespace
 
 StoreResult<void> log_activity(store::Connection& connection, const ActivityEntry& e) {
-  auto stmt = connection.prepare_cached(kInsertEntrySql);
-  if (!stmt) return std::unexpected(stmt.error());
-  if (auto b = (*stmt)->bind_all(std::string_view(e.id), std::string_view(e.kind), std::string_view(e.local_date),
-                                 e.ledger_epoch, e.answered, e.correct, e.duration_ms, e.created_at);
-      !b) {
-    return std::unexpected(b.error());
-  }
-  return (*stmt)->run();
+  VEXA_TRY_ASSIGN(auto stmt, connection.prepare_cached(kInsertEntrySql));
+  VEXA_TRY(stmt->bind_all(std::string_view(e.id), std::string_view(e.kind), std::string_view(e.local_date),
+                             e.ledger_epoch, e.answered, e.correct, e.duration_ms, e.created_at));
+  return stmt->run();
 }
 
 StoreResult<void> add_listening_time(store::Connection& connection, std::string_view date, std::int64_t epoch,
                                      std::int64_t ms, std::int64_t now_ms) {
-  auto stmt = connection.prepare_cached(kAddListeningSql);
-  if (!stmt) return std::unexpected(stmt.error());
+  VEXA_TRY_ASSIGN(auto stmt, connection.prepare_cached(kAddListeningSql));
   const std::string id = "study-" + std::string(date) + "-" + std::to_string(epoch);
-  if (auto b = (*stmt)->bind_all(std::string_view(id), date, epoch, now_ms, ms); !b) return std::unexpected(b.error());
-  return (*stmt)->run();
+  VEXA_TRY(stmt->bind_all(std::string_view(id), date, epoch, now_ms, ms));
+  return stmt->run();
 }
 
 StoreResult<std::optional<ActivityDay>> activity_day(store::Connection& connection, std::string_view id) {
-  auto stmt = connection.prepare_cached(kEntryDaySql);
-  if (!stmt) return std::unexpected(stmt.error());
-  if (auto b = (*stmt)->bind_all(id); !b) return std::unexpected(b.error());
-  auto row = (*stmt)->step();
-  if (!row) return std::unexpected(row.error());
-  if (!*row) return std::optional<ActivityDay>();
-  auto date = (*stmt)->column_text(0);
-  if (!date) return std::unexpected(date.error());
-  auto epoch = (*stmt)->column_int64(1);
-  if (!epoch) return std::unexpected(epoch.error());
-  return std::optional<ActivityDay>(ActivityDay{std::string(*date), *epoch});
+  VEXA_TRY_ASSIGN(auto stmt, connection.prepare_cached(kEntryDaySql));
+  VEXA_TRY(stmt->bind_all(id));
+  VEXA_TRY_ASSIGN(auto row, stmt->step());
+  if (!row) return std::optional<ActivityDay>();
+  VEXA_TRY_ASSIGN(auto date, stmt->column_text(0));
+  VEXA_TRY_ASSIGN(auto epoch, stmt->column_int64(1));
+  return std::optional<ActivityDay>(ActivityDay{std::string(date), epoch});
 }
 
 StoreResult<CountedActivity> counted_activity(store::Connection& connection, std::string_view date,
                                               std::int64_t epoch) {
-  auto stmt = connection.prepare_cached(kCountedSql);
-  if (!stmt) return std::unexpected(stmt.error());
-  store::Statement& s = **stmt;
-  if (auto b = s.bind_all(date, epoch); !b) return std::unexpected(b.error());
+  VEXA_TRY_ASSIGN(auto stmt, connection.prepare_cached(kCountedSql));
+  store::Statement& s = *stmt;
+  VEXA_TRY(s.bind_all(date, epoch));
   CountedActivity out;
   for (;;) {
-    auto row = s.step();
-    if (!row) return std::unexpected(row.error());
-    if (!*row) break;
-    auto answered = s.column_int64(0);
-    if (!answered) return std::unexpected(answered.error());
-    auto correct = s.column_int64(1);
-    if (!correct) return std::unexpected(correct.error());
-    auto spent = s.column_int64(2);
-    if (!spent) return std::unexpected(spent.error());
+    VEXA_TRY_ASSIGN(auto row, s.step());
+    if (!row) break;
+    VEXA_TRY_ASSIGN(auto answered, s.column_int64(0));
+    VEXA_TRY_ASSIGN(auto correct, s.column_int64(1));
+    VEXA_TRY_ASSIGN(auto spent, s.column_int64(2));
     out.entries += 1;
-    out.answered += *answered;
-    out.correct += *correct;
-    out.duration_ms += *spent;
+    out.answered += answered;
+    out.correct += correct;
+    out.duration_ms += spent;
   }
   return out;
 }
 
 StoreResult<std::int64_t> day_study_ms(store::Connection& connection, std::string_view date, std::int64_t epoch) {
-  auto stmt = connection.prepare_cached(kStudyMsSql);
-  if (!stmt) return std::unexpected(stmt.error());
-  if (auto b = (*stmt)->bind_all(date, epoch); !b) return std::unexpected(b.error());
-  if (auto row = (*stmt)->step_row(); !row) return std::unexpected(row.error());
-  return (*stmt)->column_int64(0);
+  VEXA_TRY_ASSIGN(auto stmt, connection.prepare_cached(kStudyMsSql));
+  VEXA_TRY(stmt->bind_all(date, epoch));
+  VEXA_TRY(stmt->step_row());
+  return stmt->column_int64(0);
 }
 
 StoreResult<std::map<std::string, DailyTotals>> daily_activity(store::Connection& connection,
                                                                std::string_view from_date,
                                                                std::int64_t from_epoch) {
-  auto stmt = connection.prepare_cached(kDailyActivitySql);
-  if (!stmt) return std::unexpected(stmt.error());
-  store::Statement& s = **stmt;
-  if (auto b = s.bind_all(from_date, from_epoch); !b) return std::unexpected(b.error());
+  VEXA_TRY_ASSIGN(auto stmt, connection.prepare_cached(kDailyActivitySql));
+  store::Statement& s = *stmt;
+  VEXA_TRY(s.bind_all(from_date, from_epoch));
   std::map<std::string, DailyTotals> out;
   for (;;) {
-    auto row = s.step();
-    if (!row) return std::unexpected(row.error());
-    if (!*row) break;
+    VEXA_TRY_ASSIGN(auto row, s.step());
+    if (!row) break;
     auto date = store::column_text_only(s, 0);
     if (!date) continue;
     DailyTotals t;

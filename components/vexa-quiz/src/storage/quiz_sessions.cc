@@ -1,6 +1,7 @@
 #include "vexa/quiz/storage/quiz_sessions.h"
 
 #include "vexa/base/time.h"
+#include "vexa/base/try.h"
 
 #include <limits>
 
@@ -71,50 +72,43 @@ StoreResult<std::expected<void, SessionReadError>> apply_edits(store::Connection
   auto stmt = connection.prepare_cached(kEditsSql);
   if (!stmt) return Applied{};  // a store opened without the edits table holds none
   store::Statement& s = **stmt;
-  if (auto b = s.bind_all(std::string_view(session.id)); !b) return std::unexpected(b.error());
+  VEXA_TRY(s.bind_all(std::string_view(session.id)));
   for (;;) {
-    auto row = s.step();
-    if (!row) return std::unexpected(row.error());
-    if (!*row) return Applied{};
-    auto item = s.column_int64(0);
-    if (!item) return std::unexpected(item.error());
-    auto value = s.column_text(1);
-    if (!value) return std::unexpected(value.error());
-    if (*item == kProgressItem) {
-      if (auto applied = apply_session_progress(session, *value); !applied) return Applied(std::unexpected(applied.error()));
+    VEXA_TRY_ASSIGN(auto row, s.step());
+    if (!row) return Applied{};
+    VEXA_TRY_ASSIGN(auto item, s.column_int64(0));
+    VEXA_TRY_ASSIGN(auto value, s.column_text(1));
+    if (item == kProgressItem) {
+      if (auto applied = apply_session_progress(session, value); !applied) return Applied(std::unexpected(applied.error()));
       continue;
     }
-    auto answer = parse_answer_state(*value);
+    auto answer = parse_answer_state(value);
     if (!answer) return Applied(std::unexpected(answer.error()));
-    if (*item >= 0 && static_cast<std::uint64_t>(*item) < session.answers.size()) {
-      session.answers[static_cast<std::size_t>(*item)] = std::move(*answer);
+    if (item >= 0 && static_cast<std::uint64_t>(item) < session.answers.size()) {
+      session.answers[static_cast<std::size_t>(item)] = std::move(*answer);
     }
   }
 }
 
 StoreResult<void> put_edit(store::Connection& connection, std::string_view session_id, std::int64_t item,
                            std::string_view value) {
-  auto stmt = connection.prepare_cached(kPutEditSql);
-  if (!stmt) return std::unexpected(stmt.error());
-  if (auto b = (*stmt)->bind_all(session_id, item, value); !b) return std::unexpected(b.error());
-  return (*stmt)->run();
+  VEXA_TRY_ASSIGN(auto stmt, connection.prepare_cached(kPutEditSql));
+  VEXA_TRY(stmt->bind_all(session_id, item, value));
+  return stmt->run();
 }
 
 // Documents of the statement's first column, each with its edits (only a running session has any).
 StoreResult<void> for_each_readable_session(store::Connection& connection, store::Statement& statement,
                                             const SessionVisit& visit) {
   for (;;) {
-    auto row = statement.step();
-    if (!row) return std::unexpected(row.error());
-    if (!*row) return {};
-    auto text = statement.column_text(0);
-    if (!text) return std::unexpected(text.error());
-    auto session = parse_session(*text);
+    VEXA_TRY_ASSIGN(auto row, statement.step());
+    if (!row) return {};
+    VEXA_TRY_ASSIGN(auto text, statement.column_text(0));
+    auto session = parse_session(text);
     if (!session) continue;
     if (session->status == "active") {
-      auto applied = apply_edits(connection, *session);
-      if (!applied) return std::unexpected(applied.error());
-      if (!*applied) continue;
+      VEXA_TRY_ASSIGN(auto applied, apply_edits(connection, *session));
+      if (!applied) continue;
     }
     visit(std::move(*session));
   }
@@ -124,29 +118,24 @@ StoreResult<void> for_each_readable_session(store::Connection& connection, store
 template <class... Args>
 StoreResult<void> walk(store::Connection& connection, std::string_view sql, const SessionVisit& visit,
                        const Args&... args) {
-  auto stmt = connection.prepare_cached(sql);
-  if (!stmt) return std::unexpected(stmt.error());
-  if (auto b = (*stmt)->bind_all(args...); !b) return std::unexpected(b.error());
-  return for_each_readable_session(connection, **stmt, visit);
+  VEXA_TRY_ASSIGN(auto stmt, connection.prepare_cached(sql));
+  VEXA_TRY(stmt->bind_all(args...));
+  return for_each_readable_session(connection, *stmt, visit);
 }
 
 }  // namespace
 
 StoreResult<void> save_session(store::Connection& connection, const Session& session, std::int64_t updated_at) {
-  auto stmt = connection.prepare_cached(kSaveSql);
-  if (!stmt) return std::unexpected(stmt.error());
+  VEXA_TRY_ASSIGN(auto stmt, connection.prepare_cached(kSaveSql));
   const std::string document = serialize_session(session);
-  if (auto b = (*stmt)->bind_all(std::string_view(session.id), std::string_view(session.exam_id),
-                                 std::string_view(session.mode), std::string_view(session.scope_id),
-                                 std::string_view(session.status), updated_at, std::string_view(document));
-      !b) {
-    return std::unexpected(b.error());
-  }
-  if (auto saved = (*stmt)->run(); !saved) return saved;
+  VEXA_TRY(stmt->bind_all(std::string_view(session.id), std::string_view(session.exam_id),
+                             std::string_view(session.mode), std::string_view(session.scope_id),
+                             std::string_view(session.status), updated_at, std::string_view(document)));
+  if (auto saved = stmt->run(); !saved) return saved;
   // The document now holds every edit.
   auto drop = connection.prepare_cached(kDropEditsSql);
   if (!drop) return {};  // a store opened without the edits table holds none
-  if (auto b = (*drop)->bind_all(std::string_view(session.id)); !b) return std::unexpected(b.error());
+  VEXA_TRY((*drop)->bind_all(std::string_view(session.id)));
   return (*drop)->run();
 }
 
@@ -154,10 +143,9 @@ StoreResult<void> save_session_edits(store::Connection& connection, const Sessio
                                      std::optional<std::size_t> item, std::int64_t updated_at) {
   // A store opened without the edits table (a newer build's file) keeps whole documents only.
   if (!connection.prepare_cached(kPutEditSql)) return save_session(connection, session, updated_at);
-  auto touch = connection.prepare_cached(kTouchSql);
-  if (!touch) return std::unexpected(touch.error());
-  if (auto b = (*touch)->bind_all(std::string_view(session.id), updated_at); !b) return std::unexpected(b.error());
-  if (auto ran = (*touch)->run(); !ran) return ran;
+  VEXA_TRY_ASSIGN(auto touch, connection.prepare_cached(kTouchSql));
+  VEXA_TRY(touch->bind_all(std::string_view(session.id), updated_at));
+  if (auto ran = touch->run(); !ran) return ran;
   if (connection.changes() == 0) return save_session(connection, session, updated_at);  // no row yet
   if (item && *item < session.answers.size()) {
     if (auto put = put_edit(connection, session.id, static_cast<std::int64_t>(*item),
@@ -170,48 +158,38 @@ StoreResult<void> save_session_edits(store::Connection& connection, const Sessio
 }
 
 StoreResult<std::optional<Session>> load_quiz_session(store::Connection& connection, std::string_view id) {
-  auto stmt = connection.prepare_cached(kLoadSql);
-  if (!stmt) return std::unexpected(stmt.error());
-  if (auto b = (*stmt)->bind(1, id); !b) return std::unexpected(b.error());
-  auto row = (*stmt)->step();
-  if (!row) return std::unexpected(row.error());
-  if (!*row) return std::optional<Session>{};
-  auto text = (*stmt)->column_text(0);
-  if (!text) return std::unexpected(text.error());
-  auto session = parse_session(*text);
+  VEXA_TRY_ASSIGN(auto stmt, connection.prepare_cached(kLoadSql));
+  VEXA_TRY(stmt->bind(1, id));
+  VEXA_TRY_ASSIGN(auto row, stmt->step());
+  if (!row) return std::optional<Session>{};
+  VEXA_TRY_ASSIGN(auto text, stmt->column_text(0));
+  auto session = parse_session(text);
   if (!session) return std::unexpected(StoreError::conversion(session.error().message));
   if (session->status == "active") {
-    auto applied = apply_edits(connection, *session);
-    if (!applied) return std::unexpected(applied.error());
-    if (!*applied) return std::unexpected(StoreError::conversion(applied->error().message));
+    VEXA_TRY_ASSIGN(auto applied, apply_edits(connection, *session));
+    if (!applied) return std::unexpected(StoreError::conversion(applied.error().message));
   }
   return std::optional<Session>{std::move(*session)};
 }
 
 StoreResult<std::optional<std::string>> find_active_session(store::Connection& connection, std::string_view mode,
                                                             std::string_view scope_id) {
-  auto stmt = connection.prepare_cached(kActiveOfScopeSql);
-  if (!stmt) return std::unexpected(stmt.error());
-  if (auto b = (*stmt)->bind_all(mode, scope_id); !b) return std::unexpected(b.error());
-  auto row = (*stmt)->step();
-  if (!row) return std::unexpected(row.error());
-  if (!*row) return std::optional<std::string>{};
-  auto id = (*stmt)->column_text(0);
-  if (!id) return std::unexpected(id.error());
-  return std::optional<std::string>{std::string(*id)};
+  VEXA_TRY_ASSIGN(auto stmt, connection.prepare_cached(kActiveOfScopeSql));
+  VEXA_TRY(stmt->bind_all(mode, scope_id));
+  VEXA_TRY_ASSIGN(auto row, stmt->step());
+  if (!row) return std::optional<std::string>{};
+  VEXA_TRY_ASSIGN(auto id, stmt->column_text(0));
+  return std::optional<std::string>{std::string(id)};
 }
 
 StoreResult<std::vector<std::string>> active_session_ids(store::Connection& connection) {
-  auto stmt = connection.prepare_cached(kActiveIdsSql);
-  if (!stmt) return std::unexpected(stmt.error());
+  VEXA_TRY_ASSIGN(auto stmt, connection.prepare_cached(kActiveIdsSql));
   std::vector<std::string> ids;
   for (;;) {
-    auto step = (*stmt)->step();
-    if (!step) return std::unexpected(step.error());
-    if (!*step) break;
-    auto id = (*stmt)->column_text(0);
-    if (!id) return std::unexpected(id.error());
-    ids.emplace_back(*id);
+    VEXA_TRY_ASSIGN(auto step, stmt->step());
+    if (!step) break;
+    VEXA_TRY_ASSIGN(auto id, stmt->column_text(0));
+    ids.emplace_back(id);
   }
   return ids;
 }

@@ -1,5 +1,6 @@
 // Readers of synced study rows: user settings, bookmarks, latest answers, ledger totals.
 #include "vexa/progress/settings.h"
+#include "vexa/base/try.h"
 #include "vexa/quiz/storage/study_rows.h"
 #include "vexa/quiz/storage/answer_facts.h"
 
@@ -120,22 +121,17 @@ constexpr std::string_view kFinishedSql =
     "json_extract(data, '$.finished') = 1";
 
 StoreResult<std::optional<DrawRow>> next_draw_row(store::Statement& s) {
-  auto row = s.step();
-  if (!row) return std::unexpected(row.error());
-  if (!*row) return std::optional<DrawRow>{};
+  VEXA_TRY_ASSIGN(auto row, s.step());
+  if (!row) return std::optional<DrawRow>{};
   DrawRow d;
-  auto question = s.column_text(0);
-  if (!question) return std::unexpected(question.error());
-  d.question_id = std::string(*question);
-  auto subject = s.column_text(1);
-  if (!subject) return std::unexpected(subject.error());
-  d.subject_id = std::string(*subject);
-  auto earned = number_column(s, 2);
-  if (!earned) return std::unexpected(earned.error());
-  auto possible = number_column(s, 3);
-  if (!possible) return std::unexpected(possible.error());
-  d.earned = *earned;
-  d.possible = *possible;
+  VEXA_TRY_ASSIGN(auto question, s.column_text(0));
+  d.question_id = std::string(question);
+  VEXA_TRY_ASSIGN(auto subject, s.column_text(1));
+  d.subject_id = std::string(subject);
+  VEXA_TRY_ASSIGN(auto earned, number_column(s, 2));
+  VEXA_TRY_ASSIGN(auto possible, number_column(s, 3));
+  d.earned = earned;
+  d.possible = possible;
   if (s.column_count() > 5) d.row_id = store::column_text_only(s, 5).value_or("");
   return std::optional<DrawRow>{std::move(d)};
 }
@@ -143,9 +139,8 @@ StoreResult<std::optional<DrawRow>> next_draw_row(store::Statement& s) {
 StoreResult<std::set<std::string>> collect_days(store::Statement& s, const DayOfMs& day_of) {
   std::set<std::string> days;
   for (;;) {
-    auto row = s.step();
-    if (!row) return std::unexpected(row.error());
-    if (!*row) break;
+    VEXA_TRY_ASSIGN(auto row, s.step());
+    if (!row) break;
     std::int64_t at = 0;
     if (store::column_time(s, 0, at) != store::TimeRead::Ok) continue;
     std::string day = day_of(at);
@@ -164,24 +159,21 @@ bool latest_first(const LatestAnswer& a, const LatestAnswer& b) {
 
 StoreResult<std::vector<BookmarkedQuestion>> bookmarked_questions(store::Connection& connection,
                                                                   std::string_view exam_id) {
-  auto stmt = connection.prepare_cached(
-      "SELECT q.id, json_extract(r.data, '$.createdAt') FROM rows r JOIN questions q ON q.id = "
-      "json_extract(r.data, '$.questionId') AND q.is_active = 1 LEFT JOIN subtopics st ON st.id = "
-      "q.subtopic_id JOIN topics t ON t.id = COALESCE(q.topic_id, st.topic_id) JOIN subjects sj ON "
-      "sj.id = t.subject_id AND sj.exam_id = ?1 WHERE r.kind = 'bookmarks' AND r.deleted_at IS "
-      "NULL");
-  if (!stmt) return std::unexpected(stmt.error());
-  store::Statement& s = **stmt;
-  if (auto b = s.bind(1, exam_id); !b) return std::unexpected(b.error());
+  VEXA_TRY_ASSIGN(auto stmt, connection.prepare_cached(
+                     "SELECT q.id, json_extract(r.data, '$.createdAt') FROM rows r JOIN questions q ON q.id = "
+                     "json_extract(r.data, '$.questionId') AND q.is_active = 1 LEFT JOIN subtopics st ON st.id = "
+                     "q.subtopic_id JOIN topics t ON t.id = COALESCE(q.topic_id, st.topic_id) JOIN subjects sj ON "
+                     "sj.id = t.subject_id AND sj.exam_id = ?1 WHERE r.kind = 'bookmarks' AND r.deleted_at IS "
+                     "NULL"));
+  store::Statement& s = *stmt;
+  VEXA_TRY(s.bind(1, exam_id));
   std::vector<BookmarkedQuestion> out;
   for (;;) {
-    auto row = s.step();
-    if (!row) return std::unexpected(row.error());
-    if (!*row) break;
+    VEXA_TRY_ASSIGN(auto row, s.step());
+    if (!row) break;
     BookmarkedQuestion b;
-    auto id = s.column_text(0);
-    if (!id) return std::unexpected(id.error());
-    b.question_id = std::string(*id);
+    VEXA_TRY_ASSIGN(auto id, s.column_text(0));
+    b.question_id = std::string(id);
     std::int64_t created = 0;
     if (store::column_time(s, 1, created) == store::TimeRead::Ok) b.created_at = created;
     out.push_back(std::move(b));
@@ -195,11 +187,10 @@ StoreResult<std::vector<BookmarkedQuestion>> bookmarked_questions(store::Connect
 
 StoreResult<LatestAnswers> latest_answers(store::Connection& connection, std::string_view exam_id,
                                           std::int64_t progress_reset_at) {
-  auto latest = latest_exam_answers(connection, exam_id, progress_reset_at);
-  if (!latest) return std::unexpected(latest.error());
-  std::sort(latest->practice.begin(), latest->practice.end(), latest_first);
-  std::sort(latest->overall.begin(), latest->overall.end(), latest_first);
-  return std::move(*latest);
+  VEXA_TRY_ASSIGN(auto latest, latest_exam_answers(connection, exam_id, progress_reset_at));
+  std::sort(latest.practice.begin(), latest.practice.end(), latest_first);
+  std::sort(latest.overall.begin(), latest.overall.end(), latest_first);
+  return latest;
 }
 
 std::string row_question_id(const json::value& row) {
@@ -211,15 +202,13 @@ std::string row_question_id(const json::value& row) {
 
 StoreResult<std::int64_t> count_finished_sessions(store::Connection& connection,
                                                   std::string_view exam_id, std::int64_t since) {
-  auto stmt = connection.prepare_cached(kFinishedSql);
-  if (!stmt) return std::unexpected(stmt.error());
-  store::Statement& s = **stmt;
-  if (auto b = s.bind_all(exam_id, since); !b) return std::unexpected(b.error());
+  VEXA_TRY_ASSIGN(auto stmt, connection.prepare_cached(kFinishedSql));
+  store::Statement& s = *stmt;
+  VEXA_TRY(s.bind_all(exam_id, since));
   std::int64_t count = 0;
   for (;;) {
-    auto row = s.step();
-    if (!row) return std::unexpected(row.error());
-    if (!*row) break;
+    VEXA_TRY_ASSIGN(auto row, s.step());
+    if (!row) break;
     std::int64_t started = 0;
     if (time_after(s, 0, since, started)) ++count;
   }
@@ -231,38 +220,33 @@ StoreResult<void> for_each_random_draw(store::Connection& connection, std::strin
   // Rows of statement s whose time (column 4) is after `since`; `keep` judges the rest.
   auto read = [&](store::Statement& s, auto keep) -> StoreResult<void> {
     for (;;) {
-      auto next = next_draw_row(s);
-      if (!next) return std::unexpected(next.error());
-      if (!*next) return {};
+      VEXA_TRY_ASSIGN(auto next, next_draw_row(s));
+      if (!next) return {};
       std::int64_t at = 0;
       if (!keep(s) || !time_after(s, 4, since, at)) continue;
-      (*next)->at = at;
-      visit(**next);
+      next->at = at;
+      visit(*next);
     }
   };
   auto by_session = connection.prepare_cached(kSessionDrawsSql);
   auto by_number = connection.prepare_cached(kNumberSessionDrawsSql);
   if (!by_session || !by_number) {
-    auto stmt = connection.prepare_cached(kDrawsSql);
-    if (!stmt) return std::unexpected(stmt.error());
-    store::Statement& s = **stmt;
-    if (auto b = s.bind_all(exam_id, since); !b) return std::unexpected(b.error());
-    auto done = read(s, [&](const store::Statement& row) {
+    VEXA_TRY_ASSIGN(auto stmt, connection.prepare_cached(kDrawsSql));
+    store::Statement& s = *stmt;
+    VEXA_TRY(s.bind_all(exam_id, since));
+    VEXA_TRY(read(s, [&](const store::Statement& row) {
       std::int64_t started = 0;
       return time_after(row, 6, since, started);
-    });
-    if (!done) return std::unexpected(done.error());
+    }));
   } else {
-    auto sessions = connection.prepare_cached(kRandomSessionsSql);
-    if (!sessions) return std::unexpected(sessions.error());
-    store::Statement& ss = **sessions;
-    if (auto b = ss.bind_all(exam_id, since); !b) return std::unexpected(b.error());
+    VEXA_TRY_ASSIGN(auto sessions, connection.prepare_cached(kRandomSessionsSql));
+    store::Statement& ss = *sessions;
+    VEXA_TRY(ss.bind_all(exam_id, since));
     json::array ids;
     std::set<std::string> counted;
     for (;;) {
-      auto row = ss.step();
-      if (!row) return std::unexpected(row.error());
-      if (!*row) break;
+      VEXA_TRY_ASSIGN(auto row, ss.step());
+      if (!row) break;
       std::int64_t started = 0;
       if (!time_after(ss, 1, since, started)) continue;
       auto id = store::column_text_only(ss, 0);
@@ -270,17 +254,14 @@ StoreResult<void> for_each_random_draw(store::Connection& connection, std::strin
     }
     if (!ids.empty()) {
       store::Statement& s = **by_session;
-      if (auto b = s.bind_all(exam_id, json::write_json(ids)); !b) return std::unexpected(b.error());
-      if (auto done = read(s, [](const store::Statement&) { return true; }); !done) {
-        return std::unexpected(done.error());
-      }
+      VEXA_TRY(s.bind_all(exam_id, json::write_json(ids)));
+      VEXA_TRY(read(s, [](const store::Statement&) { return true; }));
       store::Statement& n = **by_number;
-      if (auto b = n.bind_all(exam_id); !b) return std::unexpected(b.error());
-      auto done = read(n, [&](const store::Statement& row) {
+      VEXA_TRY(n.bind_all(exam_id));
+      VEXA_TRY(read(n, [&](const store::Statement& row) {
         auto session = store::column_text_only(row, 6);
         return session && counted.contains(*session);
-      });
-      if (!done) return std::unexpected(done.error());
+      }));
     }
   }
   return {};
@@ -289,8 +270,7 @@ StoreResult<void> for_each_random_draw(store::Connection& connection, std::strin
 StoreResult<std::vector<DrawRow>> load_random_draws(store::Connection& connection, std::string_view exam_id,
                                                     std::int64_t since) {
   std::vector<DrawRow> draws;
-  auto read = for_each_random_draw(connection, exam_id, since, [&](DrawRow& d) { draws.push_back(std::move(d)); });
-  if (!read) return std::unexpected(read.error());
+  VEXA_TRY(for_each_random_draw(connection, exam_id, since, [&](DrawRow& d) { draws.push_back(std::move(d)); }));
   std::sort(draws.begin(), draws.end(), [](const DrawRow& a, const DrawRow& b) {
     if (a.at != b.at) return a.at > b.at;
     return a.row_id > b.row_id;
@@ -301,10 +281,9 @@ StoreResult<std::vector<DrawRow>> load_random_draws(store::Connection& connectio
 StoreResult<std::set<std::string>> random_session_days(store::Connection& connection,
                                                        std::string_view exam_id, std::int64_t since,
                                                        const DayOfMs& day_of) {
-  auto stmt = connection.prepare_cached(kCadenceSql);
-  if (!stmt) return std::unexpected(stmt.error());
-  store::Statement& s = **stmt;
-  if (auto b = s.bind_all(exam_id, since); !b) return std::unexpected(b.error());
+  VEXA_TRY_ASSIGN(auto stmt, connection.prepare_cached(kCadenceSql));
+  store::Statement& s = *stmt;
+  VEXA_TRY(s.bind_all(exam_id, since));
   // A text start time passes the SQL filter unjudged; it is judged here by the time rules.
   return collect_days(s, [&](std::int64_t ended) -> std::string {
     std::int64_t started = 0;
@@ -316,10 +295,9 @@ StoreResult<std::set<std::string>> random_session_days(store::Connection& connec
 StoreResult<std::vector<InProgressListing>> in_progress_listing(store::Connection& connection,
                                                                std::string_view exam_id,
                                                                const std::optional<std::string>& lane) {
-  auto stmt = connection.prepare_cached(kInProgressListingSql);
-  if (!stmt) return std::unexpected(stmt.error());
-  store::Statement& s = **stmt;
-  if (auto b = s.bind_all(exam_id, lane); !b) return std::unexpected(b.error());
+  VEXA_TRY_ASSIGN(auto stmt, connection.prepare_cached(kInProgressListingSql));
+  store::Statement& s = *stmt;
+  VEXA_TRY(s.bind_all(exam_id, lane));
   // NULL or the column's own class; any other class leaves the row out.
   auto optional_real = [&](int column, std::optional<double>& out) {
     if (store::column_type(s, column) == store::ColumnType::Null) return true;
@@ -353,35 +331,30 @@ StoreResult<std::vector<json::object>> load_session_answers(store::Connection& c
                                                             std::string_view session_id, std::int64_t limit) {
   // Through the session answer index: one session's rows, not the whole answer history. A store
   // without the index fails to prepare the first form and scans instead.
-  auto stmt = [&] {
+  VEXA_TRY_ASSIGN(auto stmt, [&] {
     auto indexed = connection.prepare_cached(kSessionAnswersIndexedSql);
     return indexed ? std::move(indexed) : connection.prepare_cached(kSessionAnswersScanSql);
-  }();
-  if (!stmt) return std::unexpected(stmt.error());
-  store::Statement& s = **stmt;
-  if (auto b = s.bind_all(session_id, limit); !b) return std::unexpected(b.error());
+  }());
+  store::Statement& s = *stmt;
+  VEXA_TRY(s.bind_all(session_id, limit));
   std::vector<json::object> out;
   for (;;) {
-    auto row = s.step();
-    if (!row) return std::unexpected(row.error());
-    if (!*row) break;
-    auto text = s.column_text(0);
-    if (!text) return std::unexpected(text.error());
-    auto parsed = json::parse_json(*text);
+    VEXA_TRY_ASSIGN(auto row, s.step());
+    if (!row) break;
+    VEXA_TRY_ASSIGN(auto text, s.column_text(0));
+    auto parsed = json::parse_json(text);
     if (parsed && parsed->is_object()) out.push_back(std::move(parsed->get_object()));
   }
   return out;
 }
 
 StoreResult<std::vector<SessionExamStart>> session_exam_starts(store::Connection& connection) {
-  auto stmt = connection.prepare_cached(kSessionExamsSql);
-  if (!stmt) return std::unexpected(stmt.error());
-  store::Statement& s = **stmt;
+  VEXA_TRY_ASSIGN(auto stmt, connection.prepare_cached(kSessionExamsSql));
+  store::Statement& s = *stmt;
   std::vector<SessionExamStart> out;
   for (;;) {
-    auto row = s.step();
-    if (!row) return std::unexpected(row.error());
-    if (!*row) break;
+    VEXA_TRY_ASSIGN(auto row, s.step());
+    if (!row) break;
     // An exam id that is no text can match no catalogue id; its row is passed over.
     auto exam = store::column_text_only(s, 0);
     if (!exam) continue;

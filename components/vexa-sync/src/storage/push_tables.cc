@@ -1,5 +1,6 @@
 #include "vexa/sync/storage/push_tables.h"
 
+#include "vexa/base/try.h"
 #include "vexa/store/row_store.h"
 #include "vexa/store/statement_helpers.h"
 
@@ -47,11 +48,9 @@ struct KeyEq {
 
 StoreResult<void> append_keys(store::Statement& s, std::vector<records::RowKey>& out) {
   return store::for_each_row(s, [&](store::Statement& st) -> StoreResult<void> {
-    auto kind = st.column_text(0);
-    if (!kind) return std::unexpected(kind.error());
-    auto id = st.column_text(1);
-    if (!id) return std::unexpected(id.error());
-    out.push_back({std::string(*kind), std::string(*id)});
+    VEXA_TRY_ASSIGN(auto kind, st.column_text(0));
+    VEXA_TRY_ASSIGN(auto id, st.column_text(1));
+    out.push_back({std::string(kind), std::string(id)});
     return {};
   });
 }
@@ -64,51 +63,41 @@ StoreResult<void> window_keys(store::Connection& c, std::int64_t pushed, std::in
                                                kKeyIndexWindow;
   std::vector<std::int64_t> rowids;
   if (large) {
-    auto ids = c.prepare_cached(kWindowRowidsSql);
-    if (!ids) return std::unexpected(ids.error());
-    if (auto b = (*ids)->bind_all(pushed, local_seq); !b) return std::unexpected(b.error());
-    auto walked = store::for_each_row(**ids, [&](store::Statement& st) -> StoreResult<void> {
-      auto id = st.column_int64(0);
-      if (!id) return std::unexpected(id.error());
-      rowids.push_back(*id);
+    VEXA_TRY_ASSIGN(auto ids, c.prepare_cached(kWindowRowidsSql));
+    VEXA_TRY(ids->bind_all(pushed, local_seq));
+    VEXA_TRY(store::for_each_row(*ids, [&](store::Statement& st) -> StoreResult<void> {
+      VEXA_TRY_ASSIGN(auto id, st.column_int64(0));
+      rowids.push_back(id);
       return {};
-    });
-    if (!walked) return std::unexpected(walked.error());
+    }));
   }
   std::int64_t last_rowid = 0;
   if (large && rowids.size() >= kKeyIndexWindow) {
-    auto last = c.prepare_cached(kLastRowidSql);
-    if (!last) return std::unexpected(last.error());
-    if (auto row = (*last)->step_row(); !row) return std::unexpected(row.error());
-    last_rowid = (*last)->column_int64(0).value_or(0);
+    VEXA_TRY_ASSIGN(auto last, c.prepare_cached(kLastRowidSql));
+    VEXA_TRY(last->step_row());
+    last_rowid = last->column_int64(0).value_or(0);
   }
   if (!large || rowids.size() < kKeyIndexWindow || static_cast<std::int64_t>(rowids.size()) * 8 < last_rowid) {
-    auto window = c.prepare_cached(kWindowKeysSql);
-    if (!window) return std::unexpected(window.error());
-    if (auto b = (*window)->bind_all(pushed, local_seq); !b) return std::unexpected(b.error());
-    return append_keys(**window, out);
+    VEXA_TRY_ASSIGN(auto window, c.prepare_cached(kWindowKeysSql));
+    VEXA_TRY(window->bind_all(pushed, local_seq));
+    return append_keys(*window, out);
   }
   std::unordered_map<std::int64_t, std::size_t> place;
   place.reserve(rowids.size());
   for (std::size_t i = 0; i < rowids.size(); ++i) place.emplace(rowids[i], i);
   std::vector<records::RowKey> keys(rowids.size());
   std::vector<bool> found(rowids.size(), false);
-  auto all = c.prepare_cached(kKeysWithRowidsSql);
-  if (!all) return std::unexpected(all.error());
-  auto walked = store::for_each_row(**all, [&](store::Statement& st) -> StoreResult<void> {
-    auto id = st.column_int64(0);
-    if (!id) return std::unexpected(id.error());
-    auto at = place.find(*id);
+  VEXA_TRY_ASSIGN(auto all, c.prepare_cached(kKeysWithRowidsSql));
+  VEXA_TRY(store::for_each_row(*all, [&](store::Statement& st) -> StoreResult<void> {
+    VEXA_TRY_ASSIGN(auto id, st.column_int64(0));
+    auto at = place.find(id);
     if (at == place.end()) return {};
-    auto kind = st.column_text(1);
-    if (!kind) return std::unexpected(kind.error());
-    auto row_id = st.column_text(2);
-    if (!row_id) return std::unexpected(row_id.error());
-    keys[at->second] = records::RowKey{std::string(*kind), std::string(*row_id)};
+    VEXA_TRY_ASSIGN(auto kind, st.column_text(1));
+    VEXA_TRY_ASSIGN(auto row_id, st.column_text(2));
+    keys[at->second] = records::RowKey{std::string(kind), std::string(row_id)};
     found[at->second] = true;
     return {};
-  });
-  if (!walked) return std::unexpected(walked.error());
+  }));
   out.reserve(out.size() + keys.size());
   for (std::size_t i = 0; i < keys.size(); ++i) {
     if (found[i]) out.push_back(std::move(keys[i]));
@@ -120,23 +109,19 @@ StoreResult<void> window_keys(store::Connection& c, std::int64_t pushed, std::in
 
 StoreResult<ChangeKeys> collect_change_keys(store::Connection& c, std::int64_t now, bool full_scan) {
   ChangeKeys out;
-  auto local_seq = store::get_sync_value(c, "local_seq");
-  if (!local_seq) return std::unexpected(local_seq.error());
-  out.local_seq = local_seq->value_or(0);
+  VEXA_TRY_ASSIGN(auto local_seq, store::get_sync_value(c, "local_seq"));
+  out.local_seq = local_seq.value_or(0);
   if (full_scan) {
-    auto all = c.prepare_cached(kAllKeysSql);
-    if (!all) return std::unexpected(all.error());
-    if (auto r = append_keys(**all, out.keys); !r) return std::unexpected(r.error());
+    VEXA_TRY_ASSIGN(auto all, c.prepare_cached(kAllKeysSql));
+    VEXA_TRY(append_keys(*all, out.keys));
     return out;
   }
-  auto pushed = store::get_sync_value(c, "premium_pushed_seq");
-  if (!pushed) return std::unexpected(pushed.error());
-  if (auto r = window_keys(c, pushed->value_or(0), out.local_seq, out.keys); !r) return std::unexpected(r.error());
+  VEXA_TRY_ASSIGN(auto pushed, store::get_sync_value(c, "premium_pushed_seq"));
+  VEXA_TRY(window_keys(c, pushed.value_or(0), out.local_seq, out.keys));
   const std::size_t in_window = out.keys.size();
-  auto due = c.prepare_cached(kDueRefusalsSql);
-  if (!due) return std::unexpected(due.error());
-  if (auto b = (*due)->bind_all(now); !b) return std::unexpected(b.error());
-  if (auto r = append_keys(**due, out.keys); !r) return std::unexpected(r.error());
+  VEXA_TRY_ASSIGN(auto due, c.prepare_cached(kDueRefusalsSql));
+  VEXA_TRY(due->bind_all(now));
+  VEXA_TRY(append_keys(*due, out.keys));
   if (out.keys.size() == in_window) return out;  // local_seq values are distinct: no duplicates
   std::unordered_set<records::RowKey, KeyHash, KeyEq> seen;
   std::vector<records::RowKey> unique;
@@ -149,51 +134,42 @@ StoreResult<ChangeKeys> collect_change_keys(store::Connection& c, std::int64_t n
 }
 
 StoreResult<FileRefMap> load_file_refs(store::Connection& c) {
-  auto stmt = c.prepare_cached(kFileRefsSql);
-  if (!stmt) return std::unexpected(stmt.error());
+  VEXA_TRY_ASSIGN(auto stmt, c.prepare_cached(kFileRefsSql));
   FileRefMap out;
-  auto walked = store::for_each_row(**stmt, [&](store::Statement& s) -> StoreResult<void> {
-    auto st = s.column_text(0);
-    if (!st) return std::unexpected(st.error());
-    auto path = s.column_text(1);
-    if (!path) return std::unexpected(path.error());
-    auto sha = s.column_text(2);
-    if (!sha) return std::unexpected(sha.error());
+  VEXA_TRY(store::for_each_row(*stmt, [&](store::Statement& s) -> StoreResult<void> {
+    VEXA_TRY_ASSIGN(auto st, s.column_text(0));
+    VEXA_TRY_ASSIGN(auto path, s.column_text(1));
+    VEXA_TRY_ASSIGN(auto sha, s.column_text(2));
     const std::int64_t size = s.column_int64(3).value_or(0);
-    out.insert_or_assign({std::string(*st), std::string(*path)},
-                         FileRefEntry{std::string(*sha), size < 0 ? 0u : static_cast<std::uint64_t>(size)});
+    out.insert_or_assign({std::string(st), std::string(path)},
+                         FileRefEntry{std::string(sha), size < 0 ? 0u : static_cast<std::uint64_t>(size)});
     return {};
-  });
-  if (!walked) return std::unexpected(walked.error());
+  }));
   return out;
 }
 
 StoreResult<std::set<std::string, std::less<>>> known_blobs_among(store::Connection& c,
                                                                   std::span<const std::string> shas) {
-  auto stmt = c.prepare_cached(kKnownBlobSql);
-  if (!stmt) return std::unexpected(stmt.error());
+  VEXA_TRY_ASSIGN(auto stmt, c.prepare_cached(kKnownBlobSql));
   std::set<std::string, std::less<>> out;
   for (const std::string& sha : shas) {
-    if (auto b = (*stmt)->bind_all(std::string_view(sha)); !b) return std::unexpected(b.error());
-    auto row = (*stmt)->step();
-    if (!row) return std::unexpected(row.error());
-    if (*row) out.insert(sha);
-    if (auto r = (*stmt)->reset(); !r) return std::unexpected(r.error());
+    VEXA_TRY(stmt->bind_all(std::string_view(sha)));
+    VEXA_TRY_ASSIGN(auto row, stmt->step());
+    if (row) out.insert(sha);
+    VEXA_TRY(stmt->reset());
   }
   return out;
 }
 
 StoreResult<void> forget_known_blob(store::Connection& c, std::string_view sha) {
-  auto stmt = c.prepare_cached(kForgetBlobSql);
-  if (!stmt) return std::unexpected(stmt.error());
-  return store::run_with(**stmt, sha);
+  VEXA_TRY_ASSIGN(auto stmt, c.prepare_cached(kForgetBlobSql));
+  return store::run_with(*stmt, sha);
 }
 
 StoreResult<void> mark_pictures_later(store::Connection& c, std::string_view kind, std::string_view id,
                                       std::int64_t retry_at) {
-  auto stmt = c.prepare_cached(kPicturesLaterSql);
-  if (!stmt) return std::unexpected(stmt.error());
-  return store::run_with(**stmt, kind, id, kPicturesLaterReason, retry_at);
+  VEXA_TRY_ASSIGN(auto stmt, c.prepare_cached(kPicturesLaterSql));
+  return store::run_with(*stmt, kind, id, kPicturesLaterReason, retry_at);
 }
 
 }  // namespace vexa::sync

@@ -1,5 +1,6 @@
 #include "vexa/sync/storage/report_outbox.h"
 
+#include "vexa/base/try.h"
 #include "vexa/store/statement_helpers.h"
 
 namespace vexa::sync {
@@ -15,9 +16,8 @@ constexpr std::string_view kFailSql = "UPDATE report_outbox SET attempts = attem
 constexpr std::string_view kDropSpentSql = "DELETE FROM report_outbox WHERE attempts >= ?1";
 
 StoreResult<void> run_one(store::Connection& c, std::string_view sql, const auto&... args) {
-  auto stmt = c.prepare_cached(sql);
-  if (!stmt) return std::unexpected(stmt.error());
-  return store::run_with(**stmt, args...);
+  VEXA_TRY_ASSIGN(auto stmt, c.prepare_cached(sql));
+  return store::run_with(*stmt, args...);
 }
 
 }  // namespace
@@ -28,21 +28,16 @@ StoreResult<void> insert_outbox_report(store::Connection& c, std::string_view id
 }
 
 StoreResult<std::vector<QueuedReport>> select_outbox_reports(store::Connection& c, std::int64_t limit) {
-  auto stmt = c.prepare_cached(kSelectSql);
-  if (!stmt) return std::unexpected(stmt.error());
-  if (auto b = (*stmt)->bind_all(limit); !b) return std::unexpected(b.error());
+  VEXA_TRY_ASSIGN(auto stmt, c.prepare_cached(kSelectSql));
+  VEXA_TRY(stmt->bind_all(limit));
   std::vector<QueuedReport> out;
-  auto walked = store::for_each_row(**stmt, [&](store::Statement& s) -> StoreResult<void> {
-    auto id = s.column_text(0);
-    auto body = s.column_text(1);
-    auto route = s.column_text(2);
-    if (!id) return std::unexpected(id.error());
-    if (!body) return std::unexpected(body.error());
-    if (!route) return std::unexpected(route.error());
-    out.push_back({std::string(*id), std::string(*body), std::string(*route)});
+  VEXA_TRY(store::for_each_row(*stmt, [&](store::Statement& s) -> StoreResult<void> {
+    VEXA_TRY_ASSIGN(auto id, s.column_text(0));
+    VEXA_TRY_ASSIGN(auto body, s.column_text(1));
+    VEXA_TRY_ASSIGN(auto route, s.column_text(2));
+    out.push_back({std::string(id), std::string(body), std::string(route)});
     return {};
-  });
-  if (!walked) return std::unexpected(walked.error());
+  }));
   return out;
 }
 

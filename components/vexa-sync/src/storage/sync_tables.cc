@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "vexa/base/try.h"
 #include "vexa/store/row_store.h"
 #include "vexa/store/statement_helpers.h"
 #include "vexa/store/store.h"
@@ -59,19 +60,17 @@ constexpr std::string_view kRepairCandidatesSql =
 constexpr std::int64_t kDayMs = 86'400'000;
 
 StoreResult<std::int64_t> count_of(store::Connection& c, std::string_view sql) {
-  auto stmt = c.prepare_cached(sql);
-  if (!stmt) return std::unexpected(stmt.error());
-  if (auto row = (*stmt)->step_row(); !row) return std::unexpected(row.error());
-  return (*stmt)->column_int64(0);
+  VEXA_TRY_ASSIGN(auto stmt, c.prepare_cached(sql));
+  VEXA_TRY(stmt->step_row());
+  return stmt->column_int64(0);
 }
 
 }  // namespace
 
 StoreResult<void> note_missing_row(store::Connection& c, std::span<const records::RowKey> keys, std::int64_t now) {
-  auto stmt = c.prepare_cached(kNoteMissingSql);
-  if (!stmt) return std::unexpected(stmt.error());
+  VEXA_TRY_ASSIGN(auto stmt, c.prepare_cached(kNoteMissingSql));
   for (const records::RowKey& k : keys) {
-    if (auto r = store::run_with(**stmt, std::string_view(k.kind), std::string_view(k.id), now + kMissingRowBaseDelayMs,
+    if (auto r = store::run_with(*stmt, std::string_view(k.kind), std::string_view(k.id), now + kMissingRowBaseDelayMs,
                                  now);
         !r) {
       return r;
@@ -81,31 +80,25 @@ StoreResult<void> note_missing_row(store::Connection& c, std::span<const records
 }
 
 StoreResult<void> clear_missing_row(store::Connection& c, std::span<const records::RowKey> keys) {
-  auto stmt = c.prepare_cached(kClearMissingSql);
-  if (!stmt) return std::unexpected(stmt.error());
+  VEXA_TRY_ASSIGN(auto stmt, c.prepare_cached(kClearMissingSql));
   for (const records::RowKey& k : keys) {
-    if (auto r = store::run_with(**stmt, std::string_view(k.kind), std::string_view(k.id)); !r) return r;
+    if (auto r = store::run_with(*stmt, std::string_view(k.kind), std::string_view(k.id)); !r) return r;
   }
   return {};
 }
 
 StoreResult<std::vector<DueMissingRow>> select_due_missing_rows(store::Connection& c, std::int64_t now,
                                                                 std::int64_t limit) {
-  auto stmt = c.prepare_cached(kDueMissingSql);
-  if (!stmt) return std::unexpected(stmt.error());
-  if (auto b = (*stmt)->bind_all(now, limit); !b) return std::unexpected(b.error());
+  VEXA_TRY_ASSIGN(auto stmt, c.prepare_cached(kDueMissingSql));
+  VEXA_TRY(stmt->bind_all(now, limit));
   std::vector<DueMissingRow> out;
-  auto walked = store::for_each_row(**stmt, [&](store::Statement& s) -> StoreResult<void> {
-    auto kind = s.column_text(0);
-    auto id = s.column_text(1);
-    auto attempts = s.column_int64(2);
-    if (!kind) return std::unexpected(kind.error());
-    if (!id) return std::unexpected(id.error());
-    if (!attempts) return std::unexpected(attempts.error());
-    out.push_back({std::string(*kind), std::string(*id), *attempts});
+  VEXA_TRY(store::for_each_row(*stmt, [&](store::Statement& s) -> StoreResult<void> {
+    VEXA_TRY_ASSIGN(auto kind, s.column_text(0));
+    VEXA_TRY_ASSIGN(auto id, s.column_text(1));
+    VEXA_TRY_ASSIGN(auto attempts, s.column_int64(2));
+    out.push_back({std::string(kind), std::string(id), attempts});
     return {};
-  });
-  if (!walked) return std::unexpected(walked.error());
+  }));
   return out;
 }
 
@@ -127,9 +120,8 @@ StoreResult<void> refuse_row(store::Connection& c, std::span<const Refusal> refu
       const std::int64_t k = std::clamp<std::int64_t>(n, 0, 11);
       retry_at = now + std::min<std::int64_t>(kMissingRowBaseDelayMs << k, kDayMs);
     }
-    auto stmt = c.prepare_cached(kRefuseSql);
-    if (!stmt) return std::unexpected(stmt.error());
-    if (auto done = store::run_with(**stmt, std::string_view(r.kind), std::string_view(r.id),
+    VEXA_TRY_ASSIGN(auto stmt, c.prepare_cached(kRefuseSql));
+    if (auto done = store::run_with(*stmt, std::string_view(r.kind), std::string_view(r.id),
                                     std::string_view(r.reason), retry_at, n);
         !done) {
       return done;
@@ -139,9 +131,8 @@ StoreResult<void> refuse_row(store::Connection& c, std::span<const Refusal> refu
 }
 
 StoreResult<void> refresh_refusals(store::Connection& c, std::int64_t version) {
-  auto stored = store::get_sync_value(c, "premium_refusal_build");
-  if (!stored) return std::unexpected(stored.error());
-  if (stored->value_or(0) == version) return {};
+  VEXA_TRY_ASSIGN(auto stored, store::get_sync_value(c, "premium_refusal_build"));
+  if (stored.value_or(0) == version) return {};
   return store::run_in_write_frame(c, [&](store::Connection& conn) -> StoreResult<void> {
     if (auto r = conn.exec(kRefreshRefusalsSql); !r) return r;
     return store::set_sync_value(conn, "premium_refusal_build", version);
@@ -150,34 +141,28 @@ StoreResult<void> refresh_refusals(store::Connection& c, std::int64_t version) {
 
 StoreResult<void> upsert_file_ref(store::Connection& c, std::string_view store, std::string_view path,
                                   std::string_view sha, std::int64_t size, bool pending) {
-  auto stmt = c.prepare_cached(kUpsertFileRefSql);
-  if (!stmt) return std::unexpected(stmt.error());
-  return store::run_with(**stmt, store, path, sha, size, std::int64_t{pending ? 1 : 0});
+  VEXA_TRY_ASSIGN(auto stmt, c.prepare_cached(kUpsertFileRefSql));
+  return store::run_with(*stmt, store, path, sha, size, std::int64_t{pending ? 1 : 0});
 }
 
 StoreResult<void> delete_file_ref(store::Connection& c, std::string_view store, std::string_view path) {
-  auto stmt = c.prepare_cached(kDeleteFileRefSql);
-  if (!stmt) return std::unexpected(stmt.error());
-  return store::run_with(**stmt, store, path);
+  VEXA_TRY_ASSIGN(auto stmt, c.prepare_cached(kDeleteFileRefSql));
+  return store::run_with(*stmt, store, path);
 }
 
 StoreResult<void> remember_known_blob(store::Connection& c, std::string_view sha) {
-  auto stmt = c.prepare_cached(kRememberBlobSql);
-  if (!stmt) return std::unexpected(stmt.error());
-  return store::run_with(**stmt, sha);
+  VEXA_TRY_ASSIGN(auto stmt, c.prepare_cached(kRememberBlobSql));
+  return store::run_with(*stmt, sha);
 }
 
 StoreResult<std::int64_t> count_pending_file_refs(store::Connection& c) { return count_of(c, kCountPendingRefsSql); }
 
 StoreResult<SyncCounts> sync_counts(store::Connection& c) {
-  auto missing = count_of(c, kCountMissingSql);
-  if (!missing) return std::unexpected(missing.error());
-  auto pending = count_pending_file_refs(c);
-  if (!pending) return std::unexpected(pending.error());
-  auto refused = count_of(c, kCountRefusedSql);
-  if (!refused) return std::unexpected(refused.error());
-  return SyncCounts{static_cast<std::uint64_t>(*missing), static_cast<std::uint64_t>(*pending),
-                    static_cast<std::uint64_t>(*refused)};
+  VEXA_TRY_ASSIGN(auto missing, count_of(c, kCountMissingSql));
+  VEXA_TRY_ASSIGN(auto pending, count_pending_file_refs(c));
+  VEXA_TRY_ASSIGN(auto refused, count_of(c, kCountRefusedSql));
+  return SyncCounts{static_cast<std::uint64_t>(missing), static_cast<std::uint64_t>(pending),
+                    static_cast<std::uint64_t>(refused)};
 }
 
 StoreResult<void> full_reset(store::Connection& c, std::int64_t epoch) {
@@ -192,9 +177,8 @@ StoreResult<void> full_reset(store::Connection& c, std::int64_t epoch) {
 
 StoreResult<void> store_remote_row(store::Connection& c, std::string_view kind, std::string_view id,
                                    std::string_view data_json, std::string_view hash) {
-  auto stmt = c.prepare_cached(kStoreRemoteRowSql);
-  if (!stmt) return std::unexpected(stmt.error());
-  return store::run_with(**stmt, kind, id, data_json, hash);
+  VEXA_TRY_ASSIGN(auto stmt, c.prepare_cached(kStoreRemoteRowSql));
+  return store::run_with(*stmt, kind, id, data_json, hash);
 }
 
 // Several rows per statement: every trigger on `rows` (one per mirrored kind) runs as a
@@ -216,46 +200,39 @@ StoreResult<void> insert_new_remote_rows(store::Connection& c, std::span<const N
   for (std::size_t g = 0; g < std::size(kGroups); ++g) {
     const std::size_t size = kGroups[g];
     if (rows.size() - at < size) continue;
-    auto stmt = c.prepare_cached(statements[g]);
-    if (!stmt) return std::unexpected(stmt.error());
+    VEXA_TRY_ASSIGN(auto stmt, c.prepare_cached(statements[g]));
     for (; rows.size() - at >= size; at += size) {
       int param = 0;
       for (const NewRemoteRow& row : rows.subspan(at, size)) {
         for (std::string_view text : {row.kind, row.id}) {
-          if (auto b = (*stmt)->bind(++param, text); !b) return b;
+          if (auto b = stmt->bind(++param, text); !b) return b;
         }
-        if (auto b = (*stmt)->bind_borrowed(++param, row.data_json); !b) return b;
-        if (auto b = (*stmt)->bind(++param, row.hash); !b) return b;
+        if (auto b = stmt->bind_borrowed(++param, row.data_json); !b) return b;
+        if (auto b = stmt->bind(++param, row.hash); !b) return b;
       }
-      if (auto r = (*stmt)->run(); !r) return r;
-      if (auto r = (*stmt)->reset(); !r) return r;
+      if (auto r = stmt->run(); !r) return r;
+      if (auto r = stmt->reset(); !r) return r;
     }
   }
   return {};
 }
 
 StoreResult<void> delete_row(store::Connection& c, std::string_view kind, std::string_view id) {
-  auto stmt = c.prepare_cached(kDeleteRowSql);
-  if (!stmt) return std::unexpected(stmt.error());
-  return store::run_with(**stmt, kind, id);
+  VEXA_TRY_ASSIGN(auto stmt, c.prepare_cached(kDeleteRowSql));
+  return store::run_with(*stmt, kind, id);
 }
 
 StoreResult<std::vector<RowText>> select_repair_candidates(store::Connection& c, std::int64_t threshold) {
-  auto stmt = c.prepare_cached(kRepairCandidatesSql);
-  if (!stmt) return std::unexpected(stmt.error());
-  if (auto b = (*stmt)->bind_all(threshold); !b) return std::unexpected(b.error());
+  VEXA_TRY_ASSIGN(auto stmt, c.prepare_cached(kRepairCandidatesSql));
+  VEXA_TRY(stmt->bind_all(threshold));
   std::vector<RowText> out;
-  auto walked = store::for_each_row(**stmt, [&](store::Statement& s) -> StoreResult<void> {
-    auto kind = s.column_text(0);
-    auto id = s.column_text(1);
-    auto data = s.column_text(2);
-    if (!kind) return std::unexpected(kind.error());
-    if (!id) return std::unexpected(id.error());
-    if (!data) return std::unexpected(data.error());
-    out.push_back({std::string(*kind), std::string(*id), std::string(*data)});
+  VEXA_TRY(store::for_each_row(*stmt, [&](store::Statement& s) -> StoreResult<void> {
+    VEXA_TRY_ASSIGN(auto kind, s.column_text(0));
+    VEXA_TRY_ASSIGN(auto id, s.column_text(1));
+    VEXA_TRY_ASSIGN(auto data, s.column_text(2));
+    out.push_back({std::string(kind), std::string(id), std::string(data)});
     return {};
-  });
-  if (!walked) return std::unexpected(walked.error());
+  }));
   // Key order, as a walk of the table gives it (std::string compares bytes as memcmp does).
   std::ranges::sort(out, [](const RowText& a, const RowText& b) { return std::tie(a.kind, a.id) < std::tie(b.kind, b.id); });
   return out;

@@ -1,5 +1,6 @@
 #include "vexa/tutor/storage/conversations.h"
 
+#include "vexa/base/try.h"
 #include "vexa/records/kinds.h"
 #include "vexa/store/statement_helpers.h"
 
@@ -15,14 +16,12 @@ constexpr std::string_view kConversationOfQuestionSql =
 
 store::StoreResult<std::optional<std::string>> conversation_of_question(store::Connection& connection,
                                                                          std::string_view ref) {
-  auto stmt = connection.prepare_cached(kConversationOfQuestionSql);
-  if (!stmt) return std::unexpected(stmt.error());
-  if (auto b = (*stmt)->bind(1, records::kTutorConversationsKind); !b) return std::unexpected(b.error());
-  if (auto b = (*stmt)->bind(2, ref); !b) return std::unexpected(b.error());
-  return store::first_row(**stmt, [](store::Statement& s) -> store::StoreResult<std::string> {
-    auto id = s.column_text(0);
-    if (!id) return std::unexpected(id.error());
-    return std::string(*id);
+  VEXA_TRY_ASSIGN(auto stmt, connection.prepare_cached(kConversationOfQuestionSql));
+  VEXA_TRY(stmt->bind(1, records::kTutorConversationsKind));
+  VEXA_TRY(stmt->bind(2, ref));
+  return store::first_row(*stmt, [](store::Statement& s) -> store::StoreResult<std::string> {
+    VEXA_TRY_ASSIGN(auto id, s.column_text(0));
+    return std::string(id);
   });
 }
 
