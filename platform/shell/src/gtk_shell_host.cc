@@ -133,7 +133,9 @@ class GtkShellHost final : public ShellHost {
     WebKitSettings* settings = webkit_settings_new();
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
     webkit_settings_set_enable_developer_extras(settings, cfg_.test.automation);
-    if (painting_.valid() && painting_.get() == WebPainting::cpu) {
+    // Not under a WebDriver session: WebKit's automation screenshots never answer when the view
+    // paints on the CPU, so the window tests keep WebKit's own painting.
+    if (painting_.valid() && painting_.get() == WebPainting::cpu && !cfg_.test.automation) {
       webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     }
     auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", ctx_, "user-content-manager", ucm_,
