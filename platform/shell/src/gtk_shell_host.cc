@@ -7,6 +7,7 @@
 #include "vexa/shell/shell_host.h"
 
 #include "bridge_script.h"
+#include "render_devices.h"
 #include "vexa/base/json.h"
 
 #include <gio/gio.h>
@@ -21,6 +22,7 @@
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <map>
 #include <mutex>
 #include <sstream>
@@ -131,6 +133,11 @@ class GtkShellHost final : public ShellHost {
     WebKitSettings* settings = webkit_settings_new();
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
     webkit_settings_set_enable_developer_extras(settings, cfg_.test.automation);
+    // Not under a WebDriver session: WebKit's automation screenshots never answer when the view
+    // paints on the CPU, so the window tests keep WebKit's own painting.
+    if (painting_.valid() && painting_.get() == WebPainting::cpu && !cfg_.test.automation) {
+      webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    }
     auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", ctx_, "user-content-manager", ucm_,
                                               "settings", settings, "is-controlled-by-automation",
                                               cfg_.test.automation ? TRUE : FALSE, nullptr));
@@ -323,6 +330,12 @@ class GtkShellHost final : public ShellHost {
   }
 
   void on_startup() {
+    // Loading the EGL drivers to ask for their devices takes tens of milliseconds: it runs
+    // beside the rest of the start, and the window waits for it only when it makes its view.
+    painting_ = std::async(std::launch::async, [] {
+      auto devices = egl_render_devices();
+      return devices ? choose_web_painting(*devices) : WebPainting::webkit_default;
+    });
     std::string data_dir = cfg_.data_dir.empty() ? std::string() : cfg_.data_dir;
     WebKitWebsiteDataManager* manager = nullptr;
     if (!data_dir.empty()) {
@@ -744,6 +757,7 @@ class GtkShellHost final : public ShellHost {
   std::string label_;
   bool capture_protected_ = false;
   bool started_ = false;
+  std::future<WebPainting> painting_;  // how the window's view paints, from on_startup
   int exit_status_ = 0;
   std::vector<guint> signal_sources_;
 

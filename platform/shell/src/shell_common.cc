@@ -183,3 +183,27 @@ std::vector<Header> app_reply_headers(std::string_view csp, const std::vector<st
 }
 
 }  // namespace vexa::shell
+
+namespace vexa::shell {
+
+namespace {
+bool lists_extension(std::string_view extensions, std::string_view name) {
+  std::size_t at = 0;
+  while (at < extensions.size()) {
+    std::size_t end = extensions.find(' ', at);
+    if (end == std::string_view::npos) end = extensions.size();
+    if (extensions.substr(at, end - at) == name) return true;
+    at = end + 1;
+  }
+  return false;
+}
+}  // namespace
+
+WebPainting choose_web_painting(const std::vector<RenderDevice>& devices) {
+  bool all_software = std::all_of(devices.begin(), devices.end(), [](const RenderDevice& d) {
+    return lists_extension(d.extensions, "EGL_MESA_device_software");
+  });
+  return all_software ? WebPainting::cpu : WebPainting::webkit_default;
+}
+
+}  // namespace vexa::shell

@@ -146,5 +146,24 @@ TEST(ShellCommon, ContentTypes) {
   EXPECT_EQ(scheme_base("vexa-asset"), "vexa-asset://localhost/");
 }
 
+TEST(ShellCommon, SoftwareRenderingOnlyWhenEveryDeviceIsSoftware) {
+  const std::string software = "EGL_MESA_device_software EGL_EXT_device_drm_render_node";
+  const std::string hardware = "EGL_EXT_device_drm EGL_EXT_device_drm_render_node";
+  struct Case {
+    std::string_view name;
+    std::vector<RenderDevice> devices;
+    WebPainting painting;
+  } cases[] = {
+      {"no devices", {}, WebPainting::cpu},
+      {"one software", {{software}}, WebPainting::cpu},
+      {"two software", {{software}, {"EGL_MESA_device_software"}}, WebPainting::cpu},
+      {"one hardware", {{hardware}}, WebPainting::webkit_default},
+      {"hardware without extensions", {{""}}, WebPainting::webkit_default},
+      {"mixed", {{software}, {hardware}}, WebPainting::webkit_default},
+      {"a longer name is not the extension", {{"EGL_MESA_device_software_x"}}, WebPainting::webkit_default},
+  };
+  for (const Case& c : cases) EXPECT_EQ(choose_web_painting(c.devices), c.painting) << c.name;
+}
+
 }  // namespace
 }  // namespace vexa::shell

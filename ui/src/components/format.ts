@@ -105,11 +105,15 @@ export function relativeTime(isoText: string | null | undefined, now: number | D
   return longDate(isoText);
 }
 
-const LONG = new Intl.DateTimeFormat("en-PH", { timeZone: "Asia/Manila", year: "numeric", month: "long", day: "numeric" });
+// Made on first use: building a formatter loads its locale and time-zone data, work the first
+// screen does not need before it paints.
+let long: Intl.DateTimeFormat | undefined;
 
 export function longDate(isoText: string | null | undefined): string {
   const t = parseTime(isoText);
-  return t === null ? "" : LONG.format(new Date(t));
+  if (t === null) return "";
+  long ??= new Intl.DateTimeFormat("en-PH", { timeZone: "Asia/Manila", year: "numeric", month: "long", day: "numeric" });
+  return long.format(new Date(t));
 }
 
 /** 32-bit FNV-1a over UTF-16 code units, unsigned. */

@@ -170,6 +170,20 @@ std::string scheme_request_path(std::string_view uri);
 // "<scheme>://localhost" followed by "/", "?", "#" or its end (no user, no port, no other host).
 std::optional<std::string> local_scheme_path(std::string_view uri);
 
+// One rendering device the system's EGL offers, by the extensions it lists.
+struct RenderDevice {
+  std::string extensions;  // space-separated, as eglQueryDeviceStringEXT(EGL_EXTENSIONS) gives them
+};
+
+// How the web view paints: WebKit's own choice (GPU compositing when a page asks for it) or
+// always on the CPU.
+enum class WebPainting { webkit_default, cpu };
+
+// CPU painting when no device renders in hardware: every device is software-only (it lists
+// "EGL_MESA_device_software", like llvmpipe under Xvfb) or there is none. There, GPU compositing
+// runs on the CPU anyway and paints slower than WebKit's CPU path; with any real GPU nothing changes.
+WebPainting choose_web_painting(const std::vector<RenderDevice>& devices);
+
 // What the host calls at the points of its life. All run on the main thread.
 struct Lifecycle {
   // The event loop is ready (first launch). `args` is the command line without the program
