@@ -5,7 +5,7 @@
 // shell answers the duel routes as a small referee; the match's events go through the
 // duel_events channel.
 
-import { check, gate, until } from "./helpers.mjs";
+import { check, gate, pauseClockSoon, until } from "./helpers.mjs";
 
 const RULES = {
   questionCount: 2, perQuestionMs: 20_000, basePoints: 100, speedPoints: 50, confirmMs: 15_000,
@@ -178,7 +178,7 @@ export function registerDuelFriend(test) {
     await until("the answer", () => r.sent("submit").length === 1);
     check(JSON.stringify(r.sent("submit")[0].picks) === '["o1"]', "the pick sent");
     await stage.getByText("Answer locked \u2014 waiting for Bea\u2026").waitFor();
-    await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 50);
+    await pauseClockSoon(page, 50);
     await r.emit("reveal", {
       index: 0, correctIds: ["o1"], revealMs: 700, pointsMs: 700,
       me: { earned: 140, possible: 150, isCorrect: true, delta: 140, total: 140 },

@@ -26,3 +26,17 @@ export async function until(what, fn, timeout = 30_000) {
 }
 
 export const settle = (ms = 300) => new Promise((r) => setTimeout(r, ms));
+
+// Pauses the page's fake clock `ms` from the page's now. On a loaded machine the page's clock may
+// have passed that moment before the pause arrives, which the clock refuses; then ask again from
+// the new now.
+export async function pauseClockSoon(page, ms) {
+  for (let attempt = 0; ; attempt++) {
+    try {
+      await page.clock.pauseAt((await page.evaluate(() => Date.now())) + ms);
+      return;
+    } catch (e) {
+      if (attempt >= 20 || !String(e).includes("fast-forward to the past")) throw e;
+    }
+  }
+}

@@ -3,7 +3,7 @@
 // practice test page. Each runs the production build under the production security policy with
 // the fake shell answering the routes as the native side does.
 
-import { check, gate, settle, until } from "./helpers.mjs";
+import { check, gate, pauseClockSoon, settle, until } from "./helpers.mjs";
 import { EXAM, finishedView, quizItem, quizServer, quizView, reveal, studyReply } from "./fixtures.mjs";
 
 const unavailable = { status: 501, body: { error: "unavailable" } };
@@ -314,7 +314,7 @@ export function registerStudyRoad(test) {
     await timer.waitFor();
     // Time stands still from here (a few seconds on, so never in the past however busy the
     // machine); the countdown is then moved on to its last minute.
-    await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 5_000);
+    await pauseClockSoon(page, 5_000);
     check(/^[0-4] minutes left$/.test(await timer.getAttribute("aria-label")), "the timer is named");
     await page.getByRole("radio", { name: /Option A/ }).click();
     const [mm, ss] = (await timer.innerText()).trim().split(":").map(Number);
@@ -452,7 +452,7 @@ export function registerStudyRoad(test) {
     await page.getByRole("radio", { name: "Light" }).click();
     await until("the light theme", () => page.locator(".app.theme-light").count());
     // The slider's save waits for a pause: time stands still while the keys are pressed.
-    await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 5_000);
+    await pauseClockSoon(page, 5_000);
     const slider = page.getByRole("slider", { name: "Text size" });
     await slider.focus();
     for (let i = 0; i < 3; i++) await page.keyboard.press("ArrowRight");
