@@ -155,13 +155,20 @@ export function session(id, over = {}) {
   };
 }
 
-const LEDGER = [
-  session("s-today", {}),
-  session("s-mock", { mode: "mock", subject: "Auditing", subjectId: "s2", topic: null, topicId: null, scoreCorrect: 30, scoreTotal: 50, pointsEarned: 31.5, pointsPossible: 52, passed: false, timerSeconds: 3600, durationMs: 3_125_000, starred: true, startedAt: T0 - 7_200_000, endedAt: T0 - 4_000_000 }),
-  session("s-yesterday", { mode: "random", subject: null, subjectId: null, topic: null, topicId: null, startedAt: T0 - 1.2 * DAY, endedAt: T0 - 1.2 * DAY + 60_000, scoreCorrect: 0, pointsEarned: 0 }),
-  session("s-week", { mode: "mistakes", subject: null, subjectId: null, topic: null, topicId: null, startedAt: T0 - 4 * DAY, endedAt: T0 - 4 * DAY, scoreCorrect: 3, scoreTotal: 10, pointsEarned: 3, pointsPossible: 10, durationMs: 45_000 }),
-  session("s-old", { startedAt: T0 - 40 * DAY, endedAt: T0 - 40 * DAY, durationMs: null }),
-];
+// The ledger's times are placed on the local calendar, not an offset from now: an hour ago is
+// yesterday when the suite runs just after midnight, and the day groups would change with it.
+function dayLedger() {
+  const now = Date.now();
+  const midnight = new Date(now).setHours(0, 0, 0, 0);
+  const today = (share) => midnight + Math.floor((now - midnight) * share);
+  return [
+    session("s-today", { startedAt: today(0.6), endedAt: today(0.6) + 600_000 }),
+    session("s-mock", { mode: "mock", subject: "Auditing", subjectId: "s2", topic: null, topicId: null, scoreCorrect: 30, scoreTotal: 50, pointsEarned: 31.5, pointsPossible: 52, passed: false, timerSeconds: 3600, durationMs: 3_125_000, starred: true, startedAt: today(0.3), endedAt: today(0.3) + 3_125_000 }),
+    session("s-yesterday", { mode: "random", subject: null, subjectId: null, topic: null, topicId: null, startedAt: midnight - 0.5 * DAY, endedAt: midnight - 0.5 * DAY + 60_000, scoreCorrect: 0, pointsEarned: 0 }),
+    session("s-week", { mode: "mistakes", subject: null, subjectId: null, topic: null, topicId: null, startedAt: midnight - 3.5 * DAY, endedAt: midnight - 3.5 * DAY, scoreCorrect: 3, scoreTotal: 10, pointsEarned: 3, pointsPossible: 10, durationMs: 45_000 }),
+    session("s-old", { startedAt: now - 40 * DAY, endedAt: now - 40 * DAY, durationMs: null }),
+  ];
+}
 
 const outlineOf = (id) => ({
   id,
@@ -288,7 +295,7 @@ export function registerReviewScreens(test) {
     for (const [path, id, route, reply, ready] of [
       ["/", "home", "local/home", () => homeReply(), () => page.getByRole("region", { name: "Countdown to exam" })],
       ["/analytics", "analytics", "local/analytics", () => analyticsReply(), () => page.getByRole("heading", { name: "Where to focus" })],
-      ["/review/history", "history", "local/history", () => ({ exam: EXAM, page: { sessions: LEDGER, next: null, outline: null }, selected: LEDGER[0] }), () => page.getByRole("heading", { name: "Session history" })],
+      ["/review/history", "history", "local/history", () => { const sessions = dayLedger(); return { exam: EXAM, page: { sessions, next: null, outline: null }, selected: sessions[0] }; }, () => page.getByRole("heading", { name: "Session history" })],
       ["/quiz/session/s-today", "session", "local/session", () => sessionReply(), () => page.getByText("01 / 4")],
       ["/review/bookmarks", "bookmarks", "local/review", () => ({ exam: EXAM, items: mistakes, selected: mistakes[0], question: detail("q0") }), () => page.getByRole("heading", { name: "Saved for review." })],
       ["/review/mistakes", "mistakes", "local/review", () => ({ exam: EXAM, items: mistakes, selected: mistakes[0], question: detail("q0") }), () => page.getByRole("heading", { name: "Your mistakes." })],
@@ -692,8 +699,8 @@ export function registerReviewScreens(test) {
   });
 
   test("history: filters in the address, day groups, record, star, retry, paging", { shell: true }, async ({ page, base, shell, shot }) => {
-    const ledger = structuredClone(LEDGER);
-    historyRoute(shell, ledger, { next: T0 - 40 * DAY });
+    const ledger = dayLedger();
+    historyRoute(shell, ledger, { next: ledger.at(-1).startedAt });
     const starCalls = [];
     let starGate = null;
     shell.routes["/api/vexa/session-star"] = async (body) => {
