@@ -1,8 +1,7 @@
 // Random practice figures: passes, draws, cadence and the day arithmetic.
-#include "vexa/quiz/storage/indexes.h"
 #include "vexa/quiz/testing/finish_fixture.h"
+#include "vexa/quiz/testing/full_scan.h"
 
-#include "vexa/store/schema.h"
 #include "vexa/quiz/random_practice.h"
 #include "vexa/progress/study_day.h"
 
@@ -94,9 +93,9 @@ TEST_F(RandomStoreTest, DrawsCountOnlyAnsweredRandomQuestionsAfterTheReset) {
   EXPECT_EQ(figures->recent[3].at, 1714521600000);  // a text time sorts by its instant, not above numbers
 }
 
-// The draws are read session by session through the session answer index; a store without it
-// scans every answer row. Both give the same rows in the same order.
-TEST_F(RandomStoreTest, DrawsSameThroughTheIndexAndTheScan) {
+// The draws are read session by session through the session answer index; they are the rows a
+// scan of every answer row gives, in the same order.
+TEST_F(RandomStoreTest, DrawsThroughTheIndexEqualTheScan) {
   const std::int64_t since = 1714000000000;
   session("r1", "random", "1714500000000");
   answer("r1", 0, 0, 0);
@@ -117,9 +116,8 @@ TEST_F(RandomStoreTest, DrawsSameThroughTheIndexAndTheScan) {
   session("p1", "practice", "1714500000000");
   answer("p1", 0, 0, 8);
 
-  auto read = [&] {
+  auto lines = [](const store::StoreResult<std::vector<DrawRow>>& draws) {
     std::vector<std::string> out;
-    auto draws = load_random_draws(db(), kExamId, since);
     EXPECT_TRUE(draws);
     if (!draws) return out;
     for (const DrawRow& d : *draws) {
@@ -128,17 +126,15 @@ TEST_F(RandomStoreTest, DrawsSameThroughTheIndexAndTheScan) {
     }
     return out;
   };
-  Q2_ASSERT_OK(db().exec("DROP INDEX IF EXISTS rows_session_answers"));
-  const std::vector<std::string> scanned = read();
-  Q2_ASSERT_OK(store::create_extra_indexes(db(), quiz::storage_indexes()));
-  EXPECT_EQ(read(), scanned);
+  const std::vector<std::string> scanned = lines(testing::load_random_draws_scan(db(), kExamId, since));
+  EXPECT_EQ(lines(load_random_draws(db(), kExamId, since)), scanned);
   int indexed_runs = 0;
   for (sqlite3_stmt* st = sqlite3_next_stmt(db().raw(), nullptr); st; st = sqlite3_next_stmt(db().raw(), st)) {
     if (std::string_view(sqlite3_sql(st)).find("INDEXED BY rows_session_answers") != std::string_view::npos) {
       indexed_runs += sqlite3_stmt_status(st, SQLITE_STMTSTATUS_RUN, 0) > 0;
     }
   }
-  EXPECT_EQ(indexed_runs, 2);  // the second reading went through the index
+  EXPECT_EQ(indexed_runs, 2);  // both draw statements went through the index
   ASSERT_EQ(scanned.size(), 6u);
   EXPECT_EQ(scanned[0].substr(0, 5), "r2-0 ");
   EXPECT_EQ(scanned[1].substr(0, 5), "r1-1 ");

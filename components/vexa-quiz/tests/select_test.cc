@@ -163,10 +163,10 @@ TEST_F(Pools, RandomDrawCountsSyncedAndLocal) {
   EXPECT_EQ(*counts, (DrawCounts{{"q0", 1}, {"q1", 2}}));  // synced: counted through its rows only
 }
 
-// Draw counts read the random sessions' answers through the session answer index; a store
-// without it scans every answer row. Both readings agree on a history of mixed number and text
-// times, sessions of other modes and exams, a number sessionId and times that do not read.
-TEST_F(Pools, RandomDrawCountsSameThroughTheIndexAndTheScan) {
+// Draw counts read the random sessions' answers through the session answer index, and the draws
+// are the rows a scan of every answer row gives, on a history of mixed number and text times,
+// sessions of other modes and exams, a number sessionId and times that do not read.
+TEST_F(Pools, RandomDrawCountsThroughTheIndexEqualTheScan) {
   put("sessions", "r-num", R"({"examId":"exam-TEST","mode":"random","startedAt":1700000000000})");
   put("sessions", "r-text", R"({"examId":"exam-TEST","mode":"random","startedAt":"2023-11-14T22:13:20Z"})");
   put("sessions", "r-old", R"({"examId":"exam-TEST","mode":"random","startedAt":1000})");
@@ -201,22 +201,25 @@ TEST_F(Pools, RandomDrawCountsSameThroughTheIndexAndTheScan) {
   const DrawCounts expected{{"q0", 2}, {"q1", 2}, {"q8", 2}};
 
   const std::vector<std::string> retry_order{"q0", "q9", "q8", "q9"};  // by orderIndex, then id
-  auto read_both = [&](std::string_view how) {
-    SCOPED_TRACE(how);
-    auto counts = random_draw_counts(db(), "exam-TEST", "s0", reset);
-    QUIZ_ASSERT_OK(counts);
-    EXPECT_EQ(*counts, expected);
-    // A past session's answer rows, as a retry reads them.
-    auto counted = load_counted_session(db(), "s-prac");
-    QUIZ_ASSERT_OK(counted);
-    ASSERT_TRUE(*counted);
-    EXPECT_EQ(collect_question_ids((*counted)->answers), retry_order);
+  auto counts = random_draw_counts(db(), "exam-TEST", "s0", reset);
+  QUIZ_ASSERT_OK(counts);
+  EXPECT_EQ(*counts, expected);
+  // The same rows as the reference scan of every answer row.
+  auto draw_ids = [](const store::StoreResult<std::vector<DrawRow>>& draws) {
+    std::vector<std::string> out;
+    EXPECT_TRUE(draws);
+    if (draws) {
+      for (const DrawRow& d : *draws) out.push_back(d.row_id + "@" + std::to_string(d.at));
+    }
+    return out;
   };
-  // First without the index (its statements fail to prepare), then with it.
-  QUIZ_ASSERT_OK(db().exec("DROP INDEX rows_session_answers"));
-  read_both("scan");
-  QUIZ_ASSERT_OK(store::create_extra_indexes(db(), quiz::storage_indexes()));
-  read_both("index");
+  EXPECT_EQ(draw_ids(load_random_draws(db(), "exam-TEST", reset)),
+            draw_ids(testing::load_random_draws_scan(db(), "exam-TEST", reset)));
+  // A past session's answer rows, as a retry reads them.
+  auto counted = load_counted_session(db(), "s-prac");
+  QUIZ_ASSERT_OK(counted);
+  ASSERT_TRUE(*counted);
+  EXPECT_EQ(collect_question_ids((*counted)->answers), retry_order);
   int indexed_runs = 0;
   for (sqlite3_stmt* st = sqlite3_next_stmt(db().raw(), nullptr); st; st = sqlite3_next_stmt(db().raw(), st)) {
     if (std::string_view(sqlite3_sql(st)).find("INDEXED BY rows_session_answers") != std::string_view::npos) {

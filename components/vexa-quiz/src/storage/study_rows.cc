@@ -51,19 +51,11 @@ StoreResult<double> number_column(const store::Statement& s, int column) {
   "'random' AND (json_type(data, '$.startedAt') = 'text' OR COALESCE(json_extract(data, "         \
   "'$.startedAt'), 0) > ?2)"
 
-// Every answer row of the exam's random sessions in one scan (a store without the session answer
-// index). Column 6 is the session's start time.
-constexpr std::string_view kDrawsSql =
-    "WITH s AS ( SELECT id, json_extract(data, '$.startedAt') AS started FROM rows WHERE "
-    VEXA_RANDOM_SESSIONS_WHERE " ) " VEXA_DRAW_COLUMNS ", s.started FROM rows r JOIN s ON s.id = "
-    "json_extract(r.data, '$.sessionId') " VEXA_DRAW_JOINS "WHERE r.kind = 'sessionAnswers' AND "
-    "json_type(r.data, '$.selectedOptionId') = 'text'";
-
-// The same draws read session by session: the random sessions (id, start time), then the answer
-// rows of the counted ones (?2, a JSON array of ids) through the session answer index, so that
-// only the random sessions' rows are read. Answer rows whose sessionId is a number sort before
-// every text in the index; they join a session by the number's text form (column 6), as the
-// comparison with the text id column does in the scan.
+// The random sessions' draws, read session by session: the random sessions (id, start time), then
+// the answer rows of the counted ones (?2, a JSON array of ids) through the session answer index,
+// so that only the random sessions' rows are read. Answer rows whose sessionId is a number sort
+// before every text in the index; they join a session by the number's text form (column 6), as a
+// comparison with the sessions' text id column would.
 constexpr std::string_view kRandomSessionsSql =
     "SELECT id, json_extract(data, '$.startedAt') FROM rows WHERE " VEXA_RANDOM_SESSIONS_WHERE;
 constexpr std::string_view kSessionDrawsSql =
@@ -91,14 +83,11 @@ constexpr std::string_view kInProgressListingSql =
     "json_type(data, '$.deletedAt') IS NOT 'real' AND COALESCE(json_extract(data, "
     "'$.claimDeviceId'), '') <> COALESCE(?2, '')";
 
-// One session's answer rows in their order, through the session answer index or by a scan.
-constexpr std::string_view kSessionAnswersIndexedSql =
+// One session's answer rows in their order, through the session answer index.
+constexpr std::string_view kSessionAnswersSql =
     "SELECT data FROM rows INDEXED BY rows_session_answers WHERE kind = 'sessionAnswers' "
     "AND json_extract(data, '$.sessionId') = ?1 ORDER BY COALESCE(json_extract(data, "
     "'$.orderIndex'), 0), id LIMIT ?2";
-constexpr std::string_view kSessionAnswersScanSql =
-    "SELECT data FROM rows WHERE kind = 'sessionAnswers' AND json_extract(data, '$.sessionId') "
-    "= ?1 ORDER BY COALESCE(json_extract(data, '$.orderIndex'), 0), id LIMIT ?2";
 
 // Every synced session's exam id with its start time.
 constexpr std::string_view kSessionExamsSql =
@@ -228,42 +217,31 @@ StoreResult<void> for_each_random_draw(store::Connection& connection, std::strin
       visit(*next);
     }
   };
-  auto by_session = connection.prepare_cached(kSessionDrawsSql);
-  auto by_number = connection.prepare_cached(kNumberSessionDrawsSql);
-  if (!by_session || !by_number) {
-    VEXA_TRY_ASSIGN(auto stmt, connection.prepare_cached(kDrawsSql));
-    store::Statement& s = *stmt;
-    VEXA_TRY(s.bind_all(exam_id, since));
-    VEXA_TRY(read(s, [&](const store::Statement& row) {
-      std::int64_t started = 0;
-      return time_after(row, 6, since, started);
-    }));
-  } else {
-    VEXA_TRY_ASSIGN(auto sessions, connection.prepare_cached(kRandomSessionsSql));
-    store::Statement& ss = *sessions;
-    VEXA_TRY(ss.bind_all(exam_id, since));
-    json::array ids;
-    std::set<std::string> counted;
-    for (;;) {
-      VEXA_TRY_ASSIGN(auto row, ss.step());
-      if (!row) break;
-      std::int64_t started = 0;
-      if (!time_after(ss, 1, since, started)) continue;
-      auto id = store::column_text_only(ss, 0);
-      if (id && counted.insert(*id).second) ids.emplace_back(*id);
-    }
-    if (!ids.empty()) {
-      store::Statement& s = **by_session;
-      VEXA_TRY(s.bind_all(exam_id, json::write_json(ids)));
-      VEXA_TRY(read(s, [](const store::Statement&) { return true; }));
-      store::Statement& n = **by_number;
-      VEXA_TRY(n.bind_all(exam_id));
-      VEXA_TRY(read(n, [&](const store::Statement& row) {
-        auto session = store::column_text_only(row, 6);
-        return session && counted.contains(*session);
-      }));
-    }
+  VEXA_TRY_ASSIGN(auto by_session, connection.prepare_cached(kSessionDrawsSql));
+  VEXA_TRY_ASSIGN(auto by_number, connection.prepare_cached(kNumberSessionDrawsSql));
+  VEXA_TRY_ASSIGN(auto sessions, connection.prepare_cached(kRandomSessionsSql));
+  store::Statement& ss = *sessions;
+  VEXA_TRY(ss.bind_all(exam_id, since));
+  json::array ids;
+  std::set<std::string> counted;
+  for (;;) {
+    VEXA_TRY_ASSIGN(auto row, ss.step());
+    if (!row) break;
+    std::int64_t started = 0;
+    if (!time_after(ss, 1, since, started)) continue;
+    auto id = store::column_text_only(ss, 0);
+    if (id && counted.insert(*id).second) ids.emplace_back(*id);
   }
+  if (ids.empty()) return {};
+  store::Statement& s = *by_session;
+  VEXA_TRY(s.bind_all(exam_id, json::write_json(ids)));
+  VEXA_TRY(read(s, [](const store::Statement&) { return true; }));
+  store::Statement& n = *by_number;
+  VEXA_TRY(n.bind_all(exam_id));
+  VEXA_TRY(read(n, [&](const store::Statement& row) {
+    auto session = store::column_text_only(row, 6);
+    return session && counted.contains(*session);
+  }));
   return {};
 }
 
@@ -329,12 +307,8 @@ StoreResult<std::vector<InProgressListing>> in_progress_listing(store::Connectio
 
 StoreResult<std::vector<json::object>> load_session_answers(store::Connection& connection,
                                                             std::string_view session_id, std::int64_t limit) {
-  // Through the session answer index: one session's rows, not the whole answer history. A store
-  // without the index fails to prepare the first form and scans instead.
-  VEXA_TRY_ASSIGN(auto stmt, [&] {
-    auto indexed = connection.prepare_cached(kSessionAnswersIndexedSql);
-    return indexed ? std::move(indexed) : connection.prepare_cached(kSessionAnswersScanSql);
-  }());
+  // Through the session answer index: one session's rows, not the whole answer history.
+  VEXA_TRY_ASSIGN(auto stmt, connection.prepare_cached(kSessionAnswersSql));
   store::Statement& s = *stmt;
   VEXA_TRY(s.bind_all(session_id, limit));
   std::vector<json::object> out;

@@ -69,8 +69,8 @@ struct DrawRow {
 
 // Every draw of the exam after `since`: an answered sessionAnswers row of a random session that
 // started after `since`, on an active question of the exam, answered after `since`. Only the
-// random sessions' answer rows are read (through the session answer index; a store without it
-// scans instead). `visit` may move from the row.
+// random sessions' answer rows are read, through the session answer index (which every account
+// store has from its opening on). `visit` may move from the row.
 store::StoreResult<void> for_each_random_draw(store::Connection& connection, std::string_view exam_id,
                                               std::int64_t since, const std::function<void(DrawRow&)>& visit);
 

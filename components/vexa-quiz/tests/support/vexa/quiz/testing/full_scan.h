@@ -1,6 +1,7 @@
 // Reference readers for the answers' read model and time order: the same answers as
-// `for_each_exam_answer`, read straight from the synced rows with one join over them, and the latest
-// answers folded one answer at a time. Slow (the scan reads every answer row's whole document), so
+// `for_each_exam_answer`, read straight from the synced rows with one join over them, the latest
+// answers folded one answer at a time, and the random sessions' draws in one join instead of
+// session by session through the session answer index. Slow (the scan reads every answer row's whole document), so
 // only tests and benchmarks use them, to check the fast reads against them.
 #pragma once
 
@@ -15,6 +16,7 @@
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <vector>
 
 namespace vexa::quiz::testing {
 
@@ -130,6 +132,59 @@ inline store::StoreResult<LatestAnswers> latest_answers_by_fold(store::Connectio
     return out;
   };
   return LatestAnswers{sorted(practice), sorted(overall)};
+}
+
+// Every answered row of the exam's random sessions, joined to its session by id without the session
+// answer index: question id, subject, earned, possible, time (answeredAt, else updatedAt, else 0),
+// row id, the session's start.
+inline constexpr std::string_view kDrawsScanSql =
+    "WITH s AS ( SELECT id, json_extract(data, '$.startedAt') AS started FROM rows WHERE kind = "
+    "'sessions' AND json_extract(data, '$.examId') = ?1 AND json_extract(data, '$.mode') = 'random' "
+    "AND (json_type(data, '$.startedAt') = 'text' OR COALESCE(json_extract(data, '$.startedAt'), 0) "
+    "> ?2) ) SELECT json_extract(r.data, '$.questionId'), t.subject_id, COALESCE(json_extract(r.data, "
+    "'$.pointsEarned'), CASE WHEN json_extract(r.data, '$.isCorrect') = 1 THEN 1 ELSE 0 END), "
+    "COALESCE(json_extract(r.data, '$.pointsPossible'), 1), COALESCE(json_extract(r.data, "
+    "'$.answeredAt'), json_extract(r.data, '$.updatedAt'), 0), r.id, s.started FROM rows r JOIN s "
+    "ON s.id = json_extract(r.data, '$.sessionId') JOIN questions q ON q.id = json_extract(r.data, "
+    "'$.questionId') AND q.is_active = 1 LEFT JOIN subtopics st ON st.id = q.subtopic_id JOIN topics "
+    "t ON t.id = COALESCE(q.topic_id, st.topic_id) JOIN subjects sj ON sj.id = t.subject_id AND "
+    "sj.exam_id = ?1 WHERE r.kind = 'sessionAnswers' AND json_type(r.data, '$.selectedOptionId') = "
+    "'text'";
+
+// The draws as `load_random_draws` gives them (newest first, then row id descending), read in one
+// scan of every answer row.
+inline store::StoreResult<std::vector<DrawRow>> load_random_draws_scan(store::Connection& connection,
+                                                                       std::string_view exam_id, std::int64_t since) {
+  using namespace full_scan_detail;
+  auto after = [&](const store::Statement& s, int column, std::int64_t& at) {
+    at = 0;
+    const store::TimeRead read = store::column_time(s, column, at);
+    if (read == store::TimeRead::Missing) at = 0;
+    return read != store::TimeRead::Unreadable && at > since;
+  };
+  auto stmt = connection.prepare(kDrawsScanSql);
+  if (!stmt) return std::unexpected(stmt.error());
+  store::Statement& s = *stmt;
+  if (auto bound = s.bind_all(exam_id, since); !bound) return std::unexpected(bound.error());
+  std::vector<DrawRow> draws;
+  for (;;) {
+    auto row = s.step();
+    if (!row) return std::unexpected(row.error());
+    if (!*row) break;
+    std::int64_t started = 0;
+    DrawRow d;
+    if (!after(s, 6, started) || !after(s, 4, d.at)) continue;
+    d.question_id = text(s, 0).value_or("");
+    d.subject_id = text(s, 1).value_or("");
+    d.earned = store::column_real(s, 2).value_or(0);
+    d.possible = store::column_real(s, 3).value_or(0);
+    d.row_id = text(s, 5).value_or("");
+    draws.push_back(std::move(d));
+  }
+  std::sort(draws.begin(), draws.end(), [](const DrawRow& a, const DrawRow& b) {
+    return std::tie(a.at, a.row_id) > std::tie(b.at, b.row_id);
+  });
+  return draws;
 }
 
 }  // namespace vexa::quiz::testing
