@@ -197,18 +197,20 @@ def main():
                     paths.append(h)
 
         add(wait_for("the sidebar's entries", lambda: wd.run(LINKS, "nav[aria-label=Main]")))
-        # On a loaded machine the first click can land while "/" is still handing over to the setup
-        # wizard, whose shell then mounts with the menu closed: press again until the menu is open.
-        def account_menu_open():
-            if wd.run("return !!document.querySelector('[role=menu]');"):
-                return True
-            wd.click("//button[contains(@class, 'account-btn')]")
+        # On a loaded machine "/" can still be handing over to the setup wizard when the menu opens:
+        # the wizard's shell then mounts with the menu closed. Press again until an open menu lists
+        # its entries.
+        def account_menu_entries():
+            entries = wd.run(LINKS, "[role=menu]")
+            if entries:
+                return entries
+            if not wd.run("return !!document.querySelector('[role=menu]');"):
+                wd.click("//button[contains(@class, 'account-btn')]")
             try:
-                return wait_for("the menu after a press", lambda: wd.run("return !!document.querySelector('[role=menu]');"), timeout=2)
+                return wait_for("the menu's entries after a press", lambda: wd.run(LINKS, "[role=menu]"), timeout=2)
             except AssertionError:
-                return False
-        wait_for("the account menu", account_menu_open, timeout=60)
-        add(wait_for("the account menu's entries", lambda: wd.run(LINKS, "[role=menu]")))
+                return None
+        add(wait_for("the account menu's entries", account_menu_entries, timeout=60))
         wd.go("/study")
         wait_for("the study hub", lambda: wd.run(SETTLED))
         add(wd.run(LINKS, "main, .main"))
