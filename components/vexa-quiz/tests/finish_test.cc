@@ -47,7 +47,7 @@ TEST_F(FinishTest, FinishProjectsTheSessionOnce) {
   EXPECT_EQ(count("SELECT count(*) FROM rows WHERE kind = 'sessions'"), 1);
   EXPECT_EQ(count("SELECT count(*) FROM rows WHERE kind = 'sessionAnswers'"), 20);
   for (int i = 0; i < 20; ++i) {
-    char suffix[8];
+    char suffix[16];
     std::snprintf(suffix, sizeof suffix, "-%03d", i);
     auto answer = row("sessionAnswers", std::string("sess-20") + suffix);
     ASSERT_TRUE(answer) << suffix;
