@@ -100,7 +100,15 @@ return false;
 
 
 def scroll_to(wd, block):
-    wait_for(f"{block} in the page", lambda: wd.run(SCROLL_STEP, block), timeout=30)
+    try:
+        wait_for(f"{block} in the page", lambda: wd.run(SCROLL_STEP, block), timeout=30)
+    except AssertionError:
+        state = wd.run("const s = document.scrollingElement; const b = [...document.querySelectorAll('[data-block]')];"
+                       "return [location.href, s.scrollTop, s.scrollHeight, window.innerHeight,"
+                       " getComputedStyle(document.body).overflow, b.length && b[0].dataset.block,"
+                       " b.length && b[b.length - 1].dataset.block, document.querySelectorAll('[role=dialog]').length];")
+        raise AssertionError(f"{block} never came into the page: [address, scroll, height, view height, body overflow, "
+                             f"first and last block in the page, dialogs] {state}")
 BOOKMARK_TOGGLE = "//header//button[@title=\"Bookmark the page you're reading\" or @title='Remove the bookmark on this page']"
 
 
