@@ -15,10 +15,10 @@ set(VEXA_TEST_PCH_HEADERS
   <functional> <future> <map> <memory> <mutex> <optional> <set> <span> <string> <string_view>
   <thread> <utility> <vector>)
 
-# Test code is compiled for debugging (-Og, after the build type's own level, so it wins): a failing
+# Test code is compiled for debugging (-Og -g, after the build's own levels, so they win): a failing
 # test steps through in a debugger as written, and the test files, half of the build, compile in
-# about 40% less time than at -O2. The libraries they test keep the build's optimisation.
-set(VEXA_TEST_COMPILE_OPTIONS -Og)
+# about 40% less time than at -O2. The libraries they test keep the build's levels.
+set(VEXA_TEST_COMPILE_OPTIONS -Og -g)
 
 # vexa_add_gtest(<name> SOURCES ... LIBS ... [LABELS ...] [RESOURCE_LOCK ...] [PROPERTIES ...])
 # Builds one GoogleTest executable and registers each of its tests with CTest.
