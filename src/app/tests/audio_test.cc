@@ -25,6 +25,7 @@
 
 #include "episode_gen.h"
 
+#include <algorithm>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
 
@@ -566,9 +567,14 @@ TEST_F(Audio, StaleStatusesNeverSaveUnderAnotherHandout) {
   EXPECT_EQ(call("audio_events", R"({"events":"__CHANNEL__:11"})"), "null");
   run(handle_status(states_, old));
   EXPECT_EQ(saved(), 0);
+  // The stale status's message, found by its position: the player's own statuses of the second
+  // load may arrive before or after it.
   const auto messages = sink_.of(11);
-  ASSERT_GE(messages.size(), 2u);
-  EXPECT_EQ(member(json::write_json(messages.back()), "handoutId"), "null");
+  const auto stale = std::find_if(messages.rbegin(), messages.rend(), [](const json::value& m) {
+    return member(json::write_json(m), "positionMs") == "99000";
+  });
+  ASSERT_NE(stale, messages.rend());
+  EXPECT_EQ(member(json::write_json(*stale), "handoutId"), "null");
 }
 
 TEST_F(Audio, MediaKeysThroughPlayerctl) {
