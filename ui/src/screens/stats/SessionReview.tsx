@@ -178,8 +178,18 @@ const ReplayItem = memo(function ReplayItem({
  *  with a modifier); each step scrolls the new question's panes to their top. The neighbours of
  *  the settled question stay drawn and laid out (invisible), so a step only shows a question that
  *  is ready; the new neighbours are drawn once the step has painted. */
+/** The question in view, kept in this history entry too: back from question help (or after a
+ * reload) the review shows the same question, whether or not it stayed mounted meanwhile. */
+function entryAt(): number {
+  const v = (window.history.state as { reviewAt?: unknown } | null)?.reviewAt;
+  return typeof v === "number" && Number.isInteger(v) && v >= 0 ? v : 0;
+}
+
 function useReplaySteps(total: number) {
-  const [at, setAt] = useState(0);
+  const [at, setAt] = useState(() => Math.max(0, Math.min(total - 1, entryAt())));
+  useEffect(() => {
+    window.history.replaceState({ ...((window.history.state as object | null) ?? {}), reviewAt: at }, "");
+  }, [at]);
   const stage = useRef<HTMLDivElement>(null);
   const step = useCallback((by: number) => setAt((i) => Math.max(0, Math.min(total - 1, i + by))), [total]);
   const onPrev = useCallback(() => step(-1), [step]);
