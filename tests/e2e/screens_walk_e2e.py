@@ -210,7 +210,11 @@ def main():
                 return wait_for("the menu's entries after a press", lambda: wd.run(LINKS, "[role=menu]"), timeout=2)
             except AssertionError:
                 return None
-        add(wait_for("the account menu's entries", account_menu_entries, timeout=60))
+        try:
+            add(wait_for("the account menu's entries", account_menu_entries, timeout=60))
+        except AssertionError:
+            wd.shot(os.path.join(shots, "00-no-account-menu.png"))
+            raise
         wd.go("/study")
         wait_for("the study hub", lambda: wd.run(SETTLED))
         add(wd.run(LINKS, "main, .main"))
