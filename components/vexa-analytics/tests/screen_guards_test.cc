@@ -99,6 +99,15 @@ TEST_F(ScreenGuards, ReviewQuestionHidesWhatAnActiveQuizStillAsks) {
   };
   for (const Case& c : running) EXPECT_EQ(visible(c.question), c.shown) << c.question << ": " << c.why;
 
+  // A running quiz whose document does not parse is passed over; one whose document cannot be
+  // read at all (a value of the wrong type) fails the read rather than show what the mock asks.
+  exec("INSERT INTO quiz_sessions(id, exam_id, mode, scope_id, status, updated_at, data) VALUES "
+       "('torn', 'exam-TEST', 'mock', 'x', 'active', 1, '{\"id\":')");
+  for (const Case& c : running) EXPECT_EQ(visible(c.question), c.shown) << c.question << " beside a torn session";
+  exec("UPDATE quiz_sessions SET data = CAST(data AS BLOB) WHERE id = '" + mock + "'");
+  for (std::string_view q : {"q4", "q0"}) EXPECT_FALSE(review_question(db(), q)) << q << " with the mock unreadable";
+  exec("UPDATE quiz_sessions SET data = CAST(data AS TEXT) WHERE id = '" + mock + "'");
+
   // A pick saved in the mock reveals nothing until the end.
   auto picked = quiz::answer_quiz(
       db(), quiz::testing::answer_request(R"({"id":")" + mock + R"(","index":0,"picks":[")" + asked[0] + R"(-o0"]})"), kNow);
