@@ -132,6 +132,79 @@ TEST_F(ScreenGuards, ReviewQuestionHidesWhatAnActiveQuizStillAsks) {
   for (const std::string& q : asked) EXPECT_TRUE(visible(q)) << q << " once the mock is over";
 }
 
+// A past session shows every answer key once at least a fifth of its questions were answered
+// (rounded up); before that only the answered items show theirs: an unanswered item has no
+// explanation, no explanation pictures and no option marked correct.
+TEST_F(ScreenGuards, PastSessionHidesTheKeyUntilAFifthIsAnswered) {
+  exec("UPDATE questions SET explanation_image_path = 'why.png', explanation_image_paths_json = NULL");
+  session("past", R"(,"mode":"practice","finished":true)");
+  struct Case {
+    int questions, answered;
+    bool revealed;
+  };
+  const Case cases[] = {{10, 1, false}, {10, 2, true}, {11, 2, false}, {11, 3, true}, {4, 0, false}};
+  for (const Case& c : cases) {
+    exec("DELETE FROM rows WHERE kind = 'sessionAnswers'");
+    for (int i = 0; i < c.questions; ++i) {
+      const std::string n = std::to_string(i);
+      std::string extra = R"(,"orderIndex":)" + n + R"(,"snapshotExplanation":"why )" + n +
+                          R"(","snapshotOptions":"[{\"id\":\"a\",\"is_correct\":true},{\"id\":\"b\",\"is_correct\":false}]")";
+      if (i < c.answered) extra += R"(,"selectedOptionId":"b","isCorrect":false)";
+      answer("a" + n, "past", "q" + std::to_string(i % 12), extra);
+    }
+    auto view = past_session_view(db(), "past");
+    ASSERT_TRUE(view && *view);
+    const json::array& items = (*view)->at("answers").as_array();
+    ASSERT_EQ(items.size(), static_cast<std::size_t>(c.questions));
+    for (int i = 0; i < c.questions; ++i) {
+      const json::value& item = items[static_cast<std::size_t>(i)];
+      const bool shown = c.revealed || i < c.answered;
+      const std::string where = std::to_string(c.answered) + " of " + std::to_string(c.questions) + ", item " + std::to_string(i);
+      EXPECT_EQ(item.at("keyHidden").as_bool(), !shown) << where;
+      EXPECT_EQ(item.at("explanation").as_string(), shown ? "why " + std::to_string(i) : "") << where;
+      EXPECT_EQ(item.at("explanationImages").as_array().size(), shown ? 1u : 0u) << where;
+      EXPECT_EQ(item.at("options").at(0).at("isCorrect").as_bool(), shown) << where;
+      EXPECT_FALSE(item.at("options").at(1).at("isCorrect").as_bool()) << where;
+    }
+  }
+}
+
+// The summary passes at exactly the pass mark; possible points fall back to the question count,
+// and an answer's possible points to 1.
+TEST_F(ScreenGuards, PastSessionPassMarkAndPointDefaults) {
+  struct Case {
+    const char* name;
+    const char* members;  // the session row's scores
+    const char* settings;  // null: no settings row
+    double possible;
+    bool passed;
+  };
+  const Case cases[] = {
+      {"at the mark", R"("pointsEarned":7,"pointsPossible":10)", nullptr, 10, true},
+      {"just below", R"("pointsEarned":6.99,"pointsPossible":10)", nullptr, 10, false},
+      {"a higher mark", R"("pointsEarned":7,"pointsPossible":10)", R"({"row":{"passingPercent":80}})", 10, false},
+      {"counts for points", R"("scoreCorrect":7,"scoreTotal":10)", nullptr, 10, true},
+      {"nothing possible", R"("pointsEarned":3,"pointsPossible":0,"scoreTotal":0)", nullptr, 0, false},
+  };
+  answer("scored", "s", "q0", R"(,"orderIndex":0,"selectedOptionId":"x","isCorrect":true,"pointsEarned":2,"pointsPossible":2)");
+  answer("plain", "s", "q1", R"(,"orderIndex":1,"selectedOptionId":"x","isCorrect":true)");
+  for (const Case& c : cases) {
+    exec("DELETE FROM rows WHERE kind = 'userSettings'");
+    if (c.settings != nullptr) put("userSettings", "1", c.settings);
+    session("s", std::string(R"(,"mode":"practice","finished":true,)") + c.members);
+    auto view = past_session_view(db(), "s");
+    ASSERT_TRUE(view && *view) << c.name;
+    const json::value& summary = (*view)->at("session");
+    EXPECT_EQ(summary.at("passed").as_bool(), c.passed) << c.name;
+    EXPECT_EQ(summary.at("pointsPossible").to_number<double>(), c.possible) << c.name;
+    const json::array& items = (*view)->at("answers").as_array();
+    ASSERT_EQ(items.size(), 2u);
+    EXPECT_EQ(items[0].at("pointsPossible").to_number<double>(), 2) << c.name;
+    EXPECT_EQ(items[1].at("pointsPossible").to_number<double>(), 1) << c.name;
+    EXPECT_TRUE(items[1].at("pointsEarned").is_null()) << c.name;
+  }
+}
+
 // The outline of one session: every answer counted in its topic's group, groups by count, named
 // before unnamed, then by name without regard to case; the retry count of the missed questions.
 TEST_F(ScreenGuards, RetryOutlineCountsGroupsAndOrders) {
