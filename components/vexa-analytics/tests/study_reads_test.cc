@@ -1,6 +1,6 @@
 // The readers over a seeded encrypted store: the answers' read model against the full scan (mixed
 // number and text times, rewrites, deletions, a rebuild, the first session model dropped), history paging with ties at the page
-// edge, the mistakes cap, review visibility, the exam a first run offers and the adoption of the
+// edge, the history's filters with its selected session and outline, the mistakes cap, review visibility, the exam a first run offers and the adoption of the
 // synced exam choice.
 #include "vexa/analytics/counted_answers.h"
 #include "vexa/base/testing/zone_guard.h"
@@ -260,6 +260,68 @@ TEST_F(StudyReads, HistoryPagesOfFiftyKeepTiesAtThePageEdge) {
   EXPECT_EQ(pages, 3);
   EXPECT_EQ(seen.size(), 120u);
   EXPECT_FALSE(seen.contains("pre"));
+}
+
+// The filters of the history (mode, star) over the counted finished sessions after the reset;
+// the selected session (a session of another installed exam is not) and the outline fall back to
+// the newest listed one.
+TEST_F(StudyReads, HistoryFiltersTheSelectedSessionAndTheOutline) {
+  put("userSettings", "1", R"({"row":{"progressResetAt":1000},"versions":[]})");
+  session("p-old", R"(,"mode":"practice","startedAt":2000)");
+  session("m-star", R"(,"mode":"mock","startedAt":3000,"starred":true)");
+  session("r-one", R"(,"mode":"random","startedAt":4000,"starred":1)");
+  session("g-post", R"(,"mode":"guided","guidedPhase":"post","startedAt":5000)");
+  session("g-pre", R"(,"mode":"guided","guidedPhase":"pre","startedAt":6000)");
+  put("sessions", "open", R"({"id":"open","examId":"exam-TEST","mode":"practice","startedAt":7000})");
+  session("at-reset", R"(,"mode":"practice","startedAt":1000)");
+  session("mix", R"(,"mode":"mistakes","startedAt":8000)");
+  vexa::testing::BundleSpec other;
+  other.code = "B";
+  other.exam_id = "exam-B";
+  import(other);
+  put("sessions", "other", R"({"id":"other","examId":"exam-B","mode":"practice","startedAt":9000,"finished":true})");
+  struct Case {
+    const char* name;
+    std::optional<std::string> mode;
+    bool starred;
+    std::optional<std::string> id;
+    const char* listed;    // ids newest first
+    const char* selected;  // "" for null
+    const char* outline;   // "" for null
+  };
+  const Case cases[] = {
+      {"everything counted", {}, false, {}, "mix g-post r-one m-star p-old", "mix", "mix"},
+      {"mocks", "mock", false, {}, "m-star", "m-star", "m-star"},
+      {"guided after the lesson", "guided", false, {}, "g-post", "g-post", "g-post"},
+      {"no such filter", "mistakes", false, {}, "mix g-post r-one m-star p-old", "mix", "mix"},
+      {"starred", {}, true, {}, "r-one m-star", "r-one", "r-one"},
+      {"starred randoms", "random", true, {}, "r-one", "r-one", "r-one"},
+      {"nothing starred", "practice", true, {}, "", "", ""},
+      {"a listed session", {}, false, "m-star", "mix g-post r-one m-star p-old", "m-star", "m-star"},
+      {"a session off the page", "mock", false, "p-old", "m-star", "p-old", "p-old"},
+      {"an unfinished session", {}, false, "open", "mix g-post r-one m-star p-old", "open", "mix"},
+      {"another exam's session", {}, false, "other", "mix g-post r-one m-star p-old", "mix", "mix"},
+      {"no such session", "mock", false, "nope", "m-star", "m-star", "m-star"},
+  };
+  for (const Case& c : cases) {
+    HistoryRequest request;
+    request.exam = "exam-TEST";
+    request.mode = c.mode;
+    request.starred = c.starred;
+    request.id = c.id;
+    auto page = history_page(db(), request);
+    QUIZ_ASSERT_OK(page);
+    std::string listed;
+    for (const json::value& s : page->at("page").at("sessions").as_array()) {
+      listed += (listed.empty() ? "" : " ") + std::string(s.at("id").as_string());
+      EXPECT_EQ(s.at("starred").as_bool(), s.at("id") == "m-star") << c.name << ": only a stored true is shown as a star";
+    }
+    EXPECT_EQ(listed, c.listed) << c.name;
+    const json::value& selected = page->at("selected");
+    EXPECT_EQ(selected.is_null() ? std::string() : std::string(selected.at("id").as_string()), c.selected) << c.name;
+    const json::value& outline = page->at("page").at("outline");
+    EXPECT_EQ(outline.is_null() ? std::string() : std::string(outline.at("id").as_string()), c.outline) << c.name;
+  }
 }
 
 TEST_F(StudyReads, MistakesListKeepsTheThousandNewest) {
