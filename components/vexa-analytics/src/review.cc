@@ -90,16 +90,15 @@ StoreResult<std::optional<json::array>> review_list(Connection& connection, std:
 StoreResult<json::array> review_question(Connection& connection, std::string_view question_id) {
   json::array out;
   if (question_id.empty() || question_id.size() > 64) return out;
-  auto active = quiz::active_session_ids(connection);
-  if (!active) return std::unexpected(active.error());
+  // A stored document that does not parse is passed over; a failed read ends the call, since
+  // without every running quiz the questions they still ask cannot be told apart.
   std::unordered_set<std::string> pending;
-  for (const std::string& id : *active) {
-    auto s = quiz::load_quiz_session(connection, id);
-    if (!s || !*s) continue;  // a stored session that does not read is passed over
-    for (std::size_t i = 0; i < (*s)->question_ids.size(); ++i) {
-      if (i >= (*s)->answers.size() || !(*s)->answers[i].revealed) pending.insert((*s)->question_ids[i]);
+  auto running = quiz::for_each_running_session(connection, [&](quiz::Session&& s) {
+    for (std::size_t i = 0; i < s.question_ids.size(); ++i) {
+      if (i >= s.answers.size() || !s.answers[i].revealed) pending.insert(std::move(s.question_ids[i]));
     }
-  }
+  });
+  if (!running) return std::unexpected(running.error());
   auto bookmarked = quiz::bookmark_is_live(connection, question_id);
   if (!bookmarked) return std::unexpected(bookmarked.error());
   const bool is_pending = pending.contains(std::string(question_id));

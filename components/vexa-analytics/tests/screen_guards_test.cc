@@ -1,10 +1,12 @@
 // What the review screens show, over a seeded encrypted store: a question still open in an active
-// quiz stays hidden even when bookmarked, the retry outline's count, groups and order, weakest-
-// first subject statistics and the bottleneck, the guided path's counts, reading started and
-// finished, practice mastery per topic, and whether the setup counts as done.
+// quiz stays hidden even when bookmarked (and an unreadable quiz fails the read), a past session's
+// answer key and pass mark, the retry outline's count, groups and order, weakest-first subject
+// statistics and the bottleneck, the guided path's counts, reading started and finished, practice
+// mastery per topic, the home dashboard's figures and whether the setup counts as done.
 //
 // The default bundle: subjects s0 (topics t0, t1) and s1 (t2, t3); questions q0..q11, of topic
 // t0: q0 q1 q8 q9; t1: q2 q3 q10 q11; t2: q4 q5; t3: q6 q7; q<i> is "single" when i % 3 == 0.
+#include "vexa/analytics/activity.h"
 #include "vexa/analytics/ask_question.h"
 #include "vexa/analytics/history.h"
 #include "vexa/analytics/overview.h"
@@ -99,6 +101,15 @@ TEST_F(ScreenGuards, ReviewQuestionHidesWhatAnActiveQuizStillAsks) {
   };
   for (const Case& c : running) EXPECT_EQ(visible(c.question), c.shown) << c.question << ": " << c.why;
 
+  // A running quiz whose document does not parse is passed over; one whose document cannot be
+  // read at all (a value of the wrong type) fails the read rather than show what the mock asks.
+  exec("INSERT INTO quiz_sessions(id, exam_id, mode, scope_id, status, updated_at, data) VALUES "
+       "('torn', 'exam-TEST', 'mock', 'x', 'active', 1, '{\"id\":')");
+  for (const Case& c : running) EXPECT_EQ(visible(c.question), c.shown) << c.question << " beside a torn session";
+  exec("UPDATE quiz_sessions SET data = CAST(data AS BLOB) WHERE id = '" + mock + "'");
+  for (std::string_view q : {"q4", "q0"}) EXPECT_FALSE(review_question(db(), q)) << q << " with the mock unreadable";
+  exec("UPDATE quiz_sessions SET data = CAST(data AS TEXT) WHERE id = '" + mock + "'");
+
   // A pick saved in the mock reveals nothing until the end.
   auto picked = quiz::answer_quiz(
       db(), quiz::testing::answer_request(R"({"id":")" + mock + R"(","index":0,"picks":[")" + asked[0] + R"(-o0"]})"), kNow);
@@ -121,6 +132,79 @@ TEST_F(ScreenGuards, ReviewQuestionHidesWhatAnActiveQuizStillAsks) {
   auto finished = quiz::finish_quiz(db(), mock, "2024-06-10", kNow + 1000);
   ASSERT_TRUE(finished && finished->view);
   for (const std::string& q : asked) EXPECT_TRUE(visible(q)) << q << " once the mock is over";
+}
+
+// A past session shows every answer key once at least a fifth of its questions were answered
+// (rounded up); before that only the answered items show theirs: an unanswered item has no
+// explanation, no explanation pictures and no option marked correct.
+TEST_F(ScreenGuards, PastSessionHidesTheKeyUntilAFifthIsAnswered) {
+  exec("UPDATE questions SET explanation_image_path = 'why.png', explanation_image_paths_json = NULL");
+  session("past", R"(,"mode":"practice","finished":true)");
+  struct Case {
+    int questions, answered;
+    bool revealed;
+  };
+  const Case cases[] = {{10, 1, false}, {10, 2, true}, {11, 2, false}, {11, 3, true}, {4, 0, false}};
+  for (const Case& c : cases) {
+    exec("DELETE FROM rows WHERE kind = 'sessionAnswers'");
+    for (int i = 0; i < c.questions; ++i) {
+      const std::string n = std::to_string(i);
+      std::string extra = R"(,"orderIndex":)" + n + R"(,"snapshotExplanation":"why )" + n +
+                          R"(","snapshotOptions":"[{\"id\":\"a\",\"is_correct\":true},{\"id\":\"b\",\"is_correct\":false}]")";
+      if (i < c.answered) extra += R"(,"selectedOptionId":"b","isCorrect":false)";
+      answer("a" + n, "past", "q" + std::to_string(i % 12), extra);
+    }
+    auto view = past_session_view(db(), "past");
+    ASSERT_TRUE(view && *view);
+    const json::array& items = (*view)->at("answers").as_array();
+    ASSERT_EQ(items.size(), static_cast<std::size_t>(c.questions));
+    for (int i = 0; i < c.questions; ++i) {
+      const json::value& item = items[static_cast<std::size_t>(i)];
+      const bool shown = c.revealed || i < c.answered;
+      const std::string where = std::to_string(c.answered) + " of " + std::to_string(c.questions) + ", item " + std::to_string(i);
+      EXPECT_EQ(item.at("keyHidden").as_bool(), !shown) << where;
+      EXPECT_EQ(item.at("explanation").as_string(), shown ? "why " + std::to_string(i) : "") << where;
+      EXPECT_EQ(item.at("explanationImages").as_array().size(), shown ? 1u : 0u) << where;
+      EXPECT_EQ(item.at("options").at(0).at("isCorrect").as_bool(), shown) << where;
+      EXPECT_FALSE(item.at("options").at(1).at("isCorrect").as_bool()) << where;
+    }
+  }
+}
+
+// The summary passes at exactly the pass mark; possible points fall back to the question count,
+// and an answer's possible points to 1.
+TEST_F(ScreenGuards, PastSessionPassMarkAndPointDefaults) {
+  struct Case {
+    const char* name;
+    const char* members;  // the session row's scores
+    const char* settings;  // null: no settings row
+    double possible;
+    bool passed;
+  };
+  const Case cases[] = {
+      {"at the mark", R"("pointsEarned":7,"pointsPossible":10)", nullptr, 10, true},
+      {"just below", R"("pointsEarned":6.99,"pointsPossible":10)", nullptr, 10, false},
+      {"a higher mark", R"("pointsEarned":7,"pointsPossible":10)", R"({"row":{"passingPercent":80}})", 10, false},
+      {"counts for points", R"("scoreCorrect":7,"scoreTotal":10)", nullptr, 10, true},
+      {"nothing possible", R"("pointsEarned":3,"pointsPossible":0,"scoreTotal":0)", nullptr, 0, false},
+  };
+  answer("scored", "s", "q0", R"(,"orderIndex":0,"selectedOptionId":"x","isCorrect":true,"pointsEarned":2,"pointsPossible":2)");
+  answer("plain", "s", "q1", R"(,"orderIndex":1,"selectedOptionId":"x","isCorrect":true)");
+  for (const Case& c : cases) {
+    exec("DELETE FROM rows WHERE kind = 'userSettings'");
+    if (c.settings != nullptr) put("userSettings", "1", c.settings);
+    session("s", std::string(R"(,"mode":"practice","finished":true,)") + c.members);
+    auto view = past_session_view(db(), "s");
+    ASSERT_TRUE(view && *view) << c.name;
+    const json::value& summary = (*view)->at("session");
+    EXPECT_EQ(summary.at("passed").as_bool(), c.passed) << c.name;
+    EXPECT_EQ(summary.at("pointsPossible").to_number<double>(), c.possible) << c.name;
+    const json::array& items = (*view)->at("answers").as_array();
+    ASSERT_EQ(items.size(), 2u);
+    EXPECT_EQ(items[0].at("pointsPossible").to_number<double>(), 2) << c.name;
+    EXPECT_EQ(items[1].at("pointsPossible").to_number<double>(), 1) << c.name;
+    EXPECT_TRUE(items[1].at("pointsEarned").is_null()) << c.name;
+  }
 }
 
 // The outline of one session: every answer counted in its topic's group, groups by count, named
@@ -387,6 +471,101 @@ TEST_F(ScreenGuards, TopicMasteryFromPracticeAnswers) {
   EXPECT_DOUBLE_EQ(subjects[0].at("mastery").to_number<double>(), (0.25 + 0) / 2);
   EXPECT_EQ(subjects[0].at("answered").to_number<std::int64_t>(), 3);
   EXPECT_DOUBLE_EQ(subjects[1].at("mastery").to_number<double>(), (0.375 + 0) / 2) << "t3 has questions but no points";
+}
+
+// The home dashboard over a seeded ledger, sessions, cards and settings, today being 2024-06-10:
+// a day counts as active from one question or five minutes of study; the current streak runs
+// back from today, the longest is taken over the whole ledger (a run of five in January) with the
+// stored longestStreak as a floor.
+TEST_F(ScreenGuards, HomeDashboardFromTheSeededStore) {
+  const auto ledger = [&](const std::string& id, const std::string& date, const std::string& members) {
+    put("dailyActivityLedger", id, R"({"date":")" + date + R"(","deviceId":"d","epoch":0,)" + members + "}");
+  };
+  ledger("today-a", "2024-06-10", R"("questionCount":1)");
+  ledger("today-b", "2024-06-10", R"("questionCount":3)");
+  ledger("yesterday", "2024-06-09", R"("questionCount":0,"studyMs":300000)");
+  ledger("two-a", "2024-06-08", R"("questionCount":10)");
+  ledger("two-b", "2024-06-08", R"("questionCount":12)");
+  ledger("three", "2024-06-07", R"("questionCount":0,"studyMs":299999)");
+  ledger("four", "2024-06-06", R"("questionCount":150)");
+  for (int d = 1; d <= 5; ++d) ledger("jan" + std::to_string(d), "2024-01-0" + std::to_string(d), R"("questionCount":2)");
+
+  // 12 questions, less q11 (inactive) and t3's q6 and q7 (an inactive topic).
+  exec("UPDATE questions SET is_active = 0 WHERE id = 'q11'");
+  exec("UPDATE topics SET is_active = 0 WHERE id = 't3'");
+  // Answers: every row of the practice and the unfinished mock on active questions; the guided
+  // lesson's and the inactive question's never.
+  session("p", R"(,"mode":"practice","finished":true)");
+  answer("a1", "p", "q0", R"(,"selectedOptionId":"x","isCorrect":true)");
+  answer("a2", "p", "q0", R"(,"selectedOptionId":"y","isCorrect":false)");
+  answer("a3", "p", "q1", "");
+  answer("a4", "p", "q11", R"(,"selectedOptionId":"x","isCorrect":true)");
+  session("g", R"(,"mode":"guided","guidedPhase":"post","finished":true)");
+  answer("g1", "g", "q2", R"(,"selectedOptionId":"x","isCorrect":true)");
+  session("m", R"(,"mode":"mock")");
+  answer("m1", "m", "q3", R"(,"selectedOptionId":"x","isCorrect":true)");
+
+  // Due cards: a new card, a review due before the study day ends (04:00 tomorrow) and a
+  // relearning card already due; not a review due in two days, a learning card due in a minute,
+  // a deleted card or a card of a deleted deck.
+  put("flashcardDecks", "d1", R"({"id":"d1","title":"Deck","folderId":null,"updatedAt":1000})");
+  put("flashcardDecks", "d-gone", R"({"id":"d-gone","title":"Gone","folderId":null,"updatedAt":1000,"deletedAt":1500})");
+  const auto card = [&](const std::string& id, const std::string& deck, const std::string& members) {
+    put("flashcards", id, R"({"id":")" + id + R"(","deckId":")" + deck + R"(","front":"F","back":"B","sortOrder":0,)" +
+                              R"("createdAt":1000,"updatedAt":1000,)" + members + "}");
+  };
+  const auto due_in = [](std::int64_t ms) { return std::to_string(kNow + ms); };
+  card("new", "d1", R"("state":1,"due":1000,"firstReviewedAt":null)");
+  card("review-today", "d1", R"("state":2,"firstReviewedAt":5,"due":)" + due_in(3'600'000));
+  card("review-later", "d1", R"("state":2,"firstReviewedAt":5,"due":)" + due_in(2 * kDay));
+  card("learning-soon", "d1", R"("state":1,"firstReviewedAt":5,"due":)" + due_in(60'000));
+  card("relearning-due", "d1", R"("state":3,"firstReviewedAt":5,"due":)" + due_in(-1));
+  card("deleted", "d1", R"("state":1,"due":1000,"firstReviewedAt":null,"deletedAt":7)");
+  card("orphan", "d-gone", R"("state":1,"due":1000,"firstReviewedAt":null)");
+
+  struct Case {
+    const char* settings;  // null: no settings row
+    std::int64_t goal, longest;
+    const char* exam_date;  // "" for null
+  };
+  const Case cases[] = {
+      {nullptr, 20, 5, ""},
+      {R"({"row":{"dailyGoal":25.0,"targetExamDate":"2024-09-01","longestStreak":12}})", 25, 12, "2024-09-01"},
+      {R"({"row":{"dailyGoal":"25","targetExamDate":20240901,"longestStreak":2}})", 20, 5, ""},
+  };
+  for (const Case& c : cases) {
+    exec("DELETE FROM rows WHERE kind = 'userSettings'");
+    if (c.settings != nullptr) put("userSettings", "1", c.settings);
+    auto reply = home_view(db(), std::nullopt, kNow);
+    ASSERT_TRUE(reply);
+    const json::value& home = reply->at("home");
+    const std::string name = c.settings != nullptr ? c.settings : "no settings";
+    EXPECT_EQ(home.at("exam").at("id"), "exam-TEST") << name;
+    EXPECT_EQ(home.at("today"), "2024-06-10") << name;
+    EXPECT_EQ(home.at("todayCount").as_int64(), 4) << name;
+    EXPECT_EQ(home.at("dailyGoal").as_int64(), c.goal) << name;
+    EXPECT_EQ(home.at("currentStreak").as_int64(), 3) << name;
+    EXPECT_EQ(home.at("longestStreak").as_int64(), c.longest) << name;
+    const json::value& date = home.at("targetExamDate");
+    EXPECT_EQ(date.is_null() ? std::string() : std::string(date.as_string()), c.exam_date) << name;
+    EXPECT_EQ(home.at("bankSize").as_int64(), 9) << name;
+    EXPECT_EQ(home.at("answered").as_int64(), 4) << name;
+    EXPECT_EQ(home.at("flashcardsDue").as_int64(), 3) << name;
+    EXPECT_EQ(home.at("quote").at("text").as_string(), load_quotes()[78].text) << name << ": day 19884, times 37, modulo 113";
+    const json::array& cells = home.at("heatmap").as_array();
+    ASSERT_EQ(cells.size(), 119u);
+    EXPECT_EQ(cells.front().at("date"), "2024-02-13");
+    std::string last;  // the last five days: date count level
+    for (std::size_t i = 114; i < 119; ++i) {
+      const json::value& cell = cells[i];
+      last += std::string(i == 114 ? "" : ", ") + std::string(cell.at("date").as_string()) + ' ' +
+              std::to_string(cell.at("count").as_int64()) + ' ' + std::to_string(cell.at("level").as_int64());
+    }
+    EXPECT_EQ(last, "2024-06-06 150 4, 2024-06-07 0 0, 2024-06-08 22 2, 2024-06-09 0 1, 2024-06-10 4 1") << name;
+  }
+  // The analytics screen's activity reads the same ledger.
+  const json::value activity = overview().at("activity");
+  EXPECT_EQ(json::write_json(activity), R"({"currentStreak":3,"longestStreak":5,"todayQuestions":4,"dailyGoal":20})");
 }
 
 // The setup counts as done once this device finished it, or once any device set an exam date or

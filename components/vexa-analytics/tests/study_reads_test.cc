@@ -1,10 +1,12 @@
 // The readers over a seeded encrypted store: the answers' read model against the full scan (mixed
-// number and text times, rewrites, deletions, a rebuild, the first session model dropped), history paging with ties at the page
-// edge, the mistakes cap, review visibility, the exam a first run offers and the adoption of the
-// synced exam choice.
+// number and text times, rewrites, deletions, a rebuild, the first session model dropped), the
+// recency weights, the stale age and the finished mocks by hand, history paging with ties at the
+// page edge, the history's filters with its selected session and outline, the mistakes cap,
+// review visibility, the exam a first run offers and the adoption of the synced exam choice.
 #include "vexa/analytics/counted_answers.h"
 #include "vexa/base/testing/zone_guard.h"
 #include "vexa/analytics/history.h"
+#include "vexa/analytics/overview.h"
 #include "vexa/analytics/review.h"
 #include "vexa/analytics/statistics.h"
 #include "vexa/analytics/activity.h"
@@ -202,6 +204,103 @@ TEST_F(StudyReads, ReadModelGivesWhatTheFullScanGives) {
   }
 }
 
+// The recency weights of the statistics at their edges, by hand: 1 up to 30 days old, 0.5 up to
+// 90 days, 0.25 beyond and without an answer time; the weekly trend weighs an answer a full 1 up
+// to 31 days old. now is Monday 2024-06-10 06:13:20 UTC.
+TEST_F(StudyReads, RecencyWeightsAtTheirEdges) {
+  constexpr std::int64_t kDay = 86'400'000, kHour = 3'600'000;
+  session("sp", R"(,"mode":"practice","startedAt":1000)");
+  session("sr", R"(,"mode":"random","startedAt":1000)");
+  struct Case {
+    const char* question;  // t0: q0, t1: q2, t2: q4, t3: q6
+    const char* session;
+    std::optional<std::int64_t> age;  // none: no answeredAt
+    double weight;
+  };
+  const Case cases[] = {
+      {"q0", "sp", kDay, 1.0},
+      {"q2", "sp", 30 * kDay, 1.0},
+      {"q4", "sp", 30 * kDay + 1, 0.5},
+      {"q6", "sp", 30 * kDay + kHour, 0.5},
+      {"q0", "sr", 90 * kDay, 0.5},
+      {"q2", "sr", 90 * kDay + 1, 0.25},
+      {"q4", "sr", std::nullopt, 0.25},
+      {"q6", "sr", 200 * kDay, 0.25},
+  };
+  std::map<std::pair<std::string, std::string>, double> want;  // (topic, mode) -> weight
+  int n = 0;
+  for (const Case& c : cases) {
+    const std::string time = c.age ? R"(,"answeredAt":)" + std::to_string(kNow - *c.age)
+                                   : R"(,"updatedAt":)" + std::to_string(kNow - kDay);
+    answer("w" + std::to_string(n++), c.session, c.question,
+           R"(,"selectedOptionId":"o1","isCorrect":true,"pointsEarned":1,"pointsPossible":2)" + time);
+    const std::string topic = std::string("t") + std::to_string((c.question[1] - '0') / 2);
+    want[{topic, std::string(c.session) == "sp" ? "practice" : "random"}] = c.weight;
+  }
+  auto evidence = evidence_summary(db(), "exam-TEST", 0, kNow);
+  QUIZ_ASSERT_OK(evidence);
+  std::map<std::pair<std::string, std::string>, double> got;
+  for (const ModeStatsRow& r : evidence->rows) {
+    got[{r.topic_id, r.mode}] = r.weight;
+    EXPECT_DOUBLE_EQ(r.correct_weight, r.weight) << r.topic_id << " " << r.mode;
+    EXPECT_DOUBLE_EQ(r.possible_weight, 2 * r.weight) << r.topic_id << " " << r.mode;
+    EXPECT_DOUBLE_EQ(r.earned_weight, r.weight) << r.topic_id << " " << r.mode;
+  }
+  EXPECT_EQ(got, want);
+  // The trend holds the last 84 days: yesterday's answer in the week of 2024-06-03, and the three
+  // answers about 30 days old, each at full weight, in the week of 2024-05-06.
+  const std::vector<TrendWeek>& weeks = evidence->trend.weeks;
+  ASSERT_EQ(weeks.size(), 12u);
+  for (std::size_t i = 0; i < weeks.size(); ++i) {
+    const double attempts = i == 10 ? 1.0 : i == 6 ? 3.0 : 0.0;
+    EXPECT_DOUBLE_EQ(weeks[i].weighted_attempts, attempts) << weeks[i].week_start;
+    EXPECT_DOUBLE_EQ(weeks[i].percent, attempts > 0 ? 50.0 : 0.0) << weeks[i].week_start;
+  }
+  EXPECT_EQ(weeks[6].week_start, "2024-05-06");
+  EXPECT_EQ(weeks[10].week_start, "2024-06-03");
+}
+
+// The analytics reply: evidence is stale when the newest answer of the last 84 days is 31 days old
+// or older; only finished mocks of the exam started after the reset count toward readiness.
+TEST_F(StudyReads, StaleEvidenceAndFinishedMocks) {
+  constexpr std::int64_t kDay = 86'400'000;
+  session("sp", R"(,"mode":"practice","startedAt":1000)");
+  struct Stale {
+    std::optional<std::int64_t> age;  // of the one answer; none: no answer
+    bool stale;
+  };
+  const Stale ages[] = {{31 * kDay, true}, {31 * kDay - 1, false}, {84 * kDay - 1, true}, {85 * kDay, false}, {std::nullopt, false}};
+  for (const Stale& c : ages) {
+    exec("DELETE FROM rows WHERE kind = 'sessionAnswers'");
+    if (c.age) {
+      answer("old", "sp", "q0", R"(,"selectedOptionId":"o1","isCorrect":true,"answeredAt":)" + std::to_string(kNow - *c.age));
+    }
+    auto o = progress_overview(db(), std::nullopt, kNow);
+    QUIZ_ASSERT_OK(o);
+    EXPECT_EQ(o->at("stale").as_bool(), c.stale) << (c.age ? *c.age : -1);
+  }
+
+  put("userSettings", "1", R"({"row":{"progressResetAt":600},"versions":[]})");
+  session("k1", R"(,"mode":"mock","subjectId":"s0","startedAt":1000)");
+  put("sessions", "k2", R"({"id":"k2","examId":"exam-TEST","mode":"mock","subjectId":"s1","startedAt":1000,"finished":1})");
+  session("k3", R"(,"mode":"mock","startedAt":1000)");
+  put("sessions", "open", R"({"id":"open","examId":"exam-TEST","mode":"mock","subjectId":"s0","startedAt":1000})");
+  session("at-reset", R"(,"mode":"mock","subjectId":"s0","startedAt":600)");
+  session("practice", R"(,"mode":"practice","subjectId":"s0","startedAt":1000)");
+  put("sessions", "other", R"({"id":"other","examId":"exam-OTHER","mode":"mock","startedAt":1000,"finished":true})");
+  auto mocks = mock_sessions(db(), "exam-TEST", 600);
+  QUIZ_ASSERT_OK(mocks);
+  EXPECT_EQ(mocks->count, 3);
+  EXPECT_EQ(std::set<std::string>(mocks->subject_ids.begin(), mocks->subject_ids.end()), (std::set<std::string>{"s0", "s1"}));
+  // With an answer in a finished mock, three mocks predict readiness.
+  answer("mock-answer", "k1", "q4", R"(,"selectedOptionId":"o1","isCorrect":false,"answeredAt":)" + std::to_string(kNow - kDay));
+  auto o = progress_overview(db(), std::nullopt, kNow);
+  QUIZ_ASSERT_OK(o);
+  EXPECT_EQ(o->at("mocksUsed").as_int64(), 3);
+  EXPECT_EQ(o->at("state"), "predictedReadiness");
+  EXPECT_EQ(o->at("headlinePercent").as_double(), 0.0);
+}
+
 TEST_F(StudyReads, LatestAnswersRankAndPick) {
   session("p1", R"(,"mode":"practice","startedAt":1000)");
   session("m1", R"(,"mode":"mock","startedAt":1000)");
@@ -260,6 +359,68 @@ TEST_F(StudyReads, HistoryPagesOfFiftyKeepTiesAtThePageEdge) {
   EXPECT_EQ(pages, 3);
   EXPECT_EQ(seen.size(), 120u);
   EXPECT_FALSE(seen.contains("pre"));
+}
+
+// The filters of the history (mode, star) over the counted finished sessions after the reset;
+// the selected session (a session of another installed exam is not) and the outline fall back to
+// the newest listed one.
+TEST_F(StudyReads, HistoryFiltersTheSelectedSessionAndTheOutline) {
+  put("userSettings", "1", R"({"row":{"progressResetAt":1000},"versions":[]})");
+  session("p-old", R"(,"mode":"practice","startedAt":2000)");
+  session("m-star", R"(,"mode":"mock","startedAt":3000,"starred":true)");
+  session("r-one", R"(,"mode":"random","startedAt":4000,"starred":1)");
+  session("g-post", R"(,"mode":"guided","guidedPhase":"post","startedAt":5000)");
+  session("g-pre", R"(,"mode":"guided","guidedPhase":"pre","startedAt":6000)");
+  put("sessions", "open", R"({"id":"open","examId":"exam-TEST","mode":"practice","startedAt":7000})");
+  session("at-reset", R"(,"mode":"practice","startedAt":1000)");
+  session("mix", R"(,"mode":"mistakes","startedAt":8000)");
+  vexa::testing::BundleSpec other;
+  other.code = "B";
+  other.exam_id = "exam-B";
+  import(other);
+  put("sessions", "other", R"({"id":"other","examId":"exam-B","mode":"practice","startedAt":9000,"finished":true})");
+  struct Case {
+    const char* name;
+    std::optional<std::string> mode;
+    bool starred;
+    std::optional<std::string> id;
+    const char* listed;    // ids newest first
+    const char* selected;  // "" for null
+    const char* outline;   // "" for null
+  };
+  const Case cases[] = {
+      {"everything counted", {}, false, {}, "mix g-post r-one m-star p-old", "mix", "mix"},
+      {"mocks", "mock", false, {}, "m-star", "m-star", "m-star"},
+      {"guided after the lesson", "guided", false, {}, "g-post", "g-post", "g-post"},
+      {"no such filter", "mistakes", false, {}, "mix g-post r-one m-star p-old", "mix", "mix"},
+      {"starred", {}, true, {}, "r-one m-star", "r-one", "r-one"},
+      {"starred randoms", "random", true, {}, "r-one", "r-one", "r-one"},
+      {"nothing starred", "practice", true, {}, "", "", ""},
+      {"a listed session", {}, false, "m-star", "mix g-post r-one m-star p-old", "m-star", "m-star"},
+      {"a session off the page", "mock", false, "p-old", "m-star", "p-old", "p-old"},
+      {"an unfinished session", {}, false, "open", "mix g-post r-one m-star p-old", "open", "mix"},
+      {"another exam's session", {}, false, "other", "mix g-post r-one m-star p-old", "mix", "mix"},
+      {"no such session", "mock", false, "nope", "m-star", "m-star", "m-star"},
+  };
+  for (const Case& c : cases) {
+    HistoryRequest request;
+    request.exam = "exam-TEST";
+    request.mode = c.mode;
+    request.starred = c.starred;
+    request.id = c.id;
+    auto page = history_page(db(), request);
+    QUIZ_ASSERT_OK(page);
+    std::string listed;
+    for (const json::value& s : page->at("page").at("sessions").as_array()) {
+      listed += (listed.empty() ? "" : " ") + std::string(s.at("id").as_string());
+      EXPECT_EQ(s.at("starred").as_bool(), s.at("id") == "m-star") << c.name << ": only a stored true is shown as a star";
+    }
+    EXPECT_EQ(listed, c.listed) << c.name;
+    const json::value& selected = page->at("selected");
+    EXPECT_EQ(selected.is_null() ? std::string() : std::string(selected.at("id").as_string()), c.selected) << c.name;
+    const json::value& outline = page->at("page").at("outline");
+    EXPECT_EQ(outline.is_null() ? std::string() : std::string(outline.at("id").as_string()), c.outline) << c.name;
+  }
 }
 
 TEST_F(StudyReads, MistakesListKeepsTheThousandNewest) {

@@ -32,6 +32,7 @@ constexpr std::string_view kActiveOfScopeSql =
     "SELECT id FROM quiz_sessions WHERE mode = ?1 AND scope_id = ?2 AND status = 'active' ORDER "
     "BY updated_at DESC LIMIT 1";
 constexpr std::string_view kActiveIdsSql = "SELECT id FROM quiz_sessions WHERE status = 'active'";
+constexpr std::string_view kRunningSql = "SELECT data FROM quiz_sessions WHERE status = 'active'";
 constexpr std::string_view kActiveOfExamSql =
     "SELECT data FROM quiz_sessions WHERE exam_id = ?1 AND status = 'active' ORDER BY updated_at DESC";
 // The date and epoch are compared in SQL, and the (exam_id, status, updated_at) index bounds the
@@ -192,6 +193,10 @@ StoreResult<std::vector<std::string>> active_session_ids(store::Connection& conn
     ids.emplace_back(id);
   }
   return ids;
+}
+
+StoreResult<void> for_each_running_session(store::Connection& connection, const SessionVisit& visit) {
+  return walk(connection, kRunningSql, visit);
 }
 
 StoreResult<void> for_each_active_session(store::Connection& connection, std::string_view exam_id,

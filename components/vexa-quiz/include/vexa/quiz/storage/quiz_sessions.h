@@ -52,6 +52,9 @@ store::StoreResult<std::optional<std::string>> find_active_session(store::Connec
 // The ids of every active session.
 store::StoreResult<std::vector<std::string>> active_session_ids(store::Connection& connection);
 
+// Every active session, of any exam, in no particular order.
+store::StoreResult<void> for_each_running_session(store::Connection& connection, const SessionVisit& visit);
+
 // The exam's active sessions, newest change first.
 store::StoreResult<void> for_each_active_session(store::Connection& connection, std::string_view exam_id,
                                                  const SessionVisit& visit);
