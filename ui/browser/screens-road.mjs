@@ -1,6 +1,7 @@
 // Browser tests of the screens around the study road: the first-run pages with every failure and
 // way forward, the exams screen with a download, the credits states, the tutor's prompt cards,
-// conversation list and composer, and the community catalogue's layout.
+// conversation list and composer, and the community catalogue (tabs, covers, quick adds, the
+// listing pane's get, update question and reports, unpublishing, and the failure states).
 
 import { check, gate, settle, until } from "./helpers.mjs";
 
