@@ -28,14 +28,25 @@ EXAM = "4c2e8a10-6d3b-4f5a-9e7c-0b1d2f3a4c5e"
 LISTING = "5a1e0000-0000-4000-8000-0000000000e2"
 
 
-def play_rounds(wd, shots, name, reveal=None):
+def submits(fake):
+    """The answers the program sent, as the fake recorded them: (index, picks, status)."""
+    return [(r["body_json"].get("index"), r["body_json"].get("picks"), r["status"])
+            for r in fake.control("requests?path=/v1/web-pvp-action")["requests"]
+            if r["done"] and isinstance(r.get("body_json"), dict) and r["body_json"].get("action") == "submit"]
+
+
+def play_rounds(wd, fake, shots, name, reveal=None):
     """Answers each round right; `reveal(n, letter)` checks the reveal overlay of round n."""
     for n in (1, 2):
         stem = wait_for(f"round {n}", lambda: re.search(r"Round %d: .*\(It is ([A-D])\.\)" % n, wd.text()))
         letter = stem.group(1)
+        sent = len(submits(fake))
         wd.click(f"//button[contains(., 'Choice {letter} for round {n}')]")
         wd.click("//button[normalize-space(.)='Lock in answer']")
-        check(True, f"round {n} answered with {letter}")
+        # The fake names round n's options "dq<n-1>-o<0..3>" for the letters A to D.
+        answer = wait_for(f"round {n}'s answer sent", lambda: submits(fake)[sent:])
+        check(answer == [(n - 1, ["dq%d-o%d" % (n - 1, "ABCD".index(letter))], 200)],
+              f"round {n} answered with {letter}: {answer}")
         if reveal:
             reveal(n, letter)
         if n == 1:
@@ -82,7 +93,7 @@ def friend_challenge(wd, fake, shots):
         wait_for(f"the reveal of round {n}", lambda: "CORRECT ANSWER" in wd.text())
         check(f"{label}. Choice {letter} for round {n}" in wd.text(), f"the answer labelled {label}, as the exam labels")
 
-    play_rounds(wd, shots, "friend-3", reveal)
+    play_rounds(wd, fake, shots, "friend-3", reveal)
     wait_for("the friendly's result", lambda: "Victory" in wd.text())
     page = wd.text()
     check("FRIENDLY MATCH \u00b7 FINAL" in page and "FRIENDLY MATCH \u00b7 UNRANKED" in page and "You out-scored Bea." in page,
@@ -123,10 +134,13 @@ def join_by_code(wd, fake, shots):
 
 def play_duel(wd, fake, shots):
     wd.go("/study/duel")
+    ranked = lambda: [m for m in fake.control("duel")["matches"] if m["ranked"] and m["user_id"] == USER]  # noqa: E731
+    check(ranked() == [], "no ranked match before")
     wd.click("//button[normalize-space(.)='Ranked Match']")
     wd.click("//button[normalize-space(.)='Accept']")
-    check(True, "a ranked match formed and was accepted")
-    play_rounds(wd, shots, "1-duel")
+    match = wait_for("a ranked match accepted", lambda: next((m for m in ranked() if m["my_confirmed"]), None))
+    check(len(ranked()) == 1 and "confirm" in match["actions"], f"a ranked match formed and was accepted: {match}")
+    play_rounds(wd, fake, shots, "1-duel")
     wait_for("the result", lambda: "Victory" in wd.text())
     points = wd.run("return document.querySelector('[data-testid=final-points]').textContent;")
     check(re.fullmatch(r"\d+ \u2013 0", points) is not None and not points.startswith("0 "), f"the learner won ({points})")
@@ -141,7 +155,7 @@ def play_duel(wd, fake, shots):
     wd.shot(os.path.join(shots, "community-3-ladder.png"))
 
 
-def add_listing(wd, shots):
+def add_listing(wd, fake, shots):
     wd.go("/bayanihan")
     wait_for("the shelves", lambda: "Vital signs at a glance" in wd.text())
     wd.click("//input[@aria-label='Search titles']")
@@ -151,11 +165,21 @@ def add_listing(wd, shots):
     # The search result's cover, not the shelf's that is still shown until the result replaces it.
     wd.click("//a[contains(@aria-label, 'Vital signs at a glance') and contains(@href, 'q=vital')]")
     wd.click("//button[normalize-space(.)='Get deck']")
-    wait_for("the library", lambda: "shelf=decks" in wd.run("return location.href;"))
-    check(True, "the listing was added and the library opened")
+    at = lambda: wd.run("return location.pathname + location.search;")  # noqa: E731
+    wait_for("the library", lambda: at().startswith("/library"))
+    gets = fake.control("community")["gets"]
+    check(len(gets) == 1 and (gets[0]["user_id"], gets[0]["listing_id"], gets[0]["kind"]) == (USER, LISTING, "deck"),
+          f"the listing was added as a deck: {gets}")
+    deck = "/library?shelf=decks&sel=" + gets[0]["id"]
+    check(at() == deck, f"the library opened at the added deck ({at()}, not {deck})")
     wait_for("the deck in the library", lambda: "Vital signs at a glance" in wd.text())
     wd.shot(os.path.join(shots, "community-4-library.png"))
-    check("sel=" in wd.run("return location.href;"), "the added deck is the one selected")
+    # Held now at the listing's version: the listing's button opens the same deck, and nothing is copied again.
+    wd.run("history.back();")
+    wait_for("the listing again", lambda: at() == "/bayanihan?q=vital&listing=" + LISTING)
+    wd.click("//button[normalize-space(.)='In your Library \u00b7 Open']")
+    wait_for("the held deck opened", lambda: at() == deck)
+    check(fake.control("community")["gets"][1:] == [], "no second copy")
 
 
 def main():
@@ -198,7 +222,7 @@ def main():
         # The friendly's reveals stay up long enough to be read; the ranked match needs no reading.
         fake.control("duel", {"rules": {"revealMs": 1200, "pointsMs": 1200}})
         play_duel(wd, fake, opts.artifacts)
-        add_listing(wd, opts.artifacts)
+        add_listing(wd, fake, opts.artifacts)
         join_by_code(wd, fake, opts.artifacts)
         return 0
     except AssertionError:

@@ -714,8 +714,8 @@ def case_duel_challenges(fake):
 def case_community(fake):
     tok = fake.ok("POST", "/auth/session", {"user_id": MARIA})["access_token"]
     lid = "5a1e0000-0000-4000-8000-0000000000c1"
-    fake.ok("POST", "/community/listings", {"listings": [
-        {"id": lid, "exam_id": EXAM_ID, "title": "Vitals", "subject_name": "Care", "cards": [["HR", "60-100"]]}]})
+    listing = {"id": lid, "exam_id": EXAM_ID, "title": "Vitals", "subject_name": "Care", "cards": [["HR", "60-100"]]}
+    fake.ok("POST", "/community/listings", {"listings": [listing]})
     _, shelves, _ = fake.api_call("GET", "/v1/community-shelves?exam_id=" + EXAM_ID + "&packs=1", tok)
     assert shelves["shelves"][0]["subject_name"] == "Care", shelves
     _, found, _ = fake.api_call("GET", "/v1/community-catalog?exam_id=" + EXAM_ID + "&q=vit&limit=24&packs=1", tok)
@@ -724,8 +724,21 @@ def case_community(fake):
     assert status == 200 and got["status"] == "added" and got["kind"] == "deck", got
     rows = fake.ok("GET", "/sync/state?user_id=" + MARIA)["rows"]
     assert any(r["kind"] == "flashcardDecks" and r["data"]["sourceListingId"] == lid for r in rows), rows
+    decks = lambda: sorted(r["id"] for r in fake.ok("GET", "/sync/state?user_id=" + MARIA)["rows"]  # noqa: E731
+                           if r["kind"] == "flashcardDecks" and r["data"]["sourceListingId"] == lid)
+    held = decks()
+    # Held at the listing's version: "added", naming the copy held; nothing is copied again.
     _, again, _ = fake.api_call("POST", "/v1/web-bayanihan-get", tok, {"listingId": lid, "update": False})
-    assert again["status"] == "owned", again
+    assert again == {"status": "added", "kind": "deck", "id": got["id"]}, (again, got)
+    assert decks() == held == [got["id"]], (decks(), held)
+    # A newer version: offered first, copied when asked for.
+    fake.ok("POST", "/community/listings", {"listings": [dict(listing, version=2)]})
+    _, offer, _ = fake.api_call("POST", "/v1/web-bayanihan-get", tok, {"listingId": lid, "update": False})
+    assert offer == {"status": "update_available", "kind": "deck", "id": got["id"]}, offer
+    _, updated, _ = fake.api_call("POST", "/v1/web-bayanihan-get", tok, {"listingId": lid, "update": True})
+    assert updated["status"] == "updated" and updated["kind"] == "deck" and updated["id"] in decks(), updated
+    _, last, _ = fake.api_call("POST", "/v1/web-bayanihan-get", tok, {"listingId": lid, "update": False})
+    assert last == {"status": "added", "kind": "deck", "id": updated["id"]}, last
     _, report, _ = fake.api_call("POST", "/v1/community-report", tok, {"listing_id": lid, "reason": "spam"})
     _, report2, _ = fake.api_call("POST", "/v1/community-report", tok, {"listing_id": lid, "reason": "spam"})
     assert (report["status"], report2["status"]) == ("received", "already_reported")

@@ -1,6 +1,7 @@
 // Browser tests of the screens around the study road: the first-run pages with every failure and
 // way forward, the exams screen with a download, the credits states, the tutor's prompt cards,
-// conversation list and composer, and the community catalogue's layout.
+// conversation list and composer, and the community catalogue (tabs, covers, quick adds, the
+// listing pane's get, update question and reports, unpublishing, and the failure states).
 
 import { check, gate, settle, until } from "./helpers.mjs";
 
@@ -490,15 +491,8 @@ export function registerScreens(test) {
     check(!(await page.getByText("Play a ranked duel to join the ladder.").isVisible()), "the learner is listed");
   });
 
-  test("community: a wide search field, the held mark once per cover", { shell: true }, async ({ page, base, shell, shot }) => {
-    const listing = (id, title, over = {}) => ({ id, title, description: "", listing_type: "flashcard", subject_name: "Fundamentals", topic_name: "", item_count: 12,
-      deck_count: 0, version: 2, download_count: 40, author_display_name: "Liza", created_at: "2025-01-02T00:00:00Z", ...over });
-    const items = [listing("a0000000-0000-4000-8000-000000000001", "Vital signs"), listing("a0000000-0000-4000-8000-000000000002", "Drug math", { listing_type: "quiz" })];
-    shell.routes["local/bayanihan"] = {
-      status: 200,
-      body: { exam: { id: "e1", code: "nle", name: "Nurse Licensure", shortName: "NLE" }, held: { [items[0].id]: 2 },
-        main: { ok: true, data: { top: [], shelves: [{ subject_name: "Fundamentals", total: 2, items }] } } },
-    };
+  test("community: tabs, covers, quick adds, the listing pane with get, update and report, unpublish", { shell: true }, async ({ page, base, shell, shot }) => {
+    const cat = catalogue(shell);
     await page.goto(`${base}/bayanihan`);
     await page.getByRole("heading", { name: "Bayanihan" }).waitFor();
     const search = await page.getByRole("textbox", { name: "Search titles" }).boundingBox();
@@ -507,6 +501,384 @@ export function registerScreens(test) {
     const held = page.locator("[data-state=owned]");
     check((await held.innerText()).split("In your library").length - 1 === 1, `"In your library" once per held cover: ${await held.innerText()}`);
     check(await held.getByRole("img", { name: "In your library" }).isVisible(), "the held mark is named");
+    await catalogueHome(page, cat);
     await shot("community-browse");
+
+    await paneFailures(page, cat);
+    await quickAdds(page, shell, cat);
+    await paneOfHeldCopy(page, base, shell, cat);
+    await updateQuestions(page, shell, cat);
+    await shot("community-pane");
+    await reports(page, shell, cat);
+    await searches(page, shell, cat);
+    await tabs(page, shell, cat);
   });
+}
+
+// ------------------------------------------------------------------ the community catalogue
+
+const oneLine = (t) => t.replace(/\s+/g, " ").trim();
+const lines = async (locator) => (await locator.allInnerTexts()).map(oneLine);
+const cover = (page, title) => page.locator("[data-state]").filter({ has: page.getByRole("link", { name: new RegExp(`: ${title},`) }) });
+const pane = (page, title) => page.getByRole("complementary", { name: title });
+
+/** Waits for the toast `text` and checks its tone ("bad" where marked). */
+async function toasted(page, text, tone = "ok") {
+  const t = page.locator(".toast-region").getByText(text, { exact: true });
+  await t.waitFor();
+  check((await t.getAttribute("class")).split(" ").includes("bad") === (tone === "bad"), `the toast "${text}" is ${tone}`);
+}
+
+/**
+ * The native side of the catalogue as the screen reads it, with state: which listings the library
+ * holds (the gets and updates change it), the learner's own listings (unpublish removes them),
+ * and answers the test sets: `main` (a failed tab reply), `pane` (a failed listing reply),
+ * `gets` / `reports` / `unpublishes` (the next replies of those actions, in order) and `hold`
+ * and `holdPane` (gates that hold the next catalogue or listing read).
+ */
+function catalogue(shell) {
+  // Local noon, so the pane's date is the same day in any time zone.
+  const created = new Date(2025, 0, 2, 12).toISOString();
+  const listing = (n, title, over = {}) => ({ id: `a0000000-0000-4000-8000-00000000000${n}`, title, description: "", listing_type: "flashcard",
+    subject_name: "Fundamentals", topic_name: "", item_count: 12, deck_count: 0, version: 2, download_count: 40, author_display_name: "Liza",
+    created_at: created, ...over });
+  const listings = {
+    vital: listing(1, "Vital signs"),
+    drug: listing(2, "Drug math", { listing_type: "quiz", download_count: 7 }),
+    pack: listing(3, "Cardio pack", { listing_type: "deck_pack", subject_name: "Pharmacology", topic_name: "Antiarrhythmics", deck_count: 4,
+      item_count: 60, version: 3, description: "Four decks by drug class." }),
+    mock: listing(4, "Final mock", { listing_type: "mock_exam", subject_name: "Pharmacology", topic_name: "general", item_count: 100,
+      version: 1, download_count: 1 }),
+    rhythms: listing(5, "Cardiac rhythms", { subject_name: "General", topic_name: "Others", version: 3, author_display_name: "Jun" }),
+  };
+  const { vital, drug, pack, mock, rhythms } = listings;
+  const all = Object.values(listings);
+  const cat = {
+    listings,
+    held: { [vital.id]: 2, [pack.id]: 2, [rhythms.id]: 1 },
+    own: [listing(6, "My vitals", { subject_name: "General", version: 1, download_count: 3, status: "active" }),
+      listing(7, "My quiz", { listing_type: "quiz", subject_name: "Pharmacology", status: "under_review" })],
+    main: null,
+    pane: null,
+    gets: [],
+    reports: [],
+    unpublishes: [],
+    hold: null,
+    holdPane: null,
+  };
+  const tab = (body) => {
+    if (cat.main) return cat.main;
+    if (body.tab === "mine") return { ok: true, data: { listings: cat.own } };
+    if (body.tab === "library") return { ok: true, data: { items: all.filter((l) => Object.hasOwn(cat.held, l.id)) } };
+    if (body.q || body.subject || body.type || body.cursor) {
+      // Three to a page.
+      const found = all.filter((l) => (!body.q || l.title.toLowerCase().includes(body.q)) && (!body.subject || l.subject_name === body.subject)
+        && (!body.type || l.listing_type === body.type));
+      const start = Number(body.cursor ?? 0);
+      return { ok: true, data: { items: found.slice(start, start + 3), next_cursor: start + 3 < found.length ? String(start + 3) : null } };
+    }
+    return { ok: true, data: { top: [mock, drug], shelves: [{ subject_name: "Fundamentals", total: 2, items: [vital, drug] },
+      { subject_name: "Pharmacology", total: 2, items: [pack, mock] }, { subject_name: "General", total: 1, items: [rhythms] }] } };
+  };
+  shell.routes["local/bayanihan"] = async (body) => {
+    const hold = cat.hold;
+    cat.hold = null;
+    if (hold) await hold.wait;
+    return { status: 200, body: { exam: { id: "e1", code: "nle", name: "Nurse Licensure", shortName: "NLE" }, held: { ...cat.held },
+      tab: body.tab, main: tab(body) } };
+  };
+  shell.routes["local/bayanihan/listing"] = async (body) => {
+    const hold = cat.holdPane;
+    cat.holdPane = null;
+    if (hold) await hold.wait;
+    return { status: 200, body: cat.pane ?? { ok: true, data: all.find((l) => l.id === body.id) } };
+  };
+  shell.routes["/api/vexa/bayanihan/get"] = async (body) => {
+    const { reply, wait } = cat.gets.shift();
+    if (wait) await wait;
+    if (reply.body.status === "added" || reply.body.status === "updated") cat.held[body.listingId] = all.find((l) => l.id === body.listingId).version;
+    return reply;
+  };
+  shell.routes["/api/vexa/bayanihan/report"] = () => cat.reports.shift();
+  shell.routes["/api/vexa/bayanihan/unpublish"] = (body) => {
+    const reply = cat.unpublishes.shift();
+    if (reply.status === 200) cat.own = cat.own.filter((l) => l.id !== body.listingId);
+    return reply;
+  };
+  return cat;
+}
+
+/** Browse home: the header, the tabs, the most downloaded (five listings on the shelves) and a cover of each kind. */
+async function catalogueHome(page, cat) {
+  const { pack } = cat.listings;
+  check(oneLine(await page.locator("a.crumb").innerText()) === "Study" && (await page.locator("a.crumb").getAttribute("href")) === "/study", "the crumb");
+  check(await page.getByText("Decks and tests shared by NLE learners.").isVisible(), "the lede names the exam");
+  check((await page.getByRole("link", { name: "Your Library", exact: true }).getAttribute("href")) === "/library", "the way to the library");
+  const tabs = page.getByRole("navigation", { name: "Catalogue" }).getByRole("link");
+  check((await lines(tabs)).join("|") === "Browse|In my library|My published", `tabs ${await lines(tabs)}`);
+  check((await tabs.evaluateAll((ls) => ls.map((l) => `${l.getAttribute("href")} ${l.getAttribute("aria-current")}`))).join("|")
+    === "/bayanihan page|/bayanihan?tab=library null|/bayanihan?tab=mine null", "the tabs' addresses, Browse current");
+  check((await lines(page.getByRole("combobox", { name: "Type" }).locator("option"))).join("|") === "All types|Decks|Deck packs|Tests|Mock exams", "type choices");
+
+  const top = page.getByRole("region", { name: "Most downloaded" });
+  check((await lines(top.getByRole("listitem"))).map((t) => t.split(" ").slice(0, 3).join(" ")).join("|") === "1 TIMED Final|2 Drug math",
+    `ranked top list ${await lines(top.getByRole("listitem"))}`);
+  check((await page.getByRole("link", { name: "See all 2" }).first().getAttribute("href")) === "/bayanihan?subject=Fundamentals", "a shelf's See all");
+  // Shelf covers are captioned by their author; the top list by subject.
+  const packCover = cover(page, "Cardio pack");
+  check(oneLine(await packCover.innerText()) === "DECK PACK Cardio pack 4 decks · 60 cards Liza Update available Update available", `pack cover ${await packCover.innerText()}`);
+  check((await packCover.getByRole("link", { name: "Update available", exact: true }).getAttribute("href")) === `/bayanihan?listing=${pack.id}`, "the update link opens the listing");
+  check((await packCover.getByRole("link").first().getAttribute("aria-label")) === "Deck pack: Cardio pack, 4 decks · 60 cards, Update available", "the cover's label");
+  const mockCovers = cover(page, "Final mock");
+  check(oneLine(await mockCovers.first().innerText()) === "TIMED Final mock 100 questions Pharmacology 1 download Add to my library", `top mock cover ${await mockCovers.first().innerText()}`);
+  check(oneLine(await mockCovers.last().innerText()) === "TIMED Final mock 100 questions Liza 1 download Add to my library", `shelf mock cover ${await mockCovers.last().innerText()}`);
+  check(oneLine(await cover(page, "Drug math").last().innerText()) === "Drug math 12 questions Liza 7 downloads Add to my library", "an available quiz");
+}
+
+/** The pane when its read fails: offline, gone; Close goes back to the list. */
+async function paneFailures(page, cat) {
+  const { drug } = cat.listings;
+  cat.pane = { ok: false, code: "offline" };
+  const hold = (cat.holdPane = gate());
+  await cover(page, "Drug math").last().getByRole("link").first().click();
+  await page.waitForURL((u) => u.search === `?listing=${drug.id}`);
+  await page.getByText("Opening the listing…").waitFor({ state: "attached" });
+  hold.open();
+  await page.getByText("This listing shows when you're online.", { exact: true }).waitFor();
+  check((await page.getByRole("link", { name: "Close" }).getAttribute("href")) === "/bayanihan", "Close goes back to the list");
+  cat.pane = { ok: false, code: "not_found" };
+  await cover(page, "Final mock").last().getByRole("link").first().click();
+  await page.getByText("That listing isn't available anymore.", { exact: true }).waitFor();
+  await page.getByRole("link", { name: "Close" }).click();
+  await page.waitForURL((u) => u.pathname === "/bayanihan" && u.search === "");
+  cat.pane = null;
+}
+
+/** The covers' quick button: added, an older copy held, a refusal in the library's words. */
+async function quickAdds(page, shell, cat) {
+  const { drug } = cat.listings;
+  const gets = () => bodies(shell, "/api/vexa/bayanihan/get");
+  const reads = shell.reads("local/bayanihan").length;
+  cat.gets.push({ reply: { status: 200, body: { status: "added", kind: "test", id: "t-drug" } } });
+  await page.getByRole("region", { name: "Fundamentals" }).getByRole("button", { name: "Add to my library" }).click();
+  await toasted(page, "Added to your Library.");
+  check(JSON.stringify(gets().at(-1)) === `{"listingId":"${drug.id}","update":false}`, `the get ${JSON.stringify(gets().at(-1))}`);
+  // Refreshed: the cover now shows the copy held.
+  await until("the added cover held", async () => (await cover(page, "Drug math").last().getAttribute("data-state")) === "owned");
+  check(shell.reads("local/bayanihan").length > reads, "the catalogue read again");
+  const shelf = page.getByRole("region", { name: "Pharmacology" });
+  cat.gets.push({ reply: { status: 200, body: { status: "update_available", kind: "test", id: "t-mock" } } });
+  await shelf.getByRole("button", { name: "Add to my library" }).click();
+  await toasted(page, "You have an older copy — open it to update.");
+  cat.gets.push({ reply: { status: 404, body: { error: "listing_unavailable" } } });
+  await shelf.getByRole("button", { name: "Add to my library" }).click();
+  await toasted(page, "That listing is no longer available.", "bad");
+}
+
+/** A copy held at the listing's version: "In your Library · Open" takes the learner to it, whatever status the answer carries. */
+async function paneOfHeldCopy(page, base, shell, cat) {
+  const { vital } = cat.listings;
+  await cover(page, "Vital signs").getByRole("link").first().click();
+  const p = pane(page, "Vital signs");
+  await p.waitFor();
+  check(oneLine(await p.innerText()).startsWith("FLASHCARD DECK Vital signs Fundamentals IN YOUR LIBRARY Report Close"), `the pane's head ${oneLine(await p.innerText())}`);
+  check((await lines(p.locator(".stat-tile"))).join("|") === "12 CARDS|40 DOWNLOADS|v2 VERSION", `figures ${await lines(p.locator(".stat-tile"))}`);
+  check(await p.getByText("Shared by Liza · Jan 2, 2025. Check anything you're unsure of against your references.", { exact: true }).isVisible(), "who shared it and when");
+  const rows = [
+    [{ status: "added", kind: "deck", id: "d-vital" }, "/library?shelf=decks&sel=d-vital", "Added to your Library."],
+    // A status the screen has no words for: the item it names is still opened.
+    [{ status: "in_library", kind: "pack", id: "f-vital" }, "/library?shelf=decks&folder=f-vital", null],
+  ];
+  for (const [answer, href, toast] of rows) {
+    cat.gets.push({ reply: { status: 200, body: answer } });
+    await p.getByRole("button", { name: "In your Library · Open" }).click();
+    await page.waitForURL(`${base}${href}`);
+    if (toast) await toasted(page, toast);
+    check(JSON.stringify(bodies(shell, "/api/vexa/bayanihan/get").at(-1)) === `{"listingId":"${vital.id}","update":false}`, "the held copy asked for without an update");
+    await page.goBack();
+    await p.waitFor();
+  }
+}
+
+/** Older copies and an answer that one is held: the update question in the words of each kind, then the update. */
+async function updateQuestions(page, shell, cat) {
+  const { pack, mock } = cat.listings;
+  const gets = () => bodies(shell, "/api/vexa/bayanihan/get");
+  const question = page.getByRole("alertdialog", { name: "Update your copy?" });
+  await cover(page, "Cardiac rhythms").getByRole("link", { name: "Update available", exact: true }).click();
+  let p = pane(page, "Cardiac rhythms");
+  await p.waitFor();
+  check(oneLine(await p.innerText()).startsWith("FLASHCARD DECK Cardiac rhythms Shared by Jun UPDATE AVAILABLE"), `generic place: the author ${oneLine(await p.innerText())}`);
+  check((await lines(p.locator(".stat-tile"))).join("|") === "12 CARDS|40 DOWNLOADS|v3 YOU HAVE V1", `figures ${await lines(p.locator(".stat-tile"))}`);
+  const before = gets().length;
+  await p.getByRole("button", { name: "Update to v3" }).click();
+  check(oneLine(await question.locator(".dialog-lede").innerText()) === "Replaces your copy with v3. Your review progress on this deck start over; it stays in the same folder.", "the deck's question");
+  await question.getByRole("button", { name: "Cancel" }).click();
+  await question.waitFor({ state: "detached" });
+  check(gets().length === before, "asking sends nothing");
+
+  await cover(page, "Cardio pack").getByRole("link", { name: "Update available", exact: true }).click();
+  p = pane(page, "Cardio pack");
+  await p.waitFor();
+  check(oneLine(await p.innerText()).startsWith("DECK PACK Cardio pack Pharmacology · Antiarrhythmics UPDATE AVAILABLE"), `the pack's place ${oneLine(await p.innerText())}`);
+  check((await lines(p.locator(".stat-tile"))).join("|") === "4 DECKS|60 CARDS|40 DOWNLOADS|v3 YOU HAVE V2", `pack figures ${await lines(p.locator(".stat-tile"))}`);
+  check(await p.getByText("Four decks by drug class.", { exact: true }).isVisible(), "the description");
+  await p.getByRole("button", { name: "Update to v3" }).click();
+  check(oneLine(await question.locator(".dialog-lede").innerText()) === "Brings your copy up to v3. Decks whose cards changed start their review progress over; the rest keep it. Decks and folders you deleted stay deleted.", "the pack's question");
+  const answer = gate();
+  cat.gets.push({ reply: { status: 200, body: { status: "updated", kind: "pack", id: "f-cardio" } }, wait: answer.wait });
+  await question.getByRole("button", { name: "Update" }).click();
+  await p.getByRole("button", { name: "Getting…" }).waitFor();
+  answer.open();
+  await toasted(page, "Updated in your Library.");
+  check(JSON.stringify(gets().at(-1)) === `{"listingId":"${pack.id}","update":true}`, `the update ${JSON.stringify(gets().at(-1))}`);
+  // An update stays on the listing, refreshed: the copy is current now.
+  await p.getByRole("button", { name: "In your Library · Open" }).waitFor();
+  check(new URL(page.url()).search === `?listing=${pack.id}`, `still on the listing ${page.url()}`);
+  check(oneLine(await p.innerText()).includes("IN YOUR LIBRARY"), "the tag follows");
+
+  await cover(page, "Final mock").last().getByRole("link").first().click();
+  p = pane(page, "Final mock");
+  await p.waitFor();
+  check(oneLine(await p.innerText()).startsWith("MOCK EXAM Final mock Pharmacology Report"), `a general topic is left out ${oneLine(await p.innerText())}`);
+  check((await lines(p.locator(".stat-tile"))).join("|") === "100 QUESTIONS|1 DOWNLOADS|v1 VERSION", `mock figures ${await lines(p.locator(".stat-tile"))}`);
+  cat.gets.push({ reply: { status: 200, body: { status: "update_available", kind: "test", id: "t-mock" } } });
+  await p.getByRole("button", { name: "Get test" }).click();
+  await question.waitFor();
+  check(oneLine(await question.locator(".dialog-lede").innerText()) === "Replaces your copy with v1. Your attempts on this test start over; it stays in the same folder.", "the test's question");
+  check(JSON.stringify(gets().at(-1)) === `{"listingId":"${mock.id}","update":false}`, "got without an update first");
+  await question.getByRole("button", { name: "Cancel" }).click();
+  await question.waitFor({ state: "detached" });
+}
+
+/** Reports: the reasons, a comment trimmed or left out, and each answer's words. */
+async function reports(page, shell, cat) {
+  const { mock } = cat.listings;
+  const p = pane(page, "Final mock");
+  const dialog = page.getByRole("dialog", { name: "Report this listing" });
+  const sent = () => bodies(shell, "/api/vexa/bayanihan/report");
+  const rows = [
+    [null, "   ", { status: 200, body: { ok: true, status: "received" } }, "Report sent. Thank you.", "ok", `{"listingId":"${mock.id}","reason":"low_quality"}`],
+    ["Broken content", "  pictures missing  ", { status: 200, body: { ok: true, status: "already_reported" } }, "You've already reported this one.", "ok",
+      `{"listingId":"${mock.id}","reason":"broken_content","comment":"pictures missing"}`],
+    ["Spam", "", { status: 429, body: { error: "daily_limit_reached" } }, "You've sent a lot of reports today. Try again tomorrow.", "bad",
+      `{"listingId":"${mock.id}","reason":"spam"}`],
+  ];
+  for (const [reason, comment, reply, words, tone, body] of rows) {
+    await p.getByRole("button", { name: "Report" }).click();
+    await dialog.waitFor();
+    if (!reason) {
+      check(await dialog.getByText("Tell us what's wrong. Reports go to the VEXA team.", { exact: true }).isVisible(), "the report lede");
+      check((await lines(dialog.getByRole("radiogroup", { name: "Reason" }).locator("label"))).join("|") === "Inappropriate|Copyright|Low quality|Broken content|Spam|Other", "the reasons");
+      check(await dialog.getByRole("radio", { name: "Low quality" }).isChecked(), "Low quality is chosen at first");
+      check((await dialog.getByLabel("Details (optional)").getAttribute("maxlength")) === "1000", "details up to 1,000 characters");
+      check((await lines(dialog.locator(".dialog-actions button"))).join("|") === "Cancel|Send report", "the report's buttons");
+    } else {
+      await dialog.getByText(reason, { exact: true }).click();
+    }
+    await dialog.getByLabel("Details (optional)").fill(comment);
+    shell.routes["/api/vexa/bayanihan/report"] = () => reply;
+    await dialog.getByRole("button", { name: "Send report" }).click();
+    await toasted(page, words, tone);
+    check(JSON.stringify(sent().at(-1)) === body, `report sent as ${JSON.stringify(sent().at(-1))}`);
+    if (reply.status === 200) await dialog.waitFor({ state: "detached" });
+  }
+  check(await dialog.isVisible(), "a refused report stays open");
+  await dialog.getByRole("button", { name: "Cancel" }).click();
+  await dialog.waitFor({ state: "detached" });
+}
+
+/** Search with a type, the next page while it loads, no matches, and a subject's chip. */
+async function searches(page, shell, cat) {
+  const reads = () => bodies(shell, "local/bayanihan");
+  await page.getByRole("textbox", { name: "Search titles" }).fill("  a  ");
+  await page.getByRole("button", { name: "Search" }).click();
+  await page.waitForURL((u) => u.pathname === "/bayanihan" && u.search === "?q=a");
+  const grid = page.locator("[data-state]");
+  await until("the first page", async () => (await grid.count()) === 3);
+  // Results are captioned by their subject (the author where it is General).
+  check((await grid.evaluateAll((cs) => cs.map((c) => c.children[1].textContent))).join("|") === "Fundamentals|Fundamentals|Pharmacology", "subject captions");
+  const more = page.getByRole("link", { name: "More" });
+  check((await more.getAttribute("href")) === "/bayanihan?q=a&cursor=3", `More ${await more.getAttribute("href")}`);
+  const hold = (cat.hold = gate());
+  await more.click();
+  await page.getByText("Loading the catalog…").waitFor({ state: "attached" });
+  hold.open();
+  await until("the next page", async () => (await grid.count()) === 2 && (await grid.first().innerText()).includes("Final mock"));
+  check(JSON.stringify(reads().at(-1)) === '{"tab":"browse","q":"a","subject":null,"type":null,"cursor":"3"}', `the next page's read ${JSON.stringify(reads().at(-1))}`);
+  check((await grid.last().evaluate((c) => c.children[1].textContent)) === "Jun", "General: the author");
+  check(await more.count() === 0, "no More on the last page");
+
+  await page.getByRole("textbox", { name: "Search titles" }).fill("zzz");
+  await page.getByRole("combobox", { name: "Type" }).selectOption({ label: "Tests" });
+  await page.getByRole("button", { name: "Search" }).click();
+  await page.waitForURL((u) => u.search === "?q=zzz&type=quiz");
+  await page.getByText("NO MATCHES", { exact: true }).waitFor();
+  check(await page.getByText("Nothing matches. Try a different word, type or subject.", { exact: true }).isVisible(), "no matches");
+  await page.getByRole("link", { name: "Clear search" }).click();
+  await page.waitForURL((u) => u.pathname === "/bayanihan" && u.search === "");
+
+  await page.getByRole("region", { name: "Pharmacology" }).getByRole("link", { name: "See all 2" }).click();
+  await page.waitForURL((u) => u.search === "?subject=Pharmacology");
+  await until("the subject's listings", async () => (await grid.count()) === 2);
+  const clear = page.getByRole("link", { name: "Clear", exact: true });
+  check(oneLine(await clear.locator("..").innerText()) === "Pharmacology Clear", "the subject's chip");
+  check((await grid.evaluateAll((cs) => cs.map((c) => c.children[1].textContent))).join("|") === "Liza|Liza", "a chosen subject: author captions");
+  await clear.click();
+  await page.waitForURL((u) => u.pathname === "/bayanihan" && u.search === "");
+}
+
+/** The other tabs: what the library holds, one's own listings and their unpublishing, empty tabs and a failed tab. */
+async function tabs(page, shell, cat) {
+  const grid = page.locator("[data-state]");
+  const tabLinks = page.getByRole("navigation", { name: "Catalogue" });
+  await tabLinks.getByRole("link", { name: "In my library" }).click();
+  await page.waitForURL((u) => u.search === "?tab=library");
+  await until("the held listings", async () => (await grid.count()) === 4);
+  check((await tabLinks.getByRole("link", { name: "In my library" }).getAttribute("aria-current")) === "page", "the current tab");
+  check(await page.getByRole("textbox", { name: "Search titles" }).count() === 0, "the search is Browse's");
+  check((await grid.evaluateAll((cs) => cs.map((c) => c.children[1].textContent))).join("|") === "Fundamentals|Fundamentals|Pharmacology|Jun", "held listings by subject");
+
+  await tabLinks.getByRole("link", { name: "My published" }).click();
+  await page.waitForURL((u) => u.search === "?tab=mine");
+  await until("the own listings", async () => (await grid.count()) === 2 && (await grid.first().innerText()).includes("My vitals"));
+  check(JSON.stringify(bodies(shell, "local/bayanihan").at(-1)) === '{"tab":"mine","q":null,"subject":null,"type":null,"cursor":null}', "the tab's read");
+  check((await lines(grid)).join("|") === "My vitals 12 cards You v1 · 3 downloads Unpublish|My quiz 12 questions You v2 · under_review Unpublish", `own covers ${await lines(grid)}`);
+  const ask = page.getByRole("alertdialog", { name: "Unpublish?" });
+  cat.unpublishes.push({ status: 409, body: { error: "listing_suspended" } }, { status: 200, body: { ok: true } });
+  await grid.first().getByRole("button", { name: "Unpublish" }).click();
+  check(oneLine(await ask.locator(".dialog-lede").innerText()) === "“My vitals” leaves the Bayanihan catalog. Copies people already downloaded stay theirs.", "the unpublish question");
+  check((await ask.getByRole("button", { name: "Unpublish" }).getAttribute("class")).split(" ").includes("danger"), "a red Unpublish");
+  await ask.getByRole("button", { name: "Unpublish" }).click();
+  await toasted(page, "This listing is under review and can't be changed.", "bad");
+  check(await grid.count() === 2, "a refused unpublish keeps the listing");
+  await grid.first().getByRole("button", { name: "Unpublish" }).click();
+  await ask.getByRole("button", { name: "Unpublish" }).click();
+  await toasted(page, "Removed from Bayanihan.");
+  await until("the unpublished listing gone", async () => (await grid.count()) === 1);
+  check(JSON.stringify(bodies(shell, "/api/vexa/bayanihan/unpublish").at(-1)) === `{"listingId":"a0000000-0000-4000-8000-000000000006"}`, "the unpublished listing");
+  cat.unpublishes.push({ status: 200, body: { ok: true } });
+  await grid.first().getByRole("button", { name: "Unpublish" }).click();
+  await ask.getByRole("button", { name: "Unpublish" }).click();
+  await page.getByText("NOTHING PUBLISHED YET", { exact: true }).waitFor();
+  check(await page.getByText("Publish a deck or test from its menu in your Library, and it appears here with its download count.", { exact: true }).isVisible(), "nothing published");
+  check((await page.getByRole("link", { name: "Open your Library" }).getAttribute("href")) === "/library", "to the library");
+
+  cat.held = {};
+  await tabLinks.getByRole("link", { name: "In my library" }).click();
+  await page.getByText("NOTHING ADDED YET", { exact: true }).waitFor();
+  check(await page.getByText("Decks and tests you add from Browse are kept here, and updates show up on their covers.", { exact: true }).isVisible(), "nothing added");
+  check((await page.getByRole("link", { name: "Browse the catalog" }).getAttribute("href")) === "/bayanihan", "to Browse");
+
+  cat.main = { ok: false, code: "offline" };
+  await tabLinks.getByRole("link", { name: "Browse" }).click();
+  await page.getByText("OFFLINE", { exact: true }).waitFor();
+  check(await page.getByText("Bayanihan needs a connection. Connect to the internet, then try again.", { exact: true }).isVisible(), "offline");
+  cat.main = { ok: false, code: "failed" };
+  await page.getByRole("button", { name: "Try again" }).click();
+  await page.getByText("The catalog isn't available right now. Try again in a moment.", { exact: true }).waitFor();
+  check(await page.getByText("OFFLINE", { exact: true }).count() === 0, "no OFFLINE for another failure");
+  cat.main = null;
+  await page.getByRole("button", { name: "Try again" }).click();
+  await page.getByRole("region", { name: "Fundamentals" }).waitFor();
 }

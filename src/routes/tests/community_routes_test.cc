@@ -161,7 +161,8 @@ TEST_F(CommunityRoutes, CatalogueChangesMapAnswersAndSyncWhereRowsChanged) {
   const std::string added = call("/api/vexa/bayanihan/get", get + "}");
   EXPECT_TRUE(added.starts_with(R"({"status":200,"body":{"status":"added","kind":"deck","id":")")) << added;
   EXPECT_EQ(last_body("/v1/web-bayanihan-get"), std::string(R"({"listingId":")") + kListing + R"(","update":false})");
-  EXPECT_EQ(sync_runs_.load(), 1) << "the added rows are pulled before the reply";
+  EXPECT_EQ(sync_runs_.load(), 1);
+  EXPECT_EQ(syncs_before_reply_, 1) << "the added rows are pulled before the reply";
   script(R"({"path": "/v1/web-bayanihan-get", "json": {"status": "update_available", "kind": "deck", "id": "d"}})");
   call("/api/vexa/bayanihan/get", get + R"(, "update": true})");
   EXPECT_EQ(sync_runs_.load(), 1) << "an offer to update changes nothing locally";
@@ -181,6 +182,7 @@ TEST_F(CommunityRoutes, CatalogueChangesMapAnswersAndSyncWhereRowsChanged) {
   script(R"({"path": "/v1/web-bayanihan-unpublish", "status": 204})");
   EXPECT_EQ(call("/api/vexa/bayanihan/unpublish", get + "}"), R"({"status":200,"body":{"ok":true}})");
   EXPECT_EQ(sync_runs_.load(), 1);
+  EXPECT_EQ(syncs_before_reply_, 1) << "the catalogue's change is pulled before the reply";
 
   const std::string report = std::string(R"({"listingId": ")") + kListing + R"(", "reason": "spam", "comment": "x"})";
   EXPECT_EQ(call("/api/vexa/bayanihan/report", report), R"({"status":200,"body":{"ok":true,"status":"received"}})");

@@ -222,7 +222,9 @@ class Community:
                 raise HttpError(404, {"error": "not_found"})
             held = [g for g in st["gets"] if g["user_id"] == user["id"] and g["listing_id"] == lid]
             if held and held[-1]["version"] >= x["version"]:
-                return Reply.json(200, {"status": "owned", "kind": held[-1]["kind"], "id": held[-1]["id"]})
+                # Already in the caller's library at this version: nothing is copied again, and the
+                # answer names the copy held, for the screen to open.
+                return Reply.json(200, {"status": "added", "kind": held[-1]["kind"], "id": held[-1]["id"]})
             if held and not update:
                 return Reply.json(200, {"status": "update_available", "kind": held[-1]["kind"], "id": held[-1]["id"]})
             kind, item_id, rows = self._rows_of(x, now_ms())

@@ -34,7 +34,7 @@ export function MainColumn({ reply, query, loading, retry }: { reply: BayanihanR
     if (own.length === 0) {
       return <Empty kicker="NOTHING PUBLISHED YET" text="Publish a deck or test from its menu in your Library, and it appears here with its download count." href="/library" cta="Open your Library" />;
     }
-    return <Grid items={own} held={held} query={query} own subjectCaptions />;
+    return <Grid items={own} held={held} query={query} own />;
   }
   if (query.tab === "library") {
     const items = data.items ?? [];

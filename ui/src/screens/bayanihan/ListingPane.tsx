@@ -53,12 +53,13 @@ function ListingDetails({ listing, held, close }: { listing: Listing; held: Reco
     setAsking(false);
     if (!r.ok) return toast(actionError(r.error, r.reason), "bad");
     if (r.data.status === "update_available") return setAsking(true);
-    if (r.data.status === "added" || r.data.status === "updated") {
-      toast(r.data.status === "added" ? "Added to your Library." : "Updated in your Library.");
-      const href = update ? null : libraryHref(r.data.kind, r.data.id);
-      if (href) nav.push(href);
-      else nav.refresh();
-    }
+    if (r.data.status === "added") toast("Added to your Library.");
+    else if (r.data.status === "updated") toast("Updated in your Library.");
+    // Whatever else the answer says, an item it names is in the library now: the learner who
+    // asked for it (or for the copy already held) is taken to it, unless they asked to update.
+    nav.refresh();
+    const href = update ? null : libraryHref(r.data.kind, r.data.id);
+    if (href) nav.push(href);
   };
   const getLabel = state === "owned" ? "In your Library \u00b7 Open" : state === "update" ? `Update to v${version}`
     : kind === "deck_pack" ? "Get deck pack" : kind === "flashcard" ? "Get deck" : "Get test";

@@ -1,7 +1,7 @@
 // Runs routes through the real dispatcher with the account side over a fake backend: an account
 // signed in with a session the fake issued, its database opened on first use, and counters in
-// place of the sync engine (`start_sync` and `run_sync`). For the route families the backend
-// answers.
+// place of the sync engine (`start_sync` and `run_sync`; a call records how many sync runs had
+// finished when its reply was made). For the route families the backend answers.
 #pragma once
 
 #include "vexa/account/hosted_auth.h"
@@ -12,6 +12,9 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
@@ -47,7 +50,10 @@ class BackendRoutes : public ::testing::Test {
     deps_.start_sync = [this](boost::asio::any_io_executor) { ++sync_requests_; };
     deps_.run_sync = [this]() -> boost::asio::awaitable<void> {
       ++sync_runs_;
-      co_return;
+      // A run takes turns with other work on the loop, as a real one does: one that a route only
+      // starts is still running when the route answers.
+      co_await boost::asio::post(co_await boost::asio::this_coro::executor, boost::asio::use_awaitable);
+      ++syncs_finished_;
     };
     open(fake_.api_base());
   }
@@ -89,10 +95,16 @@ class BackendRoutes : public ::testing::Test {
 
   RouteReply call(std::string_view path, std::string_view body = "{}") {
     io_.restart();
-    auto done = boost::asio::co_spawn(io_, dispatch_route(std::string(path), parse(body), parts_.account, parts_.store, deps_),
-                                      boost::asio::use_future);
+    auto done = boost::asio::co_spawn(io_, answer(std::string(path), parse(body)), boost::asio::use_future);
     io_.run();
     return done.get();
+  }
+  // The route's reply, noting how many sync runs had finished by the moment it was made.
+  boost::asio::awaitable<RouteReply> answer(std::string path, json::value body) {
+    const int before = syncs_finished_;
+    RouteReply reply = co_await dispatch_route(std::move(path), std::move(body), parts_.account, parts_.store, deps_);
+    syncs_before_reply_ = syncs_finished_ - before;
+    co_return reply;
   }
   std::string call_text(std::string_view path, std::string_view body = "{}") { return write_reply(call(path, body)); }
 
@@ -112,6 +124,8 @@ class BackendRoutes : public ::testing::Test {
   std::int64_t now_ = 1'718'000'000'000;
   std::atomic<int> sync_requests_{0};
   std::atomic<int> sync_runs_{0};
+  std::atomic<int> syncs_finished_{0};
+  int syncs_before_reply_ = 0;  // of the last call
 };
 
 }  // namespace vexa::routes::testing
