@@ -604,8 +604,21 @@ def case_duel(fake):
     assert view["status"] == "pairing" and view["oppConfirmed"], view
     kinds = play_match(fake, tok, match)
     assert kinds[:2] == ["confirm", "question"] and kinds[-1] == "finished", kinds
+    # The stream ends with "done" naming the cursor reached: the last event's "at", else "since".
+    blocks = stream_events(fake, tok, {"match_id": match})
+    last_at = [d for name, d in blocks if name == "event"][-1]["at"]
+    assert blocks[-1] == ("done", {"cursor": last_at}), blocks[-1]
+    assert stream_events(fake, tok, {"match_id": match, "since": last_at})[1:] == [("done", {"cursor": last_at})]
     _, ladder, _ = fake.api_call("GET", "/v1/web-pvp-ladder?exam=" + EXAM_ID, tok)
     assert any(e["me"] for e in ladder["entries"]) and ladder["me"]["rank"] is not None, ladder
+
+
+def stream_events(fake, tok, body):
+    """The (name, data) of every event of one duel event stream, in order."""
+    status, stream, _ = fake.api_call("POST", "/v1/web-pvp-events", tok, body)
+    assert status == 200, status
+    return [(b.split("\n")[0][len("event: "):], json.loads(b.split("data: ", 1)[1]))
+            for b in stream.decode().split("\n\n") if b.startswith("event: ")]
 
 
 def play_match(fake, tok, match):

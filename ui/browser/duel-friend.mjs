@@ -1,9 +1,12 @@
 // Browser tests of the duel screens' friend path: challenging a friend (the shared code, copying
 // it, the status polls, cancelling), a friendly match from acceptance to its unranked result with
 // the reveal labelled in the exam's label style, and joining by code with every join failure
-// named, a friendly called off, one forfeited, and the ranked match offered after it. The fake
-// shell answers the duel routes as a small referee; the match's events go through the
-// duel_events channel.
+// named, a friendly called off, one forfeited, and the ranked road after it on the page's clock:
+// the search's broadcast and heartbeats, the keys, the stream's back-off and the cursor it
+// resumes from, the count to a question's start, the pick limit, a question whose time runs out,
+// a drawn result, a rematch whose stream is gone and a ranked forfeit's lost star. The fake shell
+// answers the duel routes as a small referee; the match's events go through the duel_events
+// channel, whose calls the test ends.
 
 import { check, gate, pauseClockSoon, until } from "./helpers.mjs";
 
@@ -16,7 +19,27 @@ const QUESTION = {
   type: "single", selectCount: 1, labelStyle: "number", subject: "Fundamentals of Nursing", stem: "Which is right?",
   stemImages: [], options: ["one", "two", "three", "four"].map((w, i) => ({ id: `o${i}`, text: `Choice ${w}`, images: [] })),
 };
+// A question of several answers: exactly two of the four options.
+const PICK_TWO = { ...QUESTION, type: "select_n", selectCount: 2, stem: "Which two are right?" };
 const iso = (ms) => new Date(ms).toISOString();
+
+/** Records, on the page's clock, when each duel action was sent (`__duelActs`: [action, time])
+ *  and when each duel stream's command call ended (`__duelEnds`). A stream's token names when
+ *  it opened: "s<page time>-<counter>". */
+async function watchDuel(page) {
+  await page.addInitScript(() => {
+    window.__duelActs = [];
+    window.__duelEnds = [];
+    const bridge = window.__VEXA_SHELL__;
+    const invoke = bridge.invoke.bind(bridge);
+    bridge.invoke = (cmd, args) => {
+      if (cmd === "app_call" && args.path === "/api/vexa/duel/action") window.__duelActs.push([args.body.action, Date.now()]);
+      const answer = invoke(cmd, args);
+      if (cmd === "duel_events") answer.then(() => window.__duelEnds.push(Date.now()), () => {});
+      return answer;
+    };
+  });
+}
 
 /** The duel routes of one learner: `answers` decides the challenge replies; `match` moves on
  * as the test says (pairing, active, finished). */
@@ -32,8 +55,26 @@ function referee(shell) {
     // While set, every match view fails as if the connection dropped.
     viewDown: false,
     match: { status: "pairing", index: -1, startsAt: null, deadline: null },
+    // The question of each index (QUESTION when none is set).
+    questions: {},
     serial: 0,
     sent: (action) => shell.reads("/api/vexa/duel/action").map((c) => c.args.body).filter((b) => !action || b.action === action),
+    // The duel_events calls still open, oldest first: each ends when the test answers it.
+    streams: [],
+    opened: () => shell.calls.filter((c) => c.cmd === "duel_events").map((c) => ({
+      at: Number(/^s(\d+)-/.exec(c.args.body.token)?.[1]), since: c.args.body.since,
+    })),
+    /** Ends the newest stream: "done" with `cursor` when given, then the command's answer. */
+    async end(answer, cursor) {
+      const ids = shell.channelIds("duel_events");
+      const id = ids[ids.length - 1];
+      if (cursor !== undefined) {
+        r.counts[id] = r.counts[id] ?? 0;
+        await shell.channel(id, { index: r.counts[id]++, message: { event: "done", data: { cursor } } });
+      }
+      r.streams.pop()(answer);
+      r.streams.length = 0;
+    },
     // Sends stream events on the newest duel_events channel, in order.
     async emit(type, data) {
       const ids = shell.channelIds("duel_events");
@@ -68,8 +109,8 @@ function referee(shell) {
         return ok({
           serverNow: Date.now(), opponent: { name: m.opponent ?? "Bea", tier: 2, stars: 1 }, status: m.status, ranked: m.ranked ?? false,
           total: 2, confirmDeadline: iso(Date.now() + (m.confirmIn ?? 15_000)), myConfirmed: false, oppConfirmed: false, index: m.index,
-          startsAt: m.startsAt, deadline: m.deadline, answered: false, myPoints: 0, oppPoints: 0,
-          outcome: m.outcome ?? null, reason: m.reason ?? null, iLeft: m.iLeft ?? false, rank: null,
+          startsAt: m.startsAt, deadline: m.deadline, answered: false, myPoints: m.myPoints ?? 0, oppPoints: m.oppPoints ?? 0,
+          outcome: m.outcome ?? null, reason: m.reason ?? null, iLeft: m.iLeft ?? false, rank: m.rank ?? null,
         });
       }
       case "forfeit":
@@ -79,8 +120,8 @@ function referee(shell) {
         return ok({ ok: true });
     }
   };
-  shell.routes["/api/vexa/duel/question"] = () => ({ status: 200, body: QUESTION });
-  shell.commands.duel_events = () => new Promise(() => {});
+  shell.routes["/api/vexa/duel/question"] = (body) => ({ status: 200, body: r.questions[body.index] ?? QUESTION });
+  shell.commands.duel_events = () => new Promise((resolve) => r.streams.push(resolve));
   shell.commands.duel_cancel = null;
   return r;
 }
@@ -214,9 +255,10 @@ export function registerDuelFriend(test) {
     check(await page.getByText("ADEPT", { exact: true }).isVisible(), "the rank is unchanged");
   });
 
-  test("duel friend, light theme: join by code, each join failure named, a friendly called off, one forfeited, then a ranked match", { shell: true }, async ({ page, base, shell, shot }) => {
+  test("duel friend, light theme: join by code, each join failure named, a friendly called off, one forfeited, then the ranked road", { shell: true }, async ({ page, base, shell, shot }) => {
     shell.routes["local/settings"] = { status: 200, body: { settings: { theme: "light", textScale: 1 } } };
     const r = referee(shell);
+    await watchDuel(page);
     // The page's time flows; the test moves it on only to reach the next poll.
     await page.clock.install();
     await page.goto(`${base}/study/duel`);
@@ -330,22 +372,236 @@ export function registerDuelFriend(test) {
     check(await stage.getByText("You forfeited.").isVisible() && await stage.getByText("FRIENDLY MATCH \u00b7 UNRANKED").isVisible(), "a forfeited friendly");
     check(r.sent("forfeit").length === 1, "the forfeit sent");
     await shot("duel-friend-result-light");
+    // From here the page's clock moves only as the test says.
+    await pauseClockSoon(page, 50);
+    const searchFrom = r.sent().length;
     await stage.getByRole("button", { name: "Ranked match" }).click();
     await page.getByRole("heading", { name: "Searching for an opponent\u2026" }).waitFor();
     check(r.sent("enqueue").length === 1, "a ranked search after the friendly");
-
-    // The search pairs; the ranked match names itself so in the accept stage and the bar.
-    const RANKED = "7d1e2f3a-4b5c-4d6e-8f70-8192a3b4c5d6";
-    r.answers.enqueue = () => ({ status: "matched", matchId: RANKED, opponentName: "Dina" });
-    Object.assign(r.match, { status: "pairing", ranked: true, opponent: "Dina", index: -1, outcome: null, reason: null, iLeft: false });
-    await page.clock.runFor(2_500);
-    await stage.getByText("RANKED DUEL", { exact: true }).waitFor();
-    await stage.getByRole("button", { name: "Accept" }).click();
-    const at = Date.now();
-    Object.assign(r.match, { status: "active", index: 0, startsAt: iso(at - 200), deadline: iso(at + 20_000) });
-    await r.emit("confirm", { opponent: true });
-    await r.emit("question", { index: 0, total: 2, startsAt: iso(at - 200), deadline: iso(at + 20_000) });
-    await stage.getByText("Which is right?").waitFor();
-    check(await stage.getByText("Ranked duel \u00b7 NLE", { exact: true }).isVisible(), "the ranked bar");
+    await ranked(page, r, stage, shot, searchFrom);
   });
+}
+
+const RANKED = "7d1e2f3a-4b5c-4d6e-8f70-8192a3b4c5d6";
+const REMATCH = "9a8b7c6d-5e4f-4a3b-8c2d-1e0f9a8b7c6d";
+const json = (v) => JSON.stringify(v);
+
+/** The ranked road, on a paused page clock from a search that has just queued: the broadcast
+ *  and heartbeats of the search, the keys and the forfeit question of a ranked match, the stream
+ *  reconnecting, a reveal, the countdown to the next question, the pick limit, a question whose
+ *  time runs out, the drawn result, then a rematch whose stream is gone and that is forfeited. */
+async function ranked(page, r, stage, shot, from) {
+  const since = (start) => r.sent().slice(start);
+  // The search broadcasts once, broadcastGraceMs (8 s) after it first queued; its heartbeats,
+  // every 10 s from the start, name no match.
+  check(json(since(from)) === json([{ action: "admission" }, { action: "enqueue", exam: "exam-1" }]), "admitted, then queued");
+  const acts = async () => {
+    const all = await page.evaluate(() => window.__duelActs);
+    return all.slice(all.findLastIndex(([action]) => action === "admission"));
+  };
+  // Small steps let the polls' replies arrive in between, as they would in real time.
+  await until("the broadcast", async () => (await acts()).some(([a]) => a === "broadcast") || void (await page.clock.runFor(500)));
+  const started = (await acts())[0][1];
+  await page.clock.runFor(started + 20_000 - (await page.evaluate(() => Date.now())));
+  await until("two heartbeats", () => since(from).filter((b) => b.action === "heartbeat").length === 2);
+  const search = await acts();
+  const at = (action) => search.filter(([a]) => a === action).map(([, t]) => t - started);
+  check(json(at("broadcast")) === "[8000]" && json(at("heartbeat")) === "[10000,20000]", `a broadcast at 8 s, heartbeats at 10 s and 20 s (${json(search)})`);
+  check(json(r.sent("broadcast")) === json([{ action: "broadcast", exam: "exam-1" }]), "the broadcast names the exam");
+
+  // The search pairs; the ranked match names itself so in the accept stage and the bar.
+  r.answers.enqueue = () => ({ status: "matched", matchId: RANKED, opponentName: "Dina" });
+  Object.assign(r.match, { status: "pairing", ranked: true, opponent: "Dina", index: -1, outcome: null, reason: null, iLeft: false });
+  await until("the search to pair", async () => {
+    await page.clock.runFor(500);
+    return stage.getByText("RANKED DUEL", { exact: true }).isVisible();
+  });
+  const searched = since(from).filter((b) => b.action === "heartbeat");
+  await stage.getByRole("button", { name: "Accept" }).click();
+  const matchFrom = r.sent().length;
+  const now = Date.now();
+  Object.assign(r.match, { status: "active", index: 0, startsAt: iso(now - 200), deadline: iso(now + 20_000) });
+  await r.emit("confirm", { opponent: true });
+  await r.emit("question", { index: 0, total: 2, startsAt: iso(now - 200), deadline: iso(now + 20_000) });
+  await page.clock.runFor(1);
+  await stage.getByText("Which is right?").waitFor();
+  check(await stage.getByText("Ranked duel \u00b7 NLE", { exact: true }).isVisible(), "the ranked bar");
+
+  // Digits pick (a single answer: the newest pick replaces the older), a digit with no option
+  // does nothing, Enter with a modifier or under the forfeit question locks nothing in.
+  const option = (name) => stage.getByRole("radio", { name });
+  const checked = async (name) => (await option(name).getAttribute("aria-checked")) === "true";
+  await page.keyboard.press("2");
+  await until("the second option picked", () => checked(/Choice two/));
+  await page.keyboard.press("9");
+  await page.keyboard.press("3");
+  await until("the third option picked", () => checked(/Choice three/));
+  check(!(await checked(/Choice two/)), "one pick on a single-answer question");
+  for (const key of ["Control+Enter", "Alt+Enter", "Meta+Enter"]) {
+    await page.keyboard.press(key);
+    check(await stage.getByRole("button", { name: "Lock in answer" }).isVisible(), `${key} locks nothing in`);
+  }
+  await stage.getByRole("button", { name: "Forfeit" }).click();
+  const ask = page.getByRole("alertdialog", { name: "Forfeit duel?" });
+  check(await ask.getByText("You\u2019ll lose the match and a star. Your opponent wins.", { exact: true }).isVisible(), "a ranked forfeit costs a star");
+  await page.keyboard.press("1");
+  await ask.getByRole("button", { name: "Cancel" }).click();
+  await ask.waitFor({ state: "detached" });
+  check(!(await checked(/Choice one/)) && (await checked(/Choice three/)), "no pick while the forfeit question is open");
+  await page.keyboard.press("Enter");
+  await stage.getByText("Answer locked \u2014 waiting for Dina\u2026").waitFor();
+  check(!(await ask.isVisible()), "Enter locked in, and asked nothing");
+  await until("the answer", () => r.sent("submit").length === 1);
+  check(json(r.sent("submit")[0]) === json({ action: "submit", match_id: RANKED, index: 0, picks: ["o2"] }), "Enter sends the pick");
+
+  // The stream: its end names the cursor to resume from; a stream that ended well reopens after
+  // 1 s, a failed one after 0.5 s, doubling to 8 s, and a good end starts the doubling over.
+  const fail = { ok: false, error: "offline" };
+  const plan = [[{ ok: true }, 1_000], [fail, 500], [fail, 1_000], [fail, 2_000], [fail, 4_000], [fail, 8_000], [fail, 8_000],
+    [{ ok: true }, 1_000], [fail, 500]];
+  const gaps = [];
+  for (const [i, [answer, gap]] of plan.entries()) {
+    const opened = r.opened().length;
+    await r.end(answer, i === 0 ? "000090" : undefined);
+    await until("the stream's end in the page", async () => (await page.evaluate(() => window.__duelEnds.length)) > 0);
+    const [ended] = await page.evaluate(() => window.__duelEnds.splice(0));
+    // The time to the reopening is read from its token, not from how far the clock was moved.
+    await page.clock.runFor(gap);
+    await until("the stream to open again", async () => r.opened().length > opened || void (await page.clock.runFor(250)));
+    gaps.push(r.opened()[opened].at - ended);
+  }
+  check(json(gaps) === json(plan.map(([, gap]) => gap)), `the stream's back-off (${gaps})`);
+  check(r.opened().slice(-plan.length).every((o) => o.since === "000090"), `reopened from the cursor "done" named (${json(r.opened())})`);
+  r.serial = 90;
+  check(searched.length >= 2 && searched.every((b) => json(b) === '{"action":"heartbeat"}'), `a search's heartbeat names no match (${json(searched)})`);
+  const inMatch = since(matchFrom).filter((b) => b.action === "heartbeat");
+  check(inMatch.length >= 2 && inMatch.every((b) => json(b) === json({ action: "heartbeat", match_id: RANKED })), `a match's heartbeat names it (${json(inMatch)})`);
+
+  // Both answered right: level on points, neither row is the leader's.
+  const side = (earned, total) => ({ earned, possible: 150, isCorrect: earned > 0, delta: earned, total });
+  Object.assign(r.match, { myPoints: 100, oppPoints: 100 });
+  await r.emit("reveal", { index: 0, correctIds: ["o2"], revealMs: 700, pointsMs: 700, me: side(100, 100), opp: side(100, 100) });
+  await stage.getByText("CORRECT ANSWER", { exact: true }).waitFor();
+  check(await stage.getByText("Correct", { exact: true }).isVisible() && await stage.getByText("100 of 150 points").isVisible(), "the verdict");
+  // The next question is announced during the reveal: it starts 3.5 s after the points stage.
+  r.questions[1] = PICK_TWO;
+  const next = Date.now();
+  const starts = next + 1_400 + 3_500;
+  Object.assign(r.match, { index: 1, startsAt: iso(starts), deadline: iso(starts + 20_000) });
+  await r.emit("question", { index: 1, total: 2, startsAt: iso(starts), deadline: iso(starts + 20_000), now: next });
+  await page.clock.runFor(700);
+  await stage.getByText("SCORE", { exact: true }).waitFor();
+  const rows = stage.locator("[class*=scoreRow]");
+  check(/^YOU\s*\+100\s*100$/.test((await rows.allInnerTexts())[0]) && /^DINA\s*\+100\s*100$/.test((await rows.allInnerTexts())[1]), `level rows, the learner first (${await rows.allInnerTexts()})`);
+  const fills = await rows.evaluateAll((els) => els.map((e) => getComputedStyle(e).backgroundColor));
+  check(fills[0] === fills[1], `no leader on a tie (${fills})`);
+
+  // The count to the start: the seconds left, at most 3, then "Go!" in its last 450 ms (the stage
+  // redraws every 200 ms, so each look is taken at least 200 ms clear of a change).
+  for (const [step, shown] of [[700, "3"], [1_000, "3"], [1_000, "2"], [1_000, "1"], [300, "Go!"]]) {
+    await page.clock.runFor(step);
+    const form = new RegExp(`^QUESTION 2 OF 2\\s+Get ready\\s+${shown}$`);
+    await until(`the count ${shown}`, async () => form.test((await stage.innerText()).trim()));
+  }
+  await page.clock.runFor(400);
+  await stage.getByText("Which two are right?").waitFor();
+  const clock = stage.getByRole("timer");
+  check((await clock.getAttribute("aria-label")) === "20 seconds left", `the question's clock (${await clock.getAttribute("aria-label")})`);
+
+  // Two answers: a third is refused, the others are disabled, and only two lock in.
+  const box = (name) => stage.getByRole("checkbox", { name });
+  const ticked = async (name) => (await box(name).getAttribute("aria-checked")) === "true";
+  await page.keyboard.press("3");
+  await page.keyboard.press("1");
+  await stage.getByText("2 of 2 selected").waitFor();
+  await page.keyboard.press("2");
+  check(await ticked(/Choice one/) && await ticked(/Choice three/) && !(await ticked(/Choice two/)), "no third pick");
+  await shot("duel-ranked-pick-two-light");
+  check(await box(/Choice two/).isDisabled() && await box(/Choice four/).isDisabled() && !(await box(/Choice one/).isDisabled()), "the other options disabled at the limit");
+  check(await stage.getByRole("button", { name: "Lock in answer" }).isEnabled(), "two picks lock in");
+  await page.keyboard.press("3");
+  await stage.getByText("1 of 2 selected").waitFor();
+  check(await stage.getByRole("button", { name: "Lock in answer" }).isDisabled(), "one pick of two does not lock in");
+  await page.keyboard.press("Enter");
+  check(await stage.getByRole("button", { name: "Lock in answer" }).isVisible(), "nor does Enter");
+  await page.keyboard.press("1");
+  await stage.getByRole("button", { name: "Select an answer" }).waitFor();
+
+  // The clock turns red at 5 seconds; at the deadline (24.9 s after the reveal), with nothing
+  // picked, the time is up, and the match is nudged on 150 ms later.
+  const urgent = async () => (await clock.getAttribute("class")).includes("urgent");
+  await page.clock.runFor(14_200);
+  await until("6 seconds left", async () => (await clock.getAttribute("aria-label")) === "6 seconds left");
+  check(!(await urgent()), "calm at 6 seconds");
+  await page.clock.runFor(1_000);
+  await until("5 seconds left", async () => (await clock.getAttribute("aria-label")) === "5 seconds left");
+  check(await urgent(), "red at 5 seconds");
+  const advances = r.sent("advance").length;
+  await page.clock.runFor(4_600);
+  await stage.getByText("Time's up \u2014 waiting for Dina\u2026", { exact: true }).waitFor();
+  check((await clock.getAttribute("aria-label")) === "0 seconds left", "the clock empty once the time is up");
+  await page.clock.runFor(150);
+  await until("the nudge", () => r.sent("advance").length === advances + 1);
+  check(json(r.sent("advance").at(-1)) === json({ action: "advance", match_id: RANKED }) && r.sent("submit").length === 1, "nothing submitted; the match nudged");
+
+  // The time ran out with nothing earned; the draw waits for the points stage.
+  Object.assign(r.match, { status: "finished", outcome: "draw", reason: "score" });
+  await r.emit("reveal", { index: 1, correctIds: ["o0", "o2"], revealMs: 700, pointsMs: 700, me: side(0, 100), opp: side(0, 100) });
+  await r.emit("finished", { outcome: "draw", reason: "score", iLeft: false, rank: null });
+  await stage.getByText("CORRECT ANSWERS", { exact: true }).waitFor();
+  check(await stage.getByText("Time\u2019s up", { exact: true }).isVisible() && await stage.getByText("0 of 150 points").isVisible(), "the time-up verdict");
+  check(await stage.getByText("1. Choice one", { exact: true }).isVisible() && await stage.getByText("3. Choice three", { exact: true }).isVisible(), "both answers");
+  await page.clock.runFor(700);
+  await stage.getByText("SCORE", { exact: true }).waitFor();
+  await page.clock.runFor(700);
+  await stage.getByText("RANKED DUEL \u00b7 FINAL", { exact: true }).waitFor();
+  check(await stage.getByRole("heading", { name: "Draw" }).isVisible() && await stage.getByText("Dead even \u2014 no ground gained.").isVisible(), "a draw");
+  check((await stage.getByTestId("final-points").innerText()) === "100 \u2013 100", "the final points");
+  check(await stage.getByText("NO CHANGE", { exact: true }).isVisible(), "a ranked draw without rank news changes nothing");
+  check(await stage.getByRole("button", { name: "Rematch" }).isVisible() && await stage.getByRole("button", { name: "Done" }).isVisible(), "rematch or done");
+  await shot("duel-ranked-draw-light");
+  await until("the match recorded and released", () => r.sent("release").length > 0 && r.sent("record").some((b) => b.match_id === RANKED));
+
+  // A finished match beats no more; the rematch searches again and pairs with a new match.
+  const done = r.sent().length;
+  await page.clock.runFor(25_000);
+  r.answers.enqueue = () => ({ status: "matched", matchId: REMATCH, opponentName: "Dina" });
+  Object.assign(r.match, { status: "pairing", index: -1, startsAt: null, deadline: null, myPoints: 0, oppPoints: 0, outcome: null, reason: null,
+    rank: { tierBefore: 1, tierAfter: 1, starsBefore: 2, starsAfter: 1 } });
+  await stage.getByRole("button", { name: "Rematch" }).click();
+  await stage.getByRole("button", { name: "Accept" }).waitFor();
+  check(json(since(done).slice(0, 2).map((b) => b.action)) === json(["admission", "enqueue"]) && !since(done).some((b) => b.action === "heartbeat"),
+    `no heartbeat after the result (${json(since(done))})`);
+
+  // The rematch's stream answers that the match is gone: it is not opened again while the
+  // match's views go on.
+  await stage.getByRole("button", { name: "Accept" }).click();
+  const again = Date.now();
+  Object.assign(r.match, { status: "active", index: 0, startsAt: iso(again - 200), deadline: iso(again + 20_000) });
+  await r.emit("confirm", { opponent: true });
+  await r.emit("question", { index: 0, total: 2, startsAt: iso(again - 200), deadline: iso(again + 20_000) });
+  await page.clock.runFor(1);
+  await stage.getByText("Which is right?").waitFor();
+  const streams = r.opened().length;
+  await r.end({ ok: false, error: "not_found" });
+  await until("the stream's end in the page", async () => (await page.evaluate(() => window.__duelEnds.splice(0).length)) > 0);
+  for (let i = 0; i < 4; i++) {
+    const views = r.sent("view").length;
+    await page.clock.runFor(2_000);
+    await until("a view", () => r.sent("view").length > views);
+  }
+  check(r.opened().length === streams, "a stream whose match is gone stays closed");
+
+  // A ranked forfeit is a defeat at once; the view after it brings the star lost, which the
+  // result drains and the lobby then shows.
+  await stage.getByRole("button", { name: "Forfeit" }).click();
+  await ask.getByRole("button", { name: "Forfeit" }).click();
+  await stage.getByRole("heading", { name: "Defeat" }).waitFor();
+  check(await stage.getByText("You forfeited.").isVisible() && await stage.getByText("RANKED DUEL \u00b7 FINAL", { exact: true }).isVisible(), "a forfeited ranked duel");
+  check(json(r.sent("forfeit").at(-1)) === json({ action: "forfeit", match_id: REMATCH }), "the forfeit sent");
+  await stage.getByText("\u22121 STAR", { exact: true }).waitFor();
+  check(await stage.locator('[aria-label="1 of 5 stars"]').isVisible() && await stage.locator("[class*=drain]").count() === 1, "the lost star drains");
+  await stage.getByRole("button", { name: "Done" }).click();
+  await page.getByText("CHOOSE YOUR MATCH").waitFor();
+  check(await page.locator('[aria-label="1 of 5 stars"]').isVisible() && await page.getByText("ADEPT", { exact: true }).isVisible(), "the lobby shows the rank after the match");
 }

@@ -117,9 +117,9 @@ TEST(DuelStreamBody, TokenMatchAndSinceRules) {
 
 TEST_F(DuelCommands, StreamsForwardEventsAndEndByTheBackend) {
   fake.post("scripts", parse(R"({"path": "/v1/web-pvp-events", "headers": {"content-type": "text/event-stream"},
-    "chunks": [{"text": "event: done\ndata: {\"at\":\"5\"}\n\n"}]})"));
+    "chunks": [{"text": "event: done\ndata: {\"cursor\":\"5\"}\n\n"}]})"));
   EXPECT_EQ(stream("t", 1, R"(, "since": "4")").get(), R"({"ok":true})");
-  EXPECT_EQ(sink.messages[1], std::vector<std::string>{R"({"index":0,"message":{"event":"done","data":{"at":"5"}}})"});
+  EXPECT_EQ(sink.messages[1], std::vector<std::string>{R"({"index":0,"message":{"event":"done","data":{"cursor":"5"}}})"});
   const auto logged = fake.requests("/v1/web-pvp-events").back().as_object();
   EXPECT_EQ(json::write_json(logged.at("body_json")), std::string(R"({"match_id":")") + kMatch + R"(","since":"4"})");
   EXPECT_EQ(registered("t"), 0u) << "an ended stream leaves the registry";

@@ -501,7 +501,7 @@ class Duel:
                     break
                 yield b": tick\n\n"
                 time.sleep(TICK_SECONDS)
-            yield sse("done", {"at": cursor})
+            yield sse("done", {"cursor": cursor or "0"})
 
         return Reply(200, [("content-type", "text/event-stream"), ("cache-control", "no-cache")], stream=stream())
 

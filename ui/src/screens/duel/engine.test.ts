@@ -308,6 +308,10 @@ describe("stream messages", () => {
     expect(r.cursor).toBe("2");
     expect(applyStreamMessage({ event: "event", data: 7 }, "2", h).cursor).toBe("2");
     expect(applyStreamMessage({ event: "error", data: {} }, "2", h).failed).toBe(true);
+    // The stream's end names the cursor it reached; an older one, or none, keeps ours.
+    expect(applyStreamMessage({ event: "done", data: { cursor: "3" } }, "2", h)).toEqual({ cursor: "3", failed: false });
+    expect(applyStreamMessage({ event: "done", data: { cursor: "1" } }, "2", h).cursor).toBe("2");
+    expect(applyStreamMessage({ event: "done", data: { at: "9" } }, "2", h).cursor).toBe("2");
     expect(seen).toEqual([["sync", 5, "0"], "a", "b"]);
   });
 });

@@ -50,7 +50,7 @@ export function applyStreamMessage(
       return { cursor: next, failed: false };
     }
     case "done": {
-      const next = typeof d.at === "string" && (cursor === null || d.at > cursor) ? d.at : cursor;
+      const next = typeof d.cursor === "string" && (cursor === null || d.cursor > cursor) ? d.cursor : cursor;
       return { cursor: next, failed: false };
     }
     case "error":
