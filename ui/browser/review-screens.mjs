@@ -513,6 +513,19 @@ export function registerReviewScreens(test) {
     check(page.url() === `${base}/`, "home stays");
     // Without a name of its own in the settings, the account's.
     check(/^(Good (morning|afternoon|evening)), Ana Reyes\.$/.test(await text(page.locator("h1"))), `the account's name ${await text(page.locator("h1"))}`);
+    // The same while the system reports no network: every read is of this computer's data, so
+    // home still reads "done" afresh after the wizard rather than obeying the cached "not done".
+    shell.routes["local/home"] = { status: 200, body: homeReply({ setupDone: false }) };
+    await page.goto(`${base}/`);
+    await page.getByText("Set a daily reading.").waitFor();
+    await page.context().setOffline(true);
+    shell.routes["local/home"] = { status: 200, body: homeReply() };
+    await page.getByRole("button", { name: "Skip for now" }).click();
+    const countdown = page.getByRole("region", { name: "Countdown to exam" });
+    const wizardAgain = page.getByRole("button", { name: "Skip for now", disabled: false });
+    await until("home, or the wizard again", async () => (await countdown.count()) + (await wizardAgain.count()) > 0);
+    check((await countdown.count()) === 1 && page.url() === `${base}/`, `offline, home stays after the wizard (${page.url()})`);
+    await page.context().setOffline(false);
 
     shell.routes["local/home"] = {
       status: 200,

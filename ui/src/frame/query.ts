@@ -3,6 +3,9 @@ import { QueryClient } from "@tanstack/react-query";
 /**
  * The one query cache of the page, kept for the page's life. Defaults: one retry, no refetch
  * on window focus, data stale after 30 s. Screen reads (["local", path, body]) override retries.
+ * Every read goes to the shell, never to the network, so reads run whatever the system says of
+ * the network: held back while it reports none, a screen would stay on its skeleton or act on
+ * what it read before (home sending a user who just finished the setup back to it).
  */
 export const queryClient = new QueryClient({
   defaultOptions: {
@@ -10,6 +13,7 @@ export const queryClient = new QueryClient({
       retry: 1,
       refetchOnWindowFocus: false,
       staleTime: 30_000,
+      networkMode: "always",
     },
   },
 });
