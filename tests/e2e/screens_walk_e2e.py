@@ -1,18 +1,31 @@
 #!/usr/bin/env python3
-"""End to end: every screen the sidebar and the study hub reach, in the real window and the dark
-theme, is readable.
+"""End to end: every screen of the application, in the real window and in both themes, is
+readable and names its parts.
 
 The program starts signed in as a test account whose token the fake issued; the fake's catalogue
-offers one exam with duels. The first-run screen downloads it, and the study hub must offer the
-duel right away (no restart, no visit to the exams screen). Then the walk: the sidebar's entries,
-the account menu's, every screen the study hub links to, and the duel ladder from the lobby. On
-each screen, once it has loaded, every visible piece of text must reach a contrast of 4.5:1
-against the background it is drawn on (computed from the painted layers under it), and no text
-may show a backslash escape such as "\\u2026". Text on a picture or a canvas, text a layer
-covers and text of disabled controls are not measured.
+offers one exam with duels and handouts. The first-run screen downloads it (and is checked while
+the download is held), and the study hub must offer the duel right away (no restart, no visit to
+the exams screen). A new user then meets the setup wizard, which the walk checks (both steps) and
+skips as a user would; home must then stay home. Then the walk: the sidebar's entries, the account
+menu's, every screen the study hub links to, the duel ladder, and the screens that need something
+done first: a finished quiz's results (one answer right, one wrong, one left blank), its session
+record in the history and its session review, the reader scrolled to its end, and a flashcard
+sitting with the card's front and with its answer shown. The walk moves from screen to screen
+inside the page, as the app's links do.
+
+Each screen is checked once it has loaded, in the theme it opened in, then again after the theme
+changed in place (the setting saved, and the page told that a sync changed data, as when another
+device changed it), so each screen is seen dark and light from one visit:
+- every visible piece of text reaches a contrast of 4.5:1 against the background it is drawn on
+  (computed from the painted layers under it), and no text shows a backslash escape such as
+  "\\u2026"; text on a picture or a canvas, text a layer covers and text of disabled controls are
+  not measured;
+- axe-core (ui/node_modules, the UI's dev dependency) finds no violation of the contrast rule, of
+  the page's one main landmark and its first-level heading, or of the names of controls
+  (AXE_RULES).
+Screenshots of each screen in each theme in <artifacts>/walk/.
 
 Needs a display and a session bus (scripts/with-test-session); exits 77 (skipped) without one.
-`--theme light` walks the light theme instead (not registered; for looking at the screens).
 """
 import os
 import shutil
@@ -20,14 +33,30 @@ import sys
 import tempfile
 from urllib.parse import urlsplit
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "support"))
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "support"))
 from first_run import download_first_exam, serve_exam, signed_in_env  # noqa: E402
-from window_driver import FakeBackend, Program, check, run_test, wait_for, window_options  # noqa: E402
+from window_driver import APP, FakeBackend, Program, check, run_test, wait_for, window_options  # noqa: E402
 
 USER = "6f1c2d3e-4a5b-4c6d-8e7f-9a0b1c2d3e4f"
 EXAM = "exam-NLE"
 LISTING = "5a1e0000-0000-4000-8000-0000000000f1"
+# The bundle generator's second handout (subtopic st1), its document in the bundle.
+HANDOUT = "00000000-0000-4000-8000-000000000001"
 MIN_CONTRAST = 4.5
+AXE_SOURCE = os.path.join(HERE, "..", "..", "ui", "node_modules", "axe-core", "axe.min.js")
+# The rules axe checks on every screen: contrast, one main landmark and a first-level heading, and
+# every control named. axe rates the landmark and heading rules "moderate"; here any violation of
+# these rules fails the walk.
+AXE_RULES = [
+    "color-contrast", "landmark-one-main", "landmark-no-duplicate-main", "page-has-heading-one",
+    "button-name", "link-name", "label", "input-button-name", "input-image-alt", "select-name", "summary-name",
+    "aria-command-name", "aria-input-field-name", "aria-meter-name", "aria-progressbar-name",
+    "aria-toggle-field-name", "aria-tooltip-name", "aria-treeitem-name",
+]
+# The options the bundle generator makes right for each question type, and wrong ones.
+RIGHT = {"single": [0], "select_n": [0, 1], "sata": [0, 3]}
+WRONG = {"single": [2], "select_n": [2, 3], "sata": [1]}
 
 # Measures every visible text node of the page: its colour against the layers painted under it
 # (document.elementsFromPoint at the text's centre, composited top-down until opaque, each layer's
@@ -141,6 +170,43 @@ const main = document.querySelector("main, .main") || document.body;
 return !document.querySelector(".skel-page, [aria-busy=true]") && main.innerText.trim().length > 20;
 """
 
+# Answers once every animation and transition that ends by itself has ended (a fade caught half
+# way would be measured against the wrong colours); endless ones (a spinner) are left running.
+ANIMATIONS_DONE = """
+const done = arguments[0];
+const ending = document.getAnimations().filter((a) => {
+  const t = a.effect && a.effect.getComputedTiming();
+  return a.playState === "running" && t && t.endTime !== Infinity;
+});
+Promise.all(ending.map((a) => a.finished.catch(() => null))).then(() => done(true));
+"""
+
+# Moves the page to another address as the app's own links do: a new history entry the router
+# follows. The page stays loaded from screen to screen (and axe-core in it); each screen is reached
+# by way of BETWEEN, an address no screen has ("Nothing here."), so the screen on show is known to be
+# the one asked for once that page has gone.
+NAVIGATE = """
+history.pushState(null, "", arguments[0]);
+dispatchEvent(new PopStateEvent("popstate", { state: null }));
+"""
+BETWEEN = "/walk/between-screens"
+
+# Scrolls the reader's book navigation (below the document) into the view and answers whether it
+# is still wholly in the view, unmoved, after the next paint.
+AT_END = """
+const done = arguments[0];
+const nav = document.querySelector("nav[aria-label=Book]");
+if (!nav) return done(false);
+nav.scrollIntoView({ block: "end" });
+const before = nav.getBoundingClientRect();
+// Two frames, or a moment where the window paints none (hidden).
+const frames = new Promise((f) => requestAnimationFrame(() => requestAnimationFrame(f)));
+Promise.race([frames, new Promise((f) => setTimeout(f, 250))]).then(() => {
+  const r = nav.getBoundingClientRect();
+  done(r.height > 0 && r.top === before.top && r.top >= 0 && r.bottom <= innerHeight + 1);
+});
+"""
+
 # The in-app links of an element, as path and query, in document order.
 LINKS = """
 const root = document.querySelector(arguments[0]);
@@ -148,23 +214,146 @@ if (!root) return [];
 return [...root.querySelectorAll("a[href]")].map((a) => a.getAttribute("href")).filter((h) => h.startsWith("/"));
 """
 
+# Runs axe-core's rules (arguments[0]) over the page and answers one line per failing element:
+# the rule, axe's impact, the element's selector and text, and axe's reason.
+AXE_RUN = """
+const [rules, done] = arguments;
+const textOf = (target) => {
+  let el = null;
+  try { el = document.querySelector(target[target.length - 1]); } catch (e) { return ""; }
+  if (!el) return "";
+  const t = el.innerText || el.getAttribute("aria-label") || el.getAttribute("placeholder") || el.value || "";
+  return String(t).replace(/\\s+/g, " ").trim().slice(0, 60);
+};
+axe.run(document, { runOnly: { type: "rule", values: rules }, resultTypes: ["violations"], preload: false }).then(
+  (r) => done(r.violations.flatMap((v) => v.nodes.map((n) => {
+    const check = n.any[0] || n.all[0] || n.none[0];
+    const why = (check && check.message) || n.failureSummary || v.help;
+    return `${v.id} (${n.impact || v.impact}) ${n.target.join(" ")} "${textOf(n.target)}": ${why}`;
+  }))),
+  (e) => done([`axe could not run: ${e}`]));
+"""
+
+
+def play_quiz(wd, exam):
+    """A practice quiz of three questions through the routes the quiz screen calls: the first
+    answered right, the second wrong, the third left blank; then finished. Answers its id."""
+    started = wd.route("/api/vexa/quiz/start", {"mode": "practice", "examId": exam, "topicId": "t0", "length": 3, "reveal": "end"})
+    check(started["status"] == 200 and "id" in started["body"], f"a quiz starts ({started})")
+    quiz = started["body"]["id"]
+    items = wd.route("local/quiz", {"id": quiz})["body"]["items"]
+    for i, item in enumerate(items[:2]):
+        # Options show shuffled; their ids keep the generator's positions ("q4-o2").
+        picks = [f"{item['id']}-o{j}" for j in (RIGHT if i == 0 else WRONG)[item["type"]]]
+        answered = wd.route("/api/vexa/quiz/answer", {"id": quiz, "index": i, "picks": picks, "submit": True})
+        check(answered["status"] == 200, f"item {i + 1} answered ({answered['status']})")
+    check(wd.route("/api/vexa/quiz/finish", {"id": quiz})["status"] == 200, "the quiz is finished")
+    return quiz
+
+
+def handout_document():
+    """A handout long enough that its end is well below the first view: three sections of long
+    paragraphs (the reader renders only the blocks near the view)."""
+    blocks, n = [], 1
+    for heading in ("Hand hygiene", "Gloves and gowns", "Cleaning up"):
+        blocks.append({"type": "heading", "id": f"b{n}", "level": 2, "text": [{"k": "text", "v": heading}]})
+        n += 1
+        for _ in range(4):
+            blocks.append({"type": "para", "id": f"b{n}", "text": [{"k": "text", "v": (heading + " matters on every ward. ") * 30}]})
+            n += 1
+    for block in blocks:
+        block["h"] = "h" + block["id"]
+    return {"blocks": blocks, "hash": "d1"}
+
+
+class Walk:
+    """Looks at screens, each in the theme it opened in and then in the other one, switched in
+    place; collects the problems it finds. `theme` is the one on screen."""
+
+    def __init__(self, wd, shots):
+        self.wd = wd
+        self.shots = shots
+        self.theme = "dark"
+        self.problems = []
+        self.count = 0
+        self.axe = open(AXE_SOURCE).read()
+
+    def data_changed(self):
+        """What the page hears after a sync run that changed data: every screen read is stale and
+        the visible ones are read again. Also what a change made through the routes needs, since
+        the page did not make it."""
+        self.wd.invoke("test:emit", {"event": "sync-status", "payload": {"running": False, "last": None, "changed": True}})
+
+    def settle(self, what):
+        try:
+            wait_for(f"{what} to load", lambda: self.wd.run(SETTLED), timeout=60)
+        except AssertionError as e:
+            self.problems.append(f"{what}: {e}")
+        self.wd.run_async(ANIMATIONS_DONE)
+
+    def scan(self, name, what, shoot=True):
+        """Shoots and checks the screen as it is now, in the current theme."""
+        wd = self.wd
+        if shoot:
+            wd.shot(os.path.join(self.shots, f"{self.count:02d}-{name}-{self.theme}.png"))
+        got = wd.run(MEASURE, MIN_CONTRAST)
+        where = f"{what} ({self.theme})"
+        self.problems += [f"{where}: contrast {f}" for f in got["failures"]]
+        self.problems += [f"{where}: escape shown as text {f}" for f in got["escapes"]]
+        if not wd.run("return !!window.axe;"):
+            wd.run("if (!window.axe) {\n" + self.axe + "\n}")
+        found = wd.run_async(AXE_RUN, AXE_RULES)
+        self.problems += [f"{where}: axe {f}" for f in found]
+        print(f"{where}: {got['checked']} texts measured, {got['skipped']} on pictures, covered or disabled;"
+              f" {len(found)} axe violations")
+
+    def switch_theme(self):
+        """The other theme, in place: saved as the settings screen saves it; the page then reads
+        the settings (and the screen) again."""
+        wd = self.wd
+        other = "light" if self.theme == "dark" else "dark"
+        check(wd.route("/api/vexa/settings", {"fields": {"theme": other}})["status"] == 200, f"the {other} theme chosen")
+        self.data_changed()
+        wait_for(f"the {other} theme", lambda: wd.run("return !!document.querySelector('.app.theme-' + arguments[0]);", other))
+        self.theme = other
+
+    def both_themes(self, name, what, prepare=None):
+        """Checks the screen on show in both themes; `prepare` brings it to the state to check
+        (again after the switch, which reads the screen again)."""
+        self.count += 1
+        for second in (False, True):
+            if second:
+                self.switch_theme()
+            self.settle(what)
+            if prepare:
+                prepare()
+            self.scan(name, what)
+
+    def screen(self, path, name=None, prepare=None):
+        """Opens `path` inside the page (NAVIGATE) and checks it in both themes."""
+        wd = self.wd
+        wd.run(NAVIGATE, BETWEEN)
+        wait_for("the page between screens", lambda: wd.run("return !!document.querySelector('.not-found');"))
+        wd.run(NAVIGATE, path)
+        wait_for(f"{path} in place of the page between screens", lambda: wd.run(
+            "return !document.querySelector('.not-found') && location.pathname + location.search === arguments[0];", path))
+        self.both_themes(name or urlsplit(path).path.strip("/").replace("/", "-") or "home", path, prepare)
+
 
 def main():
-    theme = "dark"
-    if "--theme" in sys.argv:
-        at = sys.argv.index("--theme")
-        theme = sys.argv[at + 1]
-        del sys.argv[at:at + 2]
     opts = window_options("program", "driver", "fake-server", "fake-state", "bundle-gen", "artifacts")
     if opts is None:
         return 77
-    shots = os.path.join(opts.artifacts, "walk" if theme == "dark" else f"walk-{theme}")
-    os.makedirs(shots, exist_ok=True)
+    check(os.path.exists(AXE_SOURCE), f"axe-core is installed ({AXE_SOURCE}; scripts/install-deps installs it)")
+    shots = os.path.join(opts.artifacts, "walk")
+    shutil.rmtree(shots, ignore_errors=True)
+    os.makedirs(shots)
     work = tempfile.mkdtemp(prefix="vexa-walk-e2e.")
     fake = FakeBackend(opts.fake_server, opts.fake_state)
-    fake.seed({"users": [{"id": USER, "name": "Lea Santos"}]})
-    serve_exam(fake, opts.bundle_gen, work, "NLE", EXAM, 1, "--images", "0", name="Nurse Licensure", short_name="NLE",
-               pvp_enabled=True)
+    fake.seed({"users": [{"id": USER, "name": "Lea Santos"}],
+               "handouts": [{"id": HANDOUT, "exam_code": "NLE", "contentVersion": 1, "doc": handout_document()}]})
+    serve_exam(fake, opts.bundle_gen, work, "NLE", EXAM, 1, "--images", "0", "--handout-ids", "uuid",
+               name="Nurse Licensure", short_name="NLE", pvp_enabled=True)
     fake.control("community/listings", {"listings": [
         {"id": LISTING, "exam_id": EXAM, "exam_code": "NLE", "title": "Vital signs at a glance", "listing_type": "flashcard",
          "subject_name": "Fundamentals", "item_count": 2, "version": 1, "download_count": 12, "author_display_name": "Liza",
@@ -172,21 +361,31 @@ def main():
 
     env = signed_in_env(fake, USER, f"dev.brightfen.vexa.walk{os.getpid()}", work)
     program = Program(opts.program, opts.driver, env, work, os.path.join(opts.artifacts, "walk-webdriver.log"))
-    problems = []
     try:
         wd = program.start()
-        download_first_exam(wd, fake, "NLE", lambda step: wd.shot(os.path.join(shots, f"00-first-run-{step}.png")))
+        walk = Walk(wd, shots)
+
+        def first_run_step(step):
+            wd.shot(os.path.join(shots, f"00-first-run-{step}.png"))
+            if step == "exam":  # held at the download's bar; the first-run screen is dark in either theme
+                walk.scan("first-run", "the first-run screen", shoot=False)
+        download_first_exam(wd, fake, "NLE", first_run_step)
+
+        # A new user: home hands over to the setup wizard, which is looked at and skipped.
+        wait_for("the setup wizard", lambda: wd.s("GET", "/url") == APP + "/setup" and "Set a daily reading." in wd.text())
+        walk.both_themes("setup-goal", "the setup wizard's goal step")
+        wd.click("//button[normalize-space()='Continue']")
+        wait_for("the date step", lambda: "Pick your exam date." in wd.text())
+        walk.both_themes("setup-date", "the setup wizard's date step")
+        wd.click("//button[normalize-space()='Skip for now']")
+        wait_for("home after the wizard", lambda: wd.s("GET", "/url") == APP + "/" and "Countdown to exam" in wd.text())
+        check(wd.route("local/home")["body"]["setupDone"] is True, "the skipped wizard counts as done")
 
         # Duels are offered as soon as the first run's download has finished.
         wd.go("/study")
         wait_for("the duel card on the study hub", lambda: wd.run("return !!document.querySelector(\"main a[href='/study/duel']\");"))
         check(True, "the study hub offers the duel right after the first-run download")
         check(wd.route("local/duel")["status"] == 200, "the duel lobby reads")
-
-        if theme == "light":
-            check(wd.route("/api/vexa/settings", {"fields": {"theme": "light"}})["status"] == 200, "light theme chosen")
-        wd.go("/")
-        wait_for(f"the {theme} theme", lambda: wd.run("return !!document.querySelector('.app.theme-' + arguments[0]);", theme))
 
         # The screens: the sidebar's entries, the account menu's, the study hub's links, the ladder.
         paths = []
@@ -197,48 +396,48 @@ def main():
                     paths.append(h)
 
         add(wait_for("the sidebar's entries", lambda: wd.run(LINKS, "nav[aria-label=Main]")))
-        # On a loaded machine "/" can still be handing over to the setup wizard when the menu opens:
-        # the wizard's shell then mounts with the menu closed. Press again until an open menu lists
-        # its entries.
-        def account_menu_entries():
-            entries = wd.run(LINKS, "[role=menu]")
-            if entries:
-                return entries
-            if not wd.run("return !!document.querySelector('[role=menu]');"):
-                wd.click("//button[contains(@class, 'account-btn')]")
-            try:
-                return wait_for("the menu's entries after a press", lambda: wd.run(LINKS, "[role=menu]"), timeout=2)
-            except AssertionError:
-                return None
-        try:
-            add(wait_for("the account menu's entries", account_menu_entries, timeout=60))
-        except AssertionError:
-            wd.shot(os.path.join(shots, "00-no-account-menu.png"))
-            raise
-        wd.go("/study")
+        wd.click("//button[contains(@class, 'account-btn')]")
+        add(wait_for("the account menu's entries", lambda: wd.run(LINKS, "[role=menu]")))
+        wd.keys("\ue00c")  # Escape
+        wait_for("the account menu closed", lambda: wd.run("return !document.querySelector('[role=menu]');"))
         wait_for("the study hub", lambda: wd.run(SETTLED))
         add(wd.run(LINKS, "main, .main"))
         add(["/study/duel/ladder"])
         print("screens:", paths)
         for required in ("/", "/study", "/tutor", "/analytics", "/settings", "/exams", "/credits", "/study/duel", "/bayanihan"):
             check(any(urlsplit(p).path == required for p in paths), f"the walk reaches {required}")
+        for path in paths:
+            walk.screen(path)
 
-        for n, path in enumerate(paths, start=1):
-            wd.go(path)
-            try:
-                wait_for(f"{path} to load", lambda: wd.run(SETTLED), timeout=60)
-            except AssertionError as e:
-                problems.append(f"{path}: {e}")
-            wd.run_async("const done = arguments[0]; setTimeout(() => done(true), 400);")
-            name = urlsplit(path).path.strip("/").replace("/", "-") or "home"
-            wd.shot(os.path.join(shots, f"{n:02d}-{name}.png"))
-            got = wd.run(MEASURE, MIN_CONTRAST)
-            print(f"{path}: {got['checked']} texts measured, {got['skipped']} on pictures, covered or disabled")
-            problems += [f"{path}: contrast {f}" for f in got["failures"]]
-            problems += [f"{path}: escape shown as text {f}" for f in got["escapes"]]
-        for p in problems:
+        # Screens that need something done first: a finished quiz, the end of a handout, a deck.
+        quiz = play_quiz(wd, EXAM)
+        added = wd.route("/api/vexa/bayanihan/get", {"listingId": LISTING, "update": False})
+        check(added["status"] == 200, f"the community deck is added to the library ({added})")
+        walk.data_changed()
+        walk.screen(f"/quiz/{quiz}", "quiz-results",
+                    lambda: wait_for("the results", lambda: "Review question by question" in wd.text()))
+        walk.screen(f"/review/history?id={quiz}", "session-record",
+                    lambda: wait_for("the session record", lambda: "SESSION RECORD" in wd.text()))
+        walk.screen(f"/quiz/session/{quiz}", "session-review")
+
+        def reader_end():
+            # Scrolled until the book's navigation below the document sits in the view and stays
+            # there: the blocks rendered on the way take their measured heights and move it.
+            wait_for("the reader's end", lambda: wd.run_async(AT_END))
+            check("FINISHED THIS HANDOUT?" in wd.text(), "the reader's end offers to mark the handout read")
+        walk.screen(f"/handouts/{HANDOUT}", "reader-end", reader_end)
+
+        walk.screen("/flashcards/review", "flashcard-front", lambda: wait_for("the card's front", lambda: "FRONT" in wd.text()))
+
+        def answer_shown():
+            if "GRADE YOUR RECALL" not in wd.text():
+                wd.click_css("button[data-flip]")
+            wait_for("the card's answer", lambda: "GRADE YOUR RECALL" in wd.text())
+        walk.screen("/flashcards/review", "flashcard-answer", answer_shown)
+
+        for p in walk.problems:
             print("  -", p)
-        check(not problems, f"every screen is readable in the {theme} theme ({len(problems)} problems)")
+        check(not walk.problems, f"every screen is readable and names its controls in both themes ({len(walk.problems)} problems)")
         check(program.stop() == "0", "the window closes with status 0")
         return 0
     finally:
