@@ -42,6 +42,13 @@ function handoutView(over = {}) {
 
 const bodies = (shell, path) => shell.reads(path).map((c) => c.args.body);
 
+/** Shows or hides the page as the window does (minimised, another workspace). */
+const setVisibility = (page, state) =>
+  page.evaluate((state) => {
+    Object.defineProperty(document, "visibilityState", { configurable: true, get: () => state });
+    document.dispatchEvent(new Event("visibilitychange"));
+  }, state);
+
 const NEXT = "00000000-0000-4000-8000-000000000012";
 
 /** A narrated handout: two chapters, a worked problem whose answer is read at 11 s. */
@@ -221,7 +228,7 @@ export function registerHandouts(test) {
     await until("and plays", () => player.calls("audio_play").length === 3);
   });
 
-  test("handout reader: reading reports study time; toggles say Hide; Play from here on a highlight and on new text", { shell: true }, async ({ page, base, shell, shot }) => {
+  test("handout reader: reading reports study time; toggles say Hide; Play from here on a highlight and on new text; the place saved while listening", { shell: true }, async ({ page, base, shell, shot }) => {
     await page.clock.install();
     const player = fakePlayer(shell);
     const mark = { id: "m1", blockId: "b4", anchor: { blockId: "b4", blockHash: "h4", path: "text", start: 0, end: 6, quote: "Gloves", prefix: "", suffix: " never" }, color: 0, note: null, createdAt: 1 };
@@ -304,6 +311,44 @@ export function registerHandouts(test) {
     await until("the seek to the selected block", () => player.calls("audio_seek").some((c) => c.args.ms === 2_000));
     check(!(await fresh.isVisible()), "the popover closes");
     check((await page.evaluate(() => window.getSelection().toString())) === "", "the selection is cleared");
+
+    // While the narration plays, the position saved on the clock, on hiding and on quitting is
+    // the block being read aloud when the view follows it or the page is hidden; otherwise the
+    // block at the top of the view (the page is at its top: the heading b1).
+    await page.evaluate(() => window.scrollTo(0, 0));
+    const lastSave = () => bodies(shell, "/api/vexa/handout-reading").at(-1)?.lastBlockId;
+    const follow = page.getByRole("switch", { name: "Follow along in the text" });
+    const liveAt = async (block, positionMs) => {
+      await player.status(HANDOUT, { positionMs, block });
+      await until(`the live block ${block}`, () => page.locator(`[data-block="${block}"][data-live]`).count());
+    };
+    await liveAt("b4", 7_000);
+    check(await follow.isChecked(), "following after Play from here");
+    await page.clock.fastForward(10_000);
+    await until("the clock's save sends the narrated block", () => lastSave() === "b4");
+    await liveAt("w1", 9_500);
+    await setVisibility(page, "hidden");
+    await until("hiding the page sends the narrated block", () => lastSave() === "w1");
+    await setVisibility(page, "visible");
+    await follow.click();
+    await until("follow mode off", async () => !(await follow.isChecked()));
+    await liveAt("c1", 12_000);
+    await page.clock.fastForward(10_000);
+    await until("not following, the clock's save sends the top block", () => lastSave() === "b1");
+    await setVisibility(page, "hidden");
+    await until("hidden, the narrated block even without following", () => lastSave() === "c1");
+    await setVisibility(page, "visible");
+    await follow.click();
+    await until("follow mode on", () => follow.isChecked());
+    await liveAt("b2", 3_000);
+    await page.evaluate(() => window.dispatchEvent(new PageTransitionEvent("pagehide")));
+    await until("quitting sends the narrated block", () => lastSave() === "b2");
+    check(JSON.stringify(bodies(shell, "/api/vexa/handout-reading").at(-1)) === JSON.stringify({ handoutId: HANDOUT, lastBlockId: "b2" }), "the save's body");
+    // Paused, the view's own place counts again.
+    await player.status(HANDOUT, { playing: false, positionMs: 3_000, block: "b2" });
+    await page.getByText("PAUSED").waitFor();
+    await page.clock.fastForward(10_000);
+    await until("paused, the clock's save sends the top block", () => lastSave() === "b1");
   });
 
   test("handout reader: on a narrow window the bar offers Back to audio", { shell: true }, async ({ page, base, shell, shot }) => {

@@ -23,7 +23,7 @@ import { useBlockWindow } from "./useBlockWindow";
 import { useHighlightPainting } from "./useHighlightPainting";
 import { useBookmarks, useHandoutReport, useHighlights, useReadState, type Bookmarks, type HandoutReport } from "./useReaderMarks";
 import { useReaderListening, type ReaderListening } from "./useReaderListening";
-import { startOf, useReadingActivity, useReadingTracker } from "./useReadingTracker";
+import { startOf, useReadingActivity, useReadingTracker, type NarrationPlace } from "./useReadingTracker";
 import { useSelectionPopover } from "./useSelectionPopover";
 import s from "./handouts.module.css";
 
@@ -64,7 +64,8 @@ export function HandoutReader({ handout, startBlock }: { handout: HandoutView; s
   const starts = useMemo(() => pageStarts(doc), [doc]);
   const highlights = useHighlights(handout, setBusy);
   const view = useBlockWindow(doc.blocks, startOf(handout, startBlock));
-  const { top, flush, save: savePosition } = useReadingTracker(container, handout, startBlock, view);
+  const narration = useRef<NarrationPlace | null>(null);
+  const { top, flush, save: savePosition } = useReadingTracker(container, handout, startBlock, view, narration);
   const currentPage = useMemo(() => (top && pageOf(doc, starts, top)) ?? starts[0] ?? null, [doc, starts, top]);
   const bookmarks = useBookmarks(handout, starts, currentPage, busy, setBusy);
   const report = useHandoutReport(handout, starts, busy, setBusy);
@@ -77,6 +78,7 @@ export function HandoutReader({ handout, startBlock }: { handout: HandoutView; s
     overlayOpen: !!popover || !!noteFor || !!report.report || !!labelFor,
   });
   const { reader, episode, narrow, hasAudio } = listening;
+  narration.current = { playing: !!episode.status?.playing, liveBlock: reader.liveBlock, following: reader.following };
   const { aside, after } = useBlockExtras(handout, hasAudio, listening.playFromBlock);
   const scrollTo = (blockId: string, where: ScrollLogicalPosition) => view.scrollToBlock(blockId, where);
   // With a loaded episode the panel takes the side column's room: one list at a time.
