@@ -41,6 +41,9 @@ function handoutView(over = {}) {
 }
 
 const bodies = (shell, path) => shell.reads(path).map((c) => c.args.body);
+/** A body as text with its members in name order, at every depth: a route reads members by name. */
+const bodyText = (body) => JSON.stringify(body, (_key, v) =>
+  v && typeof v === "object" && !Array.isArray(v) ? Object.fromEntries(Object.entries(v).sort(([a], [b]) => (a < b ? -1 : 1))) : v);
 
 /** Shows or hides the page as the window does (minimised, another workspace). */
 const setVisibility = (page, state) =>
@@ -151,17 +154,182 @@ export function registerHandouts(test) {
     check(bodies(shell, "/api/vexa/handout-reading")[0].handoutId === HANDOUT, "position of this handout");
   });
 
-  test("handout reader: a stored highlight is painted and listed; an unknown handout is not found", { shell: true }, async ({ page, base, shell }) => {
+  test("handout reader: stored highlights are painted, listed and edited; a subtopic's, an offline and an unknown handout", { shell: true }, async ({ page, base, shell, shot }) => {
     const mark = { id: "m1", blockId: "b4", anchor: { blockId: "b4", blockHash: "h4", path: "text", start: 0, end: 6, quote: "Gloves", prefix: "", suffix: " never" }, color: 0, note: "check", createdAt: 1 };
-    shell.routes["local/handout"] = (body) =>
-      body.id === HANDOUT ? { status: 200, body: { handout: handoutView({ marks: [mark], reading: { lastBlockId: "b3", completed: false } }) } } : { status: 404, body: { error: "not_found" } };
+    // Made when the paragraph read "twenty seconds, covering every surface.": found again by its
+    // quote and suffix at 8..22 of "Rub for twenty seconds, covering every surface.".
+    const moved = { id: "m2", blockId: "b2", anchor: { blockId: "b2", blockHash: "h2-old", path: "text", start: 0, end: 14, quote: "twenty seconds", prefix: "", suffix: ", covering every surface." }, color: 3, note: null, createdAt: 2 };
+    // On a block this version no longer has.
+    const gone = { id: "m3", blockId: "b9", anchor: { blockId: "b9", blockHash: "h9", path: "text", start: 0, end: 11, quote: "Dry \uFFFC hands", prefix: "", suffix: "" }, color: 1, note: "old note", createdAt: 3 };
+    const SUBTOPIC = "00000000-0000-4000-8000-0000000000a1";
+    const OFFLINE = "00000000-0000-4000-8000-0000000000a2";
+    // More text after the highlights, so that the page scrolls.
+    const doc = handoutView().doc;
+    const more = Array.from({ length: 12 }, (_, i) => ({ type: "para", id: `x${i}`, h: `hx${i}`, text: [{ v: "Dry the hands with a single-use towel and turn the tap off with it. ".repeat(3) }] }));
+    const view = handoutView({ doc: { ...doc, blocks: [...doc.blocks, ...more] }, marks: [mark, moved, gone], reading: { lastBlockId: "b3", completed: false } });
+    // The handout that cannot be fetched yet: unavailable, then offline, then fetched.
+    const fetched = { status: 200, body: { handout: handoutView({ id: OFFLINE, title: "Fetched at last" }) } };
+    let fetch = { status: 502, body: { error: "handout_unavailable" } };
+    shell.routes["local/handout"] = (body) => {
+      if (body.id === HANDOUT || body.id === SUBTOPIC) return { status: 200, body: { handout: view } };
+      if (body.id === OFFLINE) return fetch;
+      return { status: 404, body: { error: "not_found" } };
+    };
+    let markReply = null;
+    shell.routes["/api/vexa/handout-marks"] = () => {
+      const reply = markReply ?? { status: 200, body: { ok: true, id: "10000000-0000-4000-8000-000000000002" } };
+      markReply = null;
+      return reply;
+    };
+    // (A note may go out as typed: the native side trims it and stores a blank one as none.)
+    const marks = () => bodies(shell, "/api/vexa/handout-marks").map((b) => (typeof b.note === "string" ? { ...b, note: b.note.trim() || null } : b));
     await page.goto(`${base}/handouts/${HANDOUT}`);
-    await page.getByText("YOUR HIGHLIGHTS · 1").waitFor();
-    check(await page.locator("aside").getByText("check").isVisible(), "the note is listed");
-    const painted = await page.evaluate(() => (CSS.highlights ? CSS.highlights.get("ho-c0")?.size ?? 0 : -1));
-    check(painted === 1 || painted === -1, `one range painted yellow (${painted})`);
-    await page.goto(`${base}/handouts/00000000-0000-4000-8000-0000000000ff`);
+    const side = page.locator("aside");
+    await side.getByText("YOUR HIGHLIGHTS · 2").waitFor();
+
+    // Painted with the browser's custom highlights: each set holds the text of its highlights, and
+    // the style sheet gives each colour its RGB at alpha 0x8C.
+    const painted = () => page.evaluate(() => {
+      const texts = (name) => [...(CSS.highlights.get(name) ?? [])].map((r) => r.toString());
+      return JSON.stringify(["ho-c0", "ho-c1", "ho-c2", "ho-c3", "ho-note"].map(texts));
+    });
+    const paintedAs = (want) => until(`painted ${JSON.stringify(want)}`, async () => (await painted()) === JSON.stringify(want));
+    check(await page.evaluate(() => typeof Highlight === "function" && !!CSS.highlights), "the browser offers CSS custom highlights");
+    await paintedAs([["Gloves"], [], [], ["twenty seconds"], ["Gloves"]]);
+    const colours = await page.evaluate(() => ["ho-c0", "ho-c1", "ho-c2", "ho-c3"].map((n) =>
+      getComputedStyle(document.querySelector('[data-block="b2"] [data-path="text"]'), `::highlight(${n})`).backgroundColor));
+    const rgba = (text) => text.match(/[\d.]+/g).map(Number);
+    [[242, 212, 107], [159, 211, 160], [158, 195, 236], [240, 168, 184]].forEach((rgb, i) => {
+      const [r, g, b, a] = rgba(colours[i]);
+      check(r === rgb[0] && g === rgb[1] && b === rgb[2] && Math.abs(a - 0x8c / 255) < 0.005, `ho-c${i} painted ${colours[i]}`);
+    });
+
+    // Listed in the order of the text; the moved one says so; the lost one is listed apart, its
+    // formula shown as "[formula]".
+    const listed = side.locator("section").filter({ hasText: "YOUR HIGHLIGHTS" }).getByRole("button");
+    const listedTexts = async () => (await listed.allInnerTexts()).map((t) => t.replace(/\s+/g, " ").trim());
+    check(JSON.stringify(await listedTexts()) === JSON.stringify(["twenty seconds Updated text", "Gloves check"]), `listed ${await listedTexts()}`);
+    const earlier = side.locator("section").filter({ hasText: "FROM AN EARLIER VERSION · 1" });
+    check(await earlier.getByText("The text these were on was changed or removed.").isVisible(), "why they are apart");
+    check(await earlier.getByText("Dry [formula] hands", { exact: true }).isVisible() && (await earlier.getByText("old note").isVisible()), "the lost highlight's quote and note");
+    await shot("reader-highlights-stored");
+
+    // Clicking inside a highlight opens its toolbar with its colour pressed.
+    const clickInside = async (block, offset) => {
+      await page.evaluate(([block, offset]) => {
+        const text = document.querySelector(`[data-block="${block}"] [data-path="text"] [data-off]`).firstChild;
+        const range = document.createRange();
+        range.setStart(text, offset);
+        range.collapse(true);
+        window.getSelection().removeAllRanges();
+        window.getSelection().addRange(range);
+      }, [block, offset]);
+      await page.locator(`[data-block="${block}"] [data-path="text"]`).dispatchEvent("mouseup");
+      const toolbar = page.getByRole("toolbar", { name: "Edit highlight" });
+      await toolbar.waitFor();
+      return toolbar;
+    };
+    let toolbar = await clickInside("b4", 2);
+    const pressed = async () => (await Promise.all(["Yellow", "Green", "Blue", "Pink"].map((c) => toolbar.getByRole("button", { name: c }).getAttribute("aria-pressed")))).join();
+    check((await pressed()) === "true,false,false,false", `Yellow pressed (${await pressed()})`);
+    check(await toolbar.getByRole("button", { name: "Edit note" }).isVisible() && !(await toolbar.getByRole("button", { name: "Report" }).isVisible()), "Edit note, no Report");
+    // The toolbar closes on any scroll.
+    await page.evaluate(() => window.scrollBy(0, -1));
+    await toolbar.waitFor({ state: "detached" });
+
+    // A colour change that fails leaves the highlight as it was; one that succeeds repaints it.
+    markReply = { status: 500, body: { error: "failed" } };
+    toolbar = await clickInside("b4", 2);
+    await toolbar.getByRole("button", { name: "Green" }).click();
+    await page.locator(".toast.bad").getByText("Couldn't save that. Please try again.").waitFor();
+    check(!(await toolbar.isVisible()), "the toolbar closes");
+    await paintedAs([["Gloves"], [], [], ["twenty seconds"], ["Gloves"]]);
+    toolbar = await clickInside("b4", 2);
+    await toolbar.getByRole("button", { name: "Green" }).click();
+    await paintedAs([[], ["Gloves"], [], ["twenty seconds"], ["Gloves"]]);
+    check(bodyText(marks().at(-1)) === bodyText({ op: "color", id: "m1", color: 1 }), `colour body ${JSON.stringify(marks().at(-1))}`);
+    const tint = await listed.nth(1).locator("span").first().evaluate((el) => getComputedStyle(el).backgroundColor);
+    check(rgba(tint).slice(0, 3).join() === "159,211,160", `listed in green (${tint})`);
+
+    // The note: trimmed; blank removes it.
+    for (const [typed, sent, shown] of [["  wash first  ", "wash first", "Gloves wash first"], ["   ", null, "Gloves"]]) {
+      toolbar = await clickInside("b4", 2);
+      await toolbar.getByRole("button", { name: "Edit note" }).click();
+      const dialog = page.getByRole("dialog", { name: "Note" });
+      const area = dialog.getByPlaceholder("Your note");
+      check((await area.getAttribute("maxlength")) === "2000", "at most 2,000 characters");
+      await area.fill(typed);
+      await dialog.getByRole("button", { name: "Save" }).click();
+      await dialog.waitFor({ state: "detached" });
+      check(bodyText(marks().at(-1)) === bodyText({ op: "note", id: "m1", note: sent }), `note body ${JSON.stringify(marks().at(-1))}`);
+      await until(`listed as ${shown}`, async () => (await listedTexts())[1] === shown);
+      const note = (await listed.nth(1).locator("span").allTextContents())[1] ?? null;
+      check(note === sent, `the listed note ${JSON.stringify(note)}`);
+    }
+    await paintedAs([[], ["Gloves"], [], ["twenty seconds"], []]);
+    toolbar = await clickInside("b4", 2);
+    check(await toolbar.getByRole("button", { name: "Note", exact: true }).isVisible(), "Note again without a note");
+
+    // Remove; and Delete in the list of lost highlights.
+    await toolbar.getByRole("button", { name: "Remove" }).click();
+    await side.getByText("YOUR HIGHLIGHTS · 1").waitFor();
+    check(bodyText(marks().at(-1)) === bodyText({ op: "delete", id: "m1" }), `remove body ${JSON.stringify(marks().at(-1))}`);
+    await paintedAs([[], [], [], ["twenty seconds"], []]);
+    await earlier.getByRole("button", { name: "Delete" }).click();
+    await earlier.waitFor({ state: "detached" });
+    check(bodyText(marks().at(-1)) === bodyText({ op: "delete", id: "m3" }), `delete body ${JSON.stringify(marks().at(-1))}`);
+
+    // New text with a note: Yellow; the dialog stays open when the handout is full.
+    await page.evaluate(() => {
+      const text = document.querySelector('[data-block="b4"] [data-path="text"] [data-off]').firstChild;
+      const range = document.createRange();
+      range.setStart(text, 1);
+      range.setEnd(text, 3);
+      window.getSelection().removeAllRanges();
+      window.getSelection().addRange(range);
+    });
+    await page.locator('[data-block="b4"]').dispatchEvent("mouseup");
+    await page.getByRole("toolbar", { name: "Highlight" }).getByRole("button", { name: "Note", exact: true }).click();
+    const noteDialog = page.getByRole("dialog", { name: "Highlight with a note" });
+    await noteDialog.getByPlaceholder("Your note").fill(" mind the cuffs ");
+    markReply = { status: 429, body: { error: "too_many" } };
+    await noteDialog.getByRole("button", { name: "Save" }).click();
+    await page.locator(".toast.bad").getByText("This handout already has a lot of highlights.").waitFor();
+    check(await noteDialog.isVisible() && (await side.getByText("YOUR HIGHLIGHTS · 1").isVisible()), "still open, nothing added");
+    await noteDialog.getByRole("button", { name: "Save" }).click();
+    await noteDialog.waitFor({ state: "detached" });
+    const add = { op: "add", handoutId: HANDOUT, blockId: "b4", path: "text", start: 0, end: 6, color: 0, note: "mind the cuffs" };
+    check(bodyText(marks().at(-1)) === bodyText(add), `add body ${JSON.stringify(marks().at(-1))}`);
+    await side.getByText("YOUR HIGHLIGHTS · 2").waitFor();
+    await paintedAs([["Gloves"], [], [], ["twenty seconds"], ["Gloves"]]);
+
+    const unknown = `${base}/handouts/00000000-0000-4000-8000-0000000000ff`;
+    await page.goto(unknown);
     await page.getByRole("heading", { name: "Nothing here." }).waitFor();
+
+    // A subtopic's id ends at its handout's address in place of its own (back leaves the reader),
+    // keeping a block of 1 to 16 lower-case letters and digits and dropping any other.
+    await page.goto(`${base}/handouts/${SUBTOPIC}?block=b3`);
+    await page.waitForURL(`${base}/handouts/${HANDOUT}?block=b3`);
+    await page.getByRole("heading", { name: "Hand hygiene", level: 1 }).waitFor();
+    await page.goBack();
+    await page.waitForURL(unknown);
+    await page.getByRole("heading", { name: "Nothing here." }).waitFor();
+    for (const block of ["B3", "b_3", "b0000000000000003"]) {
+      await page.goto(`${base}/handouts/${SUBTOPIC}?block=${block}`);
+      await page.waitForURL(`${base}/handouts/${HANDOUT}`);
+    }
+
+    // A handout that cannot be fetched: the error card, and "Try again" reads it again.
+    await page.goto(`${base}/handouts/${OFFLINE}`);
+    await page.getByText("We couldn\u2019t open this on your computer just now.").waitFor();
+    fetch = { status: 503, body: { error: "offline" } };
+    await page.getByRole("button", { name: "Try again" }).click();
+    await page.getByText("Connect to the internet to open this handout the first time. After that it opens offline.").waitFor();
+    await shot("reader-offline");
+    fetch = fetched;
+    await page.getByRole("button", { name: "Try again" }).click();
+    await page.getByRole("heading", { name: "Fetched at last", level: 1 }).waitFor();
   });
 
   test("handout reader: the narrated episode follows the text, opens answers and marks the handout read", { shell: true }, async ({ page, base, shell, shot }) => {
