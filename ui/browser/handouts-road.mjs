@@ -2,7 +2,7 @@
 // page bookmarked, the read toggle and the position saved on leaving) and the index with its
 // reading progress, with the fake shell answering the routes as the native side does.
 
-import { check, settle, until } from "./helpers.mjs";
+import { check, gate, settle, until } from "./helpers.mjs";
 
 const HANDOUT = "00000000-0000-4000-8000-000000000011";
 
@@ -104,8 +104,11 @@ function fakePlayer(shell) {
 }
 
 export function registerHandouts(test) {
-  test("handout reader: highlight a passage, bookmark the page, mark read", { shell: true }, async ({ page, base, shell, shot }) => {
-    shell.routes["local/handout"] = { status: 200, body: { handout: handoutView() } };
+  test("handout reader: highlight a passage, bookmark the page, mark read; the read toggle and the book's links", { shell: true }, async ({ page, base, shell, shot }) => {
+    shell.routes["local/handout"] = (body) => ({
+      status: 200,
+      body: { handout: body.id === NEXT ? handoutView({ id: NEXT, title: "Gloves", prev: { id: HANDOUT, title: "Hand hygiene" }, next: null }) : handoutView() },
+    });
     shell.routes["/api/vexa/handout-marks"] = { status: 200, body: { ok: true, id: "10000000-0000-4000-8000-000000000001" } };
     shell.routes["/api/vexa/handout-bookmark"] = { status: 200, body: { ok: true, id: "20000000-0000-4000-8000-000000000001" } };
     shell.routes["/api/vexa/handout-mark"] = { status: 200, body: { ok: true } };
@@ -143,15 +146,65 @@ export function registerHandouts(test) {
     check(bm.op === "add" && bm.blockId === "b1" && bm.heading === "Hand hygiene", `bookmark body ${JSON.stringify(bm)}`);
     check(await page.getByText("BOOKMARKS · 1").isVisible(), "the bookmark is listed");
 
-    await page.getByRole("button", { name: "Mark as read" }).first().click();
+    // Not read: the book offers to mark it and to skip to the next handout; no previous one.
+    const book = page.getByRole("navigation", { name: "Book" });
+    const bookTexts = async () => (await book.locator("a, button").allInnerTexts()).map((t) => t.replace(/\s+/g, " ").trim());
+    const hrefs = async () => book.locator("a").evaluateAll((links) => links.map((a) => a.getAttribute("href")));
+    check(JSON.stringify(await bookTexts()) === JSON.stringify(["FINISHED THIS HANDOUT? Mark as read", "Skip to next"]), `book ${await bookTexts()}`);
+    check(JSON.stringify(await hrefs()) === JSON.stringify([`/handouts/${NEXT}`]), `skip to ${await hrefs()}`);
+
+    // The header toggle shows the new state at once and cannot be pressed while the change runs;
+    // a failure puts it back with the error's toast.
+    const toggle = page.locator('button[title="Mark as read"], button[title="Mark as unread"]');
+    const toggleState = async () => [await toggle.innerText(), await toggle.getAttribute("aria-pressed"), await toggle.getAttribute("title"), await toggle.isDisabled()].join("|");
+    const held = gate();
+    shell.routes["/api/vexa/handout-mark"] = async () => {
+      await held.wait;
+      return { status: 503, body: { error: "offline" } };
+    };
+    check((await toggleState()) === "Mark as read|false|Mark as read|false", `unread toggle ${await toggleState()}`);
+    await toggle.click();
+    await until("shown read at once", async () => (await toggleState()) === "Read|true|Mark as unread|true");
+    check(JSON.stringify(await bookTexts()) === JSON.stringify(["NEXT Gloves"]), `the book while read ${await bookTexts()}`);
+    held.open();
+    await page.locator(".toast.bad").getByText("You're offline. Check your connection and try again.").waitFor();
+    await until("back to unread", async () => (await toggleState()) === "Mark as read|false|Mark as read|false");
+    check(JSON.stringify(await bookTexts()) === JSON.stringify(["FINISHED THIS HANDOUT? Mark as read", "Skip to next"]), `the book unread again ${await bookTexts()}`);
+
+    // Read and unread with a toast from the header; the top block goes with read only.
+    shell.routes["/api/vexa/handout-mark"] = { status: 200, body: { ok: true } };
+    await toggle.click();
+    await page.locator(".toast:not(.bad)").getByText("Marked as read").waitFor();
     await page.getByRole("button", { name: "Read", exact: true }).waitFor();
     check(bodies(shell, "/api/vexa/handout-mark")[0].read === true, "marked read");
+    check(bodyText(bodies(shell, "/api/vexa/handout-mark").at(-1)) === bodyText({ handoutId: HANDOUT, read: true, lastBlockId: "b1" }), `read body ${JSON.stringify(bodies(shell, "/api/vexa/handout-mark").at(-1))}`);
+    check(JSON.stringify(await bookTexts()) === JSON.stringify(["NEXT Gloves"]) && JSON.stringify(await hrefs()) === JSON.stringify([`/handouts/${NEXT}`]), `next ${await bookTexts()}`);
     await shot("handout-reader");
+    await until("the toggle free again", async () => !(await toggle.isDisabled()));
+    await toggle.click();
+    await page.locator(".toast:not(.bad)").getByText("Marked as unread").waitFor();
+    check(bodyText(bodies(shell, "/api/vexa/handout-mark").at(-1)) === bodyText({ handoutId: HANDOUT, read: false }), `unread body ${JSON.stringify(bodies(shell, "/api/vexa/handout-mark").at(-1))}`);
+
+    // The button at the end of the text marks it read without a toast.
+    await page.evaluate(() => document.querySelectorAll(".toast").forEach((t) => (t.dataset.seen = "1")));
+    await book.getByRole("button", { name: /Mark as read/ }).click();
+    await until("marked read from the end", async () => (await toggleState()) === "Read|true|Mark as unread|false");
+    check(bodyText(bodies(shell, "/api/vexa/handout-mark").at(-1)) === bodyText({ handoutId: HANDOUT, read: true, lastBlockId: "b1" }), `end body ${JSON.stringify(bodies(shell, "/api/vexa/handout-mark").at(-1))}`);
+    check((await page.locator(".toast:not([data-seen])").count()) === 0, "no toast from the end of the text");
 
     // Leaving the reader saves the position.
     await page.getByRole("link", { name: "Fundamentals" }).click();
     await until("the position is saved", () => bodies(shell, "/api/vexa/handout-reading").length >= 1);
     check(bodies(shell, "/api/vexa/handout-reading")[0].handoutId === HANDOUT, "position of this handout");
+
+    // The last handout of the book: the previous one on the left; read, the way back to the
+    // contents; unread, no skip.
+    await page.goto(`${base}/handouts/${NEXT}`);
+    await page.getByRole("heading", { name: "Gloves", level: 1 }).waitFor();
+    check(JSON.stringify(await bookTexts()) === JSON.stringify(["PREVIOUS Hand hygiene", "FINISHED THIS HANDOUT? Mark as read"]), `last, unread ${await bookTexts()}`);
+    await toggle.click();
+    await until("the end of the book", async () => JSON.stringify(await bookTexts()) === JSON.stringify(["PREVIOUS Hand hygiene", "END OF THE BOOK Back to contents"]));
+    check(JSON.stringify(await hrefs()) === JSON.stringify([`/handouts/${HANDOUT}`, "/handouts/book/s1"]), `last, read ${await hrefs()}`);
   });
 
   test("handout reader: stored highlights are painted, listed and edited; a subtopic's, an offline and an unknown handout", { shell: true }, async ({ page, base, shell, shot }) => {
