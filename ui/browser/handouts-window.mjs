@@ -112,9 +112,8 @@ export function registerHandoutWindow(test) {
     await side.getByRole("button", { name: /early note/ }).click();
     await until("the highlight's block rendered and in view", async () => (await rendered(page, "b10")) && inView(page, "b10"));
     await until("the highlight painted", () => page.evaluate(() => {
-      const set = CSS.highlights?.get("ho-c2");
-      if (!set) return true;
-      return [...set].some((r) => r.startContainer.parentElement?.closest('[data-block="b10"]'));
+      const set = CSS.highlights.get("ho-c2");
+      return !!set && [...set].some((r) => r.startContainer.parentElement?.closest('[data-block="b10"]') && r.toString() === "Paragraph");
     }));
     check((await rendered(page, "b1200")) === 0, "the saved place has left the page");
 
