@@ -356,25 +356,30 @@ export function registerHandouts(test) {
     await side.getByText("YOUR HIGHLIGHTS · 2").waitFor();
     await paintedAs([["Gloves"], [], [], ["twenty seconds"], ["Gloves"]]);
 
-    const unknown = `${base}/handouts/00000000-0000-4000-8000-0000000000ff`;
-    await page.goto(unknown);
-    await page.getByRole("heading", { name: "Nothing here." }).waitFor();
+    // (Moving on inside the app, as its links do.)
+    const go = (path) => page.evaluate((path) => {
+      history.pushState(null, "", path);
+      dispatchEvent(new PopStateEvent("popstate", { state: null }));
+    }, path);
+    const at = (path) => until(`at ${path}`, () => page.url() === `${base}${path}`).catch((e) => {
+      throw new Error(`${e.message}; at ${page.url()}`);
+    });
 
-    // A subtopic's id ends at its handout's address in place of its own (back leaves the reader),
-    // keeping a block of 1 to 16 lower-case letters and digits and dropping any other.
-    await page.goto(`${base}/handouts/${SUBTOPIC}?block=b3`);
-    await page.waitForURL(`${base}/handouts/${HANDOUT}?block=b3`);
-    await page.getByRole("heading", { name: "Hand hygiene", level: 1 }).waitFor();
+    // A subtopic's id ends at its handout's address in place of its own (back returns to where the
+    // reader was before), keeping a block of 1 to 16 lower-case letters and digits and dropping
+    // any other.
+    await go(`/handouts/${SUBTOPIC}?block=b3`);
+    await at(`/handouts/${HANDOUT}?block=b3`);
     await page.goBack();
-    await page.waitForURL(unknown);
-    await page.getByRole("heading", { name: "Nothing here." }).waitFor();
+    await at(`/handouts/${HANDOUT}`);
     for (const block of ["B3", "b_3", "b0000000000000003"]) {
-      await page.goto(`${base}/handouts/${SUBTOPIC}?block=${block}`);
-      await page.waitForURL(`${base}/handouts/${HANDOUT}`);
+      await go(`/handouts/${SUBTOPIC}?block=${block}`);
+      await at(`/handouts/${HANDOUT}`);
     }
+    await page.getByRole("heading", { name: "Hand hygiene", level: 1 }).waitFor();
 
     // A handout that cannot be fetched: the error card, and "Try again" reads it again.
-    await page.goto(`${base}/handouts/${OFFLINE}`);
+    await go(`/handouts/${OFFLINE}`);
     await page.getByText("We couldn\u2019t open this on your computer just now.").waitFor();
     fetch = { status: 503, body: { error: "offline" } };
     await page.getByRole("button", { name: "Try again" }).click();
@@ -383,6 +388,9 @@ export function registerHandouts(test) {
     fetch = fetched;
     await page.getByRole("button", { name: "Try again" }).click();
     await page.getByRole("heading", { name: "Fetched at last", level: 1 }).waitFor();
+
+    await go("/handouts/00000000-0000-4000-8000-0000000000ff");
+    await page.getByRole("heading", { name: "Nothing here." }).waitFor();
   });
 
   test("handout reader: the narrated episode follows the text, opens answers and marks the handout read", { shell: true }, async ({ page, base, shell, shot }) => {

@@ -4,7 +4,7 @@
 // out the reader's parts; their state and actions live in the hooks beside it.
 
 import { useEffect, useMemo, useRef, useState } from "react";
-import { useParams } from "react-router";
+import { useLocation, useParams } from "react-router";
 import { LoadError } from "../../components/LoadError";
 import { Link, NotFoundError, useNav, useQueryParams } from "../../components/nav";
 import { PageSkeleton } from "../../components/skeleton";
@@ -35,11 +35,15 @@ export function HandoutRoute() {
   const block = params.get("block");
   const startBlock = isBlockParam(block) ? block : null;
   const nav = useNav();
+  const location = useLocation();
   const read = useRoute<{ handout: HandoutView }>("local/handout", { id: handoutId });
   const handout = read.data?.handout;
+  // A subtopic's address gives way to its handout's. Checked on every address shown, not only
+  // when the id changes: when the learner opens another subtopic of the same handout before the
+  // last redirect was shown, the id shown has not changed, yet the address names the subtopic.
   useEffect(() => {
     if (handout && handout.id !== handoutId) nav.replace(`/handouts/${handout.id}` + (startBlock ? `?block=${startBlock}` : ""));
-  }, [handout, handoutId]); // eslint-disable-line react-hooks/exhaustive-deps
+  }, [handout, handoutId, location]); // eslint-disable-line react-hooks/exhaustive-deps
   if (!handout) {
     if (read.isPending) return <PageSkeleton page="handout" />;
     if (read.error?.status === 404) throw new NotFoundError();
