@@ -1,6 +1,8 @@
 // Browser tests of the handout screens: the reader (a passage highlighted by selecting it, a
-// page bookmarked, the read toggle and the position saved on leaving) and the index with its
-// reading progress, with the fake shell answering the routes as the native side does.
+// page bookmarked, the read toggle and the book's links, the position saved on leaving and while
+// listening, stored highlights painted, edited and removed, a subtopic's, an offline and an
+// unknown handout) and the index with its reading progress, with the fake shell answering the
+// routes as the native side does.
 
 import { check, gate, settle, until } from "./helpers.mjs";
 
