@@ -172,8 +172,9 @@ export function registerHandoutWindow(test) {
     await until("the last place read saved", () => Number(lastSaved().slice(1)) > COUNT - 40);
 
     // A block named in the address opens at the top of the view in place of the saved place; a
-    // name that is not 1 to 16 lower-case letters and digits is ignored.
-    for (const [param, at] of [["b700", "b700"], ["B700", "b1200"], ["b_700", "b1200"]]) {
+    // name that is not 1 to 16 lower-case letters and digits is ignored (the other misfits are
+    // dropped from a subtopic's redirect in handouts-road.mjs).
+    for (const [param, at] of [["b700", "b700"], ["B700", "b1200"]]) {
       await page.goto(`${base}/handouts/${HANDOUT}?block=${param}`);
       await until(`?block=${param}: ${at} at the top`, async () => {
         const p = await place(page, at);
