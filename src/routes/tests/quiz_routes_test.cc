@@ -87,8 +87,13 @@ TEST_F(QuizRoutes, StartAnswerAndBookmark) {
         << body;
   }
 
-  // Once the exam is no longer installed, neither its questions nor its sessions can be marked.
-  ASSERT_TRUE(job([](store::Connection& c) { return c.exec("UPDATE bundles_imported SET version = 0"); }));
+  // Once the exam is no longer installed, neither its questions nor its sessions can be marked,
+  // while another exam still is.
+  ASSERT_TRUE(job([](store::Connection& c) {
+    return c.exec("INSERT INTO exams (id, code, name) VALUES ('exam-TWO', 'TWO', 'Two');"
+                  "INSERT INTO bundles_imported (exam_code, version) VALUES ('TWO', 1);"
+                  "UPDATE bundles_imported SET version = 0 WHERE exam_code = 'TEST'");
+  }));
   EXPECT_EQ(route_text("/api/vexa/bookmark", R"({"questionId":"q1","on":false})"), kNotFound);
   EXPECT_TRUE(row("bookmarks", "q1")->at("deletedAt").is_null());
   EXPECT_EQ(star("s-done", "false"), kNotFound);
