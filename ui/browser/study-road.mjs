@@ -635,6 +635,14 @@ export function registerStudyRoad(test) {
     await page.keyboard.press("Escape");
     await calendar.waitFor({ state: "detached" });
     check((await field.inputValue()) === plus(8, 0, 1) && (await focused()) === "Change date", "Escape picks nothing");
+    // Alt+Down opens it from the text box; Tab past it closes it.
+    await field.focus();
+    await page.keyboard.press("Alt+ArrowDown");
+    await calendar.waitFor();
+    check((await focused()) === fullDay(plus(8, 0, 1)), "opened from the text box on its date");
+    await page.keyboard.press("Tab");
+    await calendar.waitFor({ state: "detached" });
+    check((await focused()) === "Skip for now" && (await field.inputValue()) === plus(8, 0, 1), "Tab leaves it closed, nothing picked");
 
     // With the mouse, from an empty field: today's month, nothing before today, then next month's 15th.
     await type("");

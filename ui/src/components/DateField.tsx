@@ -76,6 +76,11 @@ export function DateField({ label, value, min, max, onChange, showLabel, pickTex
         setOpen(false);
         trigger.current?.focus();
       }}
+      onBlur={(e) => {
+        // Focus gone elsewhere (Tab past the calendar) closes it; a press on a part of the field
+        // that takes no focus does not.
+        if (e.relatedTarget && !e.currentTarget.contains(e.relatedTarget)) setOpen(false);
+      }}
     >
       {showLabel && (
         <label className="field-label" htmlFor={id}>
