@@ -632,6 +632,12 @@ export function registerStudyRoad(test) {
     const after = asDate(plus(8, 0, 1));
     const monthBack = dayText(new Date(after.getFullYear(), after.getMonth() - 1, Math.min(after.getDate(), new Date(after.getFullYear(), after.getMonth(), 0).getDate())));
     check((await focused()) === fullDay(monthBack), `Page Up: the same day a month back ${await focused()}`);
+    const back = asDate(monthBack);
+    const weekDay = (n) => dayText(new Date(back.getFullYear(), back.getMonth(), back.getDate() - back.getDay() + n));
+    await page.keyboard.press("End");
+    check((await focused()) === fullDay(weekDay(6)), "End: the week's Saturday");
+    await page.keyboard.press("Home");
+    check((await focused()) === fullDay(weekDay(0)), "Home: the week's Sunday");
     await page.keyboard.press("Escape");
     await calendar.waitFor({ state: "detached" });
     check((await field.inputValue()) === plus(8, 0, 1) && (await focused()) === "Change date", "Escape picks nothing");
