@@ -57,6 +57,31 @@ describe("RichText", () => {
     expect(container.querySelector("img, b")).toBeNull();
   });
 
+  it("links open only where the window can take them: https in the browser, others show as text", () => {
+    // [Markdown, the link's target (null: no link), the text shown]
+    const cases: [string, string | null, string][] = [
+      ["[Site](https://x.ph/a)", "https://x.ph/a", "Site"],
+      ["<https://x.ph>", "https://x.ph/", "https://x.ph"],
+      ["[Site](http://x.ph/a)", null, "Site (http://x.ph/a)"],
+      ["See http://x.ph/a now", null, "See http://x.ph/a now"],
+      ["See www.x.ph now", null, "See www.x.ph now"],
+      ["[Write to us](mailto:help@x.ph)", null, "Write to us (help@x.ph)"],
+      ["help@x.ph", null, "help@x.ph"],
+      ["[bad](javascript:alert(1))", null, "bad"],
+      ["[nowhere]()", null, "nowhere"],
+    ];
+    for (const [md, href, shown] of cases) {
+      const { container } = render(<RichText text={md} />);
+      const links = container.querySelectorAll("a");
+      expect(links.length, md).toBe(href ? 1 : 0);
+      if (href) {
+        expect(links[0].getAttribute("href")).toBe(href);
+        expect(links[0].getAttribute("target")).toBe("_blank");
+      }
+      expect(container.textContent, md).toBe(shown);
+    }
+  });
+
   it("math cannot make links or run commands", () => {
     const { container } = render(<RichText text={"$\\href{javascript:alert(1)}{x}$ and $\\url{https://x.ph}$"} />);
     expect(container.querySelector("a")).toBeNull();

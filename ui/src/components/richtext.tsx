@@ -1,6 +1,6 @@
 // Rich text: GitHub-flavoured Markdown with dollar-delimited mathematics rendered by KaTeX.
-// Raw HTML is never rendered, links only ever point at http, https or mailto addresses, and a
-// text that nests too deep shows from there on as plain text.
+// Raw HTML is never rendered, links only ever point at https addresses (the only ones the window
+// opens, in the browser), and a text that nests too deep shows from there on as plain text.
 
 import { Fragment, type CSSProperties, type ReactNode } from "react";
 import Markdown, { type Components, type Options } from "react-markdown";
@@ -162,7 +162,31 @@ const KATEX_OPTIONS = {
 };
 
 // Links are filtered here; image sources are never loaded as written, only looked up in the map.
-const urlTransform: Options["urlTransform"] = (url, key) => (key === "href" ? safeHref(url) ?? "" : url);
+const urlTransform: Options["urlTransform"] = (url, key) => (key !== "href" ? url : safeHref(url) ? url.trim() : "");
+
+/** A link: an https address opens in the browser. Plain http and mail addresses the window never
+ *  opens, so they show as text, followed by the address when the text does not already say it;
+ *  any other target shows its text alone. */
+function MarkdownLink({ href, label, children }: { href: string | undefined; label: string; children?: ReactNode }) {
+  const safe = safeHref(href);
+  if (safe?.startsWith("https:")) {
+    return (
+      <a href={safe} target="_blank" rel="noopener noreferrer nofollow">
+        {children}
+      </a>
+    );
+  }
+  const address = safe ? href!.trim().replace(/^mailto:/i, "") : "";
+  const said = label.trim().toLowerCase();
+  const bare = address.toLowerCase().replace(/^https?:\/\//, "").replace(/\/$/, "");
+  const show = address && !said.includes(address.toLowerCase()) && said.replace(/\/$/, "") !== bare;
+  return (
+    <span className="md-link-text">
+      {children}
+      {show && ` (${address})`}
+    </span>
+  );
+}
 
 // ---------------------------------------------------------------- component
 
@@ -203,15 +227,11 @@ function cached(key: string, make: () => ReactNode): ReactNode {
 
 export function RichText({ text, inline = false, className, style, images, diagram }: RichTextProps) {
   const components: Components = {
-    a: ({ href, children }) => {
-      const safe = safeHref(href);
-      if (!safe) return <span className="md-link-text">{children}</span>;
-      return (
-        <a href={safe} target="_blank" rel="noopener noreferrer nofollow">
-          {children}
-        </a>
-      );
-    },
+    a: ({ node, href, children }) => (
+      <MarkdownLink href={href} label={textOf(node)}>
+        {children}
+      </MarkdownLink>
+    ),
     img: ({ src, alt }) => {
       if (inline || !images) return null;
       const ref = typeof src === "string" ? src : "";
