@@ -26,6 +26,7 @@ const colour = (loc) => loc.evaluate((el) => getComputedStyle(el).color);
 const widths = (loc) => loc.locator("[style*=width]").evaluateAll((els) => els.map((e) => e.style.width));
 const toast = (page, t) => page.locator(".toast", { hasText: t }).waitFor();
 const two = (n) => String(n).padStart(2, "0");
+const HIDDEN_IN_QUIZ = "This question is in a quiz you haven't finished — it stays hidden until that quiz is done.";
 /** A local calendar date `days` from today, "YYYY-MM-DD". */
 const localDay = (days) => {
   const d = new Date();
@@ -1051,6 +1052,11 @@ export function registerReviewScreens(test) {
     shell.routes["local/review"] = { status: 200, body: { exam: EXAM, items: [reviewItem(1, "s1", "s1-t1", 5000)], subject: null, selected: null, question: null } };
     await page.reload();
     await page.getByRole("complementary", { name: "The question" }).getByText("Pick a bookmark to see the question.").waitFor();
+    // A question still open in a quiz that isn't finished comes picked but without its detail.
+    shell.routes["local/review"] = { status: 200, body: { exam: EXAM, items: [reviewItem(1, "s1", "s1-t1", 5000)], subject: null, selected: { questionId: "q1", at: 5000 }, question: null } };
+    await page.reload();
+    await page.getByRole("complementary", { name: "The question" }).getByText(HIDDEN_IN_QUIZ).waitFor();
+    check((await items.first().getAttribute("aria-current")) === "true", "the hidden question's row is the picked one");
     shell.routes["local/review"] = { status: 200, body: { exam: null, items: [] } };
     await page.reload();
     await page.getByRole("heading", { name: "Nothing here." }).waitFor();
@@ -1105,6 +1111,9 @@ export function registerReviewScreens(test) {
     shell.routes["local/review"] = { status: 200, body: { exam: EXAM, items: [reviewItem(1, "s1", "s1-t1", 5000)], subject: null, selected: null, question: null } };
     await page.reload();
     await page.getByRole("complementary", { name: "The question" }).getByText("Pick a mistake to see the question and why.").waitFor();
+    shell.routes["local/review"] = { status: 200, body: { exam: EXAM, items: [reviewItem(1, "s1", "s1-t1", 5000, { picks: ["x"] })], subject: null, selected: { questionId: "q1", at: 5000 }, question: null } };
+    await page.reload();
+    await page.getByRole("complementary", { name: "The question" }).getByText(HIDDEN_IN_QUIZ).waitFor();
     shell.routes["local/review"] = { status: 200, body: { exam: null, items: [] } };
     await page.reload();
     await page.getByRole("heading", { name: "Nothing here." }).waitFor();
