@@ -26,6 +26,7 @@ const colour = (loc) => loc.evaluate((el) => getComputedStyle(el).color);
 const widths = (loc) => loc.locator("[style*=width]").evaluateAll((els) => els.map((e) => e.style.width));
 const toast = (page, t) => page.locator(".toast", { hasText: t }).waitFor();
 const two = (n) => String(n).padStart(2, "0");
+const HIDDEN_IN_QUIZ = "This question is in a quiz you haven't finished — it stays hidden until that quiz is done.";
 /** A local calendar date `days` from today, "YYYY-MM-DD". */
 const localDay = (days) => {
   const d = new Date();
@@ -979,15 +980,26 @@ export function registerReviewScreens(test) {
     check((await states()).join() === "correct,missed,wrong,dim" && (await cur.getByText("1 of 2 points").isVisible()), `partial: ${await states()}`);
     check((await why.getByRole("status").innerText()) === "Partly right." && (await cur.getByText("You answered this incorrectly.").isVisible()), "partly right");
 
-    // Question help from this reviewed question.
+    // Question help from this reviewed question. Its read is held, so the help screen stands in
+    // its skeleton with the review gone from the page: the way back mounts the review afresh.
+    const helpRead = gate();
+    shell.routes["local/tutor"] = async () => {
+      await helpRead.wait;
+      return failed;
+    };
     await why.getByRole("button", { name: "Ask Velune about this" }).click();
     await page.waitForURL(/\/ask\/7b0f2c1e-4a7d-4c51-9a3e-2f5d8c6b1a90\?from=session&src=s-today&i=1$/);
     check(JSON.stringify(bodies(shell, "/api/vexa/tutor/ask")[0]) === JSON.stringify({ source: "session", sessionId: "s-today", index: 1 }), "the ask body");
-    await page.goBack();
-    await page.waitForURL(`${base}/quiz/session/s-today`);
-    await page.getByRole("button", { name: "Next question" }).waitFor();
-    // Back from the chat, the review shows the same question again.
-    await page.getByText("02 / 4").waitFor();
+    await page.locator(".tutor-skel").waitFor();
+    check((await page.locator("[data-item]").count()) === 0, "the review left the page for question help");
+    // Back from the help, and after a reload, the review shows the same question again.
+    for (const back of [() => page.goBack(), () => page.reload()]) {
+      await back();
+      await page.waitForURL(`${base}/quiz/session/s-today`);
+      await cur.waitFor();
+      check((await text(head)).includes("02 / 4") && (await cur.getByText("Pick two.").isVisible()), `the same question: ${await text(head)}`);
+    }
+    helpRead.open();
     await page.getByRole("button", { name: "Next question" }).click();
     await cur.getByText("Left alone.").waitFor();
     check(await cur.getByText("Left blank in a session ended early — its answer stays hidden. Answer it in a drill to see the key.").isVisible(), "the hidden key");
@@ -1115,6 +1127,11 @@ export function registerReviewScreens(test) {
     shell.routes["local/review"] = { status: 200, body: { exam: EXAM, items: [reviewItem(1, "s1", "s1-t1", 5000)], subject: null, selected: null, question: null } };
     await page.reload();
     await page.getByRole("complementary", { name: "The question" }).getByText("Pick a bookmark to see the question.").waitFor();
+    // A question still open in a quiz that isn't finished comes picked but without its detail.
+    shell.routes["local/review"] = { status: 200, body: { exam: EXAM, items: [reviewItem(1, "s1", "s1-t1", 5000)], subject: null, selected: { questionId: "q1", at: 5000 }, question: null } };
+    await page.reload();
+    await page.getByRole("complementary", { name: "The question" }).getByText(HIDDEN_IN_QUIZ).waitFor();
+    check((await items.first().getAttribute("aria-current")) === "true", "the hidden question's row is the picked one");
     shell.routes["local/review"] = { status: 200, body: { exam: null, items: [] } };
     await page.reload();
     await page.getByRole("heading", { name: "Nothing here." }).waitFor();
@@ -1169,6 +1186,9 @@ export function registerReviewScreens(test) {
     shell.routes["local/review"] = { status: 200, body: { exam: EXAM, items: [reviewItem(1, "s1", "s1-t1", 5000)], subject: null, selected: null, question: null } };
     await page.reload();
     await page.getByRole("complementary", { name: "The question" }).getByText("Pick a mistake to see the question and why.").waitFor();
+    shell.routes["local/review"] = { status: 200, body: { exam: EXAM, items: [reviewItem(1, "s1", "s1-t1", 5000, { picks: ["x"] })], subject: null, selected: { questionId: "q1", at: 5000 }, question: null } };
+    await page.reload();
+    await page.getByRole("complementary", { name: "The question" }).getByText(HIDDEN_IN_QUIZ).waitFor();
     shell.routes["local/review"] = { status: 200, body: { exam: null, items: [] } };
     await page.reload();
     await page.getByRole("heading", { name: "Nothing here." }).waitFor();
