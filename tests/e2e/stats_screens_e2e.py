@@ -5,14 +5,15 @@ the demo content (tests/tools/demo_data).
 
 A new demo user starts signed in (a token the fake issued), the first-run screen downloads the
 demo exam and home sends the user to the setup wizard; the wizard sets a daily goal and an exam
-date, and home's countdown ticks. Two practice quizzes are answered with wrong answers and a
-question is bookmarked (through the native routes, as the quiz screen would). Then: history groups
-the two sessions under today; a star survives a sync run and a restart; "Retry the n you missed"
-starts a quiz of exactly the missed questions; the mistakes setup composes and starts a review;
-a bookmark's answer stays hidden until revealed and "Practice 1 bookmark" starts a quiz of it; the
-session review steps through the quiz with its pictures; the analytics page's readiness, focus
-rows and trend point equal the native reply's figures. Every screen is shot in the dark and the
-light theme (<build>/ui-artifacts/e2e/stats-*.png).
+date (typed with the keyboard, then picked with the mouse from the calendar), and home's countdown
+ticks; home's date editor saves a typed date and then a picked one. Two practice quizzes are
+answered with wrong answers and a question is bookmarked (through the native routes, as the quiz
+screen would). Then: history groups the two sessions under today; a star survives a sync run and a
+restart; "Retry the n you missed" starts a quiz of exactly the missed questions; the mistakes
+setup composes and starts a review; a bookmark's answer stays hidden until revealed and "Practice
+1 bookmark" starts a quiz of it; the session review steps through the quiz with its pictures; the
+analytics page's readiness, focus rows and trend point equal the native reply's figures. Every
+screen is shot in the dark and the light theme (<build>/ui-artifacts/e2e/stats-*.png).
 
 Needs a display and a session bus (scripts/with-test-session); exits 77 (skipped) without one.
 """
@@ -67,6 +68,21 @@ def play_quiz(wd, body, right):
     return finished["body"]
 
 
+def type_date(wd, xpath, day, end="\ue004"):
+    """Clicks the date field and types `day` over its text as a keyboard would, then `end` (Tab)."""
+    wd.click(xpath)
+    wd.keys("\ue010", *["\ue003"] * 12, *day, end)  # End, Backspace x 12, the digits
+
+
+def full_day(d):
+    """A calendar day button's name: "Saturday, January 30, 2027"."""
+    return f"{d:%A}, {d:%B} {d.day}, {d.year}"
+
+
+def months_between(earlier, later):
+    return (later.year - earlier.year) * 12 + later.month - earlier.month
+
+
 def missed(view):
     return {it["id"] for it in view["items"] if not it["key"]["fullMarks"]}
 
@@ -98,12 +114,21 @@ def main():
         wd.click("//button[normalize-space()='10']")
         wd.click("//button[normalize-space()='Continue']")
         wait_for("the date step", lambda: "Pick your exam date." in wd.text())
-        exam_day = datetime.date.today() + datetime.timedelta(days=30)
-        wd.run("""
-          const input = document.querySelector('input[type=date]');
-          Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(input, arguments[0]);
-          input.dispatchEvent(new Event('input', { bubbles: true }));""", exam_day.isoformat())
-        wait_for("the date shown", lambda: "30 days away" in wd.text())
+        # The exam date typed with the keyboard, then picked with the mouse from the calendar.
+        today = datetime.date.today()
+        typed_day = today + datetime.timedelta(days=100)
+        type_date(wd, "//input[@aria-label='Exam date']", typed_day.isoformat())
+        wait_for("the typed date", lambda: "100 days away" in wd.text())
+        check(f"{typed_day:%B} {typed_day.day}, {typed_day.year}" in wd.text(), "the typed date in words")
+        exam_day = today + datetime.timedelta(days=30)
+        wd.click("//button[normalize-space()='Change date']")
+        wait_for("the calendar", lambda: wd.run(TEXT_OF, "[role=dialog] [aria-live]") == f"{typed_day:%B} {typed_day.year}")
+        for _ in range(months_between(exam_day, typed_day)):
+            wd.click("//button[@aria-label='Previous month']")
+        shot(wd, "setup-calendar")
+        wd.click(f"//button[@aria-label='{full_day(exam_day)}']")
+        wait_for("the picked date", lambda: "30 days away" in wd.text() and not wd.run("return !!document.querySelector('[role=dialog]');"))
+        shot(wd, "setup-date")
         wd.click("//button[normalize-space()='Open Home']")
         wait_for("home", lambda: url(wd) == APP + "/" and "Countdown to exam" in wd.text())
         settings = wd.route("local/settings")["body"]["settings"]
@@ -118,6 +143,36 @@ def main():
         wait_for("the countdown ticking", lambda: wd.run(TEXT_OF, "[data-cell=Sec]") not in (sec, "--"))
         check("one month out" in wd.text(), "the countdown's phrase")
         check(wd.run(TEXT_OF, "[role=progressbar]") is not None and "0 / 10 q" in wd.text(), "today's reading against the goal")
+
+        # Home's date editor, in the light theme: a date typed and saved with Enter, then one picked
+        # with the mouse.
+        check(wd.route("/api/vexa/settings", {"fields": {"theme": "light"}})["status"] == 200, "the light theme")
+        wd.go("/")
+        wait_for("home in the light theme", lambda: "Countdown to exam" in wd.text()
+                 and wd.run("return !!document.querySelector('.app.theme-light');"))
+        field = "//section[@aria-labelledby='countdown-h']//input"
+        for how in ("typed", "picked"):
+            wd.click("//button[@aria-label='Edit target exam date']")
+            if how == "typed":
+                new_day = today + datetime.timedelta(days=60)
+                type_date(wd, field, new_day.isoformat(), "\ue007")  # Enter saves
+            else:
+                wd.click("//button[@aria-label='Pick a date']")
+                wait_for("the calendar on the date", lambda: wd.run(TEXT_OF, "[role=dialog] [aria-live]") == f"{new_day:%B} {new_day.year}")
+                wd.click("//button[@aria-label='Next month']")
+                shot(wd, "home-calendar-light")
+                new_day = (new_day.replace(day=1) + datetime.timedelta(days=31)).replace(day=10)
+                wd.click(f"//button[@aria-label='{full_day(new_day)}']")
+                wait_for("the picked day in the field", lambda: wd.run(f"return document.evaluate(\"{field}\", document, null, 9, null).singleNodeValue.value;") == new_day.isoformat())
+                wd.click("//section[@aria-labelledby='countdown-h']//button[normalize-space()='Save']")
+            wait_for(f"the {how} date saved", lambda: "Exam date saved." in wd.text())
+            check(wd.route("local/settings")["body"]["settings"].get("targetExamDate") == new_day.isoformat(), f"the {how} date stored")
+            wait_for(f"the editor closed after the {how} date", lambda: wd.run("return !!document.querySelector(\"button[aria-label='Edit target exam date']\");"))
+            days = wd.run("const [y, m, d] = arguments[0].split('-').map(Number);"
+                          " return String(Math.floor((new Date(y, m - 1, d) - Date.now()) / 86400000)).padStart(2, '0');",
+                          new_day.isoformat())
+            wait_for(f"the countdown to the {how} date", lambda: wd.run(TEXT_OF, "[data-cell=Days]") == days
+                     and f"{new_day:%b} {new_day.day}, {new_day.year}" in wd.text())
 
         # Two quizzes with wrong answers, and a bookmark.
         first = play_quiz(wd, {"mode": "practice", "examId": exam["id"], "topicId": "t0", "length": 4, "reveal": "each"}, {0})

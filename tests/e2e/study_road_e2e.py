@@ -84,10 +84,9 @@ def main():
         wd.click("//button[normalize-space()='Continue']")
         wait_for("the date step", lambda: "Pick your exam date." in wd.text())
         exam_day = (datetime.date.today() + datetime.timedelta(days=90)).isoformat()
-        wd.run("""
-          const input = document.querySelector('input[type=date]');
-          Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(input, arguments[0]);
-          input.dispatchEvent(new Event('input', { bubbles: true }));""", exam_day)
+        # Typed as a keyboard would: the field takes year, month and day.
+        wd.click("//input[@aria-label='Exam date']")
+        wd.keys(*exam_day)
         wait_for("the date shown", lambda: "90 days away" in wd.text())
         wd.shot(os.path.join(opts.artifacts, "02-setup-date.png"))
         wd.click("//button[normalize-space()='Open Home']")

@@ -1,8 +1,10 @@
 // Browser tests of the handout screens: the reader (a passage highlighted by selecting it, a
-// page bookmarked, the read toggle and the position saved on leaving) and the index with its
-// reading progress, with the fake shell answering the routes as the native side does.
+// page bookmarked, the read toggle and the book's links, the position saved on leaving and while
+// listening, stored highlights painted, edited and removed, a subtopic's, an offline and an
+// unknown handout) and the index with its reading progress, with the fake shell answering the
+// routes as the native side does.
 
-import { check, settle, until } from "./helpers.mjs";
+import { check, gate, settle, until } from "./helpers.mjs";
 
 const HANDOUT = "00000000-0000-4000-8000-000000000011";
 
@@ -41,6 +43,16 @@ function handoutView(over = {}) {
 }
 
 const bodies = (shell, path) => shell.reads(path).map((c) => c.args.body);
+/** A body as text with its members in name order, at every depth: a route reads members by name. */
+const bodyText = (body) => JSON.stringify(body, (_key, v) =>
+  v && typeof v === "object" && !Array.isArray(v) ? Object.fromEntries(Object.entries(v).sort(([a], [b]) => (a < b ? -1 : 1))) : v);
+
+/** Shows or hides the page as the window does (minimised, another workspace). */
+const setVisibility = (page, state) =>
+  page.evaluate((state) => {
+    Object.defineProperty(document, "visibilityState", { configurable: true, get: () => state });
+    document.dispatchEvent(new Event("visibilitychange"));
+  }, state);
 
 const NEXT = "00000000-0000-4000-8000-000000000012";
 
@@ -94,8 +106,11 @@ function fakePlayer(shell) {
 }
 
 export function registerHandouts(test) {
-  test("handout reader: highlight a passage, bookmark the page, mark read", { shell: true }, async ({ page, base, shell, shot }) => {
-    shell.routes["local/handout"] = { status: 200, body: { handout: handoutView() } };
+  test("handout reader: highlight a passage, bookmark the page, mark read; the read toggle and the book's links", { shell: true }, async ({ page, base, shell, shot }) => {
+    shell.routes["local/handout"] = (body) => ({
+      status: 200,
+      body: { handout: body.id === NEXT ? handoutView({ id: NEXT, title: "Gloves", prev: { id: HANDOUT, title: "Hand hygiene" }, next: null }) : handoutView() },
+    });
     shell.routes["/api/vexa/handout-marks"] = { status: 200, body: { ok: true, id: "10000000-0000-4000-8000-000000000001" } };
     shell.routes["/api/vexa/handout-bookmark"] = { status: 200, body: { ok: true, id: "20000000-0000-4000-8000-000000000001" } };
     shell.routes["/api/vexa/handout-mark"] = { status: 200, body: { ok: true } };
@@ -133,27 +148,250 @@ export function registerHandouts(test) {
     check(bm.op === "add" && bm.blockId === "b1" && bm.heading === "Hand hygiene", `bookmark body ${JSON.stringify(bm)}`);
     check(await page.getByText("BOOKMARKS · 1").isVisible(), "the bookmark is listed");
 
-    await page.getByRole("button", { name: "Mark as read" }).first().click();
+    // Not read: the book offers to mark it and to skip to the next handout; no previous one.
+    const book = page.getByRole("navigation", { name: "Book" });
+    const bookTexts = async () => (await book.locator("a, button").allInnerTexts()).map((t) => t.replace(/\s+/g, " ").trim());
+    const hrefs = async () => book.locator("a").evaluateAll((links) => links.map((a) => a.getAttribute("href")));
+    check(JSON.stringify(await bookTexts()) === JSON.stringify(["FINISHED THIS HANDOUT? Mark as read", "Skip to next"]), `book ${await bookTexts()}`);
+    check(JSON.stringify(await hrefs()) === JSON.stringify([`/handouts/${NEXT}`]), `skip to ${await hrefs()}`);
+
+    // The header toggle shows the new state at once and cannot be pressed while the change runs;
+    // a failure puts it back with the error's toast.
+    const toggle = page.locator('button[title="Mark as read"], button[title="Mark as unread"]');
+    const toggleState = async () => [await toggle.innerText(), await toggle.getAttribute("aria-pressed"), await toggle.getAttribute("title"), await toggle.isDisabled()].join("|");
+    const held = gate();
+    shell.routes["/api/vexa/handout-mark"] = async () => {
+      await held.wait;
+      return { status: 503, body: { error: "offline" } };
+    };
+    check((await toggleState()) === "Mark as read|false|Mark as read|false", `unread toggle ${await toggleState()}`);
+    await toggle.click();
+    await until("shown read at once", async () => (await toggleState()) === "Read|true|Mark as unread|true");
+    check(JSON.stringify(await bookTexts()) === JSON.stringify(["NEXT Gloves"]), `the book while read ${await bookTexts()}`);
+    held.open();
+    await page.locator(".toast.bad").getByText("You're offline. Check your connection and try again.").waitFor();
+    await until("back to unread", async () => (await toggleState()) === "Mark as read|false|Mark as read|false");
+    check(JSON.stringify(await bookTexts()) === JSON.stringify(["FINISHED THIS HANDOUT? Mark as read", "Skip to next"]), `the book unread again ${await bookTexts()}`);
+
+    // Read and unread with a toast from the header; the top block goes with read only.
+    shell.routes["/api/vexa/handout-mark"] = { status: 200, body: { ok: true } };
+    await toggle.click();
+    await page.locator(".toast:not(.bad)").getByText("Marked as read").waitFor();
     await page.getByRole("button", { name: "Read", exact: true }).waitFor();
     check(bodies(shell, "/api/vexa/handout-mark")[0].read === true, "marked read");
+    check(bodyText(bodies(shell, "/api/vexa/handout-mark").at(-1)) === bodyText({ handoutId: HANDOUT, read: true, lastBlockId: "b1" }), `read body ${JSON.stringify(bodies(shell, "/api/vexa/handout-mark").at(-1))}`);
+    check(JSON.stringify(await bookTexts()) === JSON.stringify(["NEXT Gloves"]) && JSON.stringify(await hrefs()) === JSON.stringify([`/handouts/${NEXT}`]), `next ${await bookTexts()}`);
     await shot("handout-reader");
+    await until("the toggle free again", async () => !(await toggle.isDisabled()));
+    await toggle.click();
+    await page.locator(".toast:not(.bad)").getByText("Marked as unread").waitFor();
+    check(bodyText(bodies(shell, "/api/vexa/handout-mark").at(-1)) === bodyText({ handoutId: HANDOUT, read: false }), `unread body ${JSON.stringify(bodies(shell, "/api/vexa/handout-mark").at(-1))}`);
+
+    // The button at the end of the text marks it read without a toast.
+    await page.evaluate(() => document.querySelectorAll(".toast").forEach((t) => (t.dataset.seen = "1")));
+    await book.getByRole("button", { name: /Mark as read/ }).click();
+    await until("marked read from the end", async () => (await toggleState()) === "Read|true|Mark as unread|false");
+    check(bodyText(bodies(shell, "/api/vexa/handout-mark").at(-1)) === bodyText({ handoutId: HANDOUT, read: true, lastBlockId: "b1" }), `end body ${JSON.stringify(bodies(shell, "/api/vexa/handout-mark").at(-1))}`);
+    check((await page.locator(".toast:not([data-seen])").count()) === 0, "no toast from the end of the text");
 
     // Leaving the reader saves the position.
     await page.getByRole("link", { name: "Fundamentals" }).click();
     await until("the position is saved", () => bodies(shell, "/api/vexa/handout-reading").length >= 1);
     check(bodies(shell, "/api/vexa/handout-reading")[0].handoutId === HANDOUT, "position of this handout");
+
+    // The last handout of the book: the previous one on the left; read, the way back to the
+    // contents; unread, no skip.
+    await page.goto(`${base}/handouts/${NEXT}`);
+    await page.getByRole("heading", { name: "Gloves", level: 1 }).waitFor();
+    check(JSON.stringify(await bookTexts()) === JSON.stringify(["PREVIOUS Hand hygiene", "FINISHED THIS HANDOUT? Mark as read"]), `last, unread ${await bookTexts()}`);
+    await toggle.click();
+    await until("the end of the book", async () => JSON.stringify(await bookTexts()) === JSON.stringify(["PREVIOUS Hand hygiene", "END OF THE BOOK Back to contents"]));
+    check(JSON.stringify(await hrefs()) === JSON.stringify([`/handouts/${HANDOUT}`, "/handouts/book/s1"]), `last, read ${await hrefs()}`);
   });
 
-  test("handout reader: a stored highlight is painted and listed; an unknown handout is not found", { shell: true }, async ({ page, base, shell }) => {
+  test("handout reader: stored highlights are painted, listed and edited; a subtopic's, an offline and an unknown handout", { shell: true }, async ({ page, base, shell, shot }) => {
     const mark = { id: "m1", blockId: "b4", anchor: { blockId: "b4", blockHash: "h4", path: "text", start: 0, end: 6, quote: "Gloves", prefix: "", suffix: " never" }, color: 0, note: "check", createdAt: 1 };
-    shell.routes["local/handout"] = (body) =>
-      body.id === HANDOUT ? { status: 200, body: { handout: handoutView({ marks: [mark], reading: { lastBlockId: "b3", completed: false } }) } } : { status: 404, body: { error: "not_found" } };
+    // Made when the paragraph read "twenty seconds, covering every surface.": found again by its
+    // quote and suffix at 8..22 of "Rub for twenty seconds, covering every surface.".
+    const moved = { id: "m2", blockId: "b2", anchor: { blockId: "b2", blockHash: "h2-old", path: "text", start: 0, end: 14, quote: "twenty seconds", prefix: "", suffix: ", covering every surface." }, color: 3, note: null, createdAt: 2 };
+    // On a block this version no longer has.
+    const gone = { id: "m3", blockId: "b9", anchor: { blockId: "b9", blockHash: "h9", path: "text", start: 0, end: 11, quote: "Dry \uFFFC hands", prefix: "", suffix: "" }, color: 1, note: "old note", createdAt: 3 };
+    const SUBTOPIC = "00000000-0000-4000-8000-0000000000a1";
+    const OFFLINE = "00000000-0000-4000-8000-0000000000a2";
+    // More text after the highlights, so that the page scrolls.
+    const doc = handoutView().doc;
+    const more = Array.from({ length: 12 }, (_, i) => ({ type: "para", id: `x${i}`, h: `hx${i}`, text: [{ v: "Dry the hands with a single-use towel and turn the tap off with it. ".repeat(3) }] }));
+    const view = handoutView({ doc: { ...doc, blocks: [...doc.blocks, ...more] }, marks: [mark, moved, gone], reading: { lastBlockId: "b3", completed: false } });
+    // The handout that cannot be fetched yet: unavailable, then offline, then fetched.
+    const fetched = { status: 200, body: { handout: handoutView({ id: OFFLINE, title: "Fetched at last" }) } };
+    let fetch = { status: 502, body: { error: "handout_unavailable" } };
+    shell.routes["local/handout"] = (body) => {
+      if (body.id === HANDOUT || body.id === SUBTOPIC) return { status: 200, body: { handout: view } };
+      if (body.id === OFFLINE) return fetch;
+      return { status: 404, body: { error: "not_found" } };
+    };
+    let markReply = null;
+    shell.routes["/api/vexa/handout-marks"] = () => {
+      const reply = markReply ?? { status: 200, body: { ok: true, id: "10000000-0000-4000-8000-000000000002" } };
+      markReply = null;
+      return reply;
+    };
+    // (A note may go out as typed: the native side trims it and stores a blank one as none.)
+    const marks = () => bodies(shell, "/api/vexa/handout-marks").map((b) => (typeof b.note === "string" ? { ...b, note: b.note.trim() || null } : b));
     await page.goto(`${base}/handouts/${HANDOUT}`);
-    await page.getByText("YOUR HIGHLIGHTS · 1").waitFor();
-    check(await page.locator("aside").getByText("check").isVisible(), "the note is listed");
-    const painted = await page.evaluate(() => (CSS.highlights ? CSS.highlights.get("ho-c0")?.size ?? 0 : -1));
-    check(painted === 1 || painted === -1, `one range painted yellow (${painted})`);
-    await page.goto(`${base}/handouts/00000000-0000-4000-8000-0000000000ff`);
+    const side = page.locator("aside");
+    await side.getByText("YOUR HIGHLIGHTS · 2").waitFor();
+
+    // Painted with the browser's custom highlights: each set holds the text of its highlights, and
+    // the style sheet gives each colour its RGB at alpha 0x8C.
+    const painted = () => page.evaluate(() => {
+      const texts = (name) => [...(CSS.highlights.get(name) ?? [])].map((r) => r.toString());
+      return JSON.stringify(["ho-c0", "ho-c1", "ho-c2", "ho-c3", "ho-note"].map(texts));
+    });
+    const paintedAs = (want) => until(`painted ${JSON.stringify(want)}`, async () => (await painted()) === JSON.stringify(want));
+    check(await page.evaluate(() => typeof Highlight === "function" && !!CSS.highlights), "the browser offers CSS custom highlights");
+    await paintedAs([["Gloves"], [], [], ["twenty seconds"], ["Gloves"]]);
+    const colours = await page.evaluate(() => ["ho-c0", "ho-c1", "ho-c2", "ho-c3"].map((n) =>
+      getComputedStyle(document.querySelector('[data-block="b2"] [data-path="text"]'), `::highlight(${n})`).backgroundColor));
+    const rgba = (text) => text.match(/[\d.]+/g).map(Number);
+    [[242, 212, 107], [159, 211, 160], [158, 195, 236], [240, 168, 184]].forEach((rgb, i) => {
+      const [r, g, b, a] = rgba(colours[i]);
+      check(r === rgb[0] && g === rgb[1] && b === rgb[2] && Math.abs(a - 0x8c / 255) < 0.005, `ho-c${i} painted ${colours[i]}`);
+    });
+
+    // Listed in the order of the text; the moved one says so; the lost one is listed apart, its
+    // formula shown as "[formula]".
+    const listed = side.locator("section").filter({ hasText: "YOUR HIGHLIGHTS" }).getByRole("button");
+    const listedTexts = async () => (await listed.allInnerTexts()).map((t) => t.replace(/\s+/g, " ").trim());
+    check(JSON.stringify(await listedTexts()) === JSON.stringify(["twenty seconds Updated text", "Gloves check"]), `listed ${await listedTexts()}`);
+    const earlier = side.locator("section").filter({ hasText: "FROM AN EARLIER VERSION · 1" });
+    check(await earlier.getByText("The text these were on was changed or removed.").isVisible(), "why they are apart");
+    check(await earlier.getByText("Dry [formula] hands", { exact: true }).isVisible() && (await earlier.getByText("old note").isVisible()), "the lost highlight's quote and note");
+    await shot("reader-highlights-stored");
+
+    // Clicking inside a highlight opens its toolbar with its colour pressed.
+    const clickInside = async (block, offset) => {
+      await page.evaluate(([block, offset]) => {
+        const text = document.querySelector(`[data-block="${block}"] [data-path="text"] [data-off]`).firstChild;
+        const range = document.createRange();
+        range.setStart(text, offset);
+        range.collapse(true);
+        window.getSelection().removeAllRanges();
+        window.getSelection().addRange(range);
+      }, [block, offset]);
+      await page.locator(`[data-block="${block}"] [data-path="text"]`).dispatchEvent("mouseup");
+      const toolbar = page.getByRole("toolbar", { name: "Edit highlight" });
+      await toolbar.waitFor();
+      return toolbar;
+    };
+    let toolbar = await clickInside("b4", 2);
+    const pressed = async () => (await Promise.all(["Yellow", "Green", "Blue", "Pink"].map((c) => toolbar.getByRole("button", { name: c }).getAttribute("aria-pressed")))).join();
+    check((await pressed()) === "true,false,false,false", `Yellow pressed (${await pressed()})`);
+    check(await toolbar.getByRole("button", { name: "Edit note" }).isVisible() && !(await toolbar.getByRole("button", { name: "Report" }).isVisible()), "Edit note, no Report");
+    // The toolbar closes on any scroll.
+    await page.evaluate(() => window.scrollBy(0, -1));
+    await toolbar.waitFor({ state: "detached" });
+
+    // A colour change that fails leaves the highlight as it was; one that succeeds repaints it.
+    markReply = { status: 500, body: { error: "failed" } };
+    toolbar = await clickInside("b4", 2);
+    await toolbar.getByRole("button", { name: "Green" }).click();
+    await page.locator(".toast.bad").getByText("Couldn't save that. Please try again.").waitFor();
+    check(!(await toolbar.isVisible()), "the toolbar closes");
+    await paintedAs([["Gloves"], [], [], ["twenty seconds"], ["Gloves"]]);
+    toolbar = await clickInside("b4", 2);
+    await toolbar.getByRole("button", { name: "Green" }).click();
+    await paintedAs([[], ["Gloves"], [], ["twenty seconds"], ["Gloves"]]);
+    check(bodyText(marks().at(-1)) === bodyText({ op: "color", id: "m1", color: 1 }), `colour body ${JSON.stringify(marks().at(-1))}`);
+    const tint = await listed.nth(1).locator("span").first().evaluate((el) => getComputedStyle(el).backgroundColor);
+    check(rgba(tint).slice(0, 3).join() === "159,211,160", `listed in green (${tint})`);
+
+    // The note: trimmed; blank removes it.
+    for (const [typed, sent, shown] of [["  wash first  ", "wash first", "Gloves wash first"], ["   ", null, "Gloves"]]) {
+      toolbar = await clickInside("b4", 2);
+      await toolbar.getByRole("button", { name: "Edit note" }).click();
+      const dialog = page.getByRole("dialog", { name: "Note" });
+      const area = dialog.getByPlaceholder("Your note");
+      check((await area.getAttribute("maxlength")) === "2000", "at most 2,000 characters");
+      await area.fill(typed);
+      await dialog.getByRole("button", { name: "Save" }).click();
+      await dialog.waitFor({ state: "detached" });
+      check(bodyText(marks().at(-1)) === bodyText({ op: "note", id: "m1", note: sent }), `note body ${JSON.stringify(marks().at(-1))}`);
+      await until(`listed as ${shown}`, async () => (await listedTexts())[1] === shown);
+      const note = (await listed.nth(1).locator("span").allTextContents())[1] ?? null;
+      check(note === sent, `the listed note ${JSON.stringify(note)}`);
+    }
+    await paintedAs([[], ["Gloves"], [], ["twenty seconds"], []]);
+    toolbar = await clickInside("b4", 2);
+    check(await toolbar.getByRole("button", { name: "Note", exact: true }).isVisible(), "Note again without a note");
+
+    // Remove; and Delete in the list of lost highlights.
+    await toolbar.getByRole("button", { name: "Remove" }).click();
+    await side.getByText("YOUR HIGHLIGHTS · 1").waitFor();
+    check(bodyText(marks().at(-1)) === bodyText({ op: "delete", id: "m1" }), `remove body ${JSON.stringify(marks().at(-1))}`);
+    await paintedAs([[], [], [], ["twenty seconds"], []]);
+    await earlier.getByRole("button", { name: "Delete" }).click();
+    await earlier.waitFor({ state: "detached" });
+    check(bodyText(marks().at(-1)) === bodyText({ op: "delete", id: "m3" }), `delete body ${JSON.stringify(marks().at(-1))}`);
+
+    // New text with a note: Yellow; the dialog stays open when the handout is full.
+    await page.evaluate(() => {
+      const text = document.querySelector('[data-block="b4"] [data-path="text"] [data-off]').firstChild;
+      const range = document.createRange();
+      range.setStart(text, 1);
+      range.setEnd(text, 3);
+      window.getSelection().removeAllRanges();
+      window.getSelection().addRange(range);
+    });
+    await page.locator('[data-block="b4"]').dispatchEvent("mouseup");
+    await page.getByRole("toolbar", { name: "Highlight" }).getByRole("button", { name: "Note", exact: true }).click();
+    const noteDialog = page.getByRole("dialog", { name: "Highlight with a note" });
+    await noteDialog.getByPlaceholder("Your note").fill(" mind the cuffs ");
+    markReply = { status: 429, body: { error: "too_many" } };
+    await noteDialog.getByRole("button", { name: "Save" }).click();
+    await page.locator(".toast.bad").getByText("This handout already has a lot of highlights.").waitFor();
+    check(await noteDialog.isVisible() && (await side.getByText("YOUR HIGHLIGHTS · 1").isVisible()), "still open, nothing added");
+    await noteDialog.getByRole("button", { name: "Save" }).click();
+    await noteDialog.waitFor({ state: "detached" });
+    const add = { op: "add", handoutId: HANDOUT, blockId: "b4", path: "text", start: 0, end: 6, color: 0, note: "mind the cuffs" };
+    check(bodyText(marks().at(-1)) === bodyText(add), `add body ${JSON.stringify(marks().at(-1))}`);
+    await side.getByText("YOUR HIGHLIGHTS · 2").waitFor();
+    await paintedAs([["Gloves"], [], [], ["twenty seconds"], ["Gloves"]]);
+
+    // (Moving on inside the app, as its links do.)
+    const go = (path) => page.evaluate((path) => {
+      history.pushState(null, "", path);
+      dispatchEvent(new PopStateEvent("popstate", { state: null }));
+    }, path);
+    const at = (path) => until(`at ${path}`, () => page.url() === `${base}${path}`).catch((e) => {
+      throw new Error(`${e.message}; at ${page.url()}`);
+    });
+
+    // A subtopic's id ends at its handout's address in place of its own (back returns to where the
+    // reader was before), keeping a block of 1 to 16 lower-case letters and digits and dropping
+    // any other.
+    await go(`/handouts/${SUBTOPIC}?block=b3`);
+    await at(`/handouts/${HANDOUT}?block=b3`);
+    await page.goBack();
+    await at(`/handouts/${HANDOUT}`);
+    for (const block of ["B3", "b_3", "b0000000000000003"]) {
+      await go(`/handouts/${SUBTOPIC}?block=${block}`);
+      await at(`/handouts/${HANDOUT}`);
+    }
+    await page.getByRole("heading", { name: "Hand hygiene", level: 1 }).waitFor();
+
+    // A handout that cannot be fetched: the error card, and "Try again" reads it again.
+    await go(`/handouts/${OFFLINE}`);
+    await page.getByText("We couldn\u2019t open this on your computer just now.").waitFor();
+    fetch = { status: 503, body: { error: "offline" } };
+    await page.getByRole("button", { name: "Try again" }).click();
+    await page.getByText("Connect to the internet to open this handout the first time. After that it opens offline.").waitFor();
+    await shot("reader-offline");
+    fetch = fetched;
+    await page.getByRole("button", { name: "Try again" }).click();
+    await page.getByRole("heading", { name: "Fetched at last", level: 1 }).waitFor();
+
+    await go("/handouts/00000000-0000-4000-8000-0000000000ff");
     await page.getByRole("heading", { name: "Nothing here." }).waitFor();
   });
 
@@ -221,7 +459,7 @@ export function registerHandouts(test) {
     await until("and plays", () => player.calls("audio_play").length === 3);
   });
 
-  test("handout reader: reading reports study time; toggles say Hide; Play from here on a highlight and on new text", { shell: true }, async ({ page, base, shell, shot }) => {
+  test("handout reader: reading reports study time; toggles say Hide; Play from here on a highlight and on new text; the place saved while listening", { shell: true }, async ({ page, base, shell, shot }) => {
     await page.clock.install();
     const player = fakePlayer(shell);
     const mark = { id: "m1", blockId: "b4", anchor: { blockId: "b4", blockHash: "h4", path: "text", start: 0, end: 6, quote: "Gloves", prefix: "", suffix: " never" }, color: 0, note: null, createdAt: 1 };
@@ -304,6 +542,44 @@ export function registerHandouts(test) {
     await until("the seek to the selected block", () => player.calls("audio_seek").some((c) => c.args.ms === 2_000));
     check(!(await fresh.isVisible()), "the popover closes");
     check((await page.evaluate(() => window.getSelection().toString())) === "", "the selection is cleared");
+
+    // While the narration plays, the position saved on the clock, on hiding and on quitting is
+    // the block being read aloud when the view follows it or the page is hidden; otherwise the
+    // block at the top of the view (the page is at its top: the heading b1).
+    await page.evaluate(() => window.scrollTo(0, 0));
+    const lastSave = () => bodies(shell, "/api/vexa/handout-reading").at(-1)?.lastBlockId;
+    const follow = page.getByRole("switch", { name: "Follow along in the text" });
+    const liveAt = async (block, positionMs) => {
+      await player.status(HANDOUT, { positionMs, block });
+      await until(`the live block ${block}`, () => page.locator(`[data-block="${block}"][data-live]`).count());
+    };
+    await liveAt("b4", 7_000);
+    check(await follow.isChecked(), "following after Play from here");
+    await page.clock.fastForward(10_000);
+    await until("the clock's save sends the narrated block", () => lastSave() === "b4");
+    await liveAt("w1", 9_500);
+    await setVisibility(page, "hidden");
+    await until("hiding the page sends the narrated block", () => lastSave() === "w1");
+    await setVisibility(page, "visible");
+    await follow.click();
+    await until("follow mode off", async () => !(await follow.isChecked()));
+    await liveAt("c1", 12_000);
+    await page.clock.fastForward(10_000);
+    await until("not following, the clock's save sends the top block", () => lastSave() === "b1");
+    await setVisibility(page, "hidden");
+    await until("hidden, the narrated block even without following", () => lastSave() === "c1");
+    await setVisibility(page, "visible");
+    await follow.click();
+    await until("follow mode on", () => follow.isChecked());
+    await liveAt("b2", 3_000);
+    await page.evaluate(() => window.dispatchEvent(new PageTransitionEvent("pagehide")));
+    await until("quitting sends the narrated block", () => lastSave() === "b2");
+    check(JSON.stringify(bodies(shell, "/api/vexa/handout-reading").at(-1)) === JSON.stringify({ handoutId: HANDOUT, lastBlockId: "b2" }), "the save's body");
+    // Paused, the view's own place counts again.
+    await player.status(HANDOUT, { playing: false, positionMs: 3_000, block: "b2" });
+    await page.getByText("PAUSED").waitFor();
+    await page.clock.fastForward(10_000);
+    await until("paused, the clock's save sends the top block", () => lastSave() === "b1");
   });
 
   test("handout reader: on a narrow window the bar offers Back to audio", { shell: true }, async ({ page, base, shell, shot }) => {

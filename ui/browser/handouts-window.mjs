@@ -1,8 +1,9 @@
 // Browser tests of a long handout in the reader, which renders only the blocks near the view:
 // opening at a saved place far down, jumps from the side lists to blocks that were not rendered
 // (a highlight, a bookmarked page), a highlight made there, the scroll bar dragged into the
-// middle, the reading position saved on leaving, and the narration followed to a block that was
-// not rendered, with a worked problem opened while it was out of the page.
+// middle, the reading position saved on leaving, a block named in the address, and the
+// narration followed to a block that was not rendered, with a worked problem opened while it
+// was out of the page.
 
 import { check, until } from "./helpers.mjs";
 
@@ -111,9 +112,8 @@ export function registerHandoutWindow(test) {
     await side.getByRole("button", { name: /early note/ }).click();
     await until("the highlight's block rendered and in view", async () => (await rendered(page, "b10")) && inView(page, "b10"));
     await until("the highlight painted", () => page.evaluate(() => {
-      const set = CSS.highlights?.get("ho-c2");
-      if (!set) return true;
-      return [...set].some((r) => r.startContainer.parentElement?.closest('[data-block="b10"]'));
+      const set = CSS.highlights.get("ho-c2");
+      return !!set && [...set].some((r) => r.startContainer.parentElement?.closest('[data-block="b10"]') && r.toString() === "Paragraph");
     }));
     check((await rendered(page, "b1200")) === 0, "the saved place has left the page");
 
@@ -170,6 +170,17 @@ export function registerHandoutWindow(test) {
     // (A save on the ten-second clock may have come earlier, from wherever the view was then.)
     const lastSaved = () => bodies(shell, "/api/vexa/handout-reading").at(-1)?.lastBlockId ?? "";
     await until("the last place read saved", () => Number(lastSaved().slice(1)) > COUNT - 40);
+
+    // A block named in the address opens at the top of the view in place of the saved place; a
+    // name that is not 1 to 16 lower-case letters and digits is ignored (the other misfits are
+    // dropped from a subtopic's redirect in handouts-road.mjs).
+    for (const [param, at] of [["b700", "b700"], ["B700", "b1200"]]) {
+      await page.goto(`${base}/handouts/${HANDOUT}?block=${param}`);
+      await until(`?block=${param}: ${at} at the top`, async () => {
+        const p = await place(page, at);
+        return p && Math.abs(p.top) <= 2;
+      });
+    }
   });
 
   test("long handout: follow mode brings a narrated block that was not rendered into view", { shell: true }, async ({ page, base, shell, shot }) => {

@@ -311,11 +311,13 @@ export function registerLibraryPanes(test) {
     const now = Date.now();
     const picture = card("r2", { cardType: "occlusion", front: "", back: "", occlusionImagePath: "pics/heart.png", targetMaskId: "m1",
       occlusionMaskJson: JSON.stringify({ regions: [{ id: "m1", x: 0.1, y: 0.1, w: 0.5, h: 0.5, answer: "Aorta" }] }), state: 1, stability: 1 });
+    // A synced front of 30,000 nested block quotes (30 KB).
+    const deepFront = `Which layer is *deepest*?\n\n${">".repeat(30_000)} the innermost`;
     const sitting = (cards, total) => ({ cards, total, label: "Cardio", scope: { kind: "deck", id: "deck-1" }, images: { "pics/heart.png": PIC }, direction: "forward" });
     let reads = 0;
     shell.routes["local/flashcards/review"] = () => {
       reads += 1;
-      return { status: 200, body: reads === 1 ? sitting([card("r1", { state: 2, stability: 15 }), picture, card("r3")], 420) : sitting([card("n1")], 120) };
+      return { status: 200, body: reads === 1 ? sitting([card("r1", { state: 2, stability: 15 }), picture, card("r3", { front: deepFront })], 420) : sitting([card("n1")], 120) };
     };
     shell.routes["/api/vexa/settings"] = { status: 200, body: { ok: true } };
     const tries = {};
@@ -357,7 +359,13 @@ export function registerLibraryPanes(test) {
     check(await page.getByText("CARD 2 OF 3").isVisible(), "the card stays after a failure");
     await page.keyboard.press("2");
     await page.getByText("CARD 3 OF 3").waitFor();
+    // Its front (the answer side here) nests 30,000 deep: the first paragraph shows as rich text,
+    // the rest as written, and the keys still grade.
     await page.keyboard.press("Space");
+    await page.getByText("GRADE YOUR RECALL").waitFor();
+    const front = page.locator(".md", { hasText: "Which layer is" });
+    check((await front.locator("em").innerText()) === "deepest" && (await front.locator("blockquote").count()) === 0, "the front's first paragraph");
+    check((await front.locator(".md-rest").innerText()) === `${">".repeat(30_000)} the innermost`, "the nested rest as written");
     await page.keyboard.press("4");
     await page.getByText("That card changed on another device — skipped.").waitFor();
 

@@ -26,6 +26,7 @@ const colour = (loc) => loc.evaluate((el) => getComputedStyle(el).color);
 const widths = (loc) => loc.locator("[style*=width]").evaluateAll((els) => els.map((e) => e.style.width));
 const toast = (page, t) => page.locator(".toast", { hasText: t }).waitFor();
 const two = (n) => String(n).padStart(2, "0");
+const HIDDEN_IN_QUIZ = "This question is in a quiz you haven't finished — it stays hidden until that quiz is done.";
 /** A local calendar date `days` from today, "YYYY-MM-DD". */
 const localDay = (days) => {
   const d = new Date();
@@ -353,13 +354,42 @@ export function registerReviewScreens(test) {
     check(await count.getByText("on the horizon").isVisible(), "the phrase");
     await shot("home");
 
-    // Editing the date: its range, Cancel restores, Save and Clear with their toasts.
+    // Editing the date: its range, typed and picked, Cancel restores, Save and Clear with their toasts.
     await count.getByRole("button", { name: "Edit target exam date" }).click();
     const input = count.getByLabel("Target exam date");
-    check((await input.getAttribute("min")) === localDay(0) && (await input.getAttribute("max")) === `${new Date().getFullYear() + 5}-12-31`, "the date range");
+    const saveDate = count.getByRole("button", { name: "Save" });
+    check((await input.inputValue()) === localDay(45) && (await input.getAttribute("required")) === "", "the editor starts at the date");
     check((await count.getByRole("button", { name: "Edit target exam date" }).count()) === 0, "Edit is hidden while editing");
     await input.fill("");
-    check(await count.getByRole("button", { name: "Save" }).isDisabled(), "Save waits for a date");
+    check(await saveDate.isDisabled(), "Save waits for a date");
+    // Today through 31 December five years ahead, typed: a day outside refuses Save.
+    const lastDay = `${new Date().getFullYear() + 5}-12-31`;
+    const afterLast = `${new Date().getFullYear() + 6}-01-01`;
+    for (const [typed, can] of [[localDay(-1), false], [localDay(0), true], [afterLast, false], [lastDay, true]]) {
+      await input.click();
+      await page.keyboard.press("ControlOrMeta+a");
+      await page.keyboard.type(typed);
+      check((await saveDate.isEnabled()) === can, `${typed}: Save ${can ? "enabled" : "disabled"}`);
+    }
+    await page.keyboard.press("Tab");
+    check((await input.getAttribute("aria-invalid")) === null, "the last day is no fault");
+    // Picked: the calendar opens on the date; today's month has nothing before today.
+    const calendar = page.getByRole("dialog", { name: "Choose a date" });
+    await count.getByRole("button", { name: "Pick a date" }).click();
+    check((await calendar.locator("button[tabindex='0']").getAttribute("data-day")) === lastDay && (await calendar.getByRole("button", { name: "Next month" }).isDisabled()), "the last month");
+    await page.keyboard.press("Escape");
+    await input.fill(localDay(0));
+    await count.getByRole("button", { name: "Pick a date" }).click();
+    check(await calendar.getByRole("button", { name: "Previous month" }).isDisabled(), "no month before today's");
+    const beforeToday = await calendar.locator("button[data-day]").evaluateAll((bs, today) => bs.filter((b) => b.dataset.day < today).map((b) => b.disabled), localDay(0));
+    check(beforeToday.every(Boolean), "no day before today");
+    await shot("home-calendar");
+    await calendar.getByRole("button", { name: "Next month" }).click();
+    const next = await calendar.locator("button[data-day]").nth(9);
+    const nextDay = await next.getAttribute("data-day");
+    await next.click();
+    await calendar.waitFor({ state: "detached" });
+    check((await input.inputValue()) === nextDay && (await saveDate.isEnabled()), `picked ${nextDay}`);
     await input.fill(localDay(10));
     await count.getByRole("button", { name: "Cancel" }).click();
     await count.getByRole("button", { name: "Edit target exam date" }).click();
@@ -383,9 +413,9 @@ export function registerReviewScreens(test) {
     };
     const homeReads = shell.reads("local/home").length;
     await count.getByRole("button", { name: "Save" }).click();
-    await until("nothing to press while the date saves", async () => {
-      const states = await count.getByRole("button").evaluateAll((els) => els.map((e) => e.disabled));
-      return states.length === 3 && states.every(Boolean);
+    await until("nothing to press or type while the date saves", async () => {
+      const states = await count.locator("button, input").evaluateAll((els) => els.map((e) => e.disabled));
+      return states.length === 5 && states.every(Boolean);
     });
     saving.open();
     await toast(page, "Exam date saved.");
@@ -438,6 +468,22 @@ export function registerReviewScreens(test) {
     check((await text(goal)).includes("35 q / day"), "the edited value follows the goal");
     await goal.getByRole("button", { name: "Cancel" }).click();
 
+    // The page's order: the greeting; the countdown and the goal side by side; the due banner; the
+    // streak, the answered count and the heatmap side by side; the quote.
+    const order = await page.locator("[data-skel-page=home]").evaluate((root) =>
+      [...root.querySelectorAll("h1, section, figure")].map((e) => {
+        const r = e.getBoundingClientRect();
+        return [e.tagName === "H1" ? "greeting" : e.tagName === "FIGURE" ? "quote" : e.querySelector("h2").textContent, Math.round(r.top), Math.round(r.bottom)];
+      }),
+    );
+    const names = order.map(([n]) => n).join("|");
+    const [, row1, goalBox, banner, streakBox, answeredBox, heatBox, quoteBox] = order;
+    check(names === "greeting|Countdown to exam|Today's reading|Flashcards due|Streak|Answered|Last 17 weeks|quote", `the page's order ${names}`);
+    check(
+      row1[1] === goalBox[1] && banner[1] > Math.max(row1[2], goalBox[2]) && streakBox[1] > banner[2] && streakBox[1] === answeredBox[1] && answeredBox[1] === heatBox[1] && quoteBox[1] > heatBox[2],
+      `the rows ${JSON.stringify(order)}`,
+    );
+
     // Flashcards due, streak, answered.
     const due = page.getByRole("region", { name: "Flashcards due" });
     check((await text(due)).includes("17 cards ready for review"), "the due line");
@@ -457,6 +503,13 @@ export function registerReviewScreens(test) {
     check(days.length >= 7 && days.slice(0, 7).every((d, i) => (i % 2 ? d === "" : /^(Sun|Mon|Tue|Wed|Thu|Fri|Sat)$/.test(d))), `weekday labels ${days}`);
     const cells = heat.locator("[data-date]");
     check((await cells.count()) === 119, "119 days");
+    // Column by column, oldest first: seven days down each column, the next week to the right.
+    const boxes = await cells.evaluateAll((els) => els.map((e) => e.getBoundingClientRect()).map((r) => [Math.round(r.x), Math.round(r.y)]));
+    const byColumn = boxes.every(([x, y], i) => {
+      const top = boxes[i - (i % 7)];
+      return i % 7 === 0 ? i === 0 || (x > boxes[i - 7][0] && y === boxes[i - 7][1]) : x === top[0] && y > boxes[i - 1][1];
+    });
+    check(byColumn && new Set(boxes.map(([x]) => x)).size === 17, `the cells fill the grid column by column ${JSON.stringify(boxes.slice(0, 9))}`);
     const today = cells.nth(118);
     await today.hover();
     const todayTitle = await page.evaluate((d) => {
@@ -464,7 +517,10 @@ export function registerReviewScreens(test) {
       return `${t.toLocaleDateString("en-US", { weekday: "short", timeZone: "UTC" })} · ${t.toLocaleDateString("en-US", { month: "short", timeZone: "UTC" })} ${t.getUTCDate()} · 12 q`;
     }, await today.getAttribute("data-date"));
     await until("the hovered day's title", async () => (await heatCard.locator("h2").innerText()) === todayTitle);
-    check((await today.getAttribute("class")).split(" ").length === 2, "the hovered cell is outlined");
+    // The hovered cell, and only it, is outlined in the ink colour.
+    const outline = (cell) => cell.evaluate((el) => `${getComputedStyle(el).outlineStyle} ${getComputedStyle(el).outlineWidth} ${getComputedStyle(el).outlineColor}`);
+    const ink = await token(page, "--ink");
+    check((await outline(today)) === `solid 2px ${ink}` && (await outline(cells.nth(117))).startsWith("none"), `the hovered cell is outlined: ${await outline(today)}`);
     await cells.nth(0).hover();
     await until("a day without activity", async () => (await heatCard.locator("h2").innerText()).endsWith(" · No activity"));
     await page.mouse.move(5, 5);
@@ -691,6 +747,15 @@ export function registerReviewScreens(test) {
     check(await page.getByRole("region", { name: "Where to focus" }).getByText("1 SUBJECT", { exact: true }).isVisible(), "one subject");
     const reading = page.getByRole("region", { name: "Reading" });
     check((await text(reading)).includes("HANDOUTS READ 1/5") && (await reading.getByRole("list").count()) === 0, "no lines by subject with one subject");
+
+    // Exactly at the passing mark the gauge reads "good" although 60 is a middling score.
+    reply = { status: 200, body: analyticsReply({ headlinePercent: 60, passingPercent: 60 }) };
+    await page.reload();
+    const atMark = page.getByRole("region", { name: "Study progress" }).getByRole("img", { name: "Study progress 60 percent, passing mark 60 percent" });
+    await atMark.waitFor();
+    const arc = await atMark.locator("[data-part=value]").evaluate((p) => getComputedStyle(p).stroke);
+    check((await atMark.getAttribute("data-color")) === "var(--green)" && arc === (await token(page, "--green")), `at the passing mark the gauge is green (${arc})`);
+    check(await page.getByText("+0 PTS · ABOVE PASSING").isVisible(), "no points above the mark is still above");
 
     reply = { status: 200, body: analyticsReply({ state: "predictedReadiness", passingPercent: 60, mocksUsed: 3, randomQuestionsUsed: 0, activity: { currentStreak: 2, longestStreak: 4, todayQuestions: 20, dailyGoal: 20 } }) };
     await page.reload();
@@ -928,15 +993,26 @@ export function registerReviewScreens(test) {
     check((await states()).join() === "correct,missed,wrong,dim" && (await cur.getByText("1 of 2 points").isVisible()), `partial: ${await states()}`);
     check((await why.getByRole("status").innerText()) === "Partly right." && (await cur.getByText("You answered this incorrectly.").isVisible()), "partly right");
 
-    // Question help from this reviewed question.
+    // Question help from this reviewed question. Its read is held, so the help screen stands in
+    // its skeleton with the review gone from the page: the way back mounts the review afresh.
+    const helpRead = gate();
+    shell.routes["local/tutor"] = async () => {
+      await helpRead.wait;
+      return failed;
+    };
     await why.getByRole("button", { name: "Ask Velune about this" }).click();
     await page.waitForURL(/\/ask\/7b0f2c1e-4a7d-4c51-9a3e-2f5d8c6b1a90\?from=session&src=s-today&i=1$/);
     check(JSON.stringify(bodies(shell, "/api/vexa/tutor/ask")[0]) === JSON.stringify({ source: "session", sessionId: "s-today", index: 1 }), "the ask body");
-    await page.goBack();
-    await page.waitForURL(`${base}/quiz/session/s-today`);
-    await page.getByRole("button", { name: "Next question" }).waitFor();
-    // Back from the chat, the review shows the same question again.
-    await page.getByText("02 / 4").waitFor();
+    await page.locator(".tutor-skel").waitFor();
+    check((await page.locator("[data-item]").count()) === 0, "the review left the page for question help");
+    // Back from the help, and after a reload, the review shows the same question again.
+    for (const back of [() => page.goBack(), () => page.reload()]) {
+      await back();
+      await page.waitForURL(`${base}/quiz/session/s-today`);
+      await cur.waitFor();
+      check((await text(head)).includes("02 / 4") && (await cur.getByText("Pick two.").isVisible()), `the same question: ${await text(head)}`);
+    }
+    helpRead.open();
     await page.getByRole("button", { name: "Next question" }).click();
     await cur.getByText("Left alone.").waitFor();
     check(await cur.getByText("Left blank in a session ended early — its answer stays hidden. Answer it in a drill to see the key.").isVisible(), "the hidden key");
@@ -1064,6 +1140,11 @@ export function registerReviewScreens(test) {
     shell.routes["local/review"] = { status: 200, body: { exam: EXAM, items: [reviewItem(1, "s1", "s1-t1", 5000)], subject: null, selected: null, question: null } };
     await page.reload();
     await page.getByRole("complementary", { name: "The question" }).getByText("Pick a bookmark to see the question.").waitFor();
+    // A question still open in a quiz that isn't finished comes picked but without its detail.
+    shell.routes["local/review"] = { status: 200, body: { exam: EXAM, items: [reviewItem(1, "s1", "s1-t1", 5000)], subject: null, selected: { questionId: "q1", at: 5000 }, question: null } };
+    await page.reload();
+    await page.getByRole("complementary", { name: "The question" }).getByText(HIDDEN_IN_QUIZ).waitFor();
+    check((await items.first().getAttribute("aria-current")) === "true", "the hidden question's row is the picked one");
     shell.routes["local/review"] = { status: 200, body: { exam: null, items: [] } };
     await page.reload();
     await page.getByRole("heading", { name: "Nothing here." }).waitFor();
@@ -1118,6 +1199,9 @@ export function registerReviewScreens(test) {
     shell.routes["local/review"] = { status: 200, body: { exam: EXAM, items: [reviewItem(1, "s1", "s1-t1", 5000)], subject: null, selected: null, question: null } };
     await page.reload();
     await page.getByRole("complementary", { name: "The question" }).getByText("Pick a mistake to see the question and why.").waitFor();
+    shell.routes["local/review"] = { status: 200, body: { exam: EXAM, items: [reviewItem(1, "s1", "s1-t1", 5000, { picks: ["x"] })], subject: null, selected: { questionId: "q1", at: 5000 }, question: null } };
+    await page.reload();
+    await page.getByRole("complementary", { name: "The question" }).getByText(HIDDEN_IN_QUIZ).waitFor();
     shell.routes["local/review"] = { status: 200, body: { exam: null, items: [] } };
     await page.reload();
     await page.getByRole("heading", { name: "Nothing here." }).waitFor();

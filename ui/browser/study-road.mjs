@@ -16,6 +16,30 @@ async function toast(page, text) {
   await page.locator(".toast", { hasText: text }).waitFor();
 }
 
+/** The text a user sees, its white space run together. */
+const text = async (loc) => (await loc.innerText()).replace(/\s+/g, " ").trim();
+/** The colour a theme variable gives in the app's theme, as `getComputedStyle` writes it. */
+const token = (page, name) =>
+  page.evaluate((v) => {
+    const probe = document.createElement("i");
+    document.querySelector(".app").append(probe);
+    probe.style.backgroundColor = `var(${v})`;
+    const c = getComputedStyle(probe).backgroundColor;
+    probe.remove();
+    return c;
+  }, name);
+
+// Calendar days, worked out here rather than by the app's own helpers.
+const MONTHS = ["January", "February", "March", "April", "May", "June", "July", "August", "September", "October", "November", "December"];
+const WEEKDAYS = ["Sunday", "Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday"];
+const pad = (n) => String(n).padStart(2, "0");
+const dayText = (d) => `${d.getFullYear()}-${pad(d.getMonth() + 1)}-${pad(d.getDate())}`;
+const asDate = (iso) => new Date(`${iso}T00:00:00`);
+const longDay = (iso) => `${MONTHS[asDate(iso).getMonth()]} ${asDate(iso).getDate()}, ${asDate(iso).getFullYear()}`;
+const shortDay = (iso) => `${MONTHS[asDate(iso).getMonth()].slice(0, 3)} ${asDate(iso).getDate()}, ${asDate(iso).getFullYear()}`;
+const fullDay = (iso) => `${WEEKDAYS[asDate(iso).getDay()]}, ${longDay(iso)}`;
+const monthTitle = (iso) => `${MONTHS[asDate(iso).getMonth()]} ${asDate(iso).getFullYear()}`;
+
 export function registerStudyRoad(test) {
   // ---------------------------------------------------------------- study hub
 
@@ -504,33 +528,200 @@ export function registerStudyRoad(test) {
     await page.getByRole("heading", { name: /Set a daily reading/ }).waitFor();
   });
 
-  test("setup wizard: goal, exam date, open home; skip sends no settings", { shell: true }, async ({ page, base, shell, shot }) => {
-    shell.routes["local/settings"] = { status: 200, body: { settings: { dailyGoal: 22 } } };
+  test("setup wizard: steps, goal limits, the exam date typed and picked, saving, open home; skip sends no settings", { shell: true }, async ({ page, base, shell, shot }) => {
+    let stored = { dailyGoal: 22 };
+    shell.routes["local/settings"] = () => ({ status: 200, body: { settings: stored } });
     shell.routes["/api/vexa/settings"] = { status: 200, body: { ok: true } };
     shell.routes["local/setup-done"] = { status: 200, body: { ok: true } };
     await page.goto(`${base}/setup`);
     await page.getByRole("heading", { name: /Set a daily reading/ }).waitFor();
-    check((await page.getByRole("slider", { name: "Daily goal" }).inputValue()) === "20", "22 starts at 20");
-    await page.getByRole("button", { name: "Five more" }).click();
+    // The header: the step, its title with the second part emphasised, two step marks.
+    const header = async (n) => {
+      check(await page.getByText(`STEP ${n} OF 2`, { exact: true }).isVisible(), `step ${n} of 2`);
+      check((await page.getByRole("button", { name: "Back" }).count()) === n - 1, `Back only on the second step (step ${n})`);
+      const marks = await page.locator("header [aria-hidden=true] span").evaluateAll((els) => els.map((e) => getComputedStyle(e).backgroundColor));
+      const want = [await token(page, "--accent"), await token(page, n === 1 ? "--rule" : "--accent")];
+      check(JSON.stringify(marks) === JSON.stringify(want), `the step marks on step ${n}: ${marks}`);
+    };
+    await header(1);
+    check((await page.locator("h1").innerText()) === "Set a daily reading." && (await page.locator("h1 em").innerText()) === "daily reading.", "the goal step's title");
+    const goal = page.getByRole("region", { name: "Daily goal" });
+    check((await text(goal)).startsWith("20 questions per day A small number you'll keep. We'll keep the streak. 10 25 50 100 250 − 5 250 500 +"), `the goal step ${await text(goal)}`);
+    // "−" and "+" move by five and stop at 5 and 500.
+    const slider = page.getByRole("slider", { name: "Daily goal" });
+    const fewer = page.getByRole("button", { name: "Five fewer" });
+    const more = page.getByRole("button", { name: "Five more" });
+    check((await slider.inputValue()) === "20", "22 starts at 20");
+    for (const want of ["15", "10", "5"]) {
+      await fewer.click();
+      check((await slider.inputValue()) === want && (await text(goal)).startsWith(`${want} questions per day`), `five fewer: ${want}`);
+    }
+    check((await fewer.isDisabled()) && (await more.isEnabled()), "no fewer than 5");
+    await slider.fill("500");
+    check((await more.isDisabled()) && (await fewer.isEnabled()), "no more than 500");
+    await fewer.click();
+    check((await slider.inputValue()) === "495", "five fewer than 500");
+    await goal.getByRole("button", { name: "25", exact: true }).click();
+    check((await goal.getByRole("button", { name: "25", exact: true }).getAttribute("aria-pressed")) === "true" && (await slider.inputValue()) === "25", "a preset");
     await shot("setup-goal");
+
     await page.getByRole("button", { name: /Continue/ }).click();
     await page.getByRole("heading", { name: /Pick your exam date/ }).waitFor();
-    check(await page.getByText("No date yet").isVisible(), "no date yet");
-    const d = new Date();
-    const target = new Date(d.getFullYear() + 1, d.getMonth(), d.getDate());
-    const text = `${target.getFullYear()}-${String(target.getMonth() + 1).padStart(2, "0")}-${String(target.getDate()).padStart(2, "0")}`;
-    await page.locator("input[type=date]").fill(text);
+    await header(2);
+    check((await page.locator("h1 em").innerText()) === "exam date.", "the date step's title");
+    const step = page.getByRole("region", { name: "Exam date" });
+    check(
+      (await text(step)) === "No date yet pick a date below We'll show a countdown on your home screen. Pick a date “Set the day you sit the exam — we'll pace the reminders from there.”",
+      `the date step without a date ${await text(step)}`,
+    );
+    // Back keeps the goal.
+    await page.getByRole("button", { name: "Back" }).click();
+    await header(1);
+    check((await slider.inputValue()) === "25", "the goal kept");
+    await page.getByRole("button", { name: /Continue/ }).click();
+    await header(2);
+
+    // Typed with the keyboard: the field takes year, month and day; a day outside today through
+    // 31 December five years ahead, or no calendar day, is refused once the field is left.
+    const field = page.getByRole("textbox", { name: "Exam date" });
+    const problem = step.locator("[aria-live=polite]").last();
+    const type = async (typed) => {
+      await field.click();
+      await page.keyboard.press("ControlOrMeta+a");
+      await page.keyboard.press("Backspace");
+      await page.keyboard.type(typed);
+      await page.keyboard.press("Tab");
+    };
+    const now = new Date();
+    const y = now.getFullYear();
+    const plus = (days, months = 0, years = 0) => dayText(new Date(y + years, now.getMonth() + months, now.getDate() + days));
+    const range = `Choose a day from ${shortDay(plus(0))} to Dec 31, ${y + 5}.`;
+    for (const [typed, says] of [[plus(-1), range], [`${y + 6}-01-01`, range], [`${y + 1}-02-30`, "Type the date as YYYY-MM-DD."]]) {
+      await type(typed);
+      check((await problem.innerText()) === says && (await field.getAttribute("aria-invalid")) === "true", `${typed}: ${await problem.innerText()}`);
+      check(await step.getByText("No date yet").isVisible(), `${typed} is no date`);
+    }
+    await type(`${y + 5}-12-31`);
+    check((await problem.innerText()) === "" && (await field.getAttribute("aria-invalid")) === null, "the last day of the range");
+    await step.getByText(`December 31, ${y + 5}`, { exact: true }).waitFor();
+    const target = plus(0, 0, 1);
+    await type(target);
     await page.getByText(/^36[56] days away$/).waitFor();
+    check(await step.getByText(longDay(target), { exact: true }).isVisible(), "the typed date in words");
+    check(await step.getByText(`“You'll see this countdown on the home screen every day until ${shortDay(target)}.”`).isVisible(), "the note with a date");
     await shot("setup-date");
+
+    // The calendar opens on the date, focused; the arrow keys move and Enter picks; Escape closes.
+    const calendar = page.getByRole("dialog", { name: "Choose a date" });
+    const focused = () => page.evaluate(() => document.activeElement?.getAttribute("aria-label") ?? document.activeElement?.textContent);
+    await step.getByRole("button", { name: "Change date" }).click();
+    await calendar.waitFor();
+    check((await focused()) === fullDay(target), `the date focused ${await focused()}`);
+    check((await calendar.locator("[aria-live]").innerText()) === monthTitle(target), "its month");
+    check((await calendar.locator("td[aria-selected=true] button").getAttribute("data-day")) === target, "the date selected");
+    await page.keyboard.press("ArrowRight");
+    await page.keyboard.press("ArrowDown");
+    check((await focused()) === fullDay(plus(8, 0, 1)), "a day and a week on");
+    await page.keyboard.press("Enter");
+    await calendar.waitFor({ state: "detached" });
+    check((await field.inputValue()) === plus(8, 0, 1) && (await step.getByText(longDay(plus(8, 0, 1)), { exact: true }).isVisible()), "Enter picked the day");
+    check((await focused()) === "Change date", "back on the button");
+    await page.keyboard.press("Enter");
+    await calendar.waitFor();
+    await page.keyboard.press("PageUp");
+    const after = asDate(plus(8, 0, 1));
+    const monthBack = dayText(new Date(after.getFullYear(), after.getMonth() - 1, Math.min(after.getDate(), new Date(after.getFullYear(), after.getMonth(), 0).getDate())));
+    check((await focused()) === fullDay(monthBack), `Page Up: the same day a month back ${await focused()}`);
+    const back = asDate(monthBack);
+    const weekDay = (n) => dayText(new Date(back.getFullYear(), back.getMonth(), back.getDate() - back.getDay() + n));
+    await page.keyboard.press("End");
+    check((await focused()) === fullDay(weekDay(6)), "End: the week's Saturday");
+    await page.keyboard.press("Home");
+    check((await focused()) === fullDay(weekDay(0)), "Home: the week's Sunday");
+    await page.keyboard.press("Escape");
+    await calendar.waitFor({ state: "detached" });
+    check((await field.inputValue()) === plus(8, 0, 1) && (await focused()) === "Change date", "Escape picks nothing");
+    // Alt+Down opens it from the text box; Tab past it closes it.
+    await field.focus();
+    await page.keyboard.press("Alt+ArrowDown");
+    await calendar.waitFor();
+    check((await focused()) === fullDay(plus(8, 0, 1)), "opened from the text box on its date");
+    await page.keyboard.press("Tab");
+    await calendar.waitFor({ state: "detached" });
+    check((await focused()) === "Skip for now" && (await field.inputValue()) === plus(8, 0, 1), "Tab leaves it closed, nothing picked");
+
+    // With the mouse, from an empty field: today's month, nothing before today, then next month's 15th.
+    await type("");
+    check(await step.getByText("No date yet").isVisible(), "cleared");
+    await step.getByRole("button", { name: "Pick a date" }).click();
+    await calendar.waitFor();
+    check((await focused()) === fullDay(plus(0)) && (await calendar.locator("[aria-current=date]").getAttribute("data-day")) === plus(0), "today, marked and focused");
+    check(await calendar.getByRole("button", { name: "Previous month" }).isDisabled(), "no month before this one");
+    if (now.getDate() > 1) check(await calendar.getByRole("button", { name: fullDay(plus(-1)) }).isDisabled(), "yesterday can't be picked");
+    await calendar.getByRole("button", { name: "Next month" }).click();
+    check((await calendar.locator("[aria-live]").innerText()) === monthTitle(dayText(new Date(y, now.getMonth() + 1, 1))), "next month");
+    const picked = dayText(new Date(y, now.getMonth() + 1, 15));
+    await calendar.getByRole("button", { name: fullDay(picked) }).click();
+    await calendar.waitFor({ state: "detached" });
+    const away = Math.round((new Date(`${picked}T00:00:00`) - new Date(y, now.getMonth(), now.getDate())) / 86_400_000);
+    check((await field.inputValue()) === picked && (await step.getByText(`${away} days away`, { exact: true }).isVisible()), `the picked day, ${away} days away`);
+    // The calendar ends with the range: Shift+Page Down moves a year at a time.
+    await step.getByRole("button", { name: "Change date" }).click();
+    await calendar.waitFor();
+    for (let i = 0; i < 7; i++) await page.keyboard.press("Shift+PageDown");
+    check((await focused()) === fullDay(`${y + 5}-12-31`) && (await calendar.getByRole("button", { name: "Next month" }).isDisabled()), "the last day of the range");
+    await page.mouse.click(5, 5);
+    await calendar.waitFor({ state: "detached" });
+    check((await field.inputValue()) === picked, "a press outside closes it");
+
+    // A failed save stays on the step; "Saving…" while it runs.
+    const held = gate();
+    shell.routes["/api/vexa/settings"] = async () => {
+      await held.wait;
+      return { status: 500, body: { error: "failed" } };
+    };
+    await page.getByRole("button", { name: "Open Home" }).click();
+    await until("Saving…", () => page.getByRole("button", { name: "Saving…" }).isDisabled().catch(() => false));
+    check(await page.getByRole("button", { name: "Skip for now" }).isDisabled(), "no skipping while saving");
+    held.open();
+    await toast(page, "Couldn't save that. Please try again.");
+    check(page.url() === `${base}/setup` && (await page.getByRole("button", { name: "Open Home" }).isEnabled()), "still on the date step");
+    await header(2);
+    check(bodies(shell, "local/setup-done").length === 0, "not done after a failed save");
+    shell.routes["/api/vexa/settings"] = { status: 200, body: { ok: true } };
     await page.getByRole("button", { name: "Open Home" }).click();
     await page.waitForURL(`${base}/`);
-    check(JSON.stringify(bodies(shell, "/api/vexa/settings")) === JSON.stringify([{ fields: { dailyGoal: 25, targetExamDate: text } }]), `one save ${JSON.stringify(bodies(shell, "/api/vexa/settings"))}`);
+    const sent = { fields: { dailyGoal: 25, targetExamDate: picked } };
+    check(JSON.stringify(bodies(shell, "/api/vexa/settings")) === JSON.stringify([sent, sent]), `one save ${JSON.stringify(bodies(shell, "/api/vexa/settings"))}`);
     check(bodies(shell, "local/setup-done").length === 1, "setup done");
+
+    // Nothing changed: only "local/setup-done". The same date picked again is not sent.
+    const storedDay = plus(40);
+    stored = { dailyGoal: 20, targetExamDate: storedDay, theme: "light" };
+    for (const change of [false, true]) {
+      await page.goto(`${base}/setup`);
+      await page.getByRole("heading", { name: /Set a daily reading/ }).waitFor();
+      if (change) await more.click();
+      await page.getByRole("button", { name: /Continue/ }).click();
+      check(await step.getByText("40 days away", { exact: true }).isVisible() && (await field.inputValue()) === storedDay, "the stored date");
+      if (change) {
+        await step.getByRole("button", { name: "Change date" }).click();
+        await calendar.waitFor();
+        await shot("setup-calendar-light");
+        await calendar.getByRole("button", { name: fullDay(storedDay) }).click();
+        await calendar.waitFor({ state: "detached" });
+      }
+      await page.getByRole("button", { name: "Open Home" }).click();
+      await page.waitForURL(`${base}/`);
+    }
+    const saves = bodies(shell, "/api/vexa/settings");
+    check(saves.length === 3 && JSON.stringify(saves[2]) === JSON.stringify({ fields: { dailyGoal: 25 } }), `only the goal sent ${JSON.stringify(saves)}`);
+    check(bodies(shell, "local/setup-done").length === 3, "both done");
 
     await page.goto(`${base}/setup`);
     await page.getByRole("button", { name: "Skip for now" }).click();
     await page.waitForURL(`${base}/`);
-    check(bodies(shell, "/api/vexa/settings").length === 1 && bodies(shell, "local/setup-done").length === 2, "skip sends only setup-done");
+    check(bodies(shell, "/api/vexa/settings").length === 3 && bodies(shell, "local/setup-done").length === 4, "skip sends only setup-done");
   });
 
   // ---------------------------------------------------------------- own practice test

@@ -64,6 +64,30 @@ TEST(LibraryRecords, SmallReaders) {
   EXPECT_EQ(subject_display_name("\t Pharmacology  "), "Pharmacology");
 }
 
+// The text the published-copy fingerprints hash: numbers by value, keys in UTF-16 order, no
+// white space.
+TEST(LibraryRecords, StableJsonText) {
+  const std::pair<const char*, std::string> cases[] = {
+      {"2", "2"},
+      {"2.0", "2"},
+      {"-0.0", "0"},
+      {"1E2", "100"},
+      {"0.25", "0.25"},
+      {"-2.5", "-2.5"},
+      {"1e21", "1e21"},
+      {"1e20", "9223372036854775807"},  // whole and below 1e21: a 64-bit integer, clamped
+      {"-1e20", "-9223372036854775808"},
+      {"18446744073709551615", "18446744073709551615"},
+      {R"([ 1 , { "x" : [ ] } , null , true ])", R"([1,{"x":[]},null,true])"},
+      {R"({"b": 1, "a": {"d": [2.0, -0.0], "c": null}, "B": true, "": "x", "aa": 0.5})",
+       R"({"":"x","B":true,"a":{"c":null,"d":[2,0]},"aa":0.5,"b":1})"},
+      // U+FFFD against U+1F600: the surrogate pair (D83D ...) sorts first, unlike the UTF-8 bytes.
+      {R"({"\uFFFD": 1, "\uD83D\uDE00": 2})", "{\"\xF0\x9F\x98\x80\":2,\"\xEF\xBF\xBD\":1}"},
+      {R"("a\u0001\t/\u00e9\"\\")", R"("a\u0001\t/)" "\xC3\xA9" R"(\"\\")"},
+  };
+  for (const auto& [json_text, stable] : cases) EXPECT_EQ(stable_json_text(parse_value(json_text)), stable) << json_text;
+}
+
 TEST(FolderTree, ResolveParents) {
   using Links = std::vector<std::pair<std::string, std::optional<std::string>>>;
   auto kept = resolve_folder_parents(Links{{"P", "Q"}, {"Q", "P"}, {"R", "P"}, {"S", "S"}, {"T", "missing"},
@@ -108,7 +132,95 @@ TEST_F(FolderTreeStore, KindsParentsAndOrder) {
             R"({"id":"y","parentId":"x-deck","kind":"deck","name":"Child","createdAt":5})");
 }
 
+class TestDetailStore : public testing::FlashcardStore {};
+
+// The test fingerprint hashes title, test type and the questions' stable form, so a copy
+// published from another device matches whatever its JSON spelling; Republish is offered unless
+// the row's listing is set and its hash is the fingerprint byte for byte. Digests worked out from
+// the hashed texts, e.g. "T" U+0001 "quiz" U+0001 [{"options":[{"n":0,"text":"a"}],"select_n":2,"stem":"S"}].
+TEST_F(TestDetailStore, FingerprintAndPublishedCopy) {
+  constexpr std::string_view kQuiz = "sha256:718a0c4dccdeac6ac2b6d0629a1ea3061ec60bf3a8826db4af85b9780db96a61";
+  constexpr std::string_view kMock = "sha256:afc587bd749988410426b8bb6d19b73eec9d4a55115867412f091ecc62348f0f";
+  constexpr std::string_view kTextB = "sha256:e8f59545927350c3b46f21ecb7f9aadcc91fdf1a6cea97b4f78eaef869095d61";
+  constexpr std::string_view kRaw = "sha256:75f0423ed78ef850f8e064997e75c176f71b9288c5eedeb0b85693e681310581";  // "not json"
+  constexpr std::string_view kEmpty = "sha256:88bc9fa6fd7058c06dd486456c9623724a89f31875072da1ed8cb6df5f7e8073";  // "[]"
+  constexpr std::string_view kUntitled = "sha256:c09a2fe417d6deeeab7e2b7f09893b83ed5d9bc5d321a3c14ea01720736c586c";
+  const std::string upper_quiz = "sha256:718A0C4DCCDEAC6AC2B6D0629A1EA3061EC60BF3A8826DB4AF85B9780DB96A61";
+  constexpr std::string_view kQuestions = R"([{"stem":"S","select_n":2,"options":[{"text":"a","n":0}]}])";
+  struct Case {
+    const char* name;
+    std::optional<std::string> questions;  // none: no questionsJson member
+    std::string extra;                      // members over title "T", listing "L1" and the kQuiz hash
+    std::string_view fingerprint;
+    bool current;
+  };
+  const Case cases[] = {
+      {"as written", std::string(kQuestions), "", kQuiz, true},
+      {"2.0 and -0.0 with white space", R"([ {"stem": "S", "select_n": 2.0, "options": [ {"text": "a", "n": -0.0} ] } ])", "",
+       kQuiz, true},
+      {"other key order", R"([{"options":[{"n":0,"text":"a"}],"select_n":2,"stem":"S"}])", "", kQuiz, true},
+      {"an option's text changed", R"([{"stem":"S","select_n":2,"options":[{"text":"b","n":0}]}])", "", kTextB, false},
+      {"a mock exam", std::string(kQuestions), R"({"testType": "mock_exam"})", kMock, false},
+      {"a mock exam in capitals is a quiz", std::string(kQuestions), R"({"testType": "MOCK_EXAM"})", kQuiz, true},
+      {"listing null", std::string(kQuestions), R"({"publishedListingId": null})", kQuiz, false},
+      {"a listing id of another type", std::string(kQuestions), R"({"publishedListingId": 0})", kQuiz, true},
+      {"hash in capitals", std::string(kQuestions), R"({"publishedContentHash": ")" + upper_quiz + R"("})", kQuiz, false},
+      {"questions that are no JSON", "not json", R"({"publishedContentHash": ")" + std::string(kRaw) + R"("})", kRaw, true},
+      {"no questions", std::nullopt, "", kEmpty, false},
+      {"no title", "[]", R"({"title": 5})", kUntitled, false},
+  };
+  for (const Case& c : cases) {
+    json::object data = parse_object(R"({"title": "T", "publishedListingId": "L1", "updatedAt": 1000})");
+    data["publishedContentHash"] = kQuiz;
+    if (c.questions) data["questionsJson"] = *c.questions;
+    testing::apply_overrides(data, c.extra);
+    put(records::kAiQuizzesKind, "t", data);
+    auto detail = build_test_detail(db(), "t");
+    ASSERT_STORE_OK(detail);
+    ASSERT_TRUE(*detail) << c.name;
+    EXPECT_EQ((**detail).at("fingerprint"), json::value(c.fingerprint)) << c.name;
+    EXPECT_EQ((**detail).at("publishedCurrent"), json::value(c.current)) << c.name;
+  }
+}
+
 class DeckDetailStore : public testing::FlashcardStore {};
+
+// At most 5000 cards are listed and looked at for pictures, and a deck of more is never the
+// published copy, even when the stored hash is the fingerprint of the cards it lists. Digests of
+// "D" alone and of "D" followed by 5000 cards U+0002 front U+0001 "B" U+0001 "normal" U+0001
+// U+0001 U+0001 (the first card's front "d/p0.png", the others "F").
+TEST_F(DeckDetailStore, FiveThousandCardsAtMost) {
+  const std::string empty = "sha256:3f39d5c348e5b79d06e842c114e6cc571583bbf44e4b0ebfda1a01ec05745d43";
+  const std::string full = "sha256:e5a4af12ac4d9347a9f42cddb8a657b318343486e13be2a1781690c3b74b820e";
+  const struct {
+    int cards;
+    std::string hash;
+    std::size_t listed;
+    const char* last;
+    bool current;
+  } steps[] = {{0, empty, 0, "", true}, {5000, full, 5000, "c4999", true}, {5001, full, 5000, "c4999", false}};
+  int made = 0;
+  for (const auto& step : steps) {
+    sql("BEGIN");
+    put_deck("d", "D", std::nullopt, R"({"publishedListingId": "L1", "publishedContentHash": ")" + step.hash + R"("})");
+    for (; made < step.cards; ++made) {
+      const char* front = made == 0 ? "d/p0.png" : made == 5000 ? "d/late.png" : "F";
+      put_card("c" + std::to_string(made), "d", made, R"({"front": ")" + std::string(front) + R"("})");
+    }
+    sql("COMMIT");
+    auto detail = build_deck_detail(db(), "d", 1'780'000'000'000);
+    ASSERT_STORE_OK(detail);
+    ASSERT_TRUE(*detail);
+    const json::array& cards = (**detail).at("cards").as_array();
+    ASSERT_EQ(cards.size(), step.listed) << step.cards;
+    if (!cards.empty()) EXPECT_EQ(cards.back().at("id"), json::value(step.last)) << step.cards;
+    EXPECT_EQ(json::write_json((**detail).at("images")),
+              step.cards ? R"({"d/p0.png":"vexa-blob://localhost/deck/d/p0.png"})" : "{}")
+        << step.cards;
+    EXPECT_EQ((**detail).at("deck").at("cardCount"), json::value(step.cards)) << step.cards;
+    EXPECT_EQ((**detail).at("publishedCurrent"), json::value(step.current)) << step.cards;
+  }
+}
 
 // The deck detail's cards read member by member: the order (sortOrder as a whole number, ties by
 // id), each member's fallback, texts with escapes, and the picture links of exactly the cards that

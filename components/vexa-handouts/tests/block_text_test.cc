@@ -28,6 +28,9 @@ const char* const kTable = R"({"type":"table","id":"t","rows":[[[{"v":"r0"}]],"s
 const char* const kList = R"({"type":"list","id":"l","items":[[{"v":"one"}],"x",[{"v":"three"}]]})";
 const char* const kDefs = R"({"type":"defs","id":"d","items":[{"term":[{"v":"Term"}],"def":[{"v":"Meaning"}]},5,{"term":[{"v":"T2"}]}]})";
 const char* const kLong = R"({"type":"para","id":"x","text":[{"v":"abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789"}]})";
+// 88 units: a-z (0..25), A-Z (26..51), 0-9 (52..61), a-z again (62..87).
+const char* const kLonger =
+    R"({"type":"para","id":"y","text":[{"v":"abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789abcdefghijklmnopqrstuvwxyz"}]})";
 
 const AnchorCase kCases[] = {
     {"span boundary", kPara, "text", 6, 11, true, 6, 11, "world", "Hello ", ""},
@@ -50,8 +53,14 @@ const AnchorCase kCases[] = {
     {"unknown type", R"({"type":"code","text":[{"v":"abc"}]})", "text", 0, 2, false, 0, 0, "", "", ""},
     {"not an object", "[1,2]", "text", 0, 1, false, 0, 0, "", "", ""},
     {"path is exact", kPara, "Text", 0, 2, false, 0, 0, "", "", ""},
-    {"prefix cut to 32", kLong, "text", 40, 42, true, 40, 42, "OP", "ijklmnopqrstuvwxyzABCDEFGHIJKLMN", "QRSTUVWXYZ0123456789"},
-    {"short prefix", kLong, "text", 10, 11, true, 10, 11, "k", "abcdefghij", "lmnopqrstuvwxyzABCDEFGHIJKLMNOPQ"},
+    {"prefix cut to 32, short suffix whole", kLong, "text", 40, 42, true, 40, 42, "OP", "ijklmnopqrstuvwxyzABCDEFGHIJKLMN", "QRSTUVWXYZ0123456789"},
+    {"short prefix whole, suffix cut to 32", kLong, "text", 10, 11, true, 10, 11, "k", "abcdefghij", "lmnopqrstuvwxyzABCDEFGHIJKLMNOPQ"},
+    {"prefix and suffix both cut to 32", kLonger, "text", 40, 42, true, 40, 42, "OP", "ijklmnopqrstuvwxyzABCDEFGHIJKLMN",
+     "QRSTUVWXYZ0123456789abcdefghijkl"},
+    {"exactly 32 either side kept whole", kLonger, "text", 32, 56, true, 32, 56, "GHIJKLMNOPQRSTUVWXYZ0123",
+     "abcdefghijklmnopqrstuvwxyzABCDEF", "456789abcdefghijklmnopqrstuvwxyz"},
+    {"33 either side loses the far unit", kLonger, "text", 33, 55, true, 33, 55, "HIJKLMNOPQRSTUVWXYZ012",
+     "bcdefghijklmnopqrstuvwxyzABCDEFG", "3456789abcdefghijklmnopqrstuvwxy"},
 };
 
 TEST(BlockText, AnchorsOfRanges) {

@@ -513,6 +513,9 @@ TEST_F(TutorRoutes, AskQuestionShowsTheQuestionAndWhereToGoBack) {
                               R"({"from": "elsewhere", "src": "past-1", "i": "0"})"}) {
     EXPECT_EQ(call_text("local/ask/question", refused), R"({"status":404,"body":{"error":"not_found"}})") << refused;
   }
+  // A question id is at most 64 characters.
+  EXPECT_EQ(call_text("local/ask/question", R"({"from": "mistake", "src": ")" + std::string(65, 'q') + R"(", "i": "0"})"),
+            R"({"status":404,"body":{"error":"not_found"}})");
 }
 
 TEST_F(TutorRoutes, AskStoresOneConversationThenConfirmsItOnTheBackend) {
@@ -551,6 +554,9 @@ TEST_F(TutorRoutes, AskStoresOneConversationThenConfirmsItOnTheBackend) {
     EXPECT_EQ(call_text("/api/vexa/tutor/ask", refused), R"({"status":400,"body":{"error":"invalid_field","reason":"source"}})")
         << refused;
   }
+  // A past session's id is at most 160 characters.
+  EXPECT_EQ(call_text("/api/vexa/tutor/ask", R"({"source": "session", "sessionId": ")" + std::string(161, 'p') + R"(", "index": 0})"),
+            R"({"status":400,"body":{"error":"invalid_field","reason":"source"}})");
 }
 
 }  // namespace

@@ -28,6 +28,10 @@ TEST(MarkBody, RefusedBodies) {
       {"path with slash", add_body(R"(,"path":"te/xt","start":0,"end":3,"color":0)")},
       {"41-character path", add_body(R"(,"path":"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa","start":0,"end":3,"color":0)")},
       {"no start", add_body(R"(,"path":"text","end":3,"color":0)")},
+      {"no end", add_body(R"(,"path":"text","start":0,"color":0)")},
+      {"end with a fraction", add_body(R"(,"path":"text","start":0,"end":3.5,"color":0)")},
+      {"no path", add_body(R"(,"start":0,"end":3,"color":0)")},
+      {"path not a text", add_body(R"(,"path":null,"start":0,"end":3,"color":0)")},
       {"handout id not a uuid",
        parse(R"({"op":"add","handoutId":"h1","blockId":"b2","path":"text","start":0,"end":3,"color":0})")},
       {"not an object", parse("[1]")},
@@ -100,6 +104,13 @@ TEST(BookmarkBody, AcceptedBodiesBecomeTheirRequests) {
   auto remove = parse_bookmark_op(parse(R"({"op":"remove","handoutId":")" + h + R"(","ids":[")" + h + R"(",")" + h + R"("]})"));
   ASSERT_TRUE(remove && std::holds_alternative<handouts::RemoveBookmarks>(*remove));
   EXPECT_EQ(std::get<handouts::RemoveBookmarks>(*remove).ids, (std::vector<std::string>{h, h}));
+  // 50 ids are the most one removal names.
+  std::string fifty = "[";
+  for (int i = 0; i < 50; ++i) fifty += (i ? ",\"" : "\"") + h + "\"";
+  fifty += "]";
+  auto most = parse_bookmark_op(parse(R"({"op":"remove","handoutId":")" + h + R"(","ids":)" + fifty + "}"));
+  ASSERT_TRUE(most && std::holds_alternative<handouts::RemoveBookmarks>(*most));
+  EXPECT_EQ(std::get<handouts::RemoveBookmarks>(*most).ids.size(), 50u);
 }
 
 }  // namespace

@@ -64,11 +64,29 @@ TEST_F(HandoutRoutes, MarkReplies) {
   EXPECT_EQ(route_text("/api/vexa/handout-marks",
                        R"({"op":"add","handoutId":"00000000-0000-4000-8000-000000000011","blockId":"b2","path":"text","start":0,"end":3,"color":9})"),
             R"({"status":400,"body":{"error":"invalid"}})");
+  // A range without its end, or without the path inside the block, is no highlight body at all.
+  for (const char* members : {R"("path":"text","start":0,"color":0)", R"("start":0,"end":3,"color":0)"}) {
+    EXPECT_EQ(route_text("/api/vexa/handout-marks",
+                         R"({"op":"add","handoutId":"00000000-0000-4000-8000-000000000011","blockId":"b2",)" +
+                             std::string(members) + "}"),
+              R"({"status":400,"body":{"error":"invalid_body"}})")
+        << members;
+  }
   for (int i = 0; i < 499; ++i) ASSERT_EQ(route("/api/vexa/handout-marks", add).status, 200);
   EXPECT_EQ(route_text("/api/vexa/handout-marks", add), R"({"status":429,"body":{"error":"too_many"}})");
   EXPECT_EQ(route_text("/api/vexa/handout-bookmark",
                        R"({"op":"remove","handoutId":"00000000-0000-4000-8000-000000000011","ids":["00000000-0000-4000-8000-000000000011"]})"),
             R"({"status":200,"body":{"ok":true}})");
+  // One removal names at most 50 bookmarks.
+  std::string ids;
+  for (int n = 1; n <= 51; ++n) {
+    ids += (n > 1 ? ",\"" : "\"") + std::string(ht::kH1) + "\"";
+    if (n < 50) continue;
+    EXPECT_EQ(route_text("/api/vexa/handout-bookmark",
+                         R"({"op":"remove","handoutId":"00000000-0000-4000-8000-000000000011","ids":[)" + ids + "]}"),
+              n == 50 ? R"({"status":200,"body":{"ok":true}})" : R"({"status":400,"body":{"error":"invalid_body"}})")
+        << n;
+  }
 }
 
 TEST_F(HandoutRoutes, ReadingAndReadStateBodies) {

@@ -42,6 +42,8 @@ TEST(LibraryOpBody, RefusedBodies) {
       {"no subject name", parse(R"({"op":"item.subject","kind":"deck","id":"d"})")},
       {"no ids to move", parse(R"({"op":"item.move","kind":"deck","ids":[],"folderId":"fd"})")},
       {"201 ids", op_body({{"op", "item.delete"}, {"kind", "deck"}, {"ids", too_many_ids}})},
+      {"a bad id among good ones", parse(R"({"op":"item.move","kind":"deck","ids":["d1","a b","d2"],"folderId":null})")},
+      {"a number among the ids", parse(R"({"op":"item.delete","kind":"test","ids":["t1",5]})")},
       {"a bad folder id", parse(R"({"op":"item.move","kind":"deck","ids":["d"],"folderId":5})")},
       {"folder without kind", parse(R"({"op": "folder.create", "name": "F"})")},
       {"blank folder name", parse(R"({"op": "folder.rename", "id": "f", "name": "   "})")},
@@ -52,6 +54,13 @@ TEST(LibraryOpBody, RefusedBodies) {
       {"a deck with a bad test type", parse(R"({"op": "deck.create", "title": "T", "subjectName": "S", "testType": 1})")},
       {"33-character exam code",
        op_body({{"op", "test.create"}, {"title", "T"}, {"subjectName", "S"}, {"examCode", std::string(33, 'e')}})},
+      {"exam code with a dot", parse(R"({"op": "test.create", "title": "T", "subjectName": "S", "examCode": "NLE.2024"})")},
+      {"exam code with a space", parse(R"({"op": "deck.create", "title": "T", "subjectName": "S", "examCode": "NLE 24"})")},
+      {"empty exam code", parse(R"({"op": "deck.create", "title": "T", "subjectName": "S", "examCode": ""})")},
+      {"exam code not a text", parse(R"({"op": "test.create", "title": "T", "subjectName": "S", "examCode": 24})")},
+      {"121-unit subject name", op_body({{"op", "test.create"}, {"title", "T"}, {"subjectName", std::string(121, 's')}})},
+      {"121 units in pairs", op_body({{"op", "item.subject"}, {"kind", "deck"}, {"id", "d"},
+                                      {"subjectName", emoji_side(60) + "s"}})},
       {"version not hex", op_body({{"op", "test.questions"}, {"id", "t"}, {"version", std::string(32, 'g')},
                                    {"labelStyle", "letter"}, {"items", json::array()}})},
       {"31-digit version", op_body({{"op", "test.questions"}, {"id", "t"}, {"version", std::string(31, 'a')},
@@ -88,6 +97,10 @@ TEST(LibraryOpBody, SubjectsAreTrimmedAndGeneralHasNoId) {
   const cards::SubjectChoice general = subject_of("  general ");
   EXPECT_EQ(general.name, "General");
   EXPECT_EQ(general.id, std::nullopt);
+  // 120 UTF-16 units are the most a name holds, counted once the blanks around it are gone.
+  for (const std::string& name : {std::string(120, 's'), emoji_side(60)}) {
+    EXPECT_EQ(subject_of(" \t" + name + "  ").name, name) << name.size();
+  }
 }
 
 TEST(LibraryOpBody, AcceptedBodiesBecomeTheirRequests) {
@@ -109,6 +122,19 @@ TEST(LibraryOpBody, AcceptedBodiesBecomeTheirRequests) {
   auto deck = parse_library_op(parse(R"({"op":"deck.create","title":"D","subjectName":"S","testType":"mock_exam"})"));
   ASSERT_TRUE(deck && std::holds_alternative<cards::CreateItem>(*deck));
   EXPECT_FALSE(std::get<cards::CreateItem>(*deck).test);
+  // An exam code of 32 id characters is the longest there is.
+  const std::string code = "NLE_2024-abcdefghijklmnopqrstuvw";
+  ASSERT_EQ(code.size(), 32u);
+  auto coded = parse_library_op(op_body({{"op", "deck.create"}, {"title", "D"}, {"subjectName", "S"}, {"examCode", code}}));
+  ASSERT_TRUE(coded && std::holds_alternative<cards::CreateItem>(*coded));
+  EXPECT_EQ(std::get<cards::CreateItem>(*coded).exam_code, code);
+
+  // 200 ids are the most one move or delete names.
+  json::array two_hundred;
+  for (int i = 0; i < 200; ++i) two_hundred.emplace_back("t" + std::to_string(i));
+  auto many = parse_library_op(op_body({{"op", "item.delete"}, {"kind", "test"}, {"ids", two_hundred}}));
+  ASSERT_TRUE(many && std::holds_alternative<cards::DeleteItems>(*many));
+  EXPECT_EQ(std::get<cards::DeleteItems>(*many).ids.size(), 200u);
 
   // Sides at the limit, counted in UTF-16 units; a missing side is empty.
   for (const std::string& side : {std::string(8000, 'a'), emoji_side(4000)}) {

@@ -94,6 +94,21 @@ TEST_F(LibraryRoutes, DecksCardsAndTheScreen) {
             R"({"status":400,"body":{"error":"invalid_body"}})");
   EXPECT_EQ(op_text(R"({"op": "test.create", "title": "x", "subjectName": "S", "folderId": ")" + folder + R"("})"),
             R"({"status":404,"body":{"error":"not_found"}})");
+  // An exam code is 1 to 32 id characters, a subject name at most 120 units once trimmed, and
+  // every listed id must be one: one past any of them refuses the whole body.
+  const std::string code32 = "NLE_2024-abcdefghijklmnopqrstuvw";
+  const std::string name120(120, 's');
+  for (const std::string& refused :
+       {std::string(R"({"op": "test.create", "title": "x", "subjectName": "S", "examCode": "NLE.2024"})"),
+        R"({"op": "test.create", "title": "x", "subjectName": "S", "examCode": ")" + code32 + R"(x"})",
+        R"({"op": "test.create", "title": "x", "subjectName": ")" + name120 + R"(s"})",
+        R"({"op": "item.delete", "kind": "deck", "ids": [")" + deck + R"(", "a/b"]})"}) {
+    EXPECT_EQ(op_text(refused), R"({"status":400,"body":{"error":"invalid_body"}})") << refused;
+  }
+  const std::string coded =
+      created(R"({"op": "test.create", "title": "x", "subjectName": " )" + name120 + R"( ", "examCode": ")" + code32 + R"("})");
+  EXPECT_EQ(row("aiQuizzes", coded)->at("examCode"), json::value(code32));
+  EXPECT_EQ(row("aiQuizzes", coded)->at("subjectName"), json::value(name120));
 
   const std::string c0 = created(R"({"op": "card.create", "deckId": ")" + deck + R"(", "front": "Q0", "back": null})");
   EXPECT_TRUE(c0.starts_with(deck + "-c0-")) << c0;

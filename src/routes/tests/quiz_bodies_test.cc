@@ -132,6 +132,34 @@ TEST(QuizStartBody, CombinedRulesAndNormalisation) {
   auto random = parse_quiz_start(edited(kRandom, "topicIds", ids_json(200, true)));
   ASSERT_TRUE(random);
   EXPECT_EQ(random->topic_ids, std::vector<std::string>{"t0"});
+
+  // Combinations of members that each pass alone, by the member the start names.
+  const std::string from160(160, 'f');
+  const struct {
+    std::string body;
+    const char* reason;  // nullptr: accepted
+  } combined[] = {
+      {R"({"mode":"mistakes","examId":"e","questionId":"q","topicIds":["t"],"length":1})", "questionId"},
+      {R"({"mode":"mistakes","examId":"e","questionId":"q","topicIds":[],"length":1})", nullptr},
+      {R"({"mode":"mistakes","examId":"e","questionId":"q","fromSession":"s","length":1})", "fromSession"},
+      {R"({"mode":"mistakes","examId":"e","topicIds":["t"],"fromSession":"s","length":1})", "fromSession"},
+      {R"({"mode":"mistakes","examId":"e","fromSession":")" + from160 + R"(","length":3})", nullptr},
+      {R"({"mode":"mistakes","examId":"e","fromSession":5,"length":3})", "fromSession"},
+      {R"({"mode":"random","examId":"e","subjectId":"s","source":"bookmarks","length":1})", "source"},
+      {R"({"mode":"practice","examId":"e","subjectId":"s","source":"bookmarks","length":1})", nullptr},
+      {R"({"mode":"random","examId":"e","subjectId":"s","pool":"wrong","length":1})", "pool"},
+      {R"({"mode":"mock","examId":"e","subjectId":"s","pool":"wrong","length":1})", "pool"},
+      {R"({"mode":"practice","examId":"e","subjectId":"s","length":1})", "topicId"},
+  };
+  for (const auto& c : combined) {
+    auto r = parse_quiz_start(parse(c.body));
+    if (c.reason == nullptr) {
+      EXPECT_TRUE(r) << c.body << ": " << (r ? "" : r.error());
+    } else {
+      ASSERT_FALSE(r) << c.body;
+      EXPECT_EQ(r.error(), c.reason) << c.body;
+    }
+  }
 }
 
 TEST(QuizAnswerBody, EachFieldHasItsReason) {
@@ -225,6 +253,26 @@ TEST(QuestionRefs, AskQuestionAndTutorBodies) {
   EXPECT_EQ(back_path(*ref), "/quiz/session/s-1");
   EXPECT_FALSE(parse_question_ref(parse(R"({"index":"3","source":"session","sessionId":"s-1"})")));
   EXPECT_FALSE(parse_question_ref(parse(R"({"index":300,"source":"quiz","quizId":"s"})")));
+
+  // Each kind names its id with its own length: the longest taken, one more refused.
+  const struct {
+    const char* kind;
+    const char* key;  // of the tutor question
+    std::size_t longest;
+  } lengths[] = {{"quiz", "quizId", 100}, {"session", "sessionId", 160}, {"mistake", "questionId", 64}};
+  for (const auto& l : lengths) {
+    for (std::size_t n : {l.longest, l.longest + 1}) {
+      const std::string id(n, 'x');
+      const bool taken = n == l.longest;
+      auto asked = parse_ask_question(parse(R"({"i":"2","from":")" + std::string(l.kind) + R"(","src":")" + id + "\"}"));
+      EXPECT_EQ(asked.has_value(), taken) << l.kind << " " << n;
+      if (asked) EXPECT_EQ(asked->id, id);
+      auto tutor = parse_question_ref(parse(R"({"index":2,"source":")" + std::string(l.kind) + R"(",")" + l.key +
+                                            R"(":")" + id + "\"}"));
+      EXPECT_EQ(tutor.has_value(), taken) << l.kind << " " << n;
+      if (tutor) EXPECT_EQ(tutor->id, id);
+    }
+  }
 }
 
 }  // namespace

@@ -51,6 +51,53 @@ TEST_F(QuizRoutes, StartAnswerAndBookmark) {
   EXPECT_EQ(route("/api/vexa/bookmark", R"({"questionId":"q-x","on":true})").status, 404);
   EXPECT_EQ(route_text("/api/vexa/bookmark", R"({"questionId":"q1"})"),
             R"({"status":400,"body":{"error":"invalid_field","reason":"on"}})");
+
+  constexpr std::string_view kOk = R"({"status":200,"body":{"ok":true}})";
+  constexpr std::string_view kNotFound = R"({"status":404,"body":{"error":"not_found"}})";
+  // An inactive question takes no bookmark, and nothing is written for it.
+  ASSERT_TRUE(job([](store::Connection& c) { return c.exec("UPDATE questions SET is_active = 0 WHERE id = 'q2'"); }));
+  EXPECT_EQ(route_text("/api/vexa/bookmark", R"({"questionId":"q2","on":true})"), kNotFound);
+  EXPECT_FALSE(row("bookmarks", "q2"));
+
+  // A star takes only a finished session (finished the JSON true) of an installed exam; the
+  // others answer not found and keep their rows as they were.
+  const char* const kSessions[][2] = {
+      {"s-done", R"("examId":"exam-TEST","finished":true)"},
+      {"s-open", R"("examId":"exam-TEST","finished":false)"},
+      {"s-unsaid", R"("examId":"exam-TEST")"},
+      {"s-text", R"("examId":"exam-TEST","finished":"true")"},
+      {"s-gone", R"("examId":"exam-GONE","finished":true)"},
+      {"s-no-exam", R"("finished":true)"},
+  };
+  for (const auto& [id, members] : kSessions) {
+    put("sessions", id, R"({"id":")" + std::string(id) + R"(",)" + members + R"(,"updatedAt":1717000000000})");
+  }
+  auto star = [&](std::string_view id, std::string_view on) {
+    return route_text("/api/vexa/session-star", R"({"id":")" + std::string(id) + R"(","on":)" + std::string(on) + "}");
+  };
+  EXPECT_EQ(star("s-done", "true"), kOk);
+  EXPECT_EQ(row("sessions", "s-done")->at("starred"), json::value(true));
+  for (const char* id : {"s-open", "s-unsaid", "s-text", "s-gone", "s-no-exam", "s-none"}) {
+    EXPECT_EQ(star(id, "true"), kNotFound) << id;
+    if (auto stored = row("sessions", id)) EXPECT_FALSE(stored->as_object().contains("starred")) << id;
+  }
+  for (const char* body : {R"({"id":"s-done"})", R"({"id":"s-done","on":null})", R"({"id":"s-done","on":0})"}) {
+    EXPECT_EQ(route_text("/api/vexa/session-star", body),
+              R"({"status":400,"body":{"error":"invalid_field","reason":"on"}})")
+        << body;
+  }
+
+  // Once the exam is no longer installed, neither its questions nor its sessions can be marked,
+  // while another exam still is.
+  ASSERT_TRUE(job([](store::Connection& c) {
+    return c.exec("INSERT INTO exams (id, code, name) VALUES ('exam-TWO', 'TWO', 'Two');"
+                  "INSERT INTO bundles_imported (exam_code, version) VALUES ('TWO', 1);"
+                  "UPDATE bundles_imported SET version = 0 WHERE exam_code = 'TEST'");
+  }));
+  EXPECT_EQ(route_text("/api/vexa/bookmark", R"({"questionId":"q1","on":false})"), kNotFound);
+  EXPECT_TRUE(row("bookmarks", "q1")->at("deletedAt").is_null());
+  EXPECT_EQ(star("s-done", "false"), kNotFound);
+  EXPECT_EQ(row("sessions", "s-done")->at("starred"), json::value(true));
 }
 
 TEST_F(QuizRoutes, EachStartAndAnswerOutcomeHasItsReply) {

@@ -1,5 +1,6 @@
 // Rich text: GitHub-flavoured Markdown with dollar-delimited mathematics rendered by KaTeX.
-// Raw HTML is never rendered, and links only ever point at http, https or mailto addresses.
+// Raw HTML is never rendered, links only ever point at https addresses (the only ones the window
+// opens, in the browser), and a text that nests too deep shows from there on as plain text.
 
 import { Fragment, type CSSProperties, type ReactNode } from "react";
 import Markdown, { type Components, type Options } from "react-markdown";
@@ -9,6 +10,7 @@ import rehypeKatex from "rehype-katex";
 // Mathematics styles travel with the rich text, so screens without it never load them.
 import "katex/dist/katex.min.css";
 import { safeHref } from "./links";
+import { boundNesting, mathTooDeep } from "./nesting";
 
 export { safeHref };
 
@@ -17,9 +19,21 @@ export { safeHref };
 /** "\[ … \]" becomes "$$ … $$" and "\( … \)" becomes "$ … $". */
 export function bracketsToDollars(text: string): string {
   if (!text.includes("\\")) return text;
-  return text
-    .replace(/\\\[([\s\S]*?)\\\]/g, (_, inner: string) => `$$${inner}$$`)
-    .replace(/\\\(([\s\S]*?)\\\)/g, (_, inner: string) => `$${inner}$`);
+  return pairUp(pairUp(text, "\\[", "\\]", "$$"), "\\(", "\\)", "$");
+}
+
+/** Each `open` and the first `close` after it become `mark`, in one pass over the text. */
+function pairUp(text: string, open: string, close: string, mark: string): string {
+  let out = "";
+  let from = 0;
+  for (;;) {
+    const start = text.indexOf(open, from);
+    const end = start < 0 ? -1 : text.indexOf(close, start + open.length);
+    if (end < 0) break;
+    out += text.slice(from, start) + mark + text.slice(start + open.length, end) + mark;
+    from = end + close.length;
+  }
+  return from === 0 ? text : out + text.slice(from);
 }
 
 const FENCE = /^\s*(```|~~~)/;
@@ -120,10 +134,17 @@ function classes(node: HastNode): string[] {
   return Array.isArray(c) ? c.map(String) : typeof c === "string" ? c.split(/\s+/) : [];
 }
 
-/** Rewrites the \text groups of every formula before KaTeX sees it. */
-function rehypeMathDots() {
+/** Readies every formula for KaTeX: a formula nested deeper than KaTeX should be asked to go
+ *  loses its math class, so it shows as its source instead; the others have their \text groups
+ *  rewritten (those of "$" and "$$" formulas, not of math code blocks). */
+function rehypeMath() {
   const visit = (node: HastNode, inMath: boolean) => {
-    const math = inMath || (node.type === "element" && classes(node).some((c) => c === "math-inline" || c === "math-display"));
+    const names = node.type === "element" ? classes(node) : [];
+    if (names.some((c) => c === "math-inline" || c === "math-display" || c === "language-math") && mathTooDeep(textOf(node))) {
+      node.properties = { ...node.properties, className: ["md-math-source"] };
+      return;
+    }
+    const math = inMath || names.some((c) => c === "math-inline" || c === "math-display");
     if (math && node.type === "text" && typeof node.value === "string") node.value = splitTextDots(node.value);
     node.children?.forEach((child) => visit(child, math));
   };
@@ -141,7 +162,31 @@ const KATEX_OPTIONS = {
 };
 
 // Links are filtered here; image sources are never loaded as written, only looked up in the map.
-const urlTransform: Options["urlTransform"] = (url, key) => (key === "href" ? safeHref(url) ?? "" : url);
+const urlTransform: Options["urlTransform"] = (url, key) => (key !== "href" ? url : safeHref(url) ? url.trim() : "");
+
+/** A link: an https address opens in the browser. Plain http and mail addresses the window never
+ *  opens, so they show as text, followed by the address when the text does not already say it;
+ *  any other target shows its text alone. */
+function MarkdownLink({ href, label, children }: { href: string | undefined; label: string; children?: ReactNode }) {
+  const safe = safeHref(href);
+  if (safe?.startsWith("https:")) {
+    return (
+      <a href={safe} target="_blank" rel="noopener noreferrer nofollow">
+        {children}
+      </a>
+    );
+  }
+  const address = safe ? href!.trim().replace(/^mailto:/i, "") : "";
+  const said = label.trim().toLowerCase();
+  const bare = address.toLowerCase().replace(/^https?:\/\//, "").replace(/\/$/, "");
+  const show = address && !said.includes(address.toLowerCase()) && said.replace(/\/$/, "") !== bare;
+  return (
+    <span className="md-link-text">
+      {children}
+      {show && ` (${address})`}
+    </span>
+  );
+}
 
 // ---------------------------------------------------------------- component
 
@@ -182,15 +227,11 @@ function cached(key: string, make: () => ReactNode): ReactNode {
 
 export function RichText({ text, inline = false, className, style, images, diagram }: RichTextProps) {
   const components: Components = {
-    a: ({ href, children }) => {
-      const safe = safeHref(href);
-      if (!safe) return <span className="md-link-text">{children}</span>;
-      return (
-        <a href={safe} target="_blank" rel="noopener noreferrer nofollow">
-          {children}
-        </a>
-      );
-    },
+    a: ({ node, href, children }) => (
+      <MarkdownLink href={href} label={textOf(node)}>
+        {children}
+      </MarkdownLink>
+    ),
     img: ({ src, alt }) => {
       if (inline || !images) return null;
       const ref = typeof src === "string" ? src : "";
@@ -221,15 +262,26 @@ export function RichText({ text, inline = false, className, style, images, diagr
     components.hr = () => null;
   }
 
-  const render = () =>
-    Markdown({
+  const render = () => {
+    // Measured as the parser will read it; past the depth the page can afford, the text shows as
+    // it is written.
+    const { markdown, rest } = boundNesting(inline ? prepareInline(text) : prepareBlock(text));
+    const body = Markdown({
       remarkPlugins: [remarkGfm, remarkMath],
-      rehypePlugins: [rehypeMathDots, [rehypeKatex, KATEX_OPTIONS]],
+      rehypePlugins: [rehypeMath, [rehypeKatex, KATEX_OPTIONS]],
       skipHtml: true,
       urlTransform,
       components,
-      children: inline ? prepareInline(text) : prepareBlock(text),
+      children: markdown,
     });
+    if (!rest) return body;
+    return (
+      <>
+        {body}
+        {inline ? rest : <p className="md-rest">{rest}</p>}
+      </>
+    );
+  };
   // Without pictures or diagrams the output depends on the text alone: it is kept, so a text
   // seen before (an option whose state changed, the answer line) renders without parsing again.
   const body = images || diagram ? render() : cached(`${inline ? "i" : "b"}\u0000${text}`, render);

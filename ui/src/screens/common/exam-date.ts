@@ -1,13 +1,8 @@
-// The target exam date's field, which the setup wizard and the home screen's countdown both edit.
+// The target exam date's range, which the setup wizard and the home screen's countdown both edit.
 
-import { two } from "../../components/format";
-
-/** A local date as "YYYY-MM-DD", the date field's value. */
-export function dayText(d: Date): string {
-  return `${d.getFullYear()}-${two(d.getMonth() + 1)}-${two(d.getDate())}`;
-}
+import { isoDay } from "../../components/dates";
 
 /** The date field's range: today through 31 December five years ahead. */
 export function dateRange(today: Date): { min: string; max: string } {
-  return { min: dayText(today), max: `${today.getFullYear() + 5}-12-31` };
+  return { min: isoDay(today), max: `${today.getFullYear() + 5}-12-31` };
 }

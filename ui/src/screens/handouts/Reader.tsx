@@ -4,7 +4,7 @@
 // out the reader's parts; their state and actions live in the hooks beside it.
 
 import { useEffect, useMemo, useRef, useState } from "react";
-import { useParams } from "react-router";
+import { useLocation, useParams } from "react-router";
 import { LoadError } from "../../components/LoadError";
 import { Link, NotFoundError, useNav, useQueryParams } from "../../components/nav";
 import { PageSkeleton } from "../../components/skeleton";
@@ -23,7 +23,7 @@ import { useBlockWindow } from "./useBlockWindow";
 import { useHighlightPainting } from "./useHighlightPainting";
 import { useBookmarks, useHandoutReport, useHighlights, useReadState, type Bookmarks, type HandoutReport } from "./useReaderMarks";
 import { useReaderListening, type ReaderListening } from "./useReaderListening";
-import { startOf, useReadingActivity, useReadingTracker } from "./useReadingTracker";
+import { startOf, useReadingActivity, useReadingTracker, type NarrationPlace } from "./useReadingTracker";
 import { useSelectionPopover } from "./useSelectionPopover";
 import s from "./handouts.module.css";
 
@@ -35,11 +35,15 @@ export function HandoutRoute() {
   const block = params.get("block");
   const startBlock = isBlockParam(block) ? block : null;
   const nav = useNav();
+  const location = useLocation();
   const read = useRoute<{ handout: HandoutView }>("local/handout", { id: handoutId });
   const handout = read.data?.handout;
+  // A subtopic's address gives way to its handout's. Checked on every address shown, not only
+  // when the id changes: when the learner opens another subtopic of the same handout before the
+  // last redirect was shown, the id shown has not changed, yet the address names the subtopic.
   useEffect(() => {
     if (handout && handout.id !== handoutId) nav.replace(`/handouts/${handout.id}` + (startBlock ? `?block=${startBlock}` : ""));
-  }, [handout, handoutId]); // eslint-disable-line react-hooks/exhaustive-deps
+  }, [handout, handoutId, location]); // eslint-disable-line react-hooks/exhaustive-deps
   if (!handout) {
     if (read.isPending) return <PageSkeleton page="handout" />;
     if (read.error?.status === 404) throw new NotFoundError();
@@ -64,7 +68,8 @@ export function HandoutReader({ handout, startBlock }: { handout: HandoutView; s
   const starts = useMemo(() => pageStarts(doc), [doc]);
   const highlights = useHighlights(handout, setBusy);
   const view = useBlockWindow(doc.blocks, startOf(handout, startBlock));
-  const { top, flush, save: savePosition } = useReadingTracker(container, handout, startBlock, view);
+  const narration = useRef<NarrationPlace | null>(null);
+  const { top, flush, save: savePosition } = useReadingTracker(container, handout, startBlock, view, narration);
   const currentPage = useMemo(() => (top && pageOf(doc, starts, top)) ?? starts[0] ?? null, [doc, starts, top]);
   const bookmarks = useBookmarks(handout, starts, currentPage, busy, setBusy);
   const report = useHandoutReport(handout, starts, busy, setBusy);
@@ -77,6 +82,7 @@ export function HandoutReader({ handout, startBlock }: { handout: HandoutView; s
     overlayOpen: !!popover || !!noteFor || !!report.report || !!labelFor,
   });
   const { reader, episode, narrow, hasAudio } = listening;
+  narration.current = { playing: !!episode.status?.playing, liveBlock: reader.liveBlock, following: reader.following };
   const { aside, after } = useBlockExtras(handout, hasAudio, listening.playFromBlock);
   const scrollTo = (blockId: string, where: ScrollLogicalPosition) => view.scrollToBlock(blockId, where);
   // With a loaded episode the panel takes the side column's room: one list at a time.

@@ -17,6 +17,18 @@ describe("anchors", () => {
     expect(makeAnchor(block, "text", 4, 4)).toBeNull();
   });
 
+  // 88 units: a-z (0..25), A-Z (26..51), 0-9 (52..61), a-z again (62..87).
+  const long = para("b9", "h9", "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789abcdefghijklmnopqrstuvwxyz");
+  it.each([
+    ["short prefix whole, suffix cut to 32", 10, 11, "k", "abcdefghij", "lmnopqrstuvwxyzABCDEFGHIJKLMNOPQ"],
+    ["prefix cut to 32, short suffix whole", 64, 66, "cd", "GHIJKLMNOPQRSTUVWXYZ0123456789ab", "efghijklmnopqrstuvwxyz"],
+    ["prefix and suffix both cut to 32", 40, 42, "OP", "ijklmnopqrstuvwxyzABCDEFGHIJKLMN", "QRSTUVWXYZ0123456789abcdefghijkl"],
+    ["exactly 32 either side kept whole", 32, 56, "GHIJKLMNOPQRSTUVWXYZ0123", "abcdefghijklmnopqrstuvwxyzABCDEF", "456789abcdefghijklmnopqrstuvwxyz"],
+    ["33 either side loses the far unit", 33, 55, "HIJKLMNOPQRSTUVWXYZ012", "bcdefghijklmnopqrstuvwxyzABCDEFG", "3456789abcdefghijklmnopqrstuvwxy"],
+  ])("context: %s", (_name, start, end, quote, prefix, suffix) => {
+    expect(makeAnchor(long, "text", start, end)).toEqual({ blockId: "b9", blockHash: "h9", path: "text", start, end, quote, prefix, suffix });
+  });
+
   it("finds a moved quote by its prefix, and keeps to its own field first", () => {
     const old = para("b1", "h1", "the cat sat; the cat ran");
     const anchor = makeAnchor(old, "text", 17, 20)!;

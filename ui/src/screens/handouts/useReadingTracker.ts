@@ -1,5 +1,6 @@
-// Where the reader is: the top visible block, saved as the reading position now and then (and
-// when the page hides or the reader closes), and the reading activity that counts as study time.
+// Where the reader is: the top visible block, or the block being read aloud while the learner
+// listens, saved as the reading position now and then (and when the page hides or the reader
+// closes), and the reading activity that counts as study time.
 
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type RefObject } from "react";
 import { inShell } from "../../frame/bridge";
@@ -13,11 +14,32 @@ const SAVE_EVERY_MS = 10_000;
 export const startOf = (handout: HandoutView, startBlock: string | null) =>
   startBlock ?? (handout.reading && !handout.reading.completed ? handout.reading.lastBlockId : null);
 
+/** The narration as the reader last showed it: whether it plays, the block being read aloud (one
+ * of the document's) and whether the view follows it. */
+export interface NarrationPlace {
+  playing: boolean;
+  liveBlock: string | null;
+  following: boolean;
+}
+
 /** Tracks the top visible block and saves the reading position now and then. */
-export function useReadingTracker(container: RefObject<HTMLDivElement | null>, handout: HandoutView, startBlock: string | null, view: BlockWindow) {
+export function useReadingTracker(
+  container: RefObject<HTMLDivElement | null>,
+  handout: HandoutView,
+  startBlock: string | null,
+  view: BlockWindow,
+  narration: RefObject<NarrationPlace | null>,
+) {
   const [top, setTop] = useState<string | null>(null);
   const topRef = useRef<string | null>(null);
   const saved = useRef<string | null>(null);
+  // Where the learner is: while the narration plays and the view follows it, or nobody can see
+  // the page, the block being read aloud; otherwise the block at the top of the view.
+  const position = useCallback(() => {
+    const n = narration.current;
+    if (n?.playing && n.liveBlock && (n.following || document.visibilityState === "hidden")) return n.liveBlock;
+    return topRef.current;
+  }, [narration]);
   const save = useCallback(
     (block: string | null) => {
       if (!block || block === saved.current) return;
@@ -57,7 +79,7 @@ export function useReadingTracker(container: RefObject<HTMLDivElement | null>, h
       { threshold: [0, 0.1, 0.25, 0.5, 0.6, 0.75, 1] },
     );
     observer.current = io;
-    const flush = () => save(topRef.current);
+    const flush = () => save(position());
     const timer = window.setInterval(flush, SAVE_EVERY_MS);
     const onHide = () => document.visibilityState === "hidden" && flush();
     document.addEventListener("visibilitychange", onHide);
@@ -71,7 +93,7 @@ export function useReadingTracker(container: RefObject<HTMLDivElement | null>, h
       window.removeEventListener("pagehide", flush);
       flush();
     };
-  }, [handout, save, container, order]);
+  }, [handout, save, position, container, order]);
   // Every rendered block but page rules is observed (a long document renders only the blocks
   // near the view); blocks that left the page are let go.
   const observed = useRef(new Set<Element>());
@@ -91,7 +113,7 @@ export function useReadingTracker(container: RefObject<HTMLDivElement | null>, h
       observed.current.add(el);
     });
   }, [view.version, handout, order, container]);
-  return { top, flush: () => save(topRef.current), save };
+  return { top, flush: () => save(position()), save };
 }
 
 const ACTIVE_EVERY_MS = 15_000;

@@ -1,6 +1,7 @@
 // "/setup": two steps after the first download of study data — a daily goal and the exam date.
 
-import { useRef, useState } from "react";
+import { useState } from "react";
+import { DateField } from "../../components/DateField";
 import { Icon } from "../../components/Icon";
 import { useNav } from "../../components/nav";
 import { PageSkeleton } from "../../components/skeleton";
@@ -144,7 +145,6 @@ function GoalStep({ goal, setGoal }: { goal: number; setGoal: (goal: number) => 
 }
 
 function DateStep({ date, setDate }: { date: string | null; setDate: (date: string | null) => void }) {
-  const dateInput = useRef<HTMLInputElement>(null);
   const today = new Date();
   const picked = parseDay(date);
   const range = dateRange(today);
@@ -155,28 +155,15 @@ function DateStep({ date, setDate }: { date: string | null; setDate: (date: stri
       <span className={s.bigUnit}>{picked ? distanceText(picked, today) : "pick a date below"}</span>
     </div>
     <p className={s.lede}>We'll show a countdown on your home screen.</p>
-    <label className={s.dateField}>
-      <span className={s.dateButton}>
-        <Icon name="edit" size={16} /> {picked ? "Change date" : "Pick a date"}
-      </span>
-      <input
-        ref={dateInput}
-        className={s.dateInput}
-        type="date"
-        aria-label="Exam date"
-        min={range.min}
-        max={range.max}
-        value={date ?? ""}
-        onChange={(e) => setDate(e.target.value || null)}
-        onClick={() => {
-          try {
-            dateInput.current?.showPicker?.();
-          } catch {
-            /* the picker opens on its own where showPicker is refused */
-          }
-        }}
-      />
-    </label>
+    <DateField
+      className={s.dateField}
+      label="Exam date"
+      value={date ?? ""}
+      min={range.min}
+      max={range.max}
+      onChange={(day) => setDate(day || null)}
+      pickText={picked ? "Change date" : "Pick a date"}
+    />
     <p className={s.quote}>
       {picked
         ? `“You'll see this countdown on the home screen every day until ${longDay(picked, true)}.”`

@@ -1,6 +1,7 @@
 // The home screen's countdown to the exam date, ticking each second, and its date editor.
 
 import { useEffect, useState } from "react";
+import { DateField } from "../../components/DateField";
 import { useSettingsSave } from "../common/settings-save";
 import { dateRange } from "../common/exam-date";
 import { countdown, countdownTarget, examDateText } from "./logic";
@@ -96,10 +97,7 @@ function DateEditor({ date, value, setValue, saving, store, onCancel }: EditorPr
         if (value) void store(value, "Exam date saved.");
       }}
     >
-      <label className={s.field}>
-        <span className="field-label">Target exam date</span>
-        <input className="input" type="date" required min={range.min} max={range.max} value={value} onChange={(e) => setValue(e.target.value)} />
-      </label>
+      <DateField label="Target exam date" showLabel required value={value} min={range.min} max={range.max} onChange={setValue} disabled={saving} />
       <div className={s.editorActions}>
         <button type="submit" className="btn btn-sm" disabled={saving || !value}>
           Save

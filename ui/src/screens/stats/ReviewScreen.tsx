@@ -25,6 +25,10 @@ const reviewHref = (kind: ReviewKind, subject: string | null, q?: string) => {
   return text ? `/review/${kind}?${text}` : `/review/${kind}`;
 };
 
+// The native side holds back a question still open in a quiz that isn't finished, so that its
+// key stays unseen: the reply then names the pick but brings no question.
+const HIDDEN_IN_QUIZ = "This question is in a quiz you haven't finished — it stays hidden until that quiz is done.";
+
 export const BookmarksScreen = () => <ReviewListScreen kind="bookmarks" />;
 export const MistakesScreen = () => <ReviewListScreen kind="mistakes" />;
 
@@ -111,7 +115,7 @@ function ReviewList({ kind, subject, reply }: { kind: ReviewKind; subject: strin
             {question && selected ? (
               <QuestionPane key={question.id} kind={kind} item={selected} question={question} examId={exam.id} labelStyle={exam.labelStyle ?? null} now={now} quiz={quiz} />
             ) : (
-              <p className={s.line}>{texts.nothing}</p>
+              <p className={s.line}>{selected ? HIDDEN_IN_QUIZ : texts.nothing}</p>
             )}
           </aside>
         </div>
