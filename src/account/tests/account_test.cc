@@ -1,5 +1,6 @@
 // The account context's state as open_account makes it, the account-store cache and open_account.
 #include "vexa/app_account/open_account.h"
+#include "vexa/account/account_files.h"
 #include "vexa/account/testing/memory_credential_store.h"
 
 #include <gtest/gtest.h>
@@ -83,8 +84,21 @@ TEST_F(AccountFixture, AccountStoreCachesOneAccountAndRefusesNonUuids) {
   auto other = store.account_store("7c9e6679-7425-40de-944b-e07fc1f90ae7");
   ASSERT_TRUE(other);
   EXPECT_NE(other->path(), first->path());
-  store.remove_account_data("7c9e6679-7425-40de-944b-e07fc1f90ae7");
+
+  // Removing an account takes its folder and then its database key; the other account keeps both.
+  auto key_file = [this](std::string_view id) { return dir_ / "secrets" / (account::database_key_name(id) + ".sealed"); };
+  ASSERT_TRUE(std::filesystem::exists(key_file("7c9e6679-7425-40de-944b-e07fc1f90ae7")));
+  EXPECT_TRUE(store.remove_account_data("7c9e6679-7425-40de-944b-e07fc1f90ae7"));
   EXPECT_FALSE(std::filesystem::exists(dir_ / "accounts" / "7c9e6679-7425-40de-944b-e07fc1f90ae7"));
+  EXPECT_FALSE(std::filesystem::exists(key_file("7c9e6679-7425-40de-944b-e07fc1f90ae7")));
+  EXPECT_TRUE(std::filesystem::exists(key_file("0f8fad5b-d9cb-469f-a165-70867728950e")));
+  EXPECT_TRUE(std::filesystem::exists(first->path()));
+
+  // A removal cut short once the folder was gone left the key: removing again takes it.
+  ASSERT_TRUE(store.secrets()->load_or_create_key(account::database_key_name("7c9e6679-7425-40de-944b-e07fc1f90ae7")));
+  EXPECT_TRUE(store.remove_account_data("7c9e6679-7425-40de-944b-e07fc1f90ae7"));
+  EXPECT_FALSE(std::filesystem::exists(key_file("7c9e6679-7425-40de-944b-e07fc1f90ae7")));
+
   store.remove_account_data("..");
   EXPECT_TRUE(std::filesystem::exists(dir_));
 }

@@ -21,6 +21,7 @@
 #include "vexa/vault/sealed_file.h"
 #include "vexa/account/hosted_auth.h"
 #include "vexa/app/account_commands.h"
+#include "vexa/app/update_commands.h"
 #include "vexa/testing/fake_backend.h"
 
 #include "episode_gen.h"
@@ -132,6 +133,7 @@ class Audio : public ::testing::Test {
     options.endpoints = endpoints;
     auto parts = app_account::open_account(credentials, options);
     ASSERT_TRUE(parts);
+    session_ = session;
     parts->account->install_session(std::move(session), account::Access::paired(), now_.load());
     auto ctx = std::make_shared<AppContext>();
     ctx->account = parts->account;
@@ -139,6 +141,7 @@ class Audio : public ::testing::Test {
     ctx->content = parts->content;
     store_ = parts->store;
     content_ = parts->content;
+    context_ = ctx;
     states_.slot.replace(ctx);
 
     AudioPorts ports;
@@ -151,7 +154,10 @@ class Audio : public ::testing::Test {
       progress(1000, 1000);
       co_return Narration{episode_bytes(episode_samples_), cue_sheet_, "NCLEX"};
     };
-    ports.update_ledger = quiz::update_daily_ledger;
+    ports.update_ledger = [this](store::Connection& c, std::string_view date, std::int64_t epoch, std::int64_t now) {
+      if (at_flush_) at_flush_(c);
+      return quiz::update_daily_ledger(c, date, epoch, now);
+    };
     ports.now_ms = [this] { return now_.load(); };
     ports.mono_now = [this] { return std::chrono::steady_clock::time_point(std::chrono::milliseconds(mono_.load())); };
     ports.listening_ticker = ticker_;
@@ -163,6 +169,7 @@ class Audio : public ::testing::Test {
   }
 
   void TearDown() override {
+    at_flush_ = nullptr;  // a test that ended early may have left one reading its own locals
     run(stop_audio(states_));
     end_player_thread(states_);
     runtime_.stop();
@@ -293,6 +300,10 @@ class Audio : public ::testing::Test {
   CommandTable table_{runtime_.io()};
   std::shared_ptr<app_account::AccountStore> store_;
   std::shared_ptr<content::ContentStore> content_;
+  std::shared_ptr<const AppContext> context_;  // the context the fixture signed in with
+  account::AuthSession session_;
+  // Runs inside the write of logged listening time, on the same connection (nothing else runs).
+  std::function<void(store::Connection&)> at_flush_;
 };
 
 TEST_F(Audio, LoadRefusalsAndTheReply) {
@@ -430,20 +441,101 @@ TEST_F(Audio, TheExitSavesThePositionAndTheListeningTime) {
   EXPECT_EQ(study_ms("2024-12-31"), 2000);
 }
 
-// An account retry is a stop sequence first, whatever it ends in: here the retry pairs the
-// account again, and still the position and the listening time are saved before it.
+// Sign-out, an account retry, a keychain retry and an update install are each a stop sequence
+// first, whatever they end in: the episode that plays stops, and its position and the listening
+// time are in the account's database before the account, the secret store or the program changes.
 class AudioWithBackend : public Audio {
  protected:
   AudioWithBackend() { fake_ = std::make_unique<vexa::testing::FakeBackend>(); }
 };
 
-TEST_F(AudioWithBackend, AccountRetryStopsPlaybackWhateverItsOutcome) {
-  register_account_commands(table_, CommandDeps{&states_, &runtime_.blocking(), nullptr, {}, "9.9.9"});
-  play_two_seconds_then_seek(42'300);
-  EXPECT_EQ(member(call("account_retry"), "access"), R"({"state":"paired"})");
-  EXPECT_TRUE(wait_until([&] { return !status().loaded; })) << "the player was stopped";
-  EXPECT_EQ(saved(), 42'300);
-  EXPECT_EQ(study_ms("2024-12-31"), 2000);
+TEST_F(AudioWithBackend, AccountChangesAndAnUpdateInstallSaveThePlaceFirst) {
+  CommandDeps deps{&states_, &runtime_.blocking(), nullptr, {}, "9.9.9"};
+  // The keychain retry reopens the context the fixture signed in with; what the audio state
+  // looked like at that moment is kept.
+  struct AtReopen {
+    bool clock_playing = true;
+    bool episode_loaded = true;
+  };
+  std::optional<AtReopen> at_reopen;
+  deps.open_context = [this, &at_reopen]() -> std::shared_ptr<const AppContext> {
+    auto a = states_.audio.get();
+    AtReopen seen;
+    {
+      std::lock_guard lock(a->clock_mu);
+      seen.clock_playing = a->clock.playing;
+    }
+    seen.episode_loaded = a->episode.with([](const audio::LoadedEpisode* e) { return e != nullptr; });
+    at_reopen = seen;
+    return context_;
+  };
+  register_account_commands(table_, deps);
+  register_update_commands(table_, deps);
+
+  account::AccountContext& account = *context_->account;
+  auto signed_in = [&account] { return account::account_snapshot(account).user.has_value(); };
+  struct Case {
+    const char* name;
+    const char* command;
+    const char* args;
+    std::int64_t position;
+    std::function<void()> prepare;
+    std::function<bool()> effect_seen;  // the path's own work has begun (none: not observable)
+    const char* access_after;           // the reply's access ("": not checked)
+  };
+  const Case cases[] = {
+      {"update install: before its first step", "update_install", R"({"progress":"__CHANNEL__:11"})", 41'300,
+       [this] {
+         std::lock_guard lock(states_.pending.mu);
+         states_.pending.update = update::Release{"9.9.10", std::nullopt, "https://updates.invalid/p.tar.zst", ""};
+       },
+       [this] { return !sink_.of(11).empty(); }, ""},
+      {"account retry that pairs again", "account_retry", "{}", 42'300, nullptr, nullptr, R"({"state":"paired"})"},
+      {"sign-out: while still signed in", "account_sign_out", "{}", 43'300, nullptr, [&] { return !signed_in(); },
+       R"({"state":"signed_out","reason":"signed_out"})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    account.install_session(session_, account::Access::paired(), now_.load());
+    if (c.prepare) c.prepare();
+    const std::int64_t listened = study_ms("2024-12-31");
+    struct AtFlush {
+      std::int64_t listened = 0;
+      bool effect_seen = false;
+    };
+    std::optional<AtFlush> at_flush;
+    at_flush_ = [&](store::Connection& conn) {
+      if (at_flush) return;
+      AtFlush seen;
+      auto day = progress::day_study_ms(conn, "2024-12-31", 0);
+      seen.listened = day ? *day : -1;
+      seen.effect_seen = c.effect_seen && c.effect_seen();
+      at_flush = seen;
+    };
+    play_two_seconds_then_seek(c.position);
+    const std::string reply = call(c.command, c.args);
+    if (*c.access_after) EXPECT_EQ(member(reply, "access"), c.access_after) << reply;
+    EXPECT_TRUE(wait_until([&] { return !status().loaded; })) << "the player was stopped";
+    ASSERT_TRUE(at_flush) << "the listening time was written";
+    EXPECT_EQ(at_flush->listened, listened + 2000);
+    EXPECT_FALSE(at_flush->effect_seen) << "both were written before the path's own work began";
+    at_flush_ = nullptr;
+    EXPECT_EQ(saved(), c.position);
+    EXPECT_EQ(study_ms("2024-12-31"), listened + 2000);
+  }
+  EXPECT_EQ(member(json::write_json(sink_.of(11).at(0)), "phase"), R"("syncing")");
+
+  // A keychain retry runs only while the secret store is unusable, when no account database can
+  // be reached and the stop has nowhere to save: it still stops the episode before the context
+  // is reopened.
+  account.install_session(session_, account::Access::paired(), now_.load());
+  play_two_seconds_then_seek(44'300);
+  states_.slot.replace(std::make_shared<AppContext>());
+  call("keychain_retry");
+  ASSERT_TRUE(at_reopen);
+  EXPECT_FALSE(at_reopen->clock_playing);
+  EXPECT_FALSE(at_reopen->episode_loaded);
+  EXPECT_TRUE(wait_until([&] { return !status().loaded; }));
 }
 
 TEST_F(Audio, NaturalEndMarksReadForgetsThePositionAndFlushesListening) {

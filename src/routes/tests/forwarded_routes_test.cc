@@ -4,6 +4,7 @@
 #include "forwarded.h"
 
 #include "bundle_gen/bundle_gen.h"
+#include "vexa/account/account_files.h"
 #include "vexa/account/hosted_auth.h"
 #include "vexa/account/testing/memory_credential_store.h"
 #include "vexa/app_account/open_account.h"
@@ -228,8 +229,11 @@ TEST_F(ForwardedRoutes, DeleteAccountNeedsConfirmationAFreshSignInAndTheBackend)
   ASSERT_TRUE(content::record_versions_in_use(versions, kUser, {{"EX1", 1}}));
   ASSERT_TRUE(content::record_versions_in_use(versions, other, {{"EX1", 2}}));
 
+  const std::filesystem::path db_key = dir_ / "secrets" / (account::database_key_name(kUser) + ".sealed");
+  ASSERT_TRUE(std::filesystem::exists(db_key));
   EXPECT_EQ(call_text("/api/vexa/delete-account", R"({"confirm": "confirm"})"), R"({"status":200,"body":{"ok":true}})");
   EXPECT_FALSE(std::filesystem::exists(account_folder()));
+  EXPECT_FALSE(std::filesystem::exists(db_key)) << "the database's key goes with it";
   EXPECT_FALSE(std::filesystem::exists(content_root / "EX1/handouts/docs" / kUser)) << "its handout documents";
   EXPECT_FALSE(std::filesystem::exists(content_root / "EX1/handouts/audio" / kUser)) << "its narration files";
   EXPECT_TRUE(std::filesystem::exists(content_root / "EX1/handouts/docs" / other / "h1.json"));
@@ -253,6 +257,11 @@ TEST_F(ForwardedRoutes, DeleteAccountIsNoSuccessWhileTheLocalDataStays) {
   set_immutable(account_folder(), false);
   EXPECT_EQ(write_reply(r), R"({"status":500,"body":{"error":"failed"}})");
   EXPECT_TRUE(std::filesystem::exists(account_folder()));
+  // The database that stays keeps its key: it still opens, not set aside as unreadable.
+  EXPECT_TRUE(std::filesystem::exists(dir_ / "secrets" / (account::database_key_name(kUser) + ".sealed")));
+  std::optional<store::StoreHandle> kept = parts_.store->account_store(kUser);
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(kept->path(), account_folder() / "vexa.db");
   EXPECT_EQ(call("local/announcements").status, 401) << "the account is gone at the backend and signed out here";
 }
 

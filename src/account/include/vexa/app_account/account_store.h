@@ -39,8 +39,10 @@ class AccountStore {
   // Empties the slot (sign-out, account deletion; the caller holds the sync lock).
   void clear_open_database();
 
-  // Deletes "<data>/accounts/<id>" with everything in it (nothing for a non-UUID id). False when
-  // the folder could not be removed whole.
+  // Deletes "<data>/accounts/<id>" with everything in it, then the account's database key
+  // ("db-key-<id>" in the secret store); nothing for a non-UUID id. False when the folder could not
+  // be removed whole (its key then stays) or the key could not be deleted. Calling it again after
+  // it was cut short finishes the job.
   bool remove_account_data(std::string_view account_id) const;
 
   // The sync side of this account store: sync lock, status, server clock, dry-run flag.
