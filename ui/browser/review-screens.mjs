@@ -2,7 +2,7 @@
 // session review, bookmarks and mistakes with the mistakes setup. Each reads or presses the
 // elements its screen draws, against route replies shaped as the native side answers them.
 
-import { check, gate, settle, until } from "./helpers.mjs";
+import { a11yScan, check, checkHoverKeepsColours, gate, settle, until } from "./helpers.mjs";
 import { EXAM, quizServer, quizView, finishedView, studyReply } from "./fixtures.mjs";
 
 const DAY = 86_400_000;
@@ -416,6 +416,7 @@ export function registerReviewScreens(test) {
     check((await range.getAttribute("min")) === "5" && (await range.getAttribute("max")) === "500" && (await range.getAttribute("step")) === "5", "the range");
     await goal.getByRole("button", { name: "250" }).click();
     check((await goal.getByRole("button", { name: "250" }).getAttribute("aria-pressed")) === "true" && (await text(goal)).includes("250 q / day"), "a preset pressed");
+    await checkHoverKeepsColours(page, goal.getByRole("button", { name: "250" }), "the pressed preset");
     await goal.getByRole("button", { name: "Cancel" }).click();
     await goal.getByRole("button", { name: "Edit daily goal" }).click();
     check((await range.inputValue()) === "20", "Cancel reset the edited value");

@@ -16,7 +16,7 @@ import { fileURLToPath } from "node:url";
 import { chromium } from "playwright-core";
 import { serve } from "./serve.mjs";
 import { accountStatus, FakeShell } from "./fake-shell.mjs";
-import { check, Failure, gate, settle, until } from "./helpers.mjs";
+import { a11yScan, AXE_PATH, check, Failure, gate, settle, until } from "./helpers.mjs";
 import { registerDuelFriend } from "./duel-friend.mjs";
 import { registerStudyRoad } from "./study-road.mjs";
 import { registerHandouts } from "./handouts-road.mjs";
@@ -469,6 +469,8 @@ async function main() {
     if (!queue.some(([, t]) => t.shell === wanted)) continue;
     const served = await mkdtemp(join(tmpdir(), "vexa-ui-dist-"));
     await cp(dir, served, { recursive: true });
+    // The accessibility scanner, served beside the UI so the page's security policy lets it in.
+    await cp(join(here, "..", "node_modules", "axe-core", "axe.min.js"), join(served, AXE_PATH));
     builds[kind] = { served, server: await serve(served) };
   }
   const bases = { shell: builds.shell?.server.url, preview: builds.preview?.server.url };

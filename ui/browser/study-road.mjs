@@ -3,7 +3,7 @@
 // practice test page. Each runs the production build under the production security policy with
 // the fake shell answering the routes as the native side does.
 
-import { check, gate, pauseClockSoon, settle, until } from "./helpers.mjs";
+import { a11yScan, check, checkHoverKeepsColours, gate, pauseClockSoon, settle, until } from "./helpers.mjs";
 import { EXAM, finishedView, quizItem, quizServer, quizView, reveal, studyReply } from "./fixtures.mjs";
 
 const unavailable = { status: 501, body: { error: "unavailable" } };
@@ -104,6 +104,7 @@ export function registerStudyRoad(test) {
     await page.getByRole("heading", { name: "Open a topic" }).waitFor();
     const pane = page.getByRole("complementary", { name: "Compose the drill" });
     check((await pane.locator("dd", { hasText: "Income tax" }).count()) === 1, "the first topic is selected");
+    await checkHoverKeepsColours(page, pane.getByRole("button", { name: "15", exact: true }), "the pressed length chip");
     // Income tax has three wrong answers: wrong only limits the length chips.
     await pane.getByRole("button", { name: "Wrong only (3)" }).click();
     for (const n of ["5", "10", "15", "20", "30"]) check(await pane.getByRole("button", { name: n, exact: true }).isDisabled(), `chip ${n} disabled with 3 wrong`);
@@ -512,6 +513,10 @@ export function registerStudyRoad(test) {
     await page.getByRole("heading", { name: /Set a daily reading/ }).waitFor();
     check((await page.getByRole("slider", { name: "Daily goal" }).inputValue()) === "20", "22 starts at 20");
     await page.getByRole("button", { name: "Five more" }).click();
+    // 25 is a preset: pressed, and it keeps its figure under the pointer.
+    const preset = page.getByRole("group", { name: "Presets" }).getByRole("button", { name: "25", exact: true });
+    check((await preset.getAttribute("aria-pressed")) === "true", "the preset of the value is pressed");
+    await checkHoverKeepsColours(page, preset, "a pressed preset");
     await shot("setup-goal");
     await page.getByRole("button", { name: /Continue/ }).click();
     await page.getByRole("heading", { name: /Pick your exam date/ }).waitFor();
