@@ -22,6 +22,18 @@ const token = (page, name) =>
     return c;
   }, name);
 const colour = (loc) => loc.evaluate((el) => getComputedStyle(el).color);
+/** Labels that run out of their box or into each other, as "LABEL" or "A|B". */
+const crowded = (loc) =>
+  loc.evaluateAll((els) => {
+    const box = (e) => {
+      const r = e.getBoundingClientRect();
+      return { t: e.innerText, l: r.left, r: r.left + Math.max(e.scrollWidth, r.width), top: r.top, b: r.bottom };
+    };
+    const out = els.filter((e) => e.scrollWidth > e.clientWidth).map((e) => e.innerText);
+    const bs = els.map(box);
+    for (const [i, a] of bs.entries()) for (const b of bs.slice(i + 1)) if (a.l < b.r && b.l < a.r && a.top < b.b && b.top < a.b) out.push(`${a.t}|${b.t}`);
+    return out;
+  });
 /** Inline widths of the fills inside `loc`, in order. */
 const widths = (loc) => loc.locator("[style*=width]").evaluateAll((els) => els.map((e) => e.style.width));
 const toast = (page, t) => page.locator(".toast", { hasText: t }).waitFor();
@@ -747,6 +759,8 @@ export function registerReviewScreens(test) {
     check((await pane.getByRole("link", { name: "Review session" }).getAttribute("href")) === "/quiz/session/s-today", "Review session");
     const figure = (label) => pane.locator("dt", { hasText: label }).locator("xpath=following-sibling::dd[1]");
     check((await colour(figure("ACCURACY"))) === (await token(page, "--green")), "70% accuracy reads green");
+    const figureLabels = pane.locator("[class*=figures] dt");
+    check((await figureLabels.count()) === 4 && (await crowded(figureLabels)).length === 0, `the figures' labels apart: ${await crowded(figureLabels)}`);
     // Each mode draws its own icon in the record's eyebrow.
     const icons = [await pane.locator("svg path").first().getAttribute("d")];
     await shot("history");
@@ -758,6 +772,7 @@ export function registerReviewScreens(test) {
     const m = await text(pane);
     for (const part of ["POINTS 31.5/52", "ACCURACY 61%", "Mode Mock exam", "Timer 1h", "Duration 52m 5s", "PASSING LINE AT 70%", "SCORE — 31.5/52"]) check(m.includes(part), `mock record: ${part}`);
     check((await colour(figure("ACCURACY"))) === (await token(page, "--red")), "a failed mock's accuracy reads red");
+    check((await figureLabels.count()) === 5 && (await crowded(figureLabels)).length === 0, `five figures' labels apart: ${await crowded(figureLabels)}`);
     icons.push(await pane.locator("svg path").first().getAttribute("d"));
     check((await pane.getByRole("button", { name: /Retry/ }).count()) === 0, "no retry without misses");
     check(bodies(shell, "local/history").at(-1).id === "s-mock", "the id is read");
