@@ -70,41 +70,54 @@ const AXE_RULES = [
 export const AXE_PATH = "/__axe.min.js";
 
 /**
+ * Runs `fn` with the page in a theme, switched as the layout switches it: by the theme class of
+ * the `.app` elements (full-window focus pages stay dark, as they always are); then puts the
+ * classes back.
+ */
+export async function inTheme(page, theme, fn) {
+  const before = await page.evaluate((theme) => {
+    const apps = [...document.querySelectorAll(".app:not(.focus)")];
+    const classes = apps.map((a) => a.className);
+    for (const a of apps) a.className = a.className.replace(/\btheme-(dark|light)\b/, `theme-${theme}`);
+    return classes;
+  }, theme);
+  try {
+    return await fn();
+  } finally {
+    await page.evaluate((classes) => {
+      [...document.querySelectorAll(".app:not(.focus)")].forEach((a, i) => {
+        if (classes[i] !== undefined) a.className = classes[i];
+      });
+    }, before);
+  }
+}
+
+/**
  * Scans the screen the page shows with axe-core, in each theme asked for, and fails with every
- * violation named: the rules above, plus exactly one `main` and one `h1` on the screen. The theme
- * is switched as the layout does it, by the class of the `.app` element; full-window focus pages
- * stay dark, as they always are.
+ * violation named: the rules above, plus exactly one `main` and one `h1` on the screen.
  */
 export async function a11yScan(page, where, { themes = ["dark", "light"] } = {}) {
   if (!(await page.evaluate(() => typeof window.axe === "object"))) await page.addScriptTag({ url: AXE_PATH });
   const problems = [];
   for (const theme of themes) {
-    const found = await page.evaluate(
-      async ({ theme, rules }) => {
-        const apps = [...document.querySelectorAll(".app:not(.focus)")];
-        const before = apps.map((a) => a.className);
-        for (const a of apps) a.className = a.className.replace(/\btheme-(dark|light)\b/, `theme-${theme}`);
-        try {
-          const out = [];
-          const shown = (el) => !!(el.offsetWidth || el.offsetHeight || el.getClientRects().length);
-          const mains = [...document.querySelectorAll("main, [role=main]")].filter(shown).length;
-          const h1s = [...document.querySelectorAll("h1, [role=heading][aria-level='1']")].filter(shown).length;
-          if (mains !== 1) out.push(`${mains} main landmarks`);
-          if (h1s !== 1) out.push(`${h1s} level-one headings`);
-          const r = await window.axe.run(document, { runOnly: { type: "rule", values: rules }, resultTypes: ["violations"] });
-          for (const v of r.violations) {
-            for (const n of v.nodes) {
-              const d = n.any?.[0]?.data;
-              const ratio = d && d.contrastRatio ? ` ${d.contrastRatio}:1 (${d.fgColor} on ${d.bgColor})` : "";
-              out.push(`${v.id}: ${n.target.join(" ")}${ratio} «${(n.html || "").slice(0, 90)}»`);
-            }
+    const found = await inTheme(page, theme, () =>
+      page.evaluate(async (rules) => {
+        const out = [];
+        const shown = (el) => !!(el.offsetWidth || el.offsetHeight || el.getClientRects().length);
+        const mains = [...document.querySelectorAll("main, [role=main]")].filter(shown).length;
+        const h1s = [...document.querySelectorAll("h1, [role=heading][aria-level='1']")].filter(shown).length;
+        if (mains !== 1) out.push(`${mains} main landmarks`);
+        if (h1s !== 1) out.push(`${h1s} level-one headings`);
+        const r = await window.axe.run(document, { runOnly: { type: "rule", values: rules }, resultTypes: ["violations"] });
+        for (const v of r.violations) {
+          for (const n of v.nodes) {
+            const d = n.any?.[0]?.data;
+            const ratio = d && d.contrastRatio ? ` ${d.contrastRatio}:1 (${d.fgColor} on ${d.bgColor})` : "";
+            out.push(`${v.id}: ${n.target.join(" ")}${ratio} «${(n.html || "").slice(0, 90)}»`);
           }
-          return out;
-        } finally {
-          apps.forEach((a, i) => (a.className = before[i]));
         }
-      },
-      { theme, rules: AXE_RULES },
+        return out;
+      }, AXE_RULES),
     );
     problems.push(...found.map((f) => `${theme}: ${f}`));
   }
@@ -161,4 +174,31 @@ export async function checkHoverKeepsColours(page, loc, what) {
     hovered.ratio >= 4.5 && JSON.stringify(hovered) === JSON.stringify(calm),
     `${what}: ${JSON.stringify(calm)} without the pointer, ${JSON.stringify(hovered)} under it`,
   );
+}
+
+/**
+ * Checks, in both themes, that an element's computed styles come from the theme: `want` maps a
+ * CSS property to the custom property ("--card") or plain value ("transparent") it must
+ * resolve to, as a probe in the same theme reads it; a control left to the platform's look (its
+ * grey, its font) fails.
+ */
+export async function checkThemed(page, loc, want, what) {
+  for (const theme of ["dark", "light"]) {
+    const wrong = await inTheme(page, theme, () =>
+      loc.evaluate((el, want) => {
+        const probe = document.createElement("i");
+        el.closest(".app").append(probe);
+        const out = [];
+        for (const [prop, token] of Object.entries(want)) {
+          probe.style.setProperty(prop, token.startsWith("--") ? `var(${token})` : token);
+          const expect = getComputedStyle(probe).getPropertyValue(prop);
+          const got = getComputedStyle(el).getPropertyValue(prop);
+          if (got !== expect) out.push(`${prop} is ${got}, not ${token} (${expect})`);
+        }
+        probe.remove();
+        return out;
+      }, want),
+    );
+    check(wrong.length === 0, `${what} in the ${theme} theme: ${wrong.join("; ")}`);
+  }
 }

@@ -2,7 +2,7 @@
 // session review, bookmarks and mistakes with the mistakes setup. Each reads or presses the
 // elements its screen draws, against route replies shaped as the native side answers them.
 
-import { a11yScan, check, checkHoverKeepsColours, gate, settle, until } from "./helpers.mjs";
+import { a11yScan, check, checkHoverKeepsColours, checkThemed, gate, settle, until } from "./helpers.mjs";
 import { EXAM, quizServer, quizView, finishedView, studyReply } from "./fixtures.mjs";
 
 const DAY = 86_400_000;
@@ -342,9 +342,45 @@ export function registerReviewScreens(test) {
   test("home: greeting, countdown, goal, due cards, streak, answered, heatmap and quote", { shell: true }, async ({ page, base, shell, shot }) => {
     let reply = homeReply({ settings: { displayNameOverride: "  Ana R  " } });
     shell.routes["local/home"] = () => ({ status: 200, body: reply });
+    shell.routes["local/announcements"] = {
+      status: 200,
+      body: {
+        announcements: [
+          { id: "a1", title: "New mock exams", body: "Two full mock exams are ready.", severity: "warning", ctas: [{ label: "Open Study", url: "/study" }], updated_at: "2026-01-02T00:00:00Z" },
+          { id: "a2", title: "Maintenance", body: "Cloud sync pauses on Sunday night.", updated_at: "2026-01-01T00:00:00Z" },
+        ],
+      },
+    };
     await page.goto(`${base}/`);
     const title = page.locator("h1");
     await until("the greeting", async () => /^Good (morning|afternoon|evening), Ana R\.$/.test(await text(title)));
+
+    // Unseen announcements open over home, and the dialog takes the keyboard: the focus starts on
+    // Next, and Tab and Shift+Tab go round its own controls, never to the page behind it.
+    const news = page.getByRole("dialog", { name: "New mock exams" });
+    await news.waitFor();
+    const focused = () => page.evaluate(() => ({ inDialog: !!document.activeElement?.closest("[role=dialog]"), name: document.activeElement?.getAttribute("aria-label") || document.activeElement?.textContent }));
+    await until("the focus on Next", async () => (await focused()).name === "Next");
+    const round = [];
+    for (const key of ["Tab", "Tab", "Tab", "Tab", "Tab", "Shift+Tab", "Shift+Tab"]) {
+      await page.keyboard.press(key);
+      const f = await focused();
+      check(f.inDialog, `${key} left the dialog for ${f.name}`);
+      round.push(f.name);
+    }
+    check(round.join() === "Close,Open Study,Announcement 1,Announcement 2,Next,Announcement 2,Announcement 1", `the dialog's round ${round}`);
+    await page.keyboard.press("Escape");
+    await news.waitFor({ state: "detached" });
+    // The sidebar's entry is one of its links in looks, in both themes; it opens every item and
+    // gets the focus back.
+    const entry = page.getByRole("button", { name: /^Announcements/ });
+    await checkThemed(page, entry, { "background-color": "transparent", color: "--ink2", "font-family": "--font-sans" }, "the Announcements entry");
+    await entry.click();
+    await news.waitFor();
+    await until("the focus in the reopened dialog", async () => (await focused()).name === "Next");
+    await page.keyboard.press("Escape");
+    await news.waitFor({ state: "detached" });
+    check(await entry.evaluate((el) => el === document.activeElement), "the focus back on the entry");
     check((await text(page.locator("h1 em"))) === "Ana R", "the name in italics");
     const dateLine = await page.evaluate(() => new Date().toLocaleDateString(undefined, { weekday: "long", month: "long", day: "numeric" }));
     check(await page.getByText(dateLine, { exact: true }).isVisible(), `the date line ${dateLine}`);
