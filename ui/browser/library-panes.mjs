@@ -2,7 +2,7 @@
 // shelf; the question editor and the card editor (pictures, checks, saves refused elsewhere);
 // and a review sitting by keyboard with a picture card, the direction menu and its summary.
 
-import { check, until } from "./helpers.mjs";
+import { a11yScan, check, checkThemed, until } from "./helpers.mjs";
 import { bodies, card, deckItem, libraryReply, PNG_1X1 } from "./library-road.mjs";
 
 const HOUR = 3_600_000;
@@ -330,6 +330,8 @@ export function registerLibraryPanes(test) {
     await page.goto(`${base}/flashcards/review?deck=deck-1`);
     await page.getByText("CARD 1 OF 3 · 420 DUE · RECALL THE ANSWER").waitFor();
     check(await page.getByText("Front r1").isVisible(), "front first");
+    // The card is drawn in the theme's paper, ink and reading face, not as the platform's button.
+    await checkThemed(page, page.locator("[data-flip]"), { "background-color": "--card", color: "--ink", "font-family": "--font-serif" }, "the flashcard");
     // Back first: saved to the settings, and this card now starts from its back.
     await page.getByRole("button", { name: "Front first" }).click();
     await page.getByRole("menu", { name: "Card direction" }).getByRole("menuitemradio", { name: "Back first" }).click();
