@@ -127,10 +127,11 @@ export async function a11yScan(page, where, { themes = ["dark", "light"] } = {})
 /**
  * The colours an element's text is painted with: its text colour and the backdrop under it (the
  * first opaque background among it and its ancestors, with translucent ones laid over it), both
- * as [r, g, b], and their contrast ratio.
+ * as [r, g, b], and their contrast ratio. With `themes`, a list of them, one reading per theme,
+ * all taken at once (for an element that does not stay long, such as a toast).
  */
-export function textColours(loc) {
-  return loc.evaluate((el) => {
+export function textColours(loc, themes = null) {
+  return loc.evaluate((el, themes) => {
     const canvas = document.createElement("canvas");
     canvas.width = canvas.height = 1;
     const ctx = canvas.getContext("2d", { willReadFrequently: true });
@@ -144,20 +145,35 @@ export function textColours(loc) {
       return a === 0 ? [0, 0, 0, 0] : [r, g, b, a / 255];
     };
     const over = (top, under) => top.slice(0, 3).map((v, i) => v * top[3] + under[i] * (1 - top[3]));
-    const layers = [];
-    for (let n = el; n; n = n.parentElement) {
-      const bg = rgba(getComputedStyle(n).backgroundColor);
-      if (bg[3] > 0) layers.push(bg);
-      if (bg[3] === 1) break;
-    }
-    let back = [255, 255, 255];
-    for (const l of layers.reverse()) back = over(l, back);
-    const fg = over(rgba(getComputedStyle(el).color), back);
     const lum = (c) =>
       c.map((v) => v / 255).map((v) => (v <= 0.03928 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4)).reduce((s, v, i) => s + v * [0.2126, 0.7152, 0.0722][i], 0);
-    const [hi, lo] = [lum(fg), lum(back)].sort((a, b) => b - a);
-    return { fg: fg.map(Math.round), bg: back.map(Math.round), ratio: Math.round(((hi + 0.05) / (lo + 0.05)) * 100) / 100 };
-  });
+    const read = () => {
+      const layers = [];
+      for (let n = el; n; n = n.parentElement) {
+        const bg = rgba(getComputedStyle(n).backgroundColor);
+        if (bg[3] > 0) layers.push(bg);
+        if (bg[3] === 1) break;
+      }
+      let back = [255, 255, 255];
+      for (const l of layers.reverse()) back = over(l, back);
+      const fg = over(rgba(getComputedStyle(el).color), back);
+      const [hi, lo] = [lum(fg), lum(back)].sort((a, b) => b - a);
+      return { fg: fg.map(Math.round), bg: back.map(Math.round), ratio: Math.round(((hi + 0.05) / (lo + 0.05)) * 100) / 100 };
+    };
+    if (!themes) return read();
+    const apps = [...document.querySelectorAll(".app:not(.focus)")];
+    const classes = apps.map((a) => a.className);
+    try {
+      return Object.fromEntries(
+        themes.map((t) => {
+          for (const a of apps) a.className = a.className.replace(/\btheme-(dark|light)\b/, `theme-${t}`);
+          return [t, read()];
+        }),
+      );
+    } finally {
+      apps.forEach((a, i) => (a.className = classes[i]));
+    }
+  }, themes);
 }
 
 /**

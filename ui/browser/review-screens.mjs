@@ -727,6 +727,11 @@ export function registerReviewScreens(test) {
     check(await page.getByRole("region", { name: "Where to focus" }).getByText("1 SUBJECT", { exact: true }).isVisible(), "one subject");
     const reading = page.getByRole("region", { name: "Reading" });
     check((await text(reading)).includes("HANDOUTS READ 1/5") && (await reading.getByRole("list").count()) === 0, "no lines by subject with one subject");
+    // Nothing finished yet: the figure stays readable.
+    reply = { status: 200, body: analyticsReply({ reading: { overall: { handouts: 3, started: 1, finished: 0 }, subjects: [], lastReadLabel: null } }) };
+    await page.reload();
+    await page.getByRole("region", { name: "Reading" }).getByText("0/3", { exact: true }).waitFor();
+    await a11yScan(page, "analytics, nothing read yet");
 
     reply = { status: 200, body: analyticsReply({ state: "predictedReadiness", passingPercent: 60, mocksUsed: 3, randomQuestionsUsed: 0, activity: { currentStreak: 2, longestStreak: 4, todayQuestions: 20, dailyGoal: 20 } }) };
     await page.reload();
@@ -831,6 +836,8 @@ export function registerReviewScreens(test) {
     await toast(page, "Couldn't save that");
     await pane.getByRole("button", { name: "Star session" }).waitFor();
     check((await pane.getByRole("button", { name: "Retry the 1 you missed" }).count()) === 1, "a retry of one");
+    // A selected mistakes session: its red tag on the raised card, and the failure's toast.
+    await a11yScan(page, "history, a mistakes session");
     check((await text(pane)).includes("TOPIC COVERED Value-added tax 10 q"), `one topic covered ${await text(pane)}`);
     icons.push(await pane.locator("svg path").first().getAttribute("d"));
     check(new Set(icons).size === 3, "practice, mock and mistakes icons differ");
@@ -840,6 +847,7 @@ export function registerReviewScreens(test) {
     await page.waitForURL(`${base}/review/history?starred=1`);
     await until("two starred", async () => (await page.locator("a[data-mode]").count()) === 2);
     check((await page.locator("nav [class*=dimmed]").count()) === 1, "the segments are dimmed");
+    await a11yScan(page, "history, starred only");
     await page.getByRole("link", { name: "Show all sessions" }).click();
     await page.waitForURL(`${base}/review/history`);
     await page.getByRole("link", { name: "PRACTICE", exact: true }).click();

@@ -3,7 +3,7 @@
 // conversation list and composer, and the community catalogue (tabs, covers, quick adds, the
 // listing pane's get, update question and reports, unpublishing, and the failure states).
 
-import { check, gate, settle, until } from "./helpers.mjs";
+import { a11yScan, check, gate, settle, until } from "./helpers.mjs";
 
 const bodies = (shell, path) => shell.reads(path).map((c) => c.args.body);
 const heading = (page, name) => page.getByRole("heading", { name, level: 1 });

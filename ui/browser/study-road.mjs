@@ -3,7 +3,7 @@
 // practice test page. Each runs the production build under the production security policy with
 // the fake shell answering the routes as the native side does.
 
-import { a11yScan, check, checkHoverKeepsColours, gate, pauseClockSoon, settle, until } from "./helpers.mjs";
+import { a11yScan, check, checkHoverKeepsColours, gate, pauseClockSoon, settle, textColours, until } from "./helpers.mjs";
 import { EXAM, finishedView, quizItem, quizServer, quizView, reveal, studyReply } from "./fixtures.mjs";
 
 const unavailable = { status: 501, body: { error: "unavailable" } };
@@ -43,6 +43,7 @@ export function registerStudyRoad(test) {
     // One exam and a remote quiz: the continue card sits beside the exam card.
     check(await page.locator("[class*=examRow]").getByText("Continue from another device").isVisible(), "continue card beside the exam");
     await shot("study-hub");
+    await a11yScan(page, "study hub");
 
     let resumes = 0;
     shell.routes["/api/vexa/quiz/resume"] = (body) => {
@@ -160,6 +161,7 @@ export function registerStudyRoad(test) {
     await pane.getByRole("checkbox", { name: /Sampling/ }).check();
     check((await pane.getByRole("button", { name: /1 of 3 topics/ }).count()) === 1, "the picker summary");
     await shot("mock-setup");
+    await a11yScan(page, "mock setup");
     await pane.getByRole("button", { name: "Select all" }).click();
     await pane.getByRole("button", { name: "Begin exam" }).click();
     await toast(page, "No questions match that choice yet.");
@@ -176,6 +178,9 @@ export function registerStudyRoad(test) {
     shell.routes["/api/vexa/quiz/start"] = { status: 404, body: { error: "not_found" } };
     await rpane.getByRole("button", { name: "Begin spread" }).click();
     await toast(page, "That exam or topic isn't available to you.");
+    // A bad toast is read in both themes.
+    const toastColours = await textColours(page.locator(".toast.bad"), ["dark", "light"]);
+    check(Object.values(toastColours).every((c) => c.ratio >= 4.5), `the bad toast ${JSON.stringify(toastColours)}`);
     const rbody = bodies(shell, "/api/vexa/quiz/start")[1];
     check(JSON.stringify(rbody) === JSON.stringify({ mode: "random", examId: EXAM.id, subjectId: "s1", topicIds: [], length: 20, reveal: "end" }), `random body ${JSON.stringify(rbody)}`);
     await shot("random-setup");
