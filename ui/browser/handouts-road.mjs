@@ -2,7 +2,7 @@
 // page bookmarked, the read toggle and the position saved on leaving) and the index with its
 // reading progress, with the fake shell answering the routes as the native side does.
 
-import { check, settle, until } from "./helpers.mjs";
+import { a11yScan, check, settle, until } from "./helpers.mjs";
 
 const HANDOUT = "00000000-0000-4000-8000-000000000011";
 
@@ -133,6 +133,9 @@ export function registerHandouts(test) {
     check(bm.op === "add" && bm.blockId === "b1" && bm.heading === "Hand hygiene", `bookmark body ${JSON.stringify(bm)}`);
     check(await page.getByText("BOOKMARKS · 1").isVisible(), "the bookmark is listed");
 
+    // The reader in both themes, with its listed highlight and the "finished?" button at the end.
+    check(await page.getByRole("button", { name: /FINISHED THIS HANDOUT\?\s*Mark as read/ }).isVisible(), "the button at the end");
+    await a11yScan(page, "handout reader");
     await page.getByRole("button", { name: "Mark as read" }).first().click();
     await page.getByRole("button", { name: "Read", exact: true }).waitFor();
     check(bodies(shell, "/api/vexa/handout-mark")[0].read === true, "marked read");

@@ -352,6 +352,7 @@ export function registerLibraryPanes(test) {
     await page.keyboard.press("Space");
     await page.getByText("Aorta").waitFor();
     await shot("review-picture-answer");
+    await a11yScan(page, "flashcard review");
     await page.keyboard.press("1");
     await until("the failed grade", () => tries.r2 === 1);
     // The keys answer again once the failed grade's reply has been taken in.
@@ -375,6 +376,7 @@ export function registerLibraryPanes(test) {
     check(byCard === "Front r1 GOOD|Picture card HARD", `card by card ${byCard}`);
     check((await summary.getByRole("link", { name: "Cram this deck" }).getAttribute("href")) === "/flashcards/cram?deck=deck-1", "cram link");
     await shot("review-summary");
+    await a11yScan(page, "flashcard summary");
     await summary.getByRole("button", { name: "Next 300 due cards" }).click();
     await page.getByText("CARD 1 OF 1 · 120 DUE").waitFor();
     check(reads === 2, "a new sitting is read");

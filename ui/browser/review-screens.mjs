@@ -959,6 +959,7 @@ export function registerReviewScreens(test) {
     check(await cur.getByText("+1", { exact: true }).isVisible(), "the option's score tag");
     check(await cur.getByText("You answered this correctly.").isVisible() && (await page.getByRole("button", { name: "Previous" }).count()) === 0, "the note, no Previous");
     await shot("session-review-1");
+    await a11yScan(page, "session review");
 
     // Moving scrolls both panes back to the top.
     const panes = page.locator("[data-item='0'] [data-pane]");

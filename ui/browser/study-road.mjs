@@ -201,6 +201,7 @@ export function registerStudyRoad(test) {
     await page.keyboard.press("1");
     check((await group.getByRole("radio", { name: /Option A/ }).getAttribute("aria-checked")) === "true", "1 picks option A");
     await shot("quiz-each-picked");
+    await a11yScan(page, "quiz runner");
     // A click on Flag leaves Enter to the answer: it submits rather than pressing Flag again.
     await page.getByRole("button", { name: "Flag", exact: true }).click();
     await page.getByRole("button", { name: "Flagged" }).waitFor();
@@ -413,6 +414,7 @@ export function registerStudyRoad(test) {
     await page.getByText("Left blank in a quiz ended early — its answer stays hidden. Answer it in a drill to see the key.").waitFor();
     check((await page.getByText("WHY").count()) === 0, "no explanation for a hidden key");
     await shot("results-review");
+    await a11yScan(page, "results review");
 
     const guided = { ...done, id: "gq-1", guided: { conversationId: "c 1", toolCallId: "call/7", phase: "post" } };
     shell.routes["local/quiz"] = { status: 200, body: guided };
@@ -523,6 +525,7 @@ export function registerStudyRoad(test) {
     check((await preset.getAttribute("aria-pressed")) === "true", "the preset of the value is pressed");
     await checkHoverKeepsColours(page, preset, "a pressed preset");
     await shot("setup-goal");
+    await a11yScan(page, "setup wizard goal");
     await page.getByRole("button", { name: /Continue/ }).click();
     await page.getByRole("heading", { name: /Pick your exam date/ }).waitFor();
     check(await page.getByText("No date yet").isVisible(), "no date yet");
