@@ -569,6 +569,7 @@ export function registerStudyRoad(test) {
     check((await page.getByRole("radio", { name: /Right/ }).getAttribute("aria-checked")) === "true", "a number key picks its option");
     await page.keyboard.press("9");
     check((await page.getByRole("radio", { name: /Right/ }).getAttribute("aria-checked")) === "true", "a number past the options picks nothing");
+    await a11yScan(page, "own test");
     await page.getByRole("button", { name: "Check answer" }).click();
     await page.getByText("No explanation for this one.").waitFor();
     await page.getByRole("button", { name: "End the test now" }).click();
