@@ -415,6 +415,14 @@ export function registerStudyRoad(test) {
     check((await page.getByText("WHY").count()) === 0, "no explanation for a hidden key");
     await shot("results-review");
     await a11yScan(page, "results review");
+    // The rows' numbers are one figure each, too short for the scanner: read them in both themes
+    // (right is green on its soft fill, wrong red on its own, blank the muted ink).
+    const rowNumbers = page.locator("ol > li > button > span:first-child");
+    check((await rowNumbers.count()) === 4, "four row numbers");
+    for (let i = 0; i < 4; i += 1) {
+      const seen = await textColours(rowNumbers.nth(i), ["dark", "light"]);
+      check(Object.values(seen).every((c) => c.ratio >= 4.5), `row number ${i + 1}: ${JSON.stringify(seen)}`);
+    }
 
     const guided = { ...done, id: "gq-1", guided: { conversationId: "c 1", toolCallId: "call/7", phase: "post" } };
     shell.routes["local/quiz"] = { status: 200, body: guided };
