@@ -4,7 +4,7 @@
 // unknown handout) and the index with its reading progress, with the fake shell answering the
 // routes as the native side does.
 
-import { check, gate, settle, until } from "./helpers.mjs";
+import { a11yScan, check, gate, settle, until } from "./helpers.mjs";
 
 const HANDOUT = "00000000-0000-4000-8000-000000000011";
 
@@ -154,6 +154,8 @@ export function registerHandouts(test) {
     const hrefs = async () => book.locator("a").evaluateAll((links) => links.map((a) => a.getAttribute("href")));
     check(JSON.stringify(await bookTexts()) === JSON.stringify(["FINISHED THIS HANDOUT? Mark as read", "Skip to next"]), `book ${await bookTexts()}`);
     check(JSON.stringify(await hrefs()) === JSON.stringify([`/handouts/${NEXT}`]), `skip to ${await hrefs()}`);
+    // The reader in both themes, with its listed highlight and the "finished?" button at the end.
+    await a11yScan(page, "handout reader");
 
     // The header toggle shows the new state at once and cannot be pressed while the change runs;
     // a failure puts it back with the error's toast.

@@ -94,7 +94,8 @@ export function HandoutReader({ handout, startBlock }: { handout: HandoutView; s
       <Link href={`/handouts/book/${handout.subject.id}`} className="crumb" onClick={flush}>{handout.subject.name}</Link>
       <ReaderHeader handout={handout} starts={starts} currentPage={currentPage} busy={busy} bookmarks={bookmarks} report={report} readState={readState} />
       <div className={s.readerCols}>
-        <main className={s.readerMain} ref={container} data-page={currentPage ?? undefined} onMouseUp={onSelect} onKeyUp={(e) => e.shiftKey && onSelect()}>
+        {/* The shell already holds the screen's one main landmark; the handout is an article in it. */}
+        <article className={s.readerMain} ref={container} data-page={currentPage ?? undefined} onMouseUp={onSelect} onKeyUp={(e) => e.shiftKey && onSelect()}>
           <HandoutDocument blocks={doc.blocks} images={handout.images} aside={aside} after={after} view={view} live={reader.liveBlock} />
           {hasAudio && narrow && (
             <div className={s.episodeBar} {...{ [AUDIO_CONTROLS_ATTR]: "" }}>
@@ -102,7 +103,7 @@ export function HandoutReader({ handout, startBlock }: { handout: HandoutView; s
             </div>
           )}
           <BookNav handout={handout} read={readState.read} readBusy={readState.readBusy} markRead={() => void readState.setReadState(true, false)} listening={listening} flush={flush} />
-        </main>
+        </article>
         <ReaderSide
           handout={handout} starts={starts} highlights={highlights} bookmarks={bookmarks} busy={busy} chips={chips} fullPanel={fullPanel} scrollTo={scrollTo}
           onLabel={(id, text) => setLabelFor({ id, text })}
