@@ -380,9 +380,12 @@ export function registerHandouts(test) {
     }
     await page.getByRole("heading", { name: "Hand hygiene", level: 1 }).waitFor();
 
-    // A handout that cannot be fetched: the error card, and "Try again" reads it again.
+    // A handout that cannot be fetched: the error card after one read, and "Try again" reads it
+    // again.
+    const readsOf = (id) => bodies(shell, "local/handout").filter((b) => b.id === id).length;
     await go(`/handouts/${OFFLINE}`);
     await page.getByText("We couldn\u2019t open this on your computer just now.").waitFor();
+    check(readsOf(OFFLINE) === 1, `one read of the handout that failed (${readsOf(OFFLINE)})`);
     fetch = { status: 503, body: { error: "offline" } };
     await page.getByRole("button", { name: "Try again" }).click();
     await page.getByText("Connect to the internet to open this handout the first time. After that it opens offline.").waitFor();

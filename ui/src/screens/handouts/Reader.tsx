@@ -36,7 +36,7 @@ export function HandoutRoute() {
   const startBlock = isBlockParam(block) ? block : null;
   const nav = useNav();
   const location = useLocation();
-  const read = useRoute<{ handout: HandoutView }>("local/handout", { id: handoutId });
+  const read = useRoute<{ handout: HandoutView }>("local/handout", { id: handoutId }, { readAhead: true });
   const handout = read.data?.handout;
   // A subtopic's address gives way to its handout's. Checked on every address shown, not only
   // when the id changes: when the learner opens another subtopic of the same handout before the
