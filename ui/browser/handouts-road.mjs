@@ -394,8 +394,17 @@ export function registerHandouts(test) {
     await page.getByRole("button", { name: "Try again" }).click();
     await page.getByRole("heading", { name: "Fetched at last", level: 1 }).waitFor();
 
-    await go("/handouts/00000000-0000-4000-8000-0000000000ff");
-    await page.getByRole("heading", { name: "Nothing here." }).waitFor();
+    // An unknown handout: "Nothing here." after one read, inside the app's frame; its link leads
+    // home inside the app (the runner fails the test on any error raised in the page).
+    const UNKNOWN = "00000000-0000-4000-8000-0000000000ff";
+    await go(`/handouts/${UNKNOWN}`);
+    const nothing = page.getByRole("heading", { name: "Nothing here." });
+    await nothing.waitFor();
+    check(readsOf(UNKNOWN) === 1, `one read of the unknown handout (${readsOf(UNKNOWN)})`);
+    check(await page.getByRole("navigation").isVisible(), "the sidebar beside the not-found page");
+    await page.getByRole("link", { name: "Back to Home" }).click();
+    await at("/");
+    await nothing.waitFor({ state: "detached" });
   });
 
   test("handout reader: the narrated episode follows the text, opens answers and marks the handout read", { shell: true }, async ({ page, base, shell, shot }) => {

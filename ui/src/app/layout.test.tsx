@@ -126,7 +126,7 @@ describe("AppLayout", () => {
     expect(reads).toHaveLength(1);
   });
 
-  it("a handout's read ahead is its visit's one read: a failed open, back to it, another handout from the reader, a second visit", async () => {
+  it("a handout's read ahead is its visit's one read; an unknown handout's not-found page stays in the app and raises no error", async () => {
     const OFFLINE = "00000000-0000-4000-8000-0000000000a2";
     const GONE = "00000000-0000-4000-8000-0000000000ff";
     const reads: string[] = [];
@@ -140,7 +140,7 @@ describe("AppLayout", () => {
         return body.id === OFFLINE ? { status: 503, body: { error: "offline" } } : { status: 404, body: { error: "not_found" } };
       },
     });
-    vi.spyOn(console, "error").mockImplementation(() => {});
+    const errors = vi.spyOn(console, "error").mockImplementation(() => {});
     vi.spyOn(console, "warn").mockImplementation(() => {});
     // Navigations run on React's own scheduler, as in the window: a reply then lands before the
     // effects of the render that asked for it.
@@ -163,6 +163,9 @@ describe("AppLayout", () => {
     void router.navigate(`/handouts/${GONE}`);
     await screen.findByRole("heading", { name: "Nothing here." });
     expect(readsOf(GONE)).toBe(1);
+    // The page of an unknown handout is the screen's own, inside the app's frame: not a render
+    // error caught by the route's error page.
+    expect(screen.getByRole("navigation")).toBeInTheDocument();
     // Leaving the not-found page inside the app, and coming back: the not-found page shows once
     // the last read has failed.
     void router.navigate("/analytics");
@@ -170,6 +173,7 @@ describe("AppLayout", () => {
     void router.navigate(`/handouts/${GONE}`);
     await screen.findByRole("heading", { name: "Nothing here." });
     expect(readsOf(GONE)).toBe(2);
+    expect(errors).not.toHaveBeenCalled();
   });
 });
 
