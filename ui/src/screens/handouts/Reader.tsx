@@ -6,7 +6,8 @@
 import { useEffect, useMemo, useRef, useState } from "react";
 import { useLocation, useParams } from "react-router";
 import { LoadError } from "../../components/LoadError";
-import { Link, NotFoundError, useNav, useQueryParams } from "../../components/nav";
+import { Link, useNav, useQueryParams } from "../../components/nav";
+import { NotFoundPage } from "../../components/NotFoundPage";
 import { PageSkeleton } from "../../components/skeleton";
 import { useRoute } from "../../frame/route";
 import { ProtectedContent } from "../../components/protection";
@@ -36,7 +37,7 @@ export function HandoutRoute() {
   const startBlock = isBlockParam(block) ? block : null;
   const nav = useNav();
   const location = useLocation();
-  const read = useRoute<{ handout: HandoutView }>("local/handout", { id: handoutId });
+  const read = useRoute<{ handout: HandoutView }>("local/handout", { id: handoutId }, { readAhead: true });
   const handout = read.data?.handout;
   // A subtopic's address gives way to its handout's. Checked on every address shown, not only
   // when the id changes: when the learner opens another subtopic of the same handout before the
@@ -46,7 +47,10 @@ export function HandoutRoute() {
   }, [handout, handoutId, location]); // eslint-disable-line react-hooks/exhaustive-deps
   if (!handout) {
     if (read.isPending) return <PageSkeleton page="handout" />;
-    if (read.error?.status === 404) throw new NotFoundError();
+    // Shown in place, not thrown to the route's error page: a render that throws is rendered
+    // again at once, and by then the read may be under way again or the learner elsewhere, so
+    // the page would raise a recovered render error.
+    if (read.error?.status === 404) return <NotFoundPage notFound />;
     const message = read.error?.code === "offline" ? "Connect to the internet to open this handout the first time. After that it opens offline." : undefined;
     return <LoadError onRetry={() => void read.refetch()} message={message} />;
   }
