@@ -4,7 +4,7 @@
 // unknown handout) and the index with its reading progress, with the fake shell answering the
 // routes as the native side does.
 
-import { check, gate, settle, until } from "./helpers.mjs";
+import { a11yScan, check, gate, settle, until } from "./helpers.mjs";
 
 const HANDOUT = "00000000-0000-4000-8000-000000000011";
 
@@ -154,6 +154,8 @@ export function registerHandouts(test) {
     const hrefs = async () => book.locator("a").evaluateAll((links) => links.map((a) => a.getAttribute("href")));
     check(JSON.stringify(await bookTexts()) === JSON.stringify(["FINISHED THIS HANDOUT? Mark as read", "Skip to next"]), `book ${await bookTexts()}`);
     check(JSON.stringify(await hrefs()) === JSON.stringify([`/handouts/${NEXT}`]), `skip to ${await hrefs()}`);
+    // The reader in both themes, with its listed highlight and the "finished?" button at the end.
+    await a11yScan(page, "handout reader");
 
     // The header toggle shows the new state at once and cannot be pressed while the change runs;
     // a failure puts it back with the error's toast.
@@ -380,9 +382,12 @@ export function registerHandouts(test) {
     }
     await page.getByRole("heading", { name: "Hand hygiene", level: 1 }).waitFor();
 
-    // A handout that cannot be fetched: the error card, and "Try again" reads it again.
+    // A handout that cannot be fetched: the error card after one read, and "Try again" reads it
+    // again.
+    const readsOf = (id) => bodies(shell, "local/handout").filter((b) => b.id === id).length;
     await go(`/handouts/${OFFLINE}`);
     await page.getByText("We couldn\u2019t open this on your computer just now.").waitFor();
+    check(readsOf(OFFLINE) === 1, `one read of the handout that failed (${readsOf(OFFLINE)})`);
     fetch = { status: 503, body: { error: "offline" } };
     await page.getByRole("button", { name: "Try again" }).click();
     await page.getByText("Connect to the internet to open this handout the first time. After that it opens offline.").waitFor();
@@ -391,8 +396,17 @@ export function registerHandouts(test) {
     await page.getByRole("button", { name: "Try again" }).click();
     await page.getByRole("heading", { name: "Fetched at last", level: 1 }).waitFor();
 
-    await go("/handouts/00000000-0000-4000-8000-0000000000ff");
-    await page.getByRole("heading", { name: "Nothing here." }).waitFor();
+    // An unknown handout: "Nothing here." after one read, inside the app's frame; its link leads
+    // home inside the app (the runner fails the test on any error raised in the page).
+    const UNKNOWN = "00000000-0000-4000-8000-0000000000ff";
+    await go(`/handouts/${UNKNOWN}`);
+    const nothing = page.getByRole("heading", { name: "Nothing here." });
+    await nothing.waitFor();
+    check(readsOf(UNKNOWN) === 1, `one read of the unknown handout (${readsOf(UNKNOWN)})`);
+    check(await page.getByRole("navigation").isVisible(), "the sidebar beside the not-found page");
+    await page.getByRole("link", { name: "Back to Home" }).click();
+    await at("/");
+    await nothing.waitFor({ state: "detached" });
   });
 
   test("handout reader: the narrated episode follows the text, opens answers and marks the handout read", { shell: true }, async ({ page, base, shell, shot }) => {

@@ -2,7 +2,7 @@
 // shelf; the question editor and the card editor (pictures, checks, saves refused elsewhere);
 // and a review sitting by keyboard with a picture card, the direction menu and its summary.
 
-import { check, until } from "./helpers.mjs";
+import { a11yScan, check, checkThemed, until } from "./helpers.mjs";
 import { bodies, card, deckItem, libraryReply, PNG_1X1 } from "./library-road.mjs";
 
 const HOUR = 3_600_000;
@@ -332,6 +332,8 @@ export function registerLibraryPanes(test) {
     await page.goto(`${base}/flashcards/review?deck=deck-1`);
     await page.getByText("CARD 1 OF 3 · 420 DUE · RECALL THE ANSWER").waitFor();
     check(await page.getByText("Front r1").isVisible(), "front first");
+    // The card is drawn in the theme's paper, ink and reading face, not as the platform's button.
+    await checkThemed(page, page.locator("[data-flip]"), { "background-color": "--card", color: "--ink", "font-family": "--font-serif" }, "the flashcard");
     // Back first: saved to the settings, and this card now starts from its back.
     await page.getByRole("button", { name: "Front first" }).click();
     await page.getByRole("menu", { name: "Card direction" }).getByRole("menuitemradio", { name: "Back first" }).click();
@@ -352,6 +354,7 @@ export function registerLibraryPanes(test) {
     await page.keyboard.press("Space");
     await page.getByText("Aorta").waitFor();
     await shot("review-picture-answer");
+    await a11yScan(page, "flashcard review");
     await page.keyboard.press("1");
     await until("the failed grade", () => tries.r2 === 1);
     // The keys answer again once the failed grade's reply has been taken in.
@@ -381,6 +384,7 @@ export function registerLibraryPanes(test) {
     check(byCard === "Front r1 GOOD|Picture card HARD", `card by card ${byCard}`);
     check((await summary.getByRole("link", { name: "Cram this deck" }).getAttribute("href")) === "/flashcards/cram?deck=deck-1", "cram link");
     await shot("review-summary");
+    await a11yScan(page, "flashcard summary");
     await summary.getByRole("button", { name: "Next 300 due cards" }).click();
     await page.getByText("CARD 1 OF 1 · 120 DUE").waitFor();
     check(reads === 2, "a new sitting is read");

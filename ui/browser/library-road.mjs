@@ -2,7 +2,7 @@
 // reshuffled in place, later batches), the folder tree's move, rename and subject choice, and a
 // new deck. The fake shell answers the routes; the fixtures here serve library-panes.mjs too.
 
-import { check, until } from "./helpers.mjs";
+import { a11yScan, check, until } from "./helpers.mjs";
 
 const DECK = "deck-1";
 
@@ -180,6 +180,7 @@ export function registerLibrary(test) {
     await page.keyboard.press("Space");
     await page.getByText("Left ventricle").waitFor();
     await shot("cram-picture-card");
+    await a11yScan(page, "cram");
     await page.keyboard.press("2");
 
     await page.getByRole("heading", { name: "You knew 2 of 3" }).waitFor();
@@ -190,6 +191,7 @@ export function registerLibrary(test) {
     check(recorded.deckId === DECK && recorded.answered === 3 && recorded.correct === 2, `round ${JSON.stringify(recorded)}`);
     check(typeof recorded.id === "string" && recorded.id.length === 36 && recorded.durationMs >= 0, "round id and duration");
     await shot("cram-done");
+    await a11yScan(page, "cram done");
 
     // The whole deck fit in this round: a new round starts in place without a new read.
     const reads = shell.reads("local/flashcards/cram").length;

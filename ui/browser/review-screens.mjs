@@ -2,7 +2,7 @@
 // session review, bookmarks and mistakes with the mistakes setup. Each reads or presses the
 // elements its screen draws, against route replies shaped as the native side answers them.
 
-import { check, gate, settle, until } from "./helpers.mjs";
+import { a11yScan, check, checkHoverKeepsColours, checkThemed, gate, settle, until } from "./helpers.mjs";
 import { EXAM, quizServer, quizView, finishedView, studyReply } from "./fixtures.mjs";
 
 const DAY = 86_400_000;
@@ -22,6 +22,18 @@ const token = (page, name) =>
     return c;
   }, name);
 const colour = (loc) => loc.evaluate((el) => getComputedStyle(el).color);
+/** Labels that run out of their box or into each other, as "LABEL" or "A|B". */
+const crowded = (loc) =>
+  loc.evaluateAll((els) => {
+    const box = (e) => {
+      const r = e.getBoundingClientRect();
+      return { t: e.innerText, l: r.left, r: r.left + Math.max(e.scrollWidth, r.width), top: r.top, b: r.bottom };
+    };
+    const out = els.filter((e) => e.scrollWidth > e.clientWidth).map((e) => e.innerText);
+    const bs = els.map(box);
+    for (const [i, a] of bs.entries()) for (const b of bs.slice(i + 1)) if (a.l < b.r && b.l < a.r && a.top < b.b && b.top < a.b) out.push(`${a.t}|${b.t}`);
+    return out;
+  });
 /** Inline widths of the fills inside `loc`, in order. */
 const widths = (loc) => loc.locator("[style*=width]").evaluateAll((els) => els.map((e) => e.style.width));
 const toast = (page, t) => page.locator(".toast", { hasText: t }).waitFor();
@@ -331,9 +343,45 @@ export function registerReviewScreens(test) {
   test("home: greeting, countdown, goal, due cards, streak, answered, heatmap and quote", { shell: true }, async ({ page, base, shell, shot }) => {
     let reply = homeReply({ settings: { displayNameOverride: "  Ana R  " } });
     shell.routes["local/home"] = () => ({ status: 200, body: reply });
+    shell.routes["local/announcements"] = {
+      status: 200,
+      body: {
+        announcements: [
+          { id: "a1", title: "New mock exams", body: "Two full mock exams are ready.", severity: "warning", ctas: [{ label: "Open Study", url: "/study" }], updated_at: "2026-01-02T00:00:00Z" },
+          { id: "a2", title: "Maintenance", body: "Cloud sync pauses on Sunday night.", updated_at: "2026-01-01T00:00:00Z" },
+        ],
+      },
+    };
     await page.goto(`${base}/`);
     const title = page.locator("h1");
     await until("the greeting", async () => /^Good (morning|afternoon|evening), Ana R\.$/.test(await text(title)));
+
+    // Unseen announcements open over home, and the dialog takes the keyboard: the focus starts on
+    // Next, and Tab and Shift+Tab go round its own controls, never to the page behind it.
+    const news = page.getByRole("dialog", { name: "New mock exams" });
+    await news.waitFor();
+    const focused = () => page.evaluate(() => ({ inDialog: !!document.activeElement?.closest("[role=dialog]"), name: document.activeElement?.getAttribute("aria-label") || document.activeElement?.textContent }));
+    await until("the focus on Next", async () => (await focused()).name === "Next");
+    const round = [];
+    for (const key of ["Tab", "Tab", "Tab", "Tab", "Tab", "Shift+Tab", "Shift+Tab"]) {
+      await page.keyboard.press(key);
+      const f = await focused();
+      check(f.inDialog, `${key} left the dialog for ${f.name}`);
+      round.push(f.name);
+    }
+    check(round.join() === "Close,Open Study,Announcement 1,Announcement 2,Next,Announcement 2,Announcement 1", `the dialog's round ${round}`);
+    await page.keyboard.press("Escape");
+    await news.waitFor({ state: "detached" });
+    // The sidebar's entry is one of its links in looks, in both themes; it opens every item and
+    // gets the focus back.
+    const entry = page.getByRole("button", { name: /^Announcements/ });
+    await checkThemed(page, entry, { "background-color": "transparent", color: "--ink2", "font-family": "--font-sans" }, "the Announcements entry");
+    await entry.click();
+    await news.waitFor();
+    await until("the focus in the reopened dialog", async () => (await focused()).name === "Next");
+    await page.keyboard.press("Escape");
+    await news.waitFor({ state: "detached" });
+    check(await entry.evaluate((el) => el === document.activeElement), "the focus back on the entry");
     check((await text(page.locator("h1 em"))) === "Ana R", "the name in italics");
     const dateLine = await page.evaluate(() => new Date().toLocaleDateString(undefined, { weekday: "long", month: "long", day: "numeric" }));
     check(await page.getByText(dateLine, { exact: true }).isVisible(), `the date line ${dateLine}`);
@@ -446,6 +494,7 @@ export function registerReviewScreens(test) {
     check((await range.getAttribute("min")) === "5" && (await range.getAttribute("max")) === "500" && (await range.getAttribute("step")) === "5", "the range");
     await goal.getByRole("button", { name: "250" }).click();
     check((await goal.getByRole("button", { name: "250" }).getAttribute("aria-pressed")) === "true" && (await text(goal)).includes("250 q / day"), "a preset pressed");
+    await checkHoverKeepsColours(page, goal.getByRole("button", { name: "250" }), "the pressed preset");
     await goal.getByRole("button", { name: "Cancel" }).click();
     await goal.getByRole("button", { name: "Edit daily goal" }).click();
     check((await range.inputValue()) === "20", "Cancel reset the edited value");
@@ -747,6 +796,11 @@ export function registerReviewScreens(test) {
     check(await page.getByRole("region", { name: "Where to focus" }).getByText("1 SUBJECT", { exact: true }).isVisible(), "one subject");
     const reading = page.getByRole("region", { name: "Reading" });
     check((await text(reading)).includes("HANDOUTS READ 1/5") && (await reading.getByRole("list").count()) === 0, "no lines by subject with one subject");
+    // Nothing finished yet: the figure stays readable.
+    reply = { status: 200, body: analyticsReply({ reading: { overall: { handouts: 3, started: 1, finished: 0 }, subjects: [], lastReadLabel: null } }) };
+    await page.reload();
+    await page.getByRole("region", { name: "Reading" }).getByText("0/3", { exact: true }).waitFor();
+    await a11yScan(page, "analytics, nothing read yet");
 
     // Exactly at the passing mark the gauge reads "good" although 60 is a middling score.
     reply = { status: 200, body: analyticsReply({ headlinePercent: 60, passingPercent: 60 }) };
@@ -824,6 +878,8 @@ export function registerReviewScreens(test) {
     check((await pane.getByRole("link", { name: "Review session" }).getAttribute("href")) === "/quiz/session/s-today", "Review session");
     const figure = (label) => pane.locator("dt", { hasText: label }).locator("xpath=following-sibling::dd[1]");
     check((await colour(figure("ACCURACY"))) === (await token(page, "--green")), "70% accuracy reads green");
+    const figureLabels = pane.locator("[class*=figures] dt");
+    check((await figureLabels.count()) === 4 && (await crowded(figureLabels)).length === 0, `the figures' labels apart: ${await crowded(figureLabels)}`);
     // Each mode draws its own icon in the record's eyebrow.
     const icons = [await pane.locator("svg path").first().getAttribute("d")];
     await shot("history");
@@ -835,6 +891,7 @@ export function registerReviewScreens(test) {
     const m = await text(pane);
     for (const part of ["POINTS 31.5/52", "ACCURACY 61%", "Mode Mock exam", "Timer 1h", "Duration 52m 5s", "PASSING LINE AT 70%", "SCORE — 31.5/52"]) check(m.includes(part), `mock record: ${part}`);
     check((await colour(figure("ACCURACY"))) === (await token(page, "--red")), "a failed mock's accuracy reads red");
+    check((await figureLabels.count()) === 5 && (await crowded(figureLabels)).length === 0, `five figures' labels apart: ${await crowded(figureLabels)}`);
     icons.push(await pane.locator("svg path").first().getAttribute("d"));
     check((await pane.getByRole("button", { name: /Retry/ }).count()) === 0, "no retry without misses");
     check(bodies(shell, "local/history").at(-1).id === "s-mock", "the id is read");
@@ -857,6 +914,8 @@ export function registerReviewScreens(test) {
     await toast(page, "Couldn't save that");
     await pane.getByRole("button", { name: "Star session" }).waitFor();
     check((await pane.getByRole("button", { name: "Retry the 1 you missed" }).count()) === 1, "a retry of one");
+    // A selected mistakes session: its red tag on the raised card, and the failure's toast.
+    await a11yScan(page, "history, a mistakes session");
     check((await text(pane)).includes("TOPIC COVERED Value-added tax 10 q"), `one topic covered ${await text(pane)}`);
     icons.push(await pane.locator("svg path").first().getAttribute("d"));
     check(new Set(icons).size === 3, "practice, mock and mistakes icons differ");
@@ -866,6 +925,7 @@ export function registerReviewScreens(test) {
     await page.waitForURL(`${base}/review/history?starred=1`);
     await until("two starred", async () => (await page.locator("a[data-mode]").count()) === 2);
     check((await page.locator("nav [class*=dimmed]").count()) === 1, "the segments are dimmed");
+    await a11yScan(page, "history, starred only");
     await page.getByRole("link", { name: "Show all sessions" }).click();
     await page.waitForURL(`${base}/review/history`);
     await page.getByRole("link", { name: "PRACTICE", exact: true }).click();
@@ -977,6 +1037,7 @@ export function registerReviewScreens(test) {
     check(await cur.getByText("+1", { exact: true }).isVisible(), "the option's score tag");
     check(await cur.getByText("You answered this correctly.").isVisible() && (await page.getByRole("button", { name: "Previous" }).count()) === 0, "the note, no Previous");
     await shot("session-review-1");
+    await a11yScan(page, "session review");
 
     // Moving scrolls both panes back to the top.
     const panes = page.locator("[data-item='0'] [data-pane]");

@@ -16,7 +16,7 @@ import { fileURLToPath } from "node:url";
 import { chromium } from "playwright-core";
 import { serve } from "./serve.mjs";
 import { accountStatus, FakeShell } from "./fake-shell.mjs";
-import { check, Failure, gate, settle, until } from "./helpers.mjs";
+import { a11yScan, AXE_PATH, check, Failure, gate, settle, until } from "./helpers.mjs";
 import { registerDuelFriend } from "./duel-friend.mjs";
 import { registerStudyRoad } from "./study-road.mjs";
 import { registerHandouts } from "./handouts-road.mjs";
@@ -153,6 +153,7 @@ test("intro slides before the first sign-in", { shell: true }, async ({ page, ba
   await page.goto(`${base}/`);
   await page.getByRole("tab", { name: "Slide 1 of 3" }).waitFor();
   await shot("intro-slide-1");
+  await a11yScan(page, "intro", { themes: ["dark"] });
   // The arrow keys move between the slides, never past the ends.
   const selected = () => page.getByRole("tab", { selected: true }).getAttribute("aria-label");
   await page.keyboard.press("ArrowLeft");
@@ -203,6 +204,7 @@ test("the account gate has a page for every state and signs in through the shell
   await page.getByRole("heading", { name: /Begin your/ }).waitFor();
   check(await page.getByText("Your session ended").isVisible(), "the session notice");
   await shot("gate-sign-in");
+  await a11yScan(page, "sign-in", { themes: ["dark"] });
   await page.getByRole("button", { name: /Continue with Google/ }).click();
   await page.getByRole("heading", { name: /Finish signing in/ }).waitFor();
   check(shell.calls.some((c) => c.text === '{"cmd":"account_sign_in","args":{"provider":"google"}}'), "sign-in asked of the shell");
@@ -469,6 +471,8 @@ async function main() {
     if (!queue.some(([, t]) => t.shell === wanted)) continue;
     const served = await mkdtemp(join(tmpdir(), "vexa-ui-dist-"));
     await cp(dir, served, { recursive: true });
+    // The accessibility scanner, served beside the UI so the page's security policy lets it in.
+    await cp(join(here, "..", "node_modules", "axe-core", "axe.min.js"), join(served, AXE_PATH));
     builds[kind] = { served, server: await serve(served) };
   }
   const bases = { shell: builds.shell?.server.url, preview: builds.preview?.server.url };

@@ -3,7 +3,7 @@
 // conversation list and composer, and the community catalogue (tabs, covers, quick adds, the
 // listing pane's get, update question and reports, unpublishing, and the failure states).
 
-import { check, gate, settle, until } from "./helpers.mjs";
+import { a11yScan, check, gate, settle, until } from "./helpers.mjs";
 
 const bodies = (shell, path) => shell.reads(path).map((c) => c.args.body);
 const heading = (page, name) => page.getByRole("heading", { name, level: 1 });
@@ -88,6 +88,7 @@ export function registerScreens(test) {
     check((await chapterLine(page)) === "WELCOME OFFLINE", `offline chapter ${await chapterLine(page)}`);
     check(await page.getByText("Connect to the internet to bring over your study from your phone. You can also start now: everything syncs once you're back online.").isVisible(), "offline body");
     await shot("first-run-offline");
+    await a11yScan(page, "first run offline", { themes: ["dark"] });
     await page.getByRole("button", { name: "Try again" }).click();
     await heading(page, /Back shortly\./).waitFor();
     check((await chapterLine(page)) === "WELCOME MAINTENANCE", "maintenance chapter");

@@ -3,7 +3,7 @@
 // practice test page. Each runs the production build under the production security policy with
 // the fake shell answering the routes as the native side does.
 
-import { check, gate, pauseClockSoon, settle, until } from "./helpers.mjs";
+import { a11yScan, check, checkHoverKeepsColours, gate, pauseClockSoon, settle, textColours, until } from "./helpers.mjs";
 import { EXAM, finishedView, quizItem, quizServer, quizView, reveal, studyReply } from "./fixtures.mjs";
 
 const unavailable = { status: 501, body: { error: "unavailable" } };
@@ -67,6 +67,7 @@ export function registerStudyRoad(test) {
     // One exam and a remote quiz: the continue card sits beside the exam card.
     check(await page.locator("[class*=examRow]").getByText("Continue from another device").isVisible(), "continue card beside the exam");
     await shot("study-hub");
+    await a11yScan(page, "study hub");
 
     let resumes = 0;
     shell.routes["/api/vexa/quiz/resume"] = (body) => {
@@ -128,6 +129,7 @@ export function registerStudyRoad(test) {
     await page.getByRole("heading", { name: "Open a topic" }).waitFor();
     const pane = page.getByRole("complementary", { name: "Compose the drill" });
     check((await pane.locator("dd", { hasText: "Income tax" }).count()) === 1, "the first topic is selected");
+    await checkHoverKeepsColours(page, pane.getByRole("button", { name: "15", exact: true }), "the pressed length chip");
     // Income tax has three wrong answers: wrong only limits the length chips.
     await pane.getByRole("button", { name: "Wrong only (3)" }).click();
     for (const n of ["5", "10", "15", "20", "30"]) check(await pane.getByRole("button", { name: n, exact: true }).isDisabled(), `chip ${n} disabled with 3 wrong`);
@@ -183,6 +185,7 @@ export function registerStudyRoad(test) {
     await pane.getByRole("checkbox", { name: /Sampling/ }).check();
     check((await pane.getByRole("button", { name: /1 of 3 topics/ }).count()) === 1, "the picker summary");
     await shot("mock-setup");
+    await a11yScan(page, "mock setup");
     await pane.getByRole("button", { name: "Select all" }).click();
     await pane.getByRole("button", { name: "Begin exam" }).click();
     await toast(page, "No questions match that choice yet.");
@@ -199,6 +202,9 @@ export function registerStudyRoad(test) {
     shell.routes["/api/vexa/quiz/start"] = { status: 404, body: { error: "not_found" } };
     await rpane.getByRole("button", { name: "Begin spread" }).click();
     await toast(page, "That exam or topic isn't available to you.");
+    // A bad toast is read in both themes.
+    const toastColours = await textColours(page.locator(".toast.bad"), ["dark", "light"]);
+    check(Object.values(toastColours).every((c) => c.ratio >= 4.5), `the bad toast ${JSON.stringify(toastColours)}`);
     const rbody = bodies(shell, "/api/vexa/quiz/start")[1];
     check(JSON.stringify(rbody) === JSON.stringify({ mode: "random", examId: EXAM.id, subjectId: "s1", topicIds: [], length: 20, reveal: "end" }), `random body ${JSON.stringify(rbody)}`);
     await shot("random-setup");
@@ -219,6 +225,7 @@ export function registerStudyRoad(test) {
     await page.keyboard.press("1");
     check((await group.getByRole("radio", { name: /Option A/ }).getAttribute("aria-checked")) === "true", "1 picks option A");
     await shot("quiz-each-picked");
+    await a11yScan(page, "quiz runner");
     // A click on Flag leaves Enter to the answer: it submits rather than pressing Flag again.
     await page.getByRole("button", { name: "Flag", exact: true }).click();
     await page.getByRole("button", { name: "Flagged" }).waitFor();
@@ -431,6 +438,15 @@ export function registerStudyRoad(test) {
     await page.getByText("Left blank in a quiz ended early — its answer stays hidden. Answer it in a drill to see the key.").waitFor();
     check((await page.getByText("WHY").count()) === 0, "no explanation for a hidden key");
     await shot("results-review");
+    await a11yScan(page, "results review");
+    // The rows' numbers are one figure each, too short for the scanner: read them in both themes
+    // (right is green on its soft fill, wrong red on its own, blank the muted ink).
+    const rowNumbers = page.locator("ol > li > button > span:first-child");
+    check((await rowNumbers.count()) === 4, "four row numbers");
+    for (let i = 0; i < 4; i += 1) {
+      const seen = await textColours(rowNumbers.nth(i), ["dark", "light"]);
+      check(Object.values(seen).every((c) => c.ratio >= 4.5), `row number ${i + 1}: ${JSON.stringify(seen)}`);
+    }
 
     const guided = { ...done, id: "gq-1", guided: { conversationId: "c 1", toolCallId: "call/7", phase: "post" } };
     shell.routes["local/quiz"] = { status: 200, body: guided };
@@ -563,7 +579,10 @@ export function registerStudyRoad(test) {
     check((await slider.inputValue()) === "495", "five fewer than 500");
     await goal.getByRole("button", { name: "25", exact: true }).click();
     check((await goal.getByRole("button", { name: "25", exact: true }).getAttribute("aria-pressed")) === "true" && (await slider.inputValue()) === "25", "a preset");
+    // A pressed preset keeps its figure under the pointer.
+    await checkHoverKeepsColours(page, goal.getByRole("button", { name: "25", exact: true }), "a pressed preset");
     await shot("setup-goal");
+    await a11yScan(page, "setup wizard goal");
 
     await page.getByRole("button", { name: /Continue/ }).click();
     await page.getByRole("heading", { name: /Pick your exam date/ }).waitFor();
@@ -747,6 +766,7 @@ export function registerStudyRoad(test) {
     check((await page.getByRole("radio", { name: /Right/ }).getAttribute("aria-checked")) === "true", "a number key picks its option");
     await page.keyboard.press("9");
     check((await page.getByRole("radio", { name: /Right/ }).getAttribute("aria-checked")) === "true", "a number past the options picks nothing");
+    await a11yScan(page, "own test");
     await page.getByRole("button", { name: "Check answer" }).click();
     await page.getByText("No explanation for this one.").waitFor();
     await page.getByRole("button", { name: "End the test now" }).click();

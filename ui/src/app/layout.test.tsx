@@ -5,6 +5,14 @@ import { createMemoryRouter, RouterProvider } from "react-router";
 import { queryClient } from "../frame/query";
 import { routes } from "./router";
 import { installFakeBridge } from "../frame/test-bridge";
+import { routeKey } from "../frame/route";
+
+// The reader's code arrives when a test lets it (at once unless a test holds it back).
+const readerCode = vi.hoisted(() => ({ arrived: Promise.resolve() }));
+vi.mock("../screens/handouts/Reader", async (load) => {
+  await readerCode.arrived;
+  return load();
+});
 
 afterEach(() => {
   cleanup();
@@ -12,6 +20,7 @@ afterEach(() => {
   localStorage.clear();
   delete window.__VEXA_SHELL__;
   vi.restoreAllMocks();
+  vi.unstubAllGlobals();
 });
 
 const user = (id: string, name: string) => ({ user: { id, name, email: `${id}@x.ph`, provider: "google" }, access: { state: "paired" } });
@@ -115,6 +124,56 @@ describe("AppLayout", () => {
     await act(() => router.navigate("/quiz/bad%20id"));
     await screen.findByRole("heading", { name: "Nothing here." });
     expect(reads).toHaveLength(1);
+  });
+
+  it("a handout's read ahead is its visit's one read; an unknown handout's not-found page stays in the app and raises no error", async () => {
+    const OFFLINE = "00000000-0000-4000-8000-0000000000a2";
+    const GONE = "00000000-0000-4000-8000-0000000000ff";
+    const reads: string[] = [];
+    installFakeBridge({
+      account_status: () => user("a", "Ana"),
+      capture_protect: () => null,
+      app_call: (args) => {
+        const { path, body } = args as { path: string; body: { id?: string } };
+        if (path !== "local/handout") return { status: 200, body: { done: true } };
+        reads.push(body.id ?? "");
+        return body.id === OFFLINE ? { status: 503, body: { error: "offline" } } : { status: 404, body: { error: "not_found" } };
+      },
+    });
+    const errors = vi.spyOn(console, "error").mockImplementation(() => {});
+    vi.spyOn(console, "warn").mockImplementation(() => {});
+    // Navigations run on React's own scheduler, as in the window: a reply then lands before the
+    // effects of the render that asked for it.
+    vi.stubGlobal("IS_REACT_ACT_ENVIRONMENT", false);
+    const readsOf = (id: string) => reads.filter((r) => r === id).length;
+    // The first open fails while the reader's code is still loading.
+    let arrive = () => {};
+    readerCode.arrived = new Promise<void>((r) => (arrive = r));
+    const router = mount(`/handouts/${OFFLINE}`);
+    await waitFor(() => expect(queryClient.getQueryState(routeKey("local/handout", { id: OFFLINE }))?.status).toBe("error"));
+    arrive();
+    await screen.findByText("Connect to the internet to open this handout the first time. After that it opens offline.");
+    expect(readsOf(OFFLINE)).toBe(1);
+    // Back to it from another screen, by the same history entry: a new visit, read again.
+    void router.navigate("/analytics");
+    await screen.findByRole("heading", { name: "Your study, in figures." });
+    void router.navigate(-1);
+    await waitFor(() => expect(readsOf(OFFLINE)).toBe(2));
+    await screen.findByText("Connect to the internet to open this handout the first time. After that it opens offline.");
+    void router.navigate(`/handouts/${GONE}`);
+    await screen.findByRole("heading", { name: "Nothing here." });
+    expect(readsOf(GONE)).toBe(1);
+    // The page of an unknown handout is the screen's own, inside the app's frame: not a render
+    // error caught by the route's error page.
+    expect(screen.getByRole("navigation")).toBeInTheDocument();
+    // Leaving the not-found page inside the app, and coming back: the not-found page shows once
+    // the last read has failed.
+    void router.navigate("/analytics");
+    await screen.findByRole("heading", { name: "Your study, in figures." });
+    void router.navigate(`/handouts/${GONE}`);
+    await screen.findByRole("heading", { name: "Nothing here." });
+    expect(readsOf(GONE)).toBe(2);
+    expect(errors).not.toHaveBeenCalled();
   });
 });
 

@@ -92,7 +92,8 @@ export function AppLayout({ bare = false, bleed = false }: { bare?: boolean; ble
   if (!ready) return <AccountGate access={status.access} hasUser={!!status.user} />;
   if (firstRun.isPending) return wrap(null);
   if (firstRun.data && firstRun.data.done === false) return <FirstRunScreen />;
-  if (bare) return wrap(<Outlet />);
+  // A full-window screen has no shell around it: the layout gives it its main landmark.
+  if (bare) return wrap(<main className="bare-main"><Outlet /></main>);
 
   const override = typeof settings?.displayNameOverride === "string" ? settings.displayNameOverride.trim() : "";
   const announcements = selectAnnouncements(announcementsRead.data?.announcements, Date.now(), appVersion);
@@ -128,7 +129,9 @@ export function RouteErrorPage() {
   const error = useRouteError();
   return (
     <div className="app theme-dark standalone">
-      <NotFoundPage notFound={isNotFound(error)} />
+      <main>
+        <NotFoundPage notFound={isNotFound(error)} />
+      </main>
     </div>
   );
 }

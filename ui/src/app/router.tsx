@@ -4,7 +4,7 @@
 // Every screen is its own chunk, loaded when its route is first shown (the page's skeleton stands
 // in meanwhile), so the first load carries only the frame and the screen on display.
 
-import { lazy, Suspense, useEffect, type ComponentType, type ReactNode } from "react";
+import { lazy, Suspense, useEffect, useRef, type ComponentType, type ReactNode } from "react";
 import type { RouteObject } from "react-router";
 import { createBrowserRouter, useParams } from "react-router";
 import { inShell } from "../frame/bridge";
@@ -21,9 +21,19 @@ import { SignInReturn } from "../screens/account/SignInReturn";
  * runs as the route renders: a navigation renders the new route in the background until the
  * screen's code has arrived, and effects would wait for that. Starting a read that is already
  * running or fresh does nothing.
+ *
+ * Every visit starts the screen's read here, so the screen takes what this read met, a failure
+ * too (`readAhead` of `useRoute`). Once the screen is up (`shown`: its code has arrived and this
+ * route has been on screen), it reads another id itself: a read started here as well could fail
+ * before the screen took it over, and the screen would then send the same read again.
  */
-function ReadAhead({ path, param, also = [], children }: { path: string; param: string; also?: string[]; children: ReactNode }) {
-  prefetchRoute(path, { id: useParams()[param] ?? "" });
+function ReadAhead({ path, param, also = [], shown, children }: { path: string; param: string; also?: string[]; shown: () => boolean; children: ReactNode }) {
+  const id = useParams()[param] ?? "";
+  const committed = useRef(false);
+  useEffect(() => {
+    committed.current = true;
+  }, []);
+  if (!committed.current || !shown()) prefetchRoute(path, { id });
   if (inShell()) for (const other of also) prefetchRoute(other);
   return children;
 }
@@ -118,7 +128,7 @@ const standard: RouteObject[] = [
   {
     path: "handouts/:handoutId",
     element: (
-      <ReadAhead path="local/handout" param="handoutId" also={["local/handout-audio-index"]}>
+      <ReadAhead path="local/handout" param="handoutId" also={["local/handout-audio-index"]} shown={() => !!reader.loaded()}>
         {screen("handout", () => reader().then((m) => m.HandoutRoute), () => reader.loaded()?.HandoutRoute)}
       </ReadAhead>
     ),

@@ -20,22 +20,32 @@ export function DialogLayer({ children }: { children?: ReactNode }) {
   return createPortal(<div className="dialog-wrap">{children}</div>, host);
 }
 
-const FOCUSABLE = "input, textarea, select, button:not(.dialog-backdrop)";
+const FOCUSABLE = "input:not([disabled]), textarea:not([disabled]), select:not([disabled]), button:not([disabled]):not(.dialog-backdrop)";
+// What Tab visits inside a dialog.
+const TABBABLE =
+  "a[href], button:not([disabled]):not(.dialog-backdrop), input:not([disabled]), select:not([disabled]), textarea:not([disabled]), [tabindex]:not([tabindex='-1'])";
+
+// The open modal boxes, newest last: only the newest answers Tab and Escape, so a confirmation
+// opened over a dialog keeps the keyboard to itself.
+const openBoxes: HTMLElement[] = [];
+const isTop = (box: HTMLElement | null) => !!box && openBoxes[openBoxes.length - 1] === box;
 
 /**
- * Moves the focus into the dialog on opening (to the element marked data-autofocus, else the
- * first control) and restores it on closing.
+ * Moves the focus into the dialog on opening (to the element `initial` names, else the one
+ * marked data-autofocus, else the first control) and restores it on closing.
  */
 function useDialogFocus(box: React.RefObject<HTMLElement | null>, initial?: () => HTMLElement | null) {
   useLayoutEffect(() => {
     const before = document.activeElement as HTMLElement | null;
+    const el = box.current;
+    if (el) openBoxes.push(el);
+    const usable = (n: HTMLElement | null | undefined) => (n && !(n as HTMLButtonElement).disabled ? n : null);
     const target =
-      initial?.() ??
-      box.current?.querySelector<HTMLElement>("[data-autofocus]") ??
-      box.current?.querySelector<HTMLElement>(FOCUSABLE) ??
-      null;
+      usable(initial?.()) ?? usable(el?.querySelector<HTMLElement>("[data-autofocus]")) ?? el?.querySelector<HTMLElement>(FOCUSABLE) ?? null;
     target?.focus();
     return () => {
+      const at = el ? openBoxes.lastIndexOf(el) : -1;
+      if (at >= 0) openBoxes.splice(at, 1);
       if (before && typeof before.focus === "function" && document.contains(before)) before.focus();
     };
     // Runs once per opening.
@@ -43,30 +53,102 @@ function useDialogFocus(box: React.RefObject<HTMLElement | null>, initial?: () =
   }, []);
 }
 
-function useEscape(onClose: () => void, busy: boolean) {
+/**
+ * Keeps the keyboard inside the dialog while it is open: Tab and Shift+Tab go round its own
+ * controls, and a focus that got outside (a click on the page behind) comes back in.
+ */
+function useFocusTrap(box: React.RefObject<HTMLElement | null>) {
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
-      if (e.key === "Escape" && !busy) {
+      const el = box.current;
+      if (e.key !== "Tab" || !el || !isTop(el)) return;
+      const stops = [...el.querySelectorAll<HTMLElement>(TABBABLE)].filter((n) => n.getClientRects().length > 0);
+      if (stops.length === 0) {
+        e.preventDefault();
+        return;
+      }
+      const first = stops[0];
+      const last = stops[stops.length - 1];
+      const active = document.activeElement;
+      const inside = active instanceof Node && el.contains(active);
+      if (!inside || (e.shiftKey ? active === first : active === last)) {
+        e.preventDefault();
+        (e.shiftKey ? last : first).focus();
+      }
+    };
+    document.addEventListener("keydown", onKey);
+    return () => document.removeEventListener("keydown", onKey);
+  }, [box]);
+}
+
+function useEscape(box: React.RefObject<HTMLElement | null>, onClose: () => void, busy: boolean) {
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => {
+      if (e.key === "Escape" && !busy && isTop(box.current)) {
         e.stopPropagation();
         onClose();
       }
     };
     document.addEventListener("keydown", onKey);
     return () => document.removeEventListener("keydown", onKey);
-  }, [onClose, busy]);
+  }, [box, onClose, busy]);
 }
 
-function Backdrop({ onClose, busy }: { onClose: () => void; busy: boolean }) {
+function Backdrop({ onClose, busy, label }: { onClose: () => void; busy: boolean; label: string }) {
   return (
     <button
       type="button"
       className="dialog-backdrop"
-      aria-label="Close"
+      aria-label={label}
       tabIndex={-1}
+      disabled={busy}
       onClick={() => {
         if (!busy) onClose();
       }}
     />
+  );
+}
+
+export interface ModalProps {
+  /** "dialog", or "alertdialog" for a confirmation. */
+  role?: "dialog" | "alertdialog";
+  className: string;
+  /** The id of the heading that names the dialog. */
+  labelledBy: string;
+  /** The name of the backdrop button that closes the dialog. */
+  backdropLabel?: string;
+  busy?: boolean;
+  onClose: () => void;
+  /** The control that takes the focus on opening, when not the first one. */
+  initialFocus?: () => HTMLElement | null;
+  children?: ReactNode;
+}
+
+/**
+ * The frame every modal dialog shares: a full-window backdrop that closes it, the box with its
+ * role and name, the focus taken on opening, kept inside while it is open and given back on
+ * closing, and Escape to close (none of it while busy).
+ */
+export function Modal(props: ModalProps) {
+  return (
+    <DialogLayer>
+      <ModalBox {...props} />
+    </DialogLayer>
+  );
+}
+
+function ModalBox({ role = "dialog", className, labelledBy, backdropLabel = "Close", busy = false, onClose, initialFocus, children }: ModalProps) {
+  const box = useRef<HTMLDivElement>(null);
+  useDialogFocus(box, initialFocus);
+  useFocusTrap(box);
+  useEscape(box, onClose, busy);
+  return (
+    <>
+      <Backdrop onClose={onClose} busy={busy} label={backdropLabel} />
+      <div ref={box} className={className} role={role} aria-modal="true" aria-labelledby={labelledBy}>
+        {children}
+      </div>
+    </>
   );
 }
 
@@ -80,29 +162,15 @@ export interface DialogProps {
   actions?: ReactNode;
 }
 
-export function Dialog(props: DialogProps) {
-  return (
-    <DialogLayer>
-      <DialogBox {...props} />
-    </DialogLayer>
-  );
-}
-
-function DialogBox({ title, lede, wide = false, busy = false, onClose, children, actions }: DialogProps) {
-  const box = useRef<HTMLDivElement>(null);
+export function Dialog({ title, lede, wide = false, busy = false, onClose, children, actions }: DialogProps) {
   const titleId = useId();
-  useDialogFocus(box);
-  useEscape(onClose, busy);
   return (
-    <>
-      <Backdrop onClose={onClose} busy={busy} />
-      <div ref={box} className={wide ? "dialog wide" : "dialog"} role="dialog" aria-modal="true" aria-labelledby={titleId}>
-        <h2 id={titleId} className="dialog-title serif">{title}</h2>
-        {lede != null && <p className="dialog-lede">{lede}</p>}
-        <div className="dialog-body">{children}</div>
-        {actions != null && <div className="dialog-actions">{actions}</div>}
-      </div>
-    </>
+    <Modal className={wide ? "dialog wide" : "dialog"} labelledBy={titleId} busy={busy} onClose={onClose}>
+      <h2 id={titleId} className="dialog-title serif">{title}</h2>
+      {lede != null && <p className="dialog-lede">{lede}</p>}
+      <div className="dialog-body">{children}</div>
+      {actions != null && <div className="dialog-actions">{actions}</div>}
+    </Modal>
   );
 }
 
@@ -128,48 +196,41 @@ export interface ConfirmDialogProps {
 }
 
 export function ConfirmDialog(props: ConfirmDialogProps) {
-  return (
-    <DialogLayer>
-      <ConfirmBox {...props} />
-    </DialogLayer>
-  );
-}
-
-function ConfirmBox(props: ConfirmDialogProps) {
   const { title, message, confirmLabel, danger = false, typedWord, busy = false, onConfirm, onClose } = props;
   const { cancelLabel = "Cancel", onCancel = onClose, cancelDisabled = false, initialFocus = "cancel" } = props;
-  const box = useRef<HTMLDivElement>(null);
   const input = useRef<HTMLInputElement>(null);
   const cancel = useRef<HTMLButtonElement>(null);
   const confirm = useRef<HTMLButtonElement>(null);
   const titleId = useId();
   const [typed, setTyped] = useState("");
-  useDialogFocus(box, () => (typedWord ? input.current : initialFocus === "confirm" ? confirm.current : cancel.current));
-  useEscape(onClose, busy);
   const ready = !busy && (!typedWord || typed.trim() === typedWord);
   return (
-    <>
-      <Backdrop onClose={onClose} busy={busy} />
-      <div ref={box} className="dialog confirm" role="alertdialog" aria-modal="true" aria-labelledby={titleId}>
-        <h2 id={titleId} className="dialog-title serif">{title}</h2>
-        {message != null && <div className="dialog-lede">{message}</div>}
-        {typedWord && (
-          <label className="field">
-            <span className="sr-only">Type {typedWord}</span>
-            <input ref={input} className="input" placeholder={typedWord} value={typed} onChange={(e) => setTyped(e.target.value)} autoComplete="off" spellCheck={false} />
-          </label>
-        )}
-        <div className="dialog-actions">
-          <button ref={cancel} type="button" className="btn-ghost" disabled={busy || cancelDisabled} onClick={onCancel}>
-            {cancelLabel}
-          </button>
-          <button ref={confirm} type="button" className={danger ? "btn danger" : "btn"} disabled={!ready} onClick={onConfirm}>
-            {busy && <Spinner />}
-            {confirmLabel}
-          </button>
-        </div>
+    <Modal
+      role="alertdialog"
+      className="dialog confirm"
+      labelledBy={titleId}
+      busy={busy}
+      onClose={onClose}
+      initialFocus={() => (typedWord ? input.current : initialFocus === "confirm" ? confirm.current : cancel.current)}
+    >
+      <h2 id={titleId} className="dialog-title serif">{title}</h2>
+      {message != null && <div className="dialog-lede">{message}</div>}
+      {typedWord && (
+        <label className="field">
+          <span className="sr-only">Type {typedWord}</span>
+          <input ref={input} className="input" placeholder={typedWord} value={typed} onChange={(e) => setTyped(e.target.value)} autoComplete="off" spellCheck={false} />
+        </label>
+      )}
+      <div className="dialog-actions">
+        <button ref={cancel} type="button" className="btn-ghost" disabled={busy || cancelDisabled} onClick={onCancel}>
+          {cancelLabel}
+        </button>
+        <button ref={confirm} type="button" className={danger ? "btn danger" : "btn"} disabled={!ready} onClick={onConfirm}>
+          {busy && <Spinner />}
+          {confirmLabel}
+        </button>
       </div>
-    </>
+    </Modal>
   );
 }
 

@@ -161,7 +161,7 @@ export function AppShell({ name, providerLabel, supportUrl, bleed = false, notic
 export function FocusFrame({ chapter, label, children }: { chapter?: ReactNode; label?: ReactNode; children?: ReactNode }) {
   return (
     <div className="app theme-dark focus">
-      <div className="focus-inner">
+      <main className="focus-inner">
         <div className="focus-brand">
           <BrandMark size={34} />
           <span className="serif">{PRODUCT_NAME}</span>
@@ -174,7 +174,7 @@ export function FocusFrame({ chapter, label, children }: { chapter?: ReactNode; 
           </div>
         )}
         {children}
-      </div>
+      </main>
     </div>
   );
 }
@@ -287,7 +287,7 @@ export function IntroSlides({ onDone }: { onDone: () => void }) {
   }, [at]);
   return (
     <div className="app theme-dark focus intro">
-      <div className="focus-inner intro-inner">
+      <main className="focus-inner intro-inner">
         <div className="intro-top">
           <div className="focus-brand">
             <BrandMark size={34} />
@@ -331,7 +331,7 @@ export function IntroSlides({ onDone }: { onDone: () => void }) {
             <Icon name="chevron" size={20} />
           </button>
         </div>
-      </div>
+      </main>
     </div>
   );
 }

@@ -104,6 +104,11 @@ export function isSilentError(code: string): boolean {
 export interface UseRouteOptions {
   enabled?: boolean;
   keepPrevious?: boolean;
+  /**
+   * Every visit of the screen starts this read ahead of it (`prefetchRoute`): a failure met by
+   * that read stands, rather than being read again the moment the screen mounts.
+   */
+  readAhead?: boolean;
 }
 
 export function routeKey(path: string, body: object = {}) {
@@ -126,6 +131,7 @@ export function useRoute<T = unknown>(
     queryKey: routeKey(path, body),
     queryFn: () => readRoute<T>(path, body),
     retry: false,
+    retryOnMount: !options.readAhead,
     enabled: options.enabled !== false,
     placeholderData: options.keepPrevious ? keepPreviousData : undefined,
   });

@@ -2,8 +2,8 @@
 // button installs it (progress in the button) and the program restarts; "Later" hides this
 // version until the page reloads. It waits while an announcement dialog is open.
 
-import { useEffect, useLayoutEffect, useRef, useState } from "react";
-import { DialogLayer } from "../dialogs";
+import { useEffect, useRef, useState } from "react";
+import { Modal } from "../dialogs";
 import { Icon } from "../Icon";
 import { LazyRichText } from "../richtext-lazy";
 import { follow, inShell, invoke } from "../../frame/bridge";
@@ -66,28 +66,9 @@ export function UpdateBanner() {
 function UpdateDialog({ offer, onLater }: { offer: UpdateOffer; onLater: () => void }) {
   const { busy, label, error, start } = useUpdateInstall();
   const primary = useRef<HTMLButtonElement>(null);
-  useLayoutEffect(() => {
-    const before = document.activeElement as HTMLElement | null;
-    primary.current?.focus();
-    return () => {
-      if (before && document.contains(before)) before.focus();
-    };
-  }, []);
-  useEffect(() => {
-    const onKey = (e: KeyboardEvent) => {
-      if (e.key === "Escape" && !busy) {
-        e.stopPropagation();
-        onLater();
-      }
-    };
-    document.addEventListener("keydown", onKey);
-    return () => document.removeEventListener("keydown", onKey);
-  }, [busy, onLater]);
   const notes = typeof offer.notes === "string" ? offer.notes : "";
   return (
-    <DialogLayer>
-      <button type="button" className="dialog-backdrop" aria-label="Later" tabIndex={-1} disabled={busy} onClick={onLater} />
-      <div className={`dialog ann ann-update ${styles.dialog}`} role="dialog" aria-modal="true" aria-labelledby="update-title">
+    <Modal className={`dialog ann ann-update ${styles.dialog}`} labelledBy="update-title" backdropLabel="Later" busy={busy} onClose={onLater} initialFocus={() => primary.current}>
         <button type="button" className={styles.close} aria-label="Later" disabled={busy} onClick={onLater}>
           <Icon name="close" size={18} />
         </button>
@@ -113,8 +94,7 @@ function UpdateDialog({ offer, onLater }: { offer: UpdateOffer; onLater: () => v
           </button>
         </div>
         {busy && <Progress label={label} />}
-      </div>
-    </DialogLayer>
+    </Modal>
   );
 }
 

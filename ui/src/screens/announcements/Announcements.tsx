@@ -1,8 +1,8 @@
 // The announcements entry of the sidebar and the dialog that shows announcements one by one.
 // Unseen announcements open once per page life; the entry reopens all of them.
 
-import { useEffect, useLayoutEffect, useRef, useState } from "react";
-import { DialogLayer } from "../../components/dialogs";
+import { useEffect, useRef, useState } from "react";
+import { Modal } from "../../components/dialogs";
 import { Icon } from "../../components/Icon";
 import { Link } from "../../components/nav";
 import { LazyRichText } from "../../components/richtext-lazy";
@@ -87,20 +87,9 @@ export function AnnouncementDialog({
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [item?.id, item?.version]);
 
-  useLayoutEffect(() => {
-    const before = document.activeElement as HTMLElement | null;
-    advance.current?.focus();
-    return () => {
-      if (before && document.contains(before)) before.focus();
-    };
-  }, []);
-
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
-      if (e.key === "Escape") {
-        e.stopPropagation();
-        onClose();
-      } else if (e.key === "ArrowRight") {
+      if (e.key === "ArrowRight") {
         setIndex((i) => Math.min(i + 1, items.length - 1));
       } else if (e.key === "ArrowLeft") {
         setIndex((i) => Math.max(i - 1, 0));
@@ -108,14 +97,12 @@ export function AnnouncementDialog({
     };
     document.addEventListener("keydown", onKey);
     return () => document.removeEventListener("keydown", onKey);
-  }, [items.length, onClose]);
+  }, [items.length]);
 
   if (!item) return null;
   const chip = CHIP[item.severity];
   return (
-    <DialogLayer>
-      <button type="button" className="dialog-backdrop" aria-label="Close" tabIndex={-1} onClick={onClose} />
-      <div className={`dialog ann ${styles.dialog}`} role="dialog" aria-modal="true" aria-labelledby="ann-title">
+    <Modal className={`dialog ann ${styles.dialog}`} labelledBy="ann-title" onClose={onClose} initialFocus={() => advance.current}>
         <button type="button" className={styles.close} aria-label="Close" onClick={onClose}>
           <Icon name="close" size={18} />
         </button>
@@ -169,7 +156,6 @@ export function AnnouncementDialog({
             {last ? "Got it" : "Next"}
           </button>
         </div>
-      </div>
-    </DialogLayer>
+    </Modal>
   );
 }

@@ -219,7 +219,7 @@ function EmptyRound({ run, scope, sitting }: SittingProps & { run: CramRun }) {
     <section className={s.center}>
       {sitting.total > 0 ? (
         <>
-          <h1>You've seen every card in this round.</h1>
+          <h2>You've seen every card in this round.</h2>
           <div className={s.actions}>
             <button type="button" className="btn" onClick={run.again}>Shuffle and cram again</button>
             <Link href={back} className="btn btn-ghost">Back</Link>
@@ -227,7 +227,7 @@ function EmptyRound({ run, scope, sitting }: SittingProps & { run: CramRun }) {
         </>
       ) : (
         <>
-          <h1>This {noun} has no cards yet.</h1>
+          <h2>This {noun} has no cards yet.</h2>
           <Link href={back} className="btn">Back</Link>
         </>
       )}
@@ -275,7 +275,7 @@ function RoundSummary({ run, scope, sitting, seed, passingPercent }: SittingProp
   return (
     <section className={s.center} aria-label="Summary">
       <div className="kicker">CRAM</div>
-      <h1>You knew <em>{got} of {n}</em></h1>
+      <h2>You knew <em>{got} of {n}</em></h2>
       <div className={s.strip} aria-hidden="true">
         {answers.map((a, i) => <span key={i} className={a ? s.swatchGot : s.swatchMissed} />)}
       </div>

@@ -230,7 +230,7 @@ function NothingDue({ cram, exitHref }: { cram: CramLink; exitHref: string }) {
   return (
     <section className={s.center}>
       <div className="kicker">NOTHING DUE</div>
-      <h1>You're all caught up.</h1>
+      <h2>You're all caught up.</h2>
       <p>New and due cards show up here as their day comes.</p>
       <div className={s.actions}>
         {cram && <Link href={cram.href} className="btn">{cram.label}</Link>}
@@ -287,7 +287,7 @@ function SittingSummary({ run, sitting, scopeKind, cram, exitHref, onNext }: Sum
   return (
     <section className={s.center} aria-label="Summary">
       <div className="kicker">THE LEDGER</div>
-      <h1>Queue cleared — <em>{cards(graded.length)}</em></h1>
+      <h2>Queue cleared — <em>{cards(graded.length)}</em></h2>
       <div className={s.strip} aria-hidden="true">
         {graded.map((g, i) => <span key={i} className={s[`swatch${g.rating}`]} />)}
       </div>

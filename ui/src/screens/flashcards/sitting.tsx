@@ -186,7 +186,7 @@ export function SittingFrame({
       <header className={s.top}>
         <Link href={exitHref} aria-label="Exit">Exit</Link>
         <span className="kicker">{kicker.toUpperCase()}</span>
-        <span>Flashcards · {label}</span>
+        <h1 className={s.title}>Flashcards · {label}</h1>
         {tools}
         <progress aria-label="Progress" max={100} value={Math.round(progress)} />
       </header>

@@ -6,7 +6,8 @@
 import { useEffect, useMemo, useRef, useState } from "react";
 import { useLocation, useParams } from "react-router";
 import { LoadError } from "../../components/LoadError";
-import { Link, NotFoundError, useNav, useQueryParams } from "../../components/nav";
+import { Link, useNav, useQueryParams } from "../../components/nav";
+import { NotFoundPage } from "../../components/NotFoundPage";
 import { PageSkeleton } from "../../components/skeleton";
 import { useRoute } from "../../frame/route";
 import { ProtectedContent } from "../../components/protection";
@@ -36,7 +37,7 @@ export function HandoutRoute() {
   const startBlock = isBlockParam(block) ? block : null;
   const nav = useNav();
   const location = useLocation();
-  const read = useRoute<{ handout: HandoutView }>("local/handout", { id: handoutId });
+  const read = useRoute<{ handout: HandoutView }>("local/handout", { id: handoutId }, { readAhead: true });
   const handout = read.data?.handout;
   // A subtopic's address gives way to its handout's. Checked on every address shown, not only
   // when the id changes: when the learner opens another subtopic of the same handout before the
@@ -46,7 +47,10 @@ export function HandoutRoute() {
   }, [handout, handoutId, location]); // eslint-disable-line react-hooks/exhaustive-deps
   if (!handout) {
     if (read.isPending) return <PageSkeleton page="handout" />;
-    if (read.error?.status === 404) throw new NotFoundError();
+    // Shown in place, not thrown to the route's error page: a render that throws is rendered
+    // again at once, and by then the read may be under way again or the learner elsewhere, so
+    // the page would raise a recovered render error.
+    if (read.error?.status === 404) return <NotFoundPage notFound />;
     const message = read.error?.code === "offline" ? "Connect to the internet to open this handout the first time. After that it opens offline." : undefined;
     return <LoadError onRetry={() => void read.refetch()} message={message} />;
   }
@@ -94,7 +98,8 @@ export function HandoutReader({ handout, startBlock }: { handout: HandoutView; s
       <Link href={`/handouts/book/${handout.subject.id}`} className="crumb" onClick={flush}>{handout.subject.name}</Link>
       <ReaderHeader handout={handout} starts={starts} currentPage={currentPage} busy={busy} bookmarks={bookmarks} report={report} readState={readState} />
       <div className={s.readerCols}>
-        <main className={s.readerMain} ref={container} data-page={currentPage ?? undefined} onMouseUp={onSelect} onKeyUp={(e) => e.shiftKey && onSelect()}>
+        {/* The shell already holds the screen's one main landmark; the handout is an article in it. */}
+        <article className={s.readerMain} ref={container} data-page={currentPage ?? undefined} onMouseUp={onSelect} onKeyUp={(e) => e.shiftKey && onSelect()}>
           <HandoutDocument blocks={doc.blocks} images={handout.images} aside={aside} after={after} view={view} live={reader.liveBlock} />
           {hasAudio && narrow && (
             <div className={s.episodeBar} {...{ [AUDIO_CONTROLS_ATTR]: "" }}>
@@ -102,7 +107,7 @@ export function HandoutReader({ handout, startBlock }: { handout: HandoutView; s
             </div>
           )}
           <BookNav handout={handout} read={readState.read} readBusy={readState.readBusy} markRead={() => void readState.setReadState(true, false)} listening={listening} flush={flush} />
-        </main>
+        </article>
         <ReaderSide
           handout={handout} starts={starts} highlights={highlights} bookmarks={bookmarks} busy={busy} chips={chips} fullPanel={fullPanel} scrollTo={scrollTo}
           onLabel={(id, text) => setLabelFor({ id, text })}

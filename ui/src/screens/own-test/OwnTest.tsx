@@ -238,7 +238,7 @@ function RunHeader({ run }: { run: Run }) {
         </Link>
       )}
       <div className={r.heading}>
-        <div className="kicker">LIBRARY{subject}</div>
+        <h1 className="kicker">LIBRARY{subject}</h1>
         <div className={r.position}>
           <span className={r.count}>
             <strong>{two(at + 1)}</strong> / {n}
@@ -268,7 +268,7 @@ function ResultCard({ run, result, passingPercent }: { run: Run; result: FinishR
   return (
     <section className={`card ${s.done}`} aria-label="Result">
       <div className="kicker">{percent >= passingPercent ? "PASSED" : "ONWARD"}</div>
-      <h1 className={`serif ${s.doneTitle}`}>{percent >= passingPercent ? "You passed." : "Almost. Not yet."}</h1>
+      <h2 className={`serif ${s.doneTitle}`}>{percent >= passingPercent ? "You passed." : "Almost. Not yet."}</h2>
       <p className={s.doneLine}>
         {result.earned} of {result.possible} points · {result.correct} fully right · {result.answered}/{run.n} answered · passing line {passingPercent}%
       </p>

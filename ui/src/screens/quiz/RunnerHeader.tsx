@@ -26,7 +26,7 @@ export function RunnerHeader({ run, item }: { run: QuizRun; item: QuizItem }) {
         </button>
       )}
       <div className={s.heading}>
-        <div className="kicker">{quizKicker(view)}</div>
+        <h1 className="kicker">{quizKicker(view)}</h1>
         <div className={s.position}>
           <span className={s.count}>
             <strong>{two(index + 1)}</strong> / {total}

@@ -82,7 +82,8 @@ export function ReadingCard({ r }: { r: Reading }) {
       </div>
       <div className={s.cardHead}>
         <span className="kicker">HANDOUTS READ</span>
-        <em className={`serif ${s.readFigure}`} style={{ color }}>
+        {/* Nothing read yet: the figure in the muted ink; the faint "none" colour is for bars. */}
+        <em className={`serif ${s.readFigure}`} style={{ color: share > 0 ? color : "var(--ink3)" }}>
           {o.finished}/{o.handouts}
         </em>
       </div>

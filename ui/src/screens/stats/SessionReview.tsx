@@ -56,7 +56,7 @@ function Replay({ id, reply }: { id: string; reply: SessionReply }) {
     <div className={s.replay} data-skel-page="session">
       <header className={s.replayHead}>
         <div className={s.replayTitle}>
-          <span className="kicker">{kicker}</span>
+          <h1 className="kicker">{kicker}</h1>
           <span className={s.replayCount}>
             {two(total ? at + 1 : 0)} / {total}
           </span>
