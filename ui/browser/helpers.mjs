@@ -27,6 +27,17 @@ export async function until(what, fn, timeout = 30_000) {
 
 export const settle = (ms = 300) => new Promise((r) => setTimeout(r, ms));
 
+/** The colour a theme variable gives in the app's theme, as `getComputedStyle` writes it. */
+export const token = (page, name) =>
+  page.evaluate((v) => {
+    const probe = document.createElement("i");
+    document.querySelector(".app").append(probe);
+    probe.style.color = `var(${v})`;
+    const c = getComputedStyle(probe).color;
+    probe.remove();
+    return c;
+  }, name);
+
 // Pauses the page's fake clock `ms` from the page's now. On a loaded machine the page's clock may
 // have passed that moment before the pause arrives, which the clock refuses; then ask again from
 // the new now.

@@ -2,7 +2,7 @@
 // session review, bookmarks and mistakes with the mistakes setup. Each reads or presses the
 // elements its screen draws, against route replies shaped as the native side answers them.
 
-import { a11yScan, check, checkHoverKeepsColours, checkThemed, gate, settle, until } from "./helpers.mjs";
+import { a11yScan, check, checkHoverKeepsColours, checkThemed, gate, settle, token, until } from "./helpers.mjs";
 import { EXAM, quizServer, quizView, finishedView, studyReply } from "./fixtures.mjs";
 
 const DAY = 86_400_000;
@@ -11,16 +11,6 @@ const ok = { status: 200, body: { ok: true } };
 const bodies = (shell, path) => shell.reads(path).map((c) => c.args.body);
 /** The text a user sees (SVG has no innerText: its text content). */
 const text = async (loc) => (await loc.evaluate((el) => el.innerText ?? el.textContent)).replace(/\s+/g, " ").trim();
-/** The colour a theme variable gives (resolved in the app's theme), as `getComputedStyle` writes it. */
-const token = (page, name) =>
-  page.evaluate((v) => {
-    const probe = document.createElement("i");
-    document.querySelector(".app").append(probe);
-    probe.style.color = `var(${v})`;
-    const c = getComputedStyle(probe).color;
-    probe.remove();
-    return c;
-  }, name);
 const colour = (loc) => loc.evaluate((el) => getComputedStyle(el).color);
 /** Labels that run out of their box or into each other, as "LABEL" or "A|B". */
 const crowded = (loc) =>

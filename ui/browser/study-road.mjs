@@ -3,7 +3,7 @@
 // practice test page. Each runs the production build under the production security policy with
 // the fake shell answering the routes as the native side does.
 
-import { a11yScan, check, checkHoverKeepsColours, gate, pauseClockSoon, settle, textColours, until } from "./helpers.mjs";
+import { a11yScan, check, checkHoverKeepsColours, gate, pauseClockSoon, settle, textColours, token, until } from "./helpers.mjs";
 import { EXAM, finishedView, quizItem, quizServer, quizView, reveal, studyReply } from "./fixtures.mjs";
 
 const unavailable = { status: 501, body: { error: "unavailable" } };
@@ -18,16 +18,6 @@ async function toast(page, text) {
 
 /** The text a user sees, its white space run together. */
 const text = async (loc) => (await loc.innerText()).replace(/\s+/g, " ").trim();
-/** The colour a theme variable gives in the app's theme, as `getComputedStyle` writes it. */
-const token = (page, name) =>
-  page.evaluate((v) => {
-    const probe = document.createElement("i");
-    document.querySelector(".app").append(probe);
-    probe.style.backgroundColor = `var(${v})`;
-    const c = getComputedStyle(probe).backgroundColor;
-    probe.remove();
-    return c;
-  }, name);
 
 // Calendar days, worked out here rather than by the app's own helpers.
 const MONTHS = ["January", "February", "March", "April", "May", "June", "July", "August", "September", "October", "November", "December"];
