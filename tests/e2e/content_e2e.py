@@ -82,7 +82,7 @@ def pages(first, headings):
 
 
 # The page the reader is on, and whether a block's top is at the top of the reader's view.
-CURRENT_PAGE = "const m = document.querySelector('main[data-page]'); return m ? m.dataset.page : null;"
+CURRENT_PAGE = "const m = document.querySelector('[data-page]'); return m ? m.dataset.page : null;"
 AT_TOP = """
 const el = document.querySelector('[data-block="' + arguments[0] + '"]');
 if (!el) return false;
