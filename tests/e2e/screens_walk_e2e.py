@@ -435,6 +435,14 @@ def main():
             wait_for("the card's answer", lambda: "GRADE YOUR RECALL" in wd.text())
         walk.screen("/flashcards/review", "flashcard-answer", answer_shown)
 
+        # A handout that does not exist: the app's not-found page, inside the frame.
+        unknown = "/handouts/00000000-0000-4000-8000-0000000000ff"
+        wd.run(NAVIGATE, unknown)
+        wait_for("the unknown handout's page", lambda: wd.run(
+            "return location.pathname === arguments[0] && !!document.querySelector('nav[aria-label=Main]')"
+            " && [...document.querySelectorAll('h1')].some((h) => h.textContent === 'Nothing here.');", unknown))
+        walk.both_themes("not-found", "an unknown handout")
+
         for p in walk.problems:
             print("  -", p)
         check(not walk.problems, f"every screen is readable and names its controls in both themes ({len(walk.problems)} problems)")
