@@ -610,6 +610,10 @@ export function registerStudyRoad(test) {
       check((await problem.innerText()) === says && (await field.getAttribute("aria-invalid")) === "true", `${typed}: ${await problem.innerText()}`);
       check(await step.getByText("No date yet").isVisible(), `${typed} is no date`);
     }
+    // The first day of the range is today.
+    await type(plus(0));
+    await step.getByText("today", { exact: true }).waitFor();
+    check(await step.getByText(longDay(plus(0)), { exact: true }).isVisible(), "today in words");
     await type(`${y + 5}-12-31`);
     check((await problem.innerText()) === "" && (await field.getAttribute("aria-invalid")) === null, "the last day of the range");
     await step.getByText(`December 31, ${y + 5}`, { exact: true }).waitFor();
