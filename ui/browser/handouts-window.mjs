@@ -95,10 +95,16 @@ export function registerHandoutWindow(test) {
     // The saved place, 1,200 blocks down, opens at the top of the view; the page holds only the
     // blocks around it.
     await until("the saved block rendered", () => rendered(page, "b1200"));
-    await until("the saved block at the top", async () => {
-      const p = await place(page, "b1200");
-      return p && Math.abs(p.top) <= 2;
-    });
+    try {
+      await until("the saved block at the top", async () => {
+        const p = await place(page, "b1200");
+        return p && Math.abs(p.top) <= 2;
+      });
+    } catch (e) {
+      // Say where the page stood, so that a failure can be read rather than guessed at.
+      const where = await page.evaluate(() => ({ scroll: scrollY, height: document.scrollingElement.scrollHeight, focus: document.activeElement?.tagName, fonts: document.fonts.status }));
+      throw new Error(`${e.message}: b1200 at ${JSON.stringify(await place(page, "b1200"))}, page ${JSON.stringify(where)}, ${await renderedCount(page)} blocks rendered`);
+    }
     check((await renderedCount(page)) < 150, `a few screens of ${COUNT} blocks are in the page (${await renderedCount(page)})`);
     check((await rendered(page, "b0")) === 0 && (await rendered(page, "b1401")) === 0, "the blocks far above and below are not rendered");
     check(await page.getByText("A box written far down").isVisible(), "the phone's text box beside its block");
