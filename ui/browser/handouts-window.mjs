@@ -70,6 +70,19 @@ const inView = async (page, id) => {
   return !!p && p.top >= -2 && p.bottom <= p.view + 2;
 };
 
+/** Waits until a block is at the top of the view; a failure says where the page stood. */
+async function atTop(page, id, what) {
+  try {
+    await until(what, async () => {
+      const p = await place(page, id);
+      return p && Math.abs(p.top) <= 2;
+    });
+  } catch (e) {
+    const where = await page.evaluate(() => ({ scroll: scrollY, height: document.scrollingElement.scrollHeight, focus: document.activeElement?.tagName, fonts: document.fonts.status }));
+    throw new Error(`${e.message}: ${id} at ${JSON.stringify(await place(page, id))}, page ${JSON.stringify(where)}, ${await renderedCount(page)} blocks rendered`);
+  }
+}
+
 /** Selects the first `length` characters of a block's text and lets the reader see it. */
 async function selectIn(page, id, length) {
   await page.evaluate(([id, length]) => {
@@ -95,16 +108,7 @@ export function registerHandoutWindow(test) {
     // The saved place, 1,200 blocks down, opens at the top of the view; the page holds only the
     // blocks around it.
     await until("the saved block rendered", () => rendered(page, "b1200"));
-    try {
-      await until("the saved block at the top", async () => {
-        const p = await place(page, "b1200");
-        return p && Math.abs(p.top) <= 2;
-      });
-    } catch (e) {
-      // Say where the page stood, so that a failure can be read rather than guessed at.
-      const where = await page.evaluate(() => ({ scroll: scrollY, height: document.scrollingElement.scrollHeight, focus: document.activeElement?.tagName, fonts: document.fonts.status }));
-      throw new Error(`${e.message}: b1200 at ${JSON.stringify(await place(page, "b1200"))}, page ${JSON.stringify(where)}, ${await renderedCount(page)} blocks rendered`);
-    }
+    await atTop(page, "b1200", "the saved block at the top");
     check((await renderedCount(page)) < 150, `a few screens of ${COUNT} blocks are in the page (${await renderedCount(page)})`);
     check((await rendered(page, "b0")) === 0 && (await rendered(page, "b1401")) === 0, "the blocks far above and below are not rendered");
     check(await page.getByText("A box written far down").isVisible(), "the phone's text box beside its block");
@@ -182,10 +186,7 @@ export function registerHandoutWindow(test) {
     // dropped from a subtopic's redirect in handouts-road.mjs).
     for (const [param, at] of [["b700", "b700"], ["B700", "b1200"]]) {
       await page.goto(`${base}/handouts/${HANDOUT}?block=${param}`);
-      await until(`?block=${param}: ${at} at the top`, async () => {
-        const p = await place(page, at);
-        return p && Math.abs(p.top) <= 2;
-      });
+      await atTop(page, at, `?block=${param}: ${at} at the top`);
     }
   });
 
