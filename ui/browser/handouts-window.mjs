@@ -109,6 +109,20 @@ export function registerHandoutWindow(test) {
     // blocks around it.
     await until("the saved block rendered", () => rendered(page, "b1200"));
     await atTop(page, "b1200", "the saved block at the top");
+    // A block above the view that grows (a font or a picture arriving) while the view moves, both
+    // before the next frame: the view stays on the block at its top, moved only by the scroll.
+    const grown = await page.evaluate(() => {
+      const above = document.querySelector('[data-block="b1200"]').previousElementSibling;
+      scrollBy(0, 10);
+      above.style.paddingBottom = "40px";
+      return above.dataset.block;
+    });
+    check(grown === "b1199", `the block above the saved one is rendered (${grown})`);
+    await until("the saved block stays at the top, 10 pixels scrolled", async () => {
+      const p = await place(page, "b1200");
+      return p && Math.abs(p.top + 10) <= 2;
+    });
+    await page.evaluate(() => document.querySelector('[data-block="b1199"]').style.removeProperty("padding-bottom"));
     check((await renderedCount(page)) < 150, `a few screens of ${COUNT} blocks are in the page (${await renderedCount(page)})`);
     check((await rendered(page, "b0")) === 0 && (await rendered(page, "b1401")) === 0, "the blocks far above and below are not rendered");
     check(await page.getByText("A box written far down").isVisible(), "the phone's text box beside its block");

@@ -222,11 +222,12 @@ export function useBlockWindow(blocks: Block[], startId: string | null): BlockWi
     }
     for (const i of pinned.current) if (i >= 0 && i < n) next[i] = 1;
     if (next.every((v, i) => v === rendered.current[i])) return false;
-    record();
+    // (A change of height that the resize observer has not reported yet is set right first.)
+    keepAnchor();
     rendered.current = next;
     setVersion((v) => v + 1);
     return true;
-  }, [n, children, height, record]);
+  }, [n, children, height, keepAnchor]);
 
   /** The target and the blocks about a view height above it (none when it goes to the top of
    * the view) and one and a half below. */
@@ -275,10 +276,12 @@ export function useBlockWindow(blocks: Block[], startId: string | null): BlockWi
         if (r.bottom <= 0 || r.top >= window.innerHeight || (where === "start" && Math.abs(r.top) > 2)) el.scrollIntoView({ block: where });
       }
       pinned.current = [];
+      // The view the scroll came to is the one to keep.
+      record();
       sync();
     };
     window.setTimeout(tick, 50);
-  }, [sync, elementAt]);
+  }, [sync, elementAt, record]);
 
   const scrollNow = useCallback(
     (i: number, where: ScrollLogicalPosition, behavior: ScrollBehavior) => {
@@ -341,6 +344,9 @@ export function useBlockWindow(blocks: Block[], startId: string | null): BlockWi
     let timer = 0;
     const frame = requestAnimationFrame(() => {
       timer = window.setTimeout(() => {
+        // Whatever moved since the jump (fonts arriving) is set right under the old estimates
+        // before the new ones change where the blocks in gaps are.
+        keepAnchor();
         const root = doc.current;
         if (root) {
           const style = getComputedStyle(root);
@@ -361,7 +367,7 @@ export function useBlockWindow(blocks: Block[], startId: string | null): BlockWi
       cancelAnimationFrame(frame);
       window.clearTimeout(timer);
     };
-  }, [version, blocks, sync, record]);
+  }, [version, blocks, sync, record, keepAnchor]);
 
   // Scrolling renders what comes near; anything that changes the page's height keeps the block
   // at the top of the view where it is, as scrolling left it.
@@ -370,7 +376,10 @@ export function useBlockWindow(blocks: Block[], startId: string | null): BlockWi
     if (!root) return;
     let frame = 0;
     const onScroll = () => {
-      record();
+      // A scroll event can come after the page has changed height above the view (fonts arriving
+      // as the view jumps) and before the resize observer sees it: the view is set right first.
+      if (resting.current) keepAnchor();
+      else record();
       if (!frame && measured.current) frame = requestAnimationFrame(() => ((frame = 0), sync()));
     };
     const resized = typeof ResizeObserver === "undefined" ? null : new ResizeObserver(() => {
