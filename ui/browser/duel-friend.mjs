@@ -391,6 +391,16 @@ const json = (v) => JSON.stringify(v);
  *  reconnecting, a reveal, the countdown to the next question, the pick limit, a question whose
  *  time runs out, the drawn result, then a rematch whose stream is gone and that is forfeited. */
 async function ranked(page, r, stage, shot, from) {
+  // Once the match is accepted: both confirm and the first question (twenty seconds) is on screen.
+  const askFirst = async () => {
+    const at = Date.now();
+    Object.assign(r.match, { status: "active", index: 0, startsAt: iso(at - 200), deadline: iso(at + 20_000) });
+    await r.emit("confirm", { opponent: true });
+    await r.emit("question", { index: 0, total: 2, startsAt: iso(at - 200), deadline: iso(at + 20_000) });
+    await page.clock.runFor(1);
+    await stage.getByText("Which is right?").waitFor();
+    return at;
+  };
   const since = (start) => r.sent().slice(start);
   // The search broadcasts once, broadcastGraceMs (8 s) after it first queued; its heartbeats,
   // every 10 s from the start, name no match.
@@ -419,12 +429,7 @@ async function ranked(page, r, stage, shot, from) {
   const searched = since(from).filter((b) => b.action === "heartbeat");
   await stage.getByRole("button", { name: "Accept" }).click();
   const matchFrom = r.sent().length;
-  const now = Date.now();
-  Object.assign(r.match, { status: "active", index: 0, startsAt: iso(now - 200), deadline: iso(now + 20_000) });
-  await r.emit("confirm", { opponent: true });
-  await r.emit("question", { index: 0, total: 2, startsAt: iso(now - 200), deadline: iso(now + 20_000) });
-  await page.clock.runFor(1);
-  await stage.getByText("Which is right?").waitFor();
+  const now = await askFirst();
   check(await stage.getByText("Ranked duel \u00b7 NLE", { exact: true }).isVisible(), "the ranked bar");
 
   // Digits pick (a single answer: the newest pick replaces the older), a digit with no option
@@ -576,12 +581,7 @@ async function ranked(page, r, stage, shot, from) {
   // The rematch's stream answers that the match is gone: it is not opened again while the
   // match's views go on.
   await stage.getByRole("button", { name: "Accept" }).click();
-  const again = Date.now();
-  Object.assign(r.match, { status: "active", index: 0, startsAt: iso(again - 200), deadline: iso(again + 20_000) });
-  await r.emit("confirm", { opponent: true });
-  await r.emit("question", { index: 0, total: 2, startsAt: iso(again - 200), deadline: iso(again + 20_000) });
-  await page.clock.runFor(1);
-  await stage.getByText("Which is right?").waitFor();
+  const again = await askFirst();
   const streams = r.opened().length;
   await r.end({ ok: false, error: "not_found" });
   await until("the stream's end in the page", async () => (await page.evaluate(() => window.__duelEnds.splice(0).length)) > 0);
