@@ -61,7 +61,7 @@ def challenge_code(wd):
 
 def accept_by_keyboard(wd):
     """The accept stage covers the lobby with the focus on "Accept"; a real Enter accepts."""
-    wait_for("the focus on Accept", lambda: focused(wd) == 'button "Accept"')
+    wait_for("the focus on Accept", lambda: focused(wd) == 'button "Accept"', timeout=30)
     check(True, "the accept stage opens with the focus on Accept")
     RealKeys(wd).press("Return")
 

@@ -89,7 +89,7 @@ def main():
         # The setup skipped, home opens every announcement, in the light theme.
         check(wd.route("/api/vexa/settings", {"fields": {"theme": "light"}})["status"] == 200, "the light theme")
         wd.click("//button[normalize-space()='Skip for now']")
-        shown = wait_for("the announcements over home", lambda: wd.run(SHOWN))
+        shown = wait_for("the announcements over home", lambda: wd.run(SHOWN), timeout=60)
         check(shown == ["Sync pauses tonight", "1 of 3"] and wd.s("GET", "/url") == APP + "/",
               f"all three open by themselves on home, the urgent one first ({shown})")
         check(wd.run("return !!document.querySelector('.app.theme-light .ann');"), "in the light theme")

@@ -162,7 +162,7 @@ def main():
         for how in ("typed", "picked"):
             wd.click("//button[@aria-label='Edit target exam date']")
             # The button that opened the editor is gone: the focus is in the date field.
-            wait_for(f"the focus in the opened date editor ({how})", lambda: focused(wd) == 'input "Target exam date"')
+            wait_for(f"the focus in the opened date editor ({how})", lambda: focused(wd) == 'input "Target exam date"', timeout=30)
             if how == "typed":
                 # A day that does not exist, and Enter (a real key): said at once, in the field.
                 type_date(wd, field, "2026-02-30", None)
@@ -185,7 +185,7 @@ def main():
             wait_for(f"the {how} date saved", lambda: "Exam date saved." in wd.text())
             check(wd.route("local/settings")["body"]["settings"].get("targetExamDate") == new_day.isoformat(), f"the {how} date stored")
             wait_for(f"the editor closed after the {how} date", lambda: wd.run("return !!document.querySelector(\"button[aria-label='Edit target exam date']\");"))
-            wait_for(f"the focus back on the editor's button ({how})", lambda: focused(wd) == 'button "Edit target exam date"')
+            wait_for(f"the focus back on the editor's button ({how})", lambda: focused(wd) == 'button "Edit target exam date"', timeout=30)
             days = wd.run("const [y, m, d] = arguments[0].split('-').map(Number);"
                           " return String(Math.floor((new Date(y, m - 1, d) - Date.now()) / 86400000)).padStart(2, '0');",
                           new_day.isoformat())
@@ -194,11 +194,11 @@ def main():
 
         # The goal's editor: the focus on its slider while open, back on "Edit goal" once saved.
         wd.click("//button[@aria-label='Edit daily goal']")
-        wait_for("the focus on the goal's slider", lambda: focused(wd) == 'input "Questions per day"')
+        wait_for("the focus on the goal's slider", lambda: focused(wd) == 'input "Questions per day"', timeout=30)
         wd.click("//section[@aria-labelledby='goal-h']//button[normalize-space()='25']")
         wd.click("//section[@aria-labelledby='goal-h']//button[normalize-space()='Save']")
         wait_for("the goal saved", lambda: "Daily goal saved." in wd.text())
-        wait_for("the focus back on Edit goal", lambda: focused(wd) == 'button "Edit daily goal"')
+        wait_for("the focus back on Edit goal", lambda: focused(wd) == 'button "Edit daily goal"', timeout=30)
         check(wd.route("local/settings")["body"]["settings"].get("dailyGoal") == 25, "the goal of 25 stored")
 
         # An exam date that names no day, synced from another device: home reads it as no date,

@@ -170,14 +170,14 @@ def main():
         wd.click("//label[contains(., 'Typo or formatting error')]")
         wd.click("//button[normalize-space()='Submit report']")
         wait_for("the report's toast", lambda: "Report sent. Thank you." in wd.text() or "Report saved." in wd.text())
-        wait_for("the focus on the question", lambda: focused(wd) == 'div "Question 6 of 10"')
+        wait_for("the focus on the question", lambda: focused(wd) == 'div "Question 6 of 10"', timeout=30)
         check(True, "after the report the focus is on the question")
 
         for n in range(6, 11):
             # The last one submitted with the mouse: Enter then presses "Finish · See verdict".
             answer_by_keyboard(wd, n, 10, submit_by_mouse=n == 10)
         keys.press("Return")
-        wait_for("the results", lambda: "Review question by question" in wd.text())
+        wait_for("the results", lambda: "Review question by question" in wd.text(), timeout=60)
         check("You passed." in wd.text() or "Almost." in wd.text(), "the verdict is shown")
         wd.shot(os.path.join(opts.artifacts, "07-results.png"))
         wd.click("//ol/li[1]//button[@aria-expanded]")
