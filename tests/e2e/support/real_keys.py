@@ -11,7 +11,7 @@ what the test reads next is what those keys did."""
 import shutil
 import subprocess
 
-from window_driver import check, wait_for
+from window_driver import wait_for
 
 # Counts, in the page, the keys that reach it (modifier keys alone are not counted). Installed
 # again after a page load; answers the count so far.
@@ -47,24 +47,27 @@ def focused(wd):
 class RealKeys:
     def __init__(self, wd):
         self.wd = wd
-        check(available(), "xdotool sends real key events (scripts/install-deps installs it)")
+        self.focused_window = False
+        if not available():
+            raise AssertionError("xdotool is missing (scripts/install-deps installs it)")
 
-    def _window(self):
-        """The program's window on the test display, given the X input focus (no window manager
-        gives it one)."""
+    def _focus_window(self):
+        """Gives the program's window on the test display the X input focus (no window manager
+        gives it one), once: nothing on the display takes it away."""
+        if self.focused_window:
+            return
         out = subprocess.run(["xdotool", "search", "--onlyvisible", "--classname", "vexa"],
                              capture_output=True, text=True).stdout.split()
         if not out:
             raise AssertionError("the program's window is not on the display")
-        window = out[-1]
-        subprocess.run(["xdotool", "windowfocus", "--sync", window], check=True, capture_output=True)
-        return window
+        subprocess.run(["xdotool", "windowfocus", "--sync", out[-1]], check=True, capture_output=True)
+        self.focused_window = True
 
     def press(self, *chords):
         """Presses each chord in turn on the program's window and waits until the page got them.
         Answers the keys as the page saw them: [key, code, shiftKey] each."""
         before = self.wd.run(RECORD)
-        self._window()
+        self._focus_window()
         subprocess.run(["xdotool", "key", "--clearmodifiers", "--delay", "40", *chords], check=True)
         wait_for(f"the keys {chords} to reach the page",
                  lambda: self.wd.run(RECORD) >= before + len(chords), timeout=30)
