@@ -116,9 +116,9 @@ describe("the handouts index", () => {
       "local/handouts": {
         ...INDEX, total: 10, read: 4, notesCount: 3, resume: null,
         subjects: [
-          subject({ id: "a", name: "Fresh", chapters: 1, hasQuickReference: true }),
+          subject({ id: "a", name: "Fresh", chapters: 1, hasQuickReference: true, next: { ...stop(SILENT, "Electrolytes"), upNext: true } }),
           subject({ id: "b", name: "Begun", position: 7, read: 1, started: true, next: { ...stop(NARRATED, "Fluids"), lastBlockId: "b 2" } }),
-          subject({ id: "c", name: "Queued", read: 1, started: true, next: { ...stop(NARRATED, "Fluids"), upNext: true } }),
+          subject({ id: "c", name: "Queued", read: 2, started: true, next: { ...stop(NARRATED, "Fluids"), upNext: true } }),
           subject({ id: "d", name: "Done", read: 3, started: true, next: null }),
           subject({ id: "e", name: "Empty", chapters: 0, total: 0, states: [], next: null }),
         ],
@@ -133,7 +133,7 @@ describe("the handouts index", () => {
     expect(rows).toEqual([
       ["Quick Reference and 1 chapter", "Not started", "Start with · Electrolytes", `/handouts/${SILENT}`],
       ["2 chapters", "1 of 3 read", "Continue · Fluids", `/handouts/${NARRATED}?block=b%202`],
-      ["2 chapters", "1 of 3 read", "Up next · Fluids", `/handouts/${NARRATED}`],
+      ["2 chapters", "2 of 3 read", "Up next · Fluids", `/handouts/${NARRATED}`],
       ["2 chapters", "Finished", "Finished · Read it again", "/handouts/book/d"],
       ["0 chapters", "", "Finished · Read it again", "/handouts/book/e"],
     ]);
