@@ -101,6 +101,23 @@ TEST_F(SecretStoreTest, StoredKeyOfWrongLengthIsMalformedAndStays) {
   }
 }
 
+// A secret sealed under another master key is an error, never a missing secret: a database key
+// that reads as missing would be replaced by a new one, and the database lost with it.
+TEST_F(SecretStoreTest, SecretOfAnotherMasterKeyIsAVaultErrorAndStays) {
+  SecretStore store = open();
+  ASSERT_TRUE(store.load_or_create_key("db-key-abc"));
+  const std::string sealed = slurp(secrets() / "db-key-abc.sealed");
+  std::array<std::uint8_t, 32> other_key;
+  other_key.fill(0x42);
+  const SecretStore other(secrets(), other_key);
+
+  const SecretError wrong_key = SecretError::from_vault(vault::VaultError::wrong_key());
+  EXPECT_EQ(other.read_secret("db-key-abc").error(), wrong_key);
+  EXPECT_EQ(other.load_or_create_key("db-key-abc").error(), wrong_key);
+  EXPECT_EQ(to_string(wrong_key), "vault: sealed data does not open with this key (wrong key or tampered)");
+  EXPECT_EQ(slurp(secrets() / "db-key-abc.sealed"), sealed);
+}
+
 // A new key whose file cannot be written is never handed out: a database keyed with it could
 // not be opened again.
 TEST_F(SecretStoreTest, KeyThatCannotBeStoredIsAnError) {
