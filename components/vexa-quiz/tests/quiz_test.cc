@@ -551,7 +551,8 @@ TEST_F(Quiz, PublishedRowAndPayloadMembers) {
   resumed.question_ids = {"q0", "q1"};
   resumed.option_order = {{"o2", "o1"}, {"o1", "o2"}};
   resumed.portable = parse(R"({"kicker":"K","title":"T","subtitle":"S","timerMode":"perQuestion","timerSeconds":45,)"
-                           R"("subtopicId":"st-1","items":[{"struck":["o2","o1",5],"annotations":"note","scratch":""},null]})");
+                           R"("subtopicId":"st-1","items":[{"struck":["o2","o1",5],"annotations":"note","scratch":""},)"
+                           R"({"struck":[],"annotations":""}]})");
   row = build_in_progress_row(db(), resumed, "lane-1", 9000, kNow, nullptr);
   EXPECT_EQ(json::write_json(parse(row.at("payloadJson").as_string())),
             R"({"v":1,"startedAt":2000,"currentIndex":0,"remainingSeconds":0,"timerMode":"perQuestion","timerSeconds":45,)"
@@ -694,12 +695,12 @@ TEST_F(Quiz, RemoteSessionList) {
   put_mirror("r200", "random", uuid, "400", R"("{}")", "phone", 200);
   put_mirror("r201", "random", uuid, "450", R"("{}")", "phone", 201);
   put_mirror("over", "practice", uuid, "300", R"("{}")", "phone", 2);
-  for (int i = 1; i <= 6; ++i) put_mirror("f" + std::to_string(i), "random", uuid, std::to_string(100 - i), R"("{}")", "phone", 5);
+  for (int i = 1; i <= 6; ++i) put_mirror("f:" + std::to_string(i) + "._-", "random", uuid, std::to_string(100 - i), R"("{}")", "phone", 5);
   list = list_remote_sessions(db(), "exam-TEST");
   QUIZ_ASSERT_OK(list);
   order.clear();
   for (const auto& item : *list) order.emplace_back(item.as_object().at("sessionId").as_string());
-  EXPECT_EQ(order, (std::vector<std::string>{"a3", "a2", "a1", "max", "r200", "over", "f1", "f2", "f3", "f4"}));
+  EXPECT_EQ(order, (std::vector<std::string>{"a3", "a2", "a1", "max", "r200", "over", "f:1._-", "f:2._-", "f:3._-", "f:4._-"}));
   EXPECT_EQ((*list)[5].as_object().at("answered"), 2);
 }
 
