@@ -704,6 +704,35 @@ TEST_F(Quiz, RemoteSessionList) {
   EXPECT_EQ((*list)[5].as_object().at("answered"), 2);
 }
 
+// A device without a lane lists only rows that another device claimed: none of its own, which
+// carry no claim.
+TEST_F(Quiz, RemoteListWithoutALane) {
+  for (std::string claim : {R"("phone")", "null", R"("")"}) {
+    put("inProgressSession", "c" + std::to_string(claim.size()),
+        R"({"sessionId":"c)" + std::to_string(claim.size()) +
+            R"(","mode":"random","scopeId":"","examId":"exam-TEST","payloadJson":"{}","progressCurrent":0,)"
+            R"("progressTotal":5,"claimDeviceId":)" + claim + R"(,"updatedAt":1000,"deletedAt":null})");
+  }
+  auto list = list_remote_sessions(db(), "exam-TEST");
+  QUIZ_ASSERT_OK(list);
+  ASSERT_EQ(list->size(), 1u);
+  EXPECT_EQ((*list)[0].as_object().at("sessionId"), "c7");
+}
+
+// A retired row is never written again, even one stamped no later than this device's own stamp,
+// and the session's own stamp stays, so the takeover is still seen.
+TEST_F(Quiz, ARetiredRowIsNeverRepublished) {
+  const std::string id = started(R"({"mode":"practice","examId":"exam-TEST","topicId":"t0","length":3})");
+  json::object mirror = row("inProgressSession", id);
+  mirror["deletedAt"] = mirror.at("updatedAt");
+  QUIZ_ASSERT_OK(store::put_row(db(), "inProgressSession", id, mirror));
+  Session s = session(id);
+  const std::optional<std::int64_t> stamp = s.projected_at;
+  QUIZ_ASSERT_OK(publish_in_progress_session(db(), s, kNow + 5000));
+  EXPECT_EQ(s.projected_at, stamp);
+  EXPECT_EQ(row("inProgressSession", id), mirror);
+}
+
 // A device without a lane yet retires its row with no claim.
 TEST_F(Quiz, RetireWithoutALaneWritesANullClaim) {
   const std::string id = started(R"({"mode":"practice","examId":"exam-TEST","topicId":"t0","length":3})");
