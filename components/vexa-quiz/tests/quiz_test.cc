@@ -713,6 +713,10 @@ TEST_F(Quiz, RemoteListWithoutALane) {
             R"(","mode":"random","scopeId":"","examId":"exam-TEST","payloadJson":"{}","progressCurrent":0,)"
             R"("progressTotal":5,"claimDeviceId":)" + claim + R"(,"updatedAt":1000,"deletedAt":null})");
   }
+  // Retired by a deletedAt written as a real number.
+  put("inProgressSession", "gone",
+      R"({"sessionId":"gone","mode":"random","scopeId":"","examId":"exam-TEST","payloadJson":"{}",)"
+      R"("progressCurrent":0,"progressTotal":5,"claimDeviceId":"phone","updatedAt":1000,"deletedAt":1000.5})");
   auto list = list_remote_sessions(db(), "exam-TEST");
   QUIZ_ASSERT_OK(list);
   ASSERT_EQ(list->size(), 1u);
