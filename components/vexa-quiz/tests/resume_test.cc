@@ -41,11 +41,11 @@ class ResumeTest : public FinishStore {
 
   // Writes the row "phone-1" with the payload members given (questions/answers default empty).
   void put_row(json::object payload, std::string mode = "random", std::string scope = "",
-               std::string extra = "") {
+               std::string extra = "", std::string id = "phone-1") {
     if (!payload.contains("questions")) payload["questions"] = json::array{};
     if (!payload.contains("answers")) payload["answers"] = json::array{};
     json::object r;
-    r["sessionId"] = "phone-1";
+    r["sessionId"] = id;
     r["mode"] = mode;
     r["scopeId"] = scope.empty() ? subject_of(0) : scope;
     r["examId"] = kExamId;
@@ -57,7 +57,7 @@ class ResumeTest : public FinishStore {
     r["updatedAt"] = kRemote;
     r["deletedAt"] = nullptr;
     for (auto& m : parse_object(extra.empty() ? "{}" : extra)) r[m.key()] = m.value();
-    Q2_ASSERT_OK(store::put_row(db(), "inProgressSession", "phone-1", r));
+    Q2_ASSERT_OK(store::put_row(db(), "inProgressSession", id, r));
   }
   store::StoreResult<ResumeOutcome> resume(std::string_view id = "phone-1", bool replace = false) {
     return resume_remote_session(db(), id, replace, kNow, db().rng());
@@ -134,6 +134,59 @@ TEST_F(ResumeTest, EveryRefusalHasItsStatus) {
   EXPECT_EQ(outcome(), "empty_pool");
   EXPECT_EQ(count("SELECT count(*) FROM quiz_sessions"), 0);
 
+}
+
+// A row id of 160 bytes of every allowed character resumes; a mistakes quiz over all subjects
+// runs under the exam's own scope.
+TEST_F(ResumeTest, LongestIdAndTheScopeOfAllSubjects) {
+  const std::string id = "a:b.c_d-" + std::string(152, 'x');
+  put_row(payload_with(2), "mistakes", "__all__", "", id);
+  auto r = resume(id);
+  Q2_ASSERT_OK(r);
+  ASSERT_TRUE(std::holds_alternative<Resumed>(*r));
+  auto s = load_quiz_session(db(), std::get<Resumed>(*r).id);
+  Q2_ASSERT_OK(s);
+  ASSERT_TRUE(*s);
+  EXPECT_EQ((*s)->portable_id, id);
+  EXPECT_EQ((*s)->scope_id, std::string(kExamId) + ":all");
+  EXPECT_FALSE((*s)->subject_id);
+  EXPECT_FALSE((*s)->topic_id);
+}
+
+// Questions whose active options number 2 to 10 are kept; an option order with a repeated id is
+// replaced by a shuffle; a pick named twice counts once.
+TEST_F(ResumeTest, QuestionsAndPicksThatDoNotFitAreLeftOut) {
+  const int q0 = qnum(0, 0), q1 = qnum(0, 1), q2 = qnum(0, 2), q3 = qnum(0, 3);
+  sql("UPDATE question_options SET is_active = 0 WHERE id IN ('" + option_id(q0, 2) + "', '" + option_id(q0, 3) +
+      "', '" + option_id(q1, 1) + "', '" + option_id(q1, 2) + "', '" + option_id(q1, 3) + "')");
+  auto add_options = [&](int q, int from, int to) {
+    for (int o = from; o < to; ++o) {
+      sql("INSERT INTO question_options(id, question_id, option_text, display_order) VALUES ('" + uid(6, q * 100 + o) +
+          "', '" + question_id(q) + "', 'More', " + std::to_string(o) + ")");
+    }
+  };
+  add_options(q2, 4, 10);  // 10 active options: kept
+  add_options(q3, 4, 11);  // 11: left out
+  json::object p;
+  json::array qs, as;
+  qs.emplace_back(question(0, {0, 0, 1, 1}));  // 2 active options; the payload's order repeats them
+  as.emplace_back(answer({0, 0}, 0));          // one pick, named twice
+  qs.emplace_back(question(1));                // 1 active option: left out
+  as.emplace_back(json::object{});
+  qs.emplace_back(question(2));
+  as.emplace_back(json::object{});
+  qs.emplace_back(question(3));
+  as.emplace_back(json::object{});
+  p["questions"] = std::move(qs);
+  p["answers"] = std::move(as);
+  put_row(p);
+  Session s = resumed_session();
+  EXPECT_EQ(s.question_ids, (std::vector<std::string>{question_id(q0), question_id(q2)}));
+  std::vector<std::string> order = s.option_order[0];
+  std::sort(order.begin(), order.end());
+  EXPECT_EQ(order, (std::vector<std::string>{option_id(q0, 0), option_id(q0, 1)}));
+  EXPECT_EQ(s.answers[0].picks, std::vector<std::string>{option_id(q0, 0)});
+  EXPECT_EQ(s.option_order[1].size(), 10u);
 }
 
 // A store failure is a failure, never "not found".
