@@ -123,6 +123,9 @@ TEST_F(ResumeTest, EveryRefusalHasItsStatus) {
   EXPECT_EQ(outcome(), "not_found");  // a subject of another exam
   put_row(payload_with(2), "random", "not-a-uuid");
   EXPECT_EQ(outcome(), "not_found");
+  sql("INSERT INTO topics(id, subject_id, name) VALUES ('plain-topic', '" + subject_of(0) + "', 'Plain')");
+  put_row(payload_with(2), "practice", "plain-topic");
+  EXPECT_EQ(outcome(), "not_found");  // a topic of the exam, but its id is no UUID text
 
   put_row(payload_with(201));
   EXPECT_EQ(outcome(), "too_large");
@@ -174,11 +177,17 @@ TEST_F(ResumeTest, QuestionsAndPicksThatDoNotFitAreLeftOut) {
   qs.emplace_back(question(1));                // 1 active option: left out
   as.emplace_back(json::object{});
   qs.emplace_back(question(2));
-  as.emplace_back(json::object{});
+  json::object tenth = answer({0}, 2);  // the one real pick is the tenth entry: still read
+  json::array picks;
+  for (int i = 0; i < 9; ++i) picks.emplace_back("unknown-" + std::to_string(i));
+  picks.emplace_back(option_id(q2, 0));
+  tenth["picks"] = std::move(picks);
+  as.emplace_back(std::move(tenth));
   qs.emplace_back(question(3));
   as.emplace_back(json::object{});
   p["questions"] = std::move(qs);
   p["answers"] = std::move(as);
+  p["flagged"] = json::array{json::value(question_id(q2))};
   put_row(p);
   Session s = resumed_session();
   EXPECT_EQ(s.question_ids, (std::vector<std::string>{question_id(q0), question_id(q2)}));
@@ -187,6 +196,29 @@ TEST_F(ResumeTest, QuestionsAndPicksThatDoNotFitAreLeftOut) {
   EXPECT_EQ(order, (std::vector<std::string>{option_id(q0, 0), option_id(q0, 1)}));
   EXPECT_EQ(s.answers[0].picks, std::vector<std::string>{option_id(q0, 0)});
   EXPECT_EQ(s.option_order[1].size(), 10u);
+  EXPECT_EQ(s.answers[1].picks, std::vector<std::string>{option_id(q2, 0)});
+  EXPECT_EQ(s.flagged, std::vector<std::int64_t>{1});  // the flag follows the question to its new place
+}
+
+// Notes of more than 100000 characters are not read; a budget met exactly keeps the notes.
+TEST_F(ResumeTest, NotesOverTheLimitAreLeftOut) {
+  json::object p = payload_with(2);
+  json::array answers;
+  json::object first;
+  first["annotations"] = std::string(100'001, 'n');
+  first["scratch"] = "s";
+  answers.emplace_back(std::move(first));
+  json::object second;
+  second["annotations"] = std::string(59'999, 'n');  // 2 + 2 x 59999 = 120000
+  answers.emplace_back(std::move(second));
+  p["answers"] = std::move(answers);
+  put_row(p);
+  Session s = resumed_session();
+  ASSERT_TRUE(s.portable && s.portable->is_object());
+  const json::array& items = s.portable->get_object().at("items").get_array();
+  ASSERT_EQ(items.size(), 2u);
+  EXPECT_EQ(json::write_json(items[0]), R"({"struck":[],"annotations":null,"scratch":"s"})");
+  EXPECT_EQ(items[1].get_object().at("annotations").get_string().size(), 59'999u);
 }
 
 // A store failure is a failure, never "not found".
@@ -316,6 +348,7 @@ TEST_F(ResumeTest, TimersRevealAndStartFollowTheModeAndPayload) {
       {"mock", R"({"timerSeconds": 30, "instantFeedback": true})", 60, kNow + 60'000, "end", kNow},
       {"mock", R"({})", 3600, kNow + 3'600'000, "end", kNow},
       {"mock", R"({"timerSeconds": 600, "remainingSeconds": 0})", 600, kNow, "end", kNow},
+      {"mock", R"({"timerSeconds": 600, "remainingSeconds": 900})", 600, kNow + 600'000, "end", kNow},
       {"random", R"({"timerMode": "total", "timerSeconds": 900, "remainingSeconds": 120})", 900,
        kNow + 120'000, "each", kNow},
       {"random", R"({"timerMode": "perQuestion", "timerSeconds": 45, "startedAt": 1717990000000})",
@@ -341,7 +374,19 @@ TEST_F(ResumeTest, TimersRevealAndStartFollowTheModeAndPayload) {
     }
     ++n;
   }
-  EXPECT_EQ(n, 6);
+  EXPECT_EQ(n, 7);
+
+  // A per-question timer travels on in the session's card, also on a mock (which is timed too).
+  json::object p = payload_with(2);
+  p["timerMode"] = "perQuestion";
+  p["timerSeconds"] = 45;
+  sql("DELETE FROM quiz_sessions");
+  put_row(p, "mock");
+  Session mock = resumed_session();
+  EXPECT_EQ(mock.timer_seconds, 60);
+  ASSERT_TRUE(mock.portable && mock.portable->is_object());
+  EXPECT_EQ(mock.portable->get_object().at("timerMode"), "perQuestion");
+  EXPECT_EQ(mock.portable->get_object().at("timerSeconds"), 45);
 }
 
 TEST_F(ResumeTest, CurrentIndexLandsOnAKeptQuestion) {
