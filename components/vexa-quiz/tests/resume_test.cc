@@ -215,10 +215,10 @@ TEST_F(ResumeTest, NotesOverTheLimitAreLeftOut) {
   put_row(p);
   Session s = resumed_session();
   ASSERT_TRUE(s.portable && s.portable->is_object());
-  const json::array& items = s.portable->get_object().at("items").get_array();
+  const json::array& items = s.portable->get_object().at("items").as_array();
   ASSERT_EQ(items.size(), 2u);
   EXPECT_EQ(json::write_json(items[0]), R"({"struck":[],"annotations":null,"scratch":"s"})");
-  EXPECT_EQ(items[1].get_object().at("annotations").get_string().size(), 59'999u);
+  EXPECT_EQ(items[1].as_object().at("annotations").as_string().size(), 59'999u);
 }
 
 // A store failure is a failure, never "not found".
@@ -416,13 +416,13 @@ TEST_F(ResumeTest, NotesStayWithinTheTextBudget) {
   put_row(p);
   Session s = resumed_session();
   ASSERT_TRUE(s.portable && s.portable->is_object());
-  const json::array& items = s.portable->get_object().at("items").get_array();
+  const json::array& items = s.portable->get_object().at("items").as_array();
   ASSERT_EQ(items.size(), 3u);
-  EXPECT_EQ(items[0].get_object().at("annotations").get_string().size(), 40'000u);
-  EXPECT_EQ(json::write_json(items[0].get_object().at("struck")),
+  EXPECT_EQ(items[0].as_object().at("annotations").as_string().size(), 40'000u);
+  EXPECT_EQ(json::write_json(items[0].as_object().at("struck")),
             "[\"" + option_id(qnum(0, 0), 1) + "\"]");
   EXPECT_TRUE(items[1].is_null());  // 160000 would pass the budget; no struck option of its own
-  EXPECT_EQ(items[2].get_object().at("annotations"), json::value(std::string(10, 'n')));
+  EXPECT_EQ(items[2].as_object().at("annotations"), json::value(std::string(10, 'n')));
 }
 
 }  // namespace
