@@ -157,7 +157,7 @@ TEST_F(ResumeTest, LongestIdAndTheScopeOfAllSubjects) {
 }
 
 // Questions whose active options number 2 to 10 are kept; an option order with a repeated id is
-// replaced by a shuffle; a pick named twice counts once.
+// replaced by a shuffle, also where it names as many ids as there are options; a pick named twice counts once.
 TEST_F(ResumeTest, QuestionsAndPicksThatDoNotFitAreLeftOut) {
   const int q0 = qnum(0, 0), q1 = qnum(0, 1), q2 = qnum(0, 2), q3 = qnum(0, 3);
   sql("UPDATE question_options SET is_active = 0 WHERE id IN ('" + option_id(q0, 2) + "', '" + option_id(q0, 3) +
@@ -185,18 +185,23 @@ TEST_F(ResumeTest, QuestionsAndPicksThatDoNotFitAreLeftOut) {
   as.emplace_back(std::move(tenth));
   qs.emplace_back(question(3));
   as.emplace_back(json::object{});
+  qs.emplace_back(question(4, {0, 0, 1, 2}));  // as many ids as active options, one of them twice
   p["questions"] = std::move(qs);
   p["answers"] = std::move(as);
   p["flagged"] = json::array{json::value(question_id(q2))};
   put_row(p);
   Session s = resumed_session();
-  EXPECT_EQ(s.question_ids, (std::vector<std::string>{question_id(q0), question_id(q2)}));
+  EXPECT_EQ(s.question_ids, (std::vector<std::string>{question_id(q0), question_id(q2), question_id(qnum(0, 4))}));
   std::vector<std::string> order = s.option_order[0];
   std::sort(order.begin(), order.end());
   EXPECT_EQ(order, (std::vector<std::string>{option_id(q0, 0), option_id(q0, 1)}));
   EXPECT_EQ(s.answers[0].picks, std::vector<std::string>{option_id(q0, 0)});
   EXPECT_EQ(s.option_order[1].size(), 10u);
   EXPECT_EQ(s.answers[1].picks, std::vector<std::string>{option_id(q2, 0)});
+  std::vector<std::string> fourth = s.option_order[2];
+  std::sort(fourth.begin(), fourth.end());
+  const int q4 = qnum(0, 4);
+  EXPECT_EQ(fourth, (std::vector<std::string>{option_id(q4, 0), option_id(q4, 1), option_id(q4, 2), option_id(q4, 3)}));
   EXPECT_EQ(s.flagged, std::vector<std::int64_t>{1});  // the flag follows the question to its new place
 }
 
