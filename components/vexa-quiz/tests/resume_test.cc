@@ -189,9 +189,11 @@ TEST_F(ResumeTest, QuestionsAndPicksThatDoNotFitAreLeftOut) {
   p["questions"] = std::move(qs);
   p["answers"] = std::move(as);
   p["flagged"] = json::array{json::value(question_id(q2))};
+  p["currentIndex"] = 2;
   put_row(p);
   Session s = resumed_session();
   EXPECT_EQ(s.question_ids, (std::vector<std::string>{question_id(q0), question_id(q2), question_id(qnum(0, 4))}));
+  EXPECT_EQ(s.current_index, 1);  // the current question keeps its place among the kept ones
   std::vector<std::string> order = s.option_order[0];
   std::sort(order.begin(), order.end());
   EXPECT_EQ(order, (std::vector<std::string>{option_id(q0, 0), option_id(q0, 1)}));
