@@ -505,6 +505,81 @@ TEST_F(Quiz, MirrorStampsAndTexts) {
   EXPECT_FALSE(*none);
 }
 
+// The published row and its payload, member by member, as the phone app reads them.
+TEST_F(Quiz, PublishedRowAndPayloadMembers) {
+  sql("UPDATE subjects SET name = 'Pharmacology' WHERE id = 's1'");
+  // A timed mock two seconds (rounded up) before its deadline, one item answered, one with an
+  // empty pick list, one never opened; flags at 2 and 0 and one past the end.
+  Session mock;
+  mock.id = "s-mock";
+  mock.exam_id = "exam-TEST";
+  mock.mode = "mock";
+  mock.subject_id = "s1";
+  mock.reveal = "end";
+  mock.timer_seconds = 2700;
+  mock.deadline_at = kNow + 1001;
+  mock.started_at = 1000;
+  mock.current_index = 1;
+  mock.content_version = 7;
+  mock.question_ids = {"q4", "q5", "q6"};
+  mock.option_order = {{"o1", "o2"}, {"o3"}};
+  mock.answers = {AnswerState{std::vector<std::string>{"o1"}, true, 1500, 3000}, AnswerState{std::vector<std::string>{}}};
+  mock.flagged = {2, 0, 7};
+  const json::object previous = parse(R"({"origin":"phone"})").as_object();
+  json::object row = build_in_progress_row(db(), mock, "lane-1", 9000, kNow, &previous);
+  const std::string payload = json::write_json(parse(row.at("payloadJson").as_string()));
+  EXPECT_EQ(payload,
+            R"({"v":1,"startedAt":1000,"currentIndex":1,"remainingSeconds":2,"timerMode":"total","timerSeconds":2700,)"
+            R"("instantFeedback":false,"contentVersion":7,"subjectId":"s1","kicker":"MOCK )" "\u00b7" R"( PHARMACOLOGY",)"
+            R"("title":"Pharmacology","subtitle":"3 questions","flagged":["q4","q6"],)"
+            R"("questions":[{"id":"q4","options":["o1","o2"]},{"id":"q5","options":["o3"]},{"id":"q6","options":[]}],)"
+            R"("answers":[{"picks":["o1"],"revealed":true,"timeTakenMs":3000,"answeredAt":1500},)"
+            R"({"revealed":false,"timeTakenMs":0},{"revealed":false,"timeTakenMs":0}]})");
+  row.stable_erase("payloadJson");
+  EXPECT_EQ(json::write_json(row),
+            R"({"sessionId":"s-mock","mode":"mock","scopeId":"s1","examId":"exam-TEST","progressCurrent":1,)"
+            R"("progressTotal":3,"claimDeviceId":"lane-1","origin":"phone","updatedAt":9000,"deletedAt":null})");
+
+  // A resumed session carries the other device's card, per-question timer and notes.
+  Session resumed;
+  resumed.id = "local-1";
+  resumed.portable_id = "phone-1";
+  resumed.exam_id = "exam-TEST";
+  resumed.mode = "mistakes";
+  resumed.reveal = "each";
+  resumed.started_at = 2000;
+  resumed.question_ids = {"q0", "q1"};
+  resumed.option_order = {{"o2", "o1"}, {"o1", "o2"}};
+  resumed.portable = parse(R"({"kicker":"K","title":"T","subtitle":"S","timerMode":"perQuestion","timerSeconds":45,)"
+                           R"("subtopicId":"st-1","items":[{"struck":["o2","o1",5],"annotations":"note","scratch":""},)"
+                           R"({"struck":[],"annotations":""}]})");
+  row = build_in_progress_row(db(), resumed, "lane-1", 9000, kNow, nullptr);
+  EXPECT_EQ(json::write_json(parse(row.at("payloadJson").as_string())),
+            R"({"v":1,"startedAt":2000,"currentIndex":0,"remainingSeconds":0,"timerMode":"perQuestion","timerSeconds":45,)"
+            R"("instantFeedback":true,"contentVersion":0,"subtopicId":"st-1","kicker":"K","title":"T","subtitle":"S",)"
+            R"("flagged":[],"questions":[{"id":"q0","options":["o2","o1"]},{"id":"q1","options":["o1","o2"]}],)"
+            R"("answers":[{"revealed":false,"timeTakenMs":0,"struck":["o1","o2"],"annotations":"note"},)"
+            R"({"revealed":false,"timeTakenMs":0}]})");
+  EXPECT_EQ(row.at("sessionId"), "phone-1");
+  EXPECT_EQ(row.at("origin"), "desktop");
+
+  // The scope of each mode.
+  struct Scope {
+    const char* mode;
+    std::optional<std::string> subject, topic;
+    const char* scope_id;
+  } scopes[] = {{"practice", "s0", "t0", "t0"},  {"practice", "s0", std::nullopt, ""},
+                {"mistakes", "s0", std::nullopt, "s0"}, {"mistakes", std::nullopt, std::nullopt, "__all__"},
+                {"random", "s1", std::nullopt, "s1"},   {"random", std::nullopt, std::nullopt, ""}};
+  for (const Scope& c : scopes) {
+    Session s = mock;
+    s.mode = c.mode;
+    s.subject_id = c.subject;
+    s.topic_id = c.topic;
+    EXPECT_EQ(build_in_progress_row(db(), s, "lane-1", 9000, kNow, nullptr).at("scopeId"), c.scope_id) << c.mode;
+  }
+}
+
 TEST_F(Quiz, MovedSessionIsAbandonedOnAnswer) {
   const std::string id = started(R"({"mode":"practice","examId":"exam-TEST","topicId":"t1","length":3})");
   EXPECT_FALSE(*session_moved_elsewhere(db(), session(id)));
@@ -613,7 +688,64 @@ TEST_F(Quiz, RemoteSessionList) {
   EXPECT_EQ((*list)[1].as_object().at("title"), "");
   EXPECT_EQ((*list)[1].as_object().at("subjectId"), json::value(uuid));
   EXPECT_EQ((*list)[2].as_object().at("topicId"), json::value(uuid));
+  EXPECT_EQ((*list)[2].as_object().at("subjectId"), nullptr);  // a practice row names its topic only
   EXPECT_EQ((*list)[2].as_object().at("answered"), 3);
+
+  // Other modes hold at most 200 questions, answered never exceeds the total, ten items at most.
+  put_mirror("r200", "random", uuid, "400", R"("{}")", "phone", 200);
+  put_mirror("r201", "random", uuid, "450", R"("{}")", "phone", 201);
+  put_mirror("over", "practice", uuid, "300", R"("{}")", "phone", 2);
+  for (int i = 1; i <= 6; ++i) put_mirror("f:" + std::to_string(i) + "._-", "random", uuid, std::to_string(100 - i), R"("{}")", "phone", 5);
+  list = list_remote_sessions(db(), "exam-TEST");
+  QUIZ_ASSERT_OK(list);
+  order.clear();
+  for (const auto& item : *list) order.emplace_back(item.as_object().at("sessionId").as_string());
+  EXPECT_EQ(order, (std::vector<std::string>{"a3", "a2", "a1", "max", "r200", "over", "f:1._-", "f:2._-", "f:3._-", "f:4._-"}));
+  EXPECT_EQ((*list)[5].as_object().at("answered"), 2);
+}
+
+// A device without a lane lists only rows that another device claimed: none of its own, which
+// carry no claim.
+TEST_F(Quiz, RemoteListWithoutALane) {
+  for (std::string claim : {R"("phone")", "null", R"("")"}) {
+    put("inProgressSession", "c" + std::to_string(claim.size()),
+        R"({"sessionId":"c)" + std::to_string(claim.size()) +
+            R"(","mode":"random","scopeId":"","examId":"exam-TEST","payloadJson":"{}","progressCurrent":0,)"
+            R"("progressTotal":5,"claimDeviceId":)" + claim + R"(,"updatedAt":1000,"deletedAt":null})");
+  }
+  // Retired by a deletedAt written as a real number.
+  put("inProgressSession", "gone",
+      R"({"sessionId":"gone","mode":"random","scopeId":"","examId":"exam-TEST","payloadJson":"{}",)"
+      R"("progressCurrent":0,"progressTotal":5,"claimDeviceId":"phone","updatedAt":1000,"deletedAt":1000.5})");
+  auto list = list_remote_sessions(db(), "exam-TEST");
+  QUIZ_ASSERT_OK(list);
+  ASSERT_EQ(list->size(), 1u);
+  EXPECT_EQ((*list)[0].as_object().at("sessionId"), "c7");
+}
+
+// A retired row is never written again, even one stamped no later than this device's own stamp,
+// and the session's own stamp stays, so the takeover is still seen.
+TEST_F(Quiz, ARetiredRowIsNeverRepublished) {
+  const std::string id = started(R"({"mode":"practice","examId":"exam-TEST","topicId":"t0","length":3})");
+  json::object mirror = row("inProgressSession", id);
+  mirror["deletedAt"] = mirror.at("updatedAt");
+  QUIZ_ASSERT_OK(store::put_row(db(), "inProgressSession", id, mirror));
+  Session s = session(id);
+  const std::optional<std::int64_t> stamp = s.projected_at;
+  QUIZ_ASSERT_OK(publish_in_progress_session(db(), s, kNow + 5000));
+  EXPECT_EQ(s.projected_at, stamp);
+  EXPECT_EQ(row("inProgressSession", id), mirror);
+}
+
+// A device without a lane yet retires its row with no claim.
+TEST_F(Quiz, RetireWithoutALaneWritesANullClaim) {
+  const std::string id = started(R"({"mode":"practice","examId":"exam-TEST","topicId":"t0","length":3})");
+  sql("DELETE FROM device_settings WHERE key = 'ledgerLane'");
+  QUIZ_ASSERT_OK(claim_in_progress_session(db(), session(id), kNow + 5000));
+  const json::object retired = row("inProgressSession", id);
+  EXPECT_TRUE(retired.at("claimDeviceId").is_null());
+  EXPECT_EQ(retired.at("updatedAt"), 1'700'000'005'000);
+  EXPECT_EQ(retired.at("deletedAt"), 1'700'000'005'000);
 }
 
 TEST(Shuffle, FisherYatesFromTheEnd) {

@@ -131,6 +131,14 @@ TEST_F(Pools, RetryOfAPastSession) {
   auto counted = load_counted_session(db(), "s-prac");
   QUIZ_ASSERT_OK(counted);
   EXPECT_FALSE(*counted);
+  // The same with the start as a number: at the reset it is not counted, a millisecond later it is.
+  for (auto [started, kept] : {std::pair{"1000", false}, std::pair{"1001", true}}) {
+    put("sessions", "s-prac",
+        std::string(R"({"id":"s-prac","examId":"exam-TEST","mode":"practice","startedAt":)") + started + R"(,"finished":true})");
+    counted = load_counted_session(db(), "s-prac");
+    QUIZ_ASSERT_OK(counted);
+    EXPECT_EQ(counted->has_value(), kept) << started;
+  }
 }
 
 TEST_F(Pools, RandomDrawCountsSyncedAndLocal) {
