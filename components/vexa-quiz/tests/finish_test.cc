@@ -178,13 +178,16 @@ TEST_F(FinishTest, ActiveListSkipsMovedAndDamagedSessions) {
   put("inProgressSession", "b",
       R"({"sessionId": "b", "mode": "random", "claimDeviceId": "phone-lane", "updatedAt": 5000,
           "deletedAt": null})");
-  save(make_session("d", 3, 1, kStarted), kStarted + 2);
+  Session d = make_session("d", 3, 1, kStarted);
+  d.answers[2].picks = std::vector<std::string>{d.option_order[2][0]};  // picked, not yet submitted
+  save(d, kStarted + 2);
   sql("INSERT INTO quiz_sessions(id, exam_id, mode, scope_id, status, updated_at, data) VALUES "
       "('c', 'exam-1', 'random', 'x', 'active', " + std::to_string(kStarted + 3) + ", '{not json')");
   auto list = list_active_sessions(db(), kExamId);
   Q2_ASSERT_OK(list);
   ASSERT_EQ(list->size(), 2u);
   EXPECT_EQ((*list)[0].as_object().at("id"), "d");
+  EXPECT_EQ((*list)[0].as_object().at("answered"), 2);
   EXPECT_EQ(json::write_json((*list)[1]),
             R"({"id":"a","mode":"random","scopeId":")" + subject_of(0) + R"(","subjectId":")" +
                 subject_of(0) + R"(","topicId":null,"answered":2,"total":5,"startedAt":1717999400999})");
