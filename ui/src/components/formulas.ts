@@ -1,0 +1,104 @@
+// Formulas: which ones KaTeX is asked to typeset, and their markup, made once. KaTeX's work grows
+// with what a formula expands to, and the page's with the markup it makes: a display matrix of
+// 7,960 "&" took 21.7 s and a gigabyte, 2,000 inline "$x$" 4.6 s, and a formula of 1,000
+// characters that defines a command and uses it 500 times 16 s. So each formula and each text (a
+// rich text, a handout block) has a budget; a formula past it shows as its source. The rich text
+// and the handout documents share this, without the Markdown stack.
+
+import katex from "katex";
+
+/** Groups, \left…\right pairs, environments and optional arguments inside each other. */
+export const MATH_DEPTH = 64;
+/** The size of one formula: its length, each cell and row break of an array counting
+ *  ARRAY_WEIGHT more. At the bound a matrix of empty cells costs about 300 ms. */
+export const MATH_SIZE = 2_000;
+/** A cell or a row break costs KaTeX and the page as much as this many characters elsewhere. */
+export const ARRAY_WEIGHT = 4;
+/** The size of all formulas of one text. At the bound, the worst (sums of one-letter terms) cost
+ *  about 500 ms; 200 formulas of 40 characters fit. */
+export const MATH_BUDGET = 12_000;
+/** Formulas typeset in one text; at the bound, one-letter formulas cost about 400 ms. */
+export const MATH_COUNT = 400;
+
+// Commands that define commands: a definition used a few hundred times (KaTeX allows 500
+// expansions) turns a short formula into hundreds of thousands of symbols.
+const DEFINES = /\\(?:def|gdef|edef|xdef|let|futurelet|newcommand|renewcommand|providecommand|global|long)(?![A-Za-z])/;
+
+/** What a formula costs; Infinity when it must not be typeset at all (nested past MATH_DEPTH, or
+ *  defining commands). */
+export function formulaCost(tex: string): number {
+  if (DEFINES.test(tex) || tooDeep(tex)) return Infinity;
+  let cells = 0;
+  for (let i = 0; i < tex.length; i++) {
+    if (tex[i] === "&") cells++;
+    else if (tex[i] === "\\") {
+      if (tex[i + 1] === "\\") cells++;
+      i++;
+    }
+  }
+  return tex.length + ARRAY_WEIGHT * cells;
+}
+
+/** One text's allowance of formulas, taken in order. */
+export class FormulaBudget {
+  private count = MATH_COUNT;
+  private size = MATH_BUDGET;
+
+  /** Whether `tex` may be typeset; its cost is taken from the allowance when it may. */
+  take(tex: string): boolean {
+    const cost = formulaCost(tex);
+    if (cost > MATH_SIZE || cost > this.size || this.count === 0) return false;
+    this.size -= cost;
+    this.count--;
+    return true;
+  }
+}
+
+/** Whether a formula nests deeper than MATH_DEPTH. */
+function tooDeep(tex: string): boolean {
+  let depth = 0;
+  let optional = 0;
+  for (let i = 0; i < tex.length; i++) {
+    const c = tex[i];
+    if (c === "\\") {
+      let j = i + 1;
+      while (j < tex.length && /[A-Za-z]/.test(tex[j])) j++;
+      const name = tex.slice(i + 1, j);
+      if (name === "left" || name === "begin" || name === "bgroup" || name === "begingroup") depth++;
+      else if (name === "right" || name === "end" || name === "egroup" || name === "endgroup") depth = Math.max(0, depth - 1);
+      // "\{" and "\\" are one escaped character; "\left(" and "\right]" take their delimiter along.
+      i = j === i + 1 ? i + 1 : name === "left" || name === "right" ? j : j - 1;
+    } else if (c === "{") depth++;
+    else if (c === "}") depth = Math.max(0, depth - 1);
+    else if (c === "[") optional++;
+    else if (c === "]") optional = Math.max(0, optional - 1);
+    else continue;
+    if (depth + optional > MATH_DEPTH) return true;
+  }
+  return false;
+}
+
+// A formula's markup is made once: a text shown again, or the same formula elsewhere, reuses it.
+// The cache is dropped whole when it grows large.
+const made = new Map<string, string | null>();
+const MADE_MAX = 2000;
+
+/** KaTeX's markup of a formula (errors shown in `errorColor`), or null when KaTeX fails outright
+ *  (a formula that overflows its stack, say). */
+export function formulaHtml(tex: string, display: boolean, errorColor: string): string | null {
+  const key = `${display ? "D" : "I"}${errorColor}\u0000${tex}`;
+  let html = made.get(key);
+  if (html === undefined) {
+    try {
+      html = katex.renderToString(tex, {
+        trust: false, strict: "ignore", throwOnError: false, maxExpand: 500, maxSize: 20, output: "htmlAndMathml",
+        displayMode: display, errorColor,
+      });
+    } catch {
+      html = null;
+    }
+    if (made.size >= MADE_MAX) made.clear();
+    made.set(key, html);
+  }
+  return html;
+}
