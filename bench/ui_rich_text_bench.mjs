@@ -32,43 +32,61 @@ const here = dirname(fileURLToPath(import.meta.url));
 const distDir = resolve(process.env.VEXA_DIST ?? join(here, "..", "dist"));
 const executablePath = process.env.CHROMIUM ?? "/usr/bin/chromium";
 const filter = process.argv[2] ?? "";
+const RUNS = Number(process.env.VEXA_RUNS ?? 3);
 
 // ---------------------------------------------------------------- the worst texts
 
 const fill = (unit, n) => unit.repeat(Math.max(0, Math.floor(n / unit.length)));
 const lines = (unit, n) => fill(`${unit}\n`, n);
 
-/** The worst Markdown texts of n units, by kind. */
+// Formulas at the bounds of ui/src/components/formulas.ts (past them a formula shows as its
+// source): one of MATH_SIZE symbols, as many as MATH_BUDGET allows.
+const SUM = `${"a+".repeat(499)}a`;
+const MATRIX = `\\begin{matrix}${"&".repeat(197)}\\end{matrix}`;
+
+/** The worst Markdown texts of n units, by kind, and ordinary ones to compare them with. */
 const MARKDOWN = {
+  // Containers and emphasis nested deep.
   "nested quotes": (n) => ">".repeat(n),
   "nested lists": (n) => fill("- ", n),
   "nested emphasis": (n) => `${fill("*a ", n / 2)}x${fill(" a*", n / 2)}`,
   "nested images": (n) => `${fill("![", n / 3)}x${fill("](u)", (2 * n) / 3)}`,
   "stars around": (n) => `${"*".repeat(n / 2)}x${"*".repeat(n / 2 - 1)}`,
-  // The issue's card front: 1,333 header cells, then one-letter rows, each filled out to 1,333.
-  "table, wide header": (n) => `|${fill("a|", n / 3)}\n|${fill("-|", n / 3)}\n${lines("|a", n / 3 - 2)}`,
-  "table, 100 columns": (n) => `|${"a|".repeat(100)}\n|${"-|".repeat(100)}\n${lines("|a", n - 420)}`,
-  "matrix of &": (n) => `$$\\begin{matrix}${"&".repeat(n - 40)}\\end{matrix}$$`,
-  "matrix of a&": (n) => `$$\\begin{matrix}${fill("a&", n - 40)}\\end{matrix}$$`,
-  "inline formulas": (n) => fill("$x$ ", n),
-  "400 formulas": () => fill("$x$ ", 1600),
-  "long formulas": (n) => fill(`$${"a+".repeat(300)}a$\n`, n),
-  "formula defining a command": (n) => `$\\def\\x{${"a".repeat(n / 4)}}${fill("\\x", n / 2)}$`,
+  // Lists whose items end while others go on.
+  "items in items": (n) => fill("- - a\n", n),
+  "nested list pairs": (n) => fill("- a\n  - b\n", n),
+  "list in a quote": (n) => fill("> - a\n", n),
+  // Marks the parser matches by looking back over the paragraph.
   "closers that never match": (n) => fill("a* ", n),
   "mismatched marks": (n) => fill("*a_ ", n),
   "closing brackets": (n) => "]".repeat(n),
   "unclosed link titles": (n) => fill("[a](b (", n),
   "footnote calls": (n) => fill("[^a]", n),
+  // Dense syntax.
   "code spans": (n) => fill("`a`", n),
+  "links": (n) => fill("[a](b) ", n),
   "list lines": (n) => fill("- a\n", n),
-  // A paragraph of each costly kind in turn, each at its own bound, then more of them.
+  "paragraph lines": (n) => fill("a\n", n),
+  "heading lines": (n) => fill("# a\n", n),
+  // Tables: the issue's card front (1,333 header cells, then one-letter rows each filled out to
+  // 1,333 cells), 100 columns, and one-letter cells.
+  "table, wide header": (n) => `|${fill("a|", n / 3)}\n|${fill("-|", n / 3)}\n${lines("|a", n / 3 - 2)}`,
+  "table, 100 columns": (n) => `|${"a|".repeat(100)}\n|${"-|".repeat(100)}\n${lines("|a", n - 420)}`,
+  "table, one-letter cells": (n) => `|a|b|c|d|e|\n|-|-|-|-|-|\n${fill("|a|b|c|d|e|\n", n - 24)}`,
+  // Formulas: past the size bound, at it, and past the count.
+  "matrix of &": (n) => `$$\\begin{matrix}${"&".repeat(n - 40)}\\end{matrix}$$`,
+  "formulas at the size bound": (n) => fill(`$${SUM}$\n`, n),
+  "matrices at the size bound": (n) => fill(`$${MATRIX}$\n`, n),
+  "inline formulas": (n) => fill("$x$ ", n),
+  "formula defining a command": (n) => `$\\def\\x{${"a".repeat(n / 4)}}${fill("\\x", n / 2)}$`,
+  // A paragraph of each costly kind in turn, each near its own bound, then more of them.
   mix: (n) => {
     const parts = [
       `|${"a|".repeat(40)}\n|${"-|".repeat(40)}\n${lines("|a", 200)}`,
-      fill("$x+y$ ", 1200),
+      `$${SUM}$ $${MATRIX}$ ${fill("$x+y$ ", 600)}`,
       fill("*a_ ", 1200),
       `> ${fill("**a** ", 600)}`,
-      `$$\\begin{matrix}${"a&".repeat(300)}\\end{matrix}$$`,
+      fill("- - a\n", 600),
       fill("`a`", 900),
       fill("[x](y) ", 700),
     ];
@@ -76,6 +94,10 @@ const MARKDOWN = {
     for (let k = 0; out.length < n; k++) out += `${parts[k % parts.length]}\n\n`;
     return out.slice(0, n);
   },
+  // Ordinary texts, to compare with.
+  "ordinary: 20 x 200 table": () => `|${"h|".repeat(20)}\n|${"-|".repeat(20)}\n${Array.from({ length: 200 }, (_, r) => `|${Array.from({ length: 20 }, (_, c) => (r + c) % 10).join("|")}|\n`).join("")}`,
+  "ordinary: 200 formulas": () => Array.from({ length: 200 }, (_, i) => `Rule ${i}: $x_{${i}} = \\frac{a_{${i % 7}}}{b + ${i}}$`).join("\n"),
+  "ordinary: glossary": (n) => Array.from({ length: n / 75 }, (_, i) => `- **Term ${i}** — a meaning with *stress* and [a source](https://x.ph/${i})`).join("\n"),
 };
 
 const span = (v, over = {}) => ({ v, ...over });
@@ -84,7 +106,8 @@ const math = (tex, display = false) => ({ k: "math", v: tex, display });
 /** The worst handout blocks of about n units of text, by kind. */
 const HANDOUT = {
   "inline formulas": (n) => ({ type: "para", text: Array.from({ length: n / 4 }, () => [math("x"), span(" ")]).flat() }),
-  "long formulas": (n) => ({ type: "para", text: Array.from({ length: n / 600 }, () => math(`${"a+".repeat(300)}a`)) }),
+  "formulas at the size bound": (n) => ({ type: "para", text: Array.from({ length: n / SUM.length }, () => math(SUM)) }),
+  "matrices at the size bound": (n) => ({ type: "para", text: Array.from({ length: n / 230 }, () => math(MATRIX)) }),
   "matrix of &": (n) => ({ type: "math", tex: `\\begin{matrix}${"&".repeat(n)}\\end{matrix}` }),
   "nested formula": (n) => ({ type: "eqn", purpose: [span("Nested")], tex: `${"\\sqrt{".repeat(n / 7)}x${"}".repeat(n / 7)}` }),
   "formula defining a command": (n) => ({ type: "math", tex: `\\def\\x{${"a".repeat(n / 4)}}${fill("\\x", n / 2)}` }),
@@ -233,6 +256,18 @@ function printProfile(profile) {
   for (const [key, t] of [...self].sort((a, b) => b[1] - a[1]).slice(0, 12)) console.log(`    ${t.toFixed(0).padStart(6)} ms  ${key}`);
 }
 
+/** Where the page's main thread spent its time in a trace (VEXA_TRACE=1): top-level tasks by
+ *  kind, without their children's time. */
+function printTrace(trace) {
+  const kinds = new Map();
+  for (const e of trace.traceEvents) {
+    if (e.ph !== "X" || !e.dur) continue;
+    if (!["Layout", "UpdateLayoutTree", "FunctionCall", "MajorGC", "MinorGC", "Paint", "ParseHTML", "PrePaint", "Layerize", "EvaluateScript", "V8.GC_MC_BACKGROUND_MARKING"].includes(e.name)) continue;
+    kinds.set(e.name, (kinds.get(e.name) ?? 0) + e.dur / 1000);
+  }
+  console.log(`    ${[...kinds].sort((a, b) => b[1] - a[1]).map(([k, v]) => `${k} ${v.toFixed(0)}`).join(", ")}`);
+}
+
 /** The pids of the renderer processes under this one. */
 async function renderers() {
   const parent = new Map();
@@ -271,6 +306,7 @@ async function measure(browser, base, place, text) {
   const page = await context.newPage();
   const errors = [];
   page.on("pageerror", (e) => errors.push(String(e)));
+  if (process.env.VEXA_TRACE) page.on("console", (m) => m.text().startsWith("MARKDOWN") && console.log(`    ${m.text()}`));
   const shell = new FakeShell(page);
   await shell.install();
   place.routes(shell, text);
@@ -299,8 +335,10 @@ async function measure(browser, base, place, text) {
       await cdp.send("Profiler.setSamplingInterval", { interval: 200 });
       await cdp.send("Profiler.start");
     }
+    if (process.env.VEXA_TRACE) await browser.startTracing(page, { categories: ["devtools.timeline", "v8", "blink.console"] });
     const ms = await page.evaluate(`(${MOVE})(${JSON.stringify(place.urls[1])})`);
     if (cdp) printProfile((await cdp.send("Profiler.stop")).profile);
+    if (process.env.VEXA_TRACE) printTrace(JSON.parse(String(await browser.stopTracing())));
     let mb = 0;
     for (const pid of pids) mb += Math.max(0, (await status(pid, "VmHWM")) - rest.get(pid));
     for (const pid of pids) cpu += await cpuMs(pid);
@@ -328,7 +366,11 @@ async function main() {
         if (!name.includes(filter)) continue;
         const made = make(place.limit - MARK.length - 2);
         const text = place.handout ? made : made.slice(0, place.limit - MARK.length - 2);
-        const { ms, mb, cpu } = await measure(browser, server.url, place, text);
+        // The median of three renders, each in a fresh page.
+        const runs = [];
+        for (let k = 0; k < RUNS; k++) runs.push(await measure(browser, server.url, place, text));
+        const median = (key) => runs.map((r) => r[key]).sort((a, b) => a - b)[Math.floor(RUNS / 2)];
+        const [ms, mb, cpu] = [median("ms"), median("mb"), median("cpu")];
         cases++;
         worstMs = Math.max(worstMs, ms);
         worstMb = Math.max(worstMb, mb);

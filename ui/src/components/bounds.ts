@@ -21,13 +21,20 @@ export const INLINE_DEPTH = 64;
  *  paragraphs. At the bound, the worst text ("*a_ " repeated: no closer ever matches) costs
  *  about 250 ms; a long glossary paragraph of 200 bold terms costs a tenth of it. */
 export const MARK_WORK = 16_000_000;
-/** Syntax in one text: a line, or a character that may begin a construct, counts 1. Below the
- *  bound the parser's work grows with the text; at the bound the densest text (code spans one
- *  letter long) costs about 400 ms. A text within any field's length limit never reaches it. */
-export const SYNTAX_BUDGET = 24_000;
-/** Table cells in one text, each row counted as wide as its table. At the bound a table of
- *  one-letter cells costs about 150 ms and 20 MB; a 20 x 200 table fits. */
-export const TABLE_CELLS = 6_000;
+/** Syntax in one text, about what each costs the parser: a line counts 3, an item it begins (a
+ *  list item, a footnote) or a heading's mark 4 more, a table's pipe 2 and any other character
+ *  that may begin a construct 1. At the bound the costliest texts (one-letter table cells, list
+ *  items) cost about as much as a 20 x 200 table, which fits. */
+export const SYNTAX_BUDGET = 12_000;
+/** Containers closed while others go on (a list item ending where the next begins, a nested
+ *  list ending in its item): the parser moves all the events of the text so far each time. A
+ *  line counts the items it begins (list items, footnotes) times the lines before it. At the
+ *  bound, 630 lines each beginning an item and a nested one cost about as much as a 20 x 200
+ *  table; a list of 300 items a twentieth of it. */
+export const CONTAINER_WORK = 400_000;
+/** Table cells in one text, each row counted as wide as its table (the page makes them all). A
+ *  20 x 200 table fits; at the bound a table of padded rows costs less than it. */
+export const TABLE_CELLS = 4_500;
 
 /** Where the text first goes past a budget (always a line's start), or -1. */
 export function boundCut(text: string): number {
@@ -49,12 +56,17 @@ const HEADING = /^#{1,6}(?:[ \t]|$)/;
 const TABLE_ROW = /^( {0,3})\|/;
 const FENCE = /^(`{3,}|~{3,})(.*)$/;
 
-/** Characters that may begin a construct; each, and each line, counts 1 toward SYNTAX_BUDGET. */
-const SYNTAX = new Set([..."!&*<[\\]_`~$|"]);
+/** Characters that may begin a construct or part of one, each counting 1 toward SYNTAX_BUDGET;
+ *  a line counts LINE_SYNTAX, an item or a heading's mark ITEM_SYNTAX and a pipe PIPE_SYNTAX. */
+const SYNTAX = new Set([..."!&*<[\\]_`~$()"]);
+const LINE_SYNTAX = 3;
+const ITEM_SYNTAX = 4;
+const PIPE_SYNTAX = 2;
 
 class Measure {
   private readonly lines: { at: number; end: number; next: number }[];
   private syntax = 0; // syntax counted so far
+  private containers = 0; // container work so far
   private work = 0; // mark work of the stretches closed so far
   private stretch = -1; // where the open stretch begins; -1 when none is open
   private column = 0; // the column of its first line's text
@@ -79,12 +91,16 @@ class Measure {
       const { at, end } = lines[k];
       const line = text.slice(at, end);
       if (fence !== null) {
-        if (this.spend(1)) return at;
+        if (this.spend(LINE_SYNTAX)) return at;
         if (closesFence(line, fence)) fence = null;
         continue;
       }
-      if (this.spend(1 + syntaxIn(line))) return at;
-      if (lineTooDeep(line)) return at;
+      const { depth, items } = containersOf(line);
+      const heading = HEADING.test(line.trimStart()) ? ITEM_SYNTAX : 0;
+      if (this.spend(LINE_SYNTAX + ITEM_SYNTAX * items + heading + syntaxIn(line))) return at;
+      if (depth > BLOCK_DEPTH) return at;
+      this.containers += items * k;
+      if (this.containers > CONTAINER_WORK) return at;
       const opening = fences ? FENCE.exec(line) : null;
       if (opening && !(opening[1][0] === "`" && opening[2].includes("`"))) {
         this.close();
@@ -168,7 +184,10 @@ function splitLines(text: string): { at: number; end: number; next: number }[] {
 
 function syntaxIn(line: string): number {
   let n = 0;
-  for (let i = 0; i < line.length; i++) if (SYNTAX.has(line[i])) n++;
+  for (let i = 0; i < line.length; i++) {
+    if (line[i] === "|") n += PIPE_SYNTAX;
+    else if (SYNTAX.has(line[i])) n++;
+  }
   return n;
 }
 
@@ -231,13 +250,15 @@ function tableStart(head: string, delimiter: string): boolean {
 
 // ---------------------------------------------------------------- containers of one line
 
-/** Whether a line may sit in more containers than the cap. Each container costs the line a marker
- *  (">", a list marker, a footnote label) or, continued from the lines above, at least two
- *  columns of indentation: markers + columns / 2 bounds the depth. */
-function lineTooDeep(line: string): boolean {
-  if (isThematicBreak(line)) return false;
-  let markers = 0;
+/** The containers a line may sit in, as far as it shows, and the items it begins (list items and
+ *  footnotes; a block quote begins none). Each container costs the line a marker or, continued
+ *  from the lines above, at least two columns of indentation: markers + columns / 2 bounds the
+ *  depth. The depth is counted up to BLOCK_DEPTH + 1. */
+function containersOf(line: string): { depth: number; items: number } {
+  let depth = 0;
+  let items = 0;
   let columns = 0;
+  if (isThematicBreak(line)) return { depth, items };
   for (let i = 0; i < line.length; ) {
     const c = line[i];
     if (c === " " || c === "\t") {
@@ -246,11 +267,12 @@ function lineTooDeep(line: string): boolean {
       continue;
     }
     const end = markerEnd(line, i);
-    if (end < 0) return false;
-    if (++markers + (columns >> 1) > BLOCK_DEPTH) return true;
+    if (end < 0) break;
+    if (c !== ">") items++;
+    if (++depth + (columns >> 1) > BLOCK_DEPTH) return { depth: BLOCK_DEPTH + 1, items };
     i = end;
   }
-  return false;
+  return { depth, items };
 }
 
 /** Where the container marker at `i` ends, or -1 when there is none. */

@@ -9,16 +9,17 @@ import katex from "katex";
 
 /** Groups, \left…\right pairs, environments and optional arguments inside each other. */
 export const MATH_DEPTH = 64;
-/** The size of one formula: its length, each cell and row break of an array counting
- *  ARRAY_WEIGHT more. At the bound a matrix of empty cells costs about 300 ms. */
-export const MATH_SIZE = 2_000;
-/** A cell or a row break costs KaTeX and the page as much as this many characters elsewhere. */
+/** The size of one formula, in symbols: a command, a letter, a digit or any other sign counts 1
+ *  (braces and white space nothing), each cell and row break of an array ARRAY_WEIGHT more. At
+ *  the bound a matrix of empty cells costs about 100 ms. */
+export const MATH_SIZE = 1_000;
+/** A cell or a row break costs KaTeX and the page as much as this many symbols elsewhere. */
 export const ARRAY_WEIGHT = 4;
-/** The size of all formulas of one text. At the bound, the worst (sums of one-letter terms) cost
- *  about 500 ms; 200 formulas of 40 characters fit. */
-export const MATH_BUDGET = 12_000;
-/** Formulas typeset in one text; at the bound, one-letter formulas cost about 400 ms. */
-export const MATH_COUNT = 400;
+/** The size of all formulas of one text. At the bound, sums of one-letter terms cost about
+ *  400 ms; 200 formulas of a dozen symbols fit. */
+export const MATH_BUDGET = 4_000;
+/** Formulas typeset in one text; at the bound, formulas of one symbol cost about 400 ms. */
+export const MATH_COUNT = 250;
 
 // Commands that define commands: a definition used a few hundred times (KaTeX allows 500
 // expansions) turns a short formula into hundreds of thousands of symbols.
@@ -28,15 +29,20 @@ const DEFINES = /\\(?:def|gdef|edef|xdef|let|futurelet|newcommand|renewcommand|p
  *  defining commands). */
 export function formulaCost(tex: string): number {
   if (DEFINES.test(tex) || tooDeep(tex)) return Infinity;
-  let cells = 0;
+  let cost = 0;
   for (let i = 0; i < tex.length; i++) {
-    if (tex[i] === "&") cells++;
-    else if (tex[i] === "\\") {
-      if (tex[i + 1] === "\\") cells++;
-      i++;
+    const c = tex[i];
+    if (c === "{" || c === "}" || c === " " || c === "\t" || c === "\n" || c === "\r") continue;
+    cost++;
+    if (c === "&") cost += ARRAY_WEIGHT;
+    else if (c === "\\") {
+      // A command is one symbol, a row break one and its weight.
+      if (tex[i + 1] === "\\") cost += ARRAY_WEIGHT;
+      if (/[A-Za-z]/.test(tex[i + 1] ?? "")) while (/[A-Za-z]/.test(tex[i + 1] ?? "")) i++;
+      else i++;
     }
   }
-  return tex.length + ARRAY_WEIGHT * cells;
+  return cost;
 }
 
 /** One text's allowance of formulas, taken in order. */

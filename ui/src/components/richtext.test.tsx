@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { render } from "@testing-library/react";
 import { renderToStaticMarkup } from "react-dom/server";
-import { BLOCK_DEPTH, INLINE_DEPTH, MARK_WORK, TABLE_CELLS } from "./bounds";
+import { BLOCK_DEPTH, CONTAINER_WORK, INLINE_DEPTH, MARK_WORK, SYNTAX_BUDGET, TABLE_CELLS } from "./bounds";
 import { ARRAY_WEIGHT, MATH_BUDGET, MATH_COUNT, MATH_DEPTH, MATH_SIZE } from "./formulas";
 import { boundText, prepareBlock, prepareInline, RichText, safeHref, splitTextDots } from "./richtext";
 
@@ -180,6 +180,14 @@ describe("rich text bounds", () => {
     };
     const deepFront = `Which layer?\n\n${quotes(30_000)}`;
     const dense = lines(9000, () => "`a`");
+    const nested = lines(3000, (i) => (i % 2 ? "  - b" : "- a"));
+    const lineStart = (text: string, k: number) => text.split("\n").slice(0, k).join("\n").length + 1;
+    // The first line k at which the sum of `cost` over lines 0 to k passes `budget`.
+    const firstPast = (cost: (k: number) => number, budget: number) => {
+      let k = 0;
+      for (let sum = cost(0); sum <= budget; sum += cost(++k));
+      return k;
+    };
     // [text, where the rest begins (-1: nowhere; -2: somewhere)]
     const cases: [string, number][] = [
       [quotes(30_000), 0],
@@ -204,9 +212,12 @@ describe("rich text bounds", () => {
       [lines(3000, () => "> *a_"), 6 * over(2, 6)],
       [`- x\n${lines(3000, () => "  *a_")}`, 4 + 6 * over(2, 6, 4)],
       // Each paragraph on its own: a paragraph of marks each, many times over, fits.
-      [lines(400, () => `${"*a_ ".repeat(25)}\n`), -1],
-      // Syntax: every line and every mark counts.
-      [dense, 8000 * 4],
+      [lines(150, () => `${"*a_ ".repeat(25)}\n`), -1],
+      // Syntax: a line counts 3 and a mark 1.
+      [dense, 4 * Math.floor(SYNTAX_BUDGET / 5)],
+      // Items begun while others go on: each line's items times the lines before it.
+      [lines(3000, () => "- - a"), 6 * firstPast((k) => 2 * k, CONTAINER_WORK)],
+      [nested, lineStart(nested, firstPast((k) => k, CONTAINER_WORK))],
     ];
     for (const [text, at] of cases) {
       const { markdown, rest } = boundText(text);

@@ -3,7 +3,7 @@
 // opens, in the browser), and what a text may cost the page is bounded (bounds.ts, formulas.ts):
 // whatever a bound leaves out shows as written.
 
-import { Fragment, type CSSProperties, type ReactNode } from "react";
+import { Fragment, memo, type CSSProperties, type ReactNode } from "react";
 import Markdown, { type Components, type Options } from "react-markdown";
 import remarkGfm from "remark-gfm";
 import remarkMath from "remark-math";
@@ -279,7 +279,9 @@ function cached(key: string, make: () => ReactNode): ReactNode {
   return made;
 }
 
-export function RichText({ text, inline = false, className, style, images, diagram }: RichTextProps) {
+/** Renders again only when its props change: a long text is not parsed again when the screen
+ *  around it changes (a tutor reply while the learner types the next message). */
+export const RichText = memo(function RichText({ text, inline = false, className, style, images, diagram }: RichTextProps) {
   const components: Components = {
     a: ({ node, href, children }) => (
       <MarkdownLink href={href} label={textOf(node)}>
@@ -347,4 +349,4 @@ export function RichText({ text, inline = false, className, style, images, diagr
       {body}
     </div>
   );
-}
+});
