@@ -211,10 +211,19 @@ describe("rich text bounds", () => {
       // the budget.
       [lines(3000, () => "> *a_"), 6 * over(2, 6)],
       [`- x\n${lines(3000, () => "  *a_")}`, 4 + 6 * over(2, 6, 4)],
-      // Each paragraph on its own: a paragraph of marks each, many times over, fits.
+      // ... but text indented four columns past a paragraph's goes on with it, list marker or not.
+      [`x\n${lines(3000, () => "    - *a_ *a_ *a_ *a_")}`, 2 + 22 * over(8, 22, 2)],
+      [`x\n${lines(3000, (i) => `${i + 2}. *a_`)}`, -2],
+      // Each paragraph on its own: a paragraph of marks each, many times over, fits, between
+      // blank lines, blank lines of a quote, and as list items or numbered items of one list.
       [lines(150, () => `${"*a_ ".repeat(25)}\n`), -1],
-      // Syntax: a line counts 3 and a mark 1.
+      [lines(150, () => `> ${"*a_ ".repeat(25)}\n>`), -1],
+      [lines(150, () => `- ${"*a_ ".repeat(25)}`), -1],
+      [lines(150, (i) => `${i + 2}. ${"*a_ ".repeat(25)}`), -1],
+      // Syntax: a line counts 3, a mark 1, a heading's mark 4 and a pipe 2.
       [dense, 4 * Math.floor(SYNTAX_BUDGET / 5)],
+      [lines(3000, () => "# a"), 4 * Math.floor(SYNTAX_BUDGET / 7)],
+      [lines(3000, () => "a|b|c"), 6 * Math.floor(SYNTAX_BUDGET / 7)],
       // Items begun while others go on: each line's items times the lines before it.
       [lines(3000, () => "- - a"), 6 * firstPast((k) => 2 * k, CONTAINER_WORK)],
       [nested, lineStart(nested, firstPast((k) => k, CONTAINER_WORK))],
