@@ -42,7 +42,11 @@ const lines = (unit, n) => fill(`${unit}\n`, n);
 // Formulas at the bounds of ui/src/components/formulas.ts (past them a formula shows as its
 // source): one of MATH_SIZE symbols, as many as MATH_BUDGET allows.
 const SUM = `${"a+".repeat(499)}a`;
-const MATRIX = `\\begin{matrix}${"&".repeat(197)}\\end{matrix}`;
+const MATRIX = `\\begin{matrix}${"&".repeat(109)}\\end{matrix}`;
+
+/** The length of a paragraph of `units` marks every `width` characters whose mark work (marks
+ *  times length) is at the bound. */
+const marked = (units, width) => Math.floor(width * Math.sqrt(16_000_000 / (units * width)));
 
 /** The worst Markdown texts of n units, by kind, and ordinary ones to compare them with. */
 const MARKDOWN = {
@@ -56,12 +60,14 @@ const MARKDOWN = {
   "items in items": (n) => fill("- - a\n", n),
   "nested list pairs": (n) => fill("- a\n  - b\n", n),
   "list in a quote": (n) => fill("> - a\n", n),
-  // Marks the parser matches by looking back over the paragraph.
-  "closers that never match": (n) => fill("a* ", n),
-  "mismatched marks": (n) => fill("*a_ ", n),
-  "closing brackets": (n) => "]".repeat(n),
-  "unclosed link titles": (n) => fill("[a](b (", n),
-  "footnote calls": (n) => fill("[^a]", n),
+  // Marks the parser matches by looking back over the paragraph: one paragraph as long as the
+  // bound on their work allows (MARK_WORK in ui/src/components/bounds.ts; past it, the rest shows
+  // as written).
+  "closers that never match": (n) => fill("a* ", Math.min(n, marked(1, 3))),
+  "mismatched marks": (n) => fill("*a_ ", Math.min(n, marked(2, 4))),
+  "closing brackets": (n) => "]".repeat(Math.min(n, marked(1, 1))),
+  "unclosed link titles": (n) => fill("[a](b (", Math.min(n, marked(2, 7))),
+  "footnote calls": (n) => fill("[^a]", Math.min(n, marked(2, 4))),
   // Dense syntax.
   "code spans": (n) => fill("`a`", n),
   "links": (n) => fill("[a](b) ", n),

@@ -36,9 +36,14 @@ export const CONTAINER_WORK = 400_000;
  *  20 x 200 table fits; at the bound a table of padded rows costs less than it. */
 export const TABLE_CELLS = 4_500;
 
-/** Where the text first goes past a budget (always a line's start), or -1. */
-export function boundCut(text: string): number {
-  return new Measure(text).cut();
+/** Inline texts (the options of a question, the stems of a list of questions) stand many to a
+ *  screen: each has this share of a block text's budgets. An ordinary option comes nowhere near
+ *  it either. */
+export const INLINE_SHARE = 10;
+
+/** Where the text first goes past its `share` of the budgets (always a line's start), or -1. */
+export function boundCut(text: string, share = 1): number {
+  return new Measure(text, share).cut();
 }
 
 // ---------------------------------------------------------------- lines and paragraphs
@@ -76,7 +81,10 @@ class Measure {
   // no paragraph, unless it follows an item of its list (same delimiter, not indented past it).
   private sibling: RegExpExecArray | null = null;
 
-  constructor(private readonly text: string) {
+  constructor(
+    private readonly text: string,
+    private readonly share: number,
+  ) {
     this.lines = splitLines(text);
   }
 
@@ -100,7 +108,7 @@ class Measure {
       if (this.spend(LINE_SYNTAX + ITEM_SYNTAX * items + heading + syntaxIn(line))) return at;
       if (depth > BLOCK_DEPTH) return at;
       this.containers += items * k;
-      if (this.containers > CONTAINER_WORK) return at;
+      if (this.containers > CONTAINER_WORK / this.share) return at;
       const opening = fences ? FENCE.exec(line) : null;
       if (opening && !(opening[1][0] === "`" && opening[2].includes("`"))) {
         this.close();
@@ -142,7 +150,7 @@ class Measure {
       }
       this.units += unitsIn(text, at, end);
       this.end = end;
-      if (this.work + this.units * (end - this.stretch) > MARK_WORK) return at;
+      if (this.work + this.units * (end - this.stretch) > MARK_WORK / this.share) return at;
     }
     return -1;
   }
@@ -150,7 +158,7 @@ class Measure {
   /** Counts syntax; true when the text went past its budget. */
   private spend(n: number): boolean {
     this.syntax += n;
-    return this.syntax > SYNTAX_BUDGET;
+    return this.syntax > SYNTAX_BUDGET / this.share;
   }
 
   /** Closes the open stretch, if any. */
@@ -165,7 +173,7 @@ class Measure {
   private single(at: number, end: number): boolean {
     this.close();
     this.work += unitsIn(this.text, at, end) * (end - at);
-    return this.work > MARK_WORK;
+    return this.work > MARK_WORK / this.share;
   }
 }
 
@@ -375,9 +383,9 @@ interface MdNode {
 const NESTING = new Set(["emphasis", "strong", "delete", "link", "linkReference"]);
 
 /** A remark plugin: links and emphasis nested past INLINE_DEPTH show as their source, and table
- *  rows past TABLE_CELLS (each row as wide as its table) show as their source below the rows
- *  that fit. */
-export function remarkBounds() {
+ *  rows past the `share` of TABLE_CELLS (each row as wide as its table) show as their source
+ *  below the rows that fit. */
+export function remarkBounds({ share = 1 }: { share?: number } = {}) {
   return (tree: MdNode, file: { value?: unknown }) => {
     const source = typeof file.value === "string" ? file.value : "";
     const sourceOf = (node: MdNode, from = node) => {
@@ -385,7 +393,7 @@ export function remarkBounds() {
       const end = node.position?.end.offset;
       return start !== undefined && end !== undefined ? source.slice(start, end) : plainText(node);
     };
-    let cells = TABLE_CELLS;
+    let cells = Math.floor(TABLE_CELLS / share);
     const stack: [MdNode, number][] = [[tree, 0]];
     while (stack.length > 0) {
       const [node, depth] = stack.pop()!;

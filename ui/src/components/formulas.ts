@@ -14,7 +14,7 @@ export const MATH_DEPTH = 64;
  *  the bound a matrix of empty cells costs about 100 ms. */
 export const MATH_SIZE = 1_000;
 /** A cell or a row break costs KaTeX and the page as much as this many symbols elsewhere. */
-export const ARRAY_WEIGHT = 4;
+export const ARRAY_WEIGHT = 8;
 /** The size of all formulas of one text. At the bound, sums of one-letter terms cost about
  *  400 ms; 200 formulas of a dozen symbols fit. */
 export const MATH_BUDGET = 4_000;
@@ -45,10 +45,15 @@ export function formulaCost(tex: string): number {
   return cost;
 }
 
-/** One text's allowance of formulas, taken in order. */
+/** One text's allowance of formulas (its `share` of the budgets), taken in order. */
 export class FormulaBudget {
-  private count = MATH_COUNT;
-  private size = MATH_BUDGET;
+  private count: number;
+  private size: number;
+
+  constructor(share = 1) {
+    this.count = Math.floor(MATH_COUNT / share);
+    this.size = MATH_BUDGET / share;
+  }
 
   /** Whether `tex` may be typeset; its cost is taken from the allowance when it may. */
   take(tex: string): boolean {

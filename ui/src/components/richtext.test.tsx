@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { render } from "@testing-library/react";
 import { renderToStaticMarkup } from "react-dom/server";
-import { BLOCK_DEPTH, CONTAINER_WORK, INLINE_DEPTH, MARK_WORK, SYNTAX_BUDGET, TABLE_CELLS } from "./bounds";
+import { BLOCK_DEPTH, CONTAINER_WORK, INLINE_DEPTH, INLINE_SHARE, MARK_WORK, SYNTAX_BUDGET, TABLE_CELLS } from "./bounds";
 import { ARRAY_WEIGHT, MATH_BUDGET, MATH_COUNT, MATH_DEPTH, MATH_SIZE } from "./formulas";
 import { boundText, prepareBlock, prepareInline, RichText, safeHref, splitTextDots } from "./richtext";
 
@@ -204,8 +204,12 @@ describe("rich text bounds", () => {
       // The parser matches marks by looking back over the paragraph.
       ["a* ".repeat(4000), 0],
       [`Intro\n\n${"*a_ ".repeat(3000)}`, "Intro\n\n".length],
-      ["]".repeat(12_000), 0],
-      [`${"*".repeat(15_000)}x${"*".repeat(15_000)}`, 0],
+      ["]".repeat(5000), 0],
+      // A run of marks counts its length: it may be matched a mark or two at a time.
+      [`${"*".repeat(2500)}x${"*".repeat(2500)}`, 0],
+      // A heading and a table row are paragraphs of their own.
+      [`Intro\n\n# ${"*a_ ".repeat(1500)}`, "Intro\n\n".length],
+      [`| a |\n|---|\n| b |\n| ${"*a_ ".repeat(2000)}|`, "| a |\n|---|\n| b |\n".length],
       // ... however its lines are broken, in a block quote or a list item alike: two marks a
       // line, six units long, from the line where the paragraph's marks times its length pass
       // the budget.
@@ -261,6 +265,21 @@ describe("rich text bounds", () => {
     const fenced = render(<RichText text={`\\[\n\`\`\`\n\\]\n${"*a_ ".repeat(3000)}`} />);
     expect(fenced.container.querySelector(".katex-display")).not.toBeNull();
     expect(fenced.container.querySelector(".md-rest")?.textContent).toBe("*a_ ".repeat(3000));
+  });
+
+  it("gives an inline text a share of a block text's budgets", () => {
+    const runs = "*a_ ".repeat(600).trim();
+    expect(boundText(runs).rest).toBe("");
+    expect(boundText(runs, true).rest).toBe(runs);
+    const formulas = "$x$ ".repeat(MATH_COUNT / INLINE_SHARE + 1).trim();
+    const inline = renderToStaticMarkup(<RichText inline text={formulas} />);
+    expect(inline.match(/<span class="katex">/g)).toHaveLength(MATH_COUNT / INLINE_SHARE);
+    expect(inline.match(/md-math-source/g)).toHaveLength(1);
+    expect(markup(formulas)).not.toContain("md-math-source");
+    const table = `|${"a|".repeat(10)}\n|${"-|".repeat(10)}\n${"|a\n".repeat(TABLE_CELLS / INLINE_SHARE / 10)}`;
+    // Inline, a table's cells flow as text; the row past the share shows as written.
+    expect(renderToStaticMarkup(<RichText inline text={table} />)).toContain("|a");
+    expect(markup(table)).not.toContain("|a");
   });
 
   it("shows links and emphasis nested past the cap as their source", () => {

@@ -9,7 +9,7 @@ import remarkGfm from "remark-gfm";
 import remarkMath from "remark-math";
 // Mathematics styles travel with the rich text, so screens without it never load them.
 import "katex/dist/katex.min.css";
-import { boundCut, remarkBounds } from "./bounds";
+import { boundCut, INLINE_SHARE, remarkBounds } from "./bounds";
 import { FormulaBudget, formulaHtml } from "./formulas";
 import { linkShown, safeHref } from "./links";
 
@@ -98,7 +98,7 @@ function escapeBlockMarker(line: string): string {
 export function boundText(text: string, inline = false): { markdown: string; rest: string } {
   const { lines, from } = prepared(text, inline);
   const markdown = lines.join("\n");
-  const cut = boundCut(markdown);
+  const cut = boundCut(markdown, inline ? INLINE_SHARE : 1);
   if (cut < 0) return { markdown, rest: "" };
   // The line of the text the cut falls in, and the first prepared line made from it.
   let k = 0;
@@ -176,11 +176,11 @@ function formulaOf(node: HastNode): { tex: string; display: boolean } | null {
   return { tex: classes(code).includes("math-display") ? splitTextDots(tex) : tex, display: true };
 }
 
-/** Readies every formula, in order: within the text's budget it becomes a formula element that
- *  KaTeX typesets; past it, it shows as its source. */
-function rehypeFormulas() {
+/** Readies every formula, in order: within the text's budget (its share of it) it becomes a
+ *  formula element that KaTeX typesets; past it, it shows as its source. */
+function rehypeFormulas({ share = 1 }: { share?: number } = {}) {
   return (tree: HastNode) => {
-    const budget = new FormulaBudget();
+    const budget = new FormulaBudget(share);
     const visit = (parent: HastNode) => {
       const kids = parent.children ?? [];
       for (let i = 0; i < kids.length; i++) {
@@ -321,9 +321,10 @@ export const RichText = memo(function RichText({ text, inline = false, className
 
   const render = () => {
     const { markdown, rest } = boundText(text, inline);
+    const share = inline ? INLINE_SHARE : 1;
     const body = Markdown({
-      remarkPlugins: [remarkGfm, remarkMath, remarkBounds],
-      rehypePlugins: [rehypeFormulas],
+      remarkPlugins: [remarkGfm, remarkMath, [remarkBounds, { share }]],
+      rehypePlugins: [[rehypeFormulas, { share }]],
       skipHtml: true,
       urlTransform,
       components,
