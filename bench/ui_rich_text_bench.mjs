@@ -68,6 +68,9 @@ const MARKDOWN = {
   "closing brackets": (n) => "]".repeat(Math.min(n, marked(1, 1))),
   "unclosed link titles": (n) => fill("[a](b (", Math.min(n, marked(2, 7))),
   "footnote calls": (n) => fill("[^a]", Math.min(n, marked(2, 4))),
+  // A run of marks with no space as long as the field: where a budget leaves it out, it shows as
+  // written, and the page breaks it into lines (slowly with contextual alternates: md-rest).
+  "unbroken marks": (n) => fill("](u)", n),
   // Dense syntax.
   "code spans": (n) => fill("`a`", n),
   "links": (n) => fill("[a](b) ", n),

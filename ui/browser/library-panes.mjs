@@ -313,11 +313,11 @@ export function registerLibraryPanes(test) {
       occlusionMaskJson: JSON.stringify({ regions: [{ id: "m1", x: 0.1, y: 0.1, w: 0.5, h: 0.5, answer: "Aorta" }] }), state: 1, stability: 1 });
     // A synced front of 30,000 nested block quotes (30 KB), and a back with a table of 300
     // columns and 300 one-letter rows (90,300 cells once filled out), a matrix of 2,000 cells, 300
-    // formulas and a paragraph of 3,000 marks that never match.
+    // formulas and a paragraph of 3,000 emphasis marks and brackets that never match.
     const deepFront = `Which layer is *deepest*?\n\n${">".repeat(30_000)} the innermost`;
     const wideTable = `|${"a|".repeat(300)}\n|${"-|".repeat(300)}\n${"|a\n".repeat(300)}`;
     const matrix = `$$\\begin{matrix}${"&".repeat(2000)}\\end{matrix}$$`;
-    const runs = "*a_ ".repeat(1500).trim();
+    const runs = "*a_ ] ".repeat(1000).trim();
     const heavyBack = `Its layers:\n\n${wideTable}\n${matrix}\n\n${"$x$ ".repeat(300)}\n\n${runs}`;
     const sitting = (cards, total) => ({ cards, total, label: "Cardio", scope: { kind: "deck", id: "deck-1" }, images: { "pics/heart.png": PIC }, direction: "forward" });
     let reads = 0;
@@ -370,7 +370,7 @@ export function registerLibraryPanes(test) {
     await page.getByText("CARD 3 OF 3").waitFor();
     // Its back shows first, within the page's bounds: the table's rows that fit its share of
     // cells, then the others as written; the matrix as its source; the first 250 formulas typeset
-    // and the others as their source; the paragraph of marks as written.
+    // and the others as their source; the paragraph of marks and brackets as written.
     const back = page.locator(".md", { hasText: "Its layers:" });
     await back.locator("table").waitFor();
     check((await back.locator("table tbody tr").count()) === 14 && (await back.locator("table td").count()) === 14 * 300, "the table's rows that fit");
