@@ -325,6 +325,7 @@ describe("rich text bounds", () => {
       [`Defines $\\def\\x{a}\\x\\x$ and $\\newcommand\\y{b}\\y$ but $\\left(x\\right)$`, 1, ["\\def\\x{a}\\x\\x", "\\newcommand\\y{b}\\y"]],
       [`Long $${sum(MATH_SIZE / 2)}$ and short $${sum(MATH_SIZE / 2 - 1)}$`, 1, [sum(MATH_SIZE / 2)]],
       [`A matrix $\\begin{matrix}${"&".repeat(MATH_SIZE / (1 + ARRAY_WEIGHT))}\\end{matrix}$`, 0, [`\\begin{matrix}${"&".repeat(MATH_SIZE / (1 + ARRAY_WEIGHT))}\\end{matrix}`]],
+      [`Rows $\\begin{matrix}${"\\\\".repeat(MATH_SIZE / (1 + ARRAY_WEIGHT))}\\end{matrix}$`, 0, [`\\begin{matrix}${"\\\\".repeat(MATH_SIZE / (1 + ARRAY_WEIGHT))}\\end{matrix}`]],
       [lines(MATH_COUNT + 2, () => "$x$"), MATH_COUNT, ["x", "x"]],
       [lines(MATH_BUDGET / 1000 + 1, () => `$${sum(499)}$`), MATH_BUDGET / 1000, [sum(499)]],
     ];
