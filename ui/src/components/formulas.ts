@@ -7,18 +7,22 @@
 
 import katex from "katex";
 
-/** Groups, \left…\right pairs, environments and optional arguments inside each other. */
+/** Groups, \left…\right pairs, environments and optional arguments inside each other. A
+ *  formula past it shows as its source, as one defining commands does ("formula defining a
+ *  command": 1.0 s, 3 MB, most of it the page's load of the text). */
 export const MATH_DEPTH = 64;
 /** The size of one formula, in symbols: a command, a letter, a digit or any other sign counts 1
- *  (braces and white space nothing), each cell and row break of an array ARRAY_WEIGHT more. At
- *  the bound a matrix of empty cells costs about 100 ms. */
+ *  (braces and white space nothing), each cell and row break of an array ARRAY_WEIGHT more.
+ *  Past it ("matrix of &", shown as its source): 0.3 s, 4 MB. */
 export const MATH_SIZE = 1_000;
 /** A cell or a row break costs KaTeX and the page as much as this many symbols elsewhere. */
 export const ARRAY_WEIGHT = 8;
-/** The size of all formulas of one text. At the bound, sums of one-letter terms cost about
- *  400 ms; 200 formulas of a dozen symbols fit. */
+/** The size of all formulas of one text. At the bound: "formulas at the size bound" (sums of
+ *  one-letter terms) 5.3 s, 52 MB; "matrices at the size bound" 3.5 s, 25 MB. 200 formulas of a
+ *  dozen symbols fit. */
 export const MATH_BUDGET = 4_000;
-/** Formulas typeset in one text; at the bound, formulas of one symbol cost about 400 ms. */
+/** Formulas typeset in one text. At the bound ("inline formulas", of one symbol): 4.1 s,
+ *  39 MB. */
 export const MATH_COUNT = 250;
 
 // Commands that define commands: a definition used a few hundred times (KaTeX allows 500
