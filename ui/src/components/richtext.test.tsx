@@ -146,6 +146,7 @@ describe("rich text bounds", () => {
       ["200 formulas", lines(20, (p) => `${lines(10, (i) => `Rule ${p}.${i}: $x_{${i}} = \\frac{a_{${p}}}{b + ${i}}$`)}\n`), /<span class="katex">/g, 200],
       ["long nested lists", lines(120, (i) => `- **Part ${i}**\n  - see [this](https://x.ph/${i})\n    1. and *that*`), "li li li em", 120],
       ["many links", lines(30, (p) => `${lines(10, (i) => `[Source ${p}.${i}](https://x.ph/${p}/${i})`).replace(/\n/g, " ")}\n`), "a[href]", 300],
+      ["a paragraph of names with underscores", "total_dose_mg ".repeat(850).trim(), "p", 1],
       ["an emphasis run of stars", `${"**".repeat(30)}deep${"**".repeat(30)}`, "strong", 30],
       ["quotes three deep", "> > > Three levels\n> > two\n> one\n\nand out", "blockquote blockquote blockquote", 1],
       ["a footnote with a quote", "[^1]: A note\n\n    > quoted in it\n\nText[^1]", "section blockquote", 1],
