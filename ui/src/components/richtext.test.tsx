@@ -151,6 +151,7 @@ describe("rich text bounds", () => {
       ["quotes three deep", "> > > Three levels\n> > two\n> one\n\nand out", "blockquote blockquote blockquote", 1],
       ["a footnote with a quote", "[^1]: A note\n\n    > quoted in it\n\nText[^1]", "section blockquote", 1],
       ["code full of stars", `\`\`\`py\n${"def f(*args, **kwargs): return a*b\n".repeat(120)}\`\`\``, "pre code", 1],
+      ["a long code block of products", `\`\`\`\n${"a*b*c*d*e*f*g*h*i*j\n".repeat(560)}\`\`\``, "pre code", 1],
       ["a long display formula", `$$${"x_{i} + ".repeat(200)}\\left( \\frac{a}{b} \\right)$$`, /<span class="katex-display">/g, 1],
       ["marks of every kind", "***bold italic*** and ~~struck *em* **strong**~~ and `co*de*`", "del strong", 1],
       ["rules of stars", "- - -\n* * * * * * * * * * * * * * * * * * * * * * * * * * * * * * * * * * * *", "hr", 2],
