@@ -810,7 +810,7 @@ async function searches(page, shell, cat) {
   const grid = page.locator("[data-state]");
   await until("the first page", async () => (await grid.count()) === 3);
   // Results are captioned by their subject (the author where it is General).
-  check((await grid.evaluateAll((cs) => cs.map((c) => c.children[1].textContent))).join("|") === "Fundamentals|Fundamentals|Pharmacology", "subject captions");
+  check((await grid.evaluateAll((cs) => cs.map((c) => c.querySelector("[class*=caption]").textContent))).join("|") === "Fundamentals|Fundamentals|Pharmacology", "subject captions");
   const more = page.getByRole("link", { name: "More" });
   check((await more.getAttribute("href")) === "/bayanihan?q=a&cursor=3", `More ${await more.getAttribute("href")}`);
   const hold = (cat.hold = gate());
@@ -819,7 +819,7 @@ async function searches(page, shell, cat) {
   hold.open();
   await until("the next page", async () => (await grid.count()) === 2 && (await grid.first().innerText()).includes("Final mock"));
   check(JSON.stringify(reads().at(-1)) === '{"tab":"browse","q":"a","subject":null,"type":null,"cursor":"3"}', `the next page's read ${JSON.stringify(reads().at(-1))}`);
-  check((await grid.last().evaluate((c) => c.children[1].textContent)) === "Jun", "General: the author");
+  check((await grid.last().evaluate((c) => c.querySelector("[class*=caption]").textContent)) === "Jun", "General: the author");
   check(await more.count() === 0, "no More on the last page");
 
   await page.getByRole("textbox", { name: "Search titles" }).fill("zzz");
@@ -836,7 +836,7 @@ async function searches(page, shell, cat) {
   await until("the subject's listings", async () => (await grid.count()) === 2);
   const clear = page.getByRole("link", { name: "Clear", exact: true });
   check(oneLine(await clear.locator("..").innerText()) === "Pharmacology Clear", "the subject's chip");
-  check((await grid.evaluateAll((cs) => cs.map((c) => c.children[1].textContent))).join("|") === "Liza|Liza", "a chosen subject: author captions");
+  check((await grid.evaluateAll((cs) => cs.map((c) => c.querySelector("[class*=caption]").textContent))).join("|") === "Liza|Liza", "a chosen subject: author captions");
   await clear.click();
   await page.waitForURL((u) => u.pathname === "/bayanihan" && u.search === "");
 }
@@ -850,7 +850,7 @@ async function tabs(page, shell, cat) {
   await until("the held listings", async () => (await grid.count()) === 4);
   check((await tabLinks.getByRole("link", { name: "In my library" }).getAttribute("aria-current")) === "page", "the current tab");
   check(await page.getByRole("textbox", { name: "Search titles" }).count() === 0, "the search is Browse's");
-  check((await grid.evaluateAll((cs) => cs.map((c) => c.children[1].textContent))).join("|") === "Fundamentals|Fundamentals|Pharmacology|Jun", "held listings by subject");
+  check((await grid.evaluateAll((cs) => cs.map((c) => c.querySelector("[class*=caption]").textContent))).join("|") === "Fundamentals|Fundamentals|Pharmacology|Jun", "held listings by subject");
 
   await tabLinks.getByRole("link", { name: "My published" }).click();
   await page.waitForURL((u) => u.search === "?tab=mine");

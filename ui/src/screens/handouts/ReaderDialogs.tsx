@@ -62,7 +62,7 @@ function NoteDialog({ busy, note, onChange, onClose, onSave }: EditProps<NoteTar
         <button type="button" className="btn btn-ghost" disabled={busy} onClick={onClose}>Cancel</button>
         <button type="button" className="btn" disabled={busy} onClick={onSave}>Save</button>
       </>}>
-      <textarea className="input" {...limit.field} placeholder="Your note" value={note.text} autoFocus
+      <textarea className="input" {...limit.field} aria-label="Note" placeholder="Your note" value={note.text} autoFocus
         onChange={(e) => onChange({ ...note, text: e.target.value })} rows={5} style={{ width: "100%" }} />
       {limit.note}
     </Dialog>
