@@ -23,7 +23,8 @@ device changed it), so each screen is seen dark and light from one visit:
   "\\u2026"; text on a picture or a canvas, text a layer covers and text of disabled controls are
   not measured;
 - axe-core (ui/node_modules, the UI's dev dependency), run with WCAG 2.x A to AAA and its best
-  practices, finds no violation it rates serious or critical other than the AAA contrast rule,
+  practices (the rules that read colours in both themes, the others in the theme a screen opens
+  in), finds no violation it rates serious or critical other than the AAA contrast rule,
   and none at all of the contrast rule, of the page's one main landmark and its first-level
   heading, or of the names of controls (AXE_RULES); the few controls named on purpose in other
   words than they show are listed (AXE_NAMED_ON_PURPOSE).
@@ -54,6 +55,10 @@ AXE_SOURCE = os.path.join(HERE, "..", "..", "ui", "node_modules", "axe-core", "a
 # which the themes do not aim for: every text reaches 4.5:1 (MEASURE and "color-contrast").
 AXE_TAGS = ["wcag2a", "wcag2aa", "wcag2aaa", "wcag21a", "wcag21aa", "wcag22aa", "best-practice"]
 AXE_NOT_AIMED_FOR = ["color-contrast-enhanced"]
+# A screen's names, roles and structure are the same in either theme: all the rules run in the
+# theme a screen opens in, and after the switch only those that read colours (AXE_RULES, which
+# holds the contrast rule, and links told apart from the text around them).
+AXE_COLOUR_RULES = ["link-in-text-block"]
 # Controls named on purpose in other words than they show, which axe's "label in name" rule
 # questions: home's editors are named for what they edit ("Edit target exam date" on "Edit" or
 # "Set a date", "Edit daily goal" on "Edit goal"), a flashcard for what pressing it does
@@ -267,12 +272,13 @@ if (!root) return [];
 return [...root.querySelectorAll("a[href]")].map((a) => a.getAttribute("href")).filter((h) => h.startsWith("/"));
 """
 
-# Runs axe-core over the page, or over the element a selector names (arguments[0]), and answers one
-# line per failing element of AXE_RULES (arguments[3]) or of a serious or critical violation of the
-# other rules of the tags (arguments[1]) but those not aimed for (arguments[2]): the rule, axe's
+# Runs axe-core over the page, or over the element a selector names (arguments[0]), with the rules
+# of the tags (arguments[1]), or only the rules it names (arguments[5]), and answers one line per
+# failing element of AXE_RULES (arguments[3]) or of a serious or critical violation of the other
+# rules but those not aimed for (arguments[2]) or named on purpose (arguments[4]): the rule, axe's
 # impact, the element's selector and text, and axe's reason.
 AXE_RUN = """
-const [within, tags, notAimed, rules, onPurpose, done] = arguments;
+const [within, tags, notAimed, rules, onPurpose, only, done] = arguments;
 const elementOf = (target) => {
   try { return document.querySelector(target[target.length - 1]); } catch (e) { return null; }
 };
@@ -286,7 +292,8 @@ const meant = (v, n) => onPurpose.some(([rule, selector]) => rule === v.id && el
 const failing = (v, n) => !meant(v, n) && (rules.includes(v.id) ||
   (!notAimed.includes(v.id) && ["serious", "critical"].includes(n.impact || v.impact)));
 const context = within ? document.querySelector(within) : document;
-axe.run(context, { runOnly: { type: "tag", values: tags }, resultTypes: ["violations"], preload: false }).then(
+const runOnly = only ? { type: "rule", values: only } : { type: "tag", values: tags };
+axe.run(context, { runOnly, resultTypes: ["violations"], preload: false }).then(
   (r) => done(r.violations.flatMap((v) => v.nodes.filter((n) => failing(v, n)).map((n) => {
     const check = n.any[0] || n.all[0] || n.none[0];
     const why = (check && check.message) || n.failureSummary || v.help;
@@ -352,9 +359,9 @@ class Walk:
             self.problems.append(f"{what}: {e}")
         self.wd.run_async(ANIMATIONS_DONE)
 
-    def scan(self, name, what, shoot=True, within=None):
+    def scan(self, name, what, shoot=True, within=None, colours_only=False):
         """Shoots and checks the screen as it is now, in the current theme (only the element
-        `within` names, when given)."""
+        `within` names, when given; with `colours_only`, axe's rules that read colours only)."""
         wd = self.wd
         if shoot:
             wd.shot(os.path.join(self.shots, f"{self.count:02d}-{name}-{self.theme}.png"))
@@ -364,7 +371,8 @@ class Walk:
         self.problems += [f"{where}: escape shown as text {f}" for f in got["escapes"]]
         if not wd.run("return !!window.axe;"):
             wd.run("if (!window.axe) {\n" + self.axe + "\n}")
-        found = wd.run_async(AXE_RUN, within, AXE_TAGS, AXE_NOT_AIMED_FOR, AXE_RULES, AXE_NAMED_ON_PURPOSE)
+        only = AXE_RULES + AXE_COLOUR_RULES if colours_only else None
+        found = wd.run_async(AXE_RUN, within, AXE_TAGS, AXE_NOT_AIMED_FOR, AXE_RULES, AXE_NAMED_ON_PURPOSE, only)
         self.problems += [f"{where}: axe {f}" for f in found]
         print(f"{where}: {got['checked']} texts measured, {got['skipped']} on pictures, covered or disabled;"
               f" {len(found)} axe violations")
@@ -379,9 +387,9 @@ class Walk:
         wait_for(f"the {other} theme", lambda: wd.run("return !!document.querySelector('.app.theme-' + arguments[0]);", other))
         self.theme = other
 
-    def dialog(self, name, what, open_dialog):
-        """Opens a modal dialog of the screen on show (`open_dialog`), checks it and closes it
-        with Escape, as a user would."""
+    def dialog(self, name, what, open_dialog, colours_only=False):
+        """Opens a modal dialog of the screen on show (`open_dialog`), checks it (`colours_only`
+        as `scan`) and closes it with Escape, as a user would."""
         wd = self.wd
         open_dialog()
         try:
@@ -390,7 +398,8 @@ class Walk:
             self.problems.append(f"{what}: {e}")
             return
         wd.run_async(ANIMATIONS_DONE)
-        self.scan(name, f"{what} (dialog)", within="[aria-modal=true]")
+        # One screenshot of a dialog, in the theme its screen opened in.
+        self.scan(name, f"{what} (dialog)", shoot=not colours_only, within="[aria-modal=true]", colours_only=colours_only)
         wd.keys("\ue00c")  # Escape
         wait_for(f"the dialog {what} closed", lambda: not wd.run(DIALOG_OPEN))
 
@@ -405,9 +414,9 @@ class Walk:
             self.settle(what)
             if prepare:
                 prepare()
-            self.scan(name, what)
+            self.scan(name, what, colours_only=second)
             for dialog_name, dialog_what, opener in dialogs:
-                self.dialog(f"{name}-{dialog_name}", f"{what}: {dialog_what}", opener)
+                self.dialog(f"{name}-{dialog_name}", f"{what}: {dialog_what}", opener, colours_only=second)
 
     def screen(self, path, name=None, prepare=None, dialogs=()):
         """Opens `path` inside the page (NAVIGATE) and checks it in both themes, with `dialogs`."""
@@ -493,22 +502,26 @@ def main():
                     wait_for(f"the control {xpath}", lambda: wd.run(PRESS, xpath))
             return opener
 
+        seeded = []
+
+        def announcements():
+            """The first time, two announcements (the pager shows) arrive with a sync and open by
+            themselves; then the sidebar's entry opens them."""
+            if seeded:
+                return press("//button[contains(@class, 'side-notices')]")()
+            seeded.append(True)
+            fake.seed({"announcements": [
+                {"id": "walk-1", "title": "Mock exams are ready", "body": "Two **full** mock exams.", "severity": "warning",
+                 "ctas": [{"label": "Open Study", "url": "/study"}], "updated_at": "2026-01-02T00:00:00Z"},
+                {"id": "walk-2", "title": "Maintenance", "body": "Sync pauses on Sunday night.", "updated_at": "2026-01-01T00:00:00Z"}]})
+            walk.data_changed()
         dialogs = {
-            "/": [("announcements", "Announcements", press("//button[contains(@class, 'side-notices')]"))],
+            "/": [("announcements", "Announcements", announcements)],
             "/settings": [("delete-account", "Delete your account?", press("//button[normalize-space()='Delete account']"))],
             "/study/duel": [("join", "Join a duel", press("//button[normalize-space()='Join by Code']"))],
             "/bayanihan": [("report", "Report this listing", press("//main//a[contains(@href, 'listing=')]", "//aside//button[normalize-space()='Report']"))],
             "/library": [("new-test", "New test", press("//button[normalize-space()='New test']"))],
         }
-        # Two announcements (the pager shows), seen by now: opened by the sidebar's entry on home.
-        fake.seed({"announcements": [
-            {"id": "walk-1", "title": "Mock exams are ready", "body": "Two **full** mock exams.", "severity": "warning",
-             "ctas": [{"label": "Open Study", "url": "/study"}], "updated_at": "2026-01-02T00:00:00Z"},
-            {"id": "walk-2", "title": "Maintenance", "body": "Sync pauses on Sunday night.", "updated_at": "2026-01-01T00:00:00Z"}]})
-        walk.data_changed()
-        wait_for("the announcements opened by themselves", lambda: wd.run(DIALOG_OPEN))
-        wd.keys("\ue00c")  # Escape
-        wait_for("the announcements closed", lambda: not wd.run(DIALOG_OPEN))
         for path in paths:
             walk.screen(path, dialogs=dialogs.get(path, ()))
 
