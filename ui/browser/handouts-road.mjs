@@ -4,7 +4,7 @@
 // unknown handout) and the index with its reading progress, with the fake shell answering the
 // routes as the native side does.
 
-import { a11yScan, check, gate, settle, until } from "./helpers.mjs";
+import { a11yScan, check, gate, pasteInto, settle, until } from "./helpers.mjs";
 
 const HANDOUT = "00000000-0000-4000-8000-000000000011";
 
@@ -159,6 +159,11 @@ export function registerHandouts(test) {
     const hrefs = async () => book.locator("a").evaluateAll((links) => links.map((a) => a.getAttribute("href")));
     check(JSON.stringify(await bookTexts()) === JSON.stringify(["FINISHED THIS HANDOUT? Mark as read", "Skip to next"]), `book ${await bookTexts()}`);
     check(JSON.stringify(await hrefs()) === JSON.stringify([`/handouts/${NEXT}`]), `skip to ${await hrefs()}`);
+    const apart = await book.evaluate((nav) => {
+      const [mark, skip] = [nav.querySelector("button"), nav.querySelector("a")].map((e) => e.getBoundingClientRect());
+      return Math.max(skip.left - mark.right, skip.top - mark.bottom);
+    });
+    check(apart >= 12, `"Skip to next" stands apart from "Mark as read" (${apart} px)`);
     // The reader in both themes, with its listed highlight and the "finished?" button at the end.
     await a11yScan(page, "handout reader");
 
@@ -319,6 +324,21 @@ export function registerHandouts(test) {
     check(bodyText(marks().at(-1)) === bodyText({ op: "color", id: "m1", color: 1 }), `colour body ${JSON.stringify(marks().at(-1))}`);
     const tint = await listed.nth(1).locator("span").first().evaluate((el) => getComputedStyle(el).backgroundColor);
     check(rgba(tint).slice(0, 3).join() === "159,211,160", `listed in green (${tint})`);
+
+    // A note pasted past its 2,000 characters is cut, and the dialog says so; one long unbroken
+    // run wraps in the list rather than widening its entry.
+    toolbar = await clickInside("b4", 2);
+    await toolbar.getByRole("button", { name: "Edit note" }).click();
+    const longNote = page.getByRole("dialog", { name: "Note" });
+    await pasteInto(page, longNote.getByPlaceholder("Your note"), "w".repeat(2100));
+    await longNote.getByRole("status").filter({ hasText: "Cut to 2,000 characters: the rest of the pasted text didn't fit." }).waitFor();
+    check((await longNote.getByText("2,000 / 2,000", { exact: true }).count()) === 1, "the count at the limit");
+    await longNote.getByRole("button", { name: "Save" }).click();
+    await longNote.waitFor({ state: "detached" });
+    check(marks().at(-1).note === "w".repeat(2000), `the note cut to 2,000 characters (${marks().at(-1).note?.length})`);
+    await until("the long note listed", async () => ((await listedTexts())[1] ?? "").length > 2000);
+    const fits = await page.getByRole("complementary", { name: "Your bookmarks and highlights" }).evaluate((aside) => ({ aside: aside.clientWidth, scroll: aside.scrollWidth, entries: [...aside.querySelectorAll("li")].map((li) => Math.round(li.getBoundingClientRect().width)) }));
+    check(fits.scroll <= fits.aside && fits.entries.every((w) => w <= fits.aside), `the entries fit the side column ${JSON.stringify(fits)}`);
 
     // The note: trimmed; blank removes it.
     for (const [typed, sent, shown] of [["  wash first  ", "wash first", "Gloves wash first"], ["   ", null, "Gloves"]]) {

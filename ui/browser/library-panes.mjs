@@ -167,7 +167,8 @@ export function registerLibraryPanes(test) {
     // A new question: the first broken rule shows and blocks both saves.
     await page.getByRole("button", { name: "Add question" }).click();
     const dialog = page.getByRole("dialog", { name: "Add question" });
-    const problem = dialog.getByRole("status");
+    // (Each limited field has its own status line, empty until a paste is cut.)
+    const problem = dialog.getByRole("status").filter({ hasText: /\S/ });
     check((await problem.innerText()) === "Write the question stem.", "stem first");
     check(await dialog.getByRole("button", { name: "Save", exact: true }).isDisabled(), "no save yet");
     await dialog.getByLabel("Question", { exact: true }).focus();
