@@ -95,11 +95,16 @@ describe("the update offer", () => {
     [() => ({ ok: false, error: "toString" }), "The update didn't install. Try again, or download it from the website."],
     [() => { throw "install refused"; }, "The update didn't install. Try again, or download it from the website."],
   ])("ends a failed install with its text and the buttons back (%#)", async (install, text) => {
-    offerShell({ version: "0.2.0", current: "0.1.1" }, install);
+    let calls = 0;
+    offerShell({ version: "0.2.0", current: "0.1.1" }, () => (calls++ === 0 ? install() : new Promise(() => {})));
     const offer = await dialog("0.2.0");
     fireEvent.click(within(offer).getByRole("button", { name: "Restart to update" }));
     expect(await within(offer).findByRole("alert")).toHaveTextContent(text);
     expect(within(offer).getByRole("button", { name: "Restart to update" })).toBeEnabled();
     for (const later of within(offer).getAllByRole("button", { name: "Later" })) expect(later).toBeEnabled();
+    // Trying again clears the last failure's text.
+    fireEvent.click(within(offer).getByRole("button", { name: "Restart to update" }));
+    await within(offer).findByRole("button", { name: "Saving your study…" });
+    expect(within(offer).queryByRole("alert")).toBeNull();
   });
 });
