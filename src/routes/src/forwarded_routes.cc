@@ -19,7 +19,6 @@
 
 #include <cmath>
 #include <limits>
-#include <tuple>
 #include <utility>
 
 namespace vexa::routes {
@@ -141,8 +140,8 @@ asio::awaitable<bool> forget_account_content(RouteCall& call) {
 
 // The backend deletes the account first; only then is the local copy let go of: the database
 // handle released, the account signed out, the sync status reset, then the account's folder, its
-// database key and its files in the content store removed. The account is on the removal record
-// before anything is removed and comes off once all of it is gone: what could not be removed now
+// database key and its files in the content store removed. The account goes on the removal record
+// as soon as the backend has accepted, and comes off once all of it is gone: what could not be removed now
 // (a file that would not go) is removed at the next start. The deletion itself stands either way;
 // the reply says when files stay behind for now ("localFiles": "next_start", or "left" when not
 // even the record could be written), so the learner is told.
@@ -155,18 +154,21 @@ asio::awaitable<RouteReply> delete_account_route(RouteCall& call) {
   RouteReply reply = co_await forward_to_backend(call, std::string(account::api::kDeleteAccount), json::value(json::object{}));
   if (reply.status > 299) co_return reply;
 
+  // On the record at once: the sign-out below may wait on the network, and a run that ends
+  // meanwhile leaves the removal to the next start.
+  bool on_record = false;
+  if (call.accounts) {
+    auto note = [accounts = call.accounts, id = call.user.id] { return accounts->note_pending_removal(id); };
+    on_record = co_await app::run_blocking(*call.deps->blocking, call.exec, std::move(note));
+  }
   { [[maybe_unused]] store::StoreHandle released = std::move(call.store); }
   co_await account::sign_out(*call.account);
   if (call.accounts) call.accounts->clear_open_database();
   if (call.deps->reset_sync_status) co_await call.deps->reset_sync_status();
-  bool on_record = false;
   bool removed = true;
   if (call.accounts) {
-    auto remove = [accounts = call.accounts, id = call.user.id] {
-      const bool noted = accounts->note_pending_removal(id);
-      return std::pair{noted, accounts->remove_account_data(id)};
-    };
-    std::tie(on_record, removed) = co_await app::run_blocking(*call.deps->blocking, call.exec, std::move(remove));
+    auto remove = [accounts = call.accounts, id = call.user.id] { return accounts->remove_account_data(id); };
+    removed = co_await app::run_blocking(*call.deps->blocking, call.exec, std::move(remove));
   }
   // The account's content-store files go even when its folder or key would not.
   if (!co_await forget_account_content(call)) removed = false;

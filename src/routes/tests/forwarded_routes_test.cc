@@ -260,6 +260,29 @@ TEST_F(ForwardedRoutes, DeleteAccountNeedsConfirmationAFreshSignInAndTheBackend)
   open(fake_.api_base());
   const std::filesystem::path content_root = plant_content();
   ASSERT_TRUE(std::filesystem::exists(db_key(kUser)));
+  // The backend refuses the deletion or fails it (it cannot be reached at all: above): the account
+  // was not deleted, so nothing of it here goes, and the reply names what happened.
+  struct Refusal {
+    const char* script;
+    const char* reply;
+  } refusals[] = {
+      {R"({"path": "/v1/delete-account", "status": 400, "json": {"error": "invalid_body"}})", R"({"status":400,"body":{"error":"invalid_body"}})"},
+      {R"({"path": "/v1/delete-account", "status": 404, "json": {"error": "not_found"}})", R"({"status":404,"body":{"error":"not_found"}})"},
+      {R"({"path": "/v1/delete-account", "status": 409, "json": {"error": 7}})", R"({"status":409,"body":{"error":"failed"}})"},
+      {R"({"path": "/v1/delete-account", "status": 500, "json": {"error": "boom"}})", R"({"status":500,"body":{"error":"boom"}})"},
+      {R"({"path": "/v1/delete-account", "status": 503, "headers": {"content-type": "text/html"}, "text": "<html>down</html>"})",
+       R"({"status":503,"body":{"error":"failed"}})"},
+  };
+  for (const Refusal& r : refusals) {
+    script(r.script);
+    EXPECT_EQ(call_text("/api/vexa/delete-account", R"({"confirm": "confirm"})"), r.reply) << r.script;
+    EXPECT_TRUE(std::filesystem::exists(account_folder() / "vexa.db")) << r.script;
+    EXPECT_TRUE(std::filesystem::exists(db_key(kUser))) << r.script;
+    EXPECT_TRUE(std::filesystem::exists(content_root / "EX1/handouts/docs" / kUser / "h1.json")) << r.script;
+    EXPECT_EQ(removal_record(), "") << r.script;
+    EXPECT_TRUE(parts_.account->snapshot().user.has_value()) << "still signed in: " << r.script;
+  }
+  EXPECT_EQ(count("/v1/delete-account"), std::size(refusals)) << "each asked once, none retried into the real deletion";
   EXPECT_EQ(call_text("/api/vexa/delete-account", R"({"confirm": "confirm"})"), R"({"status":200,"body":{"ok":true}})");
   EXPECT_FALSE(std::filesystem::exists(account_folder()));
   EXPECT_FALSE(std::filesystem::exists(db_key(kUser))) << "the database's key goes with it";

@@ -64,9 +64,18 @@ describe("deleting the account", () => {
     }
   });
 
-  it("asks to try again only when the deletion itself failed", async () => {
-    const load = await deleteWith({ status: 500, body: { error: "failed" } });
-    expect(await screen.findByText("Couldn't delete your account. Please try again.")).toBeInTheDocument();
-    expect(load).not.toHaveBeenCalled();
+  it("says why when the deletion did not happen, and stays", async () => {
+    const cases: [{ status: number; body: unknown }, string][] = [
+      [{ status: 500, body: { error: "failed" } }, "Couldn't delete your account. Please try again."],
+      [{ status: 503, body: { error: "offline" } }, "You're offline. Check your connection and try again."],
+    ];
+    for (const [reply, words] of cases) {
+      const load = await deleteWith(reply);
+      expect(await screen.findByText(words)).toBeInTheDocument();
+      expect(screen.queryByRole("dialog", { name: "Account deleted" })).toBeNull();
+      expect(load).not.toHaveBeenCalled();
+      cleanup();
+      vi.restoreAllMocks();
+    }
   });
 });
