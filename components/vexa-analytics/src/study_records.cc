@@ -2,7 +2,6 @@
 #include "vexa/analytics/study_records.h"
 
 #include "vexa/analytics/counted_answers.h"
-#include "vexa/analytics/storage/session_exams.h"
 #include "vexa/base/json_access.h"
 #include "vexa/base/time.h"
 #include "vexa/progress/settings.h"
@@ -166,38 +165,6 @@ StoreResult<bool> adopt_active_exam_code(Connection& connection) {
     return std::unexpected(set.error());
   }
   return true;
-}
-
-StoreResult<std::optional<std::string>> suggest_exam(
-    Connection& connection, const std::vector<std::pair<std::string, std::string>>& catalogue) {
-  constexpr std::int64_t kRecentSessions = 50;
-  auto settings = progress::load_user_settings(connection);
-  if (!settings) return std::unexpected(settings.error());
-  std::optional<std::string> code;
-  if (auto active = base::json_text(base::json_member(*settings, "activeExamCode"))) {
-    for (const auto& [id, c] : catalogue) {
-      if (c == *active) code = c;
-    }
-  }
-  if (!code) {
-    auto recent = recent_session_exam_ids(connection, kRecentSessions);
-    if (!recent) return std::unexpected(recent.error());
-    for (const std::string& exam_id : *recent) {
-      auto hit = std::find_if(catalogue.begin(), catalogue.end(), [&](const auto& e) { return e.first == exam_id; });
-      if (hit != catalogue.end()) {
-        code = hit->second;
-        break;
-      }
-    }
-  }
-  if (!code && catalogue.size() == 1) code = catalogue.front().second;
-  if (!code) return std::optional<std::string>();
-  auto exams = content::load_installed_exams(connection);
-  if (!exams) return std::unexpected(exams.error());
-  const bool installed =
-      std::any_of(exams->begin(), exams->end(), [&](const content::ExamSummary& e) { return e.code == *code; });
-  if (installed) return std::optional<std::string>();
-  return code;
 }
 
 }  // namespace vexa::analytics

@@ -468,32 +468,6 @@ TEST_F(StudyReads, ReviewQuestionOnlyOnceAnsweredOrBookmarked) {
   EXPECT_TRUE(d->empty());
 }
 
-// The synced choice first, then the latest sessions' exam, then a lone catalogue entry; never an
-// exam that is installed already (exam-TEST, code "TEST").
-TEST_F(StudyReads, SuggestedExamFollowsTheChoiceThenTheLatestSessions) {
-  using Catalogue = std::vector<std::pair<std::string, std::string>>;
-  const Catalogue two = {{"exam-A", "A"}, {"exam-B", "B"}};
-  auto suggest = [&](const Catalogue& catalogue) {
-    auto got = suggest_exam(db(), catalogue);
-    EXPECT_TRUE(got.has_value());
-    return got ? got->value_or("none") : "error";
-  };
-  EXPECT_EQ(suggest(two), "none");
-  EXPECT_EQ(suggest({{"exam-C", "C"}}), "C") << "a catalogue of one";
-  EXPECT_EQ(suggest({{"exam-TEST", "TEST"}}), "none") << "installed already";
-  put("sessions", "s-old", R"({"id":"s-old","examId":"exam-A","startedAt":1000})");
-  put("sessions", "s-new", R"({"id":"s-new","examId":"exam-B","startedAt":2000})");
-  put("sessions", "s-other", R"({"id":"s-other","examId":"exam-Z","startedAt":3000})");
-  EXPECT_EQ(suggest(two), "B") << "the latest session whose exam the catalogue has";
-  put("userSettings", "1", R"({"row":{"activeExamCode":"Q"},"versions":[]})");
-  EXPECT_EQ(suggest(two), "B") << "a choice the catalogue lacks";
-  put("userSettings", "1", R"({"row":{"activeExamCode":"A"},"versions":[]})");
-  EXPECT_EQ(suggest(two), "A") << "the synced choice";
-  put("sessions", "s-test", R"({"id":"s-test","examId":"exam-TEST","startedAt":4000})");
-  put("userSettings", "1", R"({"row":{},"versions":[]})");
-  EXPECT_EQ(suggest({{"exam-TEST", "TEST"}, {"exam-B", "B"}}), "none") << "the latest is installed";
-}
-
 // The synced exam choice becomes this device's active exam only when it names another
 // installed exam than the one in effect.
 TEST_F(StudyReads, SyncedExamChoiceIsAdoptedOnlyWhenItNamesAnotherInstalledExam) {

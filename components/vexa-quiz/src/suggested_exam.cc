@@ -1,12 +1,9 @@
 // The exam to suggest after the first sync.
-#include "vexa/progress/settings.h"
-#include "vexa/base/try.h"
 #include "vexa/quiz/suggested_exam.h"
 
-#include "vexa/quiz/storage/study_rows.h"
-
-#include "vexa/store/column_reads.h"
+#include "vexa/base/try.h"
 #include "vexa/content/installed_content.h"
+#include "vexa/progress/settings.h"
 #include "vexa/quiz/storage/study_rows.h"
 
 #include <algorithm>
@@ -40,10 +37,11 @@ StoreResult<std::optional<std::string>> suggested_exam(store::Connection& connec
   }
   if (!candidate) {
     // Ordered here by the instant (SQLite would sort a date-time text above every number); a
-    // session without a start is the oldest.
+    // session without a start is the oldest, and of sessions started at one instant the one with
+    // the lower id comes first.
     VEXA_TRY_ASSIGN(auto starts, session_exam_starts(connection));
     struct Started {
-      std::string exam_id;
+      std::optional<std::string> exam_id;
       std::int64_t at;
     };
     std::vector<Started> sessions;
@@ -54,7 +52,8 @@ StoreResult<std::optional<std::string>> suggested_exam(store::Connection& connec
                      [](const Started& a, const Started& b) { return a.at > b.at; });
     if (sessions.size() > kRecentSessions) sessions.resize(kRecentSessions);
     for (const Started& started : sessions) {
-      if (const std::string* code = code_of_exam(catalogue, started.exam_id)) {
+      if (!started.exam_id) continue;
+      if (const std::string* code = code_of_exam(catalogue, *started.exam_id)) {
         candidate = *code;
         break;
       }

@@ -3,6 +3,8 @@
 
 #include "vexa/quiz/suggested_exam.h"
 
+#include <string>
+
 namespace vexa::quiz {
 namespace {
 
@@ -18,6 +20,7 @@ class SuggestedExamTest : public FinishStore {
   void started(const std::string& id, const std::string& exam, const std::string& at) {
     put("sessions", id, R"({"id": ")" + id + R"(", "examId": ")" + exam + R"(", "startedAt": )" + at + "}");
   }
+  void forget_sessions() { ASSERT_TRUE(db().exec("DELETE FROM rows WHERE kind = 'sessions'")); }
 };
 
 TEST_F(SuggestedExamTest, SettingsThenRecentSessionsThenASingleExam) {
@@ -39,10 +42,59 @@ TEST_F(SuggestedExamTest, SettingsThenRecentSessionsThenASingleExam) {
   EXPECT_EQ(suggest(two), "B");
 }
 
+// Start times are compared as the instants they name, whether written as numbers (milliseconds)
+// or as the phone app's date-time texts; a start that names no time counts as the oldest.
+TEST_F(SuggestedExamTest, TheLatestStartWinsWhateverItsForm) {
+  const ExamCatalogue two = {{"e-a", "A"}, {"e-b", "B"}};
+  struct Case {
+    const char* a_start;  // session "s-a" of exam A
+    const char* b_start;  // session "s-b" of exam B
+    const char* expected;
+  };
+  const Case cases[] = {
+      {R"("2020-01-01T00:00:00Z")", "1700000000000", "B"},  // 2020 text, 2023 number
+      {R"("2024-05-01T00:00:00Z")", "1700000000000", "A"},  // 2024 text, 2023 number
+      {R"("2024-05-01T08:00:00+08:00")", R"("2024-05-01T00:00:00.001Z")", "B"},  // texts compared as instants
+      {"1714521600001.5", R"("2024-05-01T00:00:00Z")", "A"},  // a fraction of a millisecond later
+      {R"("soon")", "1000", "B"},                             // no time: older than any
+      {"null", "1000", "B"},
+      {"1000", "1000", "A"},  // a tie: the lower session id first
+  };
+  for (const Case& c : cases) {
+    forget_sessions();
+    started("s-a", "e-a", c.a_start);
+    started("s-b", "e-b", c.b_start);
+    EXPECT_EQ(suggest(two), c.expected) << c.a_start << " vs " << c.b_start;
+  }
+  forget_sessions();
+  started("s-b", "e-b", "1000");
+  started("s-c", "e-a", "1000");
+  EXPECT_EQ(suggest(two), "B") << "a tie: the lower session id first";
+}
+
+// Only the 50 most recently started sessions that name an exam are asked (an exam id that is no
+// text takes its place among them but matches nothing).
+TEST_F(SuggestedExamTest, OnlyTheFiftyLatestSessionsCount) {
+  const ExamCatalogue two = {{"e-a", "A"}, {"e-b", "B"}};
+  started("old", "e-a", "1000");
+  for (int i = 0; i < 48; ++i) started("gone-" + std::to_string(i), "e-gone", std::to_string(2000 + i));
+  put("sessions", "number-exam", R"({"id": "number-exam", "examId": 7, "startedAt": 9000})");
+  put("sessions", "no-exam", R"({"id": "no-exam", "startedAt": 9000})");
+  EXPECT_EQ(suggest(two), "A") << "the 50th latest session";
+  started("gone-48", "e-gone", "3000");
+  EXPECT_EQ(suggest(two), std::nullopt) << "the 51st latest session";
+}
+
 TEST_F(SuggestedExamTest, NothingWhenTheLikelyExamIsInstalled) {
   install_exam(1, 2, "e-a", "A");
+  EXPECT_EQ(suggest({{"e-a", "A"}}), std::nullopt) << "the catalogue's only exam";
+  started("s1", "e-b", "1000");
+  started("s2", "e-a", "2000");
+  EXPECT_EQ(suggest({{"e-a", "A"}, {"e-b", "B"}}), std::nullopt) << "the latest session's exam";
   put("userSettings", "1", R"({"row": {"activeExamCode": "A"}, "versions": []})");
-  EXPECT_EQ(suggest({{"e-a", "A"}, {"e-b", "B"}}), std::nullopt);
+  EXPECT_EQ(suggest({{"e-a", "A"}, {"e-b", "B"}}), std::nullopt) << "the synced choice";
+  put("userSettings", "1", R"({"row": {"activeExamCode": "B"}, "versions": []})");
+  EXPECT_EQ(suggest({{"e-a", "A"}, {"e-b", "B"}}), "B");
 }
 
 }  // namespace

@@ -2,8 +2,11 @@
 
 #include "vexa_account_endpoints.h"
 
+#include "vexa/content/version_store.h"
+
 #include <unistd.h>
 
+#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -70,6 +73,15 @@ std::string computer_name() {
   return name;
 }
 
+void finish_pending_removals(AccountStore& store, const content::ContentStore& content) {
+  for (const std::string& id : store.pending_removals()) {
+    // No store thread has this account's database at start: one try is all a folder gets.
+    const bool files_gone = store.remove_account_data(id, std::chrono::milliseconds(0));
+    const bool content_gone = content::forget_account_content(content, id);
+    if (files_gone && content_gone) store.drop_pending_removal(id);
+  }
+}
+
 std::optional<AccountParts> open_account(account::CredentialStore& credentials, const OpenAccountOptions& options) {
   std::optional<std::filesystem::path> folder = options.data_folder ? options.data_folder : default_data_folder();
   if (!folder) return std::nullopt;
@@ -89,6 +101,7 @@ std::optional<AccountParts> open_account(account::CredentialStore& credentials, 
   parts.account = std::make_shared<account::AccountContext>(std::move(endpoints), std::move(http), shared_secrets, std::move(host));
   parts.store = std::make_shared<AccountStore>(*folder, shared_secrets, options.store_options);
   parts.content = std::make_shared<content::ContentStore>(*folder / content::kContentRootFolder, shared_secrets);
+  finish_pending_removals(*parts.store, *parts.content);
   return parts;
 }
 

@@ -6,7 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <random>
+#include <string>
+#include <vector>
 
 namespace vexa::app_account {
 namespace {
@@ -101,6 +104,38 @@ TEST_F(AccountFixture, AccountStoreCachesOneAccountAndRefusesNonUuids) {
 
   store.remove_account_data("..");
   EXPECT_TRUE(std::filesystem::exists(dir_));
+}
+
+// The removal record names the accounts whose files a start still has to remove. Only account ids
+// are acted on: whatever else it holds never becomes a path, and nothing that is not on it goes.
+TEST_F(AccountFixture, AStartRemovesOnlyTheAccountsOnTheRecord) {
+  const std::string gone = "7c9e6679-7425-40de-944b-e07fc1f90ae7";
+  const std::string kept = "0f8fad5b-d9cb-469f-a165-70867728950e";
+  {
+    auto parts = open_account(credentials_, options());
+    ASSERT_TRUE(parts);
+    for (const std::string& id : {gone, kept}) ASSERT_TRUE(parts->store->account_store(id)) << id;
+    EXPECT_TRUE(parts->store->note_pending_removal(gone));
+    EXPECT_TRUE(parts->store->note_pending_removal(gone));
+    EXPECT_FALSE(parts->store->note_pending_removal(".."));
+    EXPECT_EQ(parts->store->pending_removals(), std::vector<std::string>{gone});
+    parts->store->clear_open_database();
+  }
+  // Hand-made entries beside the real one, each of which would name a path outside the account.
+  std::ofstream(dir_ / "deleted-accounts.json")
+      << R"({"accounts":["..","../secrets","accounts","",5,")" << gone << R"(","secrets/..",")" << dir_.string() << R"("]})";
+  std::filesystem::create_directories(dir_ / "bundles" / "EX1" / "handouts" / "docs" / gone);
+  auto key_file = [this](std::string_view id) { return dir_ / "secrets" / (account::database_key_name(id) + ".sealed"); };
+  auto parts = open_account(credentials_, options());
+  ASSERT_TRUE(parts);
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "accounts" / gone));
+  EXPECT_FALSE(std::filesystem::exists(key_file(gone)));
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "bundles" / "EX1" / "handouts" / "docs" / gone));
+  EXPECT_TRUE(std::filesystem::exists(dir_ / "accounts" / kept / "vexa.db"));
+  EXPECT_TRUE(std::filesystem::exists(key_file(kept)));
+  EXPECT_TRUE(std::filesystem::exists(dir_ / "secrets" / ".secrets_canary"));
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "deleted-accounts.json")) << "nothing left to act on";
+  EXPECT_TRUE(parts->store->pending_removals().empty());
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include "vexa/app_account/account_store.h"
 #include "vexa/analytics/study_records.h"
 #include "vexa/content/duel_exams.h"
+#include "vexa/quiz/suggested_exam.h"
 #include "vexa/sync/first_sync.h"
 
 #include <boost/asio/co_spawn.hpp>
@@ -85,7 +86,7 @@ void register_sync_commands(CommandTable& table, const CommandDeps& deps) {
     auto ctx = deps.states->slot.get();
     std::optional<sync::SyncHost> host = ctx ? sync_host(deps, *ctx) : std::nullopt;
     if (!host) co_return sync::first_sync_gate();
-    sync::SuggestExam suggest = analytics::suggest_exam;
+    sync::SuggestExam suggest = quiz::suggested_exam;
     sync::RecordCatalogue record = content::record_duel_exams;
     co_return co_await sync::first_sync(*host, std::move(suggest), std::move(record));
   });

@@ -19,6 +19,7 @@
 
 #include <cmath>
 #include <limits>
+#include <utility>
 
 namespace vexa::routes {
 
@@ -138,9 +139,12 @@ asio::awaitable<bool> forget_account_content(RouteCall& call) {
 }
 
 // The backend deletes the account first; only then is the local copy let go of: the database
-// handle released, the account signed out, the sync status reset, the account's folder removed
-// and its files in the content store. Data that could not be removed is a failure, not a
-// success: the learner's data would still be on this computer.
+// handle released, the account signed out, the sync status reset, then the account's folder, its
+// database key and its files in the content store removed. The account goes on the removal record
+// as soon as the backend has accepted, and comes off once all of it is gone: what could not be removed now
+// (a file that would not go) is removed at the next start. The deletion itself stands either way;
+// the reply says when files stay behind for now ("localFiles": "next_start", or "left" when not
+// even the record could be written), so the learner is told.
 asio::awaitable<RouteReply> delete_account_route(RouteCall& call) {
   std::optional<std::string_view> confirm = base::json_text(base::json_member(call.body, "confirm"));
   if (!confirm || *confirm != "confirm") co_return invalid_body_reply();
@@ -150,17 +154,37 @@ asio::awaitable<RouteReply> delete_account_route(RouteCall& call) {
   RouteReply reply = co_await forward_to_backend(call, std::string(account::api::kDeleteAccount), json::value(json::object{}));
   if (reply.status > 299) co_return reply;
 
+  // On the record at once: the sign-out below may wait on the network, and a run that ends
+  // meanwhile leaves the removal to the next start.
+  bool on_record = false;
+  if (call.accounts) {
+    auto note = [accounts = call.accounts, id = call.user.id] { return accounts->note_pending_removal(id); };
+    on_record = co_await app::run_blocking(*call.deps->blocking, call.exec, std::move(note));
+  }
   { [[maybe_unused]] store::StoreHandle released = std::move(call.store); }
   co_await account::sign_out(*call.account);
   if (call.accounts) call.accounts->clear_open_database();
   if (call.deps->reset_sync_status) co_await call.deps->reset_sync_status();
+  bool removed = true;
   if (call.accounts) {
     auto remove = [accounts = call.accounts, id = call.user.id] { return accounts->remove_account_data(id); };
-    const bool removed = co_await app::run_blocking(*call.deps->blocking, call.exec, std::move(remove));
-    if (!removed) co_return failed_reply();
+    removed = co_await app::run_blocking(*call.deps->blocking, call.exec, std::move(remove));
   }
-  if (!co_await forget_account_content(call)) co_return failed_reply();
-  co_return ok_reply();
+  // The account's content-store files go even when its folder or key would not.
+  if (!co_await forget_account_content(call)) removed = false;
+  if (call.accounts) {
+    auto settle = [accounts = call.accounts, id = call.user.id, removed, on_record] {
+      if (removed) return accounts->drop_pending_removal(id);
+      return on_record || accounts->note_pending_removal(id);
+    };
+    const bool settled = co_await app::run_blocking(*call.deps->blocking, call.exec, std::move(settle));
+    if (!removed) on_record = settled;
+  }
+  if (removed) co_return ok_reply();
+  json::object body;
+  body["ok"] = true;
+  body["localFiles"] = on_record ? "next_start" : "left";
+  co_return view_reply(std::move(body));
 }
 
 }  // namespace vexa::routes

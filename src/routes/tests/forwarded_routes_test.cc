@@ -33,6 +33,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <random>
 
 namespace vexa::routes {
@@ -53,7 +54,52 @@ std::string text(const json::value& v) { return json::write_json(v); }
 
 class ForwardedRoutes : public testing::BackendRoutes {
  protected:
+  static constexpr const char* kOther = "7c9e6679-7425-40de-944b-e07fc1f90ae7";
+
   void SetUp() override { start("vexa-forwarded-", R"("credits": 12.9)"); }
+
+  // What the content store keeps of this account and of another one: handout documents,
+  // narration files, a shared episode and each one's versions in use.
+  std::filesystem::path plant_content() {
+    deps_.content_store = [this] { return std::shared_ptr<const content::ContentStore>(parts_.content); };
+    const std::filesystem::path root = parts_.content->root();
+    auto key = parts_.content->content_key();  // first: a new key empties the store
+    EXPECT_TRUE(key);
+    if (!key) return root;
+    for (const std::string& user : {std::string(kUser), std::string(kOther)}) {
+      std::filesystem::create_directories(root / "EX1/handouts/docs" / user);
+      std::ofstream(root / "EX1/handouts/docs" / user / "h1.json") << "sealed";
+      std::filesystem::create_directories(root / "EX1/handouts/audio" / user);
+      std::ofstream(root / "EX1/handouts/audio" / user / "index.json") << "sealed";
+    }
+    std::ofstream(root / "EX1/handouts/audio" / (std::string(64, 'a') + ".opus")) << "episode";
+    const content::VersionStore versions = content::open_version_store(root, *key);
+    EXPECT_TRUE(content::record_versions_in_use(versions, kUser, {{"EX1", 1}}));
+    EXPECT_TRUE(content::record_versions_in_use(versions, kOther, {{"EX1", 2}}));
+    return root;
+  }
+  // Of the planted content, this account's is gone and the other account's and the shared episode
+  // stay.
+  void expect_only_others_content(const std::filesystem::path& root) {
+    EXPECT_FALSE(std::filesystem::exists(root / "EX1/handouts/docs" / kUser)) << "its handout documents";
+    EXPECT_FALSE(std::filesystem::exists(root / "EX1/handouts/audio" / kUser)) << "its narration files";
+    EXPECT_TRUE(std::filesystem::exists(root / "EX1/handouts/docs" / kOther / "h1.json"));
+    EXPECT_TRUE(std::filesystem::exists(root / "EX1/handouts/audio" / kOther / "index.json"));
+    EXPECT_TRUE(std::filesystem::exists(root / "EX1/handouts/audio" / (std::string(64, 'a') + ".opus")));
+    auto key = parts_.content->content_key();
+    ASSERT_TRUE(key);
+    const content::VersionsInUse in_use = content::load_versions_in_use(content::open_version_store(root, *key));
+    EXPECT_EQ(in_use.size(), 1u);
+    EXPECT_TRUE(in_use.contains(kOther)) << "only the other account's versions are still in use";
+  }
+  std::filesystem::path db_key(std::string_view id) const {
+    return dir_ / "secrets" / (account::database_key_name(id) + ".sealed");
+  }
+  // The record of removals still to finish, as it is on disk ("" when there is none).
+  std::string removal_record() const {
+    std::ifstream in(dir_ / "deleted-accounts.json");
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
 };
 
 TEST_F(ForwardedRoutes, BackendOutcomesMapToReplies) {
@@ -212,36 +258,36 @@ TEST_F(ForwardedRoutes, DeleteAccountNeedsConfirmationAFreshSignInAndTheBackend)
   EXPECT_EQ(call("local/announcements").status, 503) << "still signed in";
 
   open(fake_.api_base());
-  // What the content store keeps of this account, and of another one.
-  deps_.content_store = [this] { return std::shared_ptr<const content::ContentStore>(parts_.content); };
-  const std::filesystem::path content_root = parts_.content->root();
-  const std::string other = "7c9e6679-7425-40de-944b-e07fc1f90ae7";
-  auto key = parts_.content->content_key();  // first: a new key empties the store
-  ASSERT_TRUE(key);
-  for (const std::string& user : {std::string(kUser), other}) {
-    std::filesystem::create_directories(content_root / "EX1/handouts/docs" / user);
-    std::ofstream(content_root / "EX1/handouts/docs" / user / "h1.json") << "sealed";
-    std::filesystem::create_directories(content_root / "EX1/handouts/audio" / user);
-    std::ofstream(content_root / "EX1/handouts/audio" / user / "index.json") << "sealed";
+  const std::filesystem::path content_root = plant_content();
+  ASSERT_TRUE(std::filesystem::exists(db_key(kUser)));
+  // The backend refuses the deletion or fails it (it cannot be reached at all: above): the account
+  // was not deleted, so nothing of it here goes, and the reply names what happened.
+  struct Refusal {
+    const char* script;
+    const char* reply;
+  } refusals[] = {
+      {R"({"path": "/v1/delete-account", "status": 400, "json": {"error": "invalid_body"}})", R"({"status":400,"body":{"error":"invalid_body"}})"},
+      {R"({"path": "/v1/delete-account", "status": 404, "json": {"error": "not_found"}})", R"({"status":404,"body":{"error":"not_found"}})"},
+      {R"({"path": "/v1/delete-account", "status": 409, "json": {"error": 7}})", R"({"status":409,"body":{"error":"failed"}})"},
+      {R"({"path": "/v1/delete-account", "status": 500, "json": {"error": "boom"}})", R"({"status":500,"body":{"error":"boom"}})"},
+      {R"({"path": "/v1/delete-account", "status": 503, "headers": {"content-type": "text/html"}, "text": "<html>down</html>"})",
+       R"({"status":503,"body":{"error":"failed"}})"},
+  };
+  for (const Refusal& r : refusals) {
+    script(r.script);
+    EXPECT_EQ(call_text("/api/vexa/delete-account", R"({"confirm": "confirm"})"), r.reply) << r.script;
+    EXPECT_TRUE(std::filesystem::exists(account_folder() / "vexa.db")) << r.script;
+    EXPECT_TRUE(std::filesystem::exists(db_key(kUser))) << r.script;
+    EXPECT_TRUE(std::filesystem::exists(content_root / "EX1/handouts/docs" / kUser / "h1.json")) << r.script;
+    EXPECT_EQ(removal_record(), "") << r.script;
+    EXPECT_TRUE(parts_.account->snapshot().user.has_value()) << "still signed in: " << r.script;
   }
-  std::ofstream(content_root / "EX1/handouts/audio" / (std::string(64, 'a') + ".opus")) << "episode";
-  const content::VersionStore versions = content::open_version_store(content_root, *key);
-  ASSERT_TRUE(content::record_versions_in_use(versions, kUser, {{"EX1", 1}}));
-  ASSERT_TRUE(content::record_versions_in_use(versions, other, {{"EX1", 2}}));
-
-  const std::filesystem::path db_key = dir_ / "secrets" / (account::database_key_name(kUser) + ".sealed");
-  ASSERT_TRUE(std::filesystem::exists(db_key));
+  EXPECT_EQ(count("/v1/delete-account"), std::size(refusals)) << "each asked once, none retried into the real deletion";
   EXPECT_EQ(call_text("/api/vexa/delete-account", R"({"confirm": "confirm"})"), R"({"status":200,"body":{"ok":true}})");
   EXPECT_FALSE(std::filesystem::exists(account_folder()));
-  EXPECT_FALSE(std::filesystem::exists(db_key)) << "the database's key goes with it";
-  EXPECT_FALSE(std::filesystem::exists(content_root / "EX1/handouts/docs" / kUser)) << "its handout documents";
-  EXPECT_FALSE(std::filesystem::exists(content_root / "EX1/handouts/audio" / kUser)) << "its narration files";
-  EXPECT_TRUE(std::filesystem::exists(content_root / "EX1/handouts/docs" / other / "h1.json"));
-  EXPECT_TRUE(std::filesystem::exists(content_root / "EX1/handouts/audio" / other / "index.json"));
-  EXPECT_TRUE(std::filesystem::exists(content_root / "EX1/handouts/audio" / (std::string(64, 'a') + ".opus")));
-  const content::VersionsInUse in_use = content::load_versions_in_use(versions);
-  EXPECT_EQ(in_use.size(), 1u);
-  EXPECT_TRUE(in_use.contains(other)) << "only the other account's versions are still in use";
+  EXPECT_FALSE(std::filesystem::exists(db_key(kUser))) << "the database's key goes with it";
+  expect_only_others_content(content_root);
+  EXPECT_EQ(removal_record(), "") << "nothing is left to finish";
   EXPECT_EQ(call_text("local/announcements"), R"({"status":401,"body":{"error":"signed_out"}})");
   EXPECT_FALSE(parts_.account->snapshot().user.has_value());
   const json::value state = fake_.get("state");
@@ -250,19 +296,90 @@ TEST_F(ForwardedRoutes, DeleteAccountNeedsConfirmationAFreshSignInAndTheBackend)
   }
 }
 
-TEST_F(ForwardedRoutes, DeleteAccountIsNoSuccessWhileTheLocalDataStays) {
+// Keeps the entries of a folder from being removed (or added) while it lives: the immutable flag
+// where the file system has one, else a folder without write permission (which holds for any
+// user but root).
+class Stuck {
+ public:
+  explicit Stuck(std::filesystem::path folder) : folder_(std::move(folder)) {
+    immutable_ = set_immutable(folder_, true);
+    if (!immutable_) {
+      std::error_code ec;
+      std::filesystem::permissions(folder_, kWrite, std::filesystem::perm_options::remove, ec);
+    }
+    const std::filesystem::path probe = folder_ / ".probe";
+    held_ = !std::ofstream(probe).is_open();
+    if (!held_) std::filesystem::remove(probe);
+  }
+  ~Stuck() { release(); }
+  bool held() const { return held_; }
+  void release() {
+    if (immutable_) set_immutable(folder_, false);
+    std::error_code ec;
+    std::filesystem::permissions(folder_, kWrite, std::filesystem::perm_options::add, ec);
+    immutable_ = false;
+  }
+
+ private:
+  static constexpr auto kWrite = std::filesystem::perms::owner_write;
+  std::filesystem::path folder_;
+  bool immutable_ = false;
+  bool held_ = false;
+};
+
+// A file of the account's folder that will not go: the deletion stands and says that files stay
+// for now; the next start that can remove them does, and touches nothing of another account.
+TEST_F(ForwardedRoutes, AnUnremovableFileIsRemovedAtTheNextStart) {
   ASSERT_EQ(call("local/announcements").status, 200);
-  if (!set_immutable(account_folder(), true)) GTEST_SKIP() << "no immutable flag on this file system";
-  RouteReply r = call("/api/vexa/delete-account", R"({"confirm": "confirm"})");
-  set_immutable(account_folder(), false);
-  EXPECT_EQ(write_reply(r), R"({"status":500,"body":{"error":"failed"}})");
-  EXPECT_TRUE(std::filesystem::exists(account_folder()));
-  // The database that stays keeps its key: it still opens, not set aside as unreadable.
-  EXPECT_TRUE(std::filesystem::exists(dir_ / "secrets" / (account::database_key_name(kUser) + ".sealed")));
-  std::optional<store::StoreHandle> kept = parts_.store->account_store(kUser);
-  ASSERT_TRUE(kept);
-  EXPECT_EQ(kept->path(), account_folder() / "vexa.db");
-  EXPECT_EQ(call("local/announcements").status, 401) << "the account is gone at the backend and signed out here";
+  const std::filesystem::path content_root = plant_content();
+  std::filesystem::create_directories(dir_ / "accounts" / kOther);
+  std::ofstream(dir_ / "accounts" / kOther / "vexa.db") << "another account";
+  ASSERT_TRUE(parts_.store->secrets()->load_or_create_key(account::database_key_name(kOther)));
+  std::filesystem::create_directories(account_folder() / "pictures");
+  std::ofstream(account_folder() / "pictures" / "p1") << "picture";
+  {
+    Stuck stuck(account_folder() / "pictures");
+    if (!stuck.held()) GTEST_SKIP() << "no way to keep a file from being removed here";
+    EXPECT_EQ(call_text("/api/vexa/delete-account", R"({"confirm": "confirm"})"),
+              R"({"status":200,"body":{"ok":true,"localFiles":"next_start"}})");
+    EXPECT_TRUE(std::filesystem::exists(account_folder() / "pictures" / "p1"));
+    EXPECT_FALSE(std::filesystem::exists(db_key(kUser))) << "what stays cannot be read";
+    expect_only_others_content(content_root);
+    EXPECT_EQ(removal_record(), std::string(R"({"accounts":[")") + kUser + R"("]})");
+    EXPECT_EQ(call("local/announcements").status, 401) << "the account is gone at the backend and signed out here";
+
+    open(fake_.api_base(), false);  // a start while the file still cannot go
+    EXPECT_TRUE(std::filesystem::exists(account_folder() / "pictures" / "p1"));
+    EXPECT_EQ(removal_record(), std::string(R"({"accounts":[")") + kUser + R"("]})") << "kept for the start after";
+  }
+  open(fake_.api_base(), false);
+  EXPECT_FALSE(std::filesystem::exists(account_folder()));
+  EXPECT_EQ(removal_record(), "");
+  EXPECT_TRUE(std::filesystem::exists(dir_ / "accounts" / kOther / "vexa.db"));
+  EXPECT_TRUE(std::filesystem::exists(db_key(kOther)));
+  expect_only_others_content(content_root);
+}
+
+// A database key that will not go: the account's folder and its content-store files go all the
+// same, and the key goes at the next start.
+TEST_F(ForwardedRoutes, AKeyThatWouldNotGoIsDeletedAtTheNextStart) {
+  ASSERT_EQ(call("local/announcements").status, 200);
+  const std::filesystem::path content_root = plant_content();
+  ASSERT_TRUE(parts_.store->secrets()->load_or_create_key(account::database_key_name(kOther)));
+  {
+    Stuck stuck(dir_ / "secrets");
+    if (!stuck.held()) GTEST_SKIP() << "no way to keep a file from being removed here";
+    EXPECT_EQ(call_text("/api/vexa/delete-account", R"({"confirm": "confirm"})"),
+              R"({"status":200,"body":{"ok":true,"localFiles":"next_start"}})");
+    EXPECT_TRUE(std::filesystem::exists(db_key(kUser)));
+    EXPECT_FALSE(std::filesystem::exists(account_folder()));
+    expect_only_others_content(content_root);
+    EXPECT_EQ(removal_record(), std::string(R"({"accounts":[")") + kUser + R"("]})");
+  }
+  open(fake_.api_base(), false);
+  EXPECT_FALSE(std::filesystem::exists(db_key(kUser)));
+  EXPECT_TRUE(std::filesystem::exists(db_key(kOther)));
+  EXPECT_EQ(removal_record(), "");
 }
 
 class GuidedQuizzes : public ForwardedRoutes {

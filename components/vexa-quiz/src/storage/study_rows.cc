@@ -92,7 +92,7 @@ constexpr std::string_view kSessionAnswersSql =
 // Every synced session's exam id with its start time.
 constexpr std::string_view kSessionExamsSql =
     "SELECT json_extract(data, '$.examId'), json_extract(data, '$.startedAt') FROM rows WHERE kind "
-    "= 'sessions' AND json_extract(data, '$.examId') IS NOT NULL";
+    "= 'sessions' AND json_extract(data, '$.examId') IS NOT NULL ORDER BY id";
 
 // Column 0 the end time, column 1 the start time.
 constexpr std::string_view kCadenceSql =
@@ -329,11 +329,9 @@ StoreResult<std::vector<SessionExamStart>> session_exam_starts(store::Connection
   for (;;) {
     VEXA_TRY_ASSIGN(auto row, s.step());
     if (!row) break;
-    // An exam id that is no text can match no catalogue id; its row is passed over.
-    auto exam = store::column_text_only(s, 0);
-    if (!exam) continue;
+    // An exam id that is no text can match no catalogue id (the session still counts as one).
     std::int64_t at = 0;
-    out.push_back(SessionExamStart{std::move(*exam),
+    out.push_back(SessionExamStart{store::column_text_only(s, 0),
                                    store::column_time(s, 1, at) == store::TimeRead::Ok ? std::optional(at)
                                                                                        : std::nullopt});
   }

@@ -1,14 +1,15 @@
 // The account section: who is signed in, the display name, sign out, and deleting the account
-// (typed confirmation; a fresh sign-in first when the backend asks for one).
+// (typed confirmation; a fresh sign-in first when the backend asks for one; a word when files of
+// the deleted account stay on this computer for now).
 
 import { useEffect, useState } from "react";
-import { ConfirmDialog } from "../../components/dialogs";
+import { ConfirmDialog, Dialog } from "../../components/dialogs";
 import { Icon } from "../../components/Icon";
 import { initialOf } from "../../components/nav";
 import { useToast } from "../../components/toast";
 import { useTextLimit } from "../../components/TextLimit";
 import { accountActions, displayName, useAccount, type User } from "../../frame/account";
-import { callRoute, errorText } from "../../frame/route";
+import { callRoute, errorText, navigation } from "../../frame/route";
 import { useSettingsSave } from "../common/settings-save";
 import { Card, ReauthDialog } from "./parts";
 import s from "./settings.module.css";
@@ -89,18 +90,36 @@ function DisplayNameCard({ stored, user }: { stored: string; user: User | null |
   );
 }
 
+/** What stays of a deleted account on this computer, as the deletion's reply says. */
+type FilesLeft = "next_start" | "left";
+
+/** The words for a deletion whose files could not all be removed from this computer yet. */
+function filesLeftText(left: FilesLeft): string {
+  return left === "next_start"
+    ? "Your account is deleted. A few of its files couldn't be removed from this computer yet; they'll be removed the next time VEXA starts."
+    : "Your account is deleted, but a few of its files couldn't be removed from this computer.";
+}
+
 /** Deleting the account: asked first, then sent; a backend that wants a fresh sign-in says so. */
 function useAccountDeletion() {
   const [confirming, setConfirming] = useState(false);
   const [deleting, setDeleting] = useState(false);
   const [reauth, setReauth] = useState(false);
+  const [filesLeft, setFilesLeft] = useState<FilesLeft | null>(null);
   const toast = useToast();
   const remove = async () => {
     setDeleting(true);
-    const r = await callRoute("/api/vexa/delete-account", { confirm: "confirm" });
+    const r = await callRoute<{ localFiles?: unknown }>("/api/vexa/delete-account", { confirm: "confirm" });
     setDeleting(false);
     if (r.ok) {
-      window.location.assign("/");
+      const left = r.data.localFiles;
+      if (left === "next_start" || left === "left") {
+        // The account is gone: say what stays here before the page starts afresh.
+        setConfirming(false);
+        setFilesLeft(left);
+        return;
+      }
+      navigation.load("/");
       return;
     }
     if (r.error === "reauth_required") {
@@ -110,11 +129,12 @@ function useAccountDeletion() {
       toast.failed(r.error, r.error === "failed" ? "Couldn't delete your account. Please try again." : errorText(r.error));
     }
   };
-  return { confirming, setConfirming, deleting, reauth, setReauth, remove };
+  return { confirming, setConfirming, deleting, reauth, setReauth, filesLeft, remove };
 }
 
 function DeletionDialogs({ user, deletion }: { user: User | null | undefined; deletion: ReturnType<typeof useAccountDeletion> }) {
-  const { confirming, setConfirming, deleting, reauth, setReauth, remove } = deletion;
+  const { confirming, setConfirming, deleting, reauth, setReauth, filesLeft, remove } = deletion;
+  const startAfresh = () => navigation.load("/");
   return (
     <>
       {confirming && (
@@ -137,6 +157,18 @@ function DeletionDialogs({ user, deletion }: { user: User | null | undefined; de
         />
       )}
       {reauth && <ReauthDialog user={user} onClose={() => setReauth(false)} />}
+      {filesLeft && (
+        <Dialog
+          title="Account deleted"
+          lede={filesLeftText(filesLeft)}
+          onClose={startAfresh}
+          actions={
+            <button type="button" className="btn" onClick={startAfresh}>
+              OK
+            </button>
+          }
+        />
+      )}
     </>
   );
 }

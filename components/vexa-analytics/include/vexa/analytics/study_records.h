@@ -95,11 +95,4 @@ class LatestAnswerFold {
 // exam other than the one in effect; true when the setting changed.
 StoreResult<bool> adopt_active_exam_code(Connection& connection);
 
-// The exam to offer for download on a computer's first run, from the catalogue's (id, code)
-// pairs: the synced activeExamCode when the catalogue has it, else the exam of the most recently
-// started of the latest 50 sessions that the catalogue has, else the catalogue's only exam. None
-// when nothing matches or the exam found is installed already.
-StoreResult<std::optional<std::string>> suggest_exam(
-    Connection& connection, const std::vector<std::pair<std::string, std::string>>& catalogue);
-
 }  // namespace vexa::analytics

@@ -14,12 +14,14 @@
 #include "vexa/store/store.h"
 #include "vexa/sync/sync_run.h"
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vexa::app_account {
 
@@ -39,11 +41,24 @@ class AccountStore {
   // Empties the slot (sign-out, account deletion; the caller holds the sync lock).
   void clear_open_database();
 
-  // Deletes "<data>/accounts/<id>" with everything in it, then the account's database key
-  // ("db-key-<id>" in the secret store); nothing for a non-UUID id. False when the folder could not
-  // be removed whole (its key then stays) or the key could not be deleted. Calling it again after
-  // it was cut short finishes the job.
-  bool remove_account_data(std::string_view account_id) const;
+  // Deletes "<data>/accounts/<id>" with everything in it and the account's database key
+  // ("db-key-<id>" in the secret store), each whatever became of the other; nothing for a
+  // non-UUID id. A store thread that was just let go of may still be closing the database: a
+  // folder that will not go is tried again for up to `settle`. False when the folder could not be
+  // removed whole or the key could not be deleted. Calling it again after it was cut short
+  // finishes the job.
+  bool remove_account_data(std::string_view account_id,
+                           std::chrono::milliseconds settle = std::chrono::seconds(2)) const;
+
+  // The record of deleted accounts whose files on this computer are still to be removed,
+  // "<data>/deleted-accounts.json" ({"accounts": [ids]}), kept outside every account's folder and
+  // replaced whole (".vtmp", then a rename). An account goes on it before its files are removed
+  // and comes off once nothing of it is left, so a removal cut short (a file that would not go, a
+  // crash) is finished at the next start. False when the record could not be written.
+  bool note_pending_removal(std::string_view account_id);
+  bool drop_pending_removal(std::string_view account_id);
+  // The accounts on the record; only UUID ids, so no other text ever becomes a path.
+  std::vector<std::string> pending_removals() const;
 
   // The sync side of this account store: sync lock, status, server clock, dry-run flag.
   const std::shared_ptr<sync::SyncShared>& sync() const noexcept { return sync_; }
@@ -54,6 +69,7 @@ class AccountStore {
   store::StoreOptions options_;
   std::mutex slot_mu_;
   std::optional<std::pair<std::string, store::StoreHandle>> slot_;
+  mutable std::mutex removals_mu_;  // one change of the removal record at a time
   std::shared_ptr<sync::SyncShared> sync_ = std::make_shared<sync::SyncShared>();
 };
 

@@ -73,6 +73,14 @@ std::shared_ptr<net::HttpClient> http_client_or_stop(
 // The computer's name as the system reports it ("desktop" when it cannot be read).
 std::string computer_name();
 
+// Finishes the removals of deleted accounts that an earlier run could not finish (the account
+// store's removal record): each account's folder, database key and content-store files. One that
+// still fails stays on the record for the next start. Runs before anything can open an account:
+// nothing else uses the content store yet, so its versions lock is not taken.
+void finish_pending_removals(AccountStore& store, const content::ContentStore& content);
+
+// Ends by finishing the pending removals (above), so a deleted account's files never outlive a
+// start.
 std::optional<AccountParts> open_account(account::CredentialStore& credentials, const OpenAccountOptions& options = {});
 
 }  // namespace vexa::app_account

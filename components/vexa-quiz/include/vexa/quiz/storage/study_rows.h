@@ -107,9 +107,10 @@ store::StoreResult<std::vector<InProgressListing>> in_progress_listing(store::Co
 store::StoreResult<std::vector<json::object>> load_session_answers(store::Connection& connection,
                                                                    std::string_view session_id, std::int64_t limit);
 
-// Every synced session's exam id (a text) and its start (nothing when it is no time).
+// Every synced session that names an exam, in session id order: its exam id (nothing when it is
+// no text) and its start (nothing when it is no time).
 struct SessionExamStart {
-  std::string exam_id;
+  std::optional<std::string> exam_id;
   std::optional<std::int64_t> started_at;
 };
 store::StoreResult<std::vector<SessionExamStart>> session_exam_starts(store::Connection& connection);

@@ -71,8 +71,9 @@ class BackendRoutes : public ::testing::Test {
     }
   }
 
-  // The account side over `api_base`, signed in as kUser with a session the fake issued.
-  void open(const std::string& api_base) {
+  // The account side over `api_base`, signed in as kUser with a session the fake issued (or, when
+  // `sign_in` is false, signed in as nobody: a start after kUser's account was deleted).
+  void open(const std::string& api_base, bool sign_in = true) {
     net::ClientOptions o;
     o.user_agent = "VEXA-Desktop/0.1.7";
     o.ca_file = fake_.ca_file();
@@ -88,6 +89,7 @@ class BackendRoutes : public ::testing::Test {
     auto parts = app_account::open_account(credentials_, options);
     ASSERT_TRUE(parts);
     parts_ = std::move(*parts);
+    if (!sign_in) return;
     auto session = account::read_token_reply(fake_.post("auth/session", parse(std::string(R"({"user_id": ")") + kUser + "\"}")), 0);
     ASSERT_TRUE(session);
     parts_.account->install_session(*session, account::Access::paired(), now_);
