@@ -63,6 +63,8 @@ TEST(QuizStartBody, EachFieldHasItsReason) {
       {kPractice, "length", "0", "length"},
       {kPractice, "length", "-1", "length"},
       {kPractice, "length", "250", "length"},
+      {kPractice, "length", "200", ""},
+      {kPractice, "length", "201", "length"},
       {kMock, "length", "250", ""},
       {kMock, "length", "251", "length"},
       {kPractice, "length", "", "length"},
