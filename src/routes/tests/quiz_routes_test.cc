@@ -215,6 +215,11 @@ TEST_F(QuizRoutes, ResumeBodiesAndOutcomes) {
     EXPECT_EQ(route_text("/api/vexa/quiz/resume", body), R"({"status":400,"body":{"error":"invalid_body"}})") << body;
   }
   EXPECT_EQ(route_text("/api/vexa/quiz/resume", R"({"sessionId": "x:y.z"})"), R"({"status":404,"body":{"error":"not_found"}})");
+  // The id of the synced row: 1 to 160 bytes.
+  EXPECT_EQ(route_text("/api/vexa/quiz/resume", R"({"sessionId": ")" + std::string(161, 'p') + "\"}"),
+            R"({"status":400,"body":{"error":"invalid_body"}})");
+  EXPECT_EQ(route_text("/api/vexa/quiz/resume", R"({"sessionId": ")" + std::string(160, 'p') + "\"}"),
+            R"({"status":404,"body":{"error":"not_found"}})");
   // replace: missing or null is false; a boolean is taken as it is.
   for (const char* body : {R"({"sessionId": "x"})", R"({"sessionId": "x", "replace": null})",
                            R"({"sessionId": "x", "replace": true})"}) {
