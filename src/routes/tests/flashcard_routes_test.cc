@@ -88,7 +88,11 @@ TEST(FlashcardBodies, CramRounds) {
   auto round = parse_cram_round(parse(
       R"({"id": "0f8fad5b-d9cb-469f-a165-70867728950e", "answered": 2, "correct": 2, "durationMs": 18446744073709551615})"));
   ASSERT_TRUE(round);
-  EXPECT_EQ(round->duration_ms, cards::kMaxCramDurationMs);
+  EXPECT_EQ(round->duration_ms, 86'400'000);
+  auto day_long = parse_cram_round(parse(
+      R"({"id": "0f8fad5b-d9cb-469f-a165-70867728950e", "answered": 2, "correct": 2, "durationMs": 100000000})"));
+  ASSERT_TRUE(day_long);
+  EXPECT_EQ(day_long->duration_ms, 86'400'000);
 }
 
 class FlashcardRoutes : public testing::RouteHarness {
@@ -165,13 +169,27 @@ TEST_F(FlashcardRoutes, CramRoundsCountOnceInTheDailyLedger) {
   EXPECT_EQ(day.at("sessionCount"), 1);  // the repeated report counts once
   EXPECT_EQ(day.at("durationMs"), 60000);
 
-  EXPECT_EQ(route_text("/api/vexa/flashcards/cram", R"({"id": "00000000-0000-4000-8000-000000000001", "answered": 21,
+  // One answer more than the deck's five live cards.
+  EXPECT_EQ(route_text("/api/vexa/flashcards/cram", R"({"id": "00000000-0000-4000-8000-000000000001", "answered": 6,
                                                       "correct": 0, "durationMs": 5, "deckId": "d"})"),
             R"({"status":400,"body":{"error":"too_many"}})");
   EXPECT_EQ(route_text("/api/vexa/flashcards/cram", R"({"id": "00000000-0000-4000-8000-000000000002", "answered": 1,
                                                       "correct": 0, "durationMs": 5, "folderId": "nope"})"),
             R"({"status":404,"body":{"error":"not_found"}})");
   EXPECT_EQ(route_text("/api/vexa/flashcards/cram", "[]"), R"({"status":400,"body":{"error":"invalid_body"}})");
+}
+
+// A round counts against the scope's live cards, but never more than the 300 a sitting holds.
+TEST_F(FlashcardRoutes, CramRoundsCountAtMost300Cards) {
+  put_deck("big");
+  for (int i = 0; i < 301; ++i) put_card("b" + std::to_string(i), "big", i);
+  auto round = [&](std::string_view id, int answered) {
+    return route_text("/api/vexa/flashcards/cram", R"({"id": ")" + std::string(id) + R"(", "answered": )" +
+                                                       std::to_string(answered) +
+                                                       R"(, "correct": 0, "durationMs": 5, "deckId": "big"})");
+  };
+  EXPECT_EQ(round("00000000-0000-4000-8000-000000000301", 301), R"({"status":400,"body":{"error":"too_many"}})");
+  EXPECT_EQ(round("00000000-0000-4000-8000-000000000300", 300), R"({"status":200,"body":{"ok":true}})");
 }
 
 }  // namespace

@@ -143,6 +143,16 @@ TEST_F(ForwardedRoutes, CreditsAreAWholeNonNegativeBalance) {
   EXPECT_EQ(call_text("local/credits"), R"({"status":429,"body":{"error":"slow_down"}})");
 }
 
+// A saved setting goes out with one background sync run that the reply does not wait for; a
+// refused one starts none.
+TEST_F(ForwardedRoutes, ASavedSettingStartsOneBackgroundSync) {
+  EXPECT_EQ(call("/api/vexa/settings", R"({"fields": {"theme": "blue"}})").status, 400);
+  EXPECT_EQ(sync_requests_.load(), 0);
+  EXPECT_EQ(call_text("/api/vexa/settings", R"({"fields": {"theme": "dark"}})"), R"({"status":200,"body":{"ok":true}})");
+  EXPECT_EQ(sync_requests_.load(), 1);
+  EXPECT_EQ(sync_runs_.load(), 0);
+}
+
 TEST_F(ForwardedRoutes, TutorCallsForwardTheirMembersInOrder) {
   // The operation: listed members that are present and not null, in the list's order.
   EXPECT_EQ(call_text("/api/vexa/tutor/op", R"({"title": "BP", "op": "rename", "id": null, "other": 1})"),

@@ -128,6 +128,25 @@ TEST_F(HandoutRoutes, ReadingAndReadStateBodies) {
   EXPECT_TRUE(notes.starts_with(R"({"status":200,"body":{"exam":{"id":"e1","name":"Exam One"},"total":0,"withNotes":0,)")) << notes;
 }
 
+// A store that refuses the write: each mutation answers 500 "failed", never done.
+TEST_F(HandoutRoutes, RefusedWritesAnswerFailed) {
+  ASSERT_TRUE(job([](store::Connection& c) {
+    return c.exec("CREATE TRIGGER no_rows BEFORE INSERT ON rows BEGIN SELECT RAISE(ABORT, 'disk full'); END;"
+                  "CREATE TRIGGER no_row_updates BEFORE UPDATE ON rows BEGIN SELECT RAISE(ABORT, 'disk full'); END");
+  }));
+  const std::pair<const char*, const char*> cases[] = {
+      {"/api/vexa/handout-marks",
+       R"({"op":"add","handoutId":"00000000-0000-4000-8000-000000000011","blockId":"b2","path":"text","start":0,"end":3,"color":0})"},
+      {"/api/vexa/handout-bookmark", R"({"op":"add","handoutId":"00000000-0000-4000-8000-000000000011","blockId":"b2"})"},
+      {"/api/vexa/handout-mark", R"({"handoutId":"00000000-0000-4000-8000-000000000011","read":true})"},
+      {"/api/vexa/handout-reading", R"({"handoutId":"00000000-0000-4000-8000-000000000011","lastBlockId":"b2"})"},
+  };
+  for (const auto& [path, body] : cases) {
+    EXPECT_EQ(route_text(path, body), R"({"status":500,"body":{"error":"failed"}})") << path;
+  }
+  EXPECT_FALSE(row(records::kHandoutReadingKind, ht::kH1));
+}
+
 // The content store's reader behind the seam: a document sealed with the content key into the
 // installed bundle's folder opens in the reader; a downloaded handout without a stored copy does
 // not.

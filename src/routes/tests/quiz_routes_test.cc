@@ -77,6 +77,13 @@ TEST_F(QuizRoutes, StartAnswerAndBookmark) {
   };
   EXPECT_EQ(star("s-done", "true"), kOk);
   EXPECT_EQ(row("sessions", "s-done")->at("starred"), json::value(true));
+  // Starred already: answered as done, nothing written (the stamp stays where the first star put it).
+  const json::value starred_at = row("sessions", "s-done")->at("updatedAt");
+  EXPECT_EQ(starred_at, json::value(1'718'000'000'000));
+  now_ += 5'000;
+  EXPECT_EQ(star("s-done", "true"), kOk);
+  EXPECT_EQ(row("sessions", "s-done")->at("updatedAt"), starred_at);
+  now_ -= 5'000;
   for (const char* id : {"s-open", "s-unsaid", "s-text", "s-gone", "s-no-exam", "s-none"}) {
     EXPECT_EQ(star(id, "true"), kNotFound) << id;
     if (auto stored = row("sessions", id)) EXPECT_FALSE(stored->as_object().contains("starred")) << id;
@@ -164,6 +171,30 @@ TEST_F(QuizRoutes, FinishAbandonAndTheLocalDate) {
   EXPECT_EQ(route_text("/api/vexa/quiz/finish", R"({"id": ")" + std::string(64, 'a') + "\"}"), kOffline);
 }
 
+// The stored score: passingPercent is the setting's whole number from 1 to 100, else 70, and a
+// finish stamped before the start (a clock set back) took no time.
+TEST_F(QuizRoutes, FinishedScoreTakesThePassMarkAndTheTime) {
+  const std::pair<const char*, std::int64_t> cases[] = {{"1", 1}, {"100", 100}, {"85", 85}, {"0", 70}, {"101", 70},
+                                                        {"150", 70}, {"null", 70}};
+  for (const auto& [setting, expected] : cases) {
+    put("userSettings", "1", std::string(R"({"row": {"id": 1, "passingPercent": )") + setting + R"(}, "versions": []})");
+    const std::string id = start(R"({"mode":"random","examId":"exam-TEST","subjectId":"s0","length":2})");
+    now_ += 90'000;
+    ASSERT_EQ(route("/api/vexa/quiz/finish", R"({"id":")" + id + R"("})").status, 200) << setting;
+    quiz::Session s = session(id);
+    ASSERT_TRUE(s.score) << setting;
+    EXPECT_EQ(s.score->passing_percent, expected) << setting;
+    EXPECT_EQ(s.score->duration_ms, 90'000) << setting;
+    EXPECT_EQ(s.score->answered, 0) << setting;
+    EXPECT_EQ(s.score->earned, 0) << setting;
+  }
+  const std::string id = start(R"({"mode":"random","examId":"exam-TEST","subjectId":"s1","length":2})");
+  now_ -= 60'000;
+  ASSERT_EQ(route("/api/vexa/quiz/finish", R"({"id":")" + id + R"("})").status, 200);
+  ASSERT_TRUE(session(id).score);
+  EXPECT_EQ(session(id).score->duration_ms, 0);
+}
+
 // A failed store job is a failure, never "not found" or "not local".
 TEST_F(QuizRoutes, StoreFailuresAnswerFailed) {
   const std::string id = start(R"({"mode":"random","examId":"exam-TEST","subjectId":"s0","length":2})");
@@ -200,6 +231,11 @@ TEST_F(QuizRoutes, ResumeBodiesAndOutcomes) {
     EXPECT_EQ(route_text("/api/vexa/quiz/resume", body), R"({"status":400,"body":{"error":"invalid_body"}})") << body;
   }
   EXPECT_EQ(route_text("/api/vexa/quiz/resume", R"({"sessionId": "x:y.z"})"), R"({"status":404,"body":{"error":"not_found"}})");
+  // The id of the synced row: 1 to 160 bytes.
+  EXPECT_EQ(route_text("/api/vexa/quiz/resume", R"({"sessionId": ")" + std::string(161, 'p') + "\"}"),
+            R"({"status":400,"body":{"error":"invalid_body"}})");
+  EXPECT_EQ(route_text("/api/vexa/quiz/resume", R"({"sessionId": ")" + std::string(160, 'p') + "\"}"),
+            R"({"status":404,"body":{"error":"not_found"}})");
   // replace: missing or null is false; a boolean is taken as it is.
   for (const char* body : {R"({"sessionId": "x"})", R"({"sessionId": "x", "replace": null})",
                            R"({"sessionId": "x", "replace": true})"}) {

@@ -19,6 +19,13 @@ TEST_F(SettingsRoutes, RequestBodies) {
   EXPECT_EQ(route_text("/api/vexa/settings", R"({"fields": {"theme": "blue"}, "reset_progress": true})"),
             R"({"status":400,"body":{"error":"invalid_field","reason":"theme"}})");
   EXPECT_EQ(route("/api/vexa/settings", R"({"fields": {"dailyGoal": 5.5}})").status, 400);
+  // Both ends of each range are taken as they are.
+  for (const char* fields : {R"({"dailyGoal": 1, "textScale": 0.85})", R"({"dailyGoal": 1000, "textScale": 1.4})"}) {
+    EXPECT_EQ(route_text("/api/vexa/settings", std::string(R"({"fields": )") + fields + "}"),
+              R"({"status":200,"body":{"ok":true}})")
+        << fields;
+  }
+  EXPECT_EQ(route_text("local/settings"), R"({"status":200,"body":{"settings":{"dailyGoal":1000,"textScale":1.4}}})");
 }
 
 // One re-authentication rule for every route (the account's): at most 600,000 ms in the past and
