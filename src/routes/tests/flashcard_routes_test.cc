@@ -89,6 +89,13 @@ TEST(FlashcardBodies, CramRounds) {
       R"({"id": "0f8fad5b-d9cb-469f-a165-70867728950e", "answered": 2, "correct": 2, "durationMs": 18446744073709551615})"));
   ASSERT_TRUE(round);
   EXPECT_EQ(round->duration_ms, cards::kMaxCramDurationMs);
+  // The edges that are taken: 10000 answers, none correct, no time at all.
+  auto edges = parse_cram_round(parse(
+      R"({"id": "0F8FAD5B-D9CB-469F-A165-70867728950E", "answered": 10000, "correct": 0, "durationMs": 0})"));
+  ASSERT_TRUE(edges);
+  EXPECT_EQ(edges->answered, 10000);
+  EXPECT_EQ(edges->correct, 0);
+  EXPECT_EQ(edges->duration_ms, 0);
 }
 
 class FlashcardRoutes : public testing::RouteHarness {
