@@ -162,7 +162,8 @@ TEST(ListingItems, MembersAndFigures) {
             R"("mastery":{"new":0,"learning":0,"almost":0,"mastered":0},"due":0})");
 
   const json::object odd = parse_object(
-      R"({"testType": "MOCK_EXAM", "questionCount": 3, "attemptCount": 2.5, "bestCorrect": 7.0, "folderId": "fd"})");
+      R"({"testType": "MOCK_EXAM", "questionCount": 3, "attemptCount": 2.5, "bestCorrect": 7.0, "folderId": "fd",)"
+      R"( "isNew": false})");
   const std::string shared = R"("subjectId":null,"subjectName":"General","topicName":"","isNew":false,"createdAt":0,)"
                              R"("updatedAt":null,"folderId":null,"examCode":null,"sourceListingId":null,)"
                              R"("sourceVersion":null,"published":null,)";

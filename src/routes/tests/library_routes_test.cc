@@ -335,6 +335,10 @@ TEST_F(LibraryRoutes, OwnTestWrittenTakenAndScored) {
   EXPECT_EQ(detail.at("labelStyle"), "number");
   EXPECT_EQ(detail.at("test").at("questionCount"), 3);
   EXPECT_EQ(detail.at("test").at("pointsPossible"), 5);
+  // A single-answer question is stored without a "type" key.
+  EXPECT_EQ(json::write_json(detail.at("items").at(0)),
+            R"({"stem":"S1","explanation":"","options":[{"text":"a","is_correct":false},{"text":"b","is_correct":true},)"
+            R"({"text":"c","is_correct":false},{"text":"d","is_correct":false}],"label_style":"number"})");
   EXPECT_EQ(json::write_json(detail.at("items").at(2)),
             R"({"stem":"S3","explanation":"","options":[{"text":"a","is_correct":false},{"text":"b","is_correct":true},)"
             R"({"text":"c","is_correct":false},{"text":"d","is_correct":true}],"type":"select_n","select_n":2,)"
