@@ -9,9 +9,11 @@ the exams screen). A new user then meets the setup wizard, which the walk checks
 skips as a user would; home must then stay home. Then the walk: the sidebar's entries, the account
 menu's, every screen the study hub links to, the duel ladder, and the screens that need something
 done first: a finished quiz's results (one answer right, one wrong, one left blank), its session
-record in the history and its session review, the reader scrolled to its end, and a flashcard
+record in the history and its session review, a quiz under way, the reader scrolled to its end, and a flashcard
 sitting with the card's front and with its answer shown. The walk moves from screen to screen
-inside the page, as the app's links do.
+inside the page, as the app's links do. On the way it opens the modal dialogs of those screens
+(announcements, account deletion, joining a duel, a new test, a listing's report, a running
+quiz's report, finish and leave, the reader's note and page report) and checks each the same way.
 
 Each screen is checked once it has loaded, in the theme it opened in, then again after the theme
 changed in place (the setting saved, and the page told that a sync changed data, as when another
@@ -20,9 +22,12 @@ device changed it), so each screen is seen dark and light from one visit:
   (computed from the painted layers under it), and no text shows a backslash escape such as
   "\\u2026"; text on a picture or a canvas, text a layer covers and text of disabled controls are
   not measured;
-- axe-core (ui/node_modules, the UI's dev dependency) finds no violation of the contrast rule, of
-  the page's one main landmark and its first-level heading, or of the names of controls
-  (AXE_RULES).
+- axe-core (ui/node_modules, the UI's dev dependency), run with WCAG 2.x A to AAA and its best
+  practices (the rules that read colours in both themes, the others in the theme a screen opens
+  in), finds no violation it rates serious or critical other than the AAA contrast rule,
+  and none at all of the contrast rule, of the page's one main landmark and its first-level
+  heading, or of the names of controls (AXE_RULES); the few controls named on purpose in other
+  words than they show are listed (AXE_NAMED_ON_PURPOSE).
 Screenshots of each screen in each theme in <artifacts>/walk/.
 
 Needs a display and a session bus (scripts/with-test-session); exits 77 (skipped) without one.
@@ -45,9 +50,26 @@ LISTING = "5a1e0000-0000-4000-8000-0000000000f1"
 HANDOUT = "00000000-0000-4000-8000-000000000001"
 MIN_CONTRAST = 4.5
 AXE_SOURCE = os.path.join(HERE, "..", "..", "ui", "node_modules", "axe-core", "axe.min.js")
-# The rules axe checks on every screen: contrast, one main landmark and a first-level heading, and
-# every control named. axe rates the landmark and heading rules "moderate"; here any violation of
-# these rules fails the walk.
+# axe checks every screen and dialog against WCAG 2.x (A to AAA) and its best practices. Any
+# violation that axe rates serious or critical fails the walk, except the AAA contrast rule (7:1),
+# which the themes do not aim for: every text reaches 4.5:1 (MEASURE and "color-contrast").
+AXE_TAGS = ["wcag2a", "wcag2aa", "wcag2aaa", "wcag21a", "wcag21aa", "wcag22aa", "best-practice"]
+AXE_NOT_AIMED_FOR = ["color-contrast-enhanced"]
+# A screen's names, roles and structure are the same in either theme: all the rules run in the
+# theme a screen opens in, and after the switch only those that read colours (AXE_RULES, which
+# holds the contrast rule, and links told apart from the text around them).
+AXE_COLOUR_RULES = ["link-in-text-block"]
+# Controls named on purpose in other words than they show, which axe's "label in name" rule
+# questions: home's editors are named for what they edit ("Edit target exam date" on "Edit" or
+# "Set a date", "Edit daily goal" on "Edit goal"), a flashcard for what pressing it does
+# ("Question shown. Flip to see the answer"). As [rule, selector of the control].
+AXE_NAMED_ON_PURPOSE = [
+    ["label-content-name-mismatch", "[aria-label='Edit target exam date']"],
+    ["label-content-name-mismatch", "[aria-label='Edit daily goal']"],
+    ["label-content-name-mismatch", "button[data-flip]"],
+]
+# And any violation at all of these rules: contrast, one main landmark and a first-level heading,
+# every control named (axe rates the landmark and heading rules "moderate").
 AXE_RULES = [
     "color-contrast", "landmark-one-main", "landmark-no-duplicate-main", "page-has-heading-one",
     "button-name", "link-name", "label", "input-button-name", "input-image-alt", "select-name", "summary-name",
@@ -62,7 +84,7 @@ WRONG = {"single": [2], "select_n": [2, 3], "sata": [1]}
 # (document.elementsFromPoint at the text's centre, composited top-down until opaque, each layer's
 # alpha times the opacity of its ancestors). Answers {failures, escapes, checked, skipped}.
 MEASURE = r"""
-const min = arguments[0];
+const [min, within] = arguments;
 const parse = (c) => {
   let m = /^rgba?\(([^)]*)\)$/.exec(c);
   if (m) {
@@ -102,7 +124,7 @@ const escapes = [];
 let checked = 0;
 let skipped = 0;
 const seen = new Set();
-const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
+const walker = document.createTreeWalker((within && document.querySelector(within)) || document.body, NodeFilter.SHOW_TEXT);
 const startY = window.scrollY;
 for (let node = walker.nextNode(); node; node = walker.nextNode()) {
   const text = node.nodeValue.replace(/\s+/g, " ").trim();
@@ -207,6 +229,42 @@ Promise.race([frames, new Promise((f) => setTimeout(f, 250))]).then(() => {
 });
 """
 
+# Whether a modal dialog is open.
+DIALOG_OPEN = "return !!document.querySelector('[aria-modal=true]');"
+
+# Presses the control an XPath (arguments[0]) finds, once there is one (answers whether there was).
+# A click event, as a pointer gives: the page is not scrolled to the control first, so a reader
+# that follows its scrolling stays where it was.
+PRESS = """
+const el = document.evaluate(arguments[0], document, null, 9, null).singleNodeValue;
+if (el) el.click();
+return !!el;
+"""
+
+# Presses "Note" on the reader's selection toolbar; without the toolbar, selects the start of a
+# paragraph of the handout that lies in the view and lets the reader see the selection, as a mouse
+# selection ends (the toolbar opens, and closes again if the page scrolls). Answers whether it pressed.
+NOTE_ON_SELECTION = """
+const note = [...document.querySelectorAll("[role=toolbar] button")].find((b) => b.textContent.trim() === "Note");
+if (note) {
+  note.click();
+  return true;
+}
+const field = [...document.querySelectorAll('[data-block] [data-path="text"]')].find((f) => {
+  const r = f.getBoundingClientRect();
+  return r.top >= 0 && r.top < innerHeight - 60;
+});
+if (!field) return false;
+const text = field.querySelector("[data-off]").firstChild;
+const range = document.createRange();
+range.setStart(text, 0);
+range.setEnd(text, 12);
+getSelection().removeAllRanges();
+getSelection().addRange(range);
+field.dispatchEvent(new MouseEvent("mouseup", { bubbles: true }));
+return false;
+"""
+
 # The in-app links of an element, as path and query, in document order.
 LINKS = """
 const root = document.querySelector(arguments[0]);
@@ -214,19 +272,29 @@ if (!root) return [];
 return [...root.querySelectorAll("a[href]")].map((a) => a.getAttribute("href")).filter((h) => h.startsWith("/"));
 """
 
-# Runs axe-core's rules (arguments[0]) over the page and answers one line per failing element:
-# the rule, axe's impact, the element's selector and text, and axe's reason.
+# Runs axe-core over the page, or over the element a selector names (arguments[0]), with the rules
+# of the tags (arguments[1]), or only the rules it names (arguments[5]), and answers one line per
+# failing element of AXE_RULES (arguments[3]) or of a serious or critical violation of the other
+# rules but those not aimed for (arguments[2]) or named on purpose (arguments[4]): the rule, axe's
+# impact, the element's selector and text, and axe's reason.
 AXE_RUN = """
-const [rules, done] = arguments;
+const [within, tags, notAimed, rules, onPurpose, only, done] = arguments;
+const elementOf = (target) => {
+  try { return document.querySelector(target[target.length - 1]); } catch (e) { return null; }
+};
 const textOf = (target) => {
-  let el = null;
-  try { el = document.querySelector(target[target.length - 1]); } catch (e) { return ""; }
+  const el = elementOf(target);
   if (!el) return "";
   const t = el.innerText || el.getAttribute("aria-label") || el.getAttribute("placeholder") || el.value || "";
   return String(t).replace(/\\s+/g, " ").trim().slice(0, 60);
 };
-axe.run(document, { runOnly: { type: "rule", values: rules }, resultTypes: ["violations"], preload: false }).then(
-  (r) => done(r.violations.flatMap((v) => v.nodes.map((n) => {
+const meant = (v, n) => onPurpose.some(([rule, selector]) => rule === v.id && elementOf(n.target)?.matches(selector));
+const failing = (v, n) => !meant(v, n) && (rules.includes(v.id) ||
+  (!notAimed.includes(v.id) && ["serious", "critical"].includes(n.impact || v.impact)));
+const context = within ? document.querySelector(within) : document;
+const runOnly = only ? { type: "rule", values: only } : { type: "tag", values: tags };
+axe.run(context, { runOnly, resultTypes: ["violations"], preload: false }).then(
+  (r) => done(r.violations.flatMap((v) => v.nodes.filter((n) => failing(v, n)).map((n) => {
     const check = n.any[0] || n.all[0] || n.none[0];
     const why = (check && check.message) || n.failureSummary || v.help;
     return `${v.id} (${n.impact || v.impact}) ${n.target.join(" ")} "${textOf(n.target)}": ${why}`;
@@ -291,18 +359,20 @@ class Walk:
             self.problems.append(f"{what}: {e}")
         self.wd.run_async(ANIMATIONS_DONE)
 
-    def scan(self, name, what, shoot=True):
-        """Shoots and checks the screen as it is now, in the current theme."""
+    def scan(self, name, what, shoot=True, within=None, colours_only=False):
+        """Shoots and checks the screen as it is now, in the current theme (only the element
+        `within` names, when given; with `colours_only`, axe's rules that read colours only)."""
         wd = self.wd
         if shoot:
             wd.shot(os.path.join(self.shots, f"{self.count:02d}-{name}-{self.theme}.png"))
-        got = wd.run(MEASURE, MIN_CONTRAST)
+        got = wd.run(MEASURE, MIN_CONTRAST, within)
         where = f"{what} ({self.theme})"
         self.problems += [f"{where}: contrast {f}" for f in got["failures"]]
         self.problems += [f"{where}: escape shown as text {f}" for f in got["escapes"]]
         if not wd.run("return !!window.axe;"):
             wd.run("if (!window.axe) {\n" + self.axe + "\n}")
-        found = wd.run_async(AXE_RUN, AXE_RULES)
+        only = AXE_RULES + AXE_COLOUR_RULES if colours_only else None
+        found = wd.run_async(AXE_RUN, within, AXE_TAGS, AXE_NOT_AIMED_FOR, AXE_RULES, AXE_NAMED_ON_PURPOSE, only)
         self.problems += [f"{where}: axe {f}" for f in found]
         print(f"{where}: {got['checked']} texts measured, {got['skipped']} on pictures, covered or disabled;"
               f" {len(found)} axe violations")
@@ -317,9 +387,26 @@ class Walk:
         wait_for(f"the {other} theme", lambda: wd.run("return !!document.querySelector('.app.theme-' + arguments[0]);", other))
         self.theme = other
 
-    def both_themes(self, name, what, prepare=None):
+    def dialog(self, name, what, open_dialog, colours_only=False):
+        """Opens a modal dialog of the screen on show (`open_dialog`), checks it (`colours_only`
+        as `scan`) and closes it with Escape, as a user would."""
+        wd = self.wd
+        open_dialog()
+        try:
+            wait_for(f"the dialog {what}", lambda: wd.run(DIALOG_OPEN))
+        except AssertionError as e:
+            self.problems.append(f"{what}: {e}")
+            return
+        wd.run_async(ANIMATIONS_DONE)
+        # One screenshot of a dialog, in the theme its screen opened in.
+        self.scan(name, f"{what} (dialog)", shoot=not colours_only, within="[aria-modal=true]", colours_only=colours_only)
+        wd.keys("\ue00c")  # Escape
+        wait_for(f"the dialog {what} closed", lambda: not wd.run(DIALOG_OPEN))
+
+    def both_themes(self, name, what, prepare=None, dialogs=()):
         """Checks the screen on show in both themes; `prepare` brings it to the state to check
-        (again after the switch, which reads the screen again)."""
+        (again after the switch, which reads the screen again). In each theme then each of
+        `dialogs`, (name, what, opener)."""
         self.count += 1
         for second in (False, True):
             if second:
@@ -327,17 +414,19 @@ class Walk:
             self.settle(what)
             if prepare:
                 prepare()
-            self.scan(name, what)
+            self.scan(name, what, colours_only=second)
+            for dialog_name, dialog_what, opener in dialogs:
+                self.dialog(f"{name}-{dialog_name}", f"{what}: {dialog_what}", opener, colours_only=second)
 
-    def screen(self, path, name=None, prepare=None):
-        """Opens `path` inside the page (NAVIGATE) and checks it in both themes."""
+    def screen(self, path, name=None, prepare=None, dialogs=()):
+        """Opens `path` inside the page (NAVIGATE) and checks it in both themes, with `dialogs`."""
         wd = self.wd
         wd.run(NAVIGATE, BETWEEN)
         wait_for("the page between screens", lambda: wd.run("return !!document.querySelector('.not-found');"))
         wd.run(NAVIGATE, path)
         wait_for(f"{path} in place of the page between screens", lambda: wd.run(
             "return !document.querySelector('.not-found') && location.pathname + location.search === arguments[0];", path))
-        self.both_themes(name or urlsplit(path).path.strip("/").replace("/", "-") or "home", path, prepare)
+        self.both_themes(name or urlsplit(path).path.strip("/").replace("/", "-") or "home", path, prepare, dialogs)
 
 
 def main():
@@ -406,8 +495,35 @@ def main():
         print("screens:", paths)
         for required in ("/", "/study", "/tutor", "/analytics", "/settings", "/exams", "/credits", "/study/duel", "/bayanihan"):
             check(any(urlsplit(p).path == required for p in paths), f"the walk reaches {required}")
+        # The modal dialogs of those screens, each opened as a user opens it.
+        def press(*xpaths):
+            def opener():
+                for xpath in xpaths:
+                    wait_for(f"the control {xpath}", lambda: wd.run(PRESS, xpath))
+            return opener
+
+        seeded = []
+
+        def announcements():
+            """The first time, two announcements (the pager shows) arrive with a sync and open by
+            themselves; then the sidebar's entry opens them."""
+            if seeded:
+                return press("//button[contains(@class, 'side-notices')]")()
+            seeded.append(True)
+            fake.seed({"announcements": [
+                {"id": "walk-1", "title": "Mock exams are ready", "body": "Two **full** mock exams.", "severity": "warning",
+                 "ctas": [{"label": "Open Study", "url": "/study"}], "updated_at": "2026-01-02T00:00:00Z"},
+                {"id": "walk-2", "title": "Maintenance", "body": "Sync pauses on Sunday night.", "updated_at": "2026-01-01T00:00:00Z"}]})
+            walk.data_changed()
+        dialogs = {
+            "/": [("announcements", "Announcements", announcements)],
+            "/settings": [("delete-account", "Delete your account?", press("//button[normalize-space()='Delete account']"))],
+            "/study/duel": [("join", "Join a duel", press("//button[normalize-space()='Join by Code']"))],
+            "/bayanihan": [("report", "Report this listing", press("//main//a[contains(@href, 'listing=')]", "//aside//button[normalize-space()='Report']"))],
+            "/library": [("new-test", "New test", press("//button[normalize-space()='New test']"))],
+        }
         for path in paths:
-            walk.screen(path)
+            walk.screen(path, dialogs=dialogs.get(path, ()))
 
         # Screens that need something done first: a finished quiz, the end of a handout, a deck.
         quiz = play_quiz(wd, EXAM)
@@ -420,12 +536,25 @@ def main():
                     lambda: wait_for("the session record", lambda: "SESSION RECORD" in wd.text()))
         walk.screen(f"/quiz/session/{quiz}", "session-review")
 
+        # A quiz under way, with its report, finish and leave dialogs.
+        live = wd.route("/api/vexa/quiz/start", {"mode": "practice", "examId": EXAM, "topicId": "t0", "length": 3, "reveal": "end"})
+        check(live["status"] == 200, f"a second quiz starts ({live})")
+        walk.data_changed()
+        walk.screen(f"/quiz/{live['body']['id']}", "quiz-live", lambda: wait_for("the first question", lambda: "Review & submit" in wd.text() or "Next" in wd.text()), dialogs=[
+            ("report", "Report this question", press("//header//button[normalize-space()='Report']")),
+            ("finish", "Submit with 3 blank?", press("//button[starts-with(normalize-space(), 'Submit')]")),
+            ("leave", "Leave this quiz?", press("//button[@aria-label='Leave this quiz']")),
+        ])
+
         def reader_end():
             # Scrolled until the book's navigation below the document sits in the view and stays
             # there: the blocks rendered on the way take their measured heights and move it.
             wait_for("the reader's end", lambda: wd.run_async(AT_END))
             check("FINISHED THIS HANDOUT?" in wd.text(), "the reader's end offers to mark the handout read")
-        walk.screen(f"/handouts/{HANDOUT}", "reader-end", reader_end)
+        walk.screen(f"/handouts/{HANDOUT}", "reader-end", reader_end, dialogs=[
+            ("note", "Highlight with a note", lambda: wait_for("Note on a selection", lambda: wd.run(NOTE_ON_SELECTION))),
+            ("report", "Report a problem on this page", press("//button[@title=\"Report a problem on the page you're reading\"]")),
+        ])
 
         walk.screen("/flashcards/review", "flashcard-front", lambda: wait_for("the card's front", lambda: "FRONT" in wd.text()))
 

@@ -4,7 +4,7 @@
 // unknown handout) and the index with its reading progress, with the fake shell answering the
 // routes as the native side does.
 
-import { a11yScan, check, gate, settle, until } from "./helpers.mjs";
+import { a11yScan, check, gate, pasteInto, settle, until } from "./helpers.mjs";
 
 const HANDOUT = "00000000-0000-4000-8000-000000000011";
 
@@ -107,10 +107,15 @@ function fakePlayer(shell) {
 
 export function registerHandouts(test) {
   test("handout reader: highlight a passage, bookmark the page, mark read; the read toggle and the book's links", { shell: true }, async ({ page, base, shell, shot }) => {
-    shell.routes["local/handout"] = (body) => ({
-      status: 200,
-      body: { handout: body.id === NEXT ? handoutView({ id: NEXT, title: "Gloves", prev: { id: HANDOUT, title: "Hand hygiene" }, next: null }) : handoutView() },
-    });
+    // The last handout ends with links the window cannot open and formulas past its budget: one
+    // defining a command, a matrix of 2,000 cells and 260 more.
+    const math = (v) => ({ k: "math", v });
+    const matrix = `\\begin{matrix}${"&".repeat(2000)}\\end{matrix}`;
+    const heavy = { type: "para", id: "b5", h: "h5", text: [{ v: "See " }, { v: "the rules", href: "http://x.ph/rules" }, { v: " or " }, { v: "write", href: "mailto:help@x.ph" },
+      { v: ": " }, math("\\def\\x{a}\\x\\x"), math(matrix), ...Array.from({ length: 260 }, () => math("x"))] };
+    const last = handoutView({ id: NEXT, title: "Gloves", prev: { id: HANDOUT, title: "Hand hygiene" }, next: null });
+    last.doc = { ...last.doc, blocks: [...last.doc.blocks, heavy] };
+    shell.routes["local/handout"] = (body) => ({ status: 200, body: { handout: body.id === NEXT ? last : handoutView() } });
     shell.routes["/api/vexa/handout-marks"] = { status: 200, body: { ok: true, id: "10000000-0000-4000-8000-000000000001" } };
     shell.routes["/api/vexa/handout-bookmark"] = { status: 200, body: { ok: true, id: "20000000-0000-4000-8000-000000000001" } };
     shell.routes["/api/vexa/handout-mark"] = { status: 200, body: { ok: true } };
@@ -154,6 +159,11 @@ export function registerHandouts(test) {
     const hrefs = async () => book.locator("a").evaluateAll((links) => links.map((a) => a.getAttribute("href")));
     check(JSON.stringify(await bookTexts()) === JSON.stringify(["FINISHED THIS HANDOUT? Mark as read", "Skip to next"]), `book ${await bookTexts()}`);
     check(JSON.stringify(await hrefs()) === JSON.stringify([`/handouts/${NEXT}`]), `skip to ${await hrefs()}`);
+    const apart = await book.evaluate((nav) => {
+      const [mark, skip] = [nav.querySelector("button"), nav.querySelector("a")].map((e) => e.getBoundingClientRect());
+      return Math.max(skip.left - mark.right, skip.top - mark.bottom);
+    });
+    check(apart >= 12, `"Skip to next" stands apart from "Mark as read" (${apart} px)`);
     // The reader in both themes, with its listed highlight and the "finished?" button at the end.
     await a11yScan(page, "handout reader");
 
@@ -206,6 +216,13 @@ export function registerHandouts(test) {
     await page.goto(`${base}/handouts/${NEXT}`);
     await page.getByRole("heading", { name: "Gloves", level: 1 }).waitFor();
     check(JSON.stringify(await bookTexts()) === JSON.stringify(["PREVIOUS Hand hygiene", "FINISHED THIS HANDOUT? Mark as read"]), `last, unread ${await bookTexts()}`);
+    // Its links show as text with their address; the formulas within the block's budget are
+    // typeset, the others show as their source.
+    const b5 = page.locator('[data-block="b5"]');
+    check((await b5.innerText()).startsWith("See the rules (http://x.ph/rules) or write (help@x.ph): ") && (await b5.locator("a").count()) === 0, "links as text");
+    check((await b5.locator(".katex").count()) === 250, "250 formulas typeset");
+    const sources = await b5.locator("[data-math] code").allInnerTexts();
+    check(sources.length === 12 && sources[0] === "\\def\\x{a}\\x\\x" && sources[1] === matrix && sources.slice(2).every((t) => t === "x"), `the others as their source (${sources.length})`);
     await toggle.click();
     await until("the end of the book", async () => JSON.stringify(await bookTexts()) === JSON.stringify(["PREVIOUS Hand hygiene", "END OF THE BOOK Back to contents"]));
     check(JSON.stringify(await hrefs()) === JSON.stringify([`/handouts/${HANDOUT}`, "/handouts/book/s1"]), `last, read ${await hrefs()}`);
@@ -307,6 +324,21 @@ export function registerHandouts(test) {
     check(bodyText(marks().at(-1)) === bodyText({ op: "color", id: "m1", color: 1 }), `colour body ${JSON.stringify(marks().at(-1))}`);
     const tint = await listed.nth(1).locator("span").first().evaluate((el) => getComputedStyle(el).backgroundColor);
     check(rgba(tint).slice(0, 3).join() === "159,211,160", `listed in green (${tint})`);
+
+    // A note pasted past its 2,000 characters is cut, and the dialog says so; one long unbroken
+    // run wraps in the list rather than widening its entry.
+    toolbar = await clickInside("b4", 2);
+    await toolbar.getByRole("button", { name: "Edit note" }).click();
+    const longNote = page.getByRole("dialog", { name: "Note" });
+    await pasteInto(page, longNote.getByPlaceholder("Your note"), "w".repeat(2100));
+    await longNote.getByRole("status").filter({ hasText: "Cut to 2,000 characters: the rest of the pasted text didn't fit." }).waitFor();
+    check((await longNote.getByText("2,000 / 2,000", { exact: true }).count()) === 1, "the count at the limit");
+    await longNote.getByRole("button", { name: "Save" }).click();
+    await longNote.waitFor({ state: "detached" });
+    check(marks().at(-1).note === "w".repeat(2000), `the note cut to 2,000 characters (${marks().at(-1).note?.length})`);
+    await until("the long note listed", async () => ((await listedTexts())[1] ?? "").length > 2000);
+    const fits = await page.getByRole("complementary", { name: "Your bookmarks and highlights" }).evaluate((aside) => ({ aside: aside.clientWidth, scroll: aside.scrollWidth, entries: [...aside.querySelectorAll("li")].map((li) => Math.round(li.getBoundingClientRect().width)) }));
+    check(fits.scroll <= fits.aside && fits.entries.every((w) => w <= fits.aside), `the entries fit the side column ${JSON.stringify(fits)}`);
 
     // The note: trimmed; blank removes it.
     for (const [typed, sent, shown] of [["  wash first  ", "wash first", "Gloves wash first"], ["   ", null, "Gloves"]]) {

@@ -52,6 +52,14 @@ export async function pauseClockSoon(page, ms) {
   }
 }
 
+/** Pastes `text` into a field as a user does: through the clipboard and Ctrl+V, over its contents. */
+export async function pasteInto(page, field, text) {
+  await page.context().grantPermissions(["clipboard-read", "clipboard-write"], { origin: new URL(page.url()).origin });
+  await page.evaluate((t) => navigator.clipboard.writeText(t), text);
+  await field.fill("");
+  await field.press("ControlOrMeta+V");
+}
+
 // ------------------------------------------------------------------ accessibility
 
 // What the scanner holds on every screen it is called on: text contrast, one main landmark and a

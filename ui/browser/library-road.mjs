@@ -2,7 +2,7 @@
 // reshuffled in place, later batches), the folder tree's move, rename and subject choice, and a
 // new deck. The fake shell answers the routes; the fixtures here serve library-panes.mjs too.
 
-import { a11yScan, check, until } from "./helpers.mjs";
+import { a11yScan, check, checkThemed, until } from "./helpers.mjs";
 
 const DECK = "deck-1";
 
@@ -148,6 +148,10 @@ export function registerLibrary(test) {
     const dialog = page.getByRole("dialog");
     check(await dialog.getByRole("button", { name: "Create" }).isDisabled(), "a title is needed");
     await dialog.getByLabel("Title").fill("Arrhythmias");
+    // The subject choice is drawn from the theme like the title field above it, and as tall.
+    await checkThemed(page, dialog.getByLabel("Subject"), { appearance: "none", "background-color": "--card", color: "--ink", "border-top-color": "--rule", "font-family": "--font-sans" }, "the subject choice");
+    const heights = await Promise.all([dialog.getByLabel("Title"), dialog.getByLabel("Subject")].map(async (f) => Math.round((await f.boundingBox()).height)));
+    check(heights[0] === heights[1], `the subject choice as tall as the title field (${heights})`);
     await dialog.getByLabel("Subject").selectOption("Cardiology");
     await dialog.getByRole("button", { name: "Create" }).click();
     await page.waitForURL(`${base}/library?shelf=decks&sel=d2`);

@@ -360,6 +360,9 @@ export function registerReviewScreens(test) {
       round.push(f.name);
     }
     check(round.join() === "Close,Open Study,Announcement 1,Announcement 2,Next,Announcement 2,Announcement 1", `the dialog's round ${round}`);
+    // The pager's dots are small, their targets not.
+    const targets = await news.getByRole("button", { name: /^Announcement \d$/ }).evaluateAll((bs) => bs.map((b) => [b.offsetWidth, b.offsetHeight]));
+    check(targets.length === 2 && targets.every(([w, h]) => w >= 24 && h >= 24), `the pager's targets ${JSON.stringify(targets)}`);
     await page.keyboard.press("Escape");
     await news.waitFor({ state: "detached" });
     // The sidebar's entry is one of its links in looks, in both themes; it opens every item and
@@ -581,6 +584,38 @@ export function registerReviewScreens(test) {
     check((await quote.locator("figcaption").textContent()) === "Quote of the day", "the caption");
     check((await text(quote.locator("blockquote"))) === "“The expert in anything was once a beginner.”" && (await text(quote.locator("p"))) === "Helen Hayes", `quote ${await text(quote)}`);
     await shot("home-edited");
+
+    // An update offer steps aside while an announcement is open; an install under way keeps its
+    // progress, and a failed one its error, for when the offer shows again.
+    const installed = gate();
+    shell.commands.update_install = async () => {
+      await installed.wait;
+      return { ok: false, error: "offline" };
+    };
+    await shell.emit("update-available", { version: "0.2.0", current: "0.1.7", notes: "" });
+    const offer = page.getByRole("dialog", { name: "Version 0.2.0 is ready" });
+    await offer.getByRole("button", { name: "Restart to update" }).click();
+    await until("the install's progress channel", () => shell.channelIds("update_install").length === 1);
+    await shell.channel(shell.channelIds("update_install")[0], { index: 0, message: { phase: "downloading", downloaded: 5_242_880, total: 10_485_760 } });
+    await offer.getByRole("button", { name: "Downloading 50%" }).waitFor();
+    const announced = [];
+    const announce = async (id, title) => {
+      announced.push({ id, title, body: "", severity: "critical", updated_at: `2026-02-0${announced.length + 1}T00:00:00Z` });
+      shell.routes["local/announcements"] = { status: 200, body: { announcements: announced } };
+      await shell.emit("sync-status", { running: false, last: null, changed: true });
+      const dialog = page.getByRole("dialog", { name: title });
+      await dialog.waitFor();
+      await offer.waitFor({ state: "detached" });
+      return dialog;
+    };
+    await announce("u1", "Exams moved");
+    await page.keyboard.press("Escape");
+    await offer.getByRole("button", { name: "Downloading 50%" }).waitFor();
+    await announce("u2", "Sync paused");
+    installed.open();
+    await page.keyboard.press("Escape");
+    await offer.getByRole("alert").filter({ hasText: "Couldn't reach the update server. Check your connection and try again." }).waitFor();
+    check(await offer.getByRole("button", { name: "Restart to update" }).isEnabled(), "the install can be tried again");
   });
 
   test("home: a new device goes to the wizard; goal met, no streak, nothing due", { shell: true }, async ({ page, base, shell, shot }) => {

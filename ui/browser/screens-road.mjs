@@ -3,7 +3,7 @@
 // conversation list and composer, and the community catalogue (tabs, covers, quick adds, the
 // listing pane's get, update question and reports, unpublishing, and the failure states).
 
-import { a11yScan, check, gate, settle, until } from "./helpers.mjs";
+import { a11yScan, check, checkThemed, gate, settle, until } from "./helpers.mjs";
 
 const bodies = (shell, path) => shell.reads(path).map((c) => c.args.body);
 const heading = (page, name) => page.getByRole("heading", { name, level: 1 });
@@ -449,7 +449,8 @@ export function registerScreens(test) {
     await heading(page, "Duel").waitFor();
     check(await page.getByText("NLE · SEASON 3").isVisible(), "the exam line with its season");
     check(await page.getByRole("img", { name: "Expert crest" }).isVisible(), "the crest of the learner's tier");
-    check(await page.getByText("EXPERT", { exact: true }).isVisible() && await page.getByLabel("3 of 5 stars").isVisible(), "tier name and stars");
+    check(await page.getByText("EXPERT", { exact: true }).isVisible() && await page.getByRole("img", { name: "3 of 5 stars" }).isVisible(), "tier name and stars, named as a picture");
+    await checkThemed(page, page.getByRole("img", { name: "Expert crest" }).locator("text"), { "font-family": "--font-serif" }, "the crest's numeral");
     check(await page.getByText("NOT RANKED YET THIS SEASON").isVisible(), "not ranked yet");
     check((await page.getByRole("link", { name: "TOP DUELISTS" }).getAttribute("href")) === "/study/duel/ladder", "the ladder link");
     const rules = await page.getByRole("region", { name: "Rules" }).innerText();
@@ -475,7 +476,7 @@ export function registerScreens(test) {
     const champion = page.getByRole("region", { name: "Reigning champion" });
     const champ = await champion.innerText();
     for (const part of ["◆ REIGNING CHAMPION", "Amihan", "Luminary", "STARS", "WIN RATE", "77%", "RECORD", "40–12"]) check(champ.includes(part), `champion shows ${part}`);
-    check(await champion.getByLabel("12 stars").isVisible(), "a luminary's star count");
+    check(await champion.getByRole("img", { name: "12 stars" }).isVisible(), "a luminary's star count");
     check(await page.getByText("YOU ARE HERE").isVisible() && (await page.getByText("UNLIMITED ★").count()) === 1, "the path marks the learner and the top tier");
     const rows = page.getByRole("region", { name: "Ladder" });
     check(await rows.getByText("2 DUELISTS").isVisible(), "plural duelists");
@@ -499,6 +500,11 @@ export function registerScreens(test) {
     const search = await page.getByRole("textbox", { name: "Search titles" }).boundingBox();
     const type = await page.getByRole("combobox", { name: "Type" }).boundingBox();
     check(search.width >= 240 && type.width < 240, `the search field is wide (${Math.round(search.width)} px) beside a narrow type choice (${Math.round(type.width)} px)`);
+    // The type choice is drawn from the theme like the field beside it, and as tall; covers set
+    // their titles in the app's serif.
+    check(Math.round(type.height) === Math.round(search.height), `the type choice (${type.height} px) as tall as the search field (${search.height} px)`);
+    await checkThemed(page, page.getByRole("combobox", { name: "Type" }), { appearance: "none", "background-color": "--card", color: "--ink", "border-top-color": "--rule", "font-family": "--font-sans" }, "the type choice");
+    await checkThemed(page, page.locator("[class*=coverTitle]").first(), { "font-family": "--font-serif" }, "a cover's title");
     const held = page.locator("[data-state=owned]");
     check((await held.innerText()).split("In your library").length - 1 === 1, `"In your library" once per held cover: ${await held.innerText()}`);
     check(await held.getByRole("img", { name: "In your library" }).isVisible(), "the held mark is named");
@@ -772,6 +778,12 @@ async function reports(page, shell, cat) {
       check(await dialog.getByText("Tell us what's wrong. Reports go to the VEXA team.", { exact: true }).isVisible(), "the report lede");
       check((await lines(dialog.getByRole("radiogroup", { name: "Reason" }).locator("label"))).join("|") === "Inappropriate|Copyright|Low quality|Broken content|Spam|Other", "the reasons");
       check(await dialog.getByRole("radio", { name: "Low quality" }).isChecked(), "Low quality is chosen at first");
+      // The reasons are the theme's radios, the chosen one in the accent, with a focus ring
+      // when the keyboard reaches them.
+      await checkThemed(page, dialog.getByRole("radio", { name: "Copyright" }), { appearance: "none", "background-color": "--card", "border-top-color": "--ink3" }, "a reason not chosen");
+      await dialog.getByLabel("Details (optional)").focus();
+      await page.keyboard.press("Shift+Tab");
+      await checkThemed(page, dialog.getByRole("radio", { name: "Low quality" }), { appearance: "none", "background-color": "--accent", "border-top-color": "--accent", "outline-style": "solid", "outline-color": "--accent" }, "the chosen reason under the keyboard");
       check((await dialog.getByLabel("Details (optional)").getAttribute("maxlength")) === "1000", "details up to 1,000 characters");
       check((await lines(dialog.locator(".dialog-actions button"))).join("|") === "Cancel|Send report", "the report's buttons");
     } else {
@@ -798,7 +810,7 @@ async function searches(page, shell, cat) {
   const grid = page.locator("[data-state]");
   await until("the first page", async () => (await grid.count()) === 3);
   // Results are captioned by their subject (the author where it is General).
-  check((await grid.evaluateAll((cs) => cs.map((c) => c.children[1].textContent))).join("|") === "Fundamentals|Fundamentals|Pharmacology", "subject captions");
+  check((await grid.evaluateAll((cs) => cs.map((c) => c.querySelector("[class*=caption]").textContent))).join("|") === "Fundamentals|Fundamentals|Pharmacology", "subject captions");
   const more = page.getByRole("link", { name: "More" });
   check((await more.getAttribute("href")) === "/bayanihan?q=a&cursor=3", `More ${await more.getAttribute("href")}`);
   const hold = (cat.hold = gate());
@@ -807,7 +819,7 @@ async function searches(page, shell, cat) {
   hold.open();
   await until("the next page", async () => (await grid.count()) === 2 && (await grid.first().innerText()).includes("Final mock"));
   check(JSON.stringify(reads().at(-1)) === '{"tab":"browse","q":"a","subject":null,"type":null,"cursor":"3"}', `the next page's read ${JSON.stringify(reads().at(-1))}`);
-  check((await grid.last().evaluate((c) => c.children[1].textContent)) === "Jun", "General: the author");
+  check((await grid.last().evaluate((c) => c.querySelector("[class*=caption]").textContent)) === "Jun", "General: the author");
   check(await more.count() === 0, "no More on the last page");
 
   await page.getByRole("textbox", { name: "Search titles" }).fill("zzz");
@@ -824,7 +836,7 @@ async function searches(page, shell, cat) {
   await until("the subject's listings", async () => (await grid.count()) === 2);
   const clear = page.getByRole("link", { name: "Clear", exact: true });
   check(oneLine(await clear.locator("..").innerText()) === "Pharmacology Clear", "the subject's chip");
-  check((await grid.evaluateAll((cs) => cs.map((c) => c.children[1].textContent))).join("|") === "Liza|Liza", "a chosen subject: author captions");
+  check((await grid.evaluateAll((cs) => cs.map((c) => c.querySelector("[class*=caption]").textContent))).join("|") === "Liza|Liza", "a chosen subject: author captions");
   await clear.click();
   await page.waitForURL((u) => u.pathname === "/bayanihan" && u.search === "");
 }
@@ -838,7 +850,7 @@ async function tabs(page, shell, cat) {
   await until("the held listings", async () => (await grid.count()) === 4);
   check((await tabLinks.getByRole("link", { name: "In my library" }).getAttribute("aria-current")) === "page", "the current tab");
   check(await page.getByRole("textbox", { name: "Search titles" }).count() === 0, "the search is Browse's");
-  check((await grid.evaluateAll((cs) => cs.map((c) => c.children[1].textContent))).join("|") === "Fundamentals|Fundamentals|Pharmacology|Jun", "held listings by subject");
+  check((await grid.evaluateAll((cs) => cs.map((c) => c.querySelector("[class*=caption]").textContent))).join("|") === "Fundamentals|Fundamentals|Pharmacology|Jun", "held listings by subject");
 
   await tabLinks.getByRole("link", { name: "My published" }).click();
   await page.waitForURL((u) => u.search === "?tab=mine");

@@ -3,7 +3,7 @@
 // practice test page. Each runs the production build under the production security policy with
 // the fake shell answering the routes as the native side does.
 
-import { a11yScan, check, checkHoverKeepsColours, gate, pauseClockSoon, settle, textColours, token, until } from "./helpers.mjs";
+import { a11yScan, check, checkHoverKeepsColours, checkThemed, gate, pasteInto, pauseClockSoon, settle, textColours, token, until } from "./helpers.mjs";
 import { EXAM, finishedView, quizItem, quizServer, quizView, reveal, studyReply } from "./fixtures.mjs";
 
 const unavailable = { status: 501, body: { error: "unavailable" } };
@@ -311,6 +311,15 @@ export function registerStudyRoad(test) {
     await page.getByRole("button", { name: "Report", exact: true }).click();
     const report = page.getByRole("dialog", { name: "Report this question" });
     await report.getByRole("radio", { name: /Typo or formatting error/ }).check();
+    await checkThemed(page, report.getByRole("radio", { name: /Typo or formatting error/ }), { appearance: "none", "background-color": "--accent", "border-top-color": "--accent" }, "the chosen reason");
+    // Details pasted past their 1,000 characters are cut, and the dialog says so.
+    const details = report.getByRole("textbox", { name: "Details" });
+    await pasteInto(page, details, `${"Option B reads wrong. ".repeat(40)}\n${"x".repeat(200)}`);
+    await report.getByRole("status").filter({ hasText: "Cut to 1,000 characters: the rest of the pasted text didn't fit." }).waitFor();
+    check((await report.getByText("1,000 / 1,000", { exact: true }).count()) === 1 && (await details.inputValue()).length === 1000, "the count at the limit");
+    await details.press("Backspace");
+    await until("the notice gone once the text is shorter", async () => (await report.getByRole("status").innerText()) === "");
+    await details.fill("The key says B.");
     await report.getByRole("button", { name: "Submit report" }).click();
     await toast(page, "That isn't available in the desktop app yet.");
     shell.routes["/api/vexa/report"] = { status: 200, body: { ok: true, queued: true } };
@@ -318,7 +327,7 @@ export function registerStudyRoad(test) {
     await toast(page, "Report saved. It's sent when you're back online.");
     check(await page.getByRole("button", { name: "Reported", exact: true }).isDisabled(), "reported once per visit");
     const sent = bodies(shell, "/api/vexa/report")[1];
-    check(sent.questionId === "q1" && sent.reason === "typo_or_formatting" && sent.examId === EXAM.id && sent.contentVersion === 3 && !("wasCorrect" in sent), `report body ${JSON.stringify(sent)}`);
+    check(sent.questionId === "q1" && sent.reason === "typo_or_formatting" && sent.comment === "The key says B." && sent.examId === EXAM.id && sent.contentVersion === 3 && !("wasCorrect" in sent), `report body ${JSON.stringify(sent)}`);
     // Jump to the last question from the rail, then submit with blanks.
     await page.getByRole("button", { name: "Question 5, blank" }).click();
     await page.getByRole("button", { name: "Review & submit" }).click();
@@ -499,10 +508,13 @@ export function registerStudyRoad(test) {
     check(JSON.stringify(bodies(shell, "/api/vexa/settings")[2]) === '{"fields":{"textScale":1.15}}', `text size ${JSON.stringify(bodies(shell, "/api/vexa/settings")[2])}`);
     await page.clock.fastForward(1000);
     check(bodies(shell, "/api/vexa/settings").length === 3, "one save per pause");
-    await page.clock.resume();
     await shot("settings-appearance-light");
-
+    // A size chosen just before leaving the section is kept: the waiting save goes out as it closes.
+    await page.keyboard.press("ArrowRight");
     await page.getByRole("link", { name: "Data" }).click();
+    await until("the text size saved on leaving", () => bodies(shell, "/api/vexa/settings").length === 4, 5_000);
+    check(JSON.stringify(bodies(shell, "/api/vexa/settings")[3]) === '{"fields":{"textScale":1.2}}', `text size on leaving ${JSON.stringify(bodies(shell, "/api/vexa/settings")[3])}`);
+    await page.clock.resume();
     await page.getByRole("button", { name: "Reset progress" }).click();
     await page.getByRole("alertdialog", { name: "Reset all progress?" }).getByRole("button", { name: "Reset" }).click();
     const again = page.getByRole("dialog", { name: "Sign in again" });

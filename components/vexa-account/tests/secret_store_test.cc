@@ -82,18 +82,53 @@ TEST_F(SecretStoreTest, BadNamesFailEveryOperationBeforeTouchingAFile) {
   EXPECT_EQ(snapshot(secrets()), before);
   EXPECT_EQ(to_string(SecretError::malformed("secret name")), "stored secret is malformed: secret name");
 
-  EXPECT_TRUE(store.secret_path(std::string(128, 'a')));
-  EXPECT_TRUE(store.secret_path("db-key-0f8fad5b-d9cb-469f-a165-70867728950e"));
+  for (const std::string name : {std::string(128, 'a'), std::string("db-key-0f8fad5b-d9cb-469f-a165-70867728950e"),
+                                 std::string("a.b_C-9"), std::string("x.")}) {
+    EXPECT_EQ(store.secret_path(name), secrets() / (name + ".sealed")) << name;
+  }
 }
 
 TEST_F(SecretStoreTest, StoredKeyOfWrongLengthIsMalformedAndStays) {
   SecretStore store = open();
-  ASSERT_TRUE(store.write_secret("db-key-x", std::vector<std::uint8_t>(31, 7)));
-  const std::string sealed = slurp(secrets() / "db-key-x.sealed");
-  auto loaded = store.load_or_create_key("db-key-x");
+  for (std::size_t length : {0u, 31u, 33u, 64u}) {
+    SCOPED_TRACE(length);
+    ASSERT_TRUE(store.write_secret("db-key-x", std::vector<std::uint8_t>(length, 7)));
+    const std::string sealed = slurp(secrets() / "db-key-x.sealed");
+    auto loaded = store.load_or_create_key("db-key-x");
+    ASSERT_FALSE(loaded);
+    EXPECT_EQ(to_string(loaded.error()), "stored secret is malformed: key length");
+    EXPECT_EQ(slurp(secrets() / "db-key-x.sealed"), sealed);
+  }
+}
+
+// A secret sealed under another master key is an error, never a missing secret: a database key
+// that reads as missing would be replaced by a new one, and the database lost with it.
+TEST_F(SecretStoreTest, SecretOfAnotherMasterKeyIsAVaultErrorAndStays) {
+  SecretStore store = open();
+  ASSERT_TRUE(store.load_or_create_key("db-key-abc"));
+  const std::string sealed = slurp(secrets() / "db-key-abc.sealed");
+  std::array<std::uint8_t, 32> other_key;
+  other_key.fill(0x42);
+  const SecretStore other(secrets(), other_key);
+
+  const SecretError wrong_key = SecretError::from_vault(vault::VaultError::wrong_key());
+  EXPECT_EQ(other.read_secret("db-key-abc").error(), wrong_key);
+  EXPECT_EQ(other.load_or_create_key("db-key-abc").error(), wrong_key);
+  EXPECT_EQ(to_string(wrong_key), "vault: sealed data does not open with this key (wrong key or tampered)");
+  EXPECT_EQ(slurp(secrets() / "db-key-abc.sealed"), sealed);
+}
+
+// A new key whose file cannot be written is never handed out: a database keyed with it could
+// not be opened again.
+TEST_F(SecretStoreTest, KeyThatCannotBeStoredIsAnError) {
+  SecretStore store = open();
+  fs::remove_all(secrets());
+  std::ofstream(secrets()) << "in the way";  // the folder cannot be made, so no file is written
+  auto loaded = store.load_or_create_key("db-key-abc");
   ASSERT_FALSE(loaded);
-  EXPECT_EQ(to_string(loaded.error()), "stored secret is malformed: key length");
-  EXPECT_EQ(slurp(secrets() / "db-key-x.sealed"), sealed);
+  EXPECT_EQ(loaded.error().kind, SecretError::Kind::Vault);
+  EXPECT_EQ(loaded.error().vault.kind, vault::VaultError::Kind::Io);
+  EXPECT_EQ(slurp(secrets()), "in the way");
 }
 
 TEST_F(SecretStoreTest, HexAndMasterKeyText) {

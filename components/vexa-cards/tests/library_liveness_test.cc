@@ -53,6 +53,45 @@ TEST_F(LibraryLivenessStore, DeletionLosesToLaterContents) {
   EXPECT_EQ(judge().dead_decks, Ids{"D"});
 }
 
+// What a folder's deletion is weighed against: an update at the same time loses to it, deleted
+// items bring only what lies below them, and deleted sub-folders are still looked into.
+TEST_F(LibraryLivenessStore, DeletionAgainstWhatCameAfter) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> rows;  // kind:id -> data
+    Ids dead_folders, dead_decks, dead_quizzes;
+  } cases[] = {
+      {"an update at the deletion's own time",
+       {{"f:A", R"({"deletedAt":150})"}, {"d:D", R"({"folderId":"A","updatedAt":150})"}},
+       {"A"}, {"D"}, {}},
+      {"a deleted deck's own update",
+       {{"f:A", R"({"deletedAt":100})"}, {"d:D", R"({"folderId":"A","deletedAt":50,"updatedAt":200})"}},
+       {"A"}, {"D"}, {}},
+      {"a deleted test's own update",
+       {{"f:A", R"({"deletedAt":100})"}, {"t:T", R"({"folderId":"A","deletedAt":50,"updatedAt":200})"}},
+       {"A"}, {}, {"T"}},
+      {"a deck edited inside a deleted sub-folder",
+       {{"f:A", R"({"deletedAt":100})"},
+        {"f:B", R"({"parentId":"A","updatedAt":200,"deletedAt":250})"},
+        {"d:D", R"({"folderId":"B","updatedAt":300})"}},
+       {}, {}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    exec("DELETE FROM rows");
+    for (const auto& [key, data] : c.rows) {
+      const std::string id = key.substr(2);
+      if (key[0] == 'f') folder(id, data);
+      if (key[0] == 'd') deck(id, data);
+      if (key[0] == 't') test(id, data);
+    }
+    auto r = judge();
+    EXPECT_EQ(r.dead_folders, c.dead_folders);
+    EXPECT_EQ(r.dead_decks, c.dead_decks);
+    EXPECT_EQ(r.dead_quizzes, c.dead_quizzes);
+  }
+}
+
 TEST_F(LibraryLivenessStore, DeletedChildFoldersDoNotCountForTheirParent) {
   folder("A", R"({"deletedAt":100})");
   folder("B", R"({"parentId":"A","updatedAt":200})");

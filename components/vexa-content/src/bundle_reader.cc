@@ -16,6 +16,15 @@ std::string bundle_label(std::string_view code, std::int64_t version) {
 
 }  // namespace
 
+BundleResult<void> check_bundle_names(const json::value& data, std::string_view code, std::int64_t version) {
+  const std::string_view found_code = json_text(data, "exam_code").value_or("");
+  const std::int64_t found_version = json_integer(data, "version").value_or(-1);
+  if (found_code != code || found_version != version) {
+    return std::unexpected(BundleError::wrong_bundle(bundle_label(code, version), bundle_label(found_code, found_version)));
+  }
+  return {};
+}
+
 void build_image_map(const std::vector<KeptMember>& kept, BundleContents& contents) {
   for (const KeptMember& member : kept) {
     if (!member.is_image) continue;
@@ -33,12 +42,8 @@ BundleResult<ReadBundle> read_bundle(std::span<const std::uint8_t> archive, std:
   if (!members) return std::unexpected(std::move(members.error()));
   if (!members->data) return std::unexpected(BundleError::missing_data());
 
-  const json::value& data = *members->data;
-  const std::string_view found_code = json_text(data, "exam_code").value_or("");
-  const std::int64_t found_version = json_integer(data, "version").value_or(-1);
-  if (found_code != code || found_version != version) {
-    return std::unexpected(BundleError::wrong_bundle(bundle_label(code, version),
-                                                     bundle_label(found_code, found_version)));
+  if (auto named = check_bundle_names(*members->data, code, version); !named) {
+    return std::unexpected(std::move(named.error()));
   }
 
   ReadBundle bundle;

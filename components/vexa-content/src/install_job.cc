@@ -381,10 +381,6 @@ BundleResult<void> extract(zip_t* zip, const Scan& scan, const InstallInput& in,
   return {};
 }
 
-std::string bundle_label(std::string_view code, std::int64_t version) {
-  return std::string(code) + " v" + std::to_string(version);
-}
-
 // Steps 1 to 10; the caller adds the installed map.
 BundleResult<ImportOutcome> install(store::Connection& connection, const InstallInput& in) {
   if (safe_file_name(in.code) != std::optional<std::string_view>(in.code)) {
@@ -406,12 +402,8 @@ BundleResult<ImportOutcome> install(store::Connection& connection, const Install
   auto scan = scan_archive(archive.get(), in.limits);
   if (!scan) return std::unexpected(std::move(scan.error()));
   if (!scan->data) return std::unexpected(BundleError::missing_data());
-  const json::value& data = *scan->data;
-  const std::string_view found_code = json_text(data, "exam_code").value_or("");
-  const std::int64_t found_version = json_integer(data, "version").value_or(-1);
-  if (found_code != in.code || found_version != in.version) {
-    return std::unexpected(
-        BundleError::wrong_bundle(bundle_label(in.code, in.version), bundle_label(found_code, found_version)));
+  if (auto named = check_bundle_names(*scan->data, in.code, in.version); !named) {
+    return std::unexpected(std::move(named.error()));
   }
 
   BundleContents contents;

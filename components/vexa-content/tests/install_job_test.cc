@@ -243,6 +243,29 @@ TEST_F(InstallJob, ChecksumIsLowerCaseSha256OfTheArchive) {
   EXPECT_EQ(unsafe.installed, (InstalledMap{{"EX1", 1}}));
 }
 
+TEST_F(InstallJob, ABundleNamingAnotherExamOrVersionIsNotInstalled) {
+  vexa::testing::BundleSpec spec;
+  spec.code = "EX1";
+  spec.version = 4;
+  const fs::path zip = write_zip(vexa::testing::generate_bundle(spec));
+  struct Case {
+    std::string code;
+    std::int64_t version;
+    std::string expected;
+  };
+  for (const Case& c : {Case{"EX1", 5, "EX1 v5"}, Case{"EX1", 3, "EX1 v3"}, Case{"EX2", 4, "EX2 v4"}}) {
+    auto refused = install(zip, c.code, c.version);
+    ASSERT_FALSE(refused.result) << c.expected;
+    EXPECT_EQ(refused.result.error(), BundleError::wrong_bundle(c.expected, "EX1 v4"));
+    EXPECT_TRUE(refused.installed.empty()) << c.expected;
+    EXPECT_EQ(exam_rows(), 0) << c.expected;
+    EXPECT_FALSE(fs::exists(root() / c.code)) << c.expected;
+  }
+  auto installed = install(zip, "EX1", 4);
+  ASSERT_TRUE(installed.result) << describe(installed.result.error());
+  EXPECT_EQ(installed.installed, (InstalledMap{{"EX1", 4}}));
+}
+
 TEST(BundleSpool, ReadsBackWhatWasWrittenAnywhere) {
   auto spool = BundleSpool::create(fs::temp_directory_path() / "vexa-spool-test");
   ASSERT_TRUE(spool);

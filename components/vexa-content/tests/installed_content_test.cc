@@ -89,6 +89,16 @@ TEST_F(Content, InstalledExamsAndTheActiveExam) {
   chosen = resolve_active_exam(db(), std::string("exam-gone"));
   STORE_ASSERT_OK(chosen);
   EXPECT_EQ((*chosen)->id, "exam-TEST");
+  chosen = resolve_active_exam(db(), std::string("exam-OTHER"));  // the request before the device's exam
+  STORE_ASSERT_OK(chosen);
+  EXPECT_EQ((*chosen)->id, "exam-OTHER");
+
+  // An inactive exam is not installed, whatever its bundle.
+  sql("UPDATE exams SET is_active = 0 WHERE id = 'exam-OTHER'");
+  exams = load_installed_exams(db());
+  STORE_ASSERT_OK(exams);
+  ASSERT_EQ(exams->size(), 1u);
+  EXPECT_EQ((*exams)[0].id, "exam-TEST");
 
   sql("UPDATE bundles_imported SET version = 0");
   exams = load_installed_exams(db());
@@ -131,6 +141,27 @@ TEST_F(Content, QuestionCountsDropEmptyTopicsWithoutHandouts) {
   for (const auto& s : *counts) total += s.questions;
   EXPECT_EQ(total, 12);
   EXPECT_EQ((*counts)[0].quick_reference_id, "h0");
+
+  // t0 (st0, st1) and t3 (st6, st7) lose every active question; only st1 has a handout (h1).
+  sql("UPDATE questions SET is_active = 0 WHERE id IN ('q0', 'q1', 'q8', 'q9', 'q6', 'q7')");
+  counts = question_counts(db(), "exam-TEST");
+  STORE_ASSERT_OK(counts);
+  std::string tree;
+  for (const auto& s : *counts) {
+    tree += s.id + ":" + std::to_string(s.questions) + " [";
+    for (const auto& t : s.topics) {
+      tree += " " + t.id + ":" + std::to_string(t.questions) + " (";
+      for (const auto& st : t.subtopics) {
+        tree += " " + st.id + ":" + std::to_string(st.questions) + ":" + st.handout_id.value_or("-") + ":" +
+                (st.has_handout ? "handout" : "none");
+      }
+      tree += " )";
+    }
+    tree += " ] ";
+  }
+  EXPECT_EQ(tree,
+            "s0:4 [ t0:0 ( st1:0:h1:handout ) t1:4 ( st2:2:-:none st3:2:-:none ) ] "
+            "s1:2 [ t2:2 ( st4:1:-:none st5:1:-:none ) ] ");
 }
 
 TEST(AssetUrl, LinuxSchemeForm) {

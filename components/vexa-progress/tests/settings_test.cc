@@ -30,9 +30,19 @@ TEST(SettingsParseTest, NormalisesValidSettings) {
   EXPECT_EQ(parsed(R"({"displayNameOverride": "  Ana Reyes  "})"), R"({"displayNameOverride":"Ana Reyes"})");
   EXPECT_EQ(parsed(R"({"displayNameOverride": ")" + std::string(32, 'a') + "\"}"),
             R"({"displayNameOverride":")" + std::string(32, 'a') + "\"}");
+  // Each limit is inclusive at both ends.
+  EXPECT_EQ(parsed(R"({"dailyGoal": 1, "textScale": 0.85})"), R"({"dailyGoal":1,"textScale":0.85})");
+  EXPECT_EQ(parsed(R"({"dailyGoal": 1000, "textScale": 1.4})"), R"({"dailyGoal":1000,"textScale":1.4})");
+  // The name's limit counts UTF-16 code units, not bytes: 32 two-byte letters fit.
+  std::string enye;
+  for (int i = 0; i < 32; ++i) enye += "\u00f1";
+  EXPECT_EQ(parsed(R"({"displayNameOverride": ")" + enye + "\"}"), R"({"displayNameOverride":")" + enye + "\"}");
 }
 
 TEST(SettingsParseTest, NamesTheFirstInvalidMember) {
+  // 17 characters outside the BMP: 17 code points but 34 UTF-16 units.
+  std::string astral;
+  for (int i = 0; i < 17; ++i) astral += "\xF0\x9F\x98\x80";
   const std::pair<std::string, std::string> cases[] = {
       {R"({"textScale": 1.41})", "textScale"},
       {R"({"textScale": 0.84})", "textScale"},
@@ -51,6 +61,8 @@ TEST(SettingsParseTest, NamesTheFirstInvalidMember) {
       {R"({"displayNameOverride": "   "})", "displayNameOverride"},
       {R"({"displayNameOverride": "a\nb"})", "displayNameOverride"},
       {R"({"displayNameOverride": "a\u007fb"})", "displayNameOverride"},
+      {R"({"displayNameOverride": "a\u001fb"})", "displayNameOverride"},
+      {R"({"displayNameOverride": ")" + astral + "\"}", "displayNameOverride"},
       {R"({"theme": "System"})", "theme"},
       {R"({"theme": "dark", "passingPercent": 80})", "passingPercent"},
       {R"({"playNameOverride": "x", "theme": 1})", "playNameOverride"},

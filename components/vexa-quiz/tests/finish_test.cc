@@ -4,6 +4,7 @@
 #include "vexa/quiz/finish.h"
 #include "vexa/quiz/portable.h"
 #include "vexa/quiz/projection.h"
+#include "vexa/quiz/quiz.h"
 #include "vexa/records/canonical.h"
 
 #include <cstdlib>
@@ -117,12 +118,21 @@ TEST_F(FinishTest, SessionsThatCannotFinishHereGiveNoView) {
   EXPECT_FALSE(r->view);
   EXPECT_FALSE(r->moved);
   EXPECT_EQ(finished("gone").status, "active");
+  auto view = local_quiz_view(db(), "gone", kNow);  // nor does the quiz screen show it
+  Q2_ASSERT_OK(view);
+  EXPECT_TRUE(std::holds_alternative<QuizViewNotLocal>(*view));
 
-  // Abandoned by the user: finish has no view, a second abandon answers false.
-  save(make_session("mine", 4, 1, kStarted), kStarted);
+  // Abandoned by the user: its in-progress row is retired, finish has no view, a second abandon
+  // answers false.
+  Session mine = make_session("mine", 4, 1, kStarted);
+  Q2_ASSERT_OK(publish_in_progress_session(db(), mine, kStarted));
+  save(mine, kStarted);
   auto abandoned = abandon_quiz_job(db(), "mine", kNow);
   Q2_ASSERT_OK(abandoned);
   EXPECT_TRUE(*abandoned);
+  auto mirror = row("inProgressSession", "mine");
+  ASSERT_TRUE(mirror);
+  EXPECT_TRUE((*mirror)["deletedAt"].is_int64());
   auto again = abandon_quiz_job(db(), "mine", kNow);
   Q2_ASSERT_OK(again);
   EXPECT_FALSE(*again);
@@ -159,6 +169,7 @@ TEST_F(FinishTest, FinishRetiresTheInProgressRow) {
   EXPECT_TRUE((*mirror)["deletedAt"].is_int64());
 }
 
+// Newest change first; a moved session and a damaged row (here the newest) are passed over.
 TEST_F(FinishTest, ActiveListSkipsMovedAndDamagedSessions) {
   save(make_session("a", 5, 2, kStarted), kStarted);
   Session moved = make_session("b", 4, 0, kStarted);
@@ -167,12 +178,17 @@ TEST_F(FinishTest, ActiveListSkipsMovedAndDamagedSessions) {
   put("inProgressSession", "b",
       R"({"sessionId": "b", "mode": "random", "claimDeviceId": "phone-lane", "updatedAt": 5000,
           "deletedAt": null})");
+  Session d = make_session("d", 3, 1, kStarted);
+  d.answers[2].picks = std::vector<std::string>{d.option_order[2][0]};  // picked, not yet submitted
+  save(d, kStarted + 2);
   sql("INSERT INTO quiz_sessions(id, exam_id, mode, scope_id, status, updated_at, data) VALUES "
-      "('c', 'exam-1', 'random', 'x', 'active', 99, '{not json')");
+      "('c', 'exam-1', 'random', 'x', 'active', " + std::to_string(kStarted + 3) + ", '{not json')");
   auto list = list_active_sessions(db(), kExamId);
   Q2_ASSERT_OK(list);
-  ASSERT_EQ(list->size(), 1u);
-  EXPECT_EQ(json::write_json((*list)[0]),
+  ASSERT_EQ(list->size(), 2u);
+  EXPECT_EQ((*list)[0].as_object().at("id"), "d");
+  EXPECT_EQ((*list)[0].as_object().at("answered"), 2);
+  EXPECT_EQ(json::write_json((*list)[1]),
             R"({"id":"a","mode":"random","scopeId":")" + subject_of(0) + R"(","subjectId":")" +
                 subject_of(0) + R"(","topicId":null,"answered":2,"total":5,"startedAt":1717999400999})");
   EXPECT_EQ(finished("b").status, "active");  // left as it is until an answer or finish

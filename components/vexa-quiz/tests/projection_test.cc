@@ -107,15 +107,22 @@ TEST_F(LedgerTest, OnlySessionsOfTheDayAndEpochCount) {
   other_epoch.local_date = std::string(kDate);
   other_epoch.ledger_epoch = 77;
   save(other_epoch, kNow);
+  // Finished at 01:00 on the day in a zone eight hours east of UTC: the evening before in UTC.
+  Session east = other_day;
+  east.id = "east";
+  east.local_date = std::string(kDate);
+  east.finished_at = 1717952400000;  // 2024-06-09T17:00:00Z
+  east.score = StoredScore{2, 4, 2, 4, 3, 2000, 70, {}};
+  save(east, *east.finished_at);
   sql("INSERT INTO activity_log(id, kind, local_date, ledger_epoch, answered, correct, duration_ms, "
       "created_at) VALUES ('c1', 'cram', '2024-06-10', 0, 5, 4, 3000, 1)");
   Q2_ASSERT_OK(update_daily_ledger(db(), kDate, 0, kNow + 1000));
   auto ledger = row("dailyActivityLedger", ledger_id(kDate));
   ASSERT_TRUE(ledger);
-  EXPECT_EQ((*ledger)["questionCount"], 2 + 5);
-  EXPECT_EQ((*ledger)["correctCount"], 1 + 4);
-  EXPECT_EQ((*ledger)["sessionCount"], 2);
-  EXPECT_EQ((*ledger)["durationMs"], 600'000 + 3000);
+  EXPECT_EQ((*ledger)["questionCount"], 2 + 3 + 5);
+  EXPECT_EQ((*ledger)["correctCount"], 1 + 2 + 4);
+  EXPECT_EQ((*ledger)["sessionCount"], 3);
+  EXPECT_EQ((*ledger)["durationMs"], 600'000 + 2000 + 3000);
 }
 
 TEST_F(LedgerTest, AnUnusableLaneFailsWithLedgerKey) {

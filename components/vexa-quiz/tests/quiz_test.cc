@@ -84,6 +84,7 @@ TEST_F(Quiz, OneActiveSessionPerModeAndScope) {
   EXPECT_EQ(s.subject_id, "s0");  // the topic's own subject, not the request's
   EXPECT_EQ(s.scope_id, "t0");
   EXPECT_EQ(s.config.pool, "all");
+  EXPECT_EQ(s.content_version, 1);  // the installed bundle's version
   EXPECT_EQ(s.answers.size(), 5u);
   for (const auto& order : s.option_order) EXPECT_EQ(order.size(), 4u);
   const std::int64_t seq = local_seq();
@@ -150,16 +151,29 @@ TEST_F(Quiz, MockTimerAndRandomRestriction) {
   std::vector<std::string> ids = r.question_ids;
   std::sort(ids.begin(), ids.end());
   EXPECT_EQ(ids, (std::vector<std::string>{"q10", "q11", "q2", "q3"}));
+  // Naming every topic of the subject restricts nothing.
+  Session all = session(started(R"({"mode":"random","examId":"exam-TEST","subjectId":"s0","topicIds":["t1","t0"],"length":10,"replace":true})"));
+  EXPECT_EQ(all.config.topic_ids, std::vector<std::string>{});
+  EXPECT_EQ(all.question_ids.size(), 8u);
 }
 
 TEST_F(Quiz, UnfitQuestionsAreLeftOutAtTheItemStep) {
-  // q0, q1 and q8 keep a single active option; only q9 can be asked.
-  sql("UPDATE question_options SET is_active = 0 WHERE question_id IN ('q0','q1','q8') AND id NOT LIKE '%-o0'");
+  // q0 and q1 keep a single active option, q8 gets 11 active options and q9 10: only q9 can be
+  // asked.
+  sql("UPDATE question_options SET is_active = 0 WHERE question_id IN ('q0','q1') AND id NOT LIKE '%-o0'");
+  for (int o = 4; o < 11; ++o) {
+    for (const char* q : {"q8", "q9"}) {
+      if (std::string_view(q) == "q9" && o == 10) continue;
+      sql(std::string("INSERT INTO question_options(id, question_id, option_text, display_order) VALUES ('") + q +
+          "-o" + std::to_string(o) + "', '" + q + "', 'More', " + std::to_string(o) + ")");
+    }
+  }
   const std::string id = started(R"({"mode":"practice","examId":"exam-TEST","topicId":"t0","length":5})");
   Session s = session(id);
   ASSERT_FALSE(s.question_ids.empty());
   EXPECT_LE(s.question_ids.size(), 2u);
   for (const auto& q : s.question_ids) EXPECT_EQ(q, "q9");
+  for (const auto& order : s.option_order) EXPECT_EQ(order.size(), 10u);
   sql("UPDATE question_options SET is_active = 0 WHERE question_id = 'q9' AND id <> 'q9-o0'");
   EXPECT_TRUE(holds<StartEmptyPool>(
       start(R"({"mode":"practice","examId":"exam-TEST","topicId":"t0","length":5,"replace":true})")));
@@ -219,6 +233,24 @@ TEST_F(Quiz, AnsweringAndRevealing) {
   EXPECT_FALSE(std::get<Answered>(*cleared).item);
   EXPECT_FALSE(session(id).answers[single].picks);
   EXPECT_FALSE(session(id).answers[single].answered_at);
+
+  // A submit needs a pick; a question made inactive since the start takes none.
+  EXPECT_EQ(std::get<AnswerInvalidField>(*answer(answer_body(id, index_of(s, "q0"), R"("submit":true)"))).reason, "picks");
+  sql("UPDATE questions SET is_active = 0 WHERE id = 'q8'");
+  EXPECT_EQ(std::get<AnswerInvalidField>(*answer(answer_body(id, index_of(s, "q8"), R"("picks":["q8-o0"])"))).reason,
+            "index");
+  // Only an active session of an installed exam is answered here; any other goes to the guided quiz.
+  for (const char* status : {"finished", "abandoned"}) {
+    Session done = session(id);
+    done.status = status;
+    QUIZ_ASSERT_OK(save_session(db(), done, kNow));
+    EXPECT_TRUE(holds<AnswerNotLocal>(answer(answer_body(id, 0, R"("flagged":true)")))) << status;
+  }
+  Session again = session(id);
+  again.status = "active";
+  QUIZ_ASSERT_OK(save_session(db(), again, kNow));
+  sql("UPDATE bundles_imported SET version = 0");
+  EXPECT_TRUE(holds<AnswerNotLocal>(answer(answer_body(id, 0, R"("flagged":true)"))));
 }
 
 // An answer saves only what it changed: the document stays as the start wrote it, every reader
@@ -349,6 +381,34 @@ TEST_F(Quiz, FinishedViewRevealsByTheFifthRule) {
   EXPECT_FALSE(bare.contains("key"));
 }
 
+// A finished session shows the keys of its unanswered items once at least a fifth of its items,
+// rounded up, were answered.
+TEST_F(Quiz, UnansweredKeysNeedAFifthOfTheItemsAnswered) {
+  auto exams = content::load_installed_exams(db());
+  QUIZ_ASSERT_OK(exams);
+  const struct {
+    std::size_t items;
+    std::int64_t answered;
+    bool shown;
+  } cases[] = {{10, 1, false}, {10, 2, true}, {11, 2, false}, {11, 3, true}, {5, 0, false}, {5, 1, true}};
+  for (const auto& c : cases) {
+    Session s;
+    s.id = "fifth";
+    s.exam_id = "exam-TEST";
+    s.mode = "random";
+    s.reveal = "end";
+    s.status = "finished";
+    s.question_ids.assign(c.items, "q0");
+    s.option_order.assign(c.items, {"q0-o0", "q0-o1"});
+    s.answers.resize(c.items);
+    s.score = StoredScore{};
+    s.score->answered = c.answered;
+    auto view = build_quiz_view(db(), s, exams->front(), kNow);
+    QUIZ_ASSERT_OK(view);
+    EXPECT_EQ(view->at("items").as_array()[0].as_object().contains("key"), c.shown) << c.answered << " of " << c.items;
+  }
+}
+
 TEST_F(Quiz, TimeSpentAndBookmarkPractice) {
   const std::string id = started(R"({"mode":"practice","examId":"exam-TEST","topicId":"t2","length":2})");
   Session s = session(id);
@@ -357,15 +417,25 @@ TEST_F(Quiz, TimeSpentAndBookmarkPractice) {
   s.started_at = 1'000'000;
   s.answers[1].picks = std::vector<std::string>{s.option_order[1][0]};
   s.answers[1].answered_at = 1'030'000;
+  s.answers[0].picks = std::vector<std::string>{s.option_order[0][0]};
+  s.answers[0].answered_at = 2'000'000;  // later than the submit: not counted
   QUIZ_ASSERT_OK(save_session(db(), s, 1));
   // Topic t2 holds q4 (select two) and q5 (select all that apply).
-  std::string body = answer_body(id, 0, R"("picks":[")" + s.option_order[0][0] + R"("],"submit":true)");
-  if (s.question_ids[0] == "q4") {
-    body = answer_body(id, 0, R"("picks":[")" + s.option_order[0][0] + R"(",")" + s.option_order[0][1] + R"("],"submit":true)");
-  }
-  auto revealed = answer(body, 1'045'000);
+  auto submit_body = [&](std::size_t i) {
+    if (s.question_ids[i] == "q4") {
+      return answer_body(id, i, R"("picks":[")" + s.option_order[i][0] + R"(",")" + s.option_order[i][1] + R"("],"submit":true)");
+    }
+    return answer_body(id, i, R"("picks":[")" + s.option_order[i][0] + R"("],"submit":true)");
+  };
+  auto revealed = answer(submit_body(0), 1'045'000);
   ASSERT_TRUE(holds<Answered>(revealed));
   EXPECT_EQ(session(id).answers[0].time_ms, 15'000);
+  // A start later than the submit (a clock set back) gives no negative time.
+  Session back = session(id);
+  back.started_at = 2'000'000;
+  QUIZ_ASSERT_OK(save_session(db(), back, 2));
+  ASSERT_TRUE(holds<Answered>(answer(submit_body(1), 1'046'000)));
+  EXPECT_EQ(session(id).answers[1].time_ms, 0);
 
   // A bookmarks practice with a subject keeps that subject's bookmarks, newest first.
   QUIZ_ASSERT_OK(toggle_bookmark(db(), "q4", true, std::int64_t{3'000'000}));
@@ -382,6 +452,9 @@ TEST_F(Quiz, TimeSpentAndBookmarkPractice) {
   EXPECT_EQ(view->at("source"), "bookmarks");
   EXPECT_EQ(view->at("subject"), parse(R"({"id":"s1","name":"Subject 1"})"));
   EXPECT_EQ(view->at("topic"), nullptr);
+  // The length takes the newest bookmarks.
+  const std::string one = started(R"({"mode":"practice","examId":"exam-TEST","source":"bookmarks","subjectId":"s1","length":1,"replace":true})");
+  EXPECT_EQ(session(one).question_ids, std::vector<std::string>{"q6"});
 }
 
 TEST(Scoring, PickRules) {
@@ -454,6 +527,11 @@ TEST_F(Quiz, BookmarkStamps) {
   QUIZ_ASSERT_OK(bookmarks);
   ASSERT_EQ(bookmarks->size(), 2u);
   EXPECT_EQ((*bookmarks)[0].question_id, "q4");  // newest createdAt first
+  // On again after off: a new bookmark, created now.
+  QUIZ_ASSERT_OK(toggle_bookmark(db(), "q5", true, std::int64_t{1'700'000'010'500}));
+  b = row("bookmarks", "q5");
+  EXPECT_EQ(b.at("createdAt"), 1'700'000'010'000);
+  EXPECT_EQ(b.at("deletedAt"), nullptr);
 }
 
 TEST_F(Quiz, MirrorStampsAndTexts) {
@@ -482,6 +560,11 @@ TEST_F(Quiz, MirrorStampsAndTexts) {
   EXPECT_EQ(session(id).projected_at, 1'700'000'001'000);
   ASSERT_TRUE(holds<Answered>(answer(answer_body(id, 0, R"("flagged":false)"), kNow + 200)));
   EXPECT_EQ(row("inProgressSession", id).at("updatedAt"), 1'700'000'002'000);
+  // Moving to another item alone changes nothing other devices see.
+  const std::int64_t seq = local_seq();
+  ASSERT_TRUE(holds<Answered>(answer(answer_body(id, 0, R"("current":3)"), kNow + 300)));
+  EXPECT_EQ(session(id).current_index, 3);
+  EXPECT_EQ(local_seq(), seq);
 
   // A session without subject or topic, and a single question.
   Session bare = session(id);
@@ -503,6 +586,81 @@ TEST_F(Quiz, MirrorStampsAndTexts) {
   auto none = store::get_row(db(), "inProgressSession", marks);
   QUIZ_ASSERT_OK(none);
   EXPECT_FALSE(*none);
+}
+
+// The published row and its payload, member by member, as the phone app reads them.
+TEST_F(Quiz, PublishedRowAndPayloadMembers) {
+  sql("UPDATE subjects SET name = 'Pharmacology' WHERE id = 's1'");
+  // A timed mock two seconds (rounded up) before its deadline, one item answered, one with an
+  // empty pick list, one never opened; flags at 2 and 0 and one past the end.
+  Session mock;
+  mock.id = "s-mock";
+  mock.exam_id = "exam-TEST";
+  mock.mode = "mock";
+  mock.subject_id = "s1";
+  mock.reveal = "end";
+  mock.timer_seconds = 2700;
+  mock.deadline_at = kNow + 1001;
+  mock.started_at = 1000;
+  mock.current_index = 1;
+  mock.content_version = 7;
+  mock.question_ids = {"q4", "q5", "q6"};
+  mock.option_order = {{"o1", "o2"}, {"o3"}};
+  mock.answers = {AnswerState{std::vector<std::string>{"o1"}, true, 1500, 3000}, AnswerState{std::vector<std::string>{}}};
+  mock.flagged = {2, 0, 7};
+  const json::object previous = parse(R"({"origin":"phone"})").as_object();
+  json::object row = build_in_progress_row(db(), mock, "lane-1", 9000, kNow, &previous);
+  const std::string payload = json::write_json(parse(row.at("payloadJson").as_string()));
+  EXPECT_EQ(payload,
+            R"({"v":1,"startedAt":1000,"currentIndex":1,"remainingSeconds":2,"timerMode":"total","timerSeconds":2700,)"
+            R"("instantFeedback":false,"contentVersion":7,"subjectId":"s1","kicker":"MOCK )" "\u00b7" R"( PHARMACOLOGY",)"
+            R"("title":"Pharmacology","subtitle":"3 questions","flagged":["q4","q6"],)"
+            R"("questions":[{"id":"q4","options":["o1","o2"]},{"id":"q5","options":["o3"]},{"id":"q6","options":[]}],)"
+            R"("answers":[{"picks":["o1"],"revealed":true,"timeTakenMs":3000,"answeredAt":1500},)"
+            R"({"revealed":false,"timeTakenMs":0},{"revealed":false,"timeTakenMs":0}]})");
+  row.stable_erase("payloadJson");
+  EXPECT_EQ(json::write_json(row),
+            R"({"sessionId":"s-mock","mode":"mock","scopeId":"s1","examId":"exam-TEST","progressCurrent":1,)"
+            R"("progressTotal":3,"claimDeviceId":"lane-1","origin":"phone","updatedAt":9000,"deletedAt":null})");
+
+  // A resumed session carries the other device's card, per-question timer and notes.
+  Session resumed;
+  resumed.id = "local-1";
+  resumed.portable_id = "phone-1";
+  resumed.exam_id = "exam-TEST";
+  resumed.mode = "mistakes";
+  resumed.reveal = "each";
+  resumed.started_at = 2000;
+  resumed.question_ids = {"q0", "q1"};
+  resumed.option_order = {{"o2", "o1"}, {"o1", "o2"}};
+  resumed.portable = parse(R"({"kicker":"K","title":"T","subtitle":"S","timerMode":"perQuestion","timerSeconds":45,)"
+                           R"("subtopicId":"st-1","items":[{"struck":["o2","o1",5],"annotations":"note","scratch":""},)"
+                           R"({"struck":[],"annotations":""}]})");
+  row = build_in_progress_row(db(), resumed, "lane-1", 9000, kNow, nullptr);
+  EXPECT_EQ(json::write_json(parse(row.at("payloadJson").as_string())),
+            R"({"v":1,"startedAt":2000,"currentIndex":0,"remainingSeconds":0,"timerMode":"perQuestion","timerSeconds":45,)"
+            R"("instantFeedback":true,"contentVersion":0,"subtopicId":"st-1","kicker":"K","title":"T","subtitle":"S",)"
+            R"("flagged":[],"questions":[{"id":"q0","options":["o2","o1"]},{"id":"q1","options":["o1","o2"]}],)"
+            R"("answers":[{"revealed":false,"timeTakenMs":0,"struck":["o1","o2"],"annotations":"note"},)"
+            R"({"revealed":false,"timeTakenMs":0}]})");
+  EXPECT_EQ(row.at("sessionId"), "phone-1");
+  EXPECT_EQ(row.at("origin"), "desktop");
+
+  // The scope of each mode.
+  struct Scope {
+    const char* mode;
+    std::optional<std::string> subject, topic;
+    const char* scope_id;
+  } scopes[] = {{"practice", "s0", "t0", "t0"},  {"practice", "s0", std::nullopt, ""},
+                {"mistakes", "s0", std::nullopt, "s0"}, {"mistakes", std::nullopt, std::nullopt, "__all__"},
+                {"random", "s1", std::nullopt, "s1"},   {"random", std::nullopt, std::nullopt, ""}};
+  for (const Scope& c : scopes) {
+    Session s = mock;
+    s.mode = c.mode;
+    s.subject_id = c.subject;
+    s.topic_id = c.topic;
+    EXPECT_EQ(build_in_progress_row(db(), s, "lane-1", 9000, kNow, nullptr).at("scopeId"), c.scope_id) << c.mode;
+  }
 }
 
 TEST_F(Quiz, MovedSessionIsAbandonedOnAnswer) {
@@ -613,7 +771,64 @@ TEST_F(Quiz, RemoteSessionList) {
   EXPECT_EQ((*list)[1].as_object().at("title"), "");
   EXPECT_EQ((*list)[1].as_object().at("subjectId"), json::value(uuid));
   EXPECT_EQ((*list)[2].as_object().at("topicId"), json::value(uuid));
+  EXPECT_EQ((*list)[2].as_object().at("subjectId"), nullptr);  // a practice row names its topic only
   EXPECT_EQ((*list)[2].as_object().at("answered"), 3);
+
+  // Other modes hold at most 200 questions, answered never exceeds the total, ten items at most.
+  put_mirror("r200", "random", uuid, "400", R"("{}")", "phone", 200);
+  put_mirror("r201", "random", uuid, "450", R"("{}")", "phone", 201);
+  put_mirror("over", "practice", uuid, "300", R"("{}")", "phone", 2);
+  for (int i = 1; i <= 6; ++i) put_mirror("f:" + std::to_string(i) + "._-", "random", uuid, std::to_string(100 - i), R"("{}")", "phone", 5);
+  list = list_remote_sessions(db(), "exam-TEST");
+  QUIZ_ASSERT_OK(list);
+  order.clear();
+  for (const auto& item : *list) order.emplace_back(item.as_object().at("sessionId").as_string());
+  EXPECT_EQ(order, (std::vector<std::string>{"a3", "a2", "a1", "max", "r200", "over", "f:1._-", "f:2._-", "f:3._-", "f:4._-"}));
+  EXPECT_EQ((*list)[5].as_object().at("answered"), 2);
+}
+
+// A device without a lane lists only rows that another device claimed: none of its own, which
+// carry no claim.
+TEST_F(Quiz, RemoteListWithoutALane) {
+  for (std::string claim : {R"("phone")", "null", R"("")"}) {
+    put("inProgressSession", "c" + std::to_string(claim.size()),
+        R"({"sessionId":"c)" + std::to_string(claim.size()) +
+            R"(","mode":"random","scopeId":"","examId":"exam-TEST","payloadJson":"{}","progressCurrent":0,)"
+            R"("progressTotal":5,"claimDeviceId":)" + claim + R"(,"updatedAt":1000,"deletedAt":null})");
+  }
+  // Retired by a deletedAt written as a real number.
+  put("inProgressSession", "gone",
+      R"({"sessionId":"gone","mode":"random","scopeId":"","examId":"exam-TEST","payloadJson":"{}",)"
+      R"("progressCurrent":0,"progressTotal":5,"claimDeviceId":"phone","updatedAt":1000,"deletedAt":1000.5})");
+  auto list = list_remote_sessions(db(), "exam-TEST");
+  QUIZ_ASSERT_OK(list);
+  ASSERT_EQ(list->size(), 1u);
+  EXPECT_EQ((*list)[0].as_object().at("sessionId"), "c7");
+}
+
+// A retired row is never written again, even one stamped no later than this device's own stamp,
+// and the session's own stamp stays, so the takeover is still seen.
+TEST_F(Quiz, ARetiredRowIsNeverRepublished) {
+  const std::string id = started(R"({"mode":"practice","examId":"exam-TEST","topicId":"t0","length":3})");
+  json::object mirror = row("inProgressSession", id);
+  mirror["deletedAt"] = mirror.at("updatedAt");
+  QUIZ_ASSERT_OK(store::put_row(db(), "inProgressSession", id, mirror));
+  Session s = session(id);
+  const std::optional<std::int64_t> stamp = s.projected_at;
+  QUIZ_ASSERT_OK(publish_in_progress_session(db(), s, kNow + 5000));
+  EXPECT_EQ(s.projected_at, stamp);
+  EXPECT_EQ(row("inProgressSession", id), mirror);
+}
+
+// A device without a lane yet retires its row with no claim.
+TEST_F(Quiz, RetireWithoutALaneWritesANullClaim) {
+  const std::string id = started(R"({"mode":"practice","examId":"exam-TEST","topicId":"t0","length":3})");
+  sql("DELETE FROM device_settings WHERE key = 'ledgerLane'");
+  QUIZ_ASSERT_OK(claim_in_progress_session(db(), session(id), kNow + 5000));
+  const json::object retired = row("inProgressSession", id);
+  EXPECT_TRUE(retired.at("claimDeviceId").is_null());
+  EXPECT_EQ(retired.at("updatedAt"), 1'700'000'005'000);
+  EXPECT_EQ(retired.at("deletedAt"), 1'700'000'005'000);
 }
 
 TEST(Shuffle, FisherYatesFromTheEnd) {
@@ -678,6 +893,109 @@ TEST_F(Quiz, WritesWinOverPhoneStyleStamps) {
   json::object session_row = row("sessions", "s-text");
   EXPECT_EQ(session_row.at("starred"), true);
   EXPECT_EQ(session_row.at("updatedAt"), 1893456001000);
+}
+
+// Scores of a whole session: a question removed from the content is worth 1 and earns nothing,
+// answered counts non-empty picks, a clock set back gives no duration, and the pass mark is the
+// setting only from 1 to 100.
+TEST(Scoring, SessionTotals) {
+  content::QuestionMap questions;
+  content::QuestionRecord q;
+  q.id = "q";
+  q.type = "single";
+  q.is_active = true;
+  q.options = {{"o1", "", {}, true, true, 0}, {"o2", "", {}, false, true, 1}};
+  questions.emplace(q.id, q);
+  Session s;
+  s.question_ids = {"q", "gone", "q"};
+  s.option_order = {{"o1", "o2"}, {"x"}, {"o2", "o1"}};
+  s.answers.resize(3);
+  s.answers[0].picks = std::vector<std::string>{"o1"};
+  s.answers[1].picks = std::vector<std::string>{"x"};
+  s.answers[2].revealed = true;
+  s.started_at = 5000;
+  StoredScore score = session_score(s, questions, 4000, 100);
+  EXPECT_EQ(score.items, (std::vector<StoredItem>{{1, 1, true}, {0, 1, false}, {0, 1, false}}));
+  EXPECT_EQ(score.correct, 1);
+  EXPECT_EQ(score.total, 3);
+  EXPECT_EQ(score.earned, 1);
+  EXPECT_EQ(score.possible, 3);
+  EXPECT_EQ(score.answered, 2);
+  EXPECT_EQ(score.duration_ms, 0);
+  const std::pair<std::int64_t, std::int64_t> pass_marks[] = {{1, 1}, {100, 100}, {0, 70}, {101, 70}};
+  for (const auto& [setting, used] : pass_marks) {
+    EXPECT_EQ(session_score(s, questions, 4000, setting).passing_percent, used) << setting;
+  }
+  // An item's correct ids follow its own order and leave out ids the question no longer has.
+  q.options.push_back({"o3", "", {}, true, true, 2});
+  EXPECT_EQ(item_correct_ids({"o3", "o-old", "o2", "o1"}, q), (std::vector<std::string>{"o3", "o1"}));
+}
+
+// The retry of a past session asks its missed questions in answer order, each once, and only
+// those of the exam that can still be asked (active, 2 to 10 active options); at most 250.
+TEST(RetryPool, MissedQuestionsThatCanStillBeAsked) {
+  auto question = [](std::string id, std::string exam, bool active, int options) {
+    content::QuestionRecord q;
+    q.id = std::move(id);
+    q.exam_id = std::move(exam);
+    q.is_active = active;
+    for (int o = 0; o < options; ++o) q.options.push_back({q.id + "-o" + std::to_string(o), "", {}, o == 0, true, o});
+    return q;
+  };
+  content::QuestionMap questions;
+  for (content::QuestionRecord q : {question("two", "e", true, 2), question("ten", "e", true, 10),
+                                    question("one", "e", true, 1), question("eleven", "e", true, 11),
+                                    question("off", "e", false, 4), question("other", "x", true, 4)}) {
+    questions.emplace(q.id, std::move(q));
+  }
+  questions.at("one").options.push_back({"one-inactive", "", {}, false, false, 9});
+  auto answer = [](std::string_view qid, std::string_view correct) {
+    return parse(std::string(R"({"questionId":")") + std::string(qid) + "\"" +
+                 (correct.empty() ? "" : R"(,"isCorrect":)" + std::string(correct)) + "}")
+        .as_object();
+  };
+  const std::vector<json::object> rows = {
+      answer("ten", "true"),    answer("two", "1"),       answer("one", "false"), answer("eleven", "false"),
+      answer("off", "false"),   answer("other", "false"), answer("two", "false"), answer("missing", "false"),
+      answer("ten", "null"),
+  };
+  EXPECT_EQ(collect_mistake_ids(rows, questions, "e"), (std::vector<std::string>{"two", "ten"}));
+  EXPECT_EQ(collect_mistake_ids({answer("ten", "")}, questions, "e"), std::vector<std::string>{"ten"});
+
+  content::QuestionMap many;
+  std::vector<json::object> missed;
+  for (int i = 0; i < 300; ++i) {
+    content::QuestionRecord q = question("p" + std::to_string(i), "e", true, 4);
+    missed.push_back(answer(q.id, "false"));
+    many.emplace(q.id, std::move(q));
+  }
+  const std::vector<std::string> ids = collect_mistake_ids(missed, many, "e");
+  ASSERT_EQ(ids.size(), 250u);
+  EXPECT_EQ(ids.front(), "p0");
+  EXPECT_EQ(ids.back(), "p249");
+}
+
+// byTopic: one group per topic in the order topics first appear, the items of removed questions
+// in one group without a topic, and an item the stored score does not reach counted as 0 of 1.
+TEST(QuizResult, ByTopicInOrderOfFirstAppearance) {
+  content::QuestionMap questions;
+  const std::tuple<const char*, const char*, const char*> topics[] = {{"a", "t2", "Two"}, {"b", "t1", "One"}, {"c", "t2", "Two"}};
+  for (const auto& [id, topic, name] : topics) {
+    content::QuestionRecord q;
+    q.id = id;
+    q.topic_id = topic;
+    q.topic_name = name;
+    questions.emplace(q.id, q);
+  }
+  Session s;
+  s.question_ids = {"a", "b", "gone", "c", "b"};
+  s.score = StoredScore{2, 5, 3, 6, 4, 1000, 50, {{1, 1, true}, {0, 2, false}, {0, 1, false}, {2, 2, true}}};
+  const json::value result = quiz_result_json(s, questions);
+  EXPECT_EQ(json::write_json(result.at("byTopic")),
+            R"([{"topicId":"t2","topic":"Two","earned":3,"possible":3,"correct":2,"total":2},)"
+            R"({"topicId":"t1","topic":"One","earned":0,"possible":3,"correct":0,"total":2},)"
+            R"({"topicId":"","topic":"","earned":0,"possible":1,"correct":0,"total":1}])");
+  EXPECT_EQ(result.at("passed"), true);  // 3 of 6 at a pass mark of 50
 }
 
 }  // namespace

@@ -16,21 +16,23 @@ std::string record(const json::array& records, std::size_t i) { return json::wri
 
 TEST(RandomProgressTest, PassesAdvanceWhenEveryQuestionWasDrawnOnceMore) {
   const std::vector<std::pair<std::string, std::int64_t>> subjects = {
-      {"s1", 10}, {"s2", 10}, {"s3", 10}, {"s4", 10}, {"empty", 0}};
+      {"s1", 10}, {"s2", 10}, {"s3", 10}, {"s4", 10}, {"empty", 0}, {"over", 3}};
   std::map<std::string, DrawHistogram> histograms = {
       {"s1", {{1, 4}}},             // 4 of 10 drawn once
       {"s2", {{1, 7}, {2, 3}}},     // all once, 3 of them twice
       {"s3", {{2, 10}}},            // all twice
       {"empty", {{3, 2}}},
+      {"over", {{1, 2}, {2, 5}}},  // more questions than the subject holds now: done stops at 3
   };
   std::map<std::string, DrawTotals> totals = {{"s1", {4, 3, 4}}, {"s2", {13, 0, 0}}};
   json::array r = random_subject_progress(subjects, histograms, totals);
-  ASSERT_EQ(r.size(), 5u);
+  ASSERT_EQ(r.size(), 6u);
   EXPECT_EQ(record(r, 0), R"({"subjectId":"s1","total":10,"pass":1,"done":4,"drawn":4,"accuracy":0.75})");
   EXPECT_EQ(record(r, 1), R"({"subjectId":"s2","total":10,"pass":2,"done":3,"drawn":13,"accuracy":0.0})");
   EXPECT_EQ(record(r, 2), R"({"subjectId":"s3","total":10,"pass":3,"done":0,"drawn":0,"accuracy":0.0})");
   EXPECT_EQ(record(r, 3), R"({"subjectId":"s4","total":10,"pass":1,"done":0,"drawn":0,"accuracy":0.0})");
   EXPECT_EQ(record(r, 4), R"({"subjectId":"empty","total":0,"pass":1,"done":0,"drawn":0,"accuracy":0.0})");
+  EXPECT_EQ(record(r, 5), R"({"subjectId":"over","total":3,"pass":2,"done":3,"drawn":0,"accuracy":0.0})");
 
   EXPECT_EQ(sum_drawn(parse(R"([{"drawn": 2}, {"drawn": 5}, {}, {"drawn": 1.5}, 7])").get_array()), 7);
 }
@@ -91,6 +93,20 @@ TEST_F(RandomStoreTest, DrawsCountOnlyAnsweredRandomQuestionsAfterTheReset) {
   ASSERT_EQ(figures->recent.size(), 4u);
   EXPECT_EQ(figures->recent[0].at, 1715000000000);
   EXPECT_EQ(figures->recent[3].at, 1714521600000);  // a text time sorts by its instant, not above numbers
+}
+
+// The study hub's rolling accuracy reads the newest 60 draws.
+TEST_F(RandomStoreTest, RecentDrawsAreTheNewestSixty) {
+  session("r1", "random", "1714500000000");
+  for (int n = 0; n < 61; ++n) {
+    answer("r1", n, 0, n % 10, R"({"answeredAt": )" + std::to_string(1715000000000 + n * 1000) + "}");
+  }
+  auto figures = random_practice_figures(db(), kExamId, 0, "2024-05-10", progress::local_date_text);
+  Q2_ASSERT_OK(figures);
+  ASSERT_EQ(figures->recent.size(), 60u);
+  EXPECT_EQ(figures->recent.front().at, 1715000060000);
+  EXPECT_EQ(figures->recent.back().at, 1715000001000);
+  EXPECT_EQ(figures->drawn, 61);
 }
 
 // The draws are read session by session through the session answer index; they are the rows a

@@ -41,11 +41,11 @@ class ResumeTest : public FinishStore {
 
   // Writes the row "phone-1" with the payload members given (questions/answers default empty).
   void put_row(json::object payload, std::string mode = "random", std::string scope = "",
-               std::string extra = "") {
+               std::string extra = "", std::string id = "phone-1") {
     if (!payload.contains("questions")) payload["questions"] = json::array{};
     if (!payload.contains("answers")) payload["answers"] = json::array{};
     json::object r;
-    r["sessionId"] = "phone-1";
+    r["sessionId"] = id;
     r["mode"] = mode;
     r["scopeId"] = scope.empty() ? subject_of(0) : scope;
     r["examId"] = kExamId;
@@ -57,7 +57,7 @@ class ResumeTest : public FinishStore {
     r["updatedAt"] = kRemote;
     r["deletedAt"] = nullptr;
     for (auto& m : parse_object(extra.empty() ? "{}" : extra)) r[m.key()] = m.value();
-    Q2_ASSERT_OK(store::put_row(db(), "inProgressSession", "phone-1", r));
+    Q2_ASSERT_OK(store::put_row(db(), "inProgressSession", id, r));
   }
   store::StoreResult<ResumeOutcome> resume(std::string_view id = "phone-1", bool replace = false) {
     return resume_remote_session(db(), id, replace, kNow, db().rng());
@@ -123,6 +123,9 @@ TEST_F(ResumeTest, EveryRefusalHasItsStatus) {
   EXPECT_EQ(outcome(), "not_found");  // a subject of another exam
   put_row(payload_with(2), "random", "not-a-uuid");
   EXPECT_EQ(outcome(), "not_found");
+  sql("INSERT INTO topics(id, subject_id, name) VALUES ('plain-topic', '" + subject_of(0) + "', 'Plain')");
+  put_row(payload_with(2), "practice", "plain-topic");
+  EXPECT_EQ(outcome(), "not_found");  // a topic of the exam, but its id is no UUID text
 
   put_row(payload_with(201));
   EXPECT_EQ(outcome(), "too_large");
@@ -134,6 +137,95 @@ TEST_F(ResumeTest, EveryRefusalHasItsStatus) {
   EXPECT_EQ(outcome(), "empty_pool");
   EXPECT_EQ(count("SELECT count(*) FROM quiz_sessions"), 0);
 
+}
+
+// A row id of 160 bytes of every allowed character resumes; a mistakes quiz over all subjects
+// runs under the exam's own scope.
+TEST_F(ResumeTest, LongestIdAndTheScopeOfAllSubjects) {
+  const std::string id = "a:b.c_d-" + std::string(152, 'x');
+  put_row(payload_with(2), "mistakes", "__all__", "", id);
+  auto r = resume(id);
+  Q2_ASSERT_OK(r);
+  ASSERT_TRUE(std::holds_alternative<Resumed>(*r));
+  auto s = load_quiz_session(db(), std::get<Resumed>(*r).id);
+  Q2_ASSERT_OK(s);
+  ASSERT_TRUE(*s);
+  EXPECT_EQ((*s)->portable_id, id);
+  EXPECT_EQ((*s)->scope_id, std::string(kExamId) + ":all");
+  EXPECT_FALSE((*s)->subject_id);
+  EXPECT_FALSE((*s)->topic_id);
+}
+
+// Questions whose active options number 2 to 10 are kept; an option order with a repeated id is
+// replaced by a shuffle, also where it names as many ids as there are options; a pick named twice counts once.
+TEST_F(ResumeTest, QuestionsAndPicksThatDoNotFitAreLeftOut) {
+  const int q0 = qnum(0, 0), q1 = qnum(0, 1), q2 = qnum(0, 2), q3 = qnum(0, 3);
+  sql("UPDATE question_options SET is_active = 0 WHERE id IN ('" + option_id(q0, 2) + "', '" + option_id(q0, 3) +
+      "', '" + option_id(q1, 1) + "', '" + option_id(q1, 2) + "', '" + option_id(q1, 3) + "')");
+  auto add_options = [&](int q, int from, int to) {
+    for (int o = from; o < to; ++o) {
+      sql("INSERT INTO question_options(id, question_id, option_text, display_order) VALUES ('" + uid(6, q * 100 + o) +
+          "', '" + question_id(q) + "', 'More', " + std::to_string(o) + ")");
+    }
+  };
+  add_options(q2, 4, 10);  // 10 active options: kept
+  add_options(q3, 4, 11);  // 11: left out
+  json::object p;
+  json::array qs, as;
+  qs.emplace_back(question(0, {0, 0, 1, 1}));  // 2 active options; the payload's order repeats them
+  as.emplace_back(answer({0, 0}, 0));          // one pick, named twice
+  qs.emplace_back(question(1));                // 1 active option: left out
+  as.emplace_back(json::object{});
+  qs.emplace_back(question(2));
+  json::object tenth = answer({0}, 2);  // the one real pick is the tenth entry: still read
+  json::array picks;
+  for (int i = 0; i < 9; ++i) picks.emplace_back("unknown-" + std::to_string(i));
+  picks.emplace_back(option_id(q2, 0));
+  tenth["picks"] = std::move(picks);
+  as.emplace_back(std::move(tenth));
+  qs.emplace_back(question(3));
+  as.emplace_back(json::object{});
+  qs.emplace_back(question(4, {0, 0, 1, 2}));  // as many ids as active options, one of them twice
+  p["questions"] = std::move(qs);
+  p["answers"] = std::move(as);
+  p["flagged"] = json::array{json::value(question_id(q2))};
+  p["currentIndex"] = 2;
+  put_row(p);
+  Session s = resumed_session();
+  EXPECT_EQ(s.question_ids, (std::vector<std::string>{question_id(q0), question_id(q2), question_id(qnum(0, 4))}));
+  EXPECT_EQ(s.current_index, 1);  // the current question keeps its place among the kept ones
+  std::vector<std::string> order = s.option_order[0];
+  std::sort(order.begin(), order.end());
+  EXPECT_EQ(order, (std::vector<std::string>{option_id(q0, 0), option_id(q0, 1)}));
+  EXPECT_EQ(s.answers[0].picks, std::vector<std::string>{option_id(q0, 0)});
+  EXPECT_EQ(s.option_order[1].size(), 10u);
+  EXPECT_EQ(s.answers[1].picks, std::vector<std::string>{option_id(q2, 0)});
+  std::vector<std::string> fourth = s.option_order[2];
+  std::sort(fourth.begin(), fourth.end());
+  const int q4 = qnum(0, 4);
+  EXPECT_EQ(fourth, (std::vector<std::string>{option_id(q4, 0), option_id(q4, 1), option_id(q4, 2), option_id(q4, 3)}));
+  EXPECT_EQ(s.flagged, std::vector<std::int64_t>{1});  // the flag follows the question to its new place
+}
+
+// Notes of more than 100000 characters are not read; a budget met exactly keeps the notes.
+TEST_F(ResumeTest, NotesOverTheLimitAreLeftOut) {
+  json::object p = payload_with(2);
+  json::array answers;
+  json::object first;
+  first["annotations"] = std::string(100'001, 'n');
+  first["scratch"] = "s";
+  answers.emplace_back(std::move(first));
+  json::object second;
+  second["annotations"] = std::string(59'999, 'n');  // 2 + 2 x 59999 = 120000
+  answers.emplace_back(std::move(second));
+  p["answers"] = std::move(answers);
+  put_row(p);
+  Session s = resumed_session();
+  ASSERT_TRUE(s.portable && s.portable->is_object());
+  const json::array& items = s.portable->get_object().at("items").as_array();
+  ASSERT_EQ(items.size(), 2u);
+  EXPECT_EQ(json::write_json(items[0]), R"({"struck":[],"annotations":null,"scratch":"s"})");
+  EXPECT_EQ(items[1].as_object().at("annotations").as_string().size(), 59'999u);
 }
 
 // A store failure is a failure, never "not found".
@@ -263,6 +355,7 @@ TEST_F(ResumeTest, TimersRevealAndStartFollowTheModeAndPayload) {
       {"mock", R"({"timerSeconds": 30, "instantFeedback": true})", 60, kNow + 60'000, "end", kNow},
       {"mock", R"({})", 3600, kNow + 3'600'000, "end", kNow},
       {"mock", R"({"timerSeconds": 600, "remainingSeconds": 0})", 600, kNow, "end", kNow},
+      {"mock", R"({"timerSeconds": 600, "remainingSeconds": 900})", 600, kNow + 600'000, "end", kNow},
       {"random", R"({"timerMode": "total", "timerSeconds": 900, "remainingSeconds": 120})", 900,
        kNow + 120'000, "each", kNow},
       {"random", R"({"timerMode": "perQuestion", "timerSeconds": 45, "startedAt": 1717990000000})",
@@ -288,7 +381,19 @@ TEST_F(ResumeTest, TimersRevealAndStartFollowTheModeAndPayload) {
     }
     ++n;
   }
-  EXPECT_EQ(n, 6);
+  EXPECT_EQ(n, 7);
+
+  // A per-question timer travels on in the session's card, also on a mock (which is timed too).
+  json::object p = payload_with(2);
+  p["timerMode"] = "perQuestion";
+  p["timerSeconds"] = 45;
+  sql("DELETE FROM quiz_sessions");
+  put_row(p, "mock");
+  Session mock = resumed_session();
+  EXPECT_EQ(mock.timer_seconds, 60);
+  ASSERT_TRUE(mock.portable && mock.portable->is_object());
+  EXPECT_EQ(mock.portable->get_object().at("timerMode"), "perQuestion");
+  EXPECT_EQ(mock.portable->get_object().at("timerSeconds"), 45);
 }
 
 TEST_F(ResumeTest, CurrentIndexLandsOnAKeptQuestion) {
@@ -318,13 +423,13 @@ TEST_F(ResumeTest, NotesStayWithinTheTextBudget) {
   put_row(p);
   Session s = resumed_session();
   ASSERT_TRUE(s.portable && s.portable->is_object());
-  const json::array& items = s.portable->get_object().at("items").get_array();
+  const json::array& items = s.portable->get_object().at("items").as_array();
   ASSERT_EQ(items.size(), 3u);
-  EXPECT_EQ(items[0].get_object().at("annotations").get_string().size(), 40'000u);
-  EXPECT_EQ(json::write_json(items[0].get_object().at("struck")),
+  EXPECT_EQ(items[0].as_object().at("annotations").as_string().size(), 40'000u);
+  EXPECT_EQ(json::write_json(items[0].as_object().at("struck")),
             "[\"" + option_id(qnum(0, 0), 1) + "\"]");
   EXPECT_TRUE(items[1].is_null());  // 160000 would pass the budget; no struck option of its own
-  EXPECT_EQ(items[2].get_object().at("annotations"), json::value(std::string(10, 'n')));
+  EXPECT_EQ(items[2].as_object().at("annotations"), json::value(std::string(10, 'n')));
 }
 
 }  // namespace

@@ -108,6 +108,19 @@ TEST_F(Pools, WrongPracticeAndMistakes) {
   EXPECT_EQ(one.config.source, "question");
   EXPECT_TRUE(std::holds_alternative<StartNotFound>(
       start(R"({"mode":"mistakes","examId":"exam-TEST","questionId":"q3","length":1})")));
+
+  // A question whose latest answer is right is no mistake, whatever came before it.
+  answer_row("a7", "s-mock", "q0", true, "9000", 2);
+  EXPECT_TRUE(std::holds_alternative<StartNotFound>(
+      start(R"({"mode":"mistakes","examId":"exam-TEST","questionId":"q0","length":1})")));
+  // Mistakes of one subject, or of some topics.
+  answer_row("a8", "s-mock", "q4", false, "8000", 3);   // s1, t2
+  answer_row("a9", "s-mock", "q2", false, "8500", 4);   // s0, t1
+  Session subject = started(R"({"mode":"mistakes","examId":"exam-TEST","subjectId":"s1","length":5})");
+  EXPECT_EQ(subject.question_ids, std::vector<std::string>{"q4"});
+  Session topics = started(R"({"mode":"mistakes","examId":"exam-TEST","topicIds":["t1"],"length":5,"replace":true})");
+  EXPECT_EQ(topics.question_ids, std::vector<std::string>{"q2"});
+  EXPECT_EQ(topics.config.topic_ids, std::vector<std::string>{"t1"});
 }
 
 TEST_F(Pools, RetryOfAPastSession) {
@@ -122,6 +135,15 @@ TEST_F(Pools, RetryOfAPastSession) {
       start(R"({"mode":"mistakes","examId":"exam-TEST","fromSession":"s-guided","length":1})")));
   EXPECT_TRUE(std::holds_alternative<StartNotFound>(
       start(R"({"mode":"mistakes","examId":"exam-TEST","fromSession":"s-none","length":1})")));
+  // A mock's retry keeps its subject (no topic); a session of another exam cannot be retried here.
+  Session mock = started(R"({"mode":"mistakes","examId":"exam-TEST","fromSession":"s-mock","length":1})");
+  EXPECT_EQ(mock.question_ids, (std::vector<std::string>{"q9", "q1"}));
+  EXPECT_EQ(mock.subject_id, "s0");
+  EXPECT_FALSE(mock.topic_id);
+  put("sessions", "s-other", R"({"id":"s-other","examId":"exam-OTHER","mode":"practice","startedAt":1000,"finished":true})");
+  answer_row("o1", "s-other", "q0", false, "2000", 0);
+  EXPECT_TRUE(std::holds_alternative<StartNotFound>(
+      start(R"({"mode":"mistakes","examId":"exam-TEST","fromSession":"s-other","length":1})")));
   put("sessions", "s-prac", R"({"id":"s-prac","examId":"exam-TEST","mode":"practice","startedAt":1000,"finished":1})");
   EXPECT_TRUE(std::holds_alternative<StartNotFound>(
       start(R"({"mode":"mistakes","examId":"exam-TEST","fromSession":"s-prac","length":1,"replace":true})")));
@@ -131,6 +153,14 @@ TEST_F(Pools, RetryOfAPastSession) {
   auto counted = load_counted_session(db(), "s-prac");
   QUIZ_ASSERT_OK(counted);
   EXPECT_FALSE(*counted);
+  // The same with the start as a number: at the reset it is not counted, a millisecond later it is.
+  for (auto [started, kept] : {std::pair{"1000", false}, std::pair{"1001", true}}) {
+    put("sessions", "s-prac",
+        std::string(R"({"id":"s-prac","examId":"exam-TEST","mode":"practice","startedAt":)") + started + R"(,"finished":true})");
+    counted = load_counted_session(db(), "s-prac");
+    QUIZ_ASSERT_OK(counted);
+    EXPECT_EQ(counted->has_value(), kept) << started;
+  }
 }
 
 TEST_F(Pools, RandomDrawCountsSyncedAndLocal) {
@@ -156,11 +186,29 @@ TEST_F(Pools, RandomDrawCountsSyncedAndLocal) {
   auto counts = random_draw_counts(db(), "exam-TEST", "s0", 0);
   QUIZ_ASSERT_OK(counts);
   EXPECT_EQ(*counts, (DrawCounts{{"q0", 1}, {"q1", 2}, {"q8", 1}}));
+  // Another subject's local session counts for that subject only; a local session finished at
+  // the reset does not count.
+  Session other = local;
+  other.id = "local-s1";
+  other.subject_id = "s1";
+  other.scope_id = "s1";
+  other.question_ids = {"q4", "q5"};
+  other.answers[0].picks = std::vector<std::string>{"q4-o0"};
+  QUIZ_ASSERT_OK(save_session(db(), other, 1));
+  counts = random_draw_counts(db(), "exam-TEST", "s0", 0);
+  QUIZ_ASSERT_OK(counts);
+  EXPECT_EQ(*counts, (DrawCounts{{"q0", 1}, {"q1", 2}, {"q8", 1}}));
+  counts = random_draw_counts(db(), "exam-TEST", "s0", 5000);
+  QUIZ_ASSERT_OK(counts);
+  EXPECT_EQ(*counts, (DrawCounts{{"q0", 1}, {"q1", 2}}));
   local.synced_at = 6000;
   QUIZ_ASSERT_OK(save_session(db(), local, 2));
   counts = random_draw_counts(db(), "exam-TEST", "s0", 1'699'999'999'000);
   QUIZ_ASSERT_OK(counts);
   EXPECT_EQ(*counts, (DrawCounts{{"q0", 1}, {"q1", 2}}));  // synced: counted through its rows only
+  counts = random_draw_counts(db(), "exam-TEST", "s0", 0);
+  QUIZ_ASSERT_OK(counts);
+  EXPECT_EQ(*counts, (DrawCounts{{"q0", 1}, {"q1", 2}}));
 }
 
 // Draw counts read the random sessions' answers through the session answer index, and the draws

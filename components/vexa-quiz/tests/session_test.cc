@@ -88,6 +88,30 @@ TEST(SessionDocument, RefusesWhatDoesNotRead) {
   EXPECT_TRUE(parse_session("  \n" + base + "\t\r\n "));
 }
 
+// Each required key of the record and of its score: a document without it does not read, and
+// the message names the key.
+TEST(SessionDocument, EachRequiredKeyIsRequired) {
+  const json::value full = *json::parse_json(kFull);
+  auto without = [&](std::string_view key, bool in_score) {
+    json::value v = full;
+    json::object& o = in_score ? v.as_object()["score"].as_object() : v.as_object();
+    EXPECT_EQ(o.erase(key), 1u) << key;
+    return json::write_json(v);
+  };
+  for (std::string_view key : {"id", "examId", "mode", "scopeId", "reveal", "config", "contentVersion", "questionIds",
+                               "optionOrder", "answers", "flagged", "currentIndex", "status", "startedAt"}) {
+    auto s = parse_session(without(key, false));
+    ASSERT_FALSE(s) << key;
+    EXPECT_NE(s.error().message.find("missing field `" + std::string(key) + "`"), std::string::npos) << s.error().message;
+  }
+  for (std::string_view key :
+       {"correct", "total", "earned", "possible", "answered", "durationMs", "passingPercent", "items"}) {
+    auto s = parse_session(without(key, true));
+    ASSERT_FALSE(s) << key;
+    EXPECT_NE(s.error().message.find("missing field `" + std::string(key) + "`"), std::string::npos) << s.error().message;
+  }
+}
+
 class SessionStorage : public QuizStore {};
 
 TEST_F(SessionStorage, SaveKeepsFirstKeysAndLoadReads) {

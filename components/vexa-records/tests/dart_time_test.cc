@@ -55,6 +55,7 @@ TEST(DartTime, TextsWithZone) {
       {"2024-05-12T10:20:30 +05", 1715491230000},
       {"+002024-05-12T00:00:00Z", 1715472000000},
       {"2024-13-01T00:00:00Z", 1735689600000},   // month 13 is next January
+      {"2024-00-15T00:00:00Z", 1702598400000},   // month 00 is December of the year before
       {"2024-02-30T00:00:00Z", 1709251200000},   // = 2024-03-01
       {"2024-03-00T00:00:00Z", 1709164800000},   // day 0 = 2024-02-29
       {"2024-05-11T24:00:00Z", 1715472000000},   // hour 24 is the next midnight
@@ -91,6 +92,8 @@ TEST(DartTime, CapturesAreLeftmostFirst) {
   base::testing::ZoneGuard tz("UTC0");
   // Year 202405, month 12, day 01.
   EXPECT_EQ(text("2024051201"), days_from_civil(202405, 12, 1) * 86400000);
+  // The shortest text: eight digits of a date.
+  EXPECT_EQ(text("20240512"), 1715472000000);
 }
 
 TEST(DartTime, LocalTimeUsesTheZoneRules) {

@@ -28,6 +28,53 @@ TEST(Kinds, TablesAreConsistent) {
   EXPECT_FALSE(is_known_kind("Flashcards"));
 }
 
+// The kinds other devices write, each with the merge strategy and the key members they use: a
+// different strategy or key here would merge or name a record unlike the phone app does.
+TEST(Kinds, EveryKindsStrategyAndKeyMembers) {
+  using S = MergeStrategy;
+  using Keys = std::vector<std::string_view>;
+  struct Case {
+    std::string_view kind;
+    S strategy;
+    Keys keys;
+  };
+  const Case cases[] = {
+      {"dailyActivityLedger", S::Ledger, {"date", "deviceId", "epoch"}},
+      {"bookmarks", S::LatestUpdatedAt, {"questionId"}},
+      {"curriculumProgress", S::LatestUpdatedAt, {"topicId"}},
+      {"guidedPathState", S::LatestUpdatedAt, {"examId"}},
+      {"libraryFolders", S::LatestUpdatedAt, {"id"}},
+      {"aiQuizzes", S::LatestUpdatedAt, {"id"}},
+      {"sessions", S::LatestUpdatedAt, {"id"}},
+      {"sessionAnswers", S::LatestUpdatedAt, {"id"}},
+      {"flashcardDecks", S::LatestUpdatedAt, {"id"}},
+      {"flashcards", S::Flashcard, {"id"}},
+      {"tutorConversations", S::LatestUpdatedAt, {"id"}},
+      {"tutorMessages", S::StatusRank, {"id"}},
+      {"tutorAttachments", S::StatusRank, {"id"}},
+      {"tutorAttachmentPages", S::StatusRank, {"id"}},
+      {"tutorAttachmentFigures", S::StatusRank, {"id"}},
+      {"aiQuizScratch", S::LatestUpdatedAt, {"quizId", "questionIndex"}},
+      {"subjectTopicFilters", S::LatestUpdatedAt, {"mode", "subjectId"}},
+      {"guidedQuizSeen", S::LatestShownAt, {"topicId", "questionId"}},
+      {"inProgressSession", S::DeletionWins, {"sessionId"}},
+      {"handoutMarks", S::DeletionWins, {"id"}},
+      {"handoutReading", S::HandoutReading, {"handoutId"}},
+      {"handoutInk", S::HandoutInk, {"handoutId", "surfaceId"}},
+  };
+  ASSERT_EQ(std::size(cases), KIND_RULES.size());
+  EXPECT_EQ(KNOWN_KINDS[0], "userSettings");
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    EXPECT_EQ(KNOWN_KINDS[i + 1], c.kind);
+    EXPECT_EQ(kind_strategy(c.kind), c.strategy) << c.kind;
+    auto keys = kind_key_fields(c.kind);
+    ASSERT_TRUE(keys) << c.kind;
+    EXPECT_EQ(Keys(keys->begin(), keys->end()), c.keys) << c.kind;
+  }
+  EXPECT_EQ(CURRENT_KINDS_VERSION, 5u);
+}
+
 TEST(Kinds, NewerThan) {
   using V = std::vector<std::string_view>;
   const V all_added = {"aiQuizScratch", "subjectTopicFilters", "guidedQuizSeen", "inProgressSession",

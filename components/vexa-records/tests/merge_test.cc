@@ -165,6 +165,9 @@ TEST(Merge, HandoutReading) {
             R"({"handoutId":"h","lastBlockId":"b3","lastReadAt":9,"readBlocksJson":"[\"b1\",\"b2\",\"b3\"]","completedAt":400,"updatedAt":7})");
   EXPECT_EQ(merged("handoutReading", R"({"lastReadAt":1})", R"({"lastReadAt":1})"),
             R"({"lastReadAt":1,"readBlocksJson":"[]","completedAt":null,"updatedAt":null})");
+  // Two updatedAt of the same instant: the first record's, as it was written.
+  EXPECT_EQ(merged("handoutReading", R"({"updatedAt":"2024-01-01T00:00:00Z"})", R"({"updatedAt":1704067200000})"),
+            R"({"updatedAt":"2024-01-01T00:00:00Z","readBlocksJson":"[]","completedAt":null})");
   // Unreadable block lists count as none; a text completion is kept as text.
   EXPECT_EQ(merged("handoutReading", R"({"readBlocksJson":"[\"a\"","completedAt":"2024-01-01T00:00:00Z"})",
                    R"({"readBlocksJson":"{}","completedAt":"soon"})"),
@@ -225,9 +228,14 @@ TEST(Merge, HandoutInk) {
   // Neither side has strokes: still an empty list; the later updatedAt is kept.
   EXPECT_EQ(merged("handoutInk", R"({"updatedAt":3})", R"({"updatedAt":"2024-01-01T00:00:00Z"})"),
             R"({"updatedAt":"2024-01-01T00:00:00Z","strokesJson":"[]"})");
-  // A strokesJson that is neither text nor null turns the merge into latest-wins.
+  // A strokesJson that is neither text nor null, on either side, turns the merge into latest-wins.
   EXPECT_EQ(merged("handoutInk", R"({"strokesJson":5,"updatedAt":1})", ink("[]", R"(,"updatedAt":2)")),
             R"({"strokesJson":"[]","updatedAt":2})");
+  EXPECT_EQ(merged("handoutInk", ink(R"([{"i":"a"}])", R"(,"updatedAt":1)"), R"({"strokesJson":5,"updatedAt":2})"),
+            R"({"strokesJson":5,"updatedAt":2})");
+  // Equal ids, both live: the greater canonical text, whichever side it is on.
+  EXPECT_EQ(strokes_of(merged("handoutInk", ink(R"([{"i":"s","c":"blue"}])"), ink(R"([{"i":"s","c":"red"}])"))),
+            R"([{"c":"red","i":"s"}])");
   // Unreadable stroke texts count as no strokes; a lone surrogate is tolerated.
   EXPECT_EQ(strokes_of(merged("handoutInk", ink("[{"), ink(R"([{"i":"a\ud83d"}])"))),
             "[{\"i\":\"a\xef\xbf\xbd\"}]");

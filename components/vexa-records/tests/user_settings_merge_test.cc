@@ -45,8 +45,11 @@ TEST(UserSettingsMerge, TiesGoToTheGreaterCanonicalText) {
   // Object values compare by canonical text: key order does not matter, content does.
   EXPECT_EQ(merged(R"({"row":{"o":{"b":1,"a":2}}})", R"({"row":{"o":{"a":2,"b":0}}})"),
             R"({"row":{"o":{"b":1,"a":2}},"versions":[]})");
-  // A setting with no version entry on either side counts as time 0 on both.
+  // A setting with no version entry on either side counts as time 0 on both, as does an entry
+  // without a time.
   EXPECT_EQ(merged(R"({"row":{"n":1}})", R"({"row":{"n":2}})"), R"({"row":{"n":2},"versions":[]})");
+  EXPECT_EQ(merged(R"({"row":{"n":2}})", R"({"row":{"n":1},"versions":[{"fieldName":"n"}]})"),
+            R"({"row":{"n":2},"versions":[{"fieldName":"n","updatedAt":0}]})");
 }
 
 TEST(UserSettingsMerge, MissingMemberNeverRemovesASetting) {
@@ -88,8 +91,8 @@ TEST(UserSettingsMerge, VersionEntries) {
   EXPECT_EQ(merged(R"({"row":{"a":"mine"},"versions":[{"fieldName":"a","updatedAt":900},{"fieldName":"a","updatedAt":100}]})",
                    R"({"row":{"a":"theirs"},"versions":[{"fieldName":"a","updatedAt":200}]})"),
             R"({"row":{"a":"theirs"},"versions":[{"fieldName":"a","updatedAt":900}]})");
-  EXPECT_EQ(normalised(R"({"row":{},"versions":[{"fieldName":"z","updatedAt":"2024-05-01T00:00:00Z"},{"fieldName":"b"},{"fieldName":null,"updatedAt":4},{"fieldName":"z","updatedAt":3,"extra":true},{"fieldName":"é"},{"fieldName":"😀"},{"fieldName":"","updatedAt":"x"}]})"),
-            R"({"row":{},"versions":[{"fieldName":"","updatedAt":0},{"fieldName":"b","updatedAt":0},{"fieldName":"z","updatedAt":1714521600000},{"fieldName":"é","updatedAt":0},{"fieldName":"😀","updatedAt":0}]})");
+  EXPECT_EQ(normalised(R"({"row":{},"versions":[{"fieldName":"z","updatedAt":"2024-05-01T00:00:00Z"},{"fieldName":"b"},{"fieldName":null,"updatedAt":4},{"fieldName":"z","updatedAt":3,"extra":true},{"fieldName":"\uE000"},{"fieldName":"é"},{"fieldName":"😀"},{"fieldName":"","updatedAt":"x"}]})"),
+            R"({"row":{},"versions":[{"fieldName":"","updatedAt":0},{"fieldName":"b","updatedAt":0},{"fieldName":"z","updatedAt":1714521600000},{"fieldName":"é","updatedAt":0},{"fieldName":"😀","updatedAt":0},{"fieldName":")" "\ue000" R"(","updatedAt":0}]})");
   EXPECT_EQ(merge_error(R"({"row":{},"versions":[{"fieldName":1}]})", R"({"row":{}})"),
             "expected a string for fieldName");
 }

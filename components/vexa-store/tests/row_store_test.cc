@@ -119,6 +119,17 @@ TEST_F(RowStoreTest, UpsertWritesOnlyWhatTheMergeChanged) {
   EXPECT_EQ(stored.local_seq, 2);
   EXPECT_EQ(stored.premium_hash, "h1");
   EXPECT_EQ(stored.data.as_object().at("on"), value(false));
+
+  // The stored record is the merge's first side, so it prevails where nothing else decides: a
+  // settings row keeps its own id, and nothing is written.
+  const object settings = {{"row", object{{"id", "u1"}, {"dailyGoal", 20}}}, {"versions", vexa::json::array{}}};
+  ASSERT_STORE_OK(job([&](Connection& c) { return put_row(c, "userSettings", "1", settings); }));
+  ASSERT_STORE_OK(job([](Connection& c) {
+    return upsert_row_merged(c, "userSettings", "1",
+                             {{"row", object{{"id", "u2"}, {"dailyGoal", 20}}}, {"versions", vexa::json::array{}}});
+  }));
+  EXPECT_EQ(row("userSettings", "1").data, value(settings));
+  EXPECT_EQ(row("userSettings", "1").local_seq, 3);
 }
 
 TEST_F(RowStoreTest, MergeFailureIsSqlWithTheMergeMessageAndWritesNothing) {

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <array>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -123,23 +124,75 @@ TEST_F(SchemaTest, NewFileHasAllTablesIndexesAndColumns) {
     for (++at; at != schema.end() && at->starts_with("  "); ++at) columns.push_back(at->substr(2));
     return columns;
   };
-  // name type notnull default pk hidden (2: virtual generated column)
-  EXPECT_EQ(table("rows"), (std::vector<std::string>{
-                               "kind TEXT 1 - 1 0", "id TEXT 1 - 2 0", "data TEXT 1 - 0 0",
-                               "local_seq INTEGER 1 0 0 0", "premium_hash TEXT 0 - 0 0",
-                               "refusal_retry_at INTEGER 0 - 0 0", "deleted_at INTEGER 0 - 0 2",
-                               "refused_reason TEXT 0 - 0 0", "attempts INTEGER 1 0 0 0"}));
-  EXPECT_EQ(table("report_outbox"),
-            (std::vector<std::string>{"id TEXT 1 - 1 0", "body TEXT 1 - 0 0",
-                                      "created_at INTEGER 1 - 0 0", "attempts INTEGER 1 0 0 0",
-                                      "route TEXT 1 '/v1/report-question' 0 0"}));
-  EXPECT_EQ(table("exams").back(), "short_name TEXT 0 - 0 0");
-  EXPECT_EQ(table("exams")[10], "created_at INTEGER 1 strftime('%s','now') 0 0");
-  EXPECT_EQ(table("activity_log").back(), "study_ms INTEGER 1 0 0 0");
+  // Every column of every table: name, type, not null, default, key position, hidden (2: the
+  // virtual generated column). Writers and the bundle installer rely on these defaults.
+  const std::string now = "strftime('%s','now')";
+  const std::map<std::string, std::vector<std::string>> columns = {
+      {"exams",
+       {"id TEXT 1 - 1 0", "code TEXT 1 - 0 0", "name TEXT 1 - 0 0", "description TEXT 0 - 0 0",
+        "cover_image_url TEXT 0 - 0 0", "display_order INTEGER 1 0 0 0", "content_version INTEGER 1 0 0 0",
+        "is_active INTEGER 1 1 0 0", "label_style TEXT 0 - 0 0", "allowed_question_types_json TEXT 0 - 0 0",
+        "created_at INTEGER 1 " + now + " 0 0", "updated_at INTEGER 1 " + now + " 0 0", "short_name TEXT 0 - 0 0"}},
+      {"subjects",
+       {"id TEXT 1 - 1 0", "exam_id TEXT 1 - 0 0", "name TEXT 1 - 0 0", "llm_context TEXT 0 - 0 0",
+        "display_order INTEGER 1 0 0 0", "is_active INTEGER 1 1 0 0"}},
+      {"topics",
+       {"id TEXT 1 - 1 0", "subject_id TEXT 1 - 0 0", "name TEXT 1 - 0 0", "scope TEXT 0 - 0 0",
+        "display_order INTEGER 1 0 0 0", "is_active INTEGER 1 1 0 0"}},
+      {"subtopics",
+       {"id TEXT 1 - 1 0", "topic_id TEXT 1 - 0 0", "name TEXT 1 - 0 0", "description TEXT 0 - 0 0",
+        "display_order INTEGER 1 0 0 0", "is_active INTEGER 1 1 0 0"}},
+      {"questions",
+       {"id TEXT 1 - 1 0", "topic_id TEXT 1 - 0 0", "subtopic_id TEXT 0 - 0 0", "stem TEXT 1 - 0 0",
+        "stem_image_path TEXT 0 - 0 0", "stem_image_paths_json TEXT 0 - 0 0", "explanation TEXT 1 '' 0 0",
+        "explanation_image_path TEXT 0 - 0 0", "explanation_image_paths_json TEXT 0 - 0 0",
+        "is_active INTEGER 1 1 0 0", "question_type TEXT 1 'single' 0 0", "select_count INTEGER 0 - 0 0"}},
+      {"question_options",
+       {"id TEXT 1 - 1 0", "question_id TEXT 1 - 0 0", "option_text TEXT 1 - 0 0", "image_path TEXT 0 - 0 0",
+        "image_paths_json TEXT 0 - 0 0", "is_correct INTEGER 1 0 0 0", "display_order INTEGER 1 0 0 0",
+        "is_active INTEGER 1 1 0 0"}},
+      {"handouts",
+       {"id TEXT 1 - 1 0", "kind TEXT 1 'subtopic' 0 0", "subtopic_id TEXT 0 - 0 0", "subject_id TEXT 0 - 0 0",
+        "title TEXT 1 '' 0 0", "doc_path TEXT 1 - 0 0", "display_order INTEGER 1 0 0 0", "is_active INTEGER 1 1 0 0",
+        "created_at INTEGER 1 " + now + " 0 0", "hash TEXT 0 - 0 0"}},
+      {"bundles_imported",
+       {"exam_code TEXT 1 - 1 0", "version INTEGER 1 - 0 0", "major INTEGER 1 0 0 0", "minor INTEGER 1 0 0 0",
+        "imported_at INTEGER 1 " + now + " 0 0"}},
+      {"rows",
+       {"kind TEXT 1 - 1 0", "id TEXT 1 - 2 0", "data TEXT 1 - 0 0", "local_seq INTEGER 1 0 0 0",
+        "premium_hash TEXT 0 - 0 0", "refusal_retry_at INTEGER 0 - 0 0", "deleted_at INTEGER 0 - 0 2",
+        "refused_reason TEXT 0 - 0 0", "attempts INTEGER 1 0 0 0"}},
+      {"sync_state", {"key TEXT 1 - 1 0", "value INTEGER 1 - 0 0"}},
+      {"premium_file_refs",
+       {"store TEXT 1 - 1 0", "path TEXT 1 - 2 0", "sha TEXT 1 - 0 0", "size INTEGER 1 - 0 0",
+        "pending INTEGER 1 0 0 0", "tries INTEGER 1 0 0 0", "retry_at INTEGER 1 0 0 0"}},
+      {"premium_text_blobs", {"sha TEXT 1 - 1 0", "body TEXT 1 - 0 0"}},
+      {"premium_known_blobs", {"sha TEXT 1 - 1 0"}},
+      {"premium_missing_rows",
+       {"kind TEXT 1 - 1 0", "id TEXT 1 - 2 0", "attempts INTEGER 1 0 0 0", "retry_at INTEGER 1 0 0 0"}},
+      {"device_settings", {"key TEXT 1 - 1 0", "value TEXT 1 - 0 0"}},
+      {"quiz_sessions",
+       {"id TEXT 1 - 1 0", "exam_id TEXT 1 - 0 0", "mode TEXT 1 - 0 0", "scope_id TEXT 1 - 0 0",
+        "status TEXT 1 - 0 0", "updated_at INTEGER 1 - 0 0", "data TEXT 1 - 0 0"}},
+      {"report_outbox",
+       {"id TEXT 1 - 1 0", "body TEXT 1 - 0 0", "created_at INTEGER 1 - 0 0", "attempts INTEGER 1 0 0 0",
+        "route TEXT 1 '/v1/report-question' 0 0"}},
+      {"activity_log",
+       {"id TEXT 1 - 1 0", "kind TEXT 1 - 0 0", "local_date TEXT 1 - 0 0", "ledger_epoch INTEGER 1 - 0 0",
+        "answered INTEGER 1 - 0 0", "correct INTEGER 1 - 0 0", "duration_ms INTEGER 1 - 0 0",
+        "created_at INTEGER 1 - 0 0", "study_ms INTEGER 1 0 0 0"}},
+      {"handout_audio_progress",
+       {"handout_id TEXT 1 - 1 0", "position_ms INTEGER 1 - 0 0", "updated_at INTEGER 1 - 0 0"}},
+  };
+  ASSERT_EQ(columns.size(), tables.size());
+  for (const auto& [name, expected] : columns) EXPECT_EQ(table(name), expected) << name;
   auto rows_sql = std::find_if(schema.begin(), schema.end(),
                                [](auto& l) { return l.starts_with("index rows_kind_deleted"); });
   ASSERT_NE(rows_sql, schema.end());
   EXPECT_NE(rows_sql->find("rows(kind, deleted_at)"), std::string::npos);
+  auto exams_code = std::find_if(schema.begin(), schema.end(), [](auto& l) { return l.starts_with("index exams_code"); });
+  ASSERT_NE(exams_code, schema.end());
+  EXPECT_NE(exams_code->find("CREATE UNIQUE INDEX"), std::string::npos);
 }
 
 TEST_F(SchemaTest, EarlierVersionsMigrateToTheSameSchemaAndKeepTheirData) {

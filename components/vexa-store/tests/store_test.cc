@@ -192,7 +192,17 @@ TEST_F(StoreTest, FailedWriteJobLeavesNothing) {
   EXPECT_EQ(bad_sql.error().kind, StoreError::Kind::Sql);
   EXPECT_EQ(bad_sql.error().code, 1);  // SQLITE_ERROR
 
+  // A COMMIT that fails is the job's result, never a success, and its work is gone.
+  auto refused = run_write_job(store, [](Connection& c) -> StoreResult<void> {
+    sqlite3_commit_hook(c.raw(), [](void*) { return 1; }, nullptr);
+    return set_device_setting(c, "activeExamId", "e3");
+  });
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind, StoreError::Kind::Sql);
+  EXPECT_EQ(refused.error().extended_code, SQLITE_CONSTRAINT_COMMITHOOK);
+
   auto after = run_store_job(store, [](Connection& c) -> StoreResult<bool> {
+    sqlite3_commit_hook(c.raw(), nullptr, nullptr);
     auto row = get_row(c, "bookmarks", "q1");
     auto seq = get_sync_value(c, "local_seq");
     auto setting = get_device_setting(c, "activeExamId");

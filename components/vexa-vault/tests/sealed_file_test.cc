@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
+#include <csignal>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -218,6 +220,28 @@ TEST_F(SealedFileTest, CrashLeftoverVtmpNeverReplacesAGoodFile) {
   read = read_sealed(key(), path);
   ASSERT_TRUE(read);
   EXPECT_EQ(std::string(read->begin(), read->end()), "newest");
+}
+
+// A write the file system refuses part-way (here: past the process's file size limit) is Io, and
+// the target keeps what it held.
+TEST_F(SealedFileTest, RefusedWriteIsIoAndKeepsThePreviousContent) {
+  const fs::path path = dir_ / "w.sealed";
+  ASSERT_TRUE(write_sealed(key(), path, bytes("before")));
+  const auto before = slurp(path);
+
+  struct rlimit limit {};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &limit), 0);
+  const struct rlimit previous = limit;
+  limit.rlim_cur = 1024;
+  const auto previous_handler = std::signal(SIGXFSZ, SIG_IGN);  // a refused write, not a signal
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+  auto written = write_sealed(key(), path, std::vector<std::uint8_t>(4096, 'x'));
+  ::setrlimit(RLIMIT_FSIZE, &previous);
+  std::signal(SIGXFSZ, previous_handler);
+
+  ASSERT_FALSE(written);
+  EXPECT_EQ(written.error().kind, VaultError::Kind::Io);
+  EXPECT_EQ(slurp(path), before);
 }
 
 // The temporary file is the writer's own: created new (never through a link someone placed at a

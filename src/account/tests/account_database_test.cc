@@ -131,12 +131,21 @@ TEST_F(AccountDatabaseTest, FileThatIsNotADatabaseIsQuarantinedAndANewOneOpens) 
   std::ofstream(db(), std::ios::binary) << std::string(4096, '\x7f');  // not a database under any key
   ASSERT_TRUE(secrets_->load_or_create_key("db-key-" + std::string(kAccount)));  // the key exists already
 
+  const auto unix_seconds = [] {
+    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  };
+  const std::int64_t before = unix_seconds();
   auto opened = open_account_store(data_, kAccount, *secrets_);
+  const std::int64_t after = unix_seconds();
   ASSERT_OPEN(opened);
   EXPECT_EQ(version(*opened), store::kSchemaVersion);
   const auto moved = unreadable_files(db().parent_path());
   ASSERT_EQ(moved.size(), 1u) << ::testing::PrintToString(moved);
   EXPECT_EQ(moved.begin()->rfind("vexa.db.unreadable-", 0), 0u);
+  // Named with the Unix time of the quarantine in whole seconds.
+  const std::int64_t stamp = std::stoll(moved.begin()->substr(std::string("vexa.db.unreadable-").size()));
+  EXPECT_GE(stamp, before);
+  EXPECT_LE(stamp, after);
   EXPECT_EQ(slurp(db().parent_path() / *moved.begin()), std::string(4096, '\x7f'));
 }
 
@@ -272,6 +281,17 @@ TEST_F(AccountDatabaseTest, UnusableKeyIsGoneAndTouchesNoFile) {
   EXPECT_EQ(opened.error(), StoreError::gone());
   EXPECT_EQ(tree(data_), before);
   EXPECT_EQ(slurp(db()), content);
+}
+
+// A new key that cannot be written (here: a file stands where the secrets folder goes) opens no
+// database: one keyed with a key that was never stored could not be opened again.
+TEST_F(AccountDatabaseTest, KeyThatCannotBeStoredIsGoneAndCreatesNothing) {
+  std::ofstream(data_ / "secrets") << "in the way";
+  const auto before = tree(data_);
+  auto opened = open_account_store(data_, kAccount, *secrets_);
+  ASSERT_FALSE(opened);
+  EXPECT_EQ(opened.error(), StoreError::gone());
+  EXPECT_EQ(tree(data_), before);
 }
 
 TEST_F(AccountDatabaseTest, QuarantineMovesOnlyExistingFilesAndNeverOverwritesAnEarlierOne) {

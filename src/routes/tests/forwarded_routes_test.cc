@@ -336,6 +336,7 @@ TEST(GuidedAssetUrls, SignedLinksBecomeLocalAssetLinks) {
   } cases[] = {
       {signed_url, "vexa-asset://localhost/GQ/q1.webp"},
       {"/storage/v1/object/sign/vexa-content-assets/q2.png", "vexa-asset://localhost/GQ/q2.png"},
+      {"https://h/storage/v1/object/sign/vexa-content-assets/GQ/img/?token=a/b", "https://h/storage/v1/object/sign/vexa-content-assets/GQ/img/?token=a/b"},
       {"https://h/storage/v1/object/sign/vexa-content-assets/GQ/..?token=a", "https://h/storage/v1/object/sign/vexa-content-assets/GQ/..?token=a"},
       {"https://h/storage/v1/object/sign/vexa-content-assets/../GQ/q3.png", "vexa-asset://localhost/GQ/q3.png"},
       {"https://h/storage/v1/object/sign/vexa-content-assets/GQ/a..b.png", "https://h/storage/v1/object/sign/vexa-content-assets/GQ/a..b.png"},

@@ -63,6 +63,8 @@ TEST(QuizStartBody, EachFieldHasItsReason) {
       {kPractice, "length", "0", "length"},
       {kPractice, "length", "-1", "length"},
       {kPractice, "length", "250", "length"},
+      {kPractice, "length", "201", "length"},
+      {kPractice, "length", "200", ""},
       {kMock, "length", "250", ""},
       {kMock, "length", "251", "length"},
       {kPractice, "length", "", "length"},
@@ -79,6 +81,7 @@ TEST(QuizStartBody, EachFieldHasItsReason) {
       {kMock, "durationMin", "361", "durationMin"},
       {kMock, "durationMin", "30.0", "durationMin"},
       {kMock, "durationMin", "360", ""},
+      {kMock, "durationMin", "5", ""},
       {kPractice, "source", R"("deck")", "source"},
       {kPractice, "source", R"("bookmarks")", "source"},  // with a topicId
       {kMistakes, "source", R"("bookmarks")", "source"},
@@ -244,6 +247,9 @@ TEST(QuestionRefs, AskQuestionAndTutorBodies) {
                                R"({"i":"1","from":"mistake","src":"a.b"})"}) {
     EXPECT_FALSE(parse_ask_question(parse(bad))) << bad;
   }
+  auto last = parse_ask_question(parse(R"({"i":"299","from":"session","src":"s"})"));
+  ASSERT_TRUE(last);
+  EXPECT_EQ(last->index, 299u);
   auto mistake = parse_ask_question(parse(R"({"i":"12","from":"mistake","src":"q1"})"));
   ASSERT_TRUE(mistake);
   EXPECT_EQ(back_path(*mistake), "/review/mistakes?q=q1");
@@ -253,6 +259,9 @@ TEST(QuestionRefs, AskQuestionAndTutorBodies) {
   EXPECT_EQ(back_path(*ref), "/quiz/session/s-1");
   EXPECT_FALSE(parse_question_ref(parse(R"({"index":"3","source":"session","sessionId":"s-1"})")));
   EXPECT_FALSE(parse_question_ref(parse(R"({"index":300,"source":"quiz","quizId":"s"})")));
+  auto last_ref = parse_question_ref(parse(R"({"index":299,"source":"quiz","quizId":"s"})"));
+  ASSERT_TRUE(last_ref);
+  EXPECT_EQ(last_ref->index, 299u);
 
   // Each kind names its id with its own length: the longest taken, one more refused.
   const struct {

@@ -175,6 +175,22 @@ TEST_F(QuizRoutes, StoreFailuresAnswerFailed) {
   EXPECT_EQ(route_text("/api/vexa/quiz/finish", R"({"id":")" + id + R"("})"), kFailed);
   EXPECT_EQ(route_text("/api/vexa/quiz/start", R"({"mode":"random","examId":"exam-TEST","subjectId":"s1","length":2})"),
             kFailed);
+
+  // The same for the mutations that answer {"ok": true} or not_found: a store that refuses the
+  // write is neither.
+  put("sessions", "s-done", R"({"id":"s-done","examId":"exam-TEST","finished":true,"updatedAt":1717000000000})");
+  ASSERT_TRUE(job([](store::Connection& c) {
+    return c.exec("CREATE TRIGGER no_rows BEFORE INSERT ON rows BEGIN SELECT RAISE(ABORT, 'disk full'); END;"
+                  "CREATE TRIGGER no_row_updates BEFORE UPDATE ON rows BEGIN SELECT RAISE(ABORT, 'disk full'); END;"
+                  "CREATE TRIGGER no_settings BEFORE INSERT ON device_settings BEGIN SELECT RAISE(ABORT, 'disk full'); END");
+  }));
+  for (const auto& [path, body] : {std::pair{"/api/vexa/bookmark", R"({"questionId":"q1","on":true})"},
+                                   std::pair{"/api/vexa/session-star", R"({"id":"s-done","on":true})"},
+                                   std::pair{"local/active-exam", R"({"exam":"exam-TEST"})"},
+                                   std::pair{"/api/vexa/settings", R"({"fields":{"dailyGoal":5}})"}}) {
+    EXPECT_EQ(route_text(path, body), kFailed) << path;
+  }
+  EXPECT_FALSE(row("bookmarks", "q1"));
 }
 
 TEST_F(QuizRoutes, ResumeBodiesAndOutcomes) {

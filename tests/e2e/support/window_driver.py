@@ -8,6 +8,7 @@ import argparse
 import base64
 import json
 import os
+import signal
 import socket
 import subprocess
 import sys
@@ -159,20 +160,25 @@ class Program:
         self.driver_path = driver
         self.env = env
         self.exit_file = os.path.join(work, "exit-status")
+        self.pid_file = os.path.join(work, "program-pid")
         self.wrapper = os.path.join(work, "program.sh")
         with open(self.wrapper, "w") as f:
-            f.write('#!/bin/sh\n"$VEXA_E2E_PROGRAM" "$@"\necho $? > "$VEXA_E2E_EXIT"\n')
+            f.write('#!/bin/sh\n"$VEXA_E2E_PROGRAM" "$@" &\necho $! > "$VEXA_E2E_PID"\n'
+                    'wait $!\necho $? > "$VEXA_E2E_EXIT"\n')
         os.chmod(self.wrapper, 0o755)
         env["VEXA_E2E_PROGRAM"] = program
         env["VEXA_E2E_EXIT"] = self.exit_file
+        env["VEXA_E2E_PID"] = self.pid_file
+        self.log_path = log_path
         self.log = open(log_path, "w")
         self.driver = None
         self.wd = None
         self.capabilities = None
 
     def start(self, wait_for_ui=True):
-        if os.path.exists(self.exit_file):
-            os.remove(self.exit_file)
+        for f in (self.exit_file, self.pid_file):
+            if os.path.exists(f):
+                os.remove(f)
         port = free_port()
         self.driver = subprocess.Popen([self.driver_path, f"--port={port}"], env=self.env,
                                        stdout=self.log, stderr=subprocess.STDOUT)
@@ -217,8 +223,42 @@ class Program:
                 self.driver.kill()
 
     def close(self):
+        """Ends the driver and makes sure the program is gone: one that outlives a lost session
+        would keep names on the session bus (the media player's) that the next test needs."""
         self._end_driver()
+        self._end_program()
         self.log.close()
+
+    def _end_program(self):
+        status = self.exit_status()
+        if status and status != "0":
+            print(f"note: the program exited with status {status}; the driver's log ends:")
+            self.print_log_tail()
+        try:
+            pid = int(open(self.pid_file).read().strip())
+        except (OSError, ValueError):
+            return
+        for sig, grace in ((signal.SIGTERM, 10.0), (signal.SIGKILL, 5.0)):
+            if self.exit_status():
+                return
+            try:
+                os.kill(pid, sig)
+            except ProcessLookupError:
+                return
+            print(f"note: the program outlived its session; sent it {sig.name}")
+            end = time.monotonic() + grace
+            while time.monotonic() < end and not self.exit_status():
+                time.sleep(0.05)
+
+    def print_log_tail(self, lines=40):
+        self.log.flush()
+        try:
+            with open(self.log_path, errors="replace") as f:
+                tail = f.readlines()[-lines:]
+        except OSError:
+            return
+        for line in tail:
+            print("  |", line.rstrip()[:300])
 
 
 class FakeBackend:

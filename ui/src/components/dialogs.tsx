@@ -5,6 +5,7 @@
 import { useEffect, useId, useLayoutEffect, useRef, useState, type ReactNode } from "react";
 import { createPortal } from "react-dom";
 import { landFocus, tabDirection } from "./focus";
+import { useTextLimit } from "./TextLimit";
 
 /**
  * Renders its children as the last child of the element with class "app" (else the body), so
@@ -284,6 +285,7 @@ export interface ReportDialogProps {
 export function ReportDialog({ busy = false, onSubmit, onClose, title = "Report this question", reasons = QUESTION_REPORT_REASONS, quote, returnFocus }: ReportDialogProps) {
   const [reason, setReason] = useState<string | null>(null);
   const [details, setDetails] = useState("");
+  const detailsLimit = useTextLimit(1000, details);
   const name = useId();
   const canSubmit = reason !== null && !busy;
   return (
@@ -318,8 +320,9 @@ export function ReportDialog({ busy = false, onSubmit, onClose, title = "Report 
       </div>
       <label className="field">
         <span className="sr-only">Details</span>
-        <textarea className="input" placeholder="Add details (optional)" maxLength={1000} rows={3} value={details} onChange={(e) => setDetails(e.target.value)} />
+        <textarea className="input" placeholder="Add details (optional)" {...detailsLimit.field} rows={3} value={details} onChange={(e) => setDetails(e.target.value)} />
       </label>
+      {detailsLimit.note}
     </Dialog>
   );
 }

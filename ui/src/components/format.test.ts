@@ -3,6 +3,7 @@ import { durationText, fnv1a, grouped, longDate, modeKicker, modeLabel, optionLa
 import { appClass, textScaleOf, themeOf } from "./theme";
 import { initialOf, isExternalHref } from "./nav";
 import { isNavActive } from "./shell";
+import { pasteRunsOver } from "./TextLimit";
 
 describe("text formats", () => {
   it.each([
@@ -92,4 +93,22 @@ describe("theme and small helpers", () => {
     expect(current("/settings")).toEqual([]);
     expect(current("/studying")).toEqual([]);
   });
+});
+
+describe("a paste into a limited field", () => {
+  // value, selection, pasted text, limit, text area: whether the field has to cut the paste.
+  it.each([
+    ["", 0, 0, "x".repeat(10), 10, true, false],
+    ["", 0, 0, "x".repeat(11), 10, true, true],
+    ["abcde", 5, 5, "123456", 10, true, true],
+    ["abcde", 1, 4, "123456", 10, true, false],
+    ["abcde", 1, 4, "123456789", 10, true, true],
+    ["abcdefghij", 0, 10, "x".repeat(10), 10, true, false],
+    // A text area counts a pasted line break once however it was written; an input drops it.
+    ["", 0, 0, "1234\r\n5678\r\n", 10, true, false],
+    ["", 0, 0, "1234\r\n5678\r\n9", 10, true, true],
+    ["", 0, 0, "12345\r\n67890", 10, false, false],
+    ["abcdefghij", 10, 10, "", 10, true, false],
+  ])("%j [%i, %i) + %j, limit %i, text area %s: cut %s", (value, start, end, pasted, max, multiline, want) =>
+    expect(pasteRunsOver(value, start, end, pasted, max, multiline)).toBe(want));
 });

@@ -15,3 +15,16 @@ export function safeHref(url: string | null | undefined): string | null {
     return null;
   }
 }
+
+/** How a link shows. An https address opens in the browser (`open`). Plain http and mail
+ *  addresses the window never opens: the link shows as text followed by its `address`, unless the
+ *  text already says it (null then); any other target shows its text alone (null). */
+export function linkShown(href: string | null | undefined, label: string): { open: string } | { address: string | null } {
+  const safe = safeHref(href);
+  if (safe?.startsWith("https:")) return { open: safe };
+  if (!safe) return { address: null };
+  const address = href!.trim().replace(/^mailto:/i, "");
+  const said = label.trim().toLowerCase();
+  const bare = address.toLowerCase().replace(/^https?:\/\//, "").replace(/\/$/, "");
+  return { address: address && !said.includes(address.toLowerCase()) && said.replace(/\/$/, "") !== bare ? address : null };
+}

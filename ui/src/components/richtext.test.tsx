@@ -1,7 +1,9 @@
 import { describe, expect, it } from "vitest";
 import { render } from "@testing-library/react";
-import { BLOCK_DEPTH, boundNesting, INLINE_DEPTH, MATH_DEPTH } from "./nesting";
-import { prepareBlock, prepareInline, RichText, safeHref, splitTextDots } from "./richtext";
+import { renderToStaticMarkup } from "react-dom/server";
+import { BLOCK_DEPTH, CONTAINER_WORK, INLINE_DEPTH, INLINE_SHARE, MARK_WORK, SYNTAX_BUDGET, TABLE_CELLS } from "./bounds";
+import { ARRAY_WEIGHT, MATH_BUDGET, MATH_COUNT, MATH_DEPTH, MATH_SIZE } from "./formulas";
+import { boundText, prepareBlock, prepareInline, RichText, safeHref, splitTextDots } from "./richtext";
 
 describe("rich text preparation", () => {
   it("turns bracket delimiters into dollars", () => {
@@ -123,59 +125,128 @@ describe("RichText", () => {
   });
 });
 
-describe("rich text nesting", () => {
+describe("rich text bounds", () => {
+  const markup = (text: string) => renderToStaticMarkup(<RichText text={text} />);
   const quotes = (n: number, text = "x") => `${">".repeat(n)} ${text}`;
   const emphasis = (n: number) => `${"*a ".repeat(n)}x${" a*".repeat(n)}`;
+  const lines = (n: number, line: (i: number) => string) => Array.from({ length: n }, (_, i) => line(i)).join("\n");
+  const row = (columns: number, cell: (c: number) => string) => `|${Array.from({ length: columns }, (_, c) => cell(c)).join("|")}|`;
+  const table = (columns: number, rows: number) => `${row(columns, (c) => `h${c}`)}\n${row(columns, () => "-")}\n${lines(rows, (r) => row(columns, (c) => `${(r + c) % 10}`))}`;
 
-  it("leaves ordinary texts whole, however long", () => {
-    const texts = [
-      "> > > Three levels\n> > two\n> one\n\nand out",
-      "- a\n  - b\n    - c\n      1. d\n         > e",
-      "[^1]: A note\n\n    > quoted in it\n\nText[^1]",
-      `| **Term** | **Meaning** |\n|---|---|\n${Array.from({ length: 80 }, (_, i) => `| **t${i}** | *m${i}* [link](https://x.ph/${i}) |`).join("\n")}`,
-      Array.from({ length: 80 }, (_, i) => `${i + 1}. **Step ${i}** with *care* and [a link](https://x.ph/${i})`).join("\n"),
-      Array.from({ length: 80 }, (_, i) => `- **Term ${i}** — [see](https://x.ph/${i})`).join("\n"),
-      Array.from({ length: 30 }, (_, i) => `**bold ${i}** and [l${i}](https://x.ph)`).join(" "),
-      `\`\`\`py\n${"def f(*args, **kwargs): return a*b\n".repeat(120)}\`\`\``,
-      `$$${"x_{i} + ".repeat(200)}\\left( \\frac{a}{b} \\right)$$`,
-      "***bold italic*** and ~~struck *em* **strong**~~ and `co*de*`",
-      "- - -\n* * * * * * * * * * * * * * * * * * * * * * * * * * * * * * * * * * * *",
+  it("renders ordinary texts whole, however long", () => {
+    // [what, text, what each instance is (in the page, or in the markup), how many]
+    const cases: [string, string, string | RegExp, number][] = [
+      ["a block quote of bold terms", lines(70, (i) => `> **Term ${i}**: its meaning`), "blockquote strong", 70],
+      ["a list item with four-space-nested sub-items", `- Terms\n${lines(70, (i) => `    - **Term ${i}**: its meaning`)}`, "li li strong", 70],
+      ["a paragraph of soft-broken bold terms", lines(70, (i) => `**Term ${i}**: its meaning`), "p > strong", 70],
+      ["a paragraph of bracketed citations", lines(140, (i) => `A fact [${i + 1}]`).replace(/\n/g, " "), "p", 1],
+      ["a long glossary", lines(160, (i) => `**Term ${i}** — a meaning with *stress* and [a source](https://x.ph/${i})`), "p > strong", 160],
+      ["a glossary as a list", lines(160, (i) => `- **Term ${i}** — a meaning with *stress* and [a source](https://x.ph/${i})`), "li > strong", 160],
+      ["a 20 x 200 table", table(20, 200), "tbody td", 4000],
+      ["200 formulas", lines(20, (p) => `${lines(10, (i) => `Rule ${p}.${i}: $x_{${i}} = \\frac{a_{${p}}}{b + ${i}}$`)}\n`), /<span class="katex">/g, 200],
+      ["long nested lists", lines(120, (i) => `- **Part ${i}**\n  - see [this](https://x.ph/${i})\n    1. and *that*`), "li li li em", 120],
+      ["many links", lines(30, (p) => `${lines(10, (i) => `[Source ${p}.${i}](https://x.ph/${p}/${i})`).replace(/\n/g, " ")}\n`), "a[href]", 300],
+      ["a paragraph of names with underscores", "total_dose_mg ".repeat(850).trim(), "p", 1],
+      ["an emphasis run of stars", `${"**".repeat(30)}deep${"**".repeat(30)}`, "strong", 30],
+      ["quotes three deep", "> > > Three levels\n> > two\n> one\n\nand out", "blockquote blockquote blockquote", 1],
+      ["a footnote with a quote", "[^1]: A note\n\n    > quoted in it\n\nText[^1]", "section blockquote", 1],
+      ["code full of stars", `\`\`\`py\n${"def f(*args, **kwargs): return a*b\n".repeat(120)}\`\`\``, "pre code", 1],
+      ["a long code block of products", `\`\`\`\n${"a*b*c*d*e*f*g*h*i*j\n".repeat(560)}\`\`\``, "pre code", 1],
+      ["a long display formula", `$$${"x_{i} + ".repeat(200)}\\left( \\frac{a}{b} \\right)$$`, /<span class="katex-display">/g, 1],
+      ["marks of every kind", "***bold italic*** and ~~struck *em* **strong**~~ and `co*de*`", "del strong", 1],
+      ["rules of stars", "- - -\n* * * * * * * * * * * * * * * * * * * * * * * * * * * * * * * * * * * *", "hr", 2],
     ];
-    for (const text of texts) expect(boundNesting(text), text.slice(0, 40)).toEqual({ markdown: text, rest: "" });
+    for (const [what, text, each, count] of cases) {
+      expect(text.length, what).toBeLessThanOrEqual(12_000);
+      expect(boundText(text).rest, what).toBe("");
+      if (each instanceof RegExp) {
+        // Formulas are counted in the markup: the page's parser is slow with KaTeX's.
+        const html = markup(text);
+        expect(html.match(each)?.length ?? 0, what).toBe(count);
+        expect(html, what).not.toMatch(/md-rest|md-math-source/);
+        continue;
+      }
+      const { container } = render(<RichText text={text} />);
+      expect(container.querySelectorAll(each), what).toHaveLength(count);
+      expect(container.querySelector(".md-rest, .md-math-source"), what).toBeNull();
+    }
   });
 
-  it("from the first place nested past a cap, shows the rest as plain text", () => {
+  it("from the first line past a budget, shows the rest as written", () => {
+    // The first of equal lines (`units` marks, `width` long with its line break) at which a
+    // paragraph that begins `before` ahead of them costs more mark work than the budget.
+    const over = (units: number, width: number, before = 0) => {
+      let k = 0;
+      while (units * (k + 1) * (before + width * (k + 1) - 1) <= MARK_WORK) k++;
+      return k;
+    };
     const deepFront = `Which layer?\n\n${quotes(30_000)}`;
-    // [text, where the plain rest begins (-1: nowhere)]
+    const dense = lines(9000, () => "`a`");
+    const nested = lines(3000, (i) => (i % 2 ? "  - b" : "- a"));
+    const lineStart = (text: string, k: number) => text.split("\n").slice(0, k).join("\n").length + 1;
+    // The first line k at which the sum of `cost` over lines 0 to k passes `budget`.
+    const firstPast = (cost: (k: number) => number, budget: number) => {
+      let k = 0;
+      for (let sum = cost(0); sum <= budget; sum += cost(++k));
+      return k;
+    };
+    // [text, where the rest begins (-1: nowhere; -2: somewhere)]
     const cases: [string, number][] = [
       [quotes(30_000), 0],
       [deepFront, "Which layer?\n\n".length],
       [quotes(BLOCK_DEPTH), -1],
       [quotes(BLOCK_DEPTH + 1), 0],
-      [`x\r${quotes(BLOCK_DEPTH + 1)}`, 2],
+      // A lone "\r" ends a line too; the rest begins at the line the text's "\n" begins.
+      [`x\r${quotes(BLOCK_DEPTH + 1)}`, 0],
+      [`x\n${quotes(BLOCK_DEPTH + 1)}`, 2],
       [`${"- ".repeat(5000)}x`, 0],
       [`${"1. ".repeat(5000)}x`, 0],
       [`${"[^1]: ".repeat(5000)}x`, 0],
-      [Array.from({ length: 200 }, (_, i) => `${"  ".repeat(i)}- level ${i}`).join("\n"), -2],
-      [emphasis(INLINE_DEPTH), -1],
-      [emphasis(INLINE_DEPTH + 1), INLINE_DEPTH * 3],
-      [`${"*".repeat(15_000)}x${"*".repeat(15_000)}`, 0],
-      [`${"_a ".repeat(5000)}x${" a_".repeat(5000)}`, INLINE_DEPTH * 3],
-      [`${"~a ".repeat(5000)}x${" a~".repeat(5000)}`, INLINE_DEPTH * 3],
-      [`${"[".repeat(INLINE_DEPTH)}x${"](u)".repeat(INLINE_DEPTH)}`, -1],
-      [`${"![".repeat(5000)}x${"](u)".repeat(5000)}`, INLINE_DEPTH * 2 + 1],
+      [lines(200, (i) => `${"  ".repeat(i)}- level ${i}`), -2],
+      // The parser matches marks by looking back over the paragraph.
+      ["a* ".repeat(4000), 0],
+      [`Intro\n\n${"*a_ ".repeat(3000)}`, "Intro\n\n".length],
+      ["]".repeat(5000), 0],
+      // A run of marks counts its length: it may be matched a mark or two at a time.
+      [`${"*".repeat(2500)}x${"*".repeat(2500)}`, 0],
+      // A heading and a table row are paragraphs of their own.
+      [`Intro\n\n# ${"*a_ ".repeat(1500)}`, "Intro\n\n".length],
+      [`| a |\n|---|\n| b |\n| ${"*a_ ".repeat(2000)}|`, "| a |\n|---|\n| b |\n".length],
+      // ... however its lines are broken, in a block quote or a list item alike: two marks a
+      // line, six units long, from the line where the paragraph's marks times its length pass
+      // the budget.
+      [lines(3000, () => "> *a_"), 6 * over(2, 6)],
+      [`- x\n${lines(3000, () => "  *a_")}`, 4 + 6 * over(2, 6, 4)],
+      // ... but text indented four columns past a paragraph's goes on with it, list marker or not.
+      [`x\n${lines(3000, () => "    - *a_ *a_ *a_ *a_")}`, 2 + 22 * over(8, 22, 2)],
+      [`x\n${lines(3000, (i) => `${i + 2}. *a_`)}`, -2],
+      // Each paragraph on its own: a paragraph of marks each, many times over, fits, between
+      // blank lines, blank lines of a quote, and as list items or numbered items of one list.
+      [lines(150, () => `${"*a_ ".repeat(25)}\n`), -1],
+      [lines(150, () => `> ${"*a_ ".repeat(25)}\n>`), -1],
+      [lines(150, () => `- ${"*a_ ".repeat(25)}`), -1],
+      [lines(150, (i) => `${i + 2}. ${"*a_ ".repeat(25)}`), -1],
+      // Syntax: a line counts 3, a mark 1, a heading's mark 4 and a pipe 2.
+      [dense, 4 * Math.floor(SYNTAX_BUDGET / 5)],
+      [lines(3000, () => "# a"), 4 * Math.floor(SYNTAX_BUDGET / 7)],
+      [lines(3000, () => "a|b|c"), 6 * Math.floor(SYNTAX_BUDGET / 7)],
+      // Items begun while others go on: each line's items times the lines before it.
+      [lines(3000, () => "- - a"), 6 * firstPast((k) => 2 * k, CONTAINER_WORK)],
+      [nested, lineStart(nested, firstPast((k) => k, CONTAINER_WORK))],
     ];
     for (const [text, at] of cases) {
-      const { markdown, rest } = boundNesting(text);
+      const { markdown, rest } = boundText(text);
       const label = `${text.slice(0, 24)}… (${text.length})`;
       if (at === -1) expect(rest, label).toBe("");
       else if (at === -2) expect(rest.length, label).toBeGreaterThan(0);
-      else expect(markdown.length, label).toBe(at);
-      expect(markdown + rest).toBe(text);
+      else {
+        expect(text.length - rest.length, label).toBe(at);
+        expect(markdown, label).toBe(text.slice(0, Math.max(0, at - 1)).replace(/\r$/, ""));
+      }
     }
   });
 
-  it("renders what is within the caps and the rest as written", () => {
+  it("renders what is within the bounds and the rest as written", () => {
     const { container } = render(<RichText text={`Which layer?\n\n> > kept\n\n${quotes(30_000, "the innermost")}`} />);
     expect(container.querySelectorAll("blockquote")).toHaveLength(2);
     const rest = container.querySelector(".md-rest");
@@ -187,21 +258,85 @@ describe("rich text nesting", () => {
     const inline = render(<RichText inline text={`${"- ".repeat(5000)}x`} />);
     expect(inline.container.querySelector("ul, .md-rest")).toBeNull();
     expect(inline.container.textContent).toBe(`${"- ".repeat(5000)}x`);
-    const em = render(<RichText text={emphasis(INLINE_DEPTH)} />);
-    expect(em.container.querySelectorAll("em")).toHaveLength(INLINE_DEPTH);
+    // The rest is the text as written: no escape the inline mode puts before a list marker.
+    const runs = `${"*a_ ".repeat(3000)}\n1. next\n- and > more`;
+    const cut = render(<RichText inline text={`Intro\n${runs}`} />);
+    expect(cut.container.textContent).toBe(`Intro${runs}`);
     // Measured as the parser reads it: "\\[" opens a formula block here, so the fence line
     // inside it opens no code.
-    const fenced = render(<RichText text={`\\[\n\`\`\`\n\\]\n${emphasis(200)}`} />);
-    expect(fenced.container.querySelectorAll("em").length).toBeLessThanOrEqual(INLINE_DEPTH);
-    expect(fenced.container.querySelector(".md-rest")).not.toBeNull();
+    const fenced = render(<RichText text={`\\[\n\`\`\`\n\\]\n${"*a_ ".repeat(3000)}`} />);
+    expect(fenced.container.querySelector(".katex-display")).not.toBeNull();
+    expect(fenced.container.querySelector(".md-rest")?.textContent).toBe("*a_ ".repeat(3000));
   });
 
-  it("shows a formula nested past the cap as its source", () => {
-    const tex = (n: number) => `$${"\\sqrt{".repeat(n)}x${"}".repeat(n)}$`;
-    const deep = render(<RichText text={`Deep ${tex(MATH_DEPTH + 1)} end`} />);
-    expect(deep.container.querySelector(".katex")).toBeNull();
-    expect(deep.container.querySelector("code")?.textContent).toBe(tex(MATH_DEPTH + 1).slice(1, -1));
-    const fine = render(<RichText text={`Fine ${tex(MATH_DEPTH)} end`} />);
-    expect(fine.container.querySelector(".katex")).not.toBeNull();
+  it("gives an inline text a share of a block text's budgets", () => {
+    const runs = "*a_ ".repeat(600).trim();
+    expect(boundText(runs).rest).toBe("");
+    expect(boundText(runs, true).rest).toBe(runs);
+    const formulas = "$x$ ".repeat(MATH_COUNT / INLINE_SHARE + 1).trim();
+    const inline = renderToStaticMarkup(<RichText inline text={formulas} />);
+    expect(inline.match(/<span class="katex">/g)).toHaveLength(MATH_COUNT / INLINE_SHARE);
+    expect(inline.match(/md-math-source/g)).toHaveLength(1);
+    expect(markup(formulas)).not.toContain("md-math-source");
+    const table = `|${"a|".repeat(10)}\n|${"-|".repeat(10)}\n${"|a\n".repeat(TABLE_CELLS / INLINE_SHARE / 10)}`;
+    // Inline, a table's cells flow as text; the row past the share shows as written.
+    expect(renderToStaticMarkup(<RichText inline text={table} />)).toContain("|a");
+    expect(markup(table)).not.toContain("|a");
+  });
+
+  it("shows links and emphasis nested past the cap as their source", () => {
+    const within = render(<RichText text={emphasis(INLINE_DEPTH)} />);
+    expect(within.container.querySelectorAll("em")).toHaveLength(INLINE_DEPTH);
+    const past = render(<RichText text={`Deep: ${emphasis(INLINE_DEPTH + 1)} end`} />);
+    expect(past.container.querySelectorAll("em")).toHaveLength(INLINE_DEPTH);
+    expect(past.container.querySelector("em em")?.textContent).toContain("*a x a*");
+    expect(past.container.textContent).toBe(`Deep: ${"a ".repeat(INLINE_DEPTH)}*a x a*${" a".repeat(INLINE_DEPTH)} end`);
+    const links = render(<RichText text={`${"*".repeat(2 * INLINE_DEPTH)}[x](https://x.ph)${"*".repeat(2 * INLINE_DEPTH)}`} />);
+    expect(links.container.querySelectorAll("strong")).toHaveLength(INLINE_DEPTH);
+    expect(links.container.querySelector("a")).toBeNull();
+    expect(links.container.textContent).toBe("[x](https://x.ph)");
+  });
+
+  it("shows the rows past the text's share of table cells as written, below the rows that fit", () => {
+    // Each short row counts as wide as its head: 100 cells, of which the page would make 100.
+    const padded = (columns: number, rows: number) => `${row(columns, () => "h")}\n${row(columns, () => "-")}\n${lines(rows, (r) => `| r${r} |`)}`;
+    const fit = Math.floor(TABLE_CELLS / 100);
+    const html = markup(`${padded(100, 100)}\n\nThen:\n\n${table(10, 5)}\n\nAnd:\n\n${padded(30, 3)}`);
+    const tables = html.split("<table>").slice(1);
+    expect(tables).toHaveLength(1);
+    expect(tables[0].match(/<tr>/g)).toHaveLength(fit);
+    expect(tables[0].match(/<td>/g)).toHaveLength((fit - 1) * 100);
+    // The rows left out, then the next tables (nothing of the share is left), as written.
+    const rests = [...html.matchAll(/<p class="md-rest">([^<]*)<\/p>/g)].map((m) => m[1]);
+    expect(rests).toEqual([lines(100 - fit + 1, (r) => `| r${r + fit - 1} |`), table(10, 5), padded(30, 3)]);
+    expect(html).toContain("<p>Then:</p>");
+    // Tables that fill the share exactly render whole (head rows count too).
+    const full = markup(`${table(10, 39)}\n\n${padded(100, TABLE_CELLS / 100 - 5)}`);
+    expect(full.match(/<td>/g)).toHaveLength(10 * 39 + 100 * (TABLE_CELLS / 100 - 5));
+    expect(full).not.toContain("md-rest");
+  });
+
+  it("typesets formulas within the text's budget and shows the others as their source", () => {
+    const decode = (html: string) => html.replace(/&amp;/g, "&").replace(/&lt;/g, "<").replace(/&gt;/g, ">");
+    const source = (html: string) => [...html.matchAll(/<code class="md-math-source">([^<]*)<\/code>/g)].map((m) => decode(m[1]));
+    const tex = (n: number) => `${"\\sqrt{".repeat(n)}x${"}".repeat(n)}`;
+    // [text, formulas typeset, the sources shown]
+    const sum = (n: number) => `${"a+".repeat(n)}a`;
+    const cases: [string, number, string[]][] = [
+      [`Deep $${tex(MATH_DEPTH + 1)}$ and $${tex(MATH_DEPTH)}$`, 1, [tex(MATH_DEPTH + 1)]],
+      [`Defines $\\def\\x{a}\\x\\x$ and $\\newcommand\\y{b}\\y$ but $\\left(x\\right)$`, 1, ["\\def\\x{a}\\x\\x", "\\newcommand\\y{b}\\y"]],
+      [`Long $${sum(MATH_SIZE / 2)}$ and short $${sum(MATH_SIZE / 2 - 1)}$`, 1, [sum(MATH_SIZE / 2)]],
+      [`A matrix $\\begin{matrix}${"&".repeat(MATH_SIZE / (1 + ARRAY_WEIGHT))}\\end{matrix}$`, 0, [`\\begin{matrix}${"&".repeat(MATH_SIZE / (1 + ARRAY_WEIGHT))}\\end{matrix}`]],
+      [`Rows $\\begin{matrix}${"\\\\".repeat(MATH_SIZE / (1 + ARRAY_WEIGHT))}\\end{matrix}$`, 0, [`\\begin{matrix}${"\\\\".repeat(MATH_SIZE / (1 + ARRAY_WEIGHT))}\\end{matrix}`]],
+      [lines(MATH_COUNT + 2, () => "$x$"), MATH_COUNT, ["x", "x"]],
+      [lines(MATH_BUDGET / 1000 + 1, () => `$${sum(499)}$`), MATH_BUDGET / 1000, [sum(499)]],
+    ];
+    for (const [text, typeset, sources] of cases) {
+      const html = markup(text);
+      expect(html.match(/<span class="katex">/g)?.length ?? 0, text.slice(0, 30)).toBe(typeset);
+      expect(source(html), text.slice(0, 30)).toEqual(sources);
+    }
+    const display = render(<RichText text={`$$\n${tex(MATH_DEPTH + 1)}\n$$`} />);
+    expect(display.container.querySelector("pre code.md-math-source")?.textContent).toBe(tex(MATH_DEPTH + 1));
   });
 });

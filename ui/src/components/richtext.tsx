@@ -1,16 +1,17 @@
 // Rich text: GitHub-flavoured Markdown with dollar-delimited mathematics rendered by KaTeX.
 // Raw HTML is never rendered, links only ever point at https addresses (the only ones the window
-// opens, in the browser), and a text that nests too deep shows from there on as plain text.
+// opens, in the browser), and what a text may cost the page is bounded (bounds.ts, formulas.ts):
+// whatever a bound leaves out shows as written.
 
-import { Fragment, type CSSProperties, type ReactNode } from "react";
+import { Fragment, memo, type CSSProperties, type ReactNode } from "react";
 import Markdown, { type Components, type Options } from "react-markdown";
 import remarkGfm from "remark-gfm";
 import remarkMath from "remark-math";
-import rehypeKatex from "rehype-katex";
 // Mathematics styles travel with the rich text, so screens without it never load them.
 import "katex/dist/katex.min.css";
-import { safeHref } from "./links";
-import { boundNesting, mathTooDeep } from "./nesting";
+import { boundCut, INLINE_SHARE, remarkBounds } from "./bounds";
+import { FormulaBudget, formulaHtml } from "./formulas";
+import { linkShown, safeHref } from "./links";
 
 export { safeHref };
 
@@ -39,44 +40,74 @@ function pairUp(text: string, open: string, close: string, mark: string): string
 const FENCE = /^\s*(```|~~~)/;
 const ONE_LINE_DISPLAY = /^ {0,3}\$\$(.+)\$\$\s*$/;
 
-/** Block mode: a one-line display formula stands as its own block, outside fenced code. */
-export function prepareBlock(text: string): string {
-  const lines = bracketsToDollars(text).split("\n");
-  const out: string[] = [];
+/** The text as the parser reads it, line by line, with the line of `text` that each comes from
+ *  (the delimiters never change where lines end). */
+function prepared(text: string, inline: boolean): { lines: string[]; from: number[] } {
+  const source = bracketsToDollars(text).split("\n");
+  if (inline) return { lines: source.map(escapeBlockMarker), from: source.map((_, i) => i) };
+  const lines: string[] = [];
+  const from: number[] = [];
+  const put = (line: string, i: number) => {
+    lines.push(line);
+    from.push(i);
+  };
   let fenced = false;
-  for (let i = 0; i < lines.length; i++) {
-    const line = lines[i];
+  for (let i = 0; i < source.length; i++) {
+    const line = source[i];
     if (FENCE.test(line)) {
       fenced = !fenced;
-      out.push(line);
+      put(line, i);
       continue;
     }
     const m = fenced ? null : ONE_LINE_DISPLAY.exec(line);
     if (!m) {
-      out.push(line);
+      put(line, i);
       continue;
     }
-    if (out.length > 0 && out[out.length - 1].trim() !== "") out.push("");
-    out.push("$$", m[1].trim(), "$$");
-    if (i + 1 < lines.length && lines[i + 1].trim() !== "") out.push("");
+    if (lines.length > 0 && lines[lines.length - 1].trim() !== "") put("", i);
+    put("$$", i);
+    put(m[1].trim(), i);
+    put("$$", i);
+    if (i + 1 < source.length && source[i + 1].trim() !== "") put("", i + 1);
   }
-  return out.join("\n");
+  return { lines, from };
+}
+
+/** Block mode: a one-line display formula stands as its own block, outside fenced code. */
+export function prepareBlock(text: string): string {
+  return prepared(text, false).lines.join("\n");
 }
 
 /** Inline mode: line starts that Markdown would read as a block marker show as text. */
 export function prepareInline(text: string): string {
-  return bracketsToDollars(text)
-    .split("\n")
-    .map((line) => {
-      let m = /^( {0,3})(\d{1,9})([.)])(\s.*)$/.exec(line);
-      if (m) return `${m[1]}${m[2]}\\${m[3]}${m[4]}`;
-      m = /^( {0,3})([-*+#>])(\s.*)?$/.exec(line);
-      if (m) return `${m[1]}\\${m[2]}${m[3] ?? ""}`;
-      m = /^( {0,3})(={3,}|-{3,})(.*)$/.exec(line);
-      if (m) return `${m[1]}\\${m[2]}${m[3]}`;
-      return line;
-    })
-    .join("\n");
+  return prepared(text, true).lines.join("\n");
+}
+
+function escapeBlockMarker(line: string): string {
+  let m = /^( {0,3})(\d{1,9})([.)])(\s.*)$/.exec(line);
+  if (m) return `${m[1]}${m[2]}\\${m[3]}${m[4]}`;
+  m = /^( {0,3})([-*+#>])(\s.*)?$/.exec(line);
+  if (m) return `${m[1]}\\${m[2]}${m[3] ?? ""}`;
+  m = /^( {0,3})(={3,}|-{3,})(.*)$/.exec(line);
+  if (m) return `${m[1]}\\${m[2]}${m[3]}`;
+  return line;
+}
+
+/** The Markdown to parse (the text as the parser reads it, up to the first line past a budget)
+ *  and the rest of the text, from that line on, as written. */
+export function boundText(text: string, inline = false): { markdown: string; rest: string } {
+  const { lines, from } = prepared(text, inline);
+  const markdown = lines.join("\n");
+  const cut = boundCut(markdown, inline ? INLINE_SHARE : 1);
+  if (cut < 0) return { markdown, rest: "" };
+  // The line of the text the cut falls in, and the first prepared line made from it.
+  let k = 0;
+  for (let i = markdown.indexOf("\n"); i >= 0 && i < cut; i = markdown.indexOf("\n", i + 1)) k++;
+  const line = from[k];
+  while (k > 0 && from[k - 1] === line) k--;
+  let at = 0;
+  for (let n = 0; n < line; n++) at = text.indexOf("\n", at) + 1;
+  return { markdown: lines.slice(0, k).join("\n"), rest: text.slice(at) };
 }
 
 /** Every \text{…} group holding "·" is split at the dots into groups joined by \cdot. */
@@ -125,7 +156,7 @@ interface HastNode {
   type: string;
   tagName?: string;
   value?: string;
-  properties?: { className?: unknown };
+  properties?: Record<string, unknown> & { className?: unknown };
   children?: HastNode[];
 }
 
@@ -134,56 +165,79 @@ function classes(node: HastNode): string[] {
   return Array.isArray(c) ? c.map(String) : typeof c === "string" ? c.split(/\s+/) : [];
 }
 
-/** Readies every formula for KaTeX: a formula nested deeper than KaTeX should be asked to go
- *  loses its math class, so it shows as its source instead; the others have their \text groups
- *  rewritten (those of "$" and "$$" formulas, not of math code blocks). */
-function rehypeMath() {
-  const visit = (node: HastNode, inMath: boolean) => {
-    const names = node.type === "element" ? classes(node) : [];
-    if (names.some((c) => c === "math-inline" || c === "math-display" || c === "language-math") && mathTooDeep(textOf(node))) {
-      node.properties = { ...node.properties, className: ["md-math-source"] };
-      return;
-    }
-    const math = inMath || names.some((c) => c === "math-inline" || c === "math-display");
-    if (math && node.type === "text" && typeof node.value === "string") node.value = splitTextDots(node.value);
-    node.children?.forEach((child) => visit(child, math));
-  };
-  return (tree: HastNode) => visit(tree, false);
+/** The formula an element stands for: inline math code, or a preformatted block of math (a "$$"
+ *  block or a "math" code block; the \text groups of "$" and "$$" formulas are rewritten). */
+function formulaOf(node: HastNode): { tex: string; display: boolean } | null {
+  if (node.tagName === "code" && classes(node).includes("math-inline")) return { tex: splitTextDots(textOf(node)), display: false };
+  if (node.tagName !== "pre") return null;
+  const code = node.children?.find((c) => c.type === "element");
+  if (code?.tagName !== "code" || !classes(code).includes("language-math")) return null;
+  const tex = textOf(code);
+  return { tex: classes(code).includes("math-display") ? splitTextDots(tex) : tex, display: true };
 }
 
-const KATEX_OPTIONS = {
-  trust: false,
-  strict: "ignore" as const,
-  throwOnError: false,
-  maxExpand: 500,
-  maxSize: 20,
-  output: "htmlAndMathml" as const,
-  errorColor: "var(--red)",
-};
+/** Readies every formula, in order: within the text's budget (its share of it) it becomes a
+ *  formula element that KaTeX typesets; past it, it shows as its source. */
+function rehypeFormulas({ share = 1 }: { share?: number } = {}) {
+  return (tree: HastNode) => {
+    const budget = new FormulaBudget(share);
+    const visit = (parent: HastNode) => {
+      const kids = parent.children ?? [];
+      for (let i = 0; i < kids.length; i++) {
+        const node = kids[i];
+        if (node.type !== "element") continue;
+        const formula = formulaOf(node);
+        if (!formula) visit(node);
+        else if (budget.take(formula.tex)) kids[i] = { type: "element", tagName: FORMULA, properties: { tex: formula.tex, display: formula.display }, children: [] };
+        else kids[i] = source(formula.tex, formula.display);
+      }
+    };
+    visit(tree);
+  };
+}
+
+const FORMULA = "vexa-formula";
+
+function source(tex: string, display: boolean): HastNode {
+  const code = { type: "element", tagName: "code", properties: { className: ["md-math-source"] }, children: [{ type: "text", value: tex }] };
+  return display ? { type: "element", tagName: "pre", properties: {}, children: [code] } : code;
+}
+
+const KATEX = '<span class="katex">';
+const KATEX_DISPLAY = '<span class="katex-display"><span class="katex">';
+
+/** A formula typeset by KaTeX (errors in the theme's red); its markup goes into the page as made,
+ *  inside KaTeX's own outer elements. */
+function Formula({ node }: { node?: HastNode }) {
+  const tex = String(node?.properties?.tex ?? "");
+  const display = node?.properties?.display === true;
+  const html = formulaHtml(tex, display, "var(--red)");
+  if (html === null) return display ? <pre><code className="md-math-source">{tex}</code></pre> : <code className="md-math-source">{tex}</code>;
+  const open = display ? KATEX_DISPLAY : KATEX;
+  const close = display ? "</span></span>" : "</span>";
+  if (!html.startsWith(open) || !html.endsWith(close)) return <span dangerouslySetInnerHTML={{ __html: html }} />;
+  const inner = <span className="katex" dangerouslySetInnerHTML={{ __html: html.slice(open.length, html.length - close.length) }} />;
+  return display ? <span className="katex-display">{inner}</span> : inner;
+}
 
 // Links are filtered here; image sources are never loaded as written, only looked up in the map.
 const urlTransform: Options["urlTransform"] = (url, key) => (key !== "href" ? url : safeHref(url) ? url.trim() : "");
 
-/** A link: an https address opens in the browser. Plain http and mail addresses the window never
- *  opens, so they show as text, followed by the address when the text does not already say it;
- *  any other target shows its text alone. */
+/** A link: an https address opens in the browser; plain http and mail addresses show as text
+ *  followed by the address, any other target as its text alone. */
 function MarkdownLink({ href, label, children }: { href: string | undefined; label: string; children?: ReactNode }) {
-  const safe = safeHref(href);
-  if (safe?.startsWith("https:")) {
+  const shown = linkShown(href, label);
+  if ("open" in shown) {
     return (
-      <a href={safe} target="_blank" rel="noopener noreferrer nofollow">
+      <a href={shown.open} target="_blank" rel="noopener noreferrer nofollow">
         {children}
       </a>
     );
   }
-  const address = safe ? href!.trim().replace(/^mailto:/i, "") : "";
-  const said = label.trim().toLowerCase();
-  const bare = address.toLowerCase().replace(/^https?:\/\//, "").replace(/\/$/, "");
-  const show = address && !said.includes(address.toLowerCase()) && said.replace(/\/$/, "") !== bare;
   return (
     <span className="md-link-text">
       {children}
-      {show && ` (${address})`}
+      {shown.address && ` (${shown.address})`}
     </span>
   );
 }
@@ -225,7 +279,9 @@ function cached(key: string, make: () => ReactNode): ReactNode {
   return made;
 }
 
-export function RichText({ text, inline = false, className, style, images, diagram }: RichTextProps) {
+/** Renders again only when its props change: a long text is not parsed again when the screen
+ *  around it changes (a tutor reply while the learner types the next message). */
+export const RichText = memo(function RichText({ text, inline = false, className, style, images, diagram }: RichTextProps) {
   const components: Components = {
     a: ({ node, href, children }) => (
       <MarkdownLink href={href} label={textOf(node)}>
@@ -261,14 +317,14 @@ export function RichText({ text, inline = false, className, style, images, diagr
     }
     components.hr = () => null;
   }
+  (components as Record<string, unknown>)[FORMULA] = Formula;
 
   const render = () => {
-    // Measured as the parser will read it; past the depth the page can afford, the text shows as
-    // it is written.
-    const { markdown, rest } = boundNesting(inline ? prepareInline(text) : prepareBlock(text));
+    const { markdown, rest } = boundText(text, inline);
+    const share = inline ? INLINE_SHARE : 1;
     const body = Markdown({
-      remarkPlugins: [remarkGfm, remarkMath],
-      rehypePlugins: [rehypeMath, [rehypeKatex, KATEX_OPTIONS]],
+      remarkPlugins: [remarkGfm, remarkMath, [remarkBounds, { share }]],
+      rehypePlugins: [[rehypeFormulas, { share }]],
       skipHtml: true,
       urlTransform,
       components,
@@ -294,4 +350,4 @@ export function RichText({ text, inline = false, className, style, images, diagr
       {body}
     </div>
   );
-}
+});

@@ -59,14 +59,19 @@ export function UpdateBanner() {
     const timer = window.setInterval(() => setBlocked(announcementOpen()), 800);
     return () => window.clearInterval(timer);
   }, []);
-  if (!offer || offer.version === dismissed || blocked) return null;
-  return <UpdateDialog offer={offer} onLater={() => setDismissed(offer.version)} />;
+  if (!offer || offer.version === dismissed) return null;
+  return <UpdateDialog key={offer.version} offer={offer} shown={!blocked} onLater={() => setDismissed(offer.version)} />;
 }
 
-function UpdateDialog({ offer, onLater }: { offer: UpdateOffer; onLater: () => void }) {
+/**
+ * The offer and its installation. It stays mounted while an announcement hides it, so an install
+ * under way keeps its progress and a failed one its error for when the dialog shows again.
+ */
+function UpdateDialog({ offer, shown, onLater }: { offer: UpdateOffer; shown: boolean; onLater: () => void }) {
   const { busy, label, error, start } = useUpdateInstall();
   const primary = useRef<HTMLButtonElement>(null);
   const notes = typeof offer.notes === "string" ? offer.notes : "";
+  if (!shown) return null;
   return (
     <Modal className={`dialog ann ann-update ${styles.dialog}`} labelledBy="update-title" backdropLabel="Later" busy={busy} onClose={onLater} initialFocus={() => primary.current}>
         <button type="button" className={styles.close} aria-label="Later" disabled={busy} onClick={onLater}>

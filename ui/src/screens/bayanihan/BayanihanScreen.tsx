@@ -7,6 +7,7 @@ import { useState, type FormEvent } from "react";
 import { Link, useNav, useQueryParams } from "../../components/nav";
 import { PageSkeleton } from "../../components/skeleton";
 import { LoadError } from "../../components/LoadError";
+import { useTextLimit } from "../../components/TextLimit";
 import { useRoute } from "../../frame/route";
 import { MainColumn } from "./CatalogueMain";
 import { ListingPane } from "./ListingPane";
@@ -85,9 +86,13 @@ function useSearchDraft(query: CatalogQuery) {
 /** The title search and the type filter of Browse. */
 function SearchForm({ draft }: { draft: ReturnType<typeof useSearchDraft> }) {
   const { text, setText, type, setType, search } = draft;
+  const limit = useTextLimit(80, text);
   return (
     <form className={s.search} onSubmit={search} role="search">
-      <input className="input" aria-label="Search titles" placeholder="Search titles" maxLength={80} value={text} onChange={(e) => setText(e.target.value)} />
+      <span className={s.searchText}>
+        <input className="input" aria-label="Search titles" placeholder="Search titles" {...limit.field} value={text} onChange={(e) => setText(e.target.value)} />
+        {limit.note}
+      </span>
       <select className="input" aria-label="Type" value={type} onChange={(e) => setType(e.target.value)}>
         <option value="">All types</option>
         <option value="flashcard">Decks</option>

@@ -42,15 +42,16 @@ export function Cover({ listing, state, query, own = false, subjectCaption = fal
   };
   return (
     <div className={`${s.cover} ${stacked ? s.stacked : ""}`} data-state={state}>
+      {/* The band lies over the cover, outside its link: the link's words are its name's. */}
+      {listing.listing_type === "mock_exam" && <span className={s.band}>TIMED</span>}
+      {listing.listing_type === "deck_pack" && <span className={s.band}>DECK PACK</span>}
       <HoverLink
         href={queryHref(query, listing.id)}
         preventScrollReset
         className={s.coverLink}
         aria-label={`${typeLabel(listing.listing_type)}: ${listing.title}, ${countText(listing)}, ${status}`}
       >
-        {listing.listing_type === "mock_exam" && <span className={s.band}>TIMED</span>}
-        {listing.listing_type === "deck_pack" && <span className={s.band}>DECK PACK</span>}
-        <span className={s.coverTitle}>{listing.title}</span>
+        <span className={s.coverTitle}>{listing.title}</span>{" "}
         <span className={s.small}>{countText(listing)}</span>
       </HoverLink>
       <div className={s.caption}>{caption}</div>

@@ -6,6 +6,7 @@ import { Dialog, ConfirmDialog } from "../../components/dialogs";
 import { Link, useNav } from "../../components/nav";
 import { InlineSkeleton } from "../../components/skeleton";
 import { StatTile } from "../../components/StatTile";
+import { useTextLimit } from "../../components/TextLimit";
 import { useToast } from "../../components/toast";
 import { callRoute, useRoute } from "../../frame/route";
 import { actionError } from "./actionError";
@@ -116,6 +117,7 @@ function ReportListing({ listingId, onClose }: { listingId: string; onClose: () 
   const toast = useToast();
   const [reason, setReason] = useState("low_quality");
   const [comment, setComment] = useState("");
+  const commentLimit = useTextLimit(1000, comment);
   const [busy, setBusy] = useState(false);
   const send = async () => {
     setBusy(true);
@@ -152,8 +154,9 @@ function ReportListing({ listingId, onClose }: { listingId: string; onClose: () 
       </div>
       <label className="field">
         <span>Details (optional)</span>
-        <textarea className="input" maxLength={1000} rows={3} value={comment} onChange={(e) => setComment(e.target.value)} />
+        <textarea className="input" {...commentLimit.field} rows={3} value={comment} onChange={(e) => setComment(e.target.value)} />
       </label>
+      {commentLimit.note}
     </Dialog>
   );
 }

@@ -61,14 +61,14 @@ export function TierStars({ tier, stars, size = 14, pop = false, drain = false, 
   const n = typeof stars === "number" && Number.isFinite(stars) ? Math.max(0, Math.floor(stars)) : 0;
   if (tierIndex(tier) === TOP) {
     return (
-      <span className={`${s.stars} ${muted ? s.muted : ""}`} style={{ fontSize: size }} aria-label={`${n} stars`}>
+      <span className={`${s.stars} ${muted ? s.muted : ""}`} style={{ fontSize: size }} role="img" aria-label={`${n} stars`}>
         {"\u2605"} {n}
       </span>
     );
   }
   const lit = Math.min(n, 5);
   return (
-    <span className={`${s.stars} ${muted ? s.muted : ""}`} style={{ fontSize: size }} aria-label={`${lit} of 5 stars`}>
+    <span className={`${s.stars} ${muted ? s.muted : ""}`} style={{ fontSize: size }} role="img" aria-label={`${lit} of 5 stars`}>
       {Array.from({ length: 5 }, (_, i) => {
         const animated = (pop && i === lit - 1) || (drain && i === lit);
         const cls = [i < lit ? s.lit : s.dim, animated && pop ? s.pop : "", animated && drain ? s.drain : ""].join(" ");

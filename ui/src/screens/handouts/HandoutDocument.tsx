@@ -2,10 +2,10 @@
 // in the field's plain text (data-off), so a selection maps back to an anchor and a highlight to
 // a DOM range.
 
-import katex from "katex";
 import "katex/dist/katex.min.css";
 import { Fragment, memo, useState, type ReactNode } from "react";
-import { safeHref } from "../../components/links";
+import { FormulaBudget, formulaHtml } from "../../components/formulas";
+import { linkShown } from "../../components/links";
 import { fieldsOf, spanText, type Block, type Span, type Spans } from "./document";
 import type { BlockWindow } from "./useBlockWindow";
 import s from "./handouts.module.css";
@@ -15,42 +15,43 @@ const CALLOUT_MARKS: Record<string, string> = {
 };
 const TRAP_TAGS: Record<string, string> = { trap: "Trap", tip: "Tip", mnem: "Mnemonic" };
 
-// Formulas are typeset once: a block that leaves the view and comes back (or the same formula
-// elsewhere) reuses the markup. The cache is dropped whole when it grows large.
-const typeset = new Map<string, string>();
-const TYPESET_MAX = 2000;
+/** A formula: typeset by KaTeX when its block's budget allows, else its source. */
+function MathSpan({ tex, display, typeset }: { tex: string; display: boolean; typeset: boolean }) {
+  const html = typeset ? formulaHtml(tex, display, "var(--flare)") : null;
+  if (html === null) return <span data-math="" contentEditable={false}><code className={s.mathSource}>{tex}</code></span>;
+  return <span data-math="" contentEditable={false} dangerouslySetInnerHTML={{ __html: html }} />;
+}
 
-function mathHtml(tex: string, display: boolean): string {
-  const key = (display ? "D" : "I") + tex;
-  let html = typeset.get(key);
-  if (html === undefined) {
-    html = katex.renderToString(tex, {
-      throwOnError: false, trust: false, strict: "ignore", maxExpand: 500, maxSize: 20, output: "htmlAndMathml",
-      displayMode: display, errorColor: "var(--flare)",
-    });
-    if (typeset.size >= TYPESET_MAX) typeset.clear();
-    typeset.set(key, html);
+/** The formulas of a block that KaTeX typesets: its own formula first, then its fields' in order,
+ *  as far as one text's budget of formulas goes. */
+function typesetIn(block: Block, fields: Map<string, Spans>): Set<unknown> {
+  const budget = new FormulaBudget();
+  const out = new Set<unknown>();
+  if (typeof block.tex === "string" && budget.take(block.tex)) out.add(block);
+  for (const spans of fields.values()) {
+    for (const span of spans) if (span?.k === "math" && budget.take(typeof span.v === "string" ? span.v : "")) out.add(span);
   }
-  return html;
+  return out;
 }
 
-function MathSpan({ tex, display }: { tex: string; display: boolean }) {
-  return <span data-math="" contentEditable={false} dangerouslySetInnerHTML={{ __html: mathHtml(tex, display) }} />;
-}
-
-function spanContent(span: Span): ReactNode {
-  if (span.k === "math") return <MathSpan tex={typeof span.v === "string" ? span.v : ""} display={!!span.display} />;
+/** A span's content, and the address to show after it when it links where the window cannot go
+ *  (plain http and mail addresses: shown as text, as in rich text). */
+function spanContent(span: Span, typeset: Set<unknown>): { node: ReactNode; address: string | null } {
+  if (span.k === "math") return { node: <MathSpan tex={typeof span.v === "string" ? span.v : ""} display={!!span.display} typeset={typeset.has(span)} />, address: null };
   let node: ReactNode = span.k === "code" ? <code>{spanText(span)}</code> : spanText(span);
   if (span.i) node = <em>{node}</em>;
   if (span.term) node = <strong className={s.term}>{node}</strong>;
   else if (span.b) node = <strong>{node}</strong>;
-  const href = typeof span.href === "string" && /^(https?:|mailto:)/i.test(span.href) ? safeHref(span.href) : null;
-  if (href) node = <a href={href} target="_blank" rel="noopener noreferrer nofollow">{node}</a>;
-  return node;
+  const shown = typeof span.href === "string" && /^(https?:|mailto:)/i.test(span.href) ? linkShown(span.href, spanText(span)) : null;
+  if (shown && "open" in shown) node = <a href={shown.open} target="_blank" rel="noopener noreferrer nofollow">{node}</a>;
+  return { node, address: shown && "address" in shown ? shown.address : null };
 }
 
-/** One text field: a container with its path, each span with its start offset. */
-export function HandoutField({ spans, path, as: Tag = "span" }: { spans: Spans; path: string; as?: "span" | "p" | "div" }) {
+const NONE = new Set<unknown>();
+
+/** One text field: a container with its path, each span with its start offset (a link's address
+ *  follows its span, outside it, so offsets stay those of the field's plain text). */
+export function HandoutField({ spans, path, as: Tag = "span", typeset = NONE }: { spans: Spans; path: string; as?: "span" | "p" | "div"; typeset?: Set<unknown> }) {
   let offset = 0;
   return (
     <Tag className="ho-field" data-path={path}>
@@ -58,10 +59,14 @@ export function HandoutField({ spans, path, as: Tag = "span" }: { spans: Spans; 
         if (!span || typeof span !== "object") return null;
         const off = offset;
         offset += spanText(span).length;
+        const { node, address } = spanContent(span, typeset);
         return (
-          <span key={i} data-off={off} data-math-span={span.k === "math" ? "" : undefined}>
-            {spanContent(span)}
-          </span>
+          <Fragment key={i}>
+            <span data-off={off} data-math-span={span.k === "math" ? "" : undefined}>
+              {node}
+            </span>
+            {address && ` (${address})`}
+          </Fragment>
         );
       })}
     </Tag>
@@ -90,9 +95,10 @@ function BlockBody({ block, images, expand, reveals }: { block: Block; images: R
   const revealOpen = expand || reveals?.get(id) === true;
   const onReveal = reveals && id ? (open: boolean) => void reveals.set(id, open) : undefined;
   const f = new Map(fieldsOf(block));
+  const typeset = typesetIn(block, f);
   const field = (path: string, as: "span" | "p" | "div" = "span") => {
     const spans = f.get(path);
-    return spans ? <HandoutField spans={spans} path={path} as={as} /> : null;
+    return spans ? <HandoutField spans={spans} path={path} as={as} typeset={typeset} /> : null;
   };
   const listOf = (key: string, as: "span" | "p" | "div" = "span") =>
     [...f.keys()].filter((p) => p.startsWith(key + ".")).map((p) => <Fragment key={p}>{field(p, as)}</Fragment>);
@@ -129,12 +135,12 @@ function BlockBody({ block, images, expand, reveals }: { block: Block; images: R
       return (
         <div className={s.eqn}>
           <div>{typeof block.tag === "string" && <span className={s.tag}>{block.tag}</span>}{field("purpose")}</div>
-          {typeof block.tex === "string" && <MathSpan tex={block.tex} display />}
+          {typeof block.tex === "string" && <MathSpan tex={block.tex} display typeset={typeset.has(block)} />}
           {field("note", "p")}
         </div>
       );
     case "math":
-      return typeof block.tex === "string" ? <MathSpan tex={block.tex} display /> : null;
+      return typeof block.tex === "string" ? <MathSpan tex={block.tex} display typeset={typeset.has(block)} /> : null;
     case "table": {
       const align = Array.isArray(block.align) ? (block.align as unknown[]) : [];
       const cellStyle = (c: number) => (typeof align[c] === "string" && align[c] ? { textAlign: align[c] as "left" | "center" | "right" } : undefined);

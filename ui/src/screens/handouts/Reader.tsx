@@ -182,7 +182,7 @@ function BookNav({ handout, read, readBusy, markRead, listening, flush }: BookNa
   return (
     <nav className={s.bookNav} aria-label="Book">
       <div>{handout.prev && <Link href={`/handouts/${handout.prev.id}`} onClick={continueTo(`/handouts/${handout.prev.id}`)}><div className="kicker">PREVIOUS</div>{handout.prev.title}</Link>}</div>
-      <div>
+      <div className={s.bookNavNext}>
         {read ? (
           handout.next ? <Link href={`/handouts/${handout.next.id}`} onClick={continueTo(`/handouts/${handout.next.id}`)}><div className="kicker">NEXT</div>{handout.next.title}</Link>
             : <Link href={`/handouts/book/${handout.subject.id}`} onClick={flush}><div className="kicker">END OF THE BOOK</div>Back to contents</Link>

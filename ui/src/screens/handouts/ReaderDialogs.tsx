@@ -2,6 +2,7 @@
 // page or in the selected text.
 
 import { Dialog, HANDOUT_REPORT_REASONS, ReportDialog } from "../../components/dialogs";
+import { useTextLimit } from "../../components/TextLimit";
 import type { NoteTarget } from "./HighlightPopover";
 import type { Bookmarks, HandoutReport, Highlights } from "./useReaderMarks";
 
@@ -26,30 +27,16 @@ export function ReaderDialogs({ busy, noteFor, setNoteFor, labelFor, setLabelFor
   return (
     <>
       {noteFor && (
-        <Dialog title={noteFor.id ? "Note" : "Highlight with a note"} busy={busy} onClose={() => setNoteFor(null)}
-          actions={<>
-            <button type="button" className="btn btn-ghost" disabled={busy} onClick={() => setNoteFor(null)}>Cancel</button>
-            <button type="button" className="btn" disabled={busy} onClick={async () => {
-              const note = noteFor.text.trim() || null;
-              const ok = noteFor.id
-                ? await editHighlight(noteFor.id, { op: "note", note }, (h) => ({ ...h, note }))
-                : await addHighlight(noteFor.sel!, noteFor.color, note);
-              if (ok) setNoteFor(null);
-            }}>Save</button>
-          </>}>
-          <textarea className="input" maxLength={2000} placeholder="Your note" value={noteFor.text} autoFocus
-            onChange={(e) => setNoteFor({ ...noteFor, text: e.target.value })} rows={5} style={{ width: "100%" }} />
-        </Dialog>
+        <NoteDialog busy={busy} note={noteFor} onChange={setNoteFor} onClose={() => setNoteFor(null)} onSave={async () => {
+          const note = noteFor.text.trim() || null;
+          const ok = noteFor.id
+            ? await editHighlight(noteFor.id, { op: "note", note }, (h) => ({ ...h, note }))
+            : await addHighlight(noteFor.sel!, noteFor.color, note);
+          if (ok) setNoteFor(null);
+        }} />
       )}
       {labelFor && (
-        <Dialog title="Bookmark label" busy={busy} onClose={() => setLabelFor(null)}
-          actions={<>
-            <button type="button" className="btn btn-ghost" disabled={busy} onClick={() => setLabelFor(null)}>Cancel</button>
-            <button type="button" className="btn" disabled={busy} onClick={() => void saveLabel(labelFor.id, labelFor.text)}>Save</button>
-          </>}>
-          <input className="input" maxLength={80} placeholder="Label (optional)" aria-label="Label" value={labelFor.text}
-            onChange={(e) => setLabelFor({ ...labelFor, text: e.target.value })} style={{ width: "100%" }} />
-        </Dialog>
+        <LabelDialog busy={busy} label={labelFor} onChange={setLabelFor} onClose={() => setLabelFor(null)} onSave={() => void saveLabel(labelFor.id, labelFor.text)} />
       )}
       {report.report && (
         <ReportDialog busy={busy} reasons={HANDOUT_REPORT_REASONS} title={report.report.target === "page" ? "Report a problem on this page" : "Report this text"}
@@ -57,5 +44,42 @@ export function ReaderDialogs({ busy, noteFor, setNoteFor, labelFor, setLabelFor
           onSubmit={(reason, details) => void report.sendReport(reason, details)} />
       )}
     </>
+  );
+}
+
+interface EditProps<T> {
+  busy: boolean;
+  onChange: (next: T) => void;
+  onClose: () => void;
+  onSave: () => void;
+}
+
+function NoteDialog({ busy, note, onChange, onClose, onSave }: EditProps<NoteTarget> & { note: NoteTarget }) {
+  const limit = useTextLimit(2000, note.text);
+  return (
+    <Dialog title={note.id ? "Note" : "Highlight with a note"} busy={busy} onClose={onClose}
+      actions={<>
+        <button type="button" className="btn btn-ghost" disabled={busy} onClick={onClose}>Cancel</button>
+        <button type="button" className="btn" disabled={busy} onClick={onSave}>Save</button>
+      </>}>
+      <textarea className="input" {...limit.field} aria-label="Note" placeholder="Your note" value={note.text} autoFocus
+        onChange={(e) => onChange({ ...note, text: e.target.value })} rows={5} style={{ width: "100%" }} />
+      {limit.note}
+    </Dialog>
+  );
+}
+
+function LabelDialog({ busy, label, onChange, onClose, onSave }: EditProps<LabelTarget> & { label: LabelTarget }) {
+  const limit = useTextLimit(80, label.text);
+  return (
+    <Dialog title="Bookmark label" busy={busy} onClose={onClose}
+      actions={<>
+        <button type="button" className="btn btn-ghost" disabled={busy} onClick={onClose}>Cancel</button>
+        <button type="button" className="btn" disabled={busy} onClick={onSave}>Save</button>
+      </>}>
+      <input className="input" {...limit.field} placeholder="Label (optional)" aria-label="Label" value={label.text}
+        onChange={(e) => onChange({ ...label, text: e.target.value })} style={{ width: "100%" }} />
+      {limit.note}
+    </Dialog>
   );
 }

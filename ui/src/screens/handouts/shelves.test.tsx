@@ -152,7 +152,7 @@ describe("progress segments", () => {
   function bar(states: string[], width: number) {
     vi.spyOn(HTMLElement.prototype, "getBoundingClientRect").mockReturnValue({ width } as DOMRect);
     const { container } = render(<ProgressSegments states={states as never} colour="red" />);
-    return [...container.querySelectorAll("span")].map((g) => [parseFloat(g.style.left), parseFloat(g.style.width), g.style.opacity]);
+    return [...container.querySelectorAll("span")].map((g): [number, number, string] => [parseFloat(g.style.left), parseFloat(g.style.width), g.style.opacity]);
   }
   afterEach(() => vi.restoreAllMocks());
 

@@ -8,6 +8,7 @@ import { plural } from "../../components/format";
 import { Link } from "../../components/nav";
 import { RichText } from "../../components/richtext";
 import { StatTile } from "../../components/StatTile";
+import { LimitedTextArea } from "../../components/TextLimit";
 import { useToast } from "../../components/toast";
 import { errorText } from "../../frame/route";
 import { libraryErrorText } from "../common/library";
@@ -220,10 +221,10 @@ export function CardTextField({ label, value, onChange, deckId, onUploaded, area
           void insert(file);
         }} />
       </div>
-      <textarea id={id} ref={(el) => {
+      <LimitedTextArea id={id} ref={(el) => {
         area.current = el;
         if (areaRef) areaRef.current = el;
-      }} data-autofocus={autoFocus ? "" : undefined} className="input" rows={4} maxLength={8000} value={value} onChange={(e) => onChange(e.target.value)} onPaste={paste} />
+      }} data-autofocus={autoFocus ? "" : undefined} className="input" rows={4} max={8000} value={value} onChange={(e) => onChange(e.target.value)} onPaste={paste} />
     </div>
   );
 }

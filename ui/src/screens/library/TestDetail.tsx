@@ -8,6 +8,7 @@ import { optionLabel, plural } from "../../components/format";
 import { Link } from "../../components/nav";
 import { RichText } from "../../components/richtext";
 import { StatTile } from "../../components/StatTile";
+import { LimitedInput, LimitedTextArea } from "../../components/TextLimit";
 import { useToast } from "../../components/toast";
 import { errorText } from "../../frame/route";
 import { libraryErrorText } from "../common/library";
@@ -253,7 +254,7 @@ export function QuestionEditor({ testId, initial, index, labelStyle, urls, busy,
         <div className={s.form}>
           <div className={s.field}>
             <label htmlFor={`${ids}-stem`}>Question</label>
-            <textarea id={`${ids}-stem`} data-autofocus="" className="input" rows={4} maxLength={8000} placeholder="Markdown and $LaTeX$ work here." value={q.stem}
+            <LimitedTextArea id={`${ids}-stem`} data-autofocus="" className="input" rows={4} max={8000} placeholder="Markdown and $LaTeX$ work here." value={q.stem}
               onChange={(e) => setQ({ ...q, stem: e.target.value })} />
           </div>
           <PictureField path={q.stemImage} urls={urls} label="question" owner={testId} onUploaded={onUploaded} onChange={(p) => setQ((x) => ({ ...x, stemImage: p }))} />
@@ -283,7 +284,9 @@ export function QuestionEditor({ testId, initial, index, labelStyle, urls, busy,
                   className={o.isCorrect ? s.markOn : s.mark} onClick={() => toggle(k)}>
                   {o.isCorrect ? "✓" : label(k)}
                 </button>
-                <input className="input" aria-label={`Choice ${label(k)}`} maxLength={2000} value={o.text} onChange={(e) => setOption(k, { text: e.target.value })} />
+                <span className={s.optionText}>
+                  <LimitedInput className="input" aria-label={`Choice ${label(k)}`} max={2000} value={o.text} onChange={(e) => setOption(k, { text: e.target.value })} />
+                </span>
                 <PictureField path={o.image} urls={urls} label={`choice ${label(k)}`} owner={testId} onUploaded={onUploaded} onChange={(p) => setOption(k, { image: p })} />
                 {q.options.length > MIN_OPTIONS && (
                   <button type="button" className="btn btn-ghost btn-sm" aria-label={`Remove choice ${label(k)}`}
@@ -299,7 +302,7 @@ export function QuestionEditor({ testId, initial, index, labelStyle, urls, busy,
           </fieldset>
           <div className={s.field}>
             <label htmlFor={`${ids}-explanation`}>Explanation</label>
-            <textarea id={`${ids}-explanation`} className="input" rows={3} maxLength={12000} value={q.explanation}
+            <LimitedTextArea id={`${ids}-explanation`} className="input" rows={3} max={12000} value={q.explanation}
               onChange={(e) => setQ({ ...q, explanation: e.target.value })} />
           </div>
           <PictureField path={q.explanationImage} urls={urls} label="explanation" owner={testId} onUploaded={onUploaded}

@@ -3,6 +3,7 @@
 
 import { useState } from "react";
 import { Dialog } from "../../components/dialogs";
+import { useTextLimit } from "../../components/TextLimit";
 import { cleanName, GENERAL, subjectChoices, type FolderOption, type SubjectChoice } from "./folders";
 import s from "./library.module.css";
 
@@ -39,6 +40,7 @@ export function NameDialog({
   onClose: () => void;
 }) {
   const [value, setValue] = useState(initial);
+  const limit = useTextLimit(max, value);
   const name = cleanName(value, initial, max);
   const submit = () => {
     if (name !== null && !busy) onConfirm(name);
@@ -52,9 +54,10 @@ export function NameDialog({
     >
       <label className={s.field}>
         {label}
-        <input className="input" value={value} maxLength={max} onChange={(e) => setValue(e.target.value)}
+        <input className="input" value={value} {...limit.field} onChange={(e) => setValue(e.target.value)}
           onKeyDown={(e) => e.key === "Enter" && (e.preventDefault(), submit())} />
       </label>
+      {limit.note}
     </Dialog>
   );
 }
@@ -92,6 +95,7 @@ export function CreateItemDialog({
 }) {
   const choices = subjectChoices(subjects);
   const [title, setTitle] = useState("");
+  const titleLimit = useTextLimit(TITLE_MAX, title);
   const [subject, setSubject] = useState(GENERAL);
   const [testType, setTestType] = useState<"quiz" | "mock_exam">("quiz");
   const name = title.replace(/\s+/g, " ").trim();
@@ -111,9 +115,10 @@ export function CreateItemDialog({
     >
       <label className={s.field}>
         Title
-        <input className="input" value={title} maxLength={TITLE_MAX} onChange={(e) => setTitle(e.target.value)}
+        <input className="input" value={title} {...titleLimit.field} onChange={(e) => setTitle(e.target.value)}
           onKeyDown={(e) => e.key === "Enter" && (e.preventDefault(), create())} />
       </label>
+      {titleLimit.note}
       <SubjectSelect choices={choices} value={subject} onChange={setSubject} />
       {kind === "test" && (
         <fieldset className={s.field}>
@@ -214,6 +219,7 @@ export function PublishDialog({
   onClose: () => void;
 }) {
   const [description, setDescription] = useState("");
+  const descriptionLimit = useTextLimit(DESCRIPTION_MAX, description);
   const label = republish ? "Republish" : "Publish";
   return (
     <Dialog
@@ -230,10 +236,13 @@ export function PublishDialog({
         <div><dt className="kicker">{noun.toUpperCase()}</dt><dd>{count}</dd></div>
       </dl>
       {!republish && (
-        <label className={s.field}>
-          Description (optional)
-          <textarea className="input" rows={3} maxLength={DESCRIPTION_MAX} value={description} onChange={(e) => setDescription(e.target.value)} />
-        </label>
+        <>
+          <label className={s.field}>
+            Description (optional)
+            <textarea className="input" rows={3} {...descriptionLimit.field} value={description} onChange={(e) => setDescription(e.target.value)} />
+          </label>
+          {descriptionLimit.note}
+        </>
       )}
     </Dialog>
   );

@@ -6,6 +6,7 @@ import { ConfirmDialog } from "../../components/dialogs";
 import { Icon } from "../../components/Icon";
 import { initialOf } from "../../components/nav";
 import { useToast } from "../../components/toast";
+import { useTextLimit } from "../../components/TextLimit";
 import { accountActions, displayName, useAccount, type User } from "../../frame/account";
 import { callRoute, errorText } from "../../frame/route";
 import { useSettingsSave } from "../common/settings-save";
@@ -60,6 +61,7 @@ export function AccountSection({ settings }: { settings: Record<string, unknown>
 
 function DisplayNameCard({ stored, user }: { stored: string; user: User | null | undefined }) {
   const [draft, setDraft] = useState(stored);
+  const limit = useTextLimit(32, draft);
   useEffect(() => setDraft(stored), [stored]);
   const { save, saving } = useSettingsSave();
   const changed = draft.trim() !== stored.trim();
@@ -76,12 +78,13 @@ function DisplayNameCard({ stored, user }: { stored: string; user: User | null |
       >
         <label className={s.grow}>
           <span className="sr-only">Display name</span>
-          <input className="input" maxLength={32} value={draft} placeholder={user?.name?.trim() || "Your name"} onChange={(e) => setDraft(e.target.value)} />
+          <input className="input" {...limit.field} value={draft} placeholder={user?.name?.trim() || "Your name"} onChange={(e) => setDraft(e.target.value)} />
         </label>
         <button type="submit" className="btn" disabled={!changed || saving}>
           Save
         </button>
       </form>
+      {limit.note}
     </Card>
   );
 }

@@ -19,19 +19,28 @@ export function AppearanceSection({ settings }: { settings: Record<string, unkno
   const stored = textScaleOf(settings);
   const { save, saving } = useSettingsSave();
   const [scale, setScale] = useState(stored);
-  const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
+  // The save waiting for the slider's pause; leaving the section sends it at once, so a size
+  // chosen just before is kept.
+  const pending = useRef<{ timer: ReturnType<typeof setTimeout>; send: () => void } | null>(null);
   useEffect(() => () => {
-    if (timer.current) clearTimeout(timer.current);
+    const p = pending.current;
+    pending.current = null;
+    if (p) {
+      clearTimeout(p.timer);
+      p.send();
+    }
   }, []);
   const change = (v: number) => {
     const rounded = Math.round(v * 20) / 20;
     setScale(rounded);
-    if (timer.current) clearTimeout(timer.current);
+    if (pending.current) clearTimeout(pending.current.timer);
     // One save per pause of the slider.
-    timer.current = setTimeout(() => {
-      timer.current = null;
-      void save({ fields: { textScale: rounded } });
+    const send = () => void save({ fields: { textScale: rounded } });
+    const timer = setTimeout(() => {
+      pending.current = null;
+      send();
     }, 500);
+    pending.current = { timer, send };
   };
   return (
     <>

@@ -4,6 +4,7 @@
 
 import { useEffect, useId, useRef, useState, type KeyboardEvent } from "react";
 import { Icon } from "../../components/Icon";
+import { useTextLimit } from "../../components/TextLimit";
 import { useToast } from "../../components/toast";
 import { MAX_ATTACHMENT_BYTES, attachmentType, tutorErrorText, uploadTutorAttachment } from "./client";
 import { ChatLengthRing, ModeMenu, useDismiss } from "./Popovers";
@@ -44,6 +45,7 @@ let fileKeys = 0;
 export function Composer(props: ComposerProps) {
   const { disabled, streaming, files, placeholder, value, onValue: setValue, onSend, onStop, onFiles, onBalance, modes, mode, onMode, budget } = props;
   const area = useRef<HTMLTextAreaElement>(null);
+  const limit = useTextLimit(COMPOSER_MAX, value);
   const reading = files.some((f) => f.state === "reading");
   const ready = files.some((f) => f.state === "ready");
   const canSend = !disabled && !streaming && !reading && (value.trim() !== "" || ready);
@@ -91,7 +93,7 @@ export function Composer(props: ComposerProps) {
         ref={area}
         className={s.input}
         aria-label="Message Velune"
-        maxLength={COMPOSER_MAX}
+        {...limit.field}
         rows={1}
         placeholder={placeholder}
         value={value}
@@ -99,6 +101,7 @@ export function Composer(props: ComposerProps) {
         onChange={(e) => setValue(e.target.value)}
         onKeyDown={onKey}
       />
+      {limit.note}
       <div className={s.composerBar}>
         <AttachMenu files={files} disabled={disabled || streaming} onFiles={onFiles} onBalance={onBalance} />
         {modes && mode !== undefined && onMode && <ModeMenu modes={modes} mode={mode} onMode={onMode} />}

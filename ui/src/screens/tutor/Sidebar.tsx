@@ -2,9 +2,11 @@
 // menu (star, rename, delete), and select mode to delete several recents at once. Closed, it
 // keeps three buttons.
 
+import { useState } from "react";
 import { ConfirmDialog } from "../../components/dialogs";
 import { Icon } from "../../components/Icon";
 import { Link } from "../../components/nav";
+import { useTextLimit } from "../../components/TextLimit";
 import { modeIcon } from "./Popovers";
 import type { ConversationSummary, TutorHome } from "./types";
 import { TITLE_MAX, titleOf, useConversationList, type ConversationList } from "./useConversationList";
@@ -100,17 +102,7 @@ function ConversationRow({ c, home, currentId, list }: { c: ConversationSummary;
   return (
     <div className={c.id === currentId ? `${s.row} ${s.current}` : s.row}>
       {renaming === c.id ? (
-        <input
-          aria-label="Conversation name"
-          maxLength={TITLE_MAX}
-          defaultValue={c.title ?? ""}
-          autoFocus
-          onKeyDown={(e) => {
-            if (e.key === "Enter") void rename(c, e.currentTarget.value);
-            if (e.key === "Escape") setRenaming(null);
-          }}
-          onBlur={(e) => renaming === c.id && void rename(c, e.currentTarget.value)}
-        />
+        <RenameField initial={c.title ?? ""} onRename={(title) => renaming === c.id && void rename(c, title)} onCancel={() => setRenaming(null)} />
       ) : (
         <Link href={`/tutor/${c.id}`} aria-current={c.id === currentId ? "page" : undefined}>
           <Icon name={modeIcon(mode?.icon)} size={16} />
@@ -128,5 +120,28 @@ function ConversationRow({ c, home, currentId, list }: { c: ConversationSummary;
         </div>
       )}
     </div>
+  );
+}
+
+/** A conversation's name being edited: Enter or leaving the field renames, Escape cancels. */
+function RenameField({ initial, onRename, onCancel }: { initial: string; onRename: (title: string) => void; onCancel: () => void }) {
+  const [title, setTitle] = useState(initial);
+  const limit = useTextLimit(TITLE_MAX, title);
+  return (
+    <span className={s.renameField}>
+      <input
+        aria-label="Conversation name"
+        {...limit.field}
+        value={title}
+        autoFocus
+        onChange={(e) => setTitle(e.target.value)}
+        onKeyDown={(e) => {
+          if (e.key === "Enter") onRename(e.currentTarget.value);
+          if (e.key === "Escape") onCancel();
+        }}
+        onBlur={(e) => onRename(e.currentTarget.value)}
+      />
+      {limit.note}
+    </span>
   );
 }

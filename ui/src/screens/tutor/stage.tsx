@@ -225,7 +225,7 @@ function StageFooter({ full, help, turns, promptWaiting, children }: { full: boo
   if (balance <= 0 && !streaming) {
     return (
       <p className={s.notice}>
-        You're out of AI credits. Top up in the VEXA app on your phone — <Link href="/credits">see your credits</Link>.
+        You're out of AI credits. Top up in the VEXA app on your phone — <Link href="/credits" className="inline-link">see your credits</Link>.
       </p>
     );
   }

@@ -4,6 +4,7 @@
 import { useState, type ReactNode } from "react";
 import { Icon } from "../../components/Icon";
 import { Link } from "../../components/nav";
+import { useTextLimit } from "../../components/TextLimit";
 import { ChatLengthRing } from "./Popovers";
 import { CopyButton, Reply } from "./Reply";
 import type { Budget, Picker, ThreadItem } from "./types";
@@ -49,6 +50,7 @@ function AskUserCard({ item, actions, live }: { item: ThreadItem; actions: Threa
   const mode = text(prompt.mode) || "single";
   const [picked, setPicked] = useState<string[]>([]);
   const [free, setFree] = useState("");
+  const freeLimit = useTextLimit(4000, free);
   const id = text(item.toolCallId);
   if (answer || !live) {
     return (
@@ -83,8 +85,9 @@ function AskUserCard({ item, actions, live }: { item: ThreadItem; actions: Threa
       )}
       <label className={s.field}>
         <span>{mode === "text" ? "Your answer" : "Other (optional)"}</span>
-        <textarea maxLength={4000} placeholder={text(prompt.placeholder)} value={free} onChange={(e) => setFree(e.target.value)} />
+        <textarea {...freeLimit.field} placeholder={text(prompt.placeholder)} value={free} onChange={(e) => setFree(e.target.value)} />
       </label>
+      {freeLimit.note}
       <div className={s.cardActions}>
         <button type="button" className={s.ghost} onClick={() => actions.onSkip(id)}>Skip</button>
         <ChatLengthRing budget={actions.budget} />

@@ -33,9 +33,13 @@ struct ReadBundle {
 // The image map and count of the kept image members (a later member with the same name wins).
 void build_image_map(const std::vector<KeptMember>& kept, BundleContents& contents);
 
+// WrongBundle("<code> v<version>", "<exam_code> v<version>") unless data.json names exactly the
+// requested exam code and content version; an "exam_code" that is not a text reads as "" and a
+// "version" that is not an integer as -1.
+BundleResult<void> check_bundle_names(const json::value& data, std::string_view code, std::int64_t version);
+
 // Errors: Invalid("exam code") for an unsafe code; the reader's errors (read_archive_members);
-// MissingData; WrongBundle("<code> v<version>", "<exam_code> v<version>") where a data.json
-// "exam_code" that is not a text reads as "" and a "version" that is not an integer as -1.
+// MissingData; check_bundle_names's WrongBundle.
 // Limits other than the product's are for tests and the fuzzer.
 BundleResult<ReadBundle> read_bundle(std::span<const std::uint8_t> archive, std::string_view code,
                                      std::int64_t version, ArchiveLimits limits = {});

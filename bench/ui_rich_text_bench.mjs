@@ -1,0 +1,400 @@
+// ui_rich_text_bench: the worst text of each kind, at the length limit of the field it sits in,
+// rendered where the learner meets it: a card side (8,000 units), a quiz question (8,000), the ten
+// options of a quiz question (2,000 each), a tutor reply and a handout block. The production build
+// of the web UI runs in Debian's Chromium with the browser tests' fake shell.
+//
+// Tutor replies and handout blocks have no length limit of their own: a reply is measured at
+// 64,000 units (past the syntax budget that bounds any text), a handout block at 12,000 units of
+// text (an explanation's limit) in whatever spans and formulas the kind needs.
+//
+// Each text is shown by moving, inside the loaded app, from a page at rest (the not-found page,
+// after the place was shown once with a short text, so its code is loaded) to the place (page load
+// excluded):
+//  - render: from the move to the first frame painted once the text is on screen;
+//  - extra memory: the peak resident memory of the page's renderer while it renders, above the
+//    page at rest (peak reset through /proc/<pid>/clear_refs, read as VmHWM).
+// A text must show something readable: the case fails when its place is blank or the page errs.
+//
+//   node bench/ui_rich_text_bench.mjs [name filter]     (after the UI is built into dist/)
+// Env: VEXA_DIST (default <repo>/dist), CHROMIUM (default /usr/bin/chromium).
+// Last line: worst_render_ms=<n> worst_extra_mb=<n> cases=<n>
+
+import { cp, mkdtemp, readFile, readdir, rm, writeFile } from "node:fs/promises";
+import { tmpdir } from "node:os";
+import { dirname, join, resolve } from "node:path";
+import { fileURLToPath } from "node:url";
+import { chromium } from "../ui/node_modules/playwright-core/index.mjs";
+import { serve } from "../ui/browser/serve.mjs";
+import { FakeShell } from "../ui/browser/fake-shell.mjs";
+import { quizItem, quizView } from "../ui/browser/fixtures.mjs";
+
+const here = dirname(fileURLToPath(import.meta.url));
+const distDir = resolve(process.env.VEXA_DIST ?? join(here, "..", "dist"));
+const executablePath = process.env.CHROMIUM ?? "/usr/bin/chromium";
+const filter = process.argv[2] ?? "";
+const RUNS = Number(process.env.VEXA_RUNS ?? 3);
+
+// ---------------------------------------------------------------- the worst texts
+
+const fill = (unit, n) => unit.repeat(Math.max(0, Math.floor(n / unit.length)));
+const lines = (unit, n) => fill(`${unit}\n`, n);
+
+// Formulas at the bounds of ui/src/components/formulas.ts (past them a formula shows as its
+// source): one of MATH_SIZE symbols, as many as MATH_BUDGET allows.
+const SUM = `${"a+".repeat(499)}a`;
+const MATRIX = `\\begin{matrix}${"&".repeat(109)}\\end{matrix}`;
+
+/** The length of a paragraph of `units` marks every `width` characters whose mark work (marks
+ *  times length) is at the bound. */
+const marked = (units, width) => Math.floor(width * Math.sqrt(16_000_000 / (units * width)));
+
+/** The worst Markdown texts of n units, by kind, and ordinary ones to compare them with. */
+const MARKDOWN = {
+  // Containers and emphasis nested deep.
+  "nested quotes": (n) => ">".repeat(n),
+  "nested lists": (n) => fill("- ", n),
+  "nested emphasis": (n) => `${fill("*a ", n / 2)}x${fill(" a*", n / 2)}`,
+  "nested images": (n) => `${fill("![", n / 3)}x${fill("](u)", (2 * n) / 3)}`,
+  "stars around": (n) => `${"*".repeat(n / 2)}x${"*".repeat(n / 2 - 1)}`,
+  // Lists whose items end while others go on.
+  "items in items": (n) => fill("- - a\n", n),
+  "nested list pairs": (n) => fill("- a\n  - b\n", n),
+  "list in a quote": (n) => fill("> - a\n", n),
+  // Marks the parser matches by looking back over the paragraph: one paragraph as long as the
+  // bound on their work allows (MARK_WORK in ui/src/components/bounds.ts; past it, the rest shows
+  // as written).
+  "closers that never match": (n) => fill("a* ", Math.min(n, marked(1, 3))),
+  "mismatched marks": (n) => fill("*a_ ", Math.min(n, marked(2, 4))),
+  "closing brackets": (n) => "]".repeat(Math.min(n, marked(1, 1))),
+  "unclosed link titles": (n) => fill("[a](b (", Math.min(n, marked(2, 7))),
+  "footnote calls": (n) => fill("[^a]", Math.min(n, marked(2, 4))),
+  // A run of marks with no space as long as the field: where a budget leaves it out, it shows as
+  // written, and the page breaks it into lines (slowly with contextual alternates: md-rest).
+  "unbroken marks": (n) => fill("](u)", n),
+  // Dense syntax.
+  "code spans": (n) => fill("`a`", n),
+  "links": (n) => fill("[a](b) ", n),
+  "list lines": (n) => fill("- a\n", n),
+  "paragraph lines": (n) => fill("a\n", n),
+  "heading lines": (n) => fill("# a\n", n),
+  // Tables: the issue's card front (1,333 header cells, then one-letter rows each filled out to
+  // 1,333 cells), 100 columns, and one-letter cells.
+  "table, wide header": (n) => `|${fill("a|", n / 3)}\n|${fill("-|", n / 3)}\n${lines("|a", n / 3 - 2)}`,
+  "table, 100 columns": (n) => `|${"a|".repeat(100)}\n|${"-|".repeat(100)}\n${lines("|a", n - 420)}`,
+  "table, one-letter cells": (n) => `|a|b|c|d|e|\n|-|-|-|-|-|\n${fill("|a|b|c|d|e|\n", n - 24)}`,
+  // Formulas: past the size bound, at it, and past the count.
+  "matrix of &": (n) => `$$\\begin{matrix}${"&".repeat(n - 40)}\\end{matrix}$$`,
+  "formulas at the size bound": (n) => fill(`$${SUM}$\n`, n),
+  "matrices at the size bound": (n) => fill(`$${MATRIX}$\n`, n),
+  "inline formulas": (n) => fill("$x$ ", n),
+  "formula defining a command": (n) => `$\\def\\x{${"a".repeat(n / 4)}}${fill("\\x", n / 2)}$`,
+  // A paragraph of each costly kind in turn, each near its own bound, then more of them.
+  mix: (n) => {
+    const parts = [
+      `|${"a|".repeat(40)}\n|${"-|".repeat(40)}\n${lines("|a", 200)}`,
+      `$${SUM}$ $${MATRIX}$ ${fill("$x+y$ ", 600)}`,
+      fill("*a_ ", 1200),
+      `> ${fill("**a** ", 600)}`,
+      fill("- - a\n", 600),
+      fill("`a`", 900),
+      fill("[x](y) ", 700),
+    ];
+    let out = "";
+    for (let k = 0; out.length < n; k++) out += `${parts[k % parts.length]}\n\n`;
+    return out.slice(0, n);
+  },
+  // Ordinary texts, to compare with.
+  "ordinary: 20 x 200 table": () => `|${"h|".repeat(20)}\n|${"-|".repeat(20)}\n${Array.from({ length: 200 }, (_, r) => `|${Array.from({ length: 20 }, (_, c) => (r + c) % 10).join("|")}|\n`).join("")}`,
+  "ordinary: 200 formulas": () => Array.from({ length: 200 }, (_, i) => `Rule ${i}: $x_{${i}} = \\frac{a_{${i % 7}}}{b + ${i}}$`).join("\n"),
+  "ordinary: glossary": (n) => Array.from({ length: n / 75 }, (_, i) => `- **Term ${i}** — a meaning with *stress* and [a source](https://x.ph/${i})`).join("\n"),
+};
+
+const span = (v, over = {}) => ({ v, ...over });
+const math = (tex, display = false) => ({ k: "math", v: tex, display });
+
+/** The worst handout blocks of about n units of text, by kind. */
+const HANDOUT = {
+  "inline formulas": (n) => ({ type: "para", text: Array.from({ length: n / 4 }, () => [math("x"), span(" ")]).flat() }),
+  "formulas at the size bound": (n) => ({ type: "para", text: Array.from({ length: n / SUM.length }, () => math(SUM)) }),
+  "matrices at the size bound": (n) => ({ type: "para", text: Array.from({ length: n / 230 }, () => math(MATRIX)) }),
+  "matrix of &": (n) => ({ type: "math", tex: `\\begin{matrix}${"&".repeat(n)}\\end{matrix}` }),
+  "nested formula": (n) => ({ type: "eqn", purpose: [span("Nested")], tex: `${"\\sqrt{".repeat(n / 7)}x${"}".repeat(n / 7)}` }),
+  "formula defining a command": (n) => ({ type: "math", tex: `\\def\\x{${"a".repeat(n / 4)}}${fill("\\x", n / 2)}` }),
+  "table cells": (n) => ({ type: "table", head: Array.from({ length: 100 }, () => [span("h")]), rows: Array.from({ length: n / 100 }, () => Array.from({ length: 100 }, () => [span("a")])), align: [] }),
+  "table of formulas": (n) => ({ type: "table", head: [[span("x")], [span("y")]], rows: Array.from({ length: n / 8 }, () => [[math("x")], [math("y")]]), align: [] }),
+  "links as text": (n) => ({ type: "para", text: Array.from({ length: n / 30 }, (_, i) => span(`see ${i}`, { href: `http://x.ph/${i}` })) }),
+};
+
+// ---------------------------------------------------------------- the places
+
+const MARK = "Bench";
+const TUTOR_REPLY = 64_000;
+const HANDOUT_BLOCK = 12_000;
+const CONVERSATION = ["7b0f2c1e-4a7d-4c51-9a3e-2f5d8c6b1a90", "7b0f2c1e-4a7d-4c51-9a3e-2f5d8c6b1a91"];
+const HANDOUT_ID = ["00000000-0000-4000-8000-000000000021", "00000000-0000-4000-8000-000000000022"];
+
+const card = (id, front) => ({ id, deckTitle: "Bench", front, back: "Back", cardType: "basic", lastReview: null, state: 0, stability: 0 });
+
+const handoutView = (id, heading, block) => ({
+  id, kind: "subtopic", title: "Bench handout", kicker: "Bench", subject: { id: "s1", name: "Bench" }, topicId: "t1", subtopicId: null,
+  examId: "e1", contentVersion: 1,
+  doc: { hash: id, blocks: [{ type: "heading", id: "b0", h: "h0", level: 2, text: [span(heading)] }, { id: "b1", h: "h1", ...block }] },
+  images: {}, prev: null, next: null, marks: [], reading: null, phoneNotes: [], textBoxes: [], notePages: [], bookmarks: [], online: false,
+});
+
+/** Each place: its limit, how its routes answer (`text` at rest on the first visit, the worst
+ *  text on the second), its two addresses and the element that is on screen once the text is. */
+const PLACES = {
+  "card side": {
+    limit: 8000,
+    kinds: MARKDOWN,
+    routes: (shell, text) => {
+      shell.routes["local/flashcards/review"] = (body) => ({
+        status: 200,
+        body: { cards: [card(body.deck === "d2" ? "c2" : "c1", body.deck === "d2" ? `${MARK}\n\n${text}` : "At rest")], total: 1, label: "Bench", scope: { kind: "deck", id: body.deck }, images: {}, direction: "forward" },
+      });
+    },
+    urls: ["/flashcards/review?deck=d1", "/flashcards/review?deck=d2"],
+    rest: "At rest",
+  },
+  "quiz question": {
+    limit: 8000,
+    kinds: MARKDOWN,
+    routes: (shell, text) => {
+      shell.routes["local/quiz"] = (body) => {
+        const hostile = body.id === "q-2";
+        const items = [quizItem(0, { type: "single", stem: hostile ? `${MARK}\n\n${text}` : "At rest" })];
+        return { status: 200, body: quizView({ id: body.id, items }) };
+      };
+    },
+    urls: ["/quiz/q-1", "/quiz/q-2"],
+    rest: "At rest",
+  },
+  "quiz options": {
+    limit: 2000,
+    kinds: MARKDOWN,
+    routes: (shell, text) => {
+      shell.routes["local/quiz"] = (body) => {
+        const hostile = body.id === "q-2";
+        const item = quizItem(0, { type: "single", stem: hostile ? MARK : "At rest" });
+        item.options = Array.from({ length: 10 }, (_, j) => ({ id: `o${j}`, text: hostile ? `${MARK} ${text}` : `Choice ${j}`, images: [] }));
+        return { status: 200, body: quizView({ id: body.id, items: [item] }) };
+      };
+    },
+    urls: ["/quiz/q-1", "/quiz/q-2"],
+    rest: "At rest",
+    inline: true,
+  },
+  "tutor reply": {
+    limit: TUTOR_REPLY,
+    kinds: MARKDOWN,
+    routes: (shell, text) => {
+      const conversations = CONVERSATION.map((id, i) => ({ id, title: `Chat ${i}` }));
+      shell.routes["local/tutor"] = { status: 200, body: { modes: [], balance: 40, exam: null, examId: null, conversations } };
+      shell.routes["local/tutor/conversation"] = (body) => {
+        const hostile = body.id === CONVERSATION[1];
+        return {
+          status: 200,
+          body: {
+            conversation: { id: body.id, title: hostile ? "Chat 1" : "Chat 0", contextTokens: 10, maxContextTokens: 1000 },
+            thread: { items: [{ id: "u1", kind: "user", text: "Tell me." }, { id: "a1", kind: "ai", text: hostile ? `${MARK}\n\n${text}` : "At rest" }], pending: null, failed: false },
+            picker: null,
+            balance: 40,
+          },
+        };
+      };
+    },
+    urls: CONVERSATION.map((id) => `/tutor/${id}`),
+    rest: "At rest",
+  },
+  "handout block": {
+    limit: HANDOUT_BLOCK,
+    kinds: HANDOUT,
+    routes: (shell, block) => {
+      shell.routes["local/handout"] = (body) => ({
+        status: 200,
+        body: { handout: body.id === HANDOUT_ID[1] ? handoutView(HANDOUT_ID[1], MARK, block) : handoutView(HANDOUT_ID[0], "Rest", { type: "para", text: [span("At rest")] }) },
+      });
+      for (const path of ["local/handout-active", "/api/vexa/handout-reading", "local/handout-audio-index"]) shell.routes[path] = { status: 200, body: { ok: true, audio: {} } };
+    },
+    urls: HANDOUT_ID.map((id) => `/handouts/${id}`),
+    rest: "At rest",
+    handout: true,
+  },
+};
+
+// ---------------------------------------------------------------- measuring
+
+// In the page: moves to `url` and answers, once an element holding the mark is on screen and the
+// next frame has been painted (a task queued from the frame callback runs after the paint), the
+// time from the move.
+const MOVE = `(url) => new Promise((done, fail) => {
+  const t0 = performance.now();
+  setTimeout(() => fail(new Error("not shown within 120 s")), 120_000);
+  const shown = () => {
+    for (const el of document.querySelectorAll(".md, [data-block='b0']")) {
+      const first = el.firstChild;
+      if (first && (first.textContent ?? "").startsWith(${JSON.stringify(MARK)})) return true;
+    }
+    return false;
+  };
+  const finish = () => requestAnimationFrame(() => {
+    const ch = new MessageChannel();
+    ch.port1.onmessage = () => done(performance.now() - t0);
+    ch.port2.postMessage(0);
+  });
+  const observer = new MutationObserver(() => {
+    if (!shown()) return;
+    observer.disconnect();
+    finish();
+  });
+  observer.observe(document.body, { subtree: true, childList: true });
+  history.pushState({}, "", url);
+  dispatchEvent(new PopStateEvent("popstate"));
+})`;
+
+/** The functions that took the most time of a CPU profile (VEXA_PROFILE=1). */
+function printProfile(profile) {
+  const byId = new Map(profile.nodes.map((n) => [n.id, n]));
+  const self = new Map();
+  profile.samples.forEach((id, i) => {
+    const f = byId.get(id).callFrame;
+    const key = `${f.functionName || "(anonymous)"} ${f.url.split("/").pop()}:${f.lineNumber}`;
+    self.set(key, (self.get(key) ?? 0) + (profile.timeDeltas[i] ?? 0) / 1000);
+  });
+  for (const [key, t] of [...self].sort((a, b) => b[1] - a[1]).slice(0, 12)) console.log(`    ${t.toFixed(0).padStart(6)} ms  ${key}`);
+}
+
+/** Where the page's main thread spent its time in a trace (VEXA_TRACE=1): top-level tasks by
+ *  kind, without their children's time. */
+function printTrace(trace) {
+  const kinds = new Map();
+  for (const e of trace.traceEvents) {
+    if (e.ph !== "X" || !e.dur) continue;
+    if (!["Layout", "UpdateLayoutTree", "FunctionCall", "MajorGC", "MinorGC", "Paint", "ParseHTML", "PrePaint", "Layerize", "EvaluateScript", "V8.GC_MC_BACKGROUND_MARKING"].includes(e.name)) continue;
+    kinds.set(e.name, (kinds.get(e.name) ?? 0) + e.dur / 1000);
+  }
+  console.log(`    ${[...kinds].sort((a, b) => b[1] - a[1]).map(([k, v]) => `${k} ${v.toFixed(0)}`).join(", ")}`);
+}
+
+/** The pids of the renderer processes under this one. */
+async function renderers() {
+  const parent = new Map();
+  const cmd = new Map();
+  for (const entry of await readdir("/proc")) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const stat = await readFile(`/proc/${entry}/stat`, "utf8");
+      parent.set(Number(entry), Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]));
+      cmd.set(Number(entry), await readFile(`/proc/${entry}/cmdline`, "utf8"));
+    } catch {
+      // gone meanwhile
+    }
+  }
+  const mine = (pid) => {
+    for (let p = pid; p > 1; p = parent.get(p) ?? 0) if (p === process.pid) return true;
+    return false;
+  };
+  return [...cmd].filter(([pid, c]) => c.includes("--type=renderer") && mine(pid)).map(([pid]) => pid);
+}
+
+/** CPU time a process has used, in ms. */
+async function cpuMs(pid) {
+  const stat = await readFile(`/proc/${pid}/stat`, "utf8");
+  const f = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
+  return (Number(f[11]) + Number(f[12])) * 10;
+}
+
+async function status(pid, key) {
+  const text = await readFile(`/proc/${pid}/status`, "utf8");
+  return Number(new RegExp(`^${key}:\\s+(\\d+) kB`, "m").exec(text)?.[1] ?? 0) / 1024;
+}
+
+async function measure(browser, base, place, text) {
+  const context = await browser.newContext({ viewport: { width: 1280, height: 832 } });
+  const page = await context.newPage();
+  const errors = [];
+  page.on("pageerror", (e) => errors.push(String(e)));
+  if (process.env.VEXA_TRACE) page.on("console", (m) => m.text().startsWith("MARKDOWN") && console.log(`    ${m.text()}`));
+  const shell = new FakeShell(page);
+  await shell.install();
+  place.routes(shell, text);
+  try {
+    // The place once with a text at rest (its code is loaded), then a page with no text of its
+    // own: the page at rest.
+    await page.goto(`${base}${place.urls[0]}`);
+    await page.getByText(place.rest, { exact: false }).first().waitFor({ timeout: 20_000 });
+    await page.evaluate(() => {
+      history.pushState({}, "", "/bench-at-rest");
+      dispatchEvent(new PopStateEvent("popstate"));
+    });
+    await page.getByRole("heading", { name: "Nothing here." }).waitFor();
+    await page.evaluate(() => new Promise((done) => requestIdleCallback(() => done(), { timeout: 2000 })));
+    const pids = await renderers();
+    const rest = new Map();
+    let cpu = 0;
+    for (const pid of pids) cpu -= await cpuMs(pid);
+    for (const pid of pids) {
+      rest.set(pid, await status(pid, "VmRSS"));
+      await writeFile(`/proc/${pid}/clear_refs`, "5");
+    }
+    const cdp = process.env.VEXA_PROFILE ? await context.newCDPSession(page) : null;
+    if (cdp) {
+      await cdp.send("Profiler.enable");
+      await cdp.send("Profiler.setSamplingInterval", { interval: 200 });
+      await cdp.send("Profiler.start");
+    }
+    if (process.env.VEXA_TRACE) await browser.startTracing(page, { categories: ["devtools.timeline", "v8", "blink.console"] });
+    const ms = await page.evaluate(`(${MOVE})(${JSON.stringify(place.urls[1])})`);
+    if (cdp) printProfile((await cdp.send("Profiler.stop")).profile);
+    if (process.env.VEXA_TRACE) printTrace(JSON.parse(String(await browser.stopTracing())));
+    let mb = 0;
+    for (const pid of pids) mb += Math.max(0, (await status(pid, "VmHWM")) - rest.get(pid));
+    for (const pid of pids) cpu += await cpuMs(pid);
+    const shown = await page.evaluate(() => document.querySelector("main")?.innerText.length ?? document.body.innerText.length);
+    if (errors.length > 0) throw new Error(`page error: ${errors[0]}`);
+    if (shown < 10) throw new Error("nothing shown");
+    return { ms, mb, cpu };
+  } finally {
+    await context.close();
+  }
+}
+
+async function main() {
+  const served = await mkdtemp(join(tmpdir(), "vexa-rich-text-bench-"));
+  await cp(distDir, served, { recursive: true });
+  const server = await serve(served);
+  const browser = await chromium.launch({ executablePath, headless: true, args: ["--headless", "--no-sandbox", "--disable-gpu", "--no-first-run", "--disable-background-networking"] });
+  let worstMs = 0;
+  let worstMb = 0;
+  let cases = 0;
+  try {
+    for (const [where, place] of Object.entries(PLACES)) {
+      for (const [kind, make] of Object.entries(place.kinds)) {
+        const name = `${where}: ${kind}`;
+        if (!name.includes(filter)) continue;
+        const made = make(place.limit - MARK.length - 2);
+        const text = place.handout ? made : made.slice(0, place.limit - MARK.length - 2);
+        // The median of three renders, each in a fresh page.
+        const runs = [];
+        for (let k = 0; k < RUNS; k++) runs.push(await measure(browser, server.url, place, text));
+        const median = (key) => runs.map((r) => r[key]).sort((a, b) => a - b)[Math.floor(RUNS / 2)];
+        const [ms, mb, cpu] = [median("ms"), median("mb"), median("cpu")];
+        cases++;
+        worstMs = Math.max(worstMs, ms);
+        worstMb = Math.max(worstMb, mb);
+        console.log(`${name.padEnd(48)} ${ms.toFixed(0).padStart(6)} ms ${mb.toFixed(1).padStart(7)} MB ${cpu.toFixed(0).padStart(6)} ms of CPU`);
+      }
+    }
+    console.log(`worst_render_ms=${worstMs.toFixed(0)} worst_extra_mb=${worstMb.toFixed(1)} cases=${cases}`);
+  } finally {
+    await browser.close();
+    await server.close();
+    await rm(served, { recursive: true, force: true });
+  }
+}
+
+main().catch((err) => {
+  console.error(err);
+  process.exit(1);
+});

@@ -1,0 +1,76 @@
+import { describe, expect, it } from "vitest";
+import { render } from "@testing-library/react";
+import { renderToStaticMarkup } from "react-dom/server";
+import { MATH_COUNT, MATH_DEPTH } from "../../components/formulas";
+import type { Block } from "./document";
+import { HandoutDocument } from "./HandoutDocument";
+import { fieldRangeIn, textPosition } from "./selection";
+
+const para = (id: string, text: unknown[]): Block => ({ type: "para", id, h: `h-${id}`, text });
+
+describe("handout links", () => {
+  it("open only where the window can take them: https in the browser, others show as text with their address", () => {
+    // [span, the link's target (null: no link), the field's text]
+    const cases: [Record<string, unknown>, string | null, string][] = [
+      [{ v: "Site", href: "https://x.ph/a" }, "https://x.ph/a", "Site"],
+      [{ v: "Site", href: "http://x.ph/a" }, null, "Site (http://x.ph/a)"],
+      [{ v: "Write to us", href: "MAILTO:help@x.ph" }, null, "Write to us (help@x.ph)"],
+      [{ v: "x.ph/a", href: "http://x.ph/a" }, null, "x.ph/a"],
+      [{ v: "bad", href: "javascript:alert(1)" }, null, "bad"],
+    ];
+    for (const [span, href, shown] of cases) {
+      const { container } = render(<HandoutDocument blocks={[para("p", [span])]} />);
+      const links = container.querySelectorAll("a");
+      expect(links.length, shown).toBe(href ? 1 : 0);
+      if (href) {
+        expect(links[0].getAttribute("href")).toBe(href);
+        expect(links[0].getAttribute("rel")).toBe("noopener noreferrer nofollow");
+      }
+      expect(container.querySelector("[data-path='text']")?.textContent, shown).toBe(shown);
+    }
+  });
+
+  it("keep the field's offsets: the address stands outside the spans", () => {
+    const { container } = render(<HandoutDocument blocks={[para("p", [{ v: "See " }, { v: "the rule", href: "http://x.ph/r" }, { v: " before you start." }])]} />);
+    const block = container.querySelector("[data-block='p']")!;
+    expect(block.textContent).toBe("See the rule (http://x.ph/r) before you start.");
+    expect([...block.querySelectorAll("[data-off]")].map((s) => s.getAttribute("data-off"))).toEqual(["0", "4", "12"]);
+    // "before" is at 13 to 19 of the plain text, and is painted there.
+    expect(fieldRangeIn(block, { blockId: "p", path: "text", start: 13, end: 19 })?.toString()).toBe("before");
+    const after = block.querySelectorAll("[data-off]")[2].firstChild!;
+    expect(textPosition(after, 1, false)?.offset).toBe(13);
+  });
+});
+
+describe("handout formulas", () => {
+  const markup = (blocks: Block[]) => renderToStaticMarkup(<HandoutDocument blocks={blocks} />);
+  const typeset = (html: string) => html.match(/<span class="katex">/g)?.length ?? 0;
+  const sources = (html: string) => [...html.matchAll(/<code class="[^"]*">([^<]*)<\/code>/g)].map((m) => m[1].replace(/&amp;/g, "&"));
+  const math = (tex: string) => ({ k: "math", v: tex });
+
+  it("typesets within a block's budget and shows the others as their source", () => {
+    const deep = `${"\\sqrt{".repeat(MATH_DEPTH + 1)}x${"}".repeat(MATH_DEPTH + 1)}`;
+    // [blocks, formulas typeset, the sources shown]
+    const cases: [Block[], number, string[]][] = [
+      [[para("p", [math("x^2"), { v: " and " }, math(deep), math("\\def\\x{a}\\x")])], 1, [deep, "\\def\\x{a}\\x"]],
+      [[para("p", Array.from({ length: MATH_COUNT + 1 }, () => math("x")))], MATH_COUNT, ["x"]],
+      // Each block has its own budget; an equation's formula comes first in it.
+      [[para("p", Array.from({ length: MATH_COUNT }, () => math("x"))), { type: "eqn", id: "e", h: "he", purpose: Array.from({ length: MATH_COUNT }, () => math("y")), tex: "E = mc^2" }], 2 * MATH_COUNT, ["y"]],
+      [[{ type: "table", id: "t", h: "ht", head: [[math("a")]], rows: Array.from({ length: MATH_COUNT }, () => [[math("b")]]), align: [] }], MATH_COUNT, ["b"]],
+      [[{ type: "math", id: "m", h: "hm", tex: `\\begin{matrix}${"&".repeat(5000)}\\end{matrix}` }], 0, [`\\begin{matrix}${"&".repeat(5000)}\\end{matrix}`]],
+    ];
+    for (const [blocks, count, shown] of cases) {
+      const html = markup(blocks);
+      expect(typeset(html), shown[0]?.slice(0, 20)).toBe(count);
+      expect(sources(html), shown[0]?.slice(0, 20)).toEqual(shown);
+    }
+  });
+
+  it("keeps a formula shown as its source one unit of the field's text", () => {
+    const { container } = render(<HandoutDocument blocks={[para("p", [{ v: "Set " }, math("\\def\\x{a}\\x"), { v: " here." }])]} />);
+    const block = container.querySelector("[data-block='p']")!;
+    expect([...block.querySelectorAll("[data-off]")].map((s) => s.getAttribute("data-off"))).toEqual(["0", "4", "5"]);
+    expect(block.querySelector("[data-math] code")?.textContent).toBe("\\def\\x{a}\\x");
+    expect(fieldRangeIn(block, { blockId: "p", path: "text", start: 6, end: 10 })?.toString()).toBe("here");
+  });
+});
