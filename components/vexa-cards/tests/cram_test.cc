@@ -106,6 +106,14 @@ TEST_F(Cram, NewSeedsAndTheirRules) {
   ASSERT_TRUE(fresh);
   EXPECT_EQ(fresh->at("passingPercent").as_int64(), 70);
   EXPECT_EQ(fresh->at("direction").as_string(), "forward");
+  put("userSettings", "1", R"({"row": {"passingPercent": 85, "flashcardDirection": "reverse"}})");
+  auto set = page(CardScope::deck("d"), seed);
+  EXPECT_EQ(set->at("passingPercent").as_int64(), 85);
+  EXPECT_EQ(set->at("direction").as_string(), "reverse");
+  // The order key: the first 16 bytes of SHA-256 over the seed and the card id, in lower-case hex.
+  EXPECT_EQ(cram_order_key("abc123", "c0"), "674f202b41f2da906f24c887917e76ce");
+  EXPECT_EQ(cram_order_key("seed", "c1"), "e4d04d0f6804748ad09e315e6f51c424");
+  EXPECT_TRUE(is_cram_seed(std::string(32, 'Z')));
   EXPECT_FALSE(is_cram_seed(std::string(33, 'a')));
   EXPECT_FALSE(is_cram_seed("a-b"));
   EXPECT_TRUE(is_cram_cursor(std::string(32, 'f')));
@@ -141,6 +149,19 @@ TEST_F(Cram, RecordingARound) {
 
   EXPECT_EQ(record(CardScope::folder("nope"), CramRound{"00000000-0000-4000-8000-000000000002", 1, 0, 5}),
             CramOutcome::NotFound);
+}
+
+// A round reports at most one page: 300 answers of a 301-card deck are recorded, 301 are too many.
+TEST_F(Cram, RoundsOfAtMostOnePage) {
+  put_deck("big", "Big");
+  ASSERT_STORE_OK(db().exec("BEGIN"));
+  for (int i = 0; i < 301; ++i) put_card("c" + std::to_string(i), "big", i);
+  ASSERT_STORE_OK(db().exec("COMMIT"));
+  EXPECT_EQ(record(CardScope::deck("big"), CramRound{"00000000-0000-4000-8000-000000000003", 301, 0, 5}),
+            CramOutcome::TooMany);
+  EXPECT_EQ(record(CardScope::deck("big"), CramRound{"00000000-0000-4000-8000-000000000004", 300, 0, 5}),
+            CramOutcome::Recorded);
+  EXPECT_EQ(count("SELECT count(*) FROM activity_log"), 1);
 }
 
 }  // namespace

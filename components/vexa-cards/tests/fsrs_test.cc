@@ -67,6 +67,32 @@ TEST(Fsrs, SameDayReviews) {
   FsrsMemory again = first_rated(3);
   fsrs_step({1, 0, kT0 + 600000}, again);
   EXPECT_EQ(*again.stability, 0.7833819093752047);
+
+  // Again and Hard may lower stability on the same day; Good and Easy never do, however large it
+  // is (their growth factor would fall below 1 at these stabilities).
+  struct Case {
+    double s;
+    std::int64_t rating;
+    double want;
+  };
+  const Case cases[] = {
+      {3.2602, 2, 1.6644005848819015},
+      {100.0, 3, 100.0},
+      {10000.0, 4, 10000.0},
+  };
+  for (const Case& c : cases) {
+    FsrsMemory m{std::nullopt, c.s, 5.0, kT0};
+    fsrs_step({c.rating, 0, kT0 + 600000}, m);
+    EXPECT_EQ(*m.stability, c.want) << c.s << " rated " << c.rating;
+  }
+}
+
+TEST(Fsrs, ForgettingIsCappedBelowTheOldStability) {
+  // Stability without a last review (R = 0): the forget formula gives 0.9314..., more than the
+  // card had; the cap S / 1.2854380047560028 takes over.
+  FsrsMemory m{std::nullopt, 0.2172, 7.0114, std::nullopt};
+  fsrs_step({1, std::nullopt, kT0}, m);
+  EXPECT_EQ(*m.stability, 0.1689696424070083);
 }
 
 TEST(Fsrs, RetrievabilityAfterTDays) {
@@ -100,6 +126,10 @@ TEST(Fsrs, MissingLastReviewForgetsMost) {
   FsrsMemory only_d{std::nullopt, std::nullopt, 5.0, std::nullopt};
   fsrs_step({3, std::nullopt, kT0}, only_d);
   EXPECT_EQ(*only_d.stability, fsrs_next_stability(5.0, 0.001, 0.0, 3));
+  FsrsMemory only_s{std::nullopt, 5.0, std::nullopt, std::nullopt};  // difficulty counts as 1.0
+  fsrs_step({3, std::nullopt, kT0}, only_s);
+  EXPECT_EQ(*only_s.stability, 344.4090421513972);
+  EXPECT_EQ(*only_s.difficulty, 1.0102288258043943);
 }
 
 TEST(Fsrs, ReviewBeforeLastReviewLeavesRecalledStabilityAlone) {

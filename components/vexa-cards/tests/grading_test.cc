@@ -105,6 +105,41 @@ TEST_F(Grading, StaleClientIsAnsweredChangedAndNothingIsWritten) {
   GradeView without_state = grade(R"({"id": "c2", "rating": 1})", kNow);
   EXPECT_EQ(without_state.kind, Kind::Changed);
   EXPECT_FALSE(without_state.state);
+
+  // Graded elsewhere while the client saw it new; and a stored card missing its state and first
+  // review, which read as 1 and as its lastReview.
+  GradeView never_reviewed = grade(R"({"id": "c3", "rating": 3, "lastReview": 1779000000000})", kNow);
+  EXPECT_EQ(never_reviewed.kind, Kind::NotFound);
+  put_card("c3", "d1", 2);
+  never_reviewed = grade(R"({"id": "c3", "rating": 3, "lastReview": 1779000000000})", kNow);
+  EXPECT_EQ(never_reviewed.kind, Kind::Changed);
+  EXPECT_FALSE(never_reviewed.state);
+  put_card("c4", "d1", 3, R"({"state": null, "lastReview": 1779000000000, "due": 1780000000000, "stability": 4})");
+  const std::int64_t before = local_seq();
+  GradeView defaults = grade(R"({"id": "c4", "rating": 3})", kNow);
+  ASSERT_EQ(defaults.kind, Kind::Changed);
+  EXPECT_EQ(json::write_json(*defaults.state),
+            R"({"state":1,"stability":4.0,"due":1780000000000,"lastReview":1779000000000,)"
+            R"("firstReviewedAt":1779000000000,"returns":"today"})");
+  EXPECT_EQ(local_seq(), before);
+}
+
+// Whole 24-hour periods decide the same day: Hard a second short of a day after the last review
+// takes the same-day factor (10 x 0.4345...), a full day later the long-term formula.
+TEST_F(Grading, ElapsedDaysAreWhole24HourPeriods) {
+  put_deck("d1", "Deck");
+  const std::int64_t last = kReviewAt - kDay;
+  const std::pair<std::int64_t, double> cases[] = {{kNow - 1000, 4.345770768872511}, {kNow, 10.637840371690267}};
+  int n = 0;
+  for (const auto& [now, stability] : cases) {
+    const std::string id = "c" + std::to_string(n++);
+    put_card(id, "d1", n,
+             R"({"state": 2, "step": null, "stability": 10.0, "difficulty": 5.0, "lastReview": )" + std::to_string(last) +
+                 R"(, "firstReviewedAt": )" + std::to_string(last) + "}");
+    GradeView reply = grade(R"({"id": ")" + id + R"(", "rating": 2, "lastReview": )" + std::to_string(last) + "}", now);
+    ASSERT_EQ(reply.kind, Kind::Graded);
+    EXPECT_EQ(card_data(id).at("stability").as_double(), stability) << now - last;
+  }
 }
 
 TEST_F(Grading, SecondGradingInTheSameSecondMovesLastReviewOnByOneSecond) {
@@ -140,6 +175,10 @@ TEST_F(Grading, StateRulesOfTheSchedule) {
       {R"({"state": 3, "step": 0, "stability": 2.0, "difficulty": 6.0})", 3, 2, "null", -1},
       {R"({"state": 2, "step": 7, "stability": 20.0, "difficulty": 5.0})", 3, 2, "7", -1},
       {R"({"state": 2, "stability": 20.0, "difficulty": 5.0})", 1, 3, "0", 600000},
+      {R"({"state": 3, "step": 1, "stability": 2.0, "difficulty": 6.0})", 2, 2, "null", -1},  // past its step
+      {R"({"state": 3, "step": 0, "stability": 2.0, "difficulty": 6.0})", 4, 2, "null", -1},
+      {R"({"state": 1, "step": 2, "stability": 3.0, "difficulty": 5.0})", 2, 2, "null", -1},
+      {R"({"state": 1, "step": -1})", 2, 1, "0", 330000},  // a negative step is the first one
   };
   int n = 0;
   for (const Case& c : cases) {

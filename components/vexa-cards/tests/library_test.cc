@@ -3,6 +3,7 @@
 #include "vexa/cards/testing/flashcard_fixture.h"
 #include "vexa/cards/folders.h"
 #include "vexa/cards/library_details.h"
+#include "vexa/cards/library_items.h"
 
 #include <gtest/gtest.h>
 
@@ -98,6 +99,11 @@ TEST(FolderTree, ResolveParents) {
   EXPECT_FALSE(kept.at("S"));
   EXPECT_FALSE(kept.at("T"));
   EXPECT_EQ(kept.at("U"), "R");
+  // A folder that leads into a loop keeps its parent, also when the walk starts from it.
+  auto lead_in = resolve_folder_parents(Links{{"A", "B"}, {"B", "C"}, {"C", "B"}});
+  EXPECT_EQ(lead_in.at("A"), "B");
+  EXPECT_FALSE(lead_in.at("B"));
+  EXPECT_FALSE(lead_in.at("C"));
 
   // A chain of 1000 nested folders keeps every link.
   Links chain;
@@ -132,7 +138,68 @@ TEST_F(FolderTreeStore, KindsParentsAndOrder) {
             R"({"id":"y","parentId":"x-deck","kind":"deck","name":"Child","createdAt":5})");
 }
 
+// Listing items read every member defensively: a folder of the other kind is no folder, isNew only
+// when JSON true, times and versions cut to whole numbers, the figures of a test as whole JSON
+// integers, and pointsPossible summed over the item points (single 1, sata its correct options,
+// select_n its N or else its correct options, at least 1 each).
+TEST(ListingItems, MembersAndFigures) {
+  const FolderKinds folders{{"ft", "test"}, {"fd", "deck"}};
+  const DeckStudyCounts counts{7, 1, 1, 2, 3, 2};
+  EXPECT_EQ(json::write_json(deck_listing_item("d1", parse_object(R"({"title": "T", "subjectId": 5, "subjectName": "  ",
+                "topicName": "Beta", "isNew": "true", "createdAt": 1.7e12, "updatedAt": "x", "folderId": "ft",
+                "examCode": "NLE", "sourceListingId": "L", "sourceVersion": 3.9, "publishedListingId": "P"})"),
+                                               folders, counts)),
+            R"({"id":"d1","title":"T","subjectId":null,"subjectName":"General","topicName":"Beta","isNew":false,)"
+            R"("createdAt":1700000000000,"updatedAt":null,"folderId":null,"examCode":"NLE","sourceListingId":"L",)"
+            R"("sourceVersion":3,"published":{"listingId":"P","version":null},"cardCount":7,)"
+            R"("mastery":{"new":1,"learning":1,"almost":2,"mastered":3},"due":2})");
+  EXPECT_EQ(json::write_json(deck_listing_item("d2", parse_object(R"({"title": 5, "subjectId": "s", "subjectName": "Cardio",
+                "isNew": true, "createdAt": "x", "updatedAt": 5, "folderId": "fd", "examCode": 3,
+                "publishedListingId": "P", "publishedVersion": 2})"), folders, DeckStudyCounts{})),
+            R"({"id":"d2","title":"","subjectId":"s","subjectName":"Cardio","topicName":"","isNew":true,)"
+            R"("createdAt":0,"updatedAt":5,"folderId":"fd","examCode":null,"sourceListingId":null,)"
+            R"("sourceVersion":null,"published":{"listingId":"P","version":2},"cardCount":0,)"
+            R"("mastery":{"new":0,"learning":0,"almost":0,"mastered":0},"due":0})");
+
+  const json::object odd = parse_object(
+      R"({"testType": "MOCK_EXAM", "questionCount": 3, "attemptCount": 2.5, "bestCorrect": 7.0, "folderId": "fd",)"
+      R"( "isNew": false})");
+  const std::string shared = R"("subjectId":null,"subjectName":"General","topicName":"","isNew":false,"createdAt":0,)"
+                             R"("updatedAt":null,"folderId":null,"examCode":null,"sourceListingId":null,)"
+                             R"("sourceVersion":null,"published":null,)";
+  EXPECT_EQ(json::write_json(test_listing_item("t1", odd, folders, std::optional<std::string_view>())),
+            R"({"id":"t1","title":"",)" + shared +
+                R"("testType":"quiz","questionCount":3,"pointsPossible":null,"attemptCount":0,"bestCorrect":null})");
+  constexpr std::string_view kItems = R"([
+      {"options": [{"is_correct": true}, {"is_correct": false}]},
+      {"type": "sata", "options": [{"is_correct": true}, {"is_correct": true}, {"is_correct": true}, {"is_correct": "true"}]},
+      {"type": "select_n", "select_n": 2, "options": [{"is_correct": true}, {"is_correct": true}, {"is_correct": true}]},
+      {"type": "select_n", "options": [{"is_correct": true}, {"is_correct": true}, {"is_correct": false}]},
+      {"type": "SATA", "options": [{"is_correct": true}, {"is_correct": true}]},
+      {"type": "sata", "options": [{"is_correct": false}]},
+      {"type": "select_n", "select_n": 2.9, "options": [{"is_correct": true}]},
+      5])";
+  const json::object scored = parse_object(
+      R"({"testType": "mock_exam", "questionCount": -2, "attemptCount": 4, "bestCorrect": 7, "folderId": "ft"})");
+  EXPECT_EQ(json::write_json(test_listing_item("t2", scored, folders, std::optional<std::string_view>(kItems))),
+            R"({"id":"t2","title":"","subjectId":null,"subjectName":"General","topicName":"","isNew":false,)"
+            R"("createdAt":0,"updatedAt":null,"folderId":"ft","examCode":null,"sourceListingId":null,)"
+            R"("sourceVersion":null,"published":null,"testType":"mock_exam","questionCount":-2,"pointsPossible":12,)"
+            R"("attemptCount":4,"bestCorrect":7})");
+}
+
 class TestDetailStore : public testing::FlashcardStore {};
+
+// The label style is the first "letter" or "number" among the items; other values are passed over.
+TEST_F(TestDetailStore, LabelStyleOfTheFirstItemThatHasOne) {
+  put(records::kAiQuizzesKind, "t",
+      R"({"title": "T", "questionsJson": "[{\"stem\": \"a\"}, {\"label_style\": \"roman\"}, {\"label_style\": \"number\"}, {\"label_style\": \"letter\"}]"})");
+  auto detail = build_test_detail(db(), "t");
+  ASSERT_STORE_OK(detail);
+  ASSERT_TRUE(*detail);
+  EXPECT_EQ((**detail).at("labelStyle"), json::value("number"));
+  EXPECT_EQ((**detail).at("items").as_array().size(), 4u);
+}
 
 // The test fingerprint hashes title, test type and the questions' stable form, so a copy
 // published from another device matches whatever its JSON spelling; Republish is offered unless

@@ -48,13 +48,20 @@ TEST_F(ReviewSitting, GroupsInStudyOrder) {
   put_card("Nb2", "b", 2);
   put_card("Nb1", "b", 1);
   put_card("Na5", "a", 5);
+  put_card("Nb0", "b", 3);  // its deck's sortOrder, not its id, places it
+  // The bounds are inclusive: a learning card due this very millisecond, a review card due at the
+  // next 04:00. A state written as 2.0 is no review state: the card is a learning card.
+  put_card("Lnow", "b", 9, reviewed(3, kNow));
+  put_card("Rend", "b", 9, reviewed(2, kDayEnd));
+  put_card("Lfloat", "a", 9, R"({"state": 2.0, "due": )" + std::to_string(kNow - 3000) +
+                                 R"(, "firstReviewedAt": 1, "lastReview": 2000, "stability": 2.5})");
 
   auto reply = review();
   ASSERT_TRUE(reply);
-  EXPECT_EQ(ids(*reply),
-            (std::vector<std::string>{"L2", "L1", "R2", "X", "R1", "Na5", "Nb1", "Nb2"}));
+  EXPECT_EQ(ids(*reply), (std::vector<std::string>{"L2", "Lfloat", "L1", "Lnow", "R2", "X", "R1", "Rend", "Na5",
+                                                   "Nb1", "Nb2", "Nb0"}));
   const json::object& s = reply->get_object();
-  EXPECT_EQ(s.at("total").as_int64(), 9);  // X counts in two groups
+  EXPECT_EQ(s.at("total").as_int64(), 13);  // X counts in two groups
   EXPECT_EQ(s.at("direction").as_string(), "mixed");
   EXPECT_EQ(json::write_json(s.at("scope")), R"({"kind":"all"})");
   EXPECT_EQ(s.at("label").as_string(), "All decks");
@@ -68,11 +75,12 @@ TEST_F(ReviewSitting, GroupsInStudyOrder) {
 
   auto due = count_due_cards(db(), kNow);
   ASSERT_STORE_OK(due);
-  EXPECT_EQ(*due, 9);
+  EXPECT_EQ(*due, 13);
 
   auto deck = review(CardScope::deck("b"));
   ASSERT_TRUE(deck);
-  EXPECT_EQ(ids(*deck), (std::vector<std::string>{"L2", "R2", "Nb1", "Nb2"}));
+  EXPECT_EQ(ids(*deck), (std::vector<std::string>{"L2", "Lnow", "R2", "Rend", "Nb1", "Nb2", "Nb0"}));
+  EXPECT_EQ(deck->at("total").as_int64(), 7);
   EXPECT_EQ(deck->at("label").as_string(), "Deck B");
 }
 

@@ -62,6 +62,31 @@ TEST(Scheduling, LearningStepsAndGraduation) {
   EXPECT_EQ(again.interval_ms, 60000);
 }
 
+TEST(Scheduling, IntervalsOfThreeDaysAndMoreAreFuzzed) {
+  // A review card rated Good on the day of its last review: S grows by the same-day factor to
+  // 3.1989... (3 days, fuzzed) or 2.3271... (2 days, kept as it is).
+  struct Case {
+    double stability;
+    double grown;
+    std::int64_t days;
+    bool fuzzable;
+  };
+  const Case cases[] = {{2.9, 3.1989138300790136, 3, true}, {2.0, 2.3271432694075163, 2, false}};
+  for (const Case& c : cases) {
+    ScheduleInput in;
+    in.state = kReview;
+    in.stability = c.stability;
+    in.difficulty = 5.0;
+    in.last_review_ms = 1000000;
+    in.review_at_ms = 1000000 + 3600000;
+    in.rating = 3;
+    const ScheduleOutcome out = schedule_review(in);
+    EXPECT_EQ(out.stability, c.grown) << c.stability;
+    EXPECT_EQ(out.interval_ms, c.days * kDay) << c.stability;
+    EXPECT_EQ(out.fuzzable, c.fuzzable) << c.stability;
+  }
+}
+
 TEST(Scheduling, ReviewCardNeverTakesTheFirstRatingInitialisation) {
   ScheduleInput in;
   in.state = kReview;

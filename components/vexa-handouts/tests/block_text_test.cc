@@ -89,6 +89,30 @@ TEST(BlockText, AnchorJsonKeepsOrderAndBlockIdentity) {
   EXPECT_EQ(bare->block_hash, "");
 }
 
+// The text fields of each block type, in order, with their paths (a hole keeps its index).
+TEST(BlockText, FieldsOfEachBlockType) {
+  const std::pair<const char*, std::vector<std::string>> cases[] = {
+      {R"({"type":"eqn","purpose":[],"note":[]})", {"purpose", "note"}},
+      {R"({"type":"heading","text":[]})", {"text"}},
+      {R"({"type":"seealso","items":[[],5,[]]})", {"items.0", "items.2"}},
+      {R"({"type":"callout","paras":[[],[]]})", {"paras.0", "paras.1"}},
+      {R"({"type":"nutshell","paras":[[]]})", {"paras.0"}},
+      {R"({"type":"quote","paras":[[]],"cite":[]})", {"paras.0", "cite"}},
+      {R"({"type":"quote","cite":[[]]})", {"cite"}},
+      {R"({"type":"traps","items":[{"text":[]},[[]],{"text":[]}]})", {"items.0", "items.2"}},
+      {R"({"type":"check","question":[],"answer":[[],[]]})", {"question", "answer.0", "answer.1"}},
+      {R"({"type":"header","subtitle":[],"chips":[[]]})", {"subtitle", "chips.0"}},
+      {R"({"type":"figure","caption":[],"src":"images/x.png"})", {"caption"}},
+      {R"({"type":"worked","problem":[],"steps":[[],[]],"result":[]})", {"problem", "steps.0", "steps.1", "result"}},
+      {R"({"type":"image","caption":[]})", {}},
+  };
+  for (const auto& [block, want] : cases) {
+    std::vector<std::string> paths;
+    for (const TextField& f : text_fields(parse(block))) paths.push_back(f.path);
+    EXPECT_EQ(paths, want) << block;
+  }
+}
+
 TEST(BlockText, FieldsOfEveryTextBlockOfTheGeneratedDocument) {
   const json::value doc = parse(testing::generated_document());
   std::vector<std::string> paths;

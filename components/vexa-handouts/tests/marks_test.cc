@@ -79,6 +79,7 @@ TEST_F(Marks, AddRefusals) {
       {"unknown block", on("text", 0, 3, "b99"), Kind::Invalid},
       {"own id", on("text", 0, 3), Kind::Saved},
       {"unknown handout", add_of(0, testing::kMissing), Kind::NotFound},
+      {"a subtopic id finds a handout, but not this one", add_of(0, "st1"), Kind::NotFound},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -132,6 +133,8 @@ TEST_F(Marks, EditsStampAndWriteOnlyChanges) {
   EXPECT_EQ(data->at("updatedAt").as_int64(), 1'718'000'002'000);
   EXPECT_EQ(mark(RecolorHighlight{id, 5}).kind, Kind::Invalid);
   EXPECT_EQ(mark(DeleteHighlight{id}).kind, Kind::Saved);
+  EXPECT_EQ(row(records::kHandoutMarksKind, id)->at("deletedAt").as_int64(), 1'718'000'003'000);
+  EXPECT_EQ(row(records::kHandoutMarksKind, id)->at("updatedAt").as_int64(), 1'718'000'003'000);
   EXPECT_EQ(mark(DeleteHighlight{id}).kind, Kind::NotFound);
 }
 
@@ -165,6 +168,11 @@ TEST_F(Marks, Bookmarks) {
   EXPECT_NE(a.id, b.id);
   EXPECT_EQ(bookmark(bookmark_on(kH1, "zz")).kind, Kind::Invalid);
   EXPECT_EQ(bookmark(bookmark_on(testing::kMissing, "b8")).kind, Kind::NotFound);
+  EXPECT_EQ(bookmark(bookmark_on("st1", "b8")).kind, Kind::NotFound);
+  // The block's hash is kept; a label is cut to 80 characters.
+  MarkView hashed = bookmark(AddBookmark{std::string(kH1), "b2", std::string(81, 'l'), std::nullopt});
+  EXPECT_EQ(row(records::kHandoutMarksKind, hashed.id)->at("blockHash").as_string(), "h2");
+  EXPECT_EQ(row(records::kHandoutMarksKind, hashed.id)->at("note").as_string(), std::string(80, 'l'));
 
   // Label: same label writes nothing; a highlight's id is not found.
   const std::int64_t seq = local_seq();
@@ -172,11 +180,16 @@ TEST_F(Marks, Bookmarks) {
   EXPECT_EQ(local_seq(), seq);
   EXPECT_EQ(bookmark(LabelBookmark{added(), std::nullopt}).kind, Kind::NotFound);
 
-  // Remove: other handouts' bookmarks and repeats are skipped (the route layer refuses bad lists).
+  // Remove: other handouts' bookmarks, highlights and repeats are skipped (the route layer refuses
+  // bad lists).
+  const std::string highlight = added();
   EXPECT_EQ(bookmark(RemoveBookmarks{std::string(kH2), {a.id}}).kind, Kind::Done);
   EXPECT_TRUE(row(records::kHandoutMarksKind, a.id)->at("deletedAt").is_null());
-  EXPECT_EQ(bookmark(RemoveBookmarks{std::string(kH1), {a.id, a.id}}).kind, Kind::Done);
+  EXPECT_EQ(bookmark(RemoveBookmarks{std::string(kH1), {a.id, highlight, a.id}}).kind, Kind::Done);
   EXPECT_EQ(row(records::kHandoutMarksKind, a.id)->at("deletedAt").as_int64(), 1'718'000'001'000);
+  EXPECT_TRUE(row(records::kHandoutMarksKind, highlight)->at("deletedAt").is_null());
+  // A removed bookmark is gone for good.
+  EXPECT_EQ(bookmark(LabelBookmark{a.id, "Again"}).kind, Kind::NotFound);
 }
 
 TEST_F(Marks, The501stLiveBookmarkIsRefused) {

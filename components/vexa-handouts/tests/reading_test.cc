@@ -51,13 +51,15 @@ TEST_F(Reading, SameBlockThrottledForAMinute) {
   const std::int64_t seq = local_seq();
   EXPECT_EQ(report("b2", T + 59'999), Kind::Done);
   EXPECT_EQ(local_seq(), seq);
-  EXPECT_EQ(report("b3", T + 1), Kind::Done);  // another block writes at once
+  EXPECT_EQ(report("b2", T + 60'000), Kind::Done);  // a minute after the stored lastReadAt
   EXPECT_GT(local_seq(), seq);
+  EXPECT_EQ(reading().at("lastReadAt").as_int64(), T + 60'000);
+  EXPECT_EQ(report("b3", T + 60'001), Kind::Done);  // another block writes at once
   EXPECT_EQ(reading().at("lastBlockId").as_string(), "b3");
   const std::int64_t after = local_seq();
-  EXPECT_EQ(report("b3", T + 60'000), Kind::Done);  // lastReadAt is T + 1000 now
+  EXPECT_EQ(report("b3", T + 120'000), Kind::Done);  // lastReadAt is T + 61000 now
   EXPECT_EQ(local_seq(), after);
-  EXPECT_EQ(report("b3", T + 61'000), Kind::Done);
+  EXPECT_EQ(report("b3", T + 121'000), Kind::Done);
   EXPECT_GT(local_seq(), after);
 }
 
@@ -84,6 +86,7 @@ TEST_F(Reading, ReportRefusals) {
   EXPECT_EQ(report("p1", T), Kind::Done);  // a page marker's id is a block
   EXPECT_EQ(report("b2", T, testing::kMissing), Kind::NotFound);
   EXPECT_EQ(report("b2", T, testing::kInactive), Kind::NotFound);
+  EXPECT_EQ(report("b2", T, "st1"), Kind::NotFound);  // found through its subtopic only
   documents.docs.erase(std::string(kH1));
   EXPECT_EQ(report("b3", T), Kind::NotFound);
   // The document is looked up before the throttle: a report of the stored block within the
@@ -172,6 +175,51 @@ TEST_F(Reading, MarkReadAndUnread) {
 TEST_F(Reading, UnreadWithoutRowWritesNothing) {
   EXPECT_EQ(mark(false, std::nullopt, T), Kind::Done);
   EXPECT_FALSE(row(records::kHandoutReadingKind, kH1));
+}
+
+// Unread clears read blocks even without a completion; a readBlocksJson without a string id is
+// nothing read. clearedAt moves past an earlier one (a clock ahead on another device).
+TEST_F(Reading, UnreadClearsWhatWasRead) {
+  struct Case {
+    const char* stored;
+    bool writes;
+    std::int64_t cleared;
+  } cases[] = {
+      {R"({"completedAt":null,"readBlocksJson":"[\"b1\"]","lastBlockId":"b2","updatedAt":1})", true, T},
+      {R"({"completedAt":null,"readBlocksJson":"[1]","updatedAt":1})", false, 0},
+      {R"({"completedAt":null,"readBlocksJson":"b1","updatedAt":1})", false, 0},
+      {R"({"completedAt":5,"clearedAt":1718000090000,"updatedAt":1})", true, T + 91'000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.stored);
+    put(records::kHandoutReadingKind, kH1, c.stored);
+    const std::int64_t seq = local_seq();
+    EXPECT_EQ(mark(false, std::nullopt, T + 400), Kind::Done);
+    EXPECT_EQ(local_seq() > seq, c.writes);
+    if (!c.writes) continue;
+    const json::object r = reading();
+    EXPECT_EQ(r.at("readBlocksJson").as_string(), "[]");
+    EXPECT_TRUE(r.at("completedAt").is_null());
+    EXPECT_EQ(r.at("clearedAt").as_int64(), c.cleared);
+  }
+}
+
+// Mark-read of a document of page markers only takes the first block as the position; a stored
+// row complete in all but totalBlocks is rewritten.
+TEST_F(Reading, MarkReadEdges) {
+  documents.docs[std::string(kH1)].doc = testing::shared_doc(R"({"blocks":[{"type":"page","id":"p1"},{"type":"page","id":"p2"}]})");
+  ASSERT_EQ(mark(true, std::nullopt, T), Kind::Done);
+  EXPECT_EQ(reading().at("lastBlockId").as_string(), "p1");
+  EXPECT_EQ(reading().at("totalBlocks").as_int64(), 0);
+
+  documents.docs[std::string(kH1)].doc = testing::shared_doc(R"({"blocks":[{"type":"para","id":"b1"}]})");
+  put(records::kHandoutReadingKind, kH1,
+      R"({"lastBlockId":"b1","readBlocksJson":"[\"b1\"]","totalBlocks":12,"completedAt":5,"updatedAt":1})");
+  const std::int64_t seq = local_seq();
+  ASSERT_EQ(mark(true, std::nullopt, T), Kind::Done);
+  EXPECT_GT(local_seq(), seq);
+  EXPECT_EQ(reading().at("totalBlocks").as_int64(), 1);
+  EXPECT_EQ(reading().at("completedAt").as_int64(), 5);
 }
 
 // A narration heard to its end marks the handout read through the content store the reader

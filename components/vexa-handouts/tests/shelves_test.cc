@@ -52,6 +52,30 @@ TEST_F(Shelves, OrderAndLookups) {
   EXPECT_EQ((*by_subtopic)->entry.id, kH3);  // the inactive handout of st3 is not found
   EXPECT_EQ((*by_subtopic)->bundle_version, 7);
   EXPECT_FALSE(*find_handout(db(), testing::kInactive));
+
+  // A handout whose subtopic id is H1's own id: H1 still wins the lookup of that id.
+  sql("INSERT INTO handouts(id, kind, subtopic_id, subject_id, title, doc_path, display_order, is_active) VALUES "
+      "('00000000-0000-4000-8000-000000000031', 'subtopic', '00000000-0000-4000-8000-000000000011', 's2', 'X', '', 0, 1)");
+  auto own = find_handout(db(), kH1);
+  ASSERT_TRUE(own && *own);
+  EXPECT_EQ((*own)->entry.id, kH1);
+}
+
+// Topics and subtopics by display order before name; a kind other than exactly "quick_reference"
+// is a subtopic handout; subjects of equal display order by id (every subject takes a place).
+TEST_F(Shelves, OrderKeys) {
+  sql("INSERT INTO topics(id, subject_id, name, display_order) VALUES ('t9', 's1', 'Aseptic', 3);"
+      "INSERT INTO subtopics(id, topic_id, name, display_order) VALUES ('st9', 't9', 'Masks', 1);"
+      "INSERT INTO handouts(id, kind, subtopic_id, subject_id, title, doc_path, display_order, is_active) VALUES "
+      "('00000000-0000-4000-8000-000000000041', 'Quick_Reference', 'st9', NULL, 'Q', '', 0, 1);"
+      "INSERT INTO subjects(id, exam_id, name, display_order, is_active) VALUES ('s9', 'e1', 'Anatomy', 1, 1);");
+  auto list = list_handouts(db(), std::string("e1"), std::nullopt);
+  ASSERT_TRUE(list);
+  std::vector<std::string> rows;
+  for (const auto& e : *list) rows.push_back(e.id.substr(34) + " " + e.kind + " " + e.title + " " + std::to_string(e.subject_position));
+  EXPECT_EQ(rows, (std::vector<std::string>{"01 quick_reference Quick Reference 2", "11 subtopic Hand hygiene 2",
+                                            "12 subtopic Gloves 2", "13 subtopic Droplets 2", "41 subtopic Masks 2",
+                                            "21 subtopic Handout 4"}));
 }
 
 TEST_F(Shelves, EditStampAndClip) {
@@ -90,15 +114,65 @@ TEST_F(Shelves, IndexStatesAndResume) {
             R"("subjectName":"Fundamentals","subjectPosition":2})");
 }
 
+// Where the index resumes and what each subject offers next, by the reading rows.
+TEST_F(Shelves, ResumeAndNextStops) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string_view, const char*>> rows;
+    const char* resume;  // "" for null
+    const char* next;    // the first subject's next stop
+    bool started;
+  } cases[] = {
+      {"equal times: the earlier handout",
+       {{kH1, R"({"lastBlockId":"b1","lastReadAt":100})"}, {kH3, R"({"lastBlockId":"b2","lastReadAt":100})"}},
+       R"({"id":"00000000-0000-4000-8000-000000000011","title":"Hand hygiene","next":false,"upNext":false,"lastBlockId":"b1",)"
+       R"("state":"inProgress","place":"Chapter 1, Hygiene","subjectId":"s1","subjectName":"Fundamentals","subjectPosition":2})",
+       R"({"id":"00000000-0000-4000-8000-000000000011","title":"Hand hygiene","upNext":false,"lastBlockId":"b1"})", true},
+      {"the later time",
+       {{kH1, R"({"lastBlockId":"b1","lastReadAt":100})"}, {kH3, R"({"lastBlockId":"b2","lastReadAt":200})"}},
+       R"({"id":"00000000-0000-4000-8000-000000000013","title":"Droplets","next":false,"upNext":false,"lastBlockId":"b2",)"
+       R"("state":"inProgress","place":"Chapter 2, Isolation","subjectId":"s1","subjectName":"Fundamentals","subjectPosition":2})",
+       R"({"id":"00000000-0000-4000-8000-000000000013","title":"Droplets","upNext":false,"lastBlockId":"b2"})", true},
+      {"everything after the latest read: no resume, the subject goes back to its first unread",
+       {{kH3, R"({"lastBlockId":"b1","lastReadAt":300,"completedAt":1})"}, {kH2, R"({"completedAt":1})"},
+        {kH1, R"({"completedAt":1})"}},
+       "", R"({"id":"00000000-0000-4000-8000-000000000001","title":"Quick Reference","upNext":true,"lastBlockId":null})", true},
+      {"a subject's first handout without a topic opens chapter 1",
+       {{testing::kH4, R"({"lastBlockId":"b1","lastReadAt":5})"}},
+       R"({"id":"00000000-0000-4000-8000-000000000021","title":"Handout","next":false,"upNext":false,"lastBlockId":"b1",)"
+       R"("state":"inProgress","place":"Chapter 1, ","subjectId":"s2","subjectName":"Care","subjectPosition":3})",
+       R"({"id":"00000000-0000-4000-8000-000000000001","title":"Quick Reference","upNext":false,"lastBlockId":null})", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    sql("DELETE FROM rows");
+    for (const auto& [id, data] : c.rows) reading(id, data);
+    const json::object o = index();
+    EXPECT_EQ(json::write_json(o.at("resume")), *c.resume ? c.resume : "null");
+    const json::value& first = o.at("subjects").as_array()[0];
+    EXPECT_EQ(json::write_json(first.at("next")), c.next);
+    EXPECT_EQ(first.at("started").as_bool(), c.started);
+  }
+}
+
 TEST_F(Shelves, Book) {
   reading(kQuickRef, R"({"lastBlockId":"b2","lastReadAt":900})");
+  reading(kH2, R"({"completedAt":5})");
   auto book = build_handout_book(db(), "s1");
   ASSERT_TRUE(book && *book);
   EXPECT_EQ(json::write_json((**book).at("resume")),
             R"({"id":"00000000-0000-4000-8000-000000000001","title":"Quick Reference","next":false,"upNext":false,)"
             R"("lastBlockId":"b2","state":"inProgress","place":"Quick Reference"})");
   EXPECT_EQ(json::write_json((**book).at("subject")), R"({"id":"s1","name":"Fundamentals","position":2})");
-  EXPECT_EQ((**book).at("entries").as_array().size(), 4u);
+  EXPECT_EQ(json::write_json((**book).at("entries")),
+            R"([{"id":"00000000-0000-4000-8000-000000000001","kind":"quick_reference","title":"Quick Reference",)"
+            R"("topicId":null,"topic":null,"state":"inProgress"},)"
+            R"({"id":"00000000-0000-4000-8000-000000000011","kind":"subtopic","title":"Hand hygiene","topicId":"t1",)"
+            R"("topic":"Hygiene","state":"notStarted"},)"
+            R"({"id":"00000000-0000-4000-8000-000000000012","kind":"subtopic","title":"Gloves","topicId":"t1",)"
+            R"("topic":"Hygiene","state":"read"},)"
+            R"({"id":"00000000-0000-4000-8000-000000000013","kind":"subtopic","title":"Droplets","topicId":"t2",)"
+            R"("topic":"Isolation","state":"notStarted"}])");
   EXPECT_FALSE(*build_handout_book(db(), "nope"));
   sql("UPDATE exams SET is_active = 0");
   EXPECT_FALSE(*build_handout_book(db(), "s1"));
@@ -132,6 +206,29 @@ TEST_F(Shelves, NotesOverviewCaps) {
   EXPECT_EQ(shown_bookmarks, 2000u);
   // The index counts every live highlight and text box row (the blank one too) and bookmark.
   EXPECT_EQ(index().at("notesCount").as_int64(), 2001 + 1 + 2001);
+  // Exactly 2000 are all shown.
+  sql("DELETE FROM rows WHERE kind = 'handoutMarks' AND id = 'm7'");
+  o = index(true);
+  EXPECT_EQ(o.at("total").as_int64(), 2000);
+  EXPECT_FALSE(o.at("truncated").as_bool());
+}
+
+// The entries of the notes screen: colours clamped, notes of 800 and quotes of 400 characters at
+// most, no quote for a text box, blank notes shown as none and not counted.
+TEST_F(Shelves, NotesOverviewEntries) {
+  mark(1, kH1, "highlight", 10, R"(,"color":7,"snapshot":")" + std::string(401, 'a') + R"(","note":"  )" + std::string(900, 'n') + "\"");
+  mark(2, kH3, "textbox", 20, R"(,"color":-2,"snapshot":"ignored","note":"box")");
+  mark(3, kH1, "highlight", 5, R"(,"color":2.5,"note":"   ")");
+  EXPECT_EQ(json::write_json(index(true)),
+            R"({"exam":{"id":"e1","name":"Exam One"},"total":3,"withNotes":2,"truncated":false,"subjects":[)"
+            R"({"id":"s1","name":"Fundamentals","position":2,"handouts":[)"
+            R"({"id":"00000000-0000-4000-8000-000000000011","kind":"subtopic","title":"Hand hygiene","marks":[)"
+            R"({"id":"m3","kind":"highlight","blockId":"b2","color":0,"snapshot":"","note":null,"updatedAt":5},)"
+            R"({"id":"m1","kind":"highlight","blockId":"b2","color":3,"snapshot":")" + std::string(400, 'a') +
+                R"(","note":"  )" + std::string(798, 'n') + R"(","updatedAt":10}]},)"
+            R"({"id":"00000000-0000-4000-8000-000000000013","kind":"subtopic","title":"Droplets","marks":[)"
+            R"({"id":"m2","kind":"textbox","blockId":"b2","color":0,"snapshot":"","note":"box","updatedAt":20}]}]}],)"
+            R"("bookmarks":0,"bookmarkSubjects":[]})");
 }
 
 TEST_F(Shelves, NotesOverviewFromTheMirrorEqualsTheRows) {

@@ -49,6 +49,9 @@ TEST_F(View, IdentityPlaceAndFigures) {
   auto downloaded = view(kH2);
   EXPECT_EQ(downloaded->at("contentVersion").as_int64(), 12);
   EXPECT_TRUE(downloaded->at("online").as_bool());
+  auto untopiced = view(testing::kH4);  // no subtopic, so no topic: an empty kicker
+  EXPECT_EQ(untopiced->at("title").as_string(), "Handout");
+  EXPECT_EQ(untopiced->at("kicker").as_string(), "");
 }
 
 TEST_F(View, NotShown) {
@@ -75,11 +78,14 @@ TEST_F(View, MarksPhoneNotesAndReading) {
   mark_row("t2", R"({"id":"t2",)" + h + R"(,"kind":"textbox","blockId":"b3","note":"Box","updatedAt":9,)"
                  R"("anchorJson":"{\"s\":\"\",\"x\":12,\"y\":1.5}"})");
   mark_row("t3", R"({"id":"t3",)" + h + R"(,"kind":"textbox","blockId":"zz","note":"Box"})");
+  mark_row("t4", R"({"id":"t4",)" + h + R"(,"kind":"textbox","blockId":"b2","note":"Early","updatedAt":5,"anchorJson":"{\"x\":1}"})");
   mark_row("n1", R"({"id":"n1",)" + h + R"(,"kind":"notepage","blockId":"b1","anchorJson":"{\"i\":2}"})");
+  mark_row("n2", R"({"id":"n2",)" + h + R"(,"kind":"notepage","blockId":"b3","anchorJson":"{}"})");
   put(records::kHandoutInkKind, "i1", R"({"handoutId":"00000000-0000-4000-8000-000000000011","surfaceId":"pn:n1","strokesJson":"[{\"i\":1}]"})");
   put(records::kHandoutInkKind, "i2", R"({"handoutId":"00000000-0000-4000-8000-000000000011","surfaceId":"rv:b4","strokesJson":{"$blob":"ab"}})");
   put(records::kHandoutInkKind, "i3", R"({"handoutId":"00000000-0000-4000-8000-000000000011","surfaceId":"b5#2","strokesJson":"[{\"i\":1,\"e\":3}]"})");
   put(records::kHandoutInkKind, "i4", R"({"handoutId":"00000000-0000-4000-8000-000000000011","surfaceId":"b3#1","strokesJson":"[{\"i\":1}]"})");
+  put(records::kHandoutInkKind, "i5", R"({"handoutId":"00000000-0000-4000-8000-000000000011","surfaceId":"b7#1","strokesJson":"[{\"i\":1,\"e\":2},{\"i\":2}]"})");
   put(records::kHandoutReadingKind, kH1, R"({"lastBlockId":"b3","completedAt":0})");
 
   auto v = view(kH1);
@@ -93,10 +99,14 @@ TEST_F(View, MarksPhoneNotesAndReading) {
             R"([{"id":"k2","blockId":"b3","i":null,"label":null,"heading":null,"contentVersion":0,"createdAt":300},)"
             R"({"id":"k1","blockId":"b3","i":4,"label":null,"heading":null,"contentVersion":0,"createdAt":100}])");
   EXPECT_EQ(json::write_json(v->at("textBoxes")),
-            R"([{"id":"t2","surfaceId":"b3","blockId":"b3","x":12.0,"y":1.5,"w":0.0,"color":0,"text":"Box","updatedAt":9}])");
-  EXPECT_EQ(json::write_json(v->at("notePages")), R"([{"id":"n1","blockId":"b1","i":2}])");
-  EXPECT_EQ(json::write_json(v->at("phoneNotes")), R"(["b1","b8","b3","zz","b4"])");
+            R"([{"id":"t4","surfaceId":"b2","blockId":"b2","x":1.0,"y":0.0,"w":0.0,"color":0,"text":"Early","updatedAt":5},)"
+            R"({"id":"t2","surfaceId":"b3","blockId":"b3","x":12.0,"y":1.5,"w":0.0,"color":0,"text":"Box","updatedAt":9}])");
+  EXPECT_EQ(json::write_json(v->at("notePages")), R"([{"id":"n2","blockId":"b3","i":0},{"id":"n1","blockId":"b1","i":2}])");
+  // Note pages and text boxes first, in row order, then the ink: one stroke without "e" is ink.
+  EXPECT_EQ(json::write_json(v->at("phoneNotes")), R"(["b1","b3","b8","zz","b2","b4","b7"])");
   EXPECT_EQ(json::write_json(v->at("reading")), R"({"lastBlockId":"b3","completed":true})");
+  put(records::kHandoutReadingKind, kH1, R"({"lastBlockId":"b3","completedAt":null})");
+  EXPECT_EQ(json::write_json(view(kH1)->at("reading")), R"({"lastBlockId":"b3","completed":false})");
 }
 
 TEST_F(View, FigureNames) {

@@ -124,7 +124,8 @@ TEST(StudyDay, ExamDateSetting) {
   EXPECT_EQ(study_day_window(now, "2026-06-01").exam_day_start_ms, utc_ms(2026, 6, 1, 4));
   EXPECT_EQ(study_day_window(now, "2026-06-01 09:00").exam_day_start_ms, utc_ms(2026, 6, 1, 4));
   // An impossible date is no date (it must not cap due times at the epoch).
-  for (const char* bad : {"2026-02-30", "2026-13-01", "2026-00-10", "2026-6-1", "", "2026-06-0\xc3\xa9", "+026-06-01"}) {
+  for (const char* bad : {"2026-02-30", "2026-13-01", "2026-00-10", "2026-6-1", "", "2026-06-0\xc3\xa9", "+026-06-01",
+                          "2026/06/01", "2026-06 01"}) {
     EXPECT_FALSE(study_day_window(now, bad).exam_day_start_ms.has_value()) << bad;
   }
 

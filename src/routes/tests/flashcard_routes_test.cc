@@ -93,6 +93,13 @@ TEST(FlashcardBodies, CramRounds) {
       R"({"id": "0f8fad5b-d9cb-469f-a165-70867728950e", "answered": 2, "correct": 2, "durationMs": 100000000})"));
   ASSERT_TRUE(day_long);
   EXPECT_EQ(day_long->duration_ms, 86'400'000);
+  // The edges that are taken: 10000 answers, none correct, no time at all.
+  auto edges = parse_cram_round(parse(
+      R"({"id": "0F8FAD5B-D9CB-469F-A165-70867728950E", "answered": 10000, "correct": 0, "durationMs": 0})"));
+  ASSERT_TRUE(edges);
+  EXPECT_EQ(edges->answered, 10000);
+  EXPECT_EQ(edges->correct, 0);
+  EXPECT_EQ(edges->duration_ms, 0);
 }
 
 class FlashcardRoutes : public testing::RouteHarness {

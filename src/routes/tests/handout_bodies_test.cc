@@ -57,6 +57,12 @@ TEST(MarkBody, AcceptedBodiesBecomeTheirRequests) {
   auto plain = parse_mark_op(add_body(R"(,"path":"","start":0,"end":3,"color":1,"note":5)"));
   ASSERT_TRUE(plain && std::holds_alternative<handouts::AddHighlight>(*plain));
   EXPECT_EQ(std::get<handouts::AddHighlight>(*plain).note, std::nullopt) << "a note that is no text is none";
+  // The longest block id and path there are: 16 and 40 characters.
+  const std::string path40 = "rows.12.3" + std::string(31, 'A');
+  auto longest = parse_mark_op(add_body(R"(,"path":")" + path40 + R"(","start":0,"end":3,"color":0)", "b123456789abcdef"));
+  ASSERT_TRUE(longest && std::holds_alternative<handouts::AddHighlight>(*longest));
+  EXPECT_EQ(std::get<handouts::AddHighlight>(*longest).block_id, "b123456789abcdef");
+  EXPECT_EQ(std::get<handouts::AddHighlight>(*longest).path, path40);
 
   const std::string id(kH1);
   auto recolor = parse_mark_op(parse(R"({"op":"color","color":7,"id":")" + id + R"("})"));

@@ -129,6 +129,20 @@ TEST(LibraryOpBody, AcceptedBodiesBecomeTheirRequests) {
   ASSERT_TRUE(coded && std::holds_alternative<cards::CreateItem>(*coded));
   EXPECT_EQ(std::get<cards::CreateItem>(*coded).exam_code, code);
 
+  // 300 questions are the most one list holds; "mock_exam" is the other test type.
+  json::array three_hundred;
+  for (int i = 0; i < 300; ++i) {
+    three_hundred.push_back(parse(R"({"type": "single", "stem": "S", "options": [{"text": "a", "isCorrect": true},
+        {"text": "b", "isCorrect": false}]})"));
+  }
+  auto full = parse_library_op(op_body({{"op", "test.questions"}, {"id", "t"}, {"version", kVersion},
+                                        {"labelStyle", "number"}, {"items", three_hundred}}));
+  ASSERT_TRUE(full && std::holds_alternative<cards::ReplaceQuestions>(*full));
+  EXPECT_EQ(std::get<cards::ReplaceQuestions>(*full).questions.size(), 300u);
+  auto mock = parse_library_op(parse(R"({"op":"test.create","title":"T","subjectName":"S","testType":"mock_exam"})"));
+  ASSERT_TRUE(mock && std::holds_alternative<cards::CreateItem>(*mock));
+  EXPECT_EQ(std::get<cards::CreateItem>(*mock).test_type, "mock_exam");
+
   // 200 ids are the most one move or delete names.
   json::array two_hundred;
   for (int i = 0; i < 200; ++i) two_hundred.emplace_back("t" + std::to_string(i));
@@ -177,6 +191,14 @@ TEST(TestFinishBody, RefusedBodiesAndPicks) {
   EXPECT_EQ(read->id, "t");
   EXPECT_EQ(read->version, kVersion);
   EXPECT_EQ(read->picks, (std::vector<std::vector<std::int64_t>>{{1}, {7}, {}, {}}));
+  // The most an attempt holds: 300 questions, ten positions in one, and a version in capitals.
+  std::string full = "[[9,8,7,6,5,4,3,2,1,0]";
+  for (int i = 1; i < 300; ++i) full += ",null";
+  full += "]";
+  auto most = parse_test_finish(body(full, std::string(32, 'F')));
+  ASSERT_TRUE(most);
+  EXPECT_EQ(most->picks.size(), 300u);
+  EXPECT_EQ(most->picks.front(), (std::vector<std::int64_t>{9, 8, 7, 6, 5, 4, 3, 2, 1, 0}));
 }
 
 }  // namespace

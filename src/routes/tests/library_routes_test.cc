@@ -9,8 +9,10 @@
 #include "vexa/records/canonical.h"
 #include "vexa/routes/testing/route_harness.h"
 
+#include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <tuple>
 
 namespace vexa::routes {
 std::optional<std::string_view> sniff_image_type(std::string_view bytes);
@@ -162,6 +164,97 @@ TEST_F(LibraryRoutes, DecksCardsAndTheScreen) {
   EXPECT_TRUE(listed(screen(), "decks").empty());
 }
 
+// Each operation writes the member it names, and refuses what its rules refuse.
+TEST_F(LibraryRoutes, OperationsWriteWhatTheyName) {
+  put_row("flashcardDecks", deck_row("d", "Deck"));
+  EXPECT_EQ(op(R"({"op": "item.rename", "kind": "deck", "id": "d", "title": "  New \t name "})").status, 200);
+  EXPECT_EQ(row("flashcardDecks", "d")->at("title"), "New name");
+
+  const std::string tests = created(R"({"op": "folder.create", "kind": "test", "name": "Tests"})");
+  EXPECT_EQ(op_text(R"({"op": "folder.create", "kind": "deck", "name": "D", "parentId": ")" + tests + R"("})"),
+            R"({"status":404,"body":{"error":"not_found"}})");
+  EXPECT_EQ(op(R"({"op": "folder.rename", "id": ")" + tests + R"(", "name": " Renamed   folder "})").status, 200);
+  EXPECT_EQ(row("libraryFolders", tests)->at("name"), "Renamed folder");
+
+  const std::string mock = created(R"({"op": "test.create", "title": "M", "subjectName": "S", "testType": "mock_exam"})");
+  EXPECT_EQ(row("aiQuizzes", mock)->at("testType"), "mock_exam");
+  EXPECT_EQ(row("aiQuizzes", mock)->at("isNew"), json::value(false));
+  // A picture must be in the test's store before a question names it; nothing is written.
+  const std::string unknown_picture = R"({"op": "test.questions", "id": ")" + mock + R"(", "version": ")" +
+                                      cards::questions_version("[]") + R"(", "labelStyle": "letter", "items": [
+      {"type": "single", "stem": "S", "stemImage": ")" + mock + R"(/a1.png", "options": [
+      {"text": "a", "isCorrect": true}, {"text": "b", "isCorrect": false}]}]})";
+  EXPECT_EQ(op_text(unknown_picture), R"({"status":400,"body":{"error":"invalid","reason":"unknown_image"}})");
+  EXPECT_EQ(row("aiQuizzes", mock)->at("questionsJson"), "[]");
+
+  const std::string card = created(R"({"op": "card.create", "deckId": "d", "front": "q"})");
+  EXPECT_EQ(row("flashcards", card)->at("step"), 0);
+  EXPECT_EQ(op_text(R"({"op": "card.update", "id": ")" + card + R"(", "front": "see d/unknown.png"})"),
+            R"({"status":400,"body":{"error":"invalid","reason":"unknown_image"}})");
+  EXPECT_EQ(row("flashcards", card)->at("front"), "q");
+  // A card with no stored updatedAt cannot match the client's.
+  put_row("flashcards", card_row("c-unstamped", "d", 9, R"({"updatedAt": null})"));
+  EXPECT_EQ(op_text(R"({"op": "card.update", "id": "c-unstamped", "front": "x", "baseUpdatedAt": 1000})"),
+            R"({"status":409,"body":{"error":"changed"}})");
+}
+
+// The library screen: tests and decks newest first (equal times in id order), the installed
+// exams with their subjects in display order, the active exam, and deck figures counted to the
+// end of the study day, in the list and in the selected deck's detail.
+TEST_F(LibraryRoutes, ScreenOrderExamsAndTheStudyDay) {
+  auto sql = [&](std::string_view text) {
+    auto done = job([&](store::Connection& c) { return c.exec(text); });
+    ASSERT_TRUE(done);
+  };
+  sql("INSERT INTO exams(id, code, name, short_name, display_order, is_active) VALUES ('e1', 'EX1', 'Exam One', 'E1', 0, 1);"
+      "INSERT INTO bundles_imported(exam_code, version) VALUES ('EX1', 3);"
+      "INSERT INTO subjects(id, exam_id, name, display_order, is_active) VALUES ('s2', 'e1', 'Beta', 1, 1), "
+      "('s1', 'e1', 'Alpha', 1, 1), ('s3', 'e1', 'Zed', 0, 1);");
+  std::vector<json::object> tests;
+  for (const auto& [id, created_at, questions] : std::vector<std::tuple<std::string, int, std::string>>{
+           {"tb", 100, R"("[]")"}, {"ta", 100, R"("[]")"}, {"tc", 200, R"("[]")"}, {"tn", 50, "5"},
+           {"tj", 40, R"("not json")"}}) {
+    tests.push_back(parse(R"({"id": ")" + id + R"(", "title": "T", "createdAt": )" + std::to_string(created_at) +
+                          R"(, "questionsJson": )" + questions + "}")
+                        .as_object());
+  }
+  put_many("aiQuizzes", tests);
+  put_row("flashcardDecks", deck_row("d", "Deck"));
+  const std::string reviewed = R"(, "firstReviewedAt": 1, "lastReview": 1, "stability": 5})";
+  put_many("flashcards",
+           {card_row("c-new", "d", 0),
+            card_row("c-review", "d", 1, R"({"state": 2, "due": )" + std::to_string(now_ + 3'600'000) + reviewed),
+            card_row("c-learning", "d", 2, R"({"state": 1, "due": )" + std::to_string(now_ + 300'000) + reviewed)});
+
+  const json::value s = screen(R"({"shelf": "decks", "sel": "d"})");
+  EXPECT_EQ(listed(s, "tests"), (std::vector<std::string>{"tc", "ta", "tb", "tn", "tj"}));
+  std::vector<std::string> points;
+  for (const auto& t : s.at("index").at("tests").as_array()) points.push_back(json::write_json(t.at("pointsPossible")));
+  EXPECT_EQ(points, (std::vector<std::string>{"0", "0", "0", "null", "0"}));
+  EXPECT_EQ(json::write_json(s.at("index").at("exams")),
+            R"([{"id":"e1","code":"EX1","name":"Exam One","subjects":[{"id":"s3","name":"Zed"},{"id":"s1","name":"Alpha"},)"
+            R"({"id":"s2","name":"Beta"}]}])");
+  EXPECT_EQ(s.at("examId"), "e1");
+  EXPECT_EQ(s.at("index").at("decks").at(0).at("due"), 2);  // new, and review later today
+  EXPECT_EQ(s.at("deck").at("deck").at("due"), 2);
+  EXPECT_EQ(json::write_json(s.at("deck").at("deck").at("mastery")), R"({"new":1,"learning":1,"almost":1,"mastered":0})");
+}
+
+// Each list holds the 5000 newest items; of equally old ones the largest ids are left out.
+TEST_F(LibraryRoutes, ListsHoldFiveThousandItems) {
+  std::vector<json::object> decks;
+  for (int i = 0; i <= 5000; ++i) {
+    char id[8];
+    std::snprintf(id, sizeof id, "d%04d", i);
+    decks.push_back(deck_row(id, "Deck", std::nullopt, R"({"createdAt": 7})"));
+  }
+  put_many("flashcardDecks", decks);
+  const std::vector<std::string> ids = listed(screen(), "decks");
+  ASSERT_EQ(ids.size(), 5000u);
+  EXPECT_EQ(ids.front(), "d0000");
+  EXPECT_EQ(ids.back(), "d4999");
+}
+
 TEST_F(LibraryRoutes, DeckFullAtTwoThousandCardRows) {
   put_row("flashcardDecks", deck_row("d", "Full"));
   std::vector<json::object> cards;
@@ -242,6 +335,10 @@ TEST_F(LibraryRoutes, OwnTestWrittenTakenAndScored) {
   EXPECT_EQ(detail.at("labelStyle"), "number");
   EXPECT_EQ(detail.at("test").at("questionCount"), 3);
   EXPECT_EQ(detail.at("test").at("pointsPossible"), 5);
+  // A single-answer question is stored without a "type" key.
+  EXPECT_EQ(json::write_json(detail.at("items").at(0)),
+            R"({"stem":"S1","explanation":"","options":[{"text":"a","is_correct":false},{"text":"b","is_correct":true},)"
+            R"({"text":"c","is_correct":false},{"text":"d","is_correct":false}],"label_style":"number"})");
   EXPECT_EQ(json::write_json(detail.at("items").at(2)),
             R"({"stem":"S3","explanation":"","options":[{"text":"a","is_correct":false},{"text":"b","is_correct":true},)"
             R"({"text":"c","is_correct":false},{"text":"d","is_correct":true}],"type":"select_n","select_n":2,)"
@@ -318,6 +415,16 @@ TEST_F(LibraryRoutes, BestScoresAndSelectNWorth) {
   r = route("/api/vexa/library/test-finish", R"({"id": "t", "version": ")" + version + R"(", "picks": [null]})");
   EXPECT_EQ(r.body.at("bestCorrect"), 1);
   EXPECT_EQ(r.body.at("attemptCount"), 3);
+
+  // A synced item without any correct option: option 0 counts as the correct one.
+  const std::string none_marked = R"([{"stem":"s","options":[{"text":"a","is_correct":false},{"text":"b"}]}])";
+  json::object unmarked = parse(R"({"id": "u", "title": "U", "updatedAt": 1000})").as_object();
+  unmarked["questionsJson"] = none_marked;
+  put_row("aiQuizzes", unmarked);
+  const std::string unmarked_version = cards::questions_version(none_marked);
+  EXPECT_EQ(route_text("/api/vexa/library/test-finish", R"({"id": "u", "version": ")" + unmarked_version + R"(", "picks": [[0]]})"),
+            R"({"status":200,"body":{"kind":"ok","earned":1,"possible":1,"correct":1,"answered":1,)"
+            R"("perQuestion":[{"earned":1,"possible":1,"fullMarks":true}],"attemptCount":1,"bestCorrect":1}})");
 }
 
 struct FolderCase {
