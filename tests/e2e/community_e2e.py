@@ -20,6 +20,7 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "support"))
+from real_keys import RealKeys, focused  # noqa: E402
 from window_driver import FakeBackend, Program, check, run_test, wait_for, window_options  # noqa: E402
 
 USER = "3e1d5c7a-9b2f-4a6e-8c0d-1f2a3b4c5d6e"
@@ -58,6 +59,13 @@ def challenge_code(wd):
         "const c = document.querySelector('[data-testid=challenge-code]'); return c ? c.textContent : null;"))
 
 
+def accept_by_keyboard(wd):
+    """The accept stage covers the lobby with the focus on "Accept"; a real Enter accepts."""
+    wait_for("the focus on Accept", lambda: focused(wd) == 'button "Accept"', timeout=30)
+    check(True, "the accept stage opens with the focus on Accept")
+    RealKeys(wd).press("Return")
+
+
 def theme(wd, name):
     wd.route("/api/vexa/settings", {"fields": {"theme": name}})
     wd.go("/study/duel")
@@ -86,7 +94,7 @@ def friend_challenge(wd, fake, shots):
     fake.control("duel/friend", {"code": code, "delay_ms": 1000, "name": "Bea"})
     wait_for("the friend's match", lambda: "FRIENDLY MATCH" in wd.text() and "Bea" in wd.text())
     wd.shot(os.path.join(shots, "community-friend-2-accept.png"))
-    wd.click("//button[normalize-space(.)='Accept']")
+    accept_by_keyboard(wd)
 
     def reveal(n, letter):
         label = "ABCD".index(letter) + 1
@@ -120,7 +128,7 @@ def join_by_code(wd, fake, shots):
     wd.shot(os.path.join(shots, "community-friend-5-join-light.png"))
     wd.click("//button[normalize-space(.)='Join']")
     wait_for("the match with the code's maker", lambda: "FRIENDLY MATCH" in wd.text() and "Carlo" in wd.text())
-    wd.click("//button[normalize-space(.)='Accept']")
+    accept_by_keyboard(wd)
     wait_for("the first round", lambda: "Round 1:" in wd.text())
     wd.shot(os.path.join(shots, "community-friend-6-round-light.png"))
     wd.click("//button[normalize-space(.)='Forfeit']")

@@ -126,6 +126,10 @@ def main():
         # The reader, with the episode panel beside the document (the test window is wide).
         wd.go("/handouts/" + handout)
         wait_for("the handout in the reader", lambda: TITLE in wd.text() and "NARRATED EPISODE" in wd.text())
+        # The demo's announcement opens over the first screen with the sidebar until it is read.
+        wait_for("the demo's announcement", lambda: wd.run("return !!document.querySelector('.ann[role=dialog]');"))
+        wd.click("//div[@role='dialog']//button[normalize-space(.)='Got it']")
+        wait_for("the announcement read", lambda: not wd.run("return !!document.querySelector('.ann[role=dialog]');"))
         wd.click_css("aside button[aria-label=Listen]:not([disabled])")
         wait_for("the episode playing", lambda: "NOW PLAYING" in wd.run(PANEL))
         title = wd.run("return document.querySelector('h1').textContent;")

@@ -28,6 +28,7 @@ import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "support"))
 from first_run import signed_in_env  # noqa: E402
+from real_keys import RealKeys, focused  # noqa: E402
 from window_driver import APP, FakeBackend, Program, check, run_test, wait_for, window_options  # noqa: E402
 
 # The options that answer question i right by the generator's layout, and a wrong answer of the
@@ -69,9 +70,10 @@ def play_quiz(wd, body, right):
 
 
 def type_date(wd, xpath, day, end="\ue004"):
-    """Clicks the date field and types `day` over its text as a keyboard would, then `end` (Tab)."""
+    """Clicks the date field and types `day` over its text as a keyboard would, then `end` (Tab;
+    None for no key after it)."""
     wd.click(xpath)
-    wd.keys("\ue010", *["\ue003"] * 12, *day, end)  # End, Backspace x 12, the digits
+    wd.keys("\ue010", *["\ue003"] * 12, *day, *([end] if end else []))  # End, Backspace x 12, the digits
 
 
 def full_day(d):
@@ -131,6 +133,11 @@ def main():
         shot(wd, "setup-date")
         wd.click("//button[normalize-space()='Open Home']")
         wait_for("home", lambda: url(wd) == APP + "/" and "Countdown to exam" in wd.text())
+        # The demo's announcement, which nobody could read before home sent the user on to the
+        # wizard, opens over home now; read, it closes.
+        wait_for("the demo's announcement", lambda: wd.run("return !!document.querySelector('.ann[role=dialog]');"))
+        wd.click("//div[@role='dialog']//button[normalize-space(.)='Got it']")
+        wait_for("the announcement read", lambda: not wd.run("return !!document.querySelector('.ann[role=dialog]');"))
         settings = wd.route("local/settings")["body"]["settings"]
         check(settings.get("dailyGoal") == 10 and settings.get("targetExamDate") == exam_day.isoformat(), f"saved ({settings})")
         check(wd.route("local/home")["body"]["setupDone"] is True, "the setup is done")
@@ -151,11 +158,21 @@ def main():
         wait_for("home in the light theme", lambda: "Countdown to exam" in wd.text()
                  and wd.run("return !!document.querySelector('.app.theme-light');"))
         field = "//section[@aria-labelledby='countdown-h']//input"
+        keys = RealKeys(wd)
         for how in ("typed", "picked"):
             wd.click("//button[@aria-label='Edit target exam date']")
+            # The button that opened the editor is gone: the focus is in the date field.
+            wait_for(f"the focus in the opened date editor ({how})", lambda: focused(wd) == 'input "Target exam date"', timeout=30)
             if how == "typed":
+                # A day that does not exist, and Enter (a real key): said at once, in the field.
+                type_date(wd, field, "2026-02-30", None)
+                keys.press("Return")
+                check("February 2026 has no day 30." in wd.text() and focused(wd) == 'input "Target exam date"',
+                      f"Enter on a day that does not exist says so at once ({focused(wd)})")
+                shot(wd, "home-date-refused-light")
                 new_day = today + datetime.timedelta(days=60)
-                type_date(wd, field, new_day.isoformat(), "\ue007")  # Enter saves
+                type_date(wd, field, new_day.isoformat(), None)
+                keys.press("Return")  # Enter saves
             else:
                 wd.click("//button[@aria-label='Pick a date']")
                 wait_for("the calendar on the date", lambda: wd.run(TEXT_OF, "[role=dialog] [aria-live]") == f"{new_day:%B} {new_day.year}")
@@ -168,11 +185,57 @@ def main():
             wait_for(f"the {how} date saved", lambda: "Exam date saved." in wd.text())
             check(wd.route("local/settings")["body"]["settings"].get("targetExamDate") == new_day.isoformat(), f"the {how} date stored")
             wait_for(f"the editor closed after the {how} date", lambda: wd.run("return !!document.querySelector(\"button[aria-label='Edit target exam date']\");"))
+            wait_for(f"the focus back on the editor's button ({how})", lambda: focused(wd) == 'button "Edit target exam date"', timeout=30)
             days = wd.run("const [y, m, d] = arguments[0].split('-').map(Number);"
                           " return String(Math.floor((new Date(y, m - 1, d) - Date.now()) / 86400000)).padStart(2, '0');",
                           new_day.isoformat())
             wait_for(f"the countdown to the {how} date", lambda: wd.run(TEXT_OF, "[data-cell=Days]") == days
                      and f"{new_day:%b} {new_day.day}, {new_day.year}" in wd.text())
+
+        # The goal's editor: the focus on its slider while open, back on "Edit goal" once saved.
+        wd.click("//button[@aria-label='Edit daily goal']")
+        wait_for("the focus on the goal's slider", lambda: focused(wd) == 'input "Questions per day"', timeout=30)
+        wd.click("//section[@aria-labelledby='goal-h']//button[normalize-space()='25']")
+        wd.click("//section[@aria-labelledby='goal-h']//button[normalize-space()='Save']")
+        wait_for("the goal saved", lambda: "Daily goal saved." in wd.text())
+        wait_for("the focus back on Edit goal", lambda: focused(wd) == 'button "Edit daily goal"', timeout=30)
+        check(wd.route("local/settings")["body"]["settings"].get("dailyGoal") == 25, "the goal of 25 stored")
+
+        # An exam date that names no day, synced from another device: home reads it as no date,
+        # or as the day it names when only written loosely, and its calendar still opens.
+        at = int(datetime.datetime.now().timestamp() * 1000) + 10 ** 9
+        for stored, shown in (("2027-02-30", None), ("2027-2-5", "Feb 5, 2027")):
+            at += 1
+            row = {"row": {"targetExamDate": stored}, "versions": [{"fieldName": "targetExamDate", "updatedAt": at}]}
+            fake.control("sync/rows", {"user_id": user["id"], "rows": [{"kind": "userSettings", "id": "1", "data": row}]})
+            wd.invoke("sync_now", {})
+            check(wd.route("local/settings")["body"]["settings"].get("targetExamDate") == stored, f"{stored} arrived by sync")
+            wd.go("/")
+            wait_for(f"home with {stored}", lambda: "Countdown to exam" in wd.text())
+            if shown is None:
+                check("No exam date yet." in wd.text(), f"{stored} reads as no date")
+            else:
+                check(shown in wd.text(), f"{stored} reads as {shown}")
+            wd.click("//button[@aria-label='Edit target exam date']")
+            wd.click("//button[@aria-label='Pick a date']")
+            wait_for(f"the calendar over {stored}", lambda: wd.run("return !!document.querySelector('[role=dialog][aria-label=\"Choose a date\"]');")
+                     or "Something went wrong" in wd.text())
+            check("Something went wrong" not in wd.text(), f"the calendar opens over {stored}")
+            shot(wd, f"home-stored-{stored}-light")
+
+        # The theme switched with the keyboard keeps the focus on the choice, in both themes.
+        wd.go("/settings?section=appearance")
+        wait_for("the theme choices", lambda: wd.run("return !!document.querySelector('[role=radiogroup][aria-label=Theme]');"))
+        wd.run("document.querySelector('[role=radiogroup][aria-label=Theme] [role=radio]').focus();")
+        check(focused(wd) == 'button "Dark"', f"the focus on Dark ({focused(wd)})")
+        keys.press("Return")
+        wait_for("the dark theme", lambda: wd.run("return !!document.querySelector('.app.theme-dark');"))
+        wait_for("the settings saved", lambda: wd.run("return !document.querySelector('[role=radio][aria-disabled=true]');"))
+        check(focused(wd) == 'button "Dark"', f"after the switch to dark the focus stays on Dark ({focused(wd)})")
+        keys.press("Tab", "space")
+        wait_for("the light theme", lambda: wd.run("return !!document.querySelector('.app.theme-light');"))
+        wait_for("the settings saved", lambda: wd.run("return !document.querySelector('[role=radio][aria-disabled=true]');"))
+        check(focused(wd) == 'button "Light"', f"after the switch to light the focus stays on Light ({focused(wd)})")
 
         # Two quizzes with wrong answers, and a bookmark.
         first = play_quiz(wd, {"mode": "practice", "examId": exam["id"], "topicId": "t0", "length": 4, "reveal": "each"}, {0})

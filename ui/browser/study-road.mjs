@@ -216,13 +216,17 @@ export function registerStudyRoad(test) {
     check((await group.getByRole("radio", { name: /Option A/ }).getAttribute("aria-checked")) === "true", "1 picks option A");
     await shot("quiz-each-picked");
     await a11yScan(page, "quiz runner");
-    // A click on Flag leaves Enter to the answer: it submits rather than pressing Flag again.
+    // A focused button takes Enter, clicked or not: Enter presses Flag again. On an answer option
+    // (a radio button, whose key is Space) Enter submits.
     await page.getByRole("button", { name: "Flag", exact: true }).click();
     await page.getByRole("button", { name: "Flagged" }).waitFor();
     await page.keyboard.press("Enter");
+    await page.getByRole("button", { name: "Flag", exact: true }).waitFor();
+    check(await page.getByText("PICK ONE").isVisible(), "Enter on Flag pressed Flag, not the answer");
+    await group.getByRole("radio", { name: /Option A/ }).click();
+    await page.keyboard.press("Enter");
     await page.getByText("Correct.", { exact: true }).waitFor();
     check(await page.evaluate(() => document.activeElement?.textContent === "Next question"), "Next question has the focus");
-    check(await page.getByRole("button", { name: "Flagged" }).isVisible(), "Enter did not press Flag again");
     await shot("quiz-each-revealed");
     await page.keyboard.press("Enter");
     // Select 2: a third pick is ignored; submit only with exactly two.
@@ -233,12 +237,14 @@ export function registerStudyRoad(test) {
     await page.keyboard.press("3");
     check((await page.locator("[role=checkbox][aria-checked=true]").count()) === 2, "the third pick is ignored");
     check(await page.getByRole("checkbox", { name: /Option C/ }).isDisabled(), "options beyond the limit are disabled");
-    // The same for Bookmark: after a click on it, Enter submits and leaves the bookmark on.
+    // The same for Bookmark; then a submit with the mouse leaves Enter to "Next question".
     await page.getByRole("button", { name: "Bookmark", exact: true }).click();
     await page.getByRole("button", { name: "Bookmarked", exact: true }).waitFor();
     await page.keyboard.press("Enter");
+    await page.getByRole("button", { name: "Bookmark", exact: true }).waitFor();
+    check(server.calls.bookmark.length === 2, "Enter on Bookmark pressed it again");
+    await submit.click();
     await page.getByText("2 of 2 points · 1 point per correct choice").waitFor();
-    check(await page.getByRole("button", { name: "Bookmarked", exact: true }).isVisible() && server.calls.bookmark.length === 1, "Enter did not press Bookmark again");
     await page.keyboard.press("Enter");
     await page.getByText("SELECT ALL THAT APPLY").waitFor();
     await page.keyboard.press("1");
@@ -591,7 +597,8 @@ export function registerStudyRoad(test) {
     await header(2);
 
     // Typed with the keyboard: the field takes year, month and day; a day outside today through
-    // 31 December five years ahead, or no calendar day, is refused once the field is left.
+    // 31 December five years ahead, a day that does not exist, or no date at all, is refused once
+    // the field is left.
     const field = page.getByRole("textbox", { name: "Exam date" });
     const problem = step.locator("[aria-live=polite]").last();
     const type = async (typed) => {
@@ -605,7 +612,7 @@ export function registerStudyRoad(test) {
     const y = now.getFullYear();
     const plus = (days, months = 0, years = 0) => dayText(new Date(y + years, now.getMonth() + months, now.getDate() + days));
     const range = `Choose a day from ${shortDay(plus(0))} to Dec 31, ${y + 5}.`;
-    for (const [typed, says] of [[plus(-1), range], [`${y + 6}-01-01`, range], [`${y + 1}-02-30`, "Type the date as YYYY-MM-DD."]]) {
+    for (const [typed, says] of [[plus(-1), range], [`${y + 6}-01-01`, range], [`${y + 1}-02-30`, `February ${y + 1} has no day 30.`], [`30/02/${y + 1}`, "Type the date as YYYY-MM-DD."]]) {
       await type(typed);
       check((await problem.innerText()) === says && (await field.getAttribute("aria-invalid")) === "true", `${typed}: ${await problem.innerText()}`);
       check(await step.getByText("No date yet").isVisible(), `${typed} is no date`);

@@ -41,13 +41,27 @@ def browser_env(fake, app_id, work):
     return env
 
 
-def sign_in_through_browser(wd, program, env, user_id, fake):
+def sign_in_through_browser(wd, program, env, user_id, fake, keys=None):
     """From the sign-in gate: "Continue with Google", the user's part in the system browser, the
-    deep link handed to the running program as a second launch would, up to the paired account."""
+    deep link handed to the running program as a second launch would, up to the paired account.
+    With `keys` (real_keys.RealKeys) the intro is skipped and the sign-in started with Tab and
+    Enter alone, and each page must put the focus on its next step."""
     from sign_in_e2e import complete_in_browser  # the browser's side lives with the sign-in test
     opener_log = env["VEXA_TEST_OPENER_LOG"]
-    wd.click_css(".intro-skip")
-    wd.click("//button[contains(., 'Continue with Google')]")
+    if keys is None:
+        wd.click_css(".intro-skip")
+        wd.click("//button[contains(., 'Continue with Google')]")
+    else:
+        from real_keys import focused
+        wait_for("the intro", lambda: wd.run("return !!document.querySelector('.intro-skip');"))
+        keys.press("Tab")
+        check(focused(wd) == 'button "SKIP"', f"Tab from the top reaches SKIP ({focused(wd)})")
+        keys.press("Return")
+        wait_for("the sign-in screen", lambda: "Continue with Google" in wd.run("return document.body.innerText;"))
+        check(focused(wd).startswith('button "Continue with Apple'), f"the intro's end leaves the focus on the first way in ({focused(wd)})")
+        keys.press("Tab", "Return")
+        wait_for("the page of a sign-in under way", lambda: "Finish signing in" in wd.run("return document.body.innerText;"))
+        check(focused(wd) == 'button "Cancel"', f"the sign-in under way has the focus on its one action ({focused(wd)})")
     url = wait_for("the opener", lambda: os.path.exists(opener_log) and open(opener_log).read().split())[-1]
     link = complete_in_browser(url, user_id, fake.base)
     second = subprocess.run([program, link], env=env, timeout=60, capture_output=True, text=True)

@@ -2,7 +2,7 @@
 // typed date and, beside it, a calendar made of plain buttons. The native date input is not used:
 // WebKitGTK draws it without a calendar and edits it in segments of its own.
 
-import { useEffect, useId, useLayoutEffect, useRef, useState, type KeyboardEvent, type RefObject } from "react";
+import { useEffect, useId, useImperativeHandle, useLayoutEffect, useRef, useState, type KeyboardEvent, type Ref, type RefObject } from "react";
 import { Icon } from "./Icon";
 import { acceptedDay, addDays, addMonths, clampDay, dayOf, dayProblem, fullDate, isoDay, MONTH_NAMES, monthWeeks, WEEKDAY_NAMES } from "./dates";
 import s from "./date-field.module.css";
@@ -23,10 +23,19 @@ export interface DateFieldProps {
   required?: boolean;
   disabled?: boolean;
   className?: string;
+  ref?: Ref<DateFieldHandle>;
 }
 
-export function DateField({ label, value, min, max, onChange, showLabel, pickText, required, disabled, className }: DateFieldProps) {
+/** What the field's owner may ask of it. */
+export interface DateFieldHandle {
+  /** Says now what is wrong with the typed text, if anything (the focus then goes to it); true when nothing is. */
+  check: () => boolean;
+  focus: () => void;
+}
+
+export function DateField({ label, value, min, max, onChange, showLabel, pickText, required, disabled, className, ref }: DateFieldProps) {
   const id = useId();
+  const input = useRef<HTMLInputElement>(null);
   const [text, setText] = useState(value);
   const [checked, setChecked] = useState(false);
   const [open, setOpen] = useState(false);
@@ -66,6 +75,19 @@ export function DateField({ label, value, min, max, onChange, showLabel, pickTex
   };
   const problem = checked ? dayProblem(text, min, max) : null;
   const problemId = `${id}-problem`;
+  useImperativeHandle(
+    ref,
+    () => ({
+      check: () => {
+        setChecked(true);
+        const ok = dayProblem(text, min, max) === null;
+        if (!ok) input.current?.focus();
+        return ok;
+      },
+      focus: () => input.current?.focus(),
+    }),
+    [text, min, max],
+  );
   return (
     <div
       className={className ? `${s.field} ${className}` : s.field}
@@ -89,6 +111,7 @@ export function DateField({ label, value, min, max, onChange, showLabel, pickTex
       )}
       <div className={s.row}>
         <input
+          ref={input}
           id={id}
           className={`input ${s.text}`}
           type="text"
@@ -107,6 +130,11 @@ export function DateField({ label, value, min, max, onChange, showLabel, pickTex
             if (e.key === "ArrowDown" && e.altKey) {
               e.preventDefault();
               setOpen(true);
+            } else if (e.key === "Enter") {
+              // Enter is where a typed date is meant: what is wrong with it shows now, not once
+              // the focus leaves, and a date that names no day submits nothing.
+              setChecked(true);
+              if (dayProblem(text, min, max)) e.preventDefault();
             }
           }}
         />
@@ -175,7 +203,7 @@ interface CalendarProps {
  * (handled by the field) closes it. */
 function Calendar({ value, min, max, onPick }: CalendarProps) {
   const today = isoDay(new Date());
-  const [focus, setFocus] = useState(() => clampDay(value || today, min, max));
+  const [focus, setFocus] = useState(() => clampDay(dayOf(value) ? value : today, min, max));
   const follow = useRef(true);
   const dialog = useRef<HTMLDivElement>(null);
   const titleId = useId();

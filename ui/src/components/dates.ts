@@ -30,11 +30,25 @@ function calendarDay(y: number, m: number, d: number): Date | null {
  * no calendar day.
  */
 export function readTypedDay(text: string): string | null {
+  const parts = typedParts(text);
+  const d = parts && calendarDay(...parts);
+  return d ? isoDay(d) : null;
+}
+
+/** Year, month and day of a text written as a date (see `readTypedDay`), whether or not that day exists. */
+function typedParts(text: string): [number, number, number] | null {
   const t = text.trim();
   const m = /^(\d{4})[-/. ]+(\d{1,2})[-/. ]+(\d{1,2})$/.exec(t) ?? /^(\d{4})(\d{2})(\d{2})$/.exec(t);
-  if (!m) return null;
-  const d = calendarDay(Number(m[1]), Number(m[2]), Number(m[3]));
-  return d ? isoDay(d) : null;
+  return m ? [Number(m[1]), Number(m[2]), Number(m[3])] : null;
+}
+
+/**
+ * A stored date ("YYYY-MM-DD", as settings hold it) as the day it names: written loosely
+ * ("2027-2-5") it is read as that day; a text that names no calendar day ("2027-02-30",
+ * "2027-13-01"), or a value that is not a text, is no date. Another device may have written it.
+ */
+export function storedDay(value: unknown): string | null {
+  return typeof value === "string" ? readTypedDay(value) : null;
 }
 
 /** The day `n` days after `iso` (before it when n < 0). */
@@ -88,8 +102,12 @@ export function acceptedDay(text: string, min: string, max: string): string {
 /** What is wrong with a typed date, or null when nothing is (an empty text is no date, not a fault). */
 export function dayProblem(text: string, min: string, max: string): string | null {
   if (!text.trim()) return null;
+  const parts = typedParts(text);
+  if (!parts) return "Type the date as YYYY-MM-DD.";
+  const [y, m, day] = parts;
+  if (m < 1 || m > 12) return `There is no month ${m}.`;
   const d = readTypedDay(text);
-  if (!d) return "Type the date as YYYY-MM-DD.";
+  if (!d) return `${MONTH_NAMES[m - 1]} ${y} has no day ${day}.`;
   if (d < min || d > max) return `Choose a day from ${shortDate(min)} to ${shortDate(max)}.`;
   return null;
 }

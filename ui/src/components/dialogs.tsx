@@ -4,6 +4,7 @@
 
 import { useEffect, useId, useLayoutEffect, useRef, useState, type ReactNode } from "react";
 import { createPortal } from "react-dom";
+import { landFocus, tabDirection } from "./focus";
 
 /**
  * Renders its children as the last child of the element with class "app" (else the body), so
@@ -34,7 +35,7 @@ const isTop = (box: HTMLElement | null) => !!box && openBoxes[openBoxes.length -
  * Moves the focus into the dialog on opening (to the element `initial` names, else the one
  * marked data-autofocus, else the first control) and restores it on closing.
  */
-function useDialogFocus(box: React.RefObject<HTMLElement | null>, initial?: () => HTMLElement | null) {
+function useDialogFocus(box: React.RefObject<HTMLElement | null>, initial?: () => HTMLElement | null, fallback?: () => HTMLElement | null) {
   useLayoutEffect(() => {
     const before = document.activeElement as HTMLElement | null;
     const el = box.current;
@@ -47,6 +48,10 @@ function useDialogFocus(box: React.RefObject<HTMLElement | null>, initial?: () =
       const at = el ? openBoxes.lastIndexOf(el) : -1;
       if (at >= 0) openBoxes.splice(at, 1);
       if (before && typeof before.focus === "function" && document.contains(before)) before.focus();
+      // The control that opened the dialog may be gone or disabled once the dialog has done its
+      // work ("Report" becomes "Reported"): the focus then goes where the next step is, once the
+      // page has taken that change.
+      if (fallback) queueMicrotask(() => landFocus(fallback()));
     };
     // Runs once per opening.
     // eslint-disable-next-line react-hooks/exhaustive-deps
@@ -61,7 +66,8 @@ function useFocusTrap(box: React.RefObject<HTMLElement | null>) {
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
       const el = box.current;
-      if (e.key !== "Tab" || !el || !isTop(el)) return;
+      const way = tabDirection(e);
+      if (!way || !el || !isTop(el)) return;
       const stops = [...el.querySelectorAll<HTMLElement>(TABBABLE)].filter((n) => n.getClientRects().length > 0);
       if (stops.length === 0) {
         e.preventDefault();
@@ -71,9 +77,10 @@ function useFocusTrap(box: React.RefObject<HTMLElement | null>) {
       const last = stops[stops.length - 1];
       const active = document.activeElement;
       const inside = active instanceof Node && el.contains(active);
-      if (!inside || (e.shiftKey ? active === first : active === last)) {
+      const back = way === "back";
+      if (!inside || (back ? active === first : active === last)) {
         e.preventDefault();
-        (e.shiftKey ? last : first).focus();
+        (back ? last : first).focus();
       }
     };
     document.addEventListener("keydown", onKey);
@@ -121,6 +128,8 @@ export interface ModalProps {
   onClose: () => void;
   /** The control that takes the focus on opening, when not the first one. */
   initialFocus?: () => HTMLElement | null;
+  /** Where the focus goes on closing when the control that had it before can no longer take it. */
+  returnFocus?: () => HTMLElement | null;
   children?: ReactNode;
 }
 
@@ -137,9 +146,9 @@ export function Modal(props: ModalProps) {
   );
 }
 
-function ModalBox({ role = "dialog", className, labelledBy, backdropLabel = "Close", busy = false, onClose, initialFocus, children }: ModalProps) {
+function ModalBox({ role = "dialog", className, labelledBy, backdropLabel = "Close", busy = false, onClose, initialFocus, returnFocus, children }: ModalProps) {
   const box = useRef<HTMLDivElement>(null);
-  useDialogFocus(box, initialFocus);
+  useDialogFocus(box, initialFocus, returnFocus);
   useFocusTrap(box);
   useEscape(box, onClose, busy);
   return (
@@ -160,12 +169,13 @@ export interface DialogProps {
   onClose: () => void;
   children?: ReactNode;
   actions?: ReactNode;
+  returnFocus?: () => HTMLElement | null;
 }
 
-export function Dialog({ title, lede, wide = false, busy = false, onClose, children, actions }: DialogProps) {
+export function Dialog({ title, lede, wide = false, busy = false, onClose, children, actions, returnFocus }: DialogProps) {
   const titleId = useId();
   return (
-    <Modal className={wide ? "dialog wide" : "dialog"} labelledBy={titleId} busy={busy} onClose={onClose}>
+    <Modal className={wide ? "dialog wide" : "dialog"} labelledBy={titleId} busy={busy} onClose={onClose} returnFocus={returnFocus}>
       <h2 id={titleId} className="dialog-title serif">{title}</h2>
       {lede != null && <p className="dialog-lede">{lede}</p>}
       <div className="dialog-body">{children}</div>
@@ -267,9 +277,11 @@ export interface ReportDialogProps {
   title?: string;
   reasons?: Reason[];
   quote?: string;
+  /** Where the focus goes once the report is sent and the control that opened the dialog is gone. */
+  returnFocus?: () => HTMLElement | null;
 }
 
-export function ReportDialog({ busy = false, onSubmit, onClose, title = "Report this question", reasons = QUESTION_REPORT_REASONS, quote }: ReportDialogProps) {
+export function ReportDialog({ busy = false, onSubmit, onClose, title = "Report this question", reasons = QUESTION_REPORT_REASONS, quote, returnFocus }: ReportDialogProps) {
   const [reason, setReason] = useState<string | null>(null);
   const [details, setDetails] = useState("");
   const name = useId();
@@ -280,6 +292,7 @@ export function ReportDialog({ busy = false, onSubmit, onClose, title = "Report 
       lede="Tell us what's wrong — our team reviews every report."
       busy={busy}
       onClose={onClose}
+      returnFocus={returnFocus}
       actions={
         <>
           <button type="button" className="btn-ghost" disabled={busy} onClick={onClose}>

@@ -9,5 +9,6 @@ import { statePage } from "./StatePages";
 
 export function AccountGate({ access, hasUser = false }: { access: Access; hasUser?: boolean }) {
   if (access?.state === "signed_out") return <SignedOut reason={access.reason} />;
-  return <GatePage {...statePage(access, hasUser)} />;
+  // Each page follows one the learner acted on (sign-in started, a retry): the focus goes to its way forward.
+  return <GatePage {...statePage(access, hasUser)} landFocus />;
 }

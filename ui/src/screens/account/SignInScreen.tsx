@@ -1,7 +1,8 @@
 // The sign-in screen: a notice of why the learner is here (if any), Apple and Google, and the
 // legal links. A computer that never saw the intro slides shows them first.
 
-import { useState, type ReactNode } from "react";
+import { useRef, useState, type ReactNode, type Ref } from "react";
+import { useLandingFocus } from "../../components/focus";
 import { accountActions } from "../../frame/account";
 import { NoticeBanner, type NoticeTone } from "../../components/NoticeBanner";
 import { FocusFrame, IntroSlides, introSeen } from "../../components/shell";
@@ -38,9 +39,9 @@ function GoogleGlyph() {
   );
 }
 
-function ProviderButton({ glyph, title, sub, onClick }: { glyph: ReactNode; title: string; sub: string; onClick: () => void }) {
+function ProviderButton({ glyph, title, sub, onClick, buttonRef }: { glyph: ReactNode; title: string; sub: string; onClick: () => void; buttonRef?: Ref<HTMLButtonElement> }) {
   return (
-    <button type="button" className={styles.provider} onClick={onClick}>
+    <button ref={buttonRef} type="button" className={styles.provider} onClick={onClick}>
       <span className={styles.glyph}>{glyph}</span>
       <span className={styles.providerText}>
         <span className={styles.providerTitle}>{title}</span>
@@ -56,6 +57,9 @@ function ProviderButton({ glyph, title, sub, onClick }: { glyph: ReactNode; titl
 export function SignInScreen({ reason }: { reason?: string | null }) {
   const notice = reason && Object.hasOwn(NOTICES, reason) ? NOTICES[reason] : null;
   const signIn = (provider: string) => void accountActions.signIn(provider).catch(() => {});
+  // After the intro (or a sign-in that ended), nothing has the focus: it goes to the first way in.
+  const first = useRef<HTMLButtonElement>(null);
+  useLandingFocus(() => first.current, []);
   return (
     <FocusFrame>
       <section className={`${styles.page} ${styles.signIn}`} data-access="signed_out" aria-labelledby="gate-title">
@@ -73,7 +77,7 @@ export function SignInScreen({ reason }: { reason?: string | null }) {
           <span>✦</span>
         </div>
         <div className={styles.providers}>
-          <ProviderButton glyph={<AppleGlyph />} title="Continue with Apple" sub="Use the Apple ID you sign in to the app with" onClick={() => signIn("apple")} />
+          <ProviderButton buttonRef={first} glyph={<AppleGlyph />} title="Continue with Apple" sub="Use the Apple ID you sign in to the app with" onClick={() => signIn("apple")} />
           <ProviderButton glyph={<GoogleGlyph />} title="Continue with Google" sub="Use your existing Google account" onClick={() => signIn("google")} />
         </div>
         <nav className={styles.legal} aria-label="Legal">

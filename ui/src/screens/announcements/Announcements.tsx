@@ -1,5 +1,6 @@
 // The announcements entry of the sidebar and the dialog that shows announcements one by one.
-// Unseen announcements open once per page life; the entry reopens all of them.
+// Unseen announcements open once per page life; the entry reopens all of them. An announcement
+// counts as seen once the learner could read it: when they page on from it or close the dialog.
 
 import { useEffect, useRef, useState } from "react";
 import { Modal } from "../../components/dialogs";
@@ -22,13 +23,23 @@ export function AnnouncementsEntry({ items, storageBase, userId }: { items: Show
   const [unread, setUnread] = useState<Set<string>>(new Set());
   const [open, setOpen] = useState<ShownAnnouncement[] | null>(null);
   const listKey = items.map((i) => `${i.id}:${i.version}`).join("|");
+  // What this entry opened by itself and the learner has not closed yet.
+  const autoPending = useRef<string[]>([]);
 
   useEffect(() => {
     const unseen = items.filter((i) => isUnseen(userId, i));
     setUnread(new Set(unseen.map((i) => i.id)));
     const fresh = unseen.filter((i) => !autoOpened.has(`${userId}:${i.id}:${i.version}`));
-    for (const i of fresh) autoOpened.add(`${userId}:${i.id}:${i.version}`);
+    const keys = fresh.map((i) => `${userId}:${i.id}:${i.version}`);
+    for (const k of keys) autoOpened.add(k);
+    autoPending.current = keys;
     if (fresh.length > 0) setOpen(fresh);
+    return () => {
+      // Taken away before the learner closed it (the screen changed under it, as when home sends
+      // a new user on to the setup): it opens by itself again on the next screen with this entry.
+      for (const k of autoPending.current) autoOpened.delete(k);
+      autoPending.current = [];
+    };
     // The list is compared by its keys.
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [listKey, userId]);
@@ -58,7 +69,10 @@ export function AnnouncementsEntry({ items, storageBase, userId }: { items: Show
               return next;
             });
           }}
-          onClose={() => setOpen(null)}
+          onClose={() => {
+            autoPending.current = [];
+            setOpen(null);
+          }}
         />
       )}
     </>
@@ -81,29 +95,38 @@ export function AnnouncementDialog({
   const item = items[Math.min(index, items.length - 1)];
   const last = index >= items.length - 1;
 
-  useEffect(() => {
-    if (item) onSeen(item);
-    // Reported once per item shown.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [item?.id, item?.version]);
+  // The item on screen is seen once the learner leaves it: paging on, or closing the dialog. A
+  // dialog taken away with its screen reports nothing.
+  const current = useRef({ index, item });
+  current.current = { index, item };
+  const show = (k: number) => {
+    const { index: at, item: shown } = current.current;
+    const to = Math.max(0, Math.min(k, items.length - 1));
+    if (to === at) return;
+    if (shown) onSeen(shown);
+    setIndex(to);
+  };
+  const close = () => {
+    if (current.current.item) onSeen(current.current.item);
+    onClose();
+  };
+  const keys = useRef({ show });
+  keys.current = { show };
 
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
-      if (e.key === "ArrowRight") {
-        setIndex((i) => Math.min(i + 1, items.length - 1));
-      } else if (e.key === "ArrowLeft") {
-        setIndex((i) => Math.max(i - 1, 0));
-      }
+      if (e.key === "ArrowRight") keys.current.show(current.current.index + 1);
+      else if (e.key === "ArrowLeft") keys.current.show(current.current.index - 1);
     };
     document.addEventListener("keydown", onKey);
     return () => document.removeEventListener("keydown", onKey);
-  }, [items.length]);
+  }, []);
 
   if (!item) return null;
   const chip = CHIP[item.severity];
   return (
-    <Modal className={`dialog ann ${styles.dialog}`} labelledBy="ann-title" onClose={onClose} initialFocus={() => advance.current}>
-        <button type="button" className={styles.close} aria-label="Close" onClick={onClose}>
+    <Modal className={`dialog ann ${styles.dialog}`} labelledBy="ann-title" onClose={close} initialFocus={() => advance.current}>
+        <button type="button" className={styles.close} aria-label="Close" onClick={close}>
           <Icon name="close" size={18} />
         </button>
         {item.bannerPath && <img className={styles.banner} src={bannerUrl(storageBase, item.bannerPath)} alt="" />}
@@ -116,7 +139,7 @@ export function AnnouncementDialog({
           <div className={styles.ctas}>
             {item.ctas.map((c, k) =>
               c.url.startsWith("/") ? (
-                <Link key={k} href={c.url} className={k === 0 ? "btn" : "btn-ghost"} onClick={onClose}>
+                <Link key={k} href={c.url} className={k === 0 ? "btn" : "btn-ghost"} onClick={close}>
                   {c.label}
                 </Link>
               ) : (
@@ -137,13 +160,13 @@ export function AnnouncementDialog({
                   className={k === index ? `${styles.pageDot} ${styles.current}` : styles.pageDot}
                   aria-label={`Announcement ${k + 1}`}
                   aria-current={k === index ? "true" : undefined}
-                  onClick={() => setIndex(k)}
+                  onClick={() => show(k)}
                 />
               ))}
             </div>
           )}
           {index > 0 && (
-            <button type="button" className="btn-ghost" onClick={() => setIndex(index - 1)}>
+            <button type="button" className="btn-ghost" onClick={() => show(index - 1)}>
               Back
             </button>
           )}
@@ -151,7 +174,7 @@ export function AnnouncementDialog({
             ref={advance}
             type="button"
             className={item.ctas.length > 0 ? "btn-ghost" : "btn"}
-            onClick={() => (last ? onClose() : setIndex(index + 1))}
+            onClick={() => (last ? close() : show(index + 1))}
           >
             {last ? "Got it" : "Next"}
           </button>

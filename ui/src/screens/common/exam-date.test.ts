@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { acceptedDay, addMonths, dayProblem, monthWeeks } from "../../components/dates";
+import { acceptedDay, addMonths, dayProblem, monthWeeks, storedDay } from "../../components/dates";
 import { dateRange } from "./exam-date";
 
 describe("the exam date field", () => {
@@ -19,15 +19,35 @@ describe("the exam date field", () => {
     ["", "", null],
     ["2026-01-04", "", "Choose a day from Jan 5, 2026 to Dec 31, 2031."],
     ["2032-01-01", "", "Choose a day from Jan 5, 2026 to Dec 31, 2031."],
-    ["2027-02-29", "", "Type the date as YYYY-MM-DD."],
+    // Written as a date but naming no day: said so, not "type it as YYYY-MM-DD".
+    ["2027-02-29", "", "February 2027 has no day 29."],
+    ["2026-02-30", "", "February 2026 has no day 30."],
+    ["2027-04-31", "", "April 2027 has no day 31."],
+    ["2027/6/0", "", "June 2027 has no day 0."],
     ["2028-02-29", "2028-02-29", null],
-    ["2027-13-01", "", "Type the date as YYYY-MM-DD."],
+    ["2027-13-01", "", "There is no month 13."],
+    ["2027-00-10", "", "There is no month 0."],
     ["01/30/2027", "", "Type the date as YYYY-MM-DD."],
     ["2027-01", "", "Type the date as YYYY-MM-DD."],
   ])("reads %j as %j", (typed, day, problem) => {
     expect(acceptedDay(typed, min, max)).toBe(day);
     expect(dayProblem(typed, min, max)).toBe(problem);
   });
+
+  it.each([
+    // a stored date (it may come from another device), the day it is read as
+    ["2027-03-10", "2027-03-10"],
+    ["2027-2-5", "2027-02-05"],
+    ["2028-02-29", "2028-02-29"],
+    ["2027-02-30", null],
+    ["2027-13-01", null],
+    ["2027-04-31", null],
+    ["2027-02-29", null],
+    ["", null],
+    ["soon", null],
+    [20270310, null],
+    [null, null],
+  ])("reads the stored date %j as %j", (stored, day) => expect(storedDay(stored)).toBe(day));
 
   it("lays a month out Sunday first and steps months within their length", () => {
     // February 2026 starts on a Sunday and fills four weeks; March 2026 starts on a Sunday too.

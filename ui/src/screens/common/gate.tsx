@@ -4,6 +4,7 @@
 
 import { useEffect, useRef, useState, type ReactNode } from "react";
 import { accountActions } from "../../frame/account";
+import { useLandingFocus } from "../../components/focus";
 import { FocusFrame } from "../../components/shell";
 import styles from "./gate.module.css";
 
@@ -16,9 +17,13 @@ export interface GatePageProps {
   body: ReactNode;
   actions: ReactNode;
   state: string;
+  /** Puts a focus that was lost (the page before went away under it) on the first action. */
+  landFocus?: boolean;
 }
 
-export function GatePage({ chapter, label, title, italic, body, actions, state }: GatePageProps) {
+export function GatePage({ chapter, label, title, italic, body, actions, state, landFocus = false }: GatePageProps) {
+  const actionRow = useRef<HTMLDivElement>(null);
+  useLandingFocus(() => (landFocus ? actionRow.current?.querySelector<HTMLElement>("button:not([disabled]), a[href]") : null), [state, landFocus]);
   return (
     <FocusFrame chapter={chapter} label={label}>
       <section className={styles.page} data-access={state} aria-labelledby="gate-title">
@@ -27,7 +32,7 @@ export function GatePage({ chapter, label, title, italic, body, actions, state }
           <em>{italic}</em>
         </h1>
         <div className={styles.lede}>{body}</div>
-        <div className={styles.actions}>{actions}</div>
+        <div ref={actionRow} className={styles.actions}>{actions}</div>
       </section>
     </FocusFrame>
   );

@@ -1,5 +1,6 @@
 // The match found: both players' banners, the seconds left to accept, and Accept or Decline.
 
+import { useEffect, useRef } from "react";
 import type { DuelRules, DuelState } from "./engine";
 import { TierCrest, TierStars, type DuelRank } from "./ranks";
 import { Ring, useNow } from "./StageClock";
@@ -25,6 +26,10 @@ export function AcceptStage({ state, rules, rank, onConfirm }: { state: DuelStat
   const seconds = Math.ceil(remaining / 1000);
   const fraction = remaining / Math.max(remaining, rules.confirmMs);
   const urgent = seconds <= 3 && !state.iConfirmed;
+  // The stage covers the lobby and the control that started the search: the focus goes to the
+  // answer the learner now has to give.
+  const accept = useRef<HTMLButtonElement>(null);
+  useEffect(() => accept.current?.focus(), []);
   return (
     <div className={s.accept}>
       <div className="kicker">{state.ranked ? "RANKED DUEL" : "FRIENDLY MATCH"}</div>
@@ -38,7 +43,7 @@ export function AcceptStage({ state, rules, rank, onConfirm }: { state: DuelStat
       {!state.iConfirmed ? (
         <div className={s.row}>
           <button type="button" className="btn-ghost" onClick={() => onConfirm(false)}>Decline</button>
-          <button type="button" className="btn" onClick={() => onConfirm(true)}>Accept</button>
+          <button ref={accept} type="button" className="btn" onClick={() => onConfirm(true)}>Accept</button>
         </div>
       ) : (
         <p role="status">{state.oppConfirmed ? "\u2713 Both locked in \u2014 starting duel" : `Waiting for ${state.opponent.name} to lock in\u2026`}</p>

@@ -15,7 +15,13 @@ export function RunnerDialogs({ run }: { run: QuizRun }) {
   return (
     <>
       {overlay === "report" && (
-        <ReportDialog busy={busy === "report"} onSubmit={(reason, details) => void run.sendReport(reason, details)} onClose={() => setOverlay(null)} />
+        <ReportDialog
+          busy={busy === "report"}
+          onSubmit={(reason, details) => void run.sendReport(reason, details)}
+          onClose={() => setOverlay(null)}
+          // Once sent, "Report" reads "Reported" and takes no focus: the question does.
+          returnFocus={() => run.questionRef.current}
+        />
       )}
       {overlay === "finish" && (
         <ConfirmDialog

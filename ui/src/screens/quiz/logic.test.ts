@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { backPath, countdownAnnouncement, eachNote, itemVerdict, picksComplete, quizKicker, resultsTitle, scorePercent } from "./logic";
+import { backPath, countdownAnnouncement, eachNote, enterPressesFocused, itemVerdict, picksComplete, quizKicker, resultsTitle, scorePercent } from "./logic";
 import type { QuizItem, QuizView } from "./types";
 
 const view = (over: Partial<QuizView>): QuizView =>
@@ -61,6 +61,28 @@ describe("answering", () => {
     const key = { correctIds: ["a"], explanation: "", earned: 1, possible: 2, fullMarks: false };
     expect(eachNote(item({ revealed: true, key }), ["a"], "letter")).toBe("Partly right. The annotation shows every key.");
   });
+});
+
+describe("Enter", () => {
+  it.each([
+    // the focused element, whether Enter presses it rather than submitting or moving on
+    ['<button type="button">Finish · See verdict</button>', true],
+    ['<button type="button" aria-pressed="true">Flagged</button>', true],
+    ['<button role="button">Next</button>', true],
+    ['<a href="/handouts/h1">Read: the handout</a>', true],
+    ['<div role="button" tabindex="0">Menu</div>', true],
+    ['<button role="radio" aria-checked="true">Option A</button>', false],
+    ['<button role="checkbox" aria-checked="false">Option B</button>', false],
+    ['<div role="group" tabindex="-1">Question 3 of 10</div>', false],
+    ["<a>No address</a>", false],
+    ["<body></body>", false],
+  ])("on %s presses it: %s", (html, pressed) => {
+    const box = document.createElement("div");
+    box.innerHTML = html;
+    expect(enterPressesFocused(box.firstElementChild ?? document.body)).toBe(pressed);
+  });
+
+  it("has nothing to press without a focus", () => expect(enterPressesFocused(null)).toBe(false));
 });
 
 describe("the countdown", () => {

@@ -8,14 +8,16 @@ import type { QuizItem, QuizResult, QuizView } from "./types";
 const q = encodeURIComponent;
 
 /**
- * Whether Enter belongs to the focused control rather than to the quiz: a button or link the
- * learner reached with the keyboard. One that merely kept the focus after a click (Flag, Bookmark,
- * an option) leaves Enter to submit, as the learner expects. `clicked` is the control the last
- * pointer press landed on (forgotten at the next Tab).
+ * Whether Enter belongs to the focused control rather than to the quiz: a button or a link, however
+ * it got the focus (a click, Tab, or the quiz itself after a submit), is pressed by Enter. An
+ * answer option is a radio button or a check box, whose own key is Space: Enter on it still submits.
  */
-export function keyboardFocusedControl(el: Element | null, clicked: Element | null): boolean {
-  if (!el || (el.tagName !== "BUTTON" && el.tagName !== "A")) return false;
-  return el !== clicked;
+export function enterPressesFocused(el: Element | null): boolean {
+  if (!el) return false;
+  const role = el.getAttribute("role");
+  if (el.tagName === "BUTTON") return role === null || role === "button";
+  if (el.tagName === "A" && el.hasAttribute("href")) return role === null || role === "link";
+  return role === "button" || role === "link";
 }
 
 /** Where leaving, "Back to Study" and the results' main button go. */

@@ -1,11 +1,11 @@
 // The quiz's keys, handled on the document so they work wherever the focus is: the digits 1 to 9
 // pick that option, Enter submits the answer or moves on (quizzes with a verdict after each
-// question), the arrows move between questions. Not while a dialog is open or the learner types,
-// and not with Ctrl, Alt or Meta.
+// question) unless a button or link has the focus (Enter then presses it), the arrows move between
+// questions. Not while a dialog is open or the learner types, and not with Ctrl, Alt or Meta.
 
-import { useEffect, useRef, type RefObject } from "react";
+import { useEffect, type RefObject } from "react";
 import { typingTarget } from "../../components/question/runner";
-import { keyboardFocusedControl } from "./logic";
+import { enterPressesFocused } from "./logic";
 import type { Overlay, QuizItem } from "./types";
 
 interface QuizKeys {
@@ -20,24 +20,6 @@ interface QuizKeys {
 }
 
 export function useQuizKeys({ each, items, index, total, overlayRef, pickNumber, submit, go }: QuizKeys) {
-  // The control the last pointer press landed on: it keeps the focus after a click, but Enter is
-  // still the quiz's (see keyboardFocusedControl). A Tab hands the focus to the keyboard again.
-  const clicked = useRef<Element | null>(null);
-  useEffect(() => {
-    const onPress = (e: PointerEvent) => {
-      clicked.current = e.target instanceof Element ? e.target.closest("button, a") : null;
-    };
-    const onTab = (e: KeyboardEvent) => {
-      if (e.key === "Tab") clicked.current = null;
-    };
-    document.addEventListener("pointerdown", onPress, true);
-    document.addEventListener("keydown", onTab, true);
-    return () => {
-      document.removeEventListener("pointerdown", onPress, true);
-      document.removeEventListener("keydown", onTab, true);
-    };
-  }, []);
-
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
       if (overlayRef.current !== null || e.ctrlKey || e.altKey || e.metaKey || e.defaultPrevented) return;
@@ -47,7 +29,7 @@ export function useQuizKeys({ each, items, index, total, overlayRef, pickNumber,
         e.preventDefault();
         pickNumber(Number(e.key) - 1);
       } else if (e.key === "Enter") {
-        if (!each || keyboardFocusedControl(active, clicked.current)) return;
+        if (!each || enterPressesFocused(active)) return;
         const current = items[index];
         if (!current) return;
         e.preventDefault();

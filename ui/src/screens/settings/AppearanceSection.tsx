@@ -44,8 +44,10 @@ export function AppearanceSection({ settings }: { settings: Record<string, unkno
               role="radio"
               aria-checked={theme === t}
               className={theme === t ? `${s.theme} ${s.themeOn}` : s.theme}
-              disabled={saving}
-              onClick={() => theme !== t && void save({ fields: { theme: t } })}
+              // Not disabled while saving: a disabled button drops the focus of a learner who
+              // chose with the keyboard, and the next Tab would start from the top of the page.
+              aria-disabled={saving || undefined}
+              onClick={() => !saving && theme !== t && void save({ fields: { theme: t } })}
             >
               <span className={s.swatch} style={{ background: SWATCH[t][0] }} aria-hidden="true">
                 <span style={{ background: SWATCH[t][1] }} />

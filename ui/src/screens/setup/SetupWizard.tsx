@@ -1,7 +1,8 @@
 // "/setup": two steps after the first download of study data — a daily goal and the exam date.
 
-import { useState } from "react";
-import { DateField } from "../../components/DateField";
+import { useEffect, useRef, useState, type RefObject } from "react";
+import { DateField, type DateFieldHandle } from "../../components/DateField";
+import { storedDay } from "../../components/dates";
 import { Icon } from "../../components/Icon";
 import { useNav } from "../../components/nav";
 import { PageSkeleton } from "../../components/skeleton";
@@ -28,13 +29,25 @@ export function SetupWizardScreen() {
 function Wizard({ settings }: { settings: Record<string, unknown> }) {
   const [step, setStep] = useState<"goal" | "date">("goal");
   const initialGoal = startGoal(settings.dailyGoal);
-  const storedDate = typeof settings.targetExamDate === "string" ? settings.targetExamDate : null;
+  // A stored date that names no calendar day (another device may have written it) is no date.
+  const storedDate = storedDay(settings.targetExamDate);
   const [goal, setGoal] = useState(initialGoal);
-  const [date, setDate] = useState<string | null>(parseDay(storedDate) ? storedDate : null);
+  const [date, setDate] = useState<string | null>(storedDate);
   const [finishing, setFinishing] = useState(false);
   const { save, saving } = useSettingsSave();
   const toast = useToast();
   const nav = useNav();
+  const dateField = useRef<DateFieldHandle>(null);
+  const goalSlider = useRef<HTMLInputElement>(null);
+  const stepShown = useRef(step);
+  // A new step replaces the controls of the last one, the focused button with them: the focus
+  // goes to the new step's own control (so a second Enter on "Continue" presses nothing).
+  useEffect(() => {
+    if (stepShown.current === step) return;
+    stepShown.current = step;
+    if (step === "date") dateField.current?.focus();
+    else goalSlider.current?.focus();
+  }, [step]);
 
   const finish = async () => {
     setFinishing(true);
@@ -45,6 +58,8 @@ function Wizard({ settings }: { settings: Record<string, unknown> }) {
   };
 
   const openHome = async () => {
+    // A typed date that names no day is not dropped without a word: the field says what is wrong.
+    if (dateField.current?.check() === false) return;
     const fields: Record<string, unknown> = {};
     if (goal !== initialGoal) fields.dailyGoal = goal;
     if (date && date !== storedDate) fields.targetExamDate = date;
@@ -86,18 +101,18 @@ function Wizard({ settings }: { settings: Record<string, unknown> }) {
           </h1>
         </header>
 
-        {goalStep ? <GoalStep goal={goal} setGoal={setGoal} /> : <DateStep date={date} setDate={setDate} />}
+        {goalStep ? <GoalStep goal={goal} setGoal={setGoal} slider={goalSlider} /> : <DateStep date={date} setDate={setDate} field={dateField} />}
 
         <footer className={s.footer}>
           <button type="button" className="btn-ghost" onClick={() => void finish()} disabled={finishing || saving}>
             Skip for now
           </button>
           {goalStep ? (
-            <button type="button" className="btn" onClick={() => setStep("date")}>
+            <button key="continue" type="button" className="btn" onClick={() => setStep("date")}>
               Continue <Icon name="chevron" size={16} />
             </button>
           ) : (
-            <button type="button" className="btn" onClick={() => void openHome()} disabled={finishing || saving}>
+            <button key="open-home" type="button" className="btn" onClick={() => void openHome()} disabled={finishing || saving}>
               {saving || finishing ? "Saving…" : "Open Home"}
             </button>
           )}
@@ -107,7 +122,7 @@ function Wizard({ settings }: { settings: Record<string, unknown> }) {
   );
 }
 
-function GoalStep({ goal, setGoal }: { goal: number; setGoal: (goal: number) => void }) {
+function GoalStep({ goal, setGoal, slider }: { goal: number; setGoal: (goal: number) => void; slider: RefObject<HTMLInputElement | null> }) {
   return (
   <section className={s.body} aria-label="Daily goal">
     <div className={s.big}>
@@ -129,7 +144,7 @@ function GoalStep({ goal, setGoal }: { goal: number; setGoal: (goal: number) => 
         −
       </button>
       <div className={s.track}>
-        <input className="range" type="range" min={5} max={500} step={5} value={goal} aria-label="Daily goal" onChange={(e) => setGoal(Number(e.target.value))} />
+        <input ref={slider} className="range" type="range" min={5} max={500} step={5} value={goal} aria-label="Daily goal" onChange={(e) => setGoal(Number(e.target.value))} />
         <div className={s.ticks} aria-hidden="true">
           <span>5</span>
           <span>250</span>
@@ -144,7 +159,7 @@ function GoalStep({ goal, setGoal }: { goal: number; setGoal: (goal: number) => 
   );
 }
 
-function DateStep({ date, setDate }: { date: string | null; setDate: (date: string | null) => void }) {
+function DateStep({ date, setDate, field }: { date: string | null; setDate: (date: string | null) => void; field: RefObject<DateFieldHandle | null> }) {
   const today = new Date();
   const picked = parseDay(date);
   const range = dateRange(today);
@@ -156,6 +171,7 @@ function DateStep({ date, setDate }: { date: string | null; setDate: (date: stri
     </div>
     <p className={s.lede}>We'll show a countdown on your home screen.</p>
     <DateField
+      ref={field}
       className={s.dateField}
       label="Exam date"
       value={date ?? ""}

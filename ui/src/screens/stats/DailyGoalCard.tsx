@@ -1,7 +1,8 @@
 // The home screen's daily goal: today's questions against it, and its editor (presets and a
 // slider).
 
-import { useEffect, useState } from "react";
+import { useEffect, useRef, useState, type RefObject } from "react";
+import { landFocus } from "../../components/focus";
 import { Link } from "../../components/nav";
 import { useSettingsSave } from "../common/settings-save";
 import { clamp, grouped } from "../../components/format";
@@ -15,13 +16,23 @@ export function DailyGoalCard({ goal, done }: { goal: number; done: number }) {
   const [edited, setEdited] = useState(goal);
   const { save, saving } = useSettingsSave();
   useEffect(() => setEdited(goal), [goal]);
+  const editButton = useRef<HTMLButtonElement>(null);
+  const slider = useRef<HTMLInputElement>(null);
+  const wasEditing = useRef(false);
+  // "Edit goal" is gone while the editor is open: the focus goes to the slider, and back to
+  // "Edit goal" once the editor closes.
+  useEffect(() => {
+    if (editing) slider.current?.focus();
+    else if (wasEditing.current) landFocus(editButton.current);
+    wasEditing.current = editing;
+  }, [editing]);
   const share = goalShare(goal, done);
   return (
     <section className={`card ${s.goal}`} aria-labelledby="goal-h">
       <div className={s.cardHead}>
         <h2 id="goal-h" className={s.cardTitle}>Today's reading</h2>
         {!editing && (
-          <button type="button" className="text-link" aria-label="Edit daily goal" onClick={() => setEditing(true)}>
+          <button ref={editButton} type="button" className="text-link" aria-label="Edit daily goal" onClick={() => setEditing(true)}>
             Edit goal
           </button>
         )}
@@ -56,6 +67,7 @@ export function DailyGoalCard({ goal, done }: { goal: number; done: number }) {
         </>
       ) : (
         <GoalEditor
+          slider={slider}
           goal={goal}
           edited={edited}
           setEdited={setEdited}
@@ -74,6 +86,7 @@ export function DailyGoalCard({ goal, done }: { goal: number; done: number }) {
 }
 
 interface EditorProps {
+  slider: RefObject<HTMLInputElement | null>;
   goal: number;
   edited: number;
   setEdited: (goal: number) => void;
@@ -82,7 +95,7 @@ interface EditorProps {
   onCancel: () => void;
 }
 
-function GoalEditor({ goal, edited, setEdited, saving, onSave, onCancel }: EditorProps) {
+function GoalEditor({ slider, goal, edited, setEdited, saving, onSave, onCancel }: EditorProps) {
   return (
     <div className={s.editor}>
       <div className={s.presets} role="group" aria-label="Presets">
@@ -94,7 +107,7 @@ function GoalEditor({ goal, edited, setEdited, saving, onSave, onCancel }: Edito
       </div>
       <label className={s.field}>
         <span className="field-label">Questions per day</span>
-        <input className="range" type="range" min={5} max={500} step={5} value={clamp(edited, 5, 500)} onChange={(e) => setEdited(Number(e.target.value))} />
+        <input ref={slider} className="range" type="range" min={5} max={500} step={5} value={clamp(edited, 5, 500)} onChange={(e) => setEdited(Number(e.target.value))} />
       </label>
       <div className={s.editorActions}>
         <button

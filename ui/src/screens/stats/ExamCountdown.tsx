@@ -1,7 +1,8 @@
 // The home screen's countdown to the exam date, ticking each second, and its date editor.
 
-import { useEffect, useState } from "react";
-import { DateField } from "../../components/DateField";
+import { useEffect, useRef, useState, type RefObject } from "react";
+import { DateField, type DateFieldHandle } from "../../components/DateField";
+import { landFocus } from "../../components/focus";
 import { useSettingsSave } from "../common/settings-save";
 import { dateRange } from "../common/exam-date";
 import { countdown, countdownTarget, examDateText } from "./logic";
@@ -14,6 +15,16 @@ export function ExamCountdown({ date }: { date: string | null }) {
   const [editing, setEditing] = useState(false);
   const [value, setValue] = useState(date ?? "");
   const { save, saving } = useSettingsSave();
+  const editButton = useRef<HTMLButtonElement>(null);
+  const field = useRef<DateFieldHandle>(null);
+  const wasEditing = useRef(false);
+  // The button that opened the editor is gone while it is open: the focus goes into the editor,
+  // and back to the button once the editor closes (saved, cleared or cancelled).
+  useEffect(() => {
+    if (editing) field.current?.focus();
+    else if (wasEditing.current) landFocus(editButton.current);
+    wasEditing.current = editing;
+  }, [editing]);
   useEffect(() => {
     const tick = () => setNow(Date.now());
     const first = setTimeout(tick, 0);
@@ -35,7 +46,7 @@ export function ExamCountdown({ date }: { date: string | null }) {
       <div className={s.cardHead}>
         <h2 id="countdown-h" className={s.cardTitle}>Countdown to exam</h2>
         {!editing && (
-          <button type="button" className="btn-ghost btn-sm" aria-label="Edit target exam date" onClick={() => setEditing(true)}>
+          <button ref={editButton} type="button" className="btn-ghost btn-sm" aria-label="Edit target exam date" onClick={() => setEditing(true)}>
             {target ? "Edit" : "Set a date"}
           </button>
         )}
@@ -63,6 +74,7 @@ export function ExamCountdown({ date }: { date: string | null }) {
       {!target && !editing && <p className={s.noDate}>No exam date yet. Set one to start the countdown.</p>}
       {editing && (
         <DateEditor
+          field={field}
           date={date}
           value={value}
           setValue={setValue}
@@ -79,6 +91,7 @@ export function ExamCountdown({ date }: { date: string | null }) {
 }
 
 interface EditorProps {
+  field: RefObject<DateFieldHandle | null>;
   date: string | null;
   value: string;
   setValue: (value: string) => void;
@@ -87,17 +100,17 @@ interface EditorProps {
   onCancel: () => void;
 }
 
-function DateEditor({ date, value, setValue, saving, store, onCancel }: EditorProps) {
+function DateEditor({ field, date, value, setValue, saving, store, onCancel }: EditorProps) {
   const range = dateRange(new Date());
   return (
     <form
       className={s.editor}
       onSubmit={(e) => {
         e.preventDefault();
-        if (value) void store(value, "Exam date saved.");
+        if (field.current?.check() !== false && value) void store(value, "Exam date saved.");
       }}
     >
-      <DateField label="Target exam date" showLabel required value={value} min={range.min} max={range.max} onChange={setValue} disabled={saving} />
+      <DateField ref={field} label="Target exam date" showLabel required value={value} min={range.min} max={range.max} onChange={setValue} disabled={saving} />
       <div className={s.editorActions}>
         <button type="submit" className="btn btn-sm" disabled={saving || !value}>
           Save

@@ -4,6 +4,7 @@
 
 import { useEffect, useState } from "react";
 import { Navigate } from "react-router";
+import { storedDay } from "../../components/dates";
 import { Icon } from "../../components/Icon";
 import { Link } from "../../components/nav";
 import { PageSkeleton } from "../../components/skeleton";
@@ -49,7 +50,8 @@ export function HomeScreen() {
   const settings = read.data.settings ?? {};
   const override = typeof settings.displayNameOverride === "string" ? settings.displayNameOverride.trim() : "";
   const name = override || displayName(account.data?.user);
-  const date = typeof settings.targetExamDate === "string" ? settings.targetExamDate : (h.targetExamDate ?? null);
+  // A stored date may come from another device: one that names no calendar day is no date.
+  const date = storedDay(typeof settings.targetExamDate === "string" ? settings.targetExamDate : h.targetExamDate);
   const current = num(h.currentStreak);
   const due = num(h.flashcardsDue);
   const answered = num(h.answered);

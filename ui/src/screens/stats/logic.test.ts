@@ -79,7 +79,14 @@ describe("home", () => {
     expect(countdown(target, target.getTime() - ms).phrase).toBe(phrase);
   });
 
-  it.each(["", "2026-00-10", "2026-03-00", "0-03-10", "March 10", null])("no countdown for %j", (date) => expect(countdownTarget(date)).toBeNull());
+  it.each(["", "2026-00-10", "2026-03-00", "0-03-10", "0000-03-10", "March 10", null, "2027-02-30", "2027-13-01", "2027-04-31"])(
+    "no countdown for %j",
+    (date) => expect(countdownTarget(date)).toBeNull(),
+  );
+
+  it("counts down to a stored date written loosely as the day it names", () => {
+    expect(countdownTarget("2027-2-5")).toEqual(new Date(2027, 1, 5));
+  });
 
   it("goal lines, bar and streak phrases", () => {
     expect(goalLine(20, 20)).toBe("“A full day's reading. Well done.”");

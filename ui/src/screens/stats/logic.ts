@@ -2,6 +2,7 @@
 // mistakes. Pure functions of their inputs (a clock reading is always passed in), so the same
 // data always draw the same screen.
 
+import { dayOf, storedDay } from "../../components/dates";
 import { clamp, grouped, optionLabel, plural, toneOf, two, type Tone } from "../../components/format";
 import { isMulti, type OptionState } from "../../components/question";
 
@@ -31,14 +32,14 @@ export function greetingWord(hour: number | null): string {
   return "Good evening";
 }
 
-/** Local midnight at the start of a "YYYY-MM-DD" date whose parts are all present and non-zero. */
+/**
+ * Local midnight at the start of the exam date: a stored "YYYY-MM-DD" that names a calendar day of
+ * a year above 0 (written loosely, "2027-2-5", it is still that day); anything else is no date.
+ */
 export function countdownTarget(date: string | null | undefined): Date | null {
-  if (typeof date !== "string") return null;
-  const m = /^(\d{1,})-(\d{1,2})-(\d{1,2})$/.exec(date.trim());
-  if (!m) return null;
-  const [y, mo, d] = [Number(m[1]), Number(m[2]), Number(m[3])];
-  if (!y || !mo || !d) return null;
-  return new Date(y, mo - 1, d);
+  const day = storedDay(date);
+  const d = day ? dayOf(day) : null;
+  return d && d.getFullYear() > 0 ? d : null;
 }
 
 export interface Countdown {

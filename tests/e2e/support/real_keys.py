@@ -1,0 +1,74 @@
+"""Real key presses for the window tests: X key events through the XTest extension (xdotool), as a
+keyboard makes them. WebDriver's own key actions are made inside the web engine and can reach the
+page unlike a keyboard's: WebKitGTK reports a real Shift+Tab as the key "Unidentified" with the
+code "Tab". Keyboard and focus behaviour is therefore tested with these.
+
+    keys = RealKeys(wd)
+    keys.press("Tab", "shift+Tab", "Return")   # xdotool key names, one chord each
+
+Each call waits until every press has reached the page (a recorder in the page counts them), so
+what the test reads next is what those keys did."""
+import shutil
+import subprocess
+
+from window_driver import wait_for
+
+# Counts, in the page, the keys that reach it (modifier keys alone are not counted). Installed
+# again after a page load; answers the count so far.
+RECORD = """
+if (!window.__vexaRealKeys) {
+  window.__vexaRealKeys = [];
+  document.addEventListener('keydown', (e) => {
+    if (!['Shift', 'Control', 'Alt', 'Meta'].includes(e.key)) window.__vexaRealKeys.push([e.key, e.code, e.shiftKey]);
+  }, true);
+}
+return window.__vexaRealKeys.length;
+"""
+
+# What the focused element is, in words a failure message can show.
+FOCUSED = """
+const a = document.activeElement;
+if (!a || a === document.body) return 'the page itself';
+const label = a.labels && a.labels[0] ? a.labels[0].textContent : '';
+const name = a.getAttribute('aria-label') || label || (a.textContent || '').replace(/\\s+/g, ' ').trim() || a.getAttribute('placeholder') || '';
+return a.tagName.toLowerCase() + ' "' + name.slice(0, 60) + '"';
+"""
+
+
+def available():
+    return shutil.which("xdotool") is not None
+
+
+def focused(wd):
+    """The focused element as words: 'button "Cancel"', or 'the page itself'."""
+    return wd.run(FOCUSED)
+
+
+class RealKeys:
+    def __init__(self, wd):
+        self.wd = wd
+        self.focused_window = False
+        if not available():
+            raise AssertionError("xdotool is missing (scripts/install-deps installs it)")
+
+    def _focus_window(self):
+        """Gives the program's window on the test display the X input focus (no window manager
+        gives it one), once: nothing on the display takes it away."""
+        if self.focused_window:
+            return
+        out = subprocess.run(["xdotool", "search", "--onlyvisible", "--classname", "vexa"],
+                             capture_output=True, text=True).stdout.split()
+        if not out:
+            raise AssertionError("the program's window is not on the display")
+        subprocess.run(["xdotool", "windowfocus", "--sync", out[-1]], check=True, capture_output=True)
+        self.focused_window = True
+
+    def press(self, *chords):
+        """Presses each chord in turn on the program's window and waits until the page got them.
+        Answers the keys as the page saw them: [key, code, shiftKey] each."""
+        before = self.wd.run(RECORD)
+        self._focus_window()
+        subprocess.run(["xdotool", "key", "--clearmodifiers", "--delay", "40", *chords], check=True)
+        wait_for(f"the keys {chords} to reach the page",
+                 lambda: self.wd.run(RECORD) >= before + len(chords), timeout=30)
+        return self.wd.run("return window.__vexaRealKeys.slice(arguments[0]);", before)

@@ -1,0 +1,44 @@
+// Keyboard focus: the Tab key read the same way in every web engine the app runs in, and where the
+// focus goes when the control that had it is taken away under it.
+
+import { useEffect, type DependencyList } from "react";
+
+/**
+ * Which way a key press moves the focus when it is Tab: "back" with Shift, else "forward"; null for
+ * any other key. WebKitGTK reports Shift+Tab as the key "Unidentified" with the code "Tab" (key
+ * code 9), so the code and the key code count as much as the key.
+ */
+export function tabDirection(e: Pick<KeyboardEvent, "key" | "code" | "keyCode" | "shiftKey">): "forward" | "back" | null {
+  if (e.key !== "Tab" && e.code !== "Tab" && e.keyCode !== 9) return null;
+  return e.shiftKey ? "back" : "forward";
+}
+
+/**
+ * Whether no control holds the keyboard focus: it is on the page itself, or on an element that was
+ * taken out of the page or disabled under it (the browser then starts a Tab from the top).
+ */
+export function focusLost(doc: Document = document): boolean {
+  const el = doc.activeElement as HTMLElement | null;
+  if (!el || el === doc.body || el === doc.documentElement || !el.isConnected) return true;
+  return (el as HTMLButtonElement).disabled === true;
+}
+
+/** Moves the focus to `el` when the focus has been lost (see `focusLost`); answers whether it did. */
+export function landFocus(el: HTMLElement | null | undefined): boolean {
+  if (!el || !focusLost(el.ownerDocument)) return false;
+  el.focus();
+  return !focusLost(el.ownerDocument);
+}
+
+/**
+ * After a render that took the focused control away (a page that replaced another, an editor that
+ * closed), puts the focus on `target()`: where the learner's next step is. Runs when `deps` change;
+ * a focus the learner already placed somewhere is left alone.
+ */
+export function useLandingFocus(target: () => HTMLElement | null | undefined, deps: DependencyList) {
+  useEffect(() => {
+    landFocus(target());
+    // The target is read when the deps change, like an effect's body.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, deps);
+}
