@@ -83,7 +83,7 @@ class Program {
     return reply.get();
   }
 
-  void tick() { *clock_ += 1000; }
+  void tick() { clock_->fixed += 1000; }
 
   // A long campaign writes millions of sessions, rows and log lines: now and then everything the
   // routes wrote goes (the imported content stays), so the database stays small.

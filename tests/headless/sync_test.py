@@ -8,7 +8,11 @@ host ended again and again while a reply is still on its way.
 - a 2xx push reply that is not a JSON object is a failed request: nothing counts as pushed;
 - a pull page with rows that cannot be read: the rows are set aside and counted, the rest is
   applied, and the local changes are pushed (also when the page cannot be read at all);
-- a reply held past the end of the host's input: the host still exits 0, every time.
+- a reply held past the end of the host's input: the host still exits 0, every time;
+- three devices whose clocks run a day and half an hour ahead, right, and a day and half an hour
+  behind (and 23 h 30 min off): the later rename wins everywhere, a progress reset made on any of
+  them is kept and prunes the older sessions on the others, and the devices settle (a run then
+  pushes nothing).
 
 usage: sync_test.py --headless PATH --fake-server PATH --fake-state DIR [--iterations N] [filter]"""
 
@@ -164,6 +168,125 @@ def unreadable_rows_of_a_pull_page_are_set_aside_and_the_push_still_runs(ctx):
     one_sync(a)
     for d, title in ((deck, "Made while the page is served"), (other, "Made while the pull fails")):
         expect(row(a, "flashcardDecks", d)["title"], title, "the other device has " + title)
+
+
+HOUR = 3_600_000
+
+
+def devices_with_clocks(ctx, offsets):
+    """One fake and a host per clock offset (ms off the real time; set before the sign-in, so the
+    device signs in, writes and resets by its own clock), all signed in as the same user."""
+    fake = ctx.fake()
+    hosts = []
+    for offset in offsets:
+        host = ctx.host(ctx.dir(), fake.env())
+        host.call("test:set_now", {"offset": offset})
+        sign_in(host)
+        sync_settled(host)
+        hosts.append(host)
+    return fake, hosts
+
+
+def settle(fake, hosts, what):
+    """Rounds of one sync per device until a round in which no device pushes anything and the
+    backend's rows do not change (a write route's own background run may push during a round)."""
+    for _ in range(5):
+        seq = fake.control("GET", "sync/state?user_id=" + ANA)["seq"]
+        pushed = []
+        for h in hosts:
+            last = one_sync(h)["last"]
+            expect(last["state"], "ok", what + ": a run went through")
+            pushed.append(last["pushed"])
+        if not any(pushed) and fake.control("GET", "sync/state?user_id=" + ANA)["seq"] == seq:
+            return
+    raise AssertionError("%s: still pushing after five rounds (last round: %s)" % (what, pushed))
+
+
+def reset_progress(host):
+    reply = host.call("app_call", {"path": "/api/vexa/settings", "body": {"reset_progress": True}})
+    expect(reply["status"], 200, "the reset is accepted")
+
+
+def seed_sessions(fake, started):
+    """Sessions rows written by the user's phone: id -> startedAt."""
+    rows = [{"kind": "sessions", "id": sid, "data": {"id": sid, "startedAt": at, "updatedAt": at}}
+            for sid, at in started.items()]
+    fake.post("sync/rows", {"user_id": ANA, "device": "phone", "rows": rows})
+
+
+def clocks_off_by(ctx, skew):
+    fake, hosts = devices_with_clocks(ctx, (skew, 0, -skew))
+    ahead, right, behind = hosts
+    names = {id(ahead): "ahead", id(right): "right", id(behind): "behind"}
+
+    # The phone's sessions, for the resets below to prune, and a deck.
+    now = int(time.time() * 1000)
+    sessions = {"s-old": now - 2 * skew - HOUR, "s-recent": now - 60_000, "s-kept": now + 3 * skew}
+    seed_sessions(fake, sessions)
+    deck = new_deck(right, "Deck")
+    settle(fake, hosts, "the new deck and the phone's sessions")
+    for h in hosts:
+        expect(sorted(sid for sid in sessions if row(h, "sessions", sid)), sorted(sessions),
+               names[id(h)] + " holds the phone's sessions")
+
+    # A rename on the device ahead, pushed; then one on another device: the later one is kept.
+    rename(ahead, deck, "Renamed ahead")
+    one_sync(ahead)
+    rename(right, deck, "Renamed later")
+    settle(fake, hosts, "the renames")
+    expect([row(h, "flashcardDecks", deck)["title"] for h in hosts] + [held(fake, "flashcardDecks", deck)["title"]],
+           ["Renamed later"] * 4, "the later rename on every device and at the backend")
+
+    # Resets made on each device in turn (each stamped later than the one before): each is kept
+    # by every device and the backend, and the devices that pulled it drop the sessions started
+    # at or before it.
+    reset = None
+    for who in (behind, right, ahead):
+        if who is ahead:
+            # A session started after the reset before, which the reset of the device ahead, once
+            # moved back to the backend's time, lies after.
+            sessions["s-late"] = reset + 1
+            seed_sessions(fake, {"s-late": reset + 1})
+            settle(fake, hosts, "the late session")
+            for h in hosts:
+                expect(row(h, "sessions", "s-late") is not None, True, names[id(h)] + " holds the late session")
+            time.sleep(max(0.0, (reset + 1_500) / 1000 - time.time()))
+        before = time.time() * 1000
+        reset_progress(who)
+        if who is not ahead:
+            made = row(who, "userSettings", "1")["row"]["progressResetAt"]
+            if who is behind:
+                assert before - skew - 1000 <= made <= time.time() * 1000 - skew, ("the clock behind", before, made)
+        settle(fake, hosts, "the reset on the device " + names[id(who)])
+        reset = held(fake, "userSettings", "1")["row"]["progressResetAt"]
+        if who is ahead:
+            # Stamped by a clock a day ahead, moved back to the backend's time before it was pushed.
+            assert sessions["s-late"] <= reset <= time.time() * 1000, (sessions["s-late"], reset)
+            assert reset >= before - 1000, (before, reset)
+        else:
+            expect(reset, made, "the reset of the device %s at the backend" % names[id(who)])
+        for h in hosts:
+            expect(row(h, "userSettings", "1")["row"]["progressResetAt"], reset,
+                   "the reset of the device %s on the device %s" % (names[id(who)], names[id(h)]))
+            if h is who:
+                continue  # the device that reset keeps its rows; it no longer counts them
+            expect(sorted(sid for sid in sessions if row(h, "sessions", sid)),
+                   sorted(sid for sid, at in sessions.items() if at > reset),
+                   "the sessions on the device %s after the reset of the device %s" % (names[id(h)], names[id(who)]))
+
+    for h in hosts:
+        last = one_sync(h)["last"]
+        expect((last["state"], last["pushed"]), ("ok", 0), "the next run of the device %s" % names[id(h)])
+
+
+@case
+def three_clocks_a_day_and_half_an_hour_apart(ctx):
+    clocks_off_by(ctx, 24 * HOUR + HOUR // 2)
+
+
+@case
+def three_clocks_23_h_30_min_apart(ctx):
+    clocks_off_by(ctx, 23 * HOUR + HOUR // 2)
 
 
 @case

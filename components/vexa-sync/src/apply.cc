@@ -9,7 +9,6 @@
 #include "vexa/sync/merge_pulled.h"
 #include "vexa/sync/storage/sync_tables.h"
 
-#include <algorithm>
 #include <memory>
 #include <optional>
 
@@ -125,13 +124,12 @@ StoreResult<void> record_refs_and_missing(store::Connection& c, const Bookkeepin
 
 // Job B: each row in a transaction of its own; the failures are noted missing.
 StoreResult<void> apply_row_by_row(store::Connection& c, std::vector<PulledRow>& rows,
-                                   const std::vector<records::RowKey>& keys, std::int64_t now,
-                                   std::int64_t reset_now) {
+                                   const std::vector<records::RowKey>& keys, std::int64_t now) {
   std::vector<records::RowKey> failed;
   std::size_t applied = 0;
   for (std::size_t i = 0; i < rows.size(); ++i) {
     auto one = store::run_in_write_frame(c, [&](store::Connection& conn) -> StoreResult<void> {
-      if (auto m = merge_pulled_rows(conn, std::span(&rows[i], 1), reset_now); !m) return m;
+      if (auto m = merge_pulled_rows(conn, std::span(&rows[i], 1), now); !m) return m;
       return clear_missing_row(conn, std::span(&keys[i], 1));
     });
     if (one) {
@@ -154,10 +152,9 @@ StoreResult<void> apply_row_by_row(store::Connection& c, std::vector<PulledRow>&
 asio::awaitable<EngineResult<void>> apply_chunk(const EngineContext& ctx, std::vector<records::WireRow> chunk,
                                                 records::BlobTexts texts,
                                                 std::shared_ptr<const Bookkeeping> last) {
+  // One time for the chunk, on the engine's clock: a pulled progress reset is measured against
+  // the backend's time, as the device that made it saw it, not against this device's own clock.
   const std::int64_t now = ctx.now();
-  // A pulled progress reset may lie at most a day ahead of both clocks: the server's alone is
-  // never trusted to let a far-future reset through.
-  const std::int64_t reset_now = std::min(now, ctx.local_now());
   auto rows = std::make_shared<std::vector<PulledRow>>();
   auto keys = std::make_shared<std::vector<records::RowKey>>();
   rows->reserve(chunk.size());
@@ -169,15 +166,15 @@ asio::awaitable<EngineResult<void>> apply_chunk(const EngineContext& ctx, std::v
   chunk.clear();
   // The texts are in the rows now: a long one is not held twice while the chunk is written.
   texts.clear();
-  auto job = [rows, keys, last, now, reset_now](store::Connection& c) -> StoreResult<void> {
+  auto job = [rows, keys, last, now](store::Connection& c) -> StoreResult<void> {
     auto at_once = store::run_in_write_frame(c, [&](store::Connection& conn) -> StoreResult<void> {
-      if (auto m = merge_pulled_rows(conn, *rows, reset_now); !m) return m;
+      if (auto m = merge_pulled_rows(conn, *rows, now); !m) return m;
       if (auto m = clear_missing_row(conn, *keys); !m) return m;
       if (last) return record_refs_and_missing(conn, *last, now);
       return {};
     });
     if (at_once) return at_once;
-    if (auto one_by_one = apply_row_by_row(c, *rows, *keys, now, reset_now); !one_by_one) return one_by_one;
+    if (auto one_by_one = apply_row_by_row(c, *rows, *keys, now); !one_by_one) return one_by_one;
     if (!last) return {};
     return store::run_in_write_frame(
         c, [&](store::Connection& conn) { return record_refs_and_missing(conn, *last, now); });

@@ -8,7 +8,6 @@
 #include "vexa/base/time.h"
 
 #include <climits>
-#include <iostream>
 
 namespace vexa::sync {
 
@@ -34,10 +33,7 @@ EngineResult<PullReply> read_pull_reply(json::value body) {
 }
 
 void learn_server_time(ServerClock& clock, std::int64_t server_time_ms, std::int64_t local_ms) {
-  const std::int64_t offset = base::saturating_add(server_time_ms, local_ms == INT64_MIN ? INT64_MAX : -local_ms);
-  if (!clock.learn(offset)) {
-    std::cerr << "[vexa-sync] server time ignored: " << offset / 1000 << " s from the local clock" << std::endl;
-  }
+  clock.learn(base::saturating_add(server_time_ms, local_ms == INT64_MIN ? INT64_MAX : -local_ms));
 }
 
 asio::awaitable<EngineResult<PullReply>> pull_page(const EngineClient& client, std::optional<std::int64_t> epoch,

@@ -21,6 +21,7 @@ using testing::parse;
 struct Device : testing::TestDevice {
   std::filesystem::path dir;
   bool offline = false;
+  std::int64_t skew = 0;  // this device's clock minus the test's
   RunCounters last;
   std::map<std::string, std::string> pictures;  // "store/path" -> bytes
 
@@ -83,7 +84,8 @@ class Convergence : public ::testing::TestWithParam<Scenario> {
     for (auto [device, name] : {std::pair{&a, "a"}, std::pair{&b, "b"}}) {
       device->dir = root / name;
       std::filesystem::create_directories(device->dir);
-      device->open(fake, credentials, pool, device->dir, std::string("identity-") + name, [this] { return now_ms.load(); },
+      device->open(fake, credentials, pool, device->dir, std::string("identity-") + name,
+                   [this, device] { return now_ms.load() + device->skew; },
                    [this](auto task) { return run(std::move(task)); });
       ASSERT_FALSE(HasFatalFailure());
       device->ctx->pictures = [device](std::string_view store, std::string_view path) -> std::optional<std::string> {
@@ -170,6 +172,51 @@ json::value settings(std::string_view field, json::value value, std::int64_t at)
 
 json::value ink(std::string_view strokes, std::int64_t at) {
   return json::object{{"handoutId", "h1"}, {"surfaceId", "1"}, {"strokesJson", strokes}, {"updatedAt", at}};
+}
+
+constexpr std::int64_t kHour = 3'600'000;
+
+// A deck renamed on a device whose clock runs `skew` ahead, synced, then renamed on the other
+// device ten seconds later: the later rename is the one kept, once the first device's stamp has
+// been moved back to the backend's time.
+Scenario rename_from_a_clock_ahead(const char* name, std::int64_t skew) {
+  return {name,
+          [skew](Convergence& t, Device& a, Device& b) {
+            t.now_ms = base::system_now_ms();  // the backend's time
+            a.skew = skew;
+            a.put("flashcardDecks", "d1", json::object{{"id", "d1"}, {"name", "Ahead"}, {"updatedAt", t.now_ms + skew}});
+            t.sync(a);
+            b.put("flashcardDecks", "d1", json::object{{"id", "d1"}, {"name", "Later"}, {"updatedAt", t.now_ms + 10'000}});
+          },
+          [](Convergence& t, Device& a, Device& b) {
+            for (Device* d : {&a, &b}) EXPECT_EQ(d->data("flashcardDecks", "d1")->at("name").as_string(), "Later");
+            EXPECT_EQ(a.data("flashcardDecks", "d1")->at("updatedAt").as_int64(), t.now_ms + 10'000);
+          }};
+}
+
+// A progress reset made on the phone, by the backend's time, reaches two devices, one of them
+// with a clock `skew` behind: both keep it and prune the sessions started before it.
+Scenario reset_seen_by_a_clock_behind(const char* name, std::int64_t skew) {
+  return {name,
+          [skew](Convergence& t, Device& a, Device& b) {
+            t.now_ms = base::system_now_ms() / 1000 * 1000;
+            b.skew = -skew;
+            a.put("sessions", "old", json::object{{"id", "old"}, {"startedAt", t.now_ms - 60'000}});
+            a.put("sessions", "new", json::object{{"id", "new"}, {"startedAt", t.now_ms + 1'000}});
+            t.converge();
+            const std::int64_t now = t.now_ms;
+            t.seed_as_phone(json::array{json::object{{"kind", "userSettings"}, {"id", "1"},
+                                                     {"data", settings("progressResetAt", now, now)}}});
+          },
+          [](Convergence& t, Device& a, Device& b) {
+            for (Device* d : {&a, &b}) {
+              const json::value* reset = d->data("userSettings", "1")->at("row").as_object().if_contains("progressResetAt");
+              ASSERT_TRUE(reset) << "the reset is kept";
+              EXPECT_EQ(reset->as_int64(), t.now_ms);
+              EXPECT_FALSE(d->data("sessions", "old")) << "pruned by the reset";
+              EXPECT_TRUE(d->data("sessions", "new"));
+            }
+          }};
 }
 
 const Scenario kScenarios[] = {
@@ -285,6 +332,8 @@ const Scenario kScenarios[] = {
        t.fake.post("scripts", parse(R"({"path": "/v1/premium-sync-push", "status": 413, "times": 2, "json": {}})"));
      },
      [](Convergence&, Device&, Device& b) { EXPECT_TRUE(b.data("sessions", "s11")); }},
+    rename_from_a_clock_ahead("rename_from_a_clock_24h30_ahead", 24 * kHour + kHour / 2),
+    reset_seen_by_a_clock_behind("reset_seen_by_a_clock_24h30_behind", 24 * kHour + kHour / 2),
 };
 
 TEST_P(Convergence, EndsWithTheSameRowsEverywhere) {

@@ -72,19 +72,20 @@ TEST_F(EngineRunTest, AnotherEpochStopsThePullBeforeAnythingMoves) {
   EXPECT_EQ(engine_now(*ctx->clock, ctx->local_now), 1'714'557'600'000);
 }
 
-TEST_F(EngineRunTest, AServerClockFarFromTheLocalOneIsNotLearned) {
-  // The local clock: 2024-05-01T10:00:00Z.
+TEST_F(EngineRunTest, EveryServerTimeIsLearnedHoweverFarFromTheLocalClock) {
+  // The local clock: 2024-05-01T10:00:00Z. Whatever the reply's time, the engine's clock reads it.
   struct Case {
     const char* what;
     const char* server_time;
-    std::optional<std::int64_t> offset;  // none: not learned
+    std::int64_t offset;
   } cases[] = {
-      {"a reply dated 2001", "2001-01-01T00:00:00Z", std::nullopt},
-      {"ten years ahead", "2034-05-01T10:00:00Z", std::nullopt},
-      {"a day and a second behind", "2024-04-30T09:59:59Z", std::nullopt},
-      {"a day and a second ahead", "2024-05-02T10:00:01Z", std::nullopt},
       {"three hours ahead", "2024-05-01T13:00:00Z", 3 * 3'600'000},
-      {"a day behind", "2024-04-30T10:00:00Z", -86'400'000},
+      {"23 h 30 min behind", "2024-04-30T10:30:00Z", -(23 * 3'600'000 + 1'800'000)},
+      {"a day and a second ahead", "2024-05-02T10:00:01Z", 86'401'000},
+      {"a day and a second behind", "2024-04-30T09:59:59Z", -86'401'000},
+      {"24 h 30 min ahead", "2024-05-02T10:30:00Z", 24 * 3'600'000 + 1'800'000},
+      {"ten years ahead", "2034-05-01T10:00:00Z", 315'532'800'000},
+      {"a reply dated 2001", "2001-01-01T00:00:00Z", 978'307'200'000 - 1'714'557'600'000},
   };
   for (const Case& c : cases) {
     now_ms = 1'714'557'600'000;
@@ -94,33 +95,62 @@ TEST_F(EngineRunTest, AServerClockFarFromTheLocalOneIsNotLearned) {
     script["json"] = json::object{{"epoch", 1}, {"rows", json::array{}}, {"cursor", 0}, {"server_time", c.server_time}};
     fake.post("scripts", script);
     ASSERT_TRUE(pull()) << c.what;
-    EXPECT_EQ(ctx->clock->known(), c.offset.has_value()) << c.what;
-    EXPECT_EQ(engine_now(*ctx->clock, ctx->local_now), 1'714'557'600'000 + c.offset.value_or(0)) << c.what;
+    EXPECT_TRUE(ctx->clock->known()) << c.what;
+    EXPECT_EQ(ctx->clock->offset_ms(), c.offset) << c.what;
+    EXPECT_EQ(engine_now(*ctx->clock, ctx->local_now), 1'714'557'600'000 + c.offset) << c.what;
+    now_ms = 1'714'557'600'000 + 5'000;
+    EXPECT_EQ(engine_now(*ctx->clock, ctx->local_now), 1'714'557'605'000 + c.offset) << c.what << ": the clock runs on";
   }
-  // A clock learned earlier stays as it was when a later reply is far off.
+  // Each page teaches the clock: the last page's time is the one kept.
   now_ms = 1'714'557'600'000;
   fake.post("scripts", parse(R"({"path": "/v1/premium-sync-pull", "json": {"epoch": 1, "rows": [], "cursor": 0,
-      "server_time": "2001-01-01T00:00:00Z"}})"));
+      "has_more": true, "server_time": "2001-01-01T00:00:00Z"}})"));
+  fake.post("scripts", parse(R"({"path": "/v1/premium-sync-pull", "json": {"epoch": 1, "rows": [], "cursor": 0,
+      "server_time": "2024-04-30T09:30:00Z"}})"));
   ASSERT_TRUE(pull());
-  EXPECT_EQ(ctx->clock->offset_ms(), -86'400'000);
+  EXPECT_EQ(ctx->clock->offset_ms(), -(24 * 3'600'000 + 1'800'000));
 }
 
-TEST_F(EngineRunTest, AProgressResetIsMeasuredAgainstTheLocalClockToo) {
-  // The server's clock stands 20 hours ahead (believed: within a day). A reset 30 hours ahead of
-  // the local clock passes the day's tolerance of the server's time, not of the local one: it is
-  // dropped, and the study row from before it stays.
-  now_ms = 1'714'557'600'000;
-  ctx->clock->learn(20 * 3'600'000);
-  const std::int64_t reset = 1'714'557'600'000 + 30 * 3'600'000;
-  job([](store::Connection& c) { return store::put_row(c, "sessions", "s1", parse(R"({"id": "s1", "startedAt": 1714557000000})")); });
-  std::vector<records::WireRow> rows;
-  rows.push_back(*records::parse_wire_row(parse(R"({"kind": "userSettings", "id": "u", "data": {"row": {"progressResetAt": )" +
-                                                std::to_string(reset) + R"(}, "versions": [{"fieldName": "progressResetAt", "updatedAt": 1}]}})")));
-  ASSERT_TRUE(run(apply_pulled_rows(*ctx, std::move(rows))));
-  auto settings = row("userSettings", "1");
-  ASSERT_TRUE(settings);
-  EXPECT_FALSE(settings->data.at_pointer("/row").as_object().contains("progressResetAt"));
-  EXPECT_TRUE(row("sessions", "s1")) << "the unpushed session is kept";
+TEST_F(EngineRunTest, APulledProgressResetIsMeasuredAgainstTheEngineClock) {
+  // A reset is kept up to a day after the engine's time (the backend's), whatever this device's
+  // own clock says; a kept reset prunes the sessions started at or before it.
+  const std::int64_t local = 1'714'557'600'000;
+  const std::int64_t day = 86'400'000;
+  const std::int64_t skew = 24 * 3'600'000 + 1'800'000;
+  struct Case {
+    const char* what;
+    std::int64_t offset;  // the backend's clock minus the local one
+    std::int64_t reset;   // after the engine's time
+    bool kept;
+  } cases[] = {
+      {"this clock 24 h 30 min behind, a reset made just now", skew, 0, true},
+      {"this clock 24 h 30 min behind, a reset a day ahead", skew, day, true},
+      {"this clock 24 h 30 min behind, a reset a day and 1 ms ahead", skew, day + 1, false},
+      {"this clock 24 h 30 min ahead, a reset a day ahead", -skew, day, true},
+      {"this clock 24 h 30 min ahead, a reset a day and 1 ms ahead", -skew, day + 1, false},
+      {"this clock 23 h 30 min behind, a reset made just now", skew - 3'600'000, 0, true},
+  };
+  for (const Case& c : cases) {
+    job([](store::Connection& conn) { return conn.exec("DELETE FROM rows"); });
+    now_ms = local;
+    ctx->clock->learn(c.offset);
+    const std::int64_t reset = local + c.offset + c.reset;
+    job([reset](store::Connection& conn) {
+      return store::put_row(conn, "sessions", "before", json::object{{"id", "before"}, {"startedAt", reset - 1000}});
+    });
+    std::vector<records::WireRow> rows;
+    rows.push_back(*records::parse_wire_row(parse(R"({"kind": "userSettings", "id": "u", "data": {"row": {"progressResetAt": )" +
+                                                  std::to_string(reset) + R"(}, "versions": []}})")));
+    ASSERT_TRUE(run(apply_pulled_rows(*ctx, std::move(rows)))) << c.what;
+    auto settings = row("userSettings", "1");
+    ASSERT_TRUE(settings) << c.what;
+    const json::value* kept = settings->data.at_pointer("/row").as_object().if_contains("progressResetAt");
+    EXPECT_EQ(kept != nullptr, c.kept) << c.what;
+    if (kept != nullptr) {
+      EXPECT_EQ(kept->as_int64(), reset) << c.what;
+    }
+    EXPECT_EQ(row("sessions", "before").has_value(), !c.kept) << c.what << ": pruned only by a kept reset";
+  }
 }
 
 TEST_F(EngineRunTest, UnknownKindsAreSkippedAndTheCursorStillMoves) {

@@ -9,6 +9,8 @@
 #include "vexa/app_account/account_store.h"
 #include "vexa/app/exams.h"
 #include "vexa/app/pictures.h"
+#include "vexa/base/clock.h"
+#include "vexa/base/time.h"
 #include "vexa/base/try.h"
 #include "vexa/content/content_store.h"
 #include "vexa/content/install_job.h"
@@ -94,8 +96,13 @@ void HeadlessPort::open_in_browser(std::string url, std::function<void(bool)> do
 
 void HeadlessPort::present_main() { events_.emit("test:presented", nullptr); }
 
-void register_headless_test_commands(app::CommandTable& table, const app::CommandDeps& deps,
-                                     std::atomic<std::int64_t>* fixed_now) {
+std::int64_t TestClock::now() const {
+  const std::int64_t at = fixed.load();
+  if (at != kNotFixed) return at;
+  return base::saturating_add(base::system_now_ms(), offset_ms.load());
+}
+
+void register_headless_test_commands(app::CommandTable& table, const app::CommandDeps& deps, TestClock* clock) {
   app::AppStates* states = deps.states;
   asio::thread_pool* blocking = deps.blocking;
   table.add_async("test:deep_link", [deps](app::Args a, app::CallEnv) -> asio::awaitable<app::CommandResult> {
@@ -127,14 +134,25 @@ void register_headless_test_commands(app::CommandTable& table, const app::Comman
     }
     co_return json::value(std::move(out));
   });
-  table.add_sync("test:set_now", [fixed_now](const app::Args& a, app::CallEnv&) -> app::CommandResult {
-    VEXA_TRY_ASSIGN(auto now, a.any("now"));
-    if (now.is_int64()) {
-      fixed_now->store(now.get_int64());
-    } else if (now.is_uint64() && now.get_uint64() <= static_cast<std::uint64_t>(INT64_MAX)) {
-      fixed_now->store(static_cast<std::int64_t>(now.get_uint64()));
+  // {now}: the clock stands still there; {offset}: it runs again, that far off the system clock.
+  table.add_sync("test:set_now", [clock](const app::Args& a, app::CallEnv&) -> app::CommandResult {
+    const json::object* o = a.raw().if_object();
+    const bool shift = o != nullptr && o->contains("offset");
+    const char* name = shift ? "offset" : "now";
+    VEXA_TRY_ASSIGN(auto v, a.any(name));
+    std::int64_t ms = 0;
+    if (v.is_int64()) {
+      ms = v.get_int64();
+    } else if (v.is_uint64() && v.get_uint64() <= static_cast<std::uint64_t>(INT64_MAX)) {
+      ms = static_cast<std::int64_t>(v.get_uint64());
     } else {
-      return std::unexpected(a.invalid("now", "expected an integer of milliseconds"));
+      return std::unexpected(a.invalid(name, "expected an integer of milliseconds"));
+    }
+    if (shift) {
+      clock->offset_ms.store(ms);
+      clock->fixed.store(TestClock::kNotFixed);
+    } else {
+      clock->fixed.store(ms);
     }
     return json::value(nullptr);
   });

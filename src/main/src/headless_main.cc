@@ -18,8 +18,9 @@
 // start the start-up task runs as in the window program (restore, "account-status").
 //
 // Test commands: "test:import_bundle" {path, code, version} imports a bundle zip into the
-// signed-in account's content tables; "test:set_now" {now}; "test:get_row" {kind, id} answers
-// a synced row's data (or null); "test:deep_link" {urls}; "test:api" {path, body?};
+// signed-in account's content tables; "test:set_now" {now} fixes the clock, {offset} runs it that
+// far off the system clock; "test:get_row" {kind, id} answers a synced row's data (or null);
+// "test:deep_link" {urls}; "test:api" {path, body?};
 // "test:integrity_check" {} answers the database's integrity check ("ok" when sound). URLs the
 // program would open in the browser come out as the event "test:opened" {"url"}. End of stdin
 // waits for every started call, runs the shutdown sequence and exits 0.

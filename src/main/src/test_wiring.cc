@@ -13,11 +13,9 @@
 namespace vexa::wiring {
 
 TestClock use_test_clock(WiringOptions& options, std::optional<std::int64_t> now) {
-  auto clock = std::make_shared<std::atomic<std::int64_t>>(now.value_or(kSystemClock));
-  options.now_ms = [clock] {
-    const std::int64_t fixed = clock->load();
-    return fixed == kSystemClock ? base::system_now_ms() : fixed;
-  };
+  auto clock = std::make_shared<headless::TestClock>();
+  if (now) clock->fixed.store(*now);
+  options.now_ms = [clock] { return clock->now(); };
   return clock;
 }
 

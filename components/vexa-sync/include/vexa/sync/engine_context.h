@@ -41,22 +41,16 @@ inline constexpr std::string_view kRefusalBuild = "premium_refusal_build";
 inline constexpr std::string_view kProbe = "premium_probe";
 }  // namespace sync_key
 
-// The furthest the backend's clock may stand from the local one and still be believed: a reply
-// dated years away (a broken or hostile server) must not restamp every row or let a far-future
-// progress reset through.
-inline constexpr std::int64_t kMaxServerClockOffsetMs = 86'400'000;
-
 // The backend's clock as the pull last saw it: backend time minus local time. One per account
-// store, kept across runs.
+// store, kept across runs. Every server time is taken, however far it stands from the local
+// clock: the backend's clock is the one all devices share, so a device whose own clock is a day
+// or more off still moves its future stamps back before it pushes and still measures another
+// device's progress reset against the time the other device saw.
 class ServerClock {
  public:
-  // Takes the offset when it lies within kMaxServerClockOffsetMs of the local clock; false (and
-  // the clock as it was) otherwise.
-  bool learn(std::int64_t offset_ms) {
-    if (offset_ms > kMaxServerClockOffsetMs || offset_ms < -kMaxServerClockOffsetMs) return false;
+  void learn(std::int64_t offset_ms) {
     offset_ms_.store(offset_ms);
     known_.store(true);
-    return true;
   }
   std::int64_t offset_ms() const { return offset_ms_.load(); }
   bool known() const { return known_.load(); }

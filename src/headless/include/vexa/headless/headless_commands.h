@@ -1,4 +1,5 @@
-// The test-only commands of the headless host: "test:set_now" {now} moves the fixed clock,
+// The test-only commands of the headless host: "test:set_now" {now} fixes the clock there, {offset}
+// lets it run that many milliseconds off the system clock (a device whose clock is wrong),
 // "test:get_row" {kind, id} answers a synced row's data (or null), "test:import_bundle"
 // {path, code, version} imports a bundle zip into the signed-in account's content tables,
 // "test:deep_link" {urls} hands deep links over as a second launch would (answered once they
@@ -18,6 +19,7 @@
 #include <boost/asio/thread_pool.hpp>
 
 #include <atomic>
+#include <climits>
 #include <cstdint>
 #include <string_view>
 
@@ -29,8 +31,17 @@ inline constexpr std::string_view kHeadlessTestCommands[] = {"test:set_now", "te
                                                               "test:deep_link", "test:api", "test:asset",
                                                               "test:integrity_check"};
 
-void register_headless_test_commands(app::CommandTable& table, const app::CommandDeps& deps,
-                                     std::atomic<std::int64_t>* fixed_now);
+// The clock of a test program: the system clock shifted by `offset_ms`, or `fixed` once a test
+// fixes it (kNotFixed: not fixed).
+struct TestClock {
+  static constexpr std::int64_t kNotFixed = INT64_MIN;
+  std::atomic<std::int64_t> fixed{kNotFixed};
+  std::atomic<std::int64_t> offset_ms{0};
+
+  std::int64_t now() const;
+};
+
+void register_headless_test_commands(app::CommandTable& table, const app::CommandDeps& deps, TestClock* clock);
 
 class HeadlessPort final : public app::ShellPort {
  public:

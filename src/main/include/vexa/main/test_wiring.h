@@ -5,18 +5,20 @@
 
 #include "vexa/main/wiring.h"
 
-#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
 
+namespace vexa::headless {
+struct TestClock;
+}
+
 namespace vexa::wiring {
 
-// A clock that reads the system clock until a test sets it (kSystemClock: not set).
-inline constexpr std::int64_t kSystemClock = INT64_MIN;
-using TestClock = std::shared_ptr<std::atomic<std::int64_t>>;
+// A clock that reads the system clock until a test fixes or shifts it (vexa/headless).
+using TestClock = std::shared_ptr<headless::TestClock>;
 
 // Makes the wiring's clock the settable one, fixed at `now` when given.
 TestClock use_test_clock(WiringOptions& options, std::optional<std::int64_t> now = std::nullopt);
