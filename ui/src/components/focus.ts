@@ -1,7 +1,7 @@
 // Keyboard focus: the Tab key read the same way in every web engine the app runs in, and where the
 // focus goes when the control that had it is taken away under it.
 
-import { useEffect, type DependencyList } from "react";
+import { useEffect, useRef, type DependencyList, type RefObject } from "react";
 
 /**
  * Which way a key press moves the focus when it is Tab: "back" with Shift, else "forward"; null for
@@ -28,6 +28,23 @@ export function landFocus(el: HTMLElement | null | undefined): boolean {
   if (!el || !focusLost(el.ownerDocument)) return false;
   el.focus();
   return !focusLost(el.ownerDocument);
+}
+
+/**
+ * For a card whose "Edit" button is replaced by an editor: while `editing`, the focus goes into the
+ * editor (`intoEditor`); once the editor closes (saved, cleared or cancelled) it goes back to the
+ * button, whose ref this answers.
+ */
+export function useEditorFocus(editing: boolean, intoEditor: () => void): RefObject<HTMLButtonElement | null> {
+  const editButton = useRef<HTMLButtonElement>(null);
+  const wasEditing = useRef(false);
+  useEffect(() => {
+    if (editing) intoEditor();
+    else if (wasEditing.current) landFocus(editButton.current);
+    wasEditing.current = editing;
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- only the editor opening or closing moves the focus
+  }, [editing]);
+  return editButton;
 }
 
 /**

@@ -2,7 +2,7 @@
 // slider).
 
 import { useEffect, useRef, useState, type RefObject } from "react";
-import { landFocus } from "../../components/focus";
+import { useEditorFocus } from "../../components/focus";
 import { Link } from "../../components/nav";
 import { useSettingsSave } from "../common/settings-save";
 import { clamp, grouped } from "../../components/format";
@@ -16,16 +16,8 @@ export function DailyGoalCard({ goal, done }: { goal: number; done: number }) {
   const [edited, setEdited] = useState(goal);
   const { save, saving } = useSettingsSave();
   useEffect(() => setEdited(goal), [goal]);
-  const editButton = useRef<HTMLButtonElement>(null);
   const slider = useRef<HTMLInputElement>(null);
-  const wasEditing = useRef(false);
-  // "Edit goal" is gone while the editor is open: the focus goes to the slider, and back to
-  // "Edit goal" once the editor closes.
-  useEffect(() => {
-    if (editing) slider.current?.focus();
-    else if (wasEditing.current) landFocus(editButton.current);
-    wasEditing.current = editing;
-  }, [editing]);
+  const editButton = useEditorFocus(editing, () => slider.current?.focus());
   const share = goalShare(goal, done);
   return (
     <section className={`card ${s.goal}`} aria-labelledby="goal-h">

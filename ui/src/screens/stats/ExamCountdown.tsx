@@ -2,7 +2,7 @@
 
 import { useEffect, useRef, useState, type RefObject } from "react";
 import { DateField, type DateFieldHandle } from "../../components/DateField";
-import { landFocus } from "../../components/focus";
+import { useEditorFocus } from "../../components/focus";
 import { useSettingsSave } from "../common/settings-save";
 import { dateRange } from "../common/exam-date";
 import { countdown, countdownTarget, examDateText } from "./logic";
@@ -15,16 +15,8 @@ export function ExamCountdown({ date }: { date: string | null }) {
   const [editing, setEditing] = useState(false);
   const [value, setValue] = useState(date ?? "");
   const { save, saving } = useSettingsSave();
-  const editButton = useRef<HTMLButtonElement>(null);
   const field = useRef<DateFieldHandle>(null);
-  const wasEditing = useRef(false);
-  // The button that opened the editor is gone while it is open: the focus goes into the editor,
-  // and back to the button once the editor closes (saved, cleared or cancelled).
-  useEffect(() => {
-    if (editing) field.current?.focus();
-    else if (wasEditing.current) landFocus(editButton.current);
-    wasEditing.current = editing;
-  }, [editing]);
+  const editButton = useEditorFocus(editing, () => field.current?.focus());
   useEffect(() => {
     const tick = () => setNow(Date.now());
     const first = setTimeout(tick, 0);
