@@ -12,6 +12,7 @@
 #include "vexa/analytics/overview.h"
 #include "vexa/analytics/review.h"
 #include "vexa/analytics/study_hub.h"
+#include "vexa/content/asset_url.h"
 #include "vexa/cards/storage/indexes.h"
 #include "vexa/quiz/finish.h"
 #include "vexa/quiz/quiz.h"
@@ -205,6 +206,46 @@ TEST_F(ScreenGuards, PastSessionPassMarkAndPointDefaults) {
     EXPECT_EQ(items[1].at("pointsPossible").to_number<double>(), 1) << c.name;
     EXPECT_TRUE(items[1].at("pointsEarned").is_null()) << c.name;
   }
+}
+
+// A past answer as it was shown: its position when it has no orderIndex, "single" without a stored
+// type, the picks of selectedOptionIdsJson before selectedOptionId, and the snapshot option
+// pictures that lie in a versioned folder of this exam (a list, else one path); a timer of 0 is
+// no timer. A session started at the reset is not found.
+TEST_F(ScreenGuards, PastSessionItemsAsTheyWereShown) {
+  session("s", R"(,"mode":"mock","finished":true,"timerSeconds":0)");
+  answer("a0", "s", "q0",
+         R"(,"orderIndex":0,"snapshotQuestionType":"sata","selectedOptionId":"a","selectedOptionIdsJson":"[\"a\",\"b\"]",)"
+         R"("snapshotOptions":"[{\"id\":\"a\",\"image_paths\":[\"TEST/v3/fig1.png\",\"TEST/v/x.png\",\"B/v3/y.png\"]},)"
+         R"({\"id\":\"b\",\"image_path\":\"TEST/v12/fig2.png\"},{\"id\":\"c\",\"image_path\":null}]")");
+  answer("a1", "s", "q1", "");
+  auto view = past_session_view(db(), "s");
+  ASSERT_TRUE(view && *view);
+  EXPECT_TRUE((*view)->at("session").at("timerSeconds").is_null());
+  const json::array& items = (*view)->at("answers").as_array();
+  ASSERT_EQ(items.size(), 2u);
+  EXPECT_EQ(items[0].at("type"), "sata");
+  EXPECT_EQ(items[1].at("type"), "single");
+  EXPECT_EQ(items[1].at("index").to_number<std::int64_t>(), 1);
+  std::vector<std::string> picks;
+  for (const json::value& p : items[0].at("picks").as_array()) picks.emplace_back(p.as_string());
+  EXPECT_EQ(picks, (std::vector<std::string>{"a", "b"}));
+  EXPECT_TRUE(items[1].at("picks").is_null());
+  const json::array& options = items[0].at("options").as_array();
+  ASSERT_EQ(options.size(), 3u);
+  const auto images = [&](std::size_t i) {
+    std::vector<std::string> out;
+    for (const json::value& u : options[i].at("images").as_array()) out.emplace_back(u.as_string());
+    return out;
+  };
+  EXPECT_EQ(images(0), std::vector<std::string>{content::asset_url("TEST", "fig1.png")});
+  EXPECT_EQ(images(1), std::vector<std::string>{content::asset_url("TEST", "fig2.png")});
+  EXPECT_TRUE(images(2).empty());
+
+  put("userSettings", "1", R"({"row":{"progressResetAt":1000},"versions":[]})");
+  auto at_reset = past_session_view(db(), "s");
+  ASSERT_TRUE(at_reset);
+  EXPECT_FALSE(*at_reset);
 }
 
 // The outline of one session: every answer counted in its topic's group, groups by count, named
