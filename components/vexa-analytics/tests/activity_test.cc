@@ -120,9 +120,29 @@ TEST(Readiness, StudyProgressUntilEnoughMocks) {
   ReadinessReport none = readiness({}, {}, {}, {}, subjects, false, now);
   EXPECT_TRUE(none.no_activity);
   EXPECT_EQ(none.weekly_trend.size(), 12u);
+  // An exam without active subjects needs three finished mocks, whatever subjects they covered.
+  EXPECT_EQ(readiness(rows, {}, {}, MockSessions{{"s0"}, 2}, {}, false, now).state, "studyProgress");
+  EXPECT_EQ(readiness(rows, {}, {}, MockSessions{{}, 3}, {}, false, now).state, "predictedReadiness");
+  // A subject without possible points is left out of the mean, not counted as 0 %.
+  const std::vector<ModeStatsRow> pointless{{"s0", "t0", "practice", 1, 1, 0, 0}, {"s1", "t2", "practice", 1, 1, 2, 1}};
+  EXPECT_DOUBLE_EQ(readiness(pointless, {}, {}, {}, subjects, false, now).headline_percent, 50);
   // Stale: the newest point of the last 84 days is 31 days old.
   ReadinessReport stale = readiness(rows, {}, trend_of_points({{now - 31 * 86'400'000LL, 1, 1}}, now), {}, subjects, false, now);
   EXPECT_TRUE(stale.stale);
+}
+
+// The guided path's subjects are grouped by name, in order of first appearance; a topic is covered
+// when it is covered, mastered or needs review.
+TEST(Guided, SubjectCountsByNameInCatalogueOrder) {
+  ExamTopicCatalogue catalogue;
+  catalogue.active_topics = {{"t0", "Same"}, {"t1", "Other"}, {"t2", "Same"}, {"t3", "Same"}};
+  const std::map<std::string, TopicStatus> statuses{
+      {"t0", {"needs_review", std::nullopt}}, {"t1", {"in_progress", std::nullopt}}, {"t2", {"mastered", std::nullopt}}};
+  std::string got;
+  for (const GuidedSubject& s : guided_subject_counts(catalogue, statuses)) {
+    got += s.name + ":" + std::to_string(s.covered) + "/" + std::to_string(s.total) + " ";
+  }
+  EXPECT_EQ(got, "Same:2/3 Other:0/1 ");
 }
 
 TEST(Review, StemPreviewCutsAtUtf16UnitsWithoutSplittingAPair) {

@@ -237,6 +237,10 @@ TEST_F(StudyReads, RecencyWeightsAtTheirEdges) {
     const std::string topic = std::string("t") + std::to_string((c.question[1] - '0') / 2);
     want[{topic, std::string(c.session) == "sp" ? "practice" : "random"}] = c.weight;
   }
+  // Answers without a verdict ("isCorrect" missing) are no evidence, their time a number or a
+  // local date-time text.
+  answer("no-verdict", "sp", "q1", R"(,"selectedOptionId":"o1","answeredAt":)" + std::to_string(kNow - kDay));
+  answer("no-verdict-text", "sp", "q1", R"(,"selectedOptionId":"o1","answeredAt":"2024-06-09 10:00:00")");
   auto evidence = evidence_summary(db(), "exam-TEST", 0, kNow);
   QUIZ_ASSERT_OK(evidence);
   std::map<std::pair<std::string, std::string>, double> got;
