@@ -159,6 +159,11 @@ TEST(Numbers, JsonNumberAndSnapshotNames) {
   EXPECT_EQ(json::write_json(json_number(3.0)), "3");
   EXPECT_EQ(json::write_json(json_number(2.5)), "2.5");
   EXPECT_EQ(json::write_json(json_number(std::nan(""))), "null");
+  // Whole numbers below 9e15 in magnitude are integers; from there on, floating-point numbers.
+  EXPECT_EQ(json::write_json(json_number(8'999'999'999'999'999.0)), "8999999999999999");
+  EXPECT_EQ(json::write_json(json_number(-8'999'999'999'999'999.0)), "-8999999999999999");
+  EXPECT_TRUE(json_number(9e15).is_double());
+  EXPECT_TRUE(json_number(-9e15).is_double());
   EXPECT_EQ(snapshot_image_name("ABC", json::value("ABC/v12/fig1.png")), "fig1.png");
   EXPECT_EQ(snapshot_image_name("ABC", json::value("ABC/latest/fig1.png")), std::nullopt);
   EXPECT_EQ(snapshot_image_name("ABC", json::value("XYZ/v12/fig1.png")), std::nullopt);

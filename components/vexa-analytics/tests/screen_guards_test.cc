@@ -466,6 +466,14 @@ TEST_F(ScreenGuards, ReadingStartedAndFinished) {
     const json::value& label = reading->at("lastReadLabel");
     EXPECT_EQ(label.is_null() ? std::string() : std::string(label.as_string()), c.label) << c.name;
   }
+  // The last read is the newest of the started handouts.
+  exec("DELETE FROM rows WHERE kind = 'handoutReading'");
+  put("handoutReading", "h1", R"({"handoutId":"h1","lastBlockId":"b1","lastReadAt":)" + std::to_string(kNow - 3 * kDay) + "}");
+  put("handoutReading", "h2", R"({"handoutId":"h2","lastBlockId":"b1","lastReadAt":)" + yesterday + "}");
+  auto newest = reading_progress(db(), "exam-TEST", kNow);
+  ASSERT_TRUE(newest);
+  EXPECT_EQ(newest->at("lastReadAt").to_number<std::int64_t>(), kNow - kDay);
+  EXPECT_EQ(newest->at("lastReadLabel"), "Yesterday");
   // The analytics reply carries the same object, and the names of the subjects.
   const json::object o = overview();
   EXPECT_EQ(o.at("reading").at("subjectNames").at("s1"), "Subject 1");

@@ -319,6 +319,9 @@ TEST_F(StudyReads, LatestAnswersRankAndPick) {
   answer("r6", "g-pre", "q0", R"(,"selectedOptionId":"q0-o0","isCorrect":true,"answeredAt":9000)");
   answer("r7", "g-pre", "q2", R"(,"selectedOptionId":"q2-o0","isCorrect":true,"answeredAt":9000)");
   answer("r8", "g-post", "q1", R"(,"selectedOptionId":"z","isCorrect":true,"answeredAt":8000)");
+  // Without a picked option (a skipped item) nothing counts, picks list or not, whatever its time.
+  answer("r9", "p1", "q3", R"(,"selectedOptionIdsJson":"[\"q3-o0\"]","isCorrect":false,"answeredAt":9500)");
+  answer("r10", "p1", "q3", R"(,"selectedOptionId":null,"isCorrect":false,"answeredAt":"2024-06-09 10:00:00")");
   auto latest = latest_answers(db(), "exam-TEST", 0);
   QUIZ_ASSERT_OK(latest);
   ASSERT_EQ(latest->latest.size(), 2u);
@@ -332,7 +335,8 @@ TEST_F(StudyReads, LatestAnswersRankAndPick) {
   EXPECT_TRUE(latest->practice[1].ok || latest->practice[0].ok);
   auto n = count_answered_questions(db(), "exam-TEST", 0);
   QUIZ_ASSERT_OK(n);
-  EXPECT_EQ(*n, 5) << "guided sessions are never counted";
+  // The answered count takes every answer row of the sessions that are not guided, picked or not.
+  EXPECT_EQ(*n, 7) << "guided sessions are never counted";
 }
 
 // Both comparisons with the progress reset are strict: a session started at the reset, or an
@@ -402,6 +406,12 @@ TEST_F(StudyReads, HistoryPagesOfFiftyKeepTiesAtThePageEdge) {
   EXPECT_EQ(pages, 3);
   EXPECT_EQ(seen.size(), 120u);
   EXPECT_FALSE(seen.contains("pre"));
+  // Exactly a page of sessions: no cursor to a following page.
+  exec("DELETE FROM rows WHERE kind = 'sessions' AND id >= 'h050' AND id < 'h999'");
+  auto one = history_page(db(), HistoryRequest{});
+  QUIZ_ASSERT_OK(one);
+  EXPECT_EQ(one->at("page").at("sessions").as_array().size(), kHistoryPageSize);
+  EXPECT_TRUE(one->at("page").at("next").is_null());
 }
 
 // The filters of the history (mode, star) over the counted finished sessions after the reset;
