@@ -219,11 +219,25 @@ TEST_F(ScreenGuards, PastSessionItemsAsTheyWereShown) {
          R"("snapshotOptions":"[{\"id\":\"a\",\"image_paths\":[\"TEST/v3/fig1.png\",\"TEST/v/x.png\",\"B/v3/y.png\"]},)"
          R"({\"id\":\"b\",\"image_path\":\"TEST/v12/fig2.png\"},{\"id\":\"c\",\"image_path\":null}]")");
   answer("a1", "s", "q1", "");
+  // A question of another installed exam shows no pictures and no topic of that exam.
+  vexa::testing::BundleSpec other;
+  other.code = "B";
+  other.exam_id = "exam-B";
+  other.content_ids = vexa::testing::ContentIds::Uuid;
+  import(other);
+  auto foreign = db().prepare("SELECT q.id FROM questions q JOIN topics t ON t.id = q.topic_id JOIN subjects j ON "
+                              "j.id = t.subject_id WHERE j.exam_id = 'exam-B' AND q.stem_image_paths_json IS NOT NULL");
+  STORE_ASSERT_OK(foreign);
+  STORE_ASSERT_OK(foreign->step_row());
+  answer("a2", "s", std::string(*foreign->column_text(0)), R"(,"orderIndex":2)");
   auto view = past_session_view(db(), "s");
   ASSERT_TRUE(view && *view);
   EXPECT_TRUE((*view)->at("session").at("timerSeconds").is_null());
   const json::array& items = (*view)->at("answers").as_array();
-  ASSERT_EQ(items.size(), 2u);
+  ASSERT_EQ(items.size(), 3u);
+  EXPECT_TRUE(items[2].at("topic").is_null());
+  EXPECT_TRUE(items[2].at("stemImages").as_array().empty());
+  EXPECT_FALSE(items[0].at("topic").is_null());
   EXPECT_EQ(items[0].at("type"), "sata");
   EXPECT_EQ(items[1].at("type"), "single");
   EXPECT_EQ(items[1].at("index").to_number<std::int64_t>(), 1);
