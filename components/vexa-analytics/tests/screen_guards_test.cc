@@ -286,6 +286,19 @@ TEST_F(ScreenGuards, RetryOutlineCountsGroupsAndOrders) {
   session("removed", R"(,"mode":"practice","finished":true)");
   answer("r1", "removed", "q-x", wrong);
   answer("r2", "removed", "q-y", wrong);
+  // A question of another installed exam falls into the unnamed group and is no retry.
+  vexa::testing::BundleSpec other;
+  other.code = "B";
+  other.exam_id = "exam-B";
+  other.content_ids = vexa::testing::ContentIds::Uuid;
+  import(other);
+  auto foreign = db().prepare("SELECT q.id FROM questions q JOIN topics t ON t.id = q.topic_id JOIN subjects j ON "
+                              "j.id = t.subject_id WHERE j.exam_id = 'exam-B'");
+  STORE_ASSERT_OK(foreign);
+  STORE_ASSERT_OK(foreign->step_row());
+  session("foreign", R"(,"mode":"practice","finished":true)");
+  answer("f1", "foreign", std::string(*foreign->column_text(0)), wrong);
+  answer("f2", "foreign", "q0", wrong);
   session("running", R"(,"mode":"practice")");
   session("other", R"(,"mode":"practice","finished":true,"examId":"exam-OTHER")");
   session("before-reset", R"(,"mode":"practice","finished":true,"startedAt":10)");
@@ -299,6 +312,7 @@ TEST_F(ScreenGuards, RetryOutlineCountsGroupsAndOrders) {
   const Case cases[] = {
       {"mixed", "algebra:2 Biology:2 Topic 0:2 -:2", 4},
       {"perfect", "Topic 0:2", 0},
+      {"foreign", "Topic 0:1 -:1", 1},
       {"pre", "Topic 0:1", 0},
       {"removed", "-:2", 0},
       {"running", "", 0},
@@ -629,6 +643,17 @@ TEST_F(ScreenGuards, HomeDashboardFromTheSeededStore) {
   // The analytics screen's activity reads the same ledger.
   const json::value activity = overview().at("activity");
   EXPECT_EQ(json::write_json(activity), R"({"currentStreak":3,"longestStreak":5,"todayQuestions":4,"dailyGoal":20})");
+  EXPECT_EQ(overview().at("subjectCount").as_int64(), 2) << "the active subjects";
+  // After a progress reset only the ledger rows of the new epoch count: today's one question and
+  // yesterday's study, not January's run.
+  put("userSettings", "1", R"({"row":{"progressResetAt":1}})");
+  put("dailyActivityLedger", "today-a", R"({"date":"2024-06-10","deviceId":"d","epoch":1,"questionCount":1})");
+  put("dailyActivityLedger", "yesterday", R"({"date":"2024-06-09","deviceId":"d","epoch":1,"questionCount":0,"studyMs":300000})");
+  auto after = home_view(db(), std::nullopt, kNow);
+  ASSERT_TRUE(after);
+  EXPECT_EQ(after->at("home").at("todayCount").as_int64(), 1);
+  EXPECT_EQ(after->at("home").at("currentStreak").as_int64(), 2);
+  EXPECT_EQ(after->at("home").at("longestStreak").as_int64(), 2);
 }
 
 // The setup counts as done once this device finished it, or once any device set an exam date or
