@@ -79,6 +79,8 @@ TEST(Trend, TwelveWeeksEndingThisWeeksMonday) {
   EXPECT_DOUBLE_EQ(weeks.back().percent, 75);  // only today's point is in this week
   EXPECT_DOUBLE_EQ(weeks[10].percent, 50);
   EXPECT_DOUBLE_EQ(weeks[5].weighted_attempts, 0.5);  // 40 days old (week of 2024-04-29): half weight
+  // An answer at Monday 00:00 belongs to the week that starts then.
+  EXPECT_DOUBLE_EQ(weekly_trend({{now - 22'400'000, 1, 2}}, now).back().weighted_attempts, 1);
   EXPECT_EQ(week_start_text(now + 6 * day), "2024-06-10");
   EXPECT_EQ(week_start_text(now + 7 * day), "2024-06-17");
 }
@@ -126,6 +128,8 @@ TEST(Readiness, StudyProgressUntilEnoughMocks) {
   // A subject without possible points is left out of the mean, not counted as 0 %.
   const std::vector<ModeStatsRow> pointless{{"s0", "t0", "practice", 1, 1, 0, 0}, {"s1", "t2", "practice", 1, 1, 2, 1}};
   EXPECT_DOUBLE_EQ(readiness(pointless, {}, {}, {}, subjects, false, now).headline_percent, 50);
+  // The weighted number of random answers is rounded half up.
+  EXPECT_EQ(readiness({{"s1", "t2", "random", 2.5, 1, 1, 1}}, {}, {}, {}, subjects, false, now).random_questions_used, 3);
   // Stale: the newest point of the last 84 days is 31 days old.
   ReadinessReport stale = readiness(rows, {}, trend_of_points({{now - 31 * 86'400'000LL, 1, 1}}, now), {}, subjects, false, now);
   EXPECT_TRUE(stale.stale);

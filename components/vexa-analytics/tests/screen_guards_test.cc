@@ -451,6 +451,18 @@ TEST_F(ScreenGuards, GuidedPathCountsAndCompletion) {
   }
 }
 
+// An inactive topic is no topic of the guided path.
+TEST_F(ScreenGuards, GuidedPathLeavesInactiveTopicsOut) {
+  exec("UPDATE topics SET is_active = 0 WHERE id = 't3'");
+  put("curriculumProgress", "t0", R"({"examId":"exam-TEST","topicId":"t0","status":"covered"})");
+  put("curriculumProgress", "t3", R"({"examId":"exam-TEST","topicId":"t3","status":"mastered"})");
+  const json::value g = overview().at("guided");
+  ASSERT_TRUE(g.is_object());
+  EXPECT_EQ(g.at("totalTopics").as_int64(), 3);
+  EXPECT_EQ(g.at("mastered").as_int64(), 0);
+  EXPECT_EQ(g.at("coveredTotal").as_int64(), 1);
+}
+
 // Reading: a position read counts as started, a completion as started and finished; a row with
 // neither is not started and does not date the last read. h0 is subject s0's quick reference,
 // h1 to h3 belong to s0's topics, h4 and h5 to s1's.
@@ -494,6 +506,12 @@ TEST_F(ScreenGuards, ReadingStartedAndFinished) {
     const json::value& label = reading->at("lastReadLabel");
     EXPECT_EQ(label.is_null() ? std::string() : std::string(label.as_string()), c.label) << c.name;
   }
+  // The quick reference h0 counts in its subject and overall, never in a topic.
+  auto all = reading_progress(db(), "exam-TEST", kNow);
+  ASSERT_TRUE(all);
+  std::int64_t in_topics = 0;
+  for (const json::value& t : all->at("topics").as_array()) in_topics += t.at("handouts").as_int64();
+  EXPECT_EQ(in_topics, 5);
   // The last read is the newest of the started handouts.
   exec("DELETE FROM rows WHERE kind = 'handoutReading'");
   put("handoutReading", "h1", R"({"handoutId":"h1","lastBlockId":"b1","lastReadAt":)" + std::to_string(kNow - 3 * kDay) + "}");
@@ -548,6 +566,23 @@ TEST_F(ScreenGuards, TopicMasteryFromPracticeAnswers) {
   EXPECT_DOUBLE_EQ(subjects[0].at("mastery").to_number<double>(), (0.25 + 0) / 2);
   EXPECT_EQ(subjects[0].at("answered").to_number<std::int64_t>(), 3);
   EXPECT_DOUBLE_EQ(subjects[1].at("mastery").to_number<double>(), (0.375 + 0) / 2) << "t3 has questions but no points";
+  // The analytics statistics take each question's latest answer from any mode: t1's q2 and q3 are
+  // right in the mocks.
+  std::string t1;
+  const json::object analytics = overview();
+  for (const json::value& subject : analytics.at("subjects").as_array()) {
+    for (const json::value& t : subject.at("topics").as_array()) {
+      if (t.at("topicId") == "t1") {
+        t1 = std::to_string(t.at("answeredDistinct").as_int64()) + "/" + std::to_string(t.at("correctDistinct").as_int64());
+      }
+    }
+  }
+  EXPECT_EQ(t1, "2/2");
+  // A topic without active questions is left out of its subject's mean.
+  exec("UPDATE questions SET is_active = 0 WHERE id IN ('q6', 'q7')");
+  auto without = study_overview(db(), std::nullopt, false, "2024-06-10");
+  ASSERT_TRUE(without);
+  EXPECT_DOUBLE_EQ(without->at("overview").at("subjects").at(1).at("mastery").to_number<double>(), 0.375);
 }
 
 // The home dashboard over a seeded ledger, sessions, cards and settings, today being 2024-06-10:
@@ -566,6 +601,7 @@ TEST_F(ScreenGuards, HomeDashboardFromTheSeededStore) {
   ledger("three", "2024-06-07", R"("questionCount":0,"studyMs":299999)");
   ledger("four", "2024-06-06", R"("questionCount":150)");
   for (int d = 1; d <= 5; ++d) ledger("jan" + std::to_string(d), "2024-01-0" + std::to_string(d), R"("questionCount":2)");
+  ledger("first-cell", "2024-02-13", R"("questionCount":2)");
 
   // 12 questions, less q11 (inactive) and t3's q6 and q7 (an inactive topic).
   exec("UPDATE questions SET is_active = 0 WHERE id = 'q11'");
@@ -632,6 +668,7 @@ TEST_F(ScreenGuards, HomeDashboardFromTheSeededStore) {
     const json::array& cells = home.at("heatmap").as_array();
     ASSERT_EQ(cells.size(), 119u);
     EXPECT_EQ(cells.front().at("date"), "2024-02-13");
+    EXPECT_EQ(cells.front().at("count").as_int64(), 2) << name;
     std::string last;  // the last five days: date count level
     for (std::size_t i = 114; i < 119; ++i) {
       const json::value& cell = cells[i];

@@ -337,6 +337,11 @@ TEST_F(StudyReads, LatestAnswersRankAndPick) {
   QUIZ_ASSERT_OK(n);
   // The answered count takes every answer row of the sessions that are not guided, picked or not.
   EXPECT_EQ(*n, 7) << "guided sessions are never counted";
+  // Nor a guided session's answer whose time is a local date-time text.
+  answer("r11", "g-post", "q4", R"(,"selectedOptionId":"z","isCorrect":true,"answeredAt":"2024-06-09 10:00:00")");
+  auto still = count_answered_questions(db(), "exam-TEST", 0);
+  QUIZ_ASSERT_OK(still);
+  EXPECT_EQ(*still, 7);
 }
 
 // Both comparisons with the progress reset are strict: a session started at the reset, or an
@@ -524,6 +529,7 @@ TEST_F(StudyReads, ReviewListsOfMistakesAndBookmarks) {
       {"pre", "q3", false, 3000, ""},                                 // before a guided lesson
       {"old", "q4", false, 3000, ""},                                 // a session from before the reset
       {"p", "q5", false, 6000, ""},
+      {"p", "q7", false, 6000, ""},   // the same time as q5: the greater id first
   };
   int n = 0;
   for (const Answer& a : answers) {
@@ -551,8 +557,8 @@ TEST_F(StudyReads, ReviewListsOfMistakesAndBookmarks) {
     }
     return out;
   };
-  EXPECT_EQ(listed("mistakes"), "q5@6000:x q1@4000:a:b");
-  EXPECT_EQ(listed("anything else"), "q5@6000:x q1@4000:a:b");
+  EXPECT_EQ(listed("mistakes"), "q7@6000:x q5@6000:x q1@4000:a:b");
+  EXPECT_EQ(listed("anything else"), "q7@6000:x q5@6000:x q1@4000:a:b");
   EXPECT_EQ(listed("bookmarks"), "q8@9 q7@9 q6@7");
 }
 
