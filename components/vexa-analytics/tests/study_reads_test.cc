@@ -377,6 +377,13 @@ TEST_F(StudyReads, SessionsAndAnswersAtTheResetDoNotCount) {
   auto n = count_answered_questions(db(), "exam-TEST", kReset);
   QUIZ_ASSERT_OK(n);
   EXPECT_EQ(*n, static_cast<std::int64_t>(want.size()));
+  // The same edge inside a day whose answers straddle a weight band (30 days before now falls an
+  // hour after the reset): the three counted answers, each at half weight.
+  auto evidence = evidence_summary(db(), "exam-TEST", kReset, kReset + 30 * 86'400'000LL + 3'600'000);
+  QUIZ_ASSERT_OK(evidence);
+  double weight = 0;
+  for (const ModeStatsRow& r : evidence->rows) weight += r.weight;
+  EXPECT_DOUBLE_EQ(weight, 1.5);
   // One millisecond earlier, every one of them counts.
   auto all = count_answered_questions(db(), "exam-TEST", kReset - 1);
   QUIZ_ASSERT_OK(all);
