@@ -578,11 +578,14 @@ TEST_F(ScreenGuards, TopicMasteryFromPracticeAnswers) {
     }
   }
   EXPECT_EQ(t1, "2/2");
-  // A topic without active questions is left out of its subject's mean.
-  exec("UPDATE questions SET is_active = 0 WHERE id IN ('q6', 'q7')");
+  // A topic without active questions (still listed for its handouts) is left out of its subject's
+  // mean: subject 0 is t0's 0.25 alone.
+  exec("UPDATE questions SET is_active = 0 WHERE id IN ('q2', 'q3', 'q10', 'q11')");
   auto without = study_overview(db(), std::nullopt, false, "2024-06-10");
   ASSERT_TRUE(without);
-  EXPECT_DOUBLE_EQ(without->at("overview").at("subjects").at(1).at("mastery").to_number<double>(), 0.375);
+  const json::value& s0 = without->at("overview").at("subjects").at(0);
+  EXPECT_TRUE(s0.at("topicStats").as_object().contains("t1"));
+  EXPECT_DOUBLE_EQ(s0.at("mastery").to_number<double>(), 0.25);
 }
 
 // The home dashboard over a seeded ledger, sessions, cards and settings, today being 2024-06-10:
