@@ -79,6 +79,9 @@ TEST(Trend, TwelveWeeksEndingThisWeeksMonday) {
   EXPECT_DOUBLE_EQ(weeks.back().percent, 75);  // only today's point is in this week
   EXPECT_DOUBLE_EQ(weeks[10].percent, 50);
   EXPECT_DOUBLE_EQ(weeks[5].weighted_attempts, 0.5);  // 40 days old (week of 2024-04-29): half weight
+  // The trend weighs an answer fully below 31 days of age, by half from then on (week of 2024-05-06).
+  EXPECT_DOUBLE_EQ(weekly_trend({{now - 31 * day, 1, 1}}, now)[6].weighted_attempts, 0.5);
+  EXPECT_DOUBLE_EQ(weekly_trend({{now - 31 * day + 1, 1, 1}}, now)[6].weighted_attempts, 1);
   // An answer at Monday 00:00 belongs to the week that starts then.
   EXPECT_DOUBLE_EQ(weekly_trend({{now - 22'400'000, 1, 2}}, now).back().weighted_attempts, 1);
   EXPECT_EQ(week_start_text(now + 6 * day), "2024-06-10");
