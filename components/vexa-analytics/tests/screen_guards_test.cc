@@ -278,6 +278,7 @@ TEST_F(ScreenGuards, RetryOutlineCountsGroupsAndOrders) {
   answer("m6", "mixed", "q0", wrong);                  // the same question again
   answer("m7", "mixed", "q-gone", wrong);              // not installed
   answer("m8", "mixed", "q-gone2", right);
+  answer("m9", "mixed", "q2", right);                  // algebra again: the largest group
   session("perfect", R"(,"mode":"practice","finished":true)");
   answer("p1", "perfect", "q0", right);
   answer("p2", "perfect", "q1", right);
@@ -310,7 +311,7 @@ TEST_F(ScreenGuards, RetryOutlineCountsGroupsAndOrders) {
     std::int64_t retry;
   };
   const Case cases[] = {
-      {"mixed", "algebra:2 Biology:2 Topic 0:2 -:2", 4},
+      {"mixed", "algebra:3 Biology:2 Topic 0:2 -:2", 4},
       {"perfect", "Topic 0:2", 0},
       {"foreign", "Topic 0:1 -:1", 1},
       {"pre", "Topic 0:1", 0},
