@@ -111,7 +111,8 @@ TEST_F(NarrationCache, TheIndexPrunesStaleMetasAndUnreferencedEpisodes) {
   EXPECT_TRUE(has_meta("u1", "h1"));
   EXPECT_TRUE(has_meta("u1", "h2")) << "the later item of a handout decides";
 
-  write_audio_index(root(), key(), "EX", "u1", {{"h1", kA, 5, false}});
+  // The backend changed h2's episode: its description goes, and with it the episode no one names.
+  write_audio_index(root(), key(), "EX", "u1", {{"h1", kA, 5, false}, {"h2", kC, 6, false}});
   EXPECT_TRUE(has_meta("u1", "h1"));
   EXPECT_FALSE(has_meta("u1", "h2"));
   EXPECT_TRUE(has_episode(kA));
