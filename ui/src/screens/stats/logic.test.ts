@@ -130,6 +130,7 @@ describe("analytics", () => {
     expect(readinessChip(0, 75)).toBeNull();
     expect(evidenceChip(0, 0)).toBe("BUILDING SIGNAL");
     expect(evidenceChip(1, 1)).toBe("BASED ON 1 MOCK · 1 RANDOM Q");
+    expect(evidenceChip(0, 5)).toBe("BASED ON 0 MOCKS · 5 RANDOM QS");
     expect(evidenceChip(2, 30)).toBe("BASED ON 2 MOCKS · 30 RANDOM QS");
     expect(cadenceLine(5, 0, 0)).toBe("0 questions to today's goal");
     expect(cadenceLine(5, 0, 4)).toBe("0 to go today · best 4d");
