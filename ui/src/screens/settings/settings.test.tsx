@@ -66,6 +66,13 @@ describe("deleting the account", () => {
     }
   });
 
+  it("asks for a fresh sign-in when the backend wants one", async () => {
+    const load = await deleteWith({ status: 403, body: { error: "reauth_required" } });
+    expect(await screen.findByRole("dialog", { name: "Sign in again" })).toBeInTheDocument();
+    expect(screen.queryByRole("alertdialog")).toBeNull();
+    expect(load).not.toHaveBeenCalled();
+  });
+
   it("says why when the deletion did not happen, and stays", async () => {
     const cases: [{ status: number; body: unknown }, string][] = [
       [{ status: 500, body: { error: "failed" } }, "Couldn't delete your account. Please try again."],
