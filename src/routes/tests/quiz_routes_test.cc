@@ -86,7 +86,9 @@ TEST_F(QuizRoutes, StartAnswerAndBookmark) {
   now_ -= 5'000;
   for (const char* id : {"s-open", "s-unsaid", "s-text", "s-gone", "s-no-exam", "s-none"}) {
     EXPECT_EQ(star(id, "true"), kNotFound) << id;
-    if (auto stored = row("sessions", id)) EXPECT_FALSE(stored->as_object().contains("starred")) << id;
+    if (auto stored = row("sessions", id)) {
+      EXPECT_FALSE(stored->as_object().contains("starred")) << id;
+    }
   }
   for (const char* body : {R"({"id":"s-done"})", R"({"id":"s-done","on":null})", R"({"id":"s-done","on":0})"}) {
     EXPECT_EQ(route_text("/api/vexa/session-star", body),
