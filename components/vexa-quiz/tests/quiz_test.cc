@@ -672,6 +672,12 @@ TEST_F(Quiz, MovedSessionIsAbandonedOnAnswer) {
   mirror["updatedAt"] = "2030-01-01T00:00:00Z";
   QUIZ_ASSERT_OK(store::put_row(db(), "inProgressSession", id, mirror));
   EXPECT_TRUE(*session_moved_elsewhere(db(), session(id)));
+  // Only a running copy can be taken over: one finished or abandoned here stays as it is.
+  for (const char* status : {"finished", "abandoned"}) {
+    Session done = session(id);
+    done.status = status;
+    EXPECT_FALSE(*session_moved_elsewhere(db(), done)) << status;
+  }
   auto exams = content::load_installed_exams(db());
   auto view = build_quiz_view(db(), session(id), exams->front(), kNow);
   QUIZ_ASSERT_OK(view);
