@@ -33,6 +33,9 @@ const previewDir = resolve(process.env.VEXA_PREVIEW_DIST ?? join(here, "..", "..
 const artifacts = resolve(process.env.VEXA_ARTIFACTS ?? join(here, "..", "test-results"));
 const executablePath = process.env.CHROMIUM ?? "/usr/bin/chromium";
 const filter = process.argv[2] ?? "";
+// Screenshots of each step the tests name; with VEXA_SHOTS=0 (CTest) only a failed test's last
+// screen is kept, which saves a fifth of the run on two cores.
+const shots = process.env.VEXA_SHOTS !== "0";
 
 const CHROMIUM_ARGS = [
   "--headless",
@@ -445,10 +448,16 @@ async function runOne(t, index, bases, browser) {
     }
     const slug = t.name.replace(/[^a-z0-9]+/gi, "-").toLowerCase();
     const shot = async (name) => {
+      if (!shots) return;
       await settle(150);
       await page.screenshot({ path: join(artifacts, `${String(index + 1).padStart(2, "0")}-${name ?? slug}.png`) });
     };
-    await t.fn({ page, base, shell, shot });
+    try {
+      await t.fn({ page, base, shell, shot });
+    } catch (err) {
+      await page.screenshot({ path: join(artifacts, `${String(index + 1).padStart(2, "0")}-${slug}-failed.png`) }).catch(() => {});
+      throw err;
+    }
     const violations = await page.evaluate(() => window.__cspViolations ?? []);
     problems.push(...violations.map((v) => `CSP violation: ${v}`));
     if (problems.length) throw new Failure(problems.join("\n"));

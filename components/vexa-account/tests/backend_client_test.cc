@@ -1,11 +1,16 @@
 // The backend client against the fake backend: what a request carries (with and without a device,
 // in each device mode) and the event-stream request, whose reply is handed over at its head
-// whatever the status.
+// whatever the status; the install registration with its one retry, the version floor and the
+// bundle ticket request.
 #include "vexa/account/backend_client.h"
 #include "vexa/account/bundles.h"
+#include "vexa/account/records.h"
+#include "vexa/account/session.h"
 #include "vexa/account/testing/signed_in_account.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 namespace vexa::account {
 namespace {
@@ -113,6 +118,110 @@ TEST_F(BackendClientTest, RequestsCarryTheirHeadersInOrderAndRepliesKeepTheirSta
   ASSERT_FALSE(none.has_value());
   EXPECT_TRUE(none.error().is(AccountError::Kind::SessionEnded));
   EXPECT_EQ(fake.requests().size(), before);
+}
+
+// The refusals that call for a new install identity register once more from the start; any
+// other refusal, or a second one, is the account's state.
+TEST_F(BackendClientTest, RefusedInstallsRegisterOnceMoreWithANewIdentity) {
+  const std::string user = testing::SignedInAccount::kUser;
+  struct Case {
+    const char* path;
+    const char* code;
+    std::size_t installs;
+    std::size_t devices;
+    const char* access;
+  };
+  const Case cases[] = {
+      {"/v1/register-desktop-install", "install_bound_to_other_user", 2, 1, "paired"},
+      {"/v1/register-desktop-install", "install_revoked", 2, 1, "paired"},
+      {"/v1/register-desktop-install", "install_invalid", 1, 0, "error install_invalid"},
+      {"/v1/premium-devices-register", "install_invalid", 2, 2, "paired"},
+      {"/v1/premium-devices-register", "install_revoked", 1, 1, "error install_revoked"},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(forget_pairing(*ctx->secrets(), user));
+    fake.control("DELETE", "requests");
+    fake.post("scripts", parse(std::string(R"({"path": ")") + c.path + R"(", "status": 403, "json": {"error": ")" +
+                               c.code + R"("}})"));
+    const AccountStatus status = run(establish_session(*ctx));
+    std::string access = access_state_name(status.access.state);
+    if (status.access.text) access += " " + *status.access.text;
+    EXPECT_EQ(access, c.access) << c.path << " " << c.code;
+    const json::array installs = fake.requests("/v1/register-desktop-install");
+    EXPECT_EQ(installs.size(), c.installs) << c.path << " " << c.code;
+    EXPECT_EQ(fake.requests("/v1/premium-devices-register").size(), c.devices) << c.path << " " << c.code;
+    if (installs.size() == 2) {
+      auto identity = [&](std::size_t i) {
+        return installs[i].as_object().at("body_json").as_object().at("install_identity");
+      };
+      EXPECT_NE(identity(0), identity(1)) << c.code << ": a new identity";
+    }
+  }
+
+  // The install id the registration answered is kept and named by the device registration.
+  const auto pairing = read_pairing(*ctx->secrets(), user);
+  ASSERT_TRUE(pairing && *pairing);
+  ASSERT_TRUE((*pairing)->install_id);
+  const json::array devices = fake.requests("/v1/premium-devices-register");
+  ASSERT_FALSE(devices.empty());
+  EXPECT_EQ(devices.back().as_object().at("body_json").as_object().at("install_id"),
+            json::value(*(*pairing)->install_id));
+}
+
+// The ticket request names the exam, the version asked for, the platform and this user's install
+// identity, and goes without the device header; nothing is asked before the install is registered.
+TEST_F(BackendClientTest, TheBundleTicketRequestCarriesTheInstallIdentity) {
+  auto sink = [](std::string_view) { return true; };
+  auto unregistered = run(request_bundle_download(*ctx, "EX1", 4, sink));
+  ASSERT_FALSE(unregistered);
+  EXPECT_EQ(fetch_error_text(unregistered.error()), "not_paired");
+  EXPECT_TRUE(fake.requests("/v1/request-bundle-download").empty());
+
+  ASSERT_EQ(run(establish_session(*ctx)).access.state, Access::State::paired);
+  fake.post("scripts", parse(R"({"path": "/v1/request-bundle-download",
+      "json": {"url": "http://127.0.0.1:1/EX1.zip", "version": 4, "checksum": "sha256:00"}})"));
+  auto refused = run(request_bundle_download(*ctx, "EX1", 4, sink));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(fetch_error_text(refused.error()), "malformed");
+  const json::array tickets = fake.requests("/v1/request-bundle-download");
+  ASSERT_EQ(tickets.size(), 1u);
+  const auto pairing = read_pairing(*ctx->secrets(), testing::SignedInAccount::kUser);
+  ASSERT_TRUE(pairing && *pairing);
+  EXPECT_EQ(json::write_json(tickets[0].as_object().at("body_json")),
+            R"({"exam_code":"EX1","requested_version":4,"platform":"windows","install_identity":")" +
+                (*pairing)->install_identity + "\"}");
+  const std::vector<std::string> headers = header_names(tickets[0]);
+  EXPECT_EQ(std::count(headers.begin(), headers.end(), "x-vexa-device"), 0);
+}
+
+// A paired session stores the backend's version floor for this platform; a configuration
+// without one clears it.
+TEST_F(BackendClientTest, TheAppConfigurationReplacesTheStoredFloor) {
+  auto floor = [&] {
+    auto bytes = ctx->secrets()->read_secret(kAppFloorSecret);
+    EXPECT_TRUE(bytes && *bytes);
+    return bytes && *bytes ? std::string((*bytes)->begin(), (*bytes)->end()) : std::string("?");
+  };
+  fake.post("scripts", parse(R"({"path": "/v1/app-config", "json": {"min_app_version": {"windows": "0.1.0", "linux": "5"}}})"));
+  EXPECT_EQ(run(establish_session(*ctx)).access.state, Access::State::paired);
+  EXPECT_EQ(floor(), "0.1.0");
+  fake.post("scripts", parse(R"({"path": "/v1/app-config", "json": {"min_app_version": {"linux": "5"}}})"));
+  EXPECT_EQ(run(establish_session(*ctx)).access.state, Access::State::paired);
+  EXPECT_EQ(floor(), "");
+}
+
+// Establishing a session whose tokens are gone signs the user out and forgets the stored session.
+TEST_F(BackendClientTest, EstablishingAnEndedSessionForgetsTheStoredOne) {
+  const AuthSession signed_in = *ctx->with_state([](const AccountState& s) { return s.session; });
+  ASSERT_TRUE(persist_session(signed_in, *ctx->secrets()));
+  ctx->with_state([](AccountState& s) { s.session.reset(); });
+  const AccountStatus status = run(establish_session(*ctx));
+  EXPECT_EQ(status.access.state, Access::State::signed_out);
+  EXPECT_EQ(status.access.text, "session");
+  auto stored = ctx->secrets()->read_secret(kSessionSecret);
+  ASSERT_TRUE(stored);
+  EXPECT_FALSE(*stored) << "the secret \"session\" is deleted";
+  EXPECT_TRUE(fake.requests("/v1/register-desktop-install").empty());
 }
 
 // The catalogue as the backend lists it: elements without their required members, or with one of

@@ -79,6 +79,11 @@ TEST(Trend, TwelveWeeksEndingThisWeeksMonday) {
   EXPECT_DOUBLE_EQ(weeks.back().percent, 75);  // only today's point is in this week
   EXPECT_DOUBLE_EQ(weeks[10].percent, 50);
   EXPECT_DOUBLE_EQ(weeks[5].weighted_attempts, 0.5);  // 40 days old (week of 2024-04-29): half weight
+  // The trend weighs an answer fully below 31 days of age, by half from then on (week of 2024-05-06).
+  EXPECT_DOUBLE_EQ(weekly_trend({{now - 31 * day, 1, 1}}, now)[6].weighted_attempts, 0.5);
+  EXPECT_DOUBLE_EQ(weekly_trend({{now - 31 * day + 1, 1, 1}}, now)[6].weighted_attempts, 1);
+  // An answer at Monday 00:00 belongs to the week that starts then.
+  EXPECT_DOUBLE_EQ(weekly_trend({{now - 22'400'000, 1, 2}}, now).back().weighted_attempts, 1);
   EXPECT_EQ(week_start_text(now + 6 * day), "2024-06-10");
   EXPECT_EQ(week_start_text(now + 7 * day), "2024-06-17");
 }
@@ -120,9 +125,31 @@ TEST(Readiness, StudyProgressUntilEnoughMocks) {
   ReadinessReport none = readiness({}, {}, {}, {}, subjects, false, now);
   EXPECT_TRUE(none.no_activity);
   EXPECT_EQ(none.weekly_trend.size(), 12u);
+  // An exam without active subjects needs three finished mocks, whatever subjects they covered.
+  EXPECT_EQ(readiness(rows, {}, {}, MockSessions{{"s0"}, 2}, {}, false, now).state, "studyProgress");
+  EXPECT_EQ(readiness(rows, {}, {}, MockSessions{{}, 3}, {}, false, now).state, "predictedReadiness");
+  // A subject without possible points is left out of the mean, not counted as 0 %.
+  const std::vector<ModeStatsRow> pointless{{"s0", "t0", "practice", 1, 1, 0, 0}, {"s1", "t2", "practice", 1, 1, 2, 1}};
+  EXPECT_DOUBLE_EQ(readiness(pointless, {}, {}, {}, subjects, false, now).headline_percent, 50);
+  // The weighted number of random answers is rounded half up.
+  EXPECT_EQ(readiness({{"s1", "t2", "random", 2.5, 1, 1, 1}}, {}, {}, {}, subjects, false, now).random_questions_used, 3);
   // Stale: the newest point of the last 84 days is 31 days old.
   ReadinessReport stale = readiness(rows, {}, trend_of_points({{now - 31 * 86'400'000LL, 1, 1}}, now), {}, subjects, false, now);
   EXPECT_TRUE(stale.stale);
+}
+
+// The guided path's subjects are grouped by name, in order of first appearance; a topic is covered
+// when it is covered, mastered or needs review.
+TEST(Guided, SubjectCountsByNameInCatalogueOrder) {
+  ExamTopicCatalogue catalogue;
+  catalogue.active_topics = {{"t0", "Same"}, {"t1", "Other"}, {"t2", "Same"}, {"t3", "Same"}};
+  const std::map<std::string, TopicStatus> statuses{
+      {"t0", {"needs_review", std::nullopt}}, {"t1", {"in_progress", std::nullopt}}, {"t2", {"mastered", std::nullopt}}};
+  std::string got;
+  for (const GuidedSubject& s : guided_subject_counts(catalogue, statuses)) {
+    got += s.name + ":" + std::to_string(s.covered) + "/" + std::to_string(s.total) + " ";
+  }
+  EXPECT_EQ(got, "Same:2/3 Other:0/1 ");
 }
 
 TEST(Review, StemPreviewCutsAtUtf16UnitsWithoutSplittingAPair) {
@@ -139,6 +166,11 @@ TEST(Numbers, JsonNumberAndSnapshotNames) {
   EXPECT_EQ(json::write_json(json_number(3.0)), "3");
   EXPECT_EQ(json::write_json(json_number(2.5)), "2.5");
   EXPECT_EQ(json::write_json(json_number(std::nan(""))), "null");
+  // Whole numbers below 9e15 in magnitude are integers; from there on, floating-point numbers.
+  EXPECT_EQ(json::write_json(json_number(8'999'999'999'999'999.0)), "8999999999999999");
+  EXPECT_EQ(json::write_json(json_number(-8'999'999'999'999'999.0)), "-8999999999999999");
+  EXPECT_TRUE(json_number(9e15).is_double());
+  EXPECT_TRUE(json_number(-9e15).is_double());
   EXPECT_EQ(snapshot_image_name("ABC", json::value("ABC/v12/fig1.png")), "fig1.png");
   EXPECT_EQ(snapshot_image_name("ABC", json::value("ABC/latest/fig1.png")), std::nullopt);
   EXPECT_EQ(snapshot_image_name("ABC", json::value("XYZ/v12/fig1.png")), std::nullopt);

@@ -12,6 +12,7 @@
 #include "vexa/analytics/overview.h"
 #include "vexa/analytics/review.h"
 #include "vexa/analytics/study_hub.h"
+#include "vexa/content/asset_url.h"
 #include "vexa/cards/storage/indexes.h"
 #include "vexa/quiz/finish.h"
 #include "vexa/quiz/quiz.h"
@@ -207,6 +208,60 @@ TEST_F(ScreenGuards, PastSessionPassMarkAndPointDefaults) {
   }
 }
 
+// A past answer as it was shown: its position when it has no orderIndex, "single" without a stored
+// type, the picks of selectedOptionIdsJson before selectedOptionId, and the snapshot option
+// pictures that lie in a versioned folder of this exam (a list, else one path); a timer of 0 is
+// no timer. A session started at the reset is not found.
+TEST_F(ScreenGuards, PastSessionItemsAsTheyWereShown) {
+  session("s", R"(,"mode":"mock","finished":true,"timerSeconds":0)");
+  answer("a0", "s", "q0",
+         R"(,"orderIndex":0,"snapshotQuestionType":"sata","selectedOptionId":"a","selectedOptionIdsJson":"[\"a\",\"b\"]",)"
+         R"("snapshotOptions":"[{\"id\":\"a\",\"image_paths\":[\"TEST/v3/fig1.png\",\"TEST/v/x.png\",\"B/v3/y.png\"]},)"
+         R"({\"id\":\"b\",\"image_path\":\"TEST/v12/fig2.png\"},{\"id\":\"c\",\"image_path\":null}]")");
+  answer("a1", "s", "q1", "");
+  // A question of another installed exam shows no pictures and no topic of that exam.
+  vexa::testing::BundleSpec other;
+  other.code = "B";
+  other.exam_id = "exam-B";
+  other.content_ids = vexa::testing::ContentIds::Uuid;
+  import(other);
+  auto foreign = db().prepare("SELECT q.id FROM questions q JOIN topics t ON t.id = q.topic_id JOIN subjects j ON "
+                              "j.id = t.subject_id WHERE j.exam_id = 'exam-B' AND q.stem_image_paths_json IS NOT NULL");
+  STORE_ASSERT_OK(foreign);
+  STORE_ASSERT_OK(foreign->step_row());
+  answer("a2", "s", std::string(*foreign->column_text(0)), R"(,"orderIndex":2)");
+  auto view = past_session_view(db(), "s");
+  ASSERT_TRUE(view && *view);
+  EXPECT_TRUE((*view)->at("session").at("timerSeconds").is_null());
+  const json::array& items = (*view)->at("answers").as_array();
+  ASSERT_EQ(items.size(), 3u);
+  EXPECT_TRUE(items[2].at("topic").is_null());
+  EXPECT_TRUE(items[2].at("stemImages").as_array().empty());
+  EXPECT_FALSE(items[0].at("topic").is_null());
+  EXPECT_EQ(items[0].at("type"), "sata");
+  EXPECT_EQ(items[1].at("type"), "single");
+  EXPECT_EQ(items[1].at("index").to_number<std::int64_t>(), 1);
+  std::vector<std::string> picks;
+  for (const json::value& p : items[0].at("picks").as_array()) picks.emplace_back(p.as_string());
+  EXPECT_EQ(picks, (std::vector<std::string>{"a", "b"}));
+  EXPECT_TRUE(items[1].at("picks").is_null());
+  const json::array& options = items[0].at("options").as_array();
+  ASSERT_EQ(options.size(), 3u);
+  const auto images = [&](std::size_t i) {
+    std::vector<std::string> out;
+    for (const json::value& u : options[i].at("images").as_array()) out.emplace_back(u.as_string());
+    return out;
+  };
+  EXPECT_EQ(images(0), std::vector<std::string>{content::asset_url("TEST", "fig1.png")});
+  EXPECT_EQ(images(1), std::vector<std::string>{content::asset_url("TEST", "fig2.png")});
+  EXPECT_TRUE(images(2).empty());
+
+  put("userSettings", "1", R"({"row":{"progressResetAt":1000},"versions":[]})");
+  auto at_reset = past_session_view(db(), "s");
+  ASSERT_TRUE(at_reset);
+  EXPECT_FALSE(*at_reset);
+}
+
 // The outline of one session: every answer counted in its topic's group, groups by count, named
 // before unnamed, then by name without regard to case; the retry count of the missed questions.
 TEST_F(ScreenGuards, RetryOutlineCountsGroupsAndOrders) {
@@ -223,6 +278,7 @@ TEST_F(ScreenGuards, RetryOutlineCountsGroupsAndOrders) {
   answer("m6", "mixed", "q0", wrong);                  // the same question again
   answer("m7", "mixed", "q-gone", wrong);              // not installed
   answer("m8", "mixed", "q-gone2", right);
+  answer("m9", "mixed", "q2", right);                  // algebra again: the largest group
   session("perfect", R"(,"mode":"practice","finished":true)");
   answer("p1", "perfect", "q0", right);
   answer("p2", "perfect", "q1", right);
@@ -231,6 +287,19 @@ TEST_F(ScreenGuards, RetryOutlineCountsGroupsAndOrders) {
   session("removed", R"(,"mode":"practice","finished":true)");
   answer("r1", "removed", "q-x", wrong);
   answer("r2", "removed", "q-y", wrong);
+  // A question of another installed exam falls into the unnamed group and is no retry.
+  vexa::testing::BundleSpec other;
+  other.code = "B";
+  other.exam_id = "exam-B";
+  other.content_ids = vexa::testing::ContentIds::Uuid;
+  import(other);
+  auto foreign = db().prepare("SELECT q.id FROM questions q JOIN topics t ON t.id = q.topic_id JOIN subjects j ON "
+                              "j.id = t.subject_id WHERE j.exam_id = 'exam-B'");
+  STORE_ASSERT_OK(foreign);
+  STORE_ASSERT_OK(foreign->step_row());
+  session("foreign", R"(,"mode":"practice","finished":true)");
+  answer("f1", "foreign", std::string(*foreign->column_text(0)), wrong);
+  answer("f2", "foreign", "q0", wrong);
   session("running", R"(,"mode":"practice")");
   session("other", R"(,"mode":"practice","finished":true,"examId":"exam-OTHER")");
   session("before-reset", R"(,"mode":"practice","finished":true,"startedAt":10)");
@@ -242,8 +311,9 @@ TEST_F(ScreenGuards, RetryOutlineCountsGroupsAndOrders) {
     std::int64_t retry;
   };
   const Case cases[] = {
-      {"mixed", "algebra:2 Biology:2 Topic 0:2 -:2", 4},
+      {"mixed", "algebra:3 Biology:2 Topic 0:2 -:2", 4},
       {"perfect", "Topic 0:2", 0},
+      {"foreign", "Topic 0:1 -:1", 1},
       {"pre", "Topic 0:1", 0},
       {"removed", "-:2", 0},
       {"running", "", 0},
@@ -382,6 +452,18 @@ TEST_F(ScreenGuards, GuidedPathCountsAndCompletion) {
   }
 }
 
+// An inactive topic is no topic of the guided path.
+TEST_F(ScreenGuards, GuidedPathLeavesInactiveTopicsOut) {
+  exec("UPDATE topics SET is_active = 0 WHERE id = 't3'");
+  put("curriculumProgress", "t0", R"({"examId":"exam-TEST","topicId":"t0","status":"covered"})");
+  put("curriculumProgress", "t3", R"({"examId":"exam-TEST","topicId":"t3","status":"mastered"})");
+  const json::value g = overview().at("guided");
+  ASSERT_TRUE(g.is_object());
+  EXPECT_EQ(g.at("totalTopics").as_int64(), 3);
+  EXPECT_EQ(g.at("mastered").as_int64(), 0);
+  EXPECT_EQ(g.at("coveredTotal").as_int64(), 1);
+}
+
 // Reading: a position read counts as started, a completion as started and finished; a row with
 // neither is not started and does not date the last read. h0 is subject s0's quick reference,
 // h1 to h3 belong to s0's topics, h4 and h5 to s1's.
@@ -425,6 +507,20 @@ TEST_F(ScreenGuards, ReadingStartedAndFinished) {
     const json::value& label = reading->at("lastReadLabel");
     EXPECT_EQ(label.is_null() ? std::string() : std::string(label.as_string()), c.label) << c.name;
   }
+  // The quick reference h0 counts in its subject and overall, never in a topic.
+  auto all = reading_progress(db(), "exam-TEST", kNow);
+  ASSERT_TRUE(all);
+  std::int64_t in_topics = 0;
+  for (const json::value& t : all->at("topics").as_array()) in_topics += t.at("handouts").as_int64();
+  EXPECT_EQ(in_topics, 5);
+  // The last read is the newest of the started handouts.
+  exec("DELETE FROM rows WHERE kind = 'handoutReading'");
+  put("handoutReading", "h1", R"({"handoutId":"h1","lastBlockId":"b1","lastReadAt":)" + std::to_string(kNow - 3 * kDay) + "}");
+  put("handoutReading", "h2", R"({"handoutId":"h2","lastBlockId":"b1","lastReadAt":)" + yesterday + "}");
+  auto newest = reading_progress(db(), "exam-TEST", kNow);
+  ASSERT_TRUE(newest);
+  EXPECT_EQ(newest->at("lastReadAt").to_number<std::int64_t>(), kNow - kDay);
+  EXPECT_EQ(newest->at("lastReadLabel"), "Yesterday");
   // The analytics reply carries the same object, and the names of the subjects.
   const json::object o = overview();
   EXPECT_EQ(o.at("reading").at("subjectNames").at("s1"), "Subject 1");
@@ -471,6 +567,26 @@ TEST_F(ScreenGuards, TopicMasteryFromPracticeAnswers) {
   EXPECT_DOUBLE_EQ(subjects[0].at("mastery").to_number<double>(), (0.25 + 0) / 2);
   EXPECT_EQ(subjects[0].at("answered").to_number<std::int64_t>(), 3);
   EXPECT_DOUBLE_EQ(subjects[1].at("mastery").to_number<double>(), (0.375 + 0) / 2) << "t3 has questions but no points";
+  // The analytics statistics take each question's latest answer from any mode: t1's q2 and q3 are
+  // right in the mocks.
+  std::string t1;
+  const json::object analytics = overview();
+  for (const json::value& subject : analytics.at("subjects").as_array()) {
+    for (const json::value& t : subject.at("topics").as_array()) {
+      if (t.at("topicId") == "t1") {
+        t1 = std::to_string(t.at("answeredDistinct").as_int64()) + "/" + std::to_string(t.at("correctDistinct").as_int64());
+      }
+    }
+  }
+  EXPECT_EQ(t1, "2/2");
+  // A topic without active questions (still listed for its handouts) is left out of its subject's
+  // mean: subject 0 is t0's 0.25 alone.
+  exec("UPDATE questions SET is_active = 0 WHERE id IN ('q2', 'q3', 'q10', 'q11')");
+  auto without = study_overview(db(), std::nullopt, false, "2024-06-10");
+  ASSERT_TRUE(without);
+  const json::value& s0 = without->at("overview").at("subjects").at(0);
+  EXPECT_TRUE(s0.at("topicStats").as_object().contains("t1"));
+  EXPECT_DOUBLE_EQ(s0.at("mastery").to_number<double>(), 0.25);
 }
 
 // The home dashboard over a seeded ledger, sessions, cards and settings, today being 2024-06-10:
@@ -489,6 +605,7 @@ TEST_F(ScreenGuards, HomeDashboardFromTheSeededStore) {
   ledger("three", "2024-06-07", R"("questionCount":0,"studyMs":299999)");
   ledger("four", "2024-06-06", R"("questionCount":150)");
   for (int d = 1; d <= 5; ++d) ledger("jan" + std::to_string(d), "2024-01-0" + std::to_string(d), R"("questionCount":2)");
+  ledger("first-cell", "2024-02-13", R"("questionCount":2)");
 
   // 12 questions, less q11 (inactive) and t3's q6 and q7 (an inactive topic).
   exec("UPDATE questions SET is_active = 0 WHERE id = 'q11'");
@@ -555,6 +672,7 @@ TEST_F(ScreenGuards, HomeDashboardFromTheSeededStore) {
     const json::array& cells = home.at("heatmap").as_array();
     ASSERT_EQ(cells.size(), 119u);
     EXPECT_EQ(cells.front().at("date"), "2024-02-13");
+    EXPECT_EQ(cells.front().at("count").as_int64(), 2) << name;
     std::string last;  // the last five days: date count level
     for (std::size_t i = 114; i < 119; ++i) {
       const json::value& cell = cells[i];
@@ -566,6 +684,17 @@ TEST_F(ScreenGuards, HomeDashboardFromTheSeededStore) {
   // The analytics screen's activity reads the same ledger.
   const json::value activity = overview().at("activity");
   EXPECT_EQ(json::write_json(activity), R"({"currentStreak":3,"longestStreak":5,"todayQuestions":4,"dailyGoal":20})");
+  EXPECT_EQ(overview().at("subjectCount").as_int64(), 2) << "the active subjects";
+  // After a progress reset only the ledger rows of the new epoch count: today's one question and
+  // yesterday's study, not January's run.
+  put("userSettings", "1", R"({"row":{"progressResetAt":1}})");
+  put("dailyActivityLedger", "today-a", R"({"date":"2024-06-10","deviceId":"d","epoch":1,"questionCount":1})");
+  put("dailyActivityLedger", "yesterday", R"({"date":"2024-06-09","deviceId":"d","epoch":1,"questionCount":0,"studyMs":300000})");
+  auto after = home_view(db(), std::nullopt, kNow);
+  ASSERT_TRUE(after);
+  EXPECT_EQ(after->at("home").at("todayCount").as_int64(), 1);
+  EXPECT_EQ(after->at("home").at("currentStreak").as_int64(), 2);
+  EXPECT_EQ(after->at("home").at("longestStreak").as_int64(), 2);
 }
 
 // The setup counts as done once this device finished it, or once any device set an exam date or

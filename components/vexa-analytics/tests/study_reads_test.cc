@@ -237,6 +237,10 @@ TEST_F(StudyReads, RecencyWeightsAtTheirEdges) {
     const std::string topic = std::string("t") + std::to_string((c.question[1] - '0') / 2);
     want[{topic, std::string(c.session) == "sp" ? "practice" : "random"}] = c.weight;
   }
+  // Answers without a verdict ("isCorrect" missing) are no evidence, their time a number or a
+  // local date-time text.
+  answer("no-verdict", "sp", "q1", R"(,"selectedOptionId":"o1","answeredAt":)" + std::to_string(kNow - kDay));
+  answer("no-verdict-text", "sp", "q1", R"(,"selectedOptionId":"o1","answeredAt":"2024-06-09 10:00:00")");
   auto evidence = evidence_summary(db(), "exam-TEST", 0, kNow);
   QUIZ_ASSERT_OK(evidence);
   std::map<std::pair<std::string, std::string>, double> got;
@@ -315,6 +319,9 @@ TEST_F(StudyReads, LatestAnswersRankAndPick) {
   answer("r6", "g-pre", "q0", R"(,"selectedOptionId":"q0-o0","isCorrect":true,"answeredAt":9000)");
   answer("r7", "g-pre", "q2", R"(,"selectedOptionId":"q2-o0","isCorrect":true,"answeredAt":9000)");
   answer("r8", "g-post", "q1", R"(,"selectedOptionId":"z","isCorrect":true,"answeredAt":8000)");
+  // Without a picked option (a skipped item) nothing counts, picks list or not, whatever its time.
+  answer("r9", "p1", "q3", R"(,"selectedOptionIdsJson":"[\"q3-o0\"]","isCorrect":false,"answeredAt":9500)");
+  answer("r10", "p1", "q3", R"(,"selectedOptionId":null,"isCorrect":false,"answeredAt":"2024-06-09 10:00:00")");
   auto latest = latest_answers(db(), "exam-TEST", 0);
   QUIZ_ASSERT_OK(latest);
   ASSERT_EQ(latest->latest.size(), 2u);
@@ -328,7 +335,59 @@ TEST_F(StudyReads, LatestAnswersRankAndPick) {
   EXPECT_TRUE(latest->practice[1].ok || latest->practice[0].ok);
   auto n = count_answered_questions(db(), "exam-TEST", 0);
   QUIZ_ASSERT_OK(n);
-  EXPECT_EQ(*n, 5) << "guided sessions are never counted";
+  // The answered count takes every answer row of the sessions that are not guided, picked or not.
+  EXPECT_EQ(*n, 7) << "guided sessions are never counted";
+  // Nor a guided session's answer whose time is a local date-time text.
+  answer("r11", "g-post", "q4", R"(,"selectedOptionId":"z","isCorrect":true,"answeredAt":"2024-06-09 10:00:00")");
+  auto still = count_answered_questions(db(), "exam-TEST", 0);
+  QUIZ_ASSERT_OK(still);
+  EXPECT_EQ(*still, 7);
+}
+
+// Both comparisons with the progress reset are strict: a session started at the reset, or an
+// answer given at it, is not counted, whether its time is a number or a local date-time text (the
+// text forms are counted outside the tallies). The reset is 2024-06-01 10:00:00 UTC.
+TEST_F(StudyReads, SessionsAndAnswersAtTheResetDoNotCount) {
+  base::testing::ZoneGuard zone("UTC");
+  constexpr std::int64_t kReset = 1'717'236'000'000;
+  const std::string at_num = std::to_string(kReset), after_num = std::to_string(kReset + 1);
+  const std::string at_text = "\"2024-06-01 10:00:00\"", after_text = "\"2024-06-01 10:00:01\"";
+  struct Case {
+    const char* question;
+    std::string started, answered;
+    bool counted;
+  };
+  const Case cases[] = {
+      {"q0", after_num, at_num, false},    {"q1", after_num, after_num, true},  {"q2", after_num, at_text, false},
+      {"q3", after_num, after_text, true}, {"q4", at_num, after_num, false},    {"q5", at_num, after_text, false},
+      {"q6", at_text, after_num, false},   {"q7", after_text, at_num, false},   {"q8", after_text, after_num, true},
+  };
+  std::set<std::string> want;
+  for (const Case& c : cases) {
+    const std::string id = std::string("s-") + c.question;
+    session(id, R"(,"mode":"practice","startedAt":)" + c.started);
+    answer(std::string("a-") + c.question, id, c.question, R"(,"selectedOptionId":"x","isCorrect":false,"answeredAt":)" + c.answered);
+    if (c.counted) want.insert(c.question);
+  }
+  auto latest = latest_answers(db(), "exam-TEST", kReset);
+  QUIZ_ASSERT_OK(latest);
+  std::set<std::string> got;
+  for (const LatestAnswer& a : latest->latest) got.insert(a.question_id);
+  EXPECT_EQ(got, want);
+  auto n = count_answered_questions(db(), "exam-TEST", kReset);
+  QUIZ_ASSERT_OK(n);
+  EXPECT_EQ(*n, static_cast<std::int64_t>(want.size()));
+  // The same edge inside a day whose answers straddle a weight band (30 days before now falls an
+  // hour after the reset): the three counted answers, each at half weight.
+  auto evidence = evidence_summary(db(), "exam-TEST", kReset, kReset + 30 * 86'400'000LL + 3'600'000);
+  QUIZ_ASSERT_OK(evidence);
+  double weight = 0;
+  for (const ModeStatsRow& r : evidence->rows) weight += r.weight;
+  EXPECT_DOUBLE_EQ(weight, 1.5);
+  // One millisecond earlier, every one of them counts.
+  auto all = count_answered_questions(db(), "exam-TEST", kReset - 1);
+  QUIZ_ASSERT_OK(all);
+  EXPECT_EQ(*all, static_cast<std::int64_t>(std::size(cases)));
 }
 
 TEST_F(StudyReads, HistoryPagesOfFiftyKeepTiesAtThePageEdge) {
@@ -359,6 +418,12 @@ TEST_F(StudyReads, HistoryPagesOfFiftyKeepTiesAtThePageEdge) {
   EXPECT_EQ(pages, 3);
   EXPECT_EQ(seen.size(), 120u);
   EXPECT_FALSE(seen.contains("pre"));
+  // Exactly a page of sessions: no cursor to a following page.
+  exec("DELETE FROM rows WHERE kind = 'sessions' AND id >= 'h050' AND id < 'h999'");
+  auto one = history_page(db(), HistoryRequest{});
+  QUIZ_ASSERT_OK(one);
+  EXPECT_EQ(one->at("page").at("sessions").as_array().size(), kHistoryPageSize);
+  EXPECT_TRUE(one->at("page").at("next").is_null());
 }
 
 // The filters of the history (mode, star) over the counted finished sessions after the reset;
@@ -448,6 +513,62 @@ TEST_F(StudyReads, MistakesListKeepsTheThousandNewest) {
   EXPECT_FALSE(*none);
 }
 
+// The review lists: a mistake is a question whose latest counted answer, from any mode, is wrong,
+// listed with that answer's time and picks, newest first; bookmarks are the live ones on active
+// questions, newest first (equal times by question id, descending), with no picks.
+TEST_F(StudyReads, ReviewListsOfMistakesAndBookmarks) {
+  put("userSettings", "1", R"({"row":{"progressResetAt":1000},"versions":[]})");
+  session("p", R"(,"mode":"practice","startedAt":2000)");
+  session("m", R"(,"mode":"mock","startedAt":2000)");
+  session("pre", R"(,"mode":"guided","guidedPhase":"pre","startedAt":2000)");
+  session("old", R"(,"mode":"practice","startedAt":500)");
+  struct Answer {
+    const char* session;
+    const char* question;
+    bool ok;
+    int at;
+    const char* picks;  // extra members
+  };
+  const Answer answers[] = {
+      {"p", "q0", false, 3000, ""},   {"p", "q0", true, 4000, ""},    // answered right later: no mistake
+      {"p", "q1", true, 3000, ""},    {"p", "q1", false, 4000, R"(,"selectedOptionIdsJson":"[\"a\",\"b\"]")"},
+      {"p", "q2", false, 3000, ""},   {"m", "q2", true, 5000, ""},    // right in a later mock
+      {"pre", "q3", false, 3000, ""},                                 // before a guided lesson
+      {"old", "q4", false, 3000, ""},                                 // a session from before the reset
+      {"p", "q5", false, 6000, ""},
+      {"p", "q7", false, 6000, ""},   // the same time as q5: the greater id first
+  };
+  int n = 0;
+  for (const Answer& a : answers) {
+    answer("r" + std::to_string(n++), a.session, a.question,
+           std::string(R"(,"selectedOptionId":"x","isCorrect":)") + (a.ok ? "true" : "false") + R"(,"answeredAt":)" +
+               std::to_string(a.at) + a.picks);
+  }
+  put("bookmarks", "q6", R"({"questionId":"q6","createdAt":7})");
+  put("bookmarks", "q7", R"({"questionId":"q7","createdAt":9})");
+  put("bookmarks", "q8", R"({"questionId":"q8","createdAt":9})");
+  put("bookmarks", "q9", R"({"questionId":"q9","createdAt":10,"deletedAt":11})");
+  put("bookmarks", "q10", R"({"questionId":"q10","createdAt":12})");
+  exec("UPDATE questions SET is_active = 0 WHERE id = 'q10'");
+  const auto listed = [&](std::string_view kind) {
+    auto list = review_list(db(), "exam-TEST", kind);
+    EXPECT_TRUE(list && *list) << kind;
+    std::string out;
+    if (!list || !*list) return out;
+    for (const json::value& item : **list) {
+      out += out.empty() ? "" : " ";
+      out += std::string(item.at("questionId").as_string()) + "@" + std::to_string(item.at("at").to_number<std::int64_t>());
+      if (const json::value* picks = item.as_object().if_contains("picks")) {
+        for (const json::value& p : picks->as_array()) out += ":" + std::string(p.as_string());
+      }
+    }
+    return out;
+  };
+  EXPECT_EQ(listed("mistakes"), "q7@6000:x q5@6000:x q1@4000:a:b");
+  EXPECT_EQ(listed("anything else"), "q7@6000:x q5@6000:x q1@4000:a:b");
+  EXPECT_EQ(listed("bookmarks"), "q8@9 q7@9 q6@7");
+}
+
 TEST_F(StudyReads, ReviewQuestionOnlyOnceAnsweredOrBookmarked) {
   session("p1", R"(,"mode":"practice","startedAt":1000)");
   answer("r1", "p1", "q0", R"(,"selectedOptionId":"q0-o1","isCorrect":false,"answeredAt":2000)");
@@ -466,6 +587,27 @@ TEST_F(StudyReads, ReviewQuestionOnlyOnceAnsweredOrBookmarked) {
   auto d = review_question(db(), std::string(65, 'q'));
   QUIZ_ASSERT_OK(d);
   EXPECT_TRUE(d->empty());
+  // The detail: the active options by display order, whether the question is bookmarked; a
+  // deactivated question is gone, bookmarked or not.
+  exec("UPDATE question_options SET display_order = CASE id WHEN 'q0-o0' THEN 3 WHEN 'q0-o1' THEN 1 ELSE 2 END, "
+       "is_active = id <> 'q0-o3' WHERE question_id = 'q0'");
+  auto q0 = review_question(db(), "q0");
+  QUIZ_ASSERT_OK(q0);
+  ASSERT_EQ(q0->size(), 1u);
+  std::string options;
+  for (const json::value& o : q0->front().at("options").as_array()) options += std::string(o.at("id").as_string()) + " ";
+  EXPECT_EQ(options, "q0-o1 q0-o2 q0-o0 ");
+  EXPECT_FALSE(q0->front().at("bookmarked").as_bool());
+  auto q1 = review_question(db(), "q1");
+  QUIZ_ASSERT_OK(q1);
+  ASSERT_EQ(q1->size(), 1u);
+  EXPECT_TRUE(q1->front().at("bookmarked").as_bool());
+  exec("UPDATE questions SET is_active = 0 WHERE id IN ('q0', 'q1')");
+  for (std::string_view id : {"q0", "q1"}) {
+    auto gone = review_question(db(), id);
+    QUIZ_ASSERT_OK(gone);
+    EXPECT_TRUE(gone->empty()) << id;
+  }
 }
 
 // The synced exam choice becomes this device's active exam only when it names another

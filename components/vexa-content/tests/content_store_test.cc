@@ -222,6 +222,7 @@ TEST_F(ContentStoreTest, PruneTidiesDocumentsAndImagesAndNamesStaleCopies) {
   store_doc("u1", "keep", {1, "old", {"a.png"}, {}});
   store_doc("u1", "same-hash", {1, "h2", {}, {}});
   store_doc("u1", "newer", {9, "x", {}, {}});
+  store_doc("u1", "equal", {5, "e", {}, {}});  // another hash, but not an older version
   store_doc("u1", "gone", {1, "g", {"g.png"}, {}});
   store_doc("u2", "keep", {1, "old", {"shared.png"}, {}});  // another user's document
   write_plain(docs / "notes.txt", "stray");
@@ -229,6 +230,7 @@ TEST_F(ContentStoreTest, PruneTidiesDocumentsAndImagesAndNamesStaleCopies) {
   std::vector<HandoutLocation> rows = {{"keep", "EX1", "", "new", 5},
                                        {"same-hash", "EX1", "", "h2", 5},
                                        {"newer", "EX1", "", std::nullopt, 5},
+                                       {"equal", "EX1", "", "e2", 5},
                                        {"absent", "EX1", "", std::nullopt, 5}};
 
   EXPECT_EQ(prune_stored_handouts(root(), k.bytes(), "EX1", "u1", rows), (std::vector<std::string>{"keep"}))

@@ -191,12 +191,12 @@ TEST_F(ImporterTest, ANewBundleDeactivatesWhatItDropsAndReimportIsStable) {
   next.version = 2;
   GeneratedBundle v2 = testing::generate_bundle(next);
   testing::drop_question(v2, "q7");
-  v2.data["handout_index"].as_array().pop_back();  // h1 goes too
+  v2.data["handout_index"].as_array().clear();  // h0 (a subject's) and h1 (a subtopic's) go too
   ASSERT_IMPORTED(import(v2, "TEST", 2));
   EXPECT_EQ(query("SELECT id, is_active FROM questions WHERE is_active = 0"), (Rows{{"q7", "0"}}));
   EXPECT_EQ(query("SELECT id FROM question_options WHERE is_active = 0 ORDER BY id"),
             (Rows{{"q7-o0"}, {"q7-o1"}, {"q7-o2"}, {"q7-o3"}}));
-  EXPECT_EQ(query("SELECT id FROM handouts WHERE is_active = 0"), (Rows{{"h1"}}));
+  EXPECT_EQ(query("SELECT id FROM handouts WHERE is_active = 0 ORDER BY id"), (Rows{{"h0"}, {"h1"}}));
   EXPECT_EQ(one("SELECT count(*) FROM questions WHERE is_active = 1"), "11");
   EXPECT_EQ(one("SELECT count(*) FROM question_options"), "48");  // never deleted
   // Later options moved up by four positions.
@@ -204,6 +204,13 @@ TEST_F(ImporterTest, ANewBundleDeactivatesWhatItDropsAndReimportIsStable) {
   EXPECT_EQ(one("SELECT stem_image_path FROM questions WHERE id = 'q0'"), "TEST/v2/img0.png");
   EXPECT_EQ(query("SELECT exam_code, version, major, minor FROM bundles_imported"), (Rows{{"TEST", "2", "2", "2"}}));
   EXPECT_EQ(one("SELECT content_version FROM exams"), "2");
+
+  // A handout back in a later bundle is active again, with that bundle's values.
+  GeneratedBundle v3 = testing::generate_bundle(BundleSpec{.version = 3});
+  v3.data["handout_index"].as_array()[0].as_object()["hash"] = "hash-0-v3";
+  ASSERT_IMPORTED(import(v3, "TEST", 3));
+  EXPECT_EQ(query("SELECT id, is_active, hash FROM handouts ORDER BY id"),
+            (Rows{{"h0", "1", "hash-0-v3"}, {"h1", "1", "hash-1"}}));
 }
 
 TEST_F(ImporterTest, ReportsQuestionsWhoseAnswerKeyChanged) {
@@ -242,7 +249,9 @@ TEST_F(ImporterTest, VersionFieldsDefaultAndExamCodeMayDiffer) {
   bundle.data["exam"].as_object()["code"] = "OTHER";
   bundle.data["exam"].as_object().erase("allowed_question_types");
   bundle.data["exam"].as_object().erase("label_style");
+  bundle.data["questions"].as_array()[0].as_object()["explanation"] = nullptr;  // not a text: empty
   ASSERT_IMPORTED(import(bundle, "TEST", 5));
+  EXPECT_EQ(query("SELECT explanation FROM questions WHERE id = 'q0'"), (Rows{{""}}));
   EXPECT_EQ(query("SELECT exam_code, version, major, minor FROM bundles_imported"), (Rows{{"TEST", "5", "5", "0"}}));
   EXPECT_EQ(query("SELECT code, allowed_question_types_json, label_style FROM exams"),
             (Rows{{"OTHER", R"(["single"])", "letter"}}));

@@ -266,6 +266,60 @@ TEST_F(InstallJob, ABundleNamingAnotherExamOrVersionIsNotInstalled) {
   EXPECT_EQ(installed.installed, (InstalledMap{{"EX1", 4}}));
 }
 
+// The declared sizes count member by member, skipped members included, and a refused archive
+// leaves no trace (small limits keep the archives small; equal to a limit is still within it).
+TEST_F(InstallJob, DeclaredSizesPastTheLimitsInstallNothing) {
+  vexa::testing::BundleSpec spec;
+  spec.code = "EX1";
+  spec.images = 0;
+  const std::vector<vexa::testing::ZipMember> bundle = vexa::testing::generate_bundle(spec).all_members();
+  const std::uint64_t data_size = bundle.front().data.size();
+  const ArchiveLimits limits{.max_entry = data_size + 100, .max_total = 2 * data_size + 200};
+  auto sized = [](std::string name, std::uint64_t declared) {
+    const bool folder = name.ends_with('/');
+    vexa::testing::ZipMember m{std::move(name), folder ? "" : "x"};
+    m.declared_size = declared;
+    return m;
+  };
+  auto install_with = [&](std::vector<vexa::testing::ZipMember> extra) {
+    std::vector<vexa::testing::ZipMember> members = bundle;
+    members.insert(members.end(), extra.begin(), extra.end());
+    const fs::path zip = dir_ / ("sized" + std::to_string(++zips_) + ".zip");
+    std::ofstream(zip, std::ios::binary) << vexa::testing::write_zip(members);
+    InstallInput in;
+    in.code = "EX1";
+    in.version = 1;
+    in.archive = zip;
+    in.bundles_dir = root();
+    in.key = key_.copy();
+    in.limits = limits;
+    auto reply = install_bundle(db(), std::move(in));
+    EXPECT_TRUE(reply);
+    return std::move(reply->result);
+  };
+  struct Case {
+    const char* what;
+    std::vector<vexa::testing::ZipMember> extra;
+    const char* error;
+  };
+  const Case refusals[] = {
+      {"one entry a byte past its limit", {sized("notes/a.txt", limits.max_entry + 1)}, "entry too large"},
+      {"a directory a byte past the total",
+       {sized("notes/a.txt", limits.max_entry), sized("notes/", 101)},
+       "bundle too large"},
+  };
+  for (const Case& c : refusals) {
+    auto refused = install_with(c.extra);
+    ASSERT_FALSE(refused) << c.what;
+    EXPECT_EQ(refused.error(), BundleError::archive(c.error)) << c.what;
+    EXPECT_EQ(exam_rows(), 0) << c.what;
+    EXPECT_FALSE(fs::exists(root() / "EX1")) << c.what;
+  }
+  auto at_limits = install_with({sized("notes/a.txt", limits.max_entry), sized("notes/", 100)});
+  ASSERT_TRUE(at_limits) << describe(at_limits.error());
+  EXPECT_EQ(exam_rows(), 1);
+}
+
 TEST(BundleSpool, ReadsBackWhatWasWrittenAnywhere) {
   auto spool = BundleSpool::create(fs::temp_directory_path() / "vexa-spool-test");
   ASSERT_TRUE(spool);
@@ -313,7 +367,9 @@ TEST(VersionStore, StagingFoldersLeftByAnInterruptedInstallAreSweptAtStart) {
 TEST(VersionStore, PruneKeepsCurrentAndOtherAccountsVersions) {
   const fs::path root = fs::temp_directory_path() / ("vexa-versions-" + std::to_string(::getpid()));
   fs::remove_all(root);
-  for (const char* d : {"v5", "v6", "v7.tmp", "v7", "version2", "v3a", "v+4"}) fs::create_directories(root / "EX1" / d);
+  for (const char* d : {"v5", "v6", "v6.tmp.tmp", "v7.tmp", "v7", "version2", "v3a", "v+4"}) {
+    fs::create_directories(root / "EX1" / d);
+  }
   std::ofstream(root / "EX1" / "notes.txt") << "x";
   ASSERT_TRUE(prune_versions(root, "EX1", 7, {5}));
   std::vector<std::string> left;
@@ -328,10 +384,14 @@ TEST(VersionStore, PruneKeepsCurrentAndOtherAccountsVersions) {
   ASSERT_TRUE(record_versions_in_use(vs, "u2", {{"EX1", 6}}));
   ASSERT_TRUE(record_versions_in_use(vs, "u1", {{"EX1", 7}}));
   ASSERT_TRUE(record_versions_in_use(vs, "u3", {}));
+  ASSERT_TRUE(record_versions_in_use(vs, "u4", {{"EX1", 0}}));  // set back for re-import: protects nothing
   EXPECT_EQ(versions_used_elsewhere(vs, "u1", "EX1"), (std::vector<std::int64_t>{6}));
+  // An account's new record replaces its whole entry.
+  ASSERT_TRUE(record_versions_in_use(vs, "u2", {{"EX2", 1}}));
+  EXPECT_TRUE(versions_used_elsewhere(vs, "u1", "EX1").empty());
   auto raw = read_content_file(key.bytes(), root / ".versions_in_use");
   ASSERT_TRUE(raw);
-  EXPECT_EQ(std::string(raw->begin(), raw->end()), R"({"u1":{"EX1":7},"u2":{"EX1":6},"u3":{}})");
+  EXPECT_EQ(std::string(raw->begin(), raw->end()), R"({"u1":{"EX1":7},"u2":{"EX2":1},"u3":{},"u4":{"EX1":0}})");
   fs::remove_all(root);
 }
 

@@ -71,10 +71,10 @@ TEST_F(NarrationCache, MetasAndCueSheets) {
   EXPECT_FALSE(parse_audio_meta(R"({"sha256":"x","durationMs":1,"cues":{}} x)"));
 
   auto cues = parse_cues(parse(R"({"cues":[{"t":2.5,"block":"b2"},{"t":1,"block":"b1"},{"t":1,"block":"b0"},
-    {"t":-0.0001,"block":"z"},{"t":-0.4,"block":"neg"},{"t":"3","block":"s"},{"t":4}]})"));
+    {"t":-0.0001,"block":"z"},{"t":-0.4,"block":"neg"},{"t":"3","block":"s"},{"t":4},{"t":0.0625,"block":"h"}]})"));
   std::string got;
   for (const auto& c : cues) got += std::to_string(c.t_ms) + ":" + c.block + " ";
-  EXPECT_EQ(got, "0:z 1000:b1 1000:b0 2500:b2 ");
+  EXPECT_EQ(got, "0:z 63:h 1000:b1 1000:b0 2500:b2 ");  // 62.5 ms rounds away from zero
   EXPECT_TRUE(parse_cues(parse("[]")).empty());
   EXPECT_TRUE(parse_cues(parse(R"({"cues":{}})")).empty());
 }
@@ -111,7 +111,8 @@ TEST_F(NarrationCache, TheIndexPrunesStaleMetasAndUnreferencedEpisodes) {
   EXPECT_TRUE(has_meta("u1", "h1"));
   EXPECT_TRUE(has_meta("u1", "h2")) << "the later item of a handout decides";
 
-  write_audio_index(root(), key(), "EX", "u1", {{"h1", kA, 5, false}});
+  // The backend changed h2's episode: its description goes, and with it the episode no one names.
+  write_audio_index(root(), key(), "EX", "u1", {{"h1", kA, 5, false}, {"h2", kC, 6, false}});
   EXPECT_TRUE(has_meta("u1", "h1"));
   EXPECT_FALSE(has_meta("u1", "h2"));
   EXPECT_TRUE(has_episode(kA));
@@ -141,6 +142,18 @@ TEST_F(NarrationCache, ListingFollowsExamCodesAndIndexOrder) {
   EXPECT_EQ(json::write_json(listed),
             R"({"h2":{"durationMs":99,"stale":false},"h1":{"durationMs":10,"stale":true},"h3":{"durationMs":30,"stale":false}})");
   EXPECT_EQ(json::write_json(narration_listing(root(), key(), "u2", {{"EXA", 1}})), "{}");
+
+  // Durations as stored, whatever their sign; only a "stale" of true is true; elements without
+  // an integer duration, and elements that are not objects, are skipped.
+  const std::string text = R"([{"handoutId":"f1","durationMs":1.5},{"handoutId":"f2","durationMs":"7"},
+    {"handoutId":"f3","durationMs":0,"stale":"yes"},null,["f4","x",5],{"handoutId":"f5","durationMs":-5,"stale":true},
+    {"handoutId":"f6","durationMs":18446744073709551615}])";
+  const fs::path folder = *narration_folder(root(), "EXD", "u1");
+  fs::create_directories(folder);
+  ASSERT_TRUE(vault::write_sealed(key(), folder / "index.json",
+                                  std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size())));
+  EXPECT_EQ(json::write_json(narration_listing(root(), key(), "u1", {{"EXD", 1}})),
+            R"({"f3":{"durationMs":0,"stale":false},"f5":{"durationMs":-5,"stale":true}})");
 }
 
 }  // namespace

@@ -1,10 +1,12 @@
 // The engine against the fake backend and a real encrypted store: pages, epochs, unknown kinds,
 // chunks with a bad row, the targeted fetch, the kinds catch-up, and whole sync cycles in which
 // another device's rows arrive.
+#include "vexa/account/api_paths.h"
 #include "vexa/sync/apply.h"
 #include "vexa/sync/engine_run.h"
 #include "vexa/sync/fetch_missing.h"
 #include "vexa/sync/pull.h"
+#include "vexa/sync/storage/report_outbox.h"
 #include "vexa/sync/storage/sync_tables.h"
 #include "vexa/sync/sync_run.h"
 #include "vexa/sync/testing/sync_fixture.h"
@@ -370,15 +372,34 @@ TEST_F(SyncCycleTest, AnAdoptedExamMakesARunThatPulledNothingChanged) {
   const Step steps[] = {{Adopt::moves, true, "exam-1"}, {Adopt::fails, false, "exam-1"}, {Adopt::stays, false, "exam-1"}};
   for (const Step& step : steps) {
     next = step.adopt;
+    // The last run pushes a local change: rows that went out are no news for this device's screens.
+    if (step.adopt == Adopt::stays) {
+      job([](store::Connection& c) {
+        return store::run_in_write_frame(c, [](store::Connection& conn) -> store::StoreResult<void> {
+          auto r = store::put_row(conn, "bookmarks", "b1", json::object{{"id", "b1"}, {"updatedAt", 9}});
+          if (!r) return std::unexpected(r.error());
+          return {};
+        });
+      });
+    }
     SyncOutcome out = run(run_sync(host));
     ASSERT_EQ(out.kind, SyncOutcome::Kind::finished);
     ASSERT_TRUE(out.last.ok()) << issue_word(out.last.failure.issue);
     EXPECT_EQ(out.last.pulled, 0u);
+    EXPECT_EQ(out.last.pushed, step.adopt == Adopt::stays ? 1u : 0u);
     EXPECT_EQ(host.shared->status().changed, step.changed) << static_cast<int>(step.adopt);
     EXPECT_EQ(active(), step.active) << static_cast<int>(step.adopt);
   }
   EXPECT_EQ(events_named(kSyncStatusEvent).back().as_object().at("changed"), false);
 
+  // A failed run adopts nothing, and still sends the reports queued meanwhile.
+  json::object report{{"question_id", "q1"}, {"exam_id", "e1"}, {"content_version", 1}, {"reason", "other"}};
+  const std::string text = json::write_json(json::value(report));
+  job([&text](store::Connection& c) {
+    return store::run_in_write_frame(c, [&text](store::Connection& conn) {
+      return insert_outbox_report(conn, "11111111-1111-4111-8111-111111111111", text, 1, account::api::kReportQuestion);
+    });
+  });
   fake.post("scripts", parse(R"({"path": "/v1/premium-sync-pull", "status": 503, "json": {"error": "sync_paused"}})"));
   next = Adopt::moves;
   const int before = calls;
@@ -386,6 +407,8 @@ TEST_F(SyncCycleTest, AnAdoptedExamMakesARunThatPulledNothingChanged) {
   EXPECT_FALSE(paused.last.ok());
   EXPECT_EQ(calls, before) << "no adoption after a failed run";
   EXPECT_FALSE(host.shared->status().changed);
+  EXPECT_EQ(fake.requests(account::api::kReportQuestion).size(), 1u) << "queued reports go out after a failed run too";
+  EXPECT_TRUE(job([](store::Connection& c) { return select_outbox_reports(c, 10); }).empty());
 }
 
 TEST_F(SyncCycleTest, FailuresBecomeTheStatusAndOnlySomeChangeTheAccount) {

@@ -193,6 +193,18 @@ TEST_F(MergePulledTest, MissingRowsBackOffAndRefusalsAndReset) {
   STORE_ASSERT_OK(refuse_row(db(), large, kNow));
   EXPECT_EQ(count("SELECT refusal_retry_at IS NULL FROM rows WHERE id = 'r'"), 1);
   EXPECT_EQ(count("SELECT attempts FROM rows WHERE id = 'r'"), 4);
+  // Any other reason backs off 2 minutes doubled per attempt: the tenth waits 61,440,000 ms, from
+  // the eleventh on a day.
+  STORE_ASSERT_OK(store::put_row(db(), "sessions", "o", json::value(parse_object(R"({"id":"o"})"))));
+  const std::pair<std::int64_t, std::int64_t> backoff[] = {
+      {0, 120'000}, {1, 240'000}, {9, 61'440'000}, {10, 86'400'000}, {11, 86'400'000}, {40, 86'400'000}};
+  for (const auto& [stored, delay] : backoff) {
+    sql("UPDATE rows SET attempts = " + std::to_string(stored) + " WHERE id = 'o'");
+    STORE_ASSERT_OK(refuse_row(db(), std::vector<Refusal>{{"sessions", "o", "odd"}}, kNow));
+    EXPECT_EQ(count("SELECT refusal_retry_at FROM rows WHERE id = 'o'"), kNow + delay) << stored;
+    EXPECT_EQ(count("SELECT attempts FROM rows WHERE id = 'o'"), stored + 1) << stored;
+  }
+  sql("UPDATE rows SET refused_reason = NULL, refusal_retry_at = NULL WHERE id = 'o'");
 
   STORE_ASSERT_OK(upsert_file_ref(db(), "deck", "d/p.png", "s1", 0, true));
   sql("UPDATE premium_file_refs SET tries = 2");
@@ -205,11 +217,21 @@ TEST_F(MergePulledTest, MissingRowsBackOffAndRefusalsAndReset) {
   ASSERT_TRUE(counts);
   EXPECT_EQ(*counts, (SyncCounts{1, 1, 1}));
   STORE_ASSERT_OK(store::set_sync_value(db(), "premium_kinds_version", 5));
+  for (std::string_view cursor : {"premium_pull_seq", "premium_pushed_seq", "premium_baseline", "premium_catch_up_seq"}) {
+    STORE_ASSERT_OK(store::set_sync_value(db(), cursor, 3));
+  }
+  STORE_ASSERT_OK(remember_known_blob(db(), std::string(64, 'a')));
   STORE_ASSERT_OK(full_reset(db(), 7));
   EXPECT_EQ(count("SELECT value FROM sync_state WHERE key = 'premium_epoch'"), 7);
   EXPECT_EQ(count("SELECT value FROM sync_state WHERE key = 'premium_kinds_version'"), 5);
+  EXPECT_EQ(count("SELECT count(*) FROM sync_state WHERE key IN ('premium_pull_seq', 'premium_pushed_seq', "
+                  "'premium_baseline', 'premium_catch_up_seq') AND value = 0"),
+            4);
   EXPECT_EQ(count("SELECT count(*) FROM premium_missing_rows"), 0);
-  EXPECT_EQ(count("SELECT count(*) FROM rows WHERE refused_reason IS NOT NULL OR premium_hash IS NOT NULL"), 0);
+  EXPECT_EQ(count("SELECT count(*) FROM premium_known_blobs"), 0);
+  EXPECT_EQ(count("SELECT count(*) FROM rows WHERE refused_reason IS NOT NULL OR premium_hash IS NOT NULL OR "
+                  "refusal_retry_at IS NOT NULL OR attempts <> 0"),
+            0);
   EXPECT_EQ(count("SELECT count(*) FROM premium_file_refs"), 1);
 }
 

@@ -107,6 +107,15 @@ TEST_F(QuizRoutes, StartAnswerAndBookmark) {
   EXPECT_EQ(row("sessions", "s-done")->at("starred"), json::value(true));
 }
 
+// "Start new" over a quiz in progress: the new one starts and the old one is abandoned.
+TEST_F(QuizRoutes, AStartWithReplaceAbandonsTheQuizInProgress) {
+  const std::string first = start(R"({"mode":"practice","examId":"exam-TEST","topicId":"t0","length":2})");
+  const std::string second = start(R"({"mode":"practice","examId":"exam-TEST","topicId":"t0","length":2,"replace":true})");
+  EXPECT_NE(second, first);
+  EXPECT_EQ(session(first).status, "abandoned");
+  EXPECT_EQ(session(second).status, "active");
+}
+
 TEST_F(QuizRoutes, EachStartAndAnswerOutcomeHasItsReply) {
   const std::string body = R"({"mode":"practice","examId":"exam-TEST","topicId":"t0","length":4})";
   const std::string first = start(body);

@@ -12,6 +12,12 @@ namespace {
 
 using testing::parse;
 
+std::string repeat(std::string_view piece, std::size_t n) {
+  std::string out;
+  for (std::size_t i = 0; i < n; ++i) out += piece;
+  return out;
+}
+
 std::string question_backend(std::string_view body) {
   auto report = parse_question_report(parse(body));
   return report ? json::write_json(json::value(sync::question_report_body(*report))) : "none";
@@ -42,6 +48,19 @@ TEST(ReportBodies, QuestionReports) {
        R"("selected_option_id":"b","selected_option_ids":["b","c"],"was_correct":false})"},
       {"{" + ok + R"(, "selectedOptionIds": [1, 2], "wasCorrect": "yes"})",
        R"({"question_id":"q1","exam_id":"e1","content_version":3,"reason":"other"})"},
+      // Both edges of the sizes: 64 bytes is the longest id, 1000 characters (not bytes) the longest
+      // comment, ten the most option ids; the topic goes as it came.
+      {R"({"questionId": ")" + std::string(64, 'q') + R"(", "examId": "e1", "contentVersion": 3, "reason": "other"})",
+       R"({"question_id":")" + std::string(64, 'q') + R"(","exam_id":"e1","content_version":3,"reason":"other"})"},
+      {R"({"questionId": "q1", "examId": ")" + std::string(65, 'e') + R"(", "contentVersion": 3, "reason": "other"})", "none"},
+      {R"({"questionId": "q1", "examId": "", "contentVersion": 3, "reason": "other"})", "none"},
+      {R"({"questionId": "q1", "examId": "e1", "reason": "other"})", "none"},
+      {"{" + ok + R"(, "comment": ")" + repeat("\u00e9", 1001) + R"(", "topicId": " t9 "})",
+       R"({"question_id":"q1","exam_id":"e1","content_version":3,"reason":"other","comment":")" + repeat("\u00e9", 1000) +
+           R"(","topic_id":" t9 "})"},
+      {"{" + ok + R"(, "selectedOptionIds": ["o1","o2","o3","o4","o5","o6","o7","o8","o9","o10","o11"]})",
+       R"({"question_id":"q1","exam_id":"e1","content_version":3,"reason":"other","selected_option_id":"o1",)"
+       R"("selected_option_ids":["o1","o2","o3","o4","o5","o6","o7","o8","o9","o10"]})"},
   };
   for (const auto& [body, want] : cases) EXPECT_EQ(question_backend(body), want) << body;
 }
@@ -64,6 +83,25 @@ TEST(ReportBodies, HandoutReports) {
       {R"({"handoutId": "h1", "blockId": ")" + std::string(17, 'b') + R"(", "blockHash": "ab", "docHash": "cd", "contentVersion": 7, "target": "page", "reason": "other"})", "none"},
       {R"({"handoutId": "h1", "blockId": "b", "blockHash": "ab", "docHash": "cd", "contentVersion": -1, "target": "page", "reason": "other"})", "none"},
       {R"({"handoutId": "h1", "blockId": "b", "blockHash": "ab", "docHash": "cd", "contentVersion": 0, "target": "page", "reason": "typo"})", "none"},
+      // Both edges of the sizes: 64 bytes of id, 16 characters of block id, 32 of each hash, version 0;
+      // a quote is cut to 500 characters, a page label to 120, a comment to 1000; an anchor of
+      // exactly 2000 bytes stays; an online that is no boolean is false.
+      {R"({"handoutId": " )" + std::string(64, 'h') + R"( ", "blockId": ")" + std::string(16, 'b') + R"(", "blockHash": ")" +
+           std::string(32, 'a') + R"(", "docHash": ")" + std::string(32, 'd') +
+           R"(", "contentVersion": 0, "online": "yes", "target": "page", "reason": "other", "comment": ")" +
+           std::string(1001, 'c') + R"(", "pageLabel": ")" + std::string(121, 'p') + R"("})",
+       R"({"handout_id":")" + std::string(64, 'h') + R"(","block_id":")" + std::string(16, 'b') + R"(","block_hash":")" +
+           std::string(32, 'a') + R"(","doc_hash":")" + std::string(32, 'd') +
+           R"(","content_version":0,"online":false,"target":"page","reason":"other","comment":")" + std::string(1000, 'c') +
+           R"(","page_label":")" + std::string(120, 'p') + R"("})"},
+      {R"({"handoutId": ")" + std::string(65, 'h') + R"(", "blockId": "b", "blockHash": "ab", "docHash": "cd", "contentVersion": 7, "target": "page", "reason": "other"})", "none"},
+      {R"({"handoutId": "h1", "blockId": "b", "blockHash": ")" + std::string(33, 'a') + R"(", "docHash": "cd", "contentVersion": 7, "target": "page", "reason": "other"})", "none"},
+      {R"({"handoutId": "h1", "blockId": "b", "blockHash": "ab", "docHash": ")" + std::string(33, 'd') + R"(", "contentVersion": 7, "target": "page", "reason": "other"})", "none"},
+      {R"({"handoutId": "h1", "blockId": "b", "blockHash": "aB", "docHash": "cd", "contentVersion": 7, "target": "page", "reason": "other"})", "none"},
+      {"{" + base + R"(, "target": "text", "quote": ")" + std::string(501, 'w') + R"(", "anchor": {"x": ")" +
+           std::string(1992, 'x') + R"("}})",
+       head + R"("online":false,"target":"text","reason":"confusing","quote":")" + std::string(500, 'w') +
+           R"(","anchor":{"x":")" + std::string(1992, 'x') + R"("}})"},
   };
   for (const auto& [body, want] : cases) {
     auto parsed = json::parse_json(body);

@@ -91,6 +91,17 @@ TEST_F(StoreFailures, AJobThatFailsPartWayKeepsNoneOfItsWrites) {
   EXPECT_EQ(count("SELECT count(*) FROM quiz_sessions"), 0);
 }
 
+// A start mirrors its session into the synced rows before it saves the session itself: when the
+// save is refused, no in-progress row is left for a sync to carry to the other devices.
+TEST_F(StoreFailures, AStartWhoseSessionCannotBeSavedLeavesNoSyncedRow) {
+  refuse_writes("quiz_sessions");
+  const std::int64_t rows_before = count("SELECT count(*) FROM rows");
+  EXPECT_EQ(route_text("/api/vexa/quiz/start", R"({"mode":"practice","examId":"exam-TEST","topicId":"t0","length":2})"),
+            kFailed);
+  EXPECT_EQ(count("SELECT count(*) FROM rows"), rows_before);
+  EXPECT_EQ(count("SELECT count(*) FROM quiz_sessions"), 0);
+}
+
 TEST_F(StoreFailures, AResetWhoseQuizCannotBeStoppedKeepsTheProgress) {
   start_practice();
   refuse_writes("quiz_sessions");

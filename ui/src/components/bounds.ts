@@ -15,6 +15,8 @@
 // work, where the same run showed an ordinary 20 x 200 table in 2.8 s with 80 MB.
 // Ordinary texts stay far below every bound and render whole (the tests hold a table of them).
 
+import { TextBudget } from "./text-budget";
+
 /** Containers (block quotes, list items, footnotes) around one line. Past it ("nested lists",
  *  4,000 list markers on one line, shown as written): 0.7 s, 14 MB. */
 export const BLOCK_DEPTH = 32;
@@ -38,11 +40,6 @@ export const SYNTAX_BUDGET = 12_000;
  *  bound ("items in items": 630 lines each beginning an item and a nested one) 5.6 s, 46 MB;
  *  "list in a quote" 4.6 s, 48 MB. A list of 300 items does a tenth of that work. */
 export const CONTAINER_WORK = 400_000;
-/** Table cells in one text, each row counted as wide as its table (the page makes them all). A
- *  20 x 200 table fits. At the bound: "table, 100 columns" (padded rows) 3.1 s, 52 MB; "table,
- *  one-letter cells" 3.7 s, 69 MB (with the syntax budget). */
-export const TABLE_CELLS = 4_500;
-
 /** Inline texts (the options of a question, the stems of a list of questions) stand many to a
  *  screen: each has this share of a block text's budgets. An ordinary option comes nowhere near
  *  it either. Ten options at their share ("quiz options: mix") 3.6 s, 38 MB. */
@@ -390,17 +387,18 @@ interface MdNode {
 const NESTING = new Set(["emphasis", "strong", "delete", "link", "linkReference"]);
 
 /** A remark plugin: links and emphasis nested past INLINE_DEPTH show as their source, and table
- *  rows past the `share` of TABLE_CELLS (each row as wide as its table) show as their source
- *  below the rows that fit. */
+ *  rows past the text's allowance (its `share` of it) show as their source below the rows that
+ *  fit. The allowance is left in the file's data for the formulas (`budgetOf`). */
 export function remarkBounds({ share = 1 }: { share?: number } = {}) {
-  return (tree: MdNode, file: { value?: unknown }) => {
+  return (tree: MdNode, file: { value?: unknown; data: Record<string, unknown> }) => {
+    const budget = new TextBudget(share);
+    file.data[BUDGET] = budget;
     const source = typeof file.value === "string" ? file.value : "";
     const sourceOf = (node: MdNode, from = node) => {
       const start = from.position?.start.offset;
       const end = node.position?.end.offset;
       return start !== undefined && end !== undefined ? source.slice(start, end) : plainText(node);
     };
-    let cells = Math.floor(TABLE_CELLS / share);
     const stack: [MdNode, number][] = [[tree, 0]];
     while (stack.length > 0) {
       const [node, depth] = stack.pop()!;
@@ -415,9 +413,7 @@ export function remarkBounds({ share = 1 }: { share?: number } = {}) {
         }
         if (child.type === "table" && child.children) {
           const rows = child.children;
-          const width = Math.max(1, child.align?.length ?? 0);
-          const fit = Math.min(rows.length, Math.floor(cells / width));
-          cells -= fit * width;
+          const fit = budget.rows(rows.length, child.align?.length ?? 0);
           if (fit < rows.length) {
             const left = asWritten(sourceOf(child, rows[fit]));
             if (fit === 0) children[k] = left;
@@ -432,6 +428,14 @@ export function remarkBounds({ share = 1 }: { share?: number } = {}) {
       }
     }
   };
+}
+
+const BUDGET = "vexaTextBudget";
+
+/** The allowance `remarkBounds` left for a file's formulas, or a text's whole one (`share`). */
+export function budgetOf(file: { data: Record<string, unknown> }, share = 1): TextBudget {
+  const left = file.data[BUDGET];
+  return left instanceof TextBudget ? left : new TextBudget(share);
 }
 
 /** A paragraph that shows `text` as written. */

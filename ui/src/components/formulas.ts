@@ -1,9 +1,9 @@
 // Formulas: which ones KaTeX is asked to typeset, and their markup, made once. KaTeX's work grows
 // with what a formula expands to, and the page's with the markup it makes: a display matrix of
 // 7,960 "&" took 21.7 s and a gigabyte, 2,000 inline "$x$" 4.6 s, and a formula of 1,000
-// characters that defines a command and uses it 500 times 16 s. So each formula and each text (a
-// rich text, a handout block) has a budget; a formula past it shows as its source. The rich text
-// and the handout documents share this, without the Markdown stack.
+// characters that defines a command and uses it 500 times 16 s. So each formula has bounds, and each
+// text (a rich text, a handout block) an allowance (text-budget.ts); a formula past them shows as
+// its source. The rich text and the handout documents share this, without the Markdown stack.
 
 import katex from "katex";
 
@@ -47,26 +47,6 @@ export function formulaCost(tex: string): number {
     }
   }
   return cost;
-}
-
-/** One text's allowance of formulas (its `share` of the budgets), taken in order. */
-export class FormulaBudget {
-  private count: number;
-  private size: number;
-
-  constructor(share = 1) {
-    this.count = Math.floor(MATH_COUNT / share);
-    this.size = MATH_BUDGET / share;
-  }
-
-  /** Whether `tex` may be typeset; its cost is taken from the allowance when it may. */
-  take(tex: string): boolean {
-    const cost = formulaCost(tex);
-    if (cost > MATH_SIZE || cost > this.size || this.count === 0) return false;
-    this.size -= cost;
-    this.count--;
-    return true;
-  }
 }
 
 /** Whether a formula nests deeper than MATH_DEPTH. */

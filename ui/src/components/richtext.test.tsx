@@ -1,7 +1,8 @@
 import { describe, expect, it } from "vitest";
 import { render } from "@testing-library/react";
 import { renderToStaticMarkup } from "react-dom/server";
-import { BLOCK_DEPTH, CONTAINER_WORK, INLINE_DEPTH, INLINE_SHARE, MARK_WORK, SYNTAX_BUDGET, TABLE_CELLS } from "./bounds";
+import { BLOCK_DEPTH, CONTAINER_WORK, INLINE_DEPTH, INLINE_SHARE, MARK_WORK, SYNTAX_BUDGET } from "./bounds";
+import { TABLE_CELLS } from "./text-budget";
 import { ARRAY_WEIGHT, MATH_BUDGET, MATH_COUNT, MATH_DEPTH, MATH_SIZE } from "./formulas";
 import { boundText, prepareBlock, prepareInline, RichText, safeHref, splitTextDots } from "./richtext";
 
@@ -330,6 +331,9 @@ describe("rich text bounds", () => {
       [`Rows $\\begin{matrix}${"\\\\".repeat(MATH_SIZE / (1 + ARRAY_WEIGHT))}\\end{matrix}$`, 0, [`\\begin{matrix}${"\\\\".repeat(MATH_SIZE / (1 + ARRAY_WEIGHT))}\\end{matrix}`]],
       [lines(MATH_COUNT + 2, () => "$x$"), MATH_COUNT, ["x", "x"]],
       [lines(MATH_BUDGET / 1000 + 1, () => `$${sum(499)}$`), MATH_BUDGET / 1000, [sum(499)]],
+      // Tables and formulas draw on one allowance: a table of half the cells leaves half the
+      // formulas, wherever it stands.
+      [`${lines(MATH_COUNT, () => "$x$")}\n\n${table(10, TABLE_CELLS / 20 - 1)}`, MATH_COUNT / 2, Array(MATH_COUNT / 2).fill("x")],
     ];
     for (const [text, typeset, sources] of cases) {
       const html = markup(text);

@@ -9,8 +9,8 @@ import remarkGfm from "remark-gfm";
 import remarkMath from "remark-math";
 // Mathematics styles travel with the rich text, so screens without it never load them.
 import "katex/dist/katex.min.css";
-import { boundCut, INLINE_SHARE, remarkBounds } from "./bounds";
-import { FormulaBudget, formulaHtml } from "./formulas";
+import { boundCut, budgetOf, INLINE_SHARE, remarkBounds } from "./bounds";
+import { formulaHtml } from "./formulas";
 import { linkShown, safeHref } from "./links";
 
 export { safeHref };
@@ -176,11 +176,11 @@ function formulaOf(node: HastNode): { tex: string; display: boolean } | null {
   return { tex: classes(code).includes("math-display") ? splitTextDots(tex) : tex, display: true };
 }
 
-/** Readies every formula, in order: within the text's budget (its share of it) it becomes a
- *  formula element that KaTeX typesets; past it, it shows as its source. */
+/** Readies every formula, in order: within what the text's allowance has left after its tables it
+ *  becomes a formula element that KaTeX typesets; past it, it shows as its source. */
 function rehypeFormulas({ share = 1 }: { share?: number } = {}) {
-  return (tree: HastNode) => {
-    const budget = new FormulaBudget(share);
+  return (tree: HastNode, file: { data: Record<string, unknown> }) => {
+    const budget = budgetOf(file, share);
     const visit = (parent: HastNode) => {
       const kids = parent.children ?? [];
       for (let i = 0; i < kids.length; i++) {
@@ -188,7 +188,7 @@ function rehypeFormulas({ share = 1 }: { share?: number } = {}) {
         if (node.type !== "element") continue;
         const formula = formulaOf(node);
         if (!formula) visit(node);
-        else if (budget.take(formula.tex)) kids[i] = { type: "element", tagName: FORMULA, properties: { tex: formula.tex, display: formula.display }, children: [] };
+        else if (budget.formula(formula.tex)) kids[i] = { type: "element", tagName: FORMULA, properties: { tex: formula.tex, display: formula.display }, children: [] };
         else kids[i] = source(formula.tex, formula.display);
       }
     };

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { timerLabel, timerText } from "./runner";
+import { isUrgent, timerLabel, timerText } from "./runner";
 
 describe("the countdown", () => {
   it.each([
@@ -11,5 +11,9 @@ describe("the countdown", () => {
   ])("%i ms shows %s", (ms, text, label) => {
     expect(timerText(ms)).toBe(text);
     expect(timerLabel(ms)).toBe(label);
+  });
+
+  it("turns urgent at 60 seconds or less", () => {
+    expect([60_001, 60_000, 59_000, 0].map(isUrgent)).toEqual([false, true, true, true]);
   });
 });

@@ -1,7 +1,7 @@
 // Pieces every quiz-starting screen shares: the start hook with its resume dialog, the topic
 // picker, the length stepper, the feedback picker, the drill summary and the mastery meter.
 
-import { useId, useRef, useState, type ReactNode } from "react";
+import { useEffect, useId, useRef, useState, type ReactNode } from "react";
 import { ConfirmDialog } from "../../components/dialogs";
 import { clamp, percentText, toneOf } from "../../components/format";
 import { Icon } from "../../components/Icon";
@@ -23,6 +23,13 @@ export function useQuizStart() {
   const [conflict, setConflict] = useState<{ activeId: string; body: StartBody } | null>(null);
   const toast = useToast();
   const nav = useNav();
+  // The screen stays up while the quiz's screen loads; going back meanwhile keeps it, and its
+  // start button must not stay "Starting…".
+  useEffect(() => {
+    const back = () => setBusy(false);
+    window.addEventListener("popstate", back);
+    return () => window.removeEventListener("popstate", back);
+  }, []);
   const start = async (body: StartBody) => {
     setBusy(true);
     const r = await callRoute<{ id?: string; activeId?: string }>("/api/vexa/quiz/start", body);

@@ -56,7 +56,9 @@ describe("handout formulas", () => {
       [[para("p", Array.from({ length: MATH_COUNT + 1 }, () => math("x")))], MATH_COUNT, ["x"]],
       // Each block has its own budget; an equation's formula comes first in it.
       [[para("p", Array.from({ length: MATH_COUNT }, () => math("x"))), { type: "eqn", id: "e", h: "he", purpose: Array.from({ length: MATH_COUNT }, () => math("y")), tex: "E = mc^2" }], 2 * MATH_COUNT, ["y"]],
-      [[{ type: "table", id: "t", h: "ht", head: [[math("a")]], rows: Array.from({ length: MATH_COUNT }, () => [[math("b")]]), align: [] }], MATH_COUNT, ["b"]],
+      // A table's cells come first: 251 of the 4,500 the whole allows leave 4,249, and a formula
+      // takes at least 4,500 / 250 = 18 of them, so 236 formulas are typeset.
+      [[{ type: "table", id: "t", h: "ht", head: [[math("a")]], rows: Array.from({ length: MATH_COUNT }, () => [[math("b")]]), align: [] }], 236, Array(15).fill("b")],
       [[{ type: "math", id: "m", h: "hm", tex: `\\begin{matrix}${"&".repeat(5000)}\\end{matrix}` }], 0, [`\\begin{matrix}${"&".repeat(5000)}\\end{matrix}`]],
     ];
     for (const [blocks, count, shown] of cases) {
@@ -64,6 +66,27 @@ describe("handout formulas", () => {
       expect(typeset(html), shown[0]?.slice(0, 20)).toBe(count);
       expect(sources(html), shown[0]?.slice(0, 20)).toEqual(shown);
     }
+  });
+
+  it("shows the table rows past the block's allowance as lines of text, their formulas as source", () => {
+    // 99 columns: the head and 44 rows take 4,455 of the 4,500 cells the whole allows; the 45 left
+    // typeset two formulas of 18.
+    const cell = (r: number, c: number) => (c === 0 ? [math(`r_{${r}}`)] : [{ v: `${r}.${c}` }]);
+    const table: Block = { type: "table", id: "t", h: "ht", head: Array.from({ length: 99 }, (_, c) => [{ v: `h${c}` }]), rows: Array.from({ length: 120 }, (_, r) => Array.from({ length: 99 }, (_, c) => cell(r, c))), align: [] };
+    const html = markup([table]);
+    expect(html.match(/<tr>/g)).toHaveLength(45);
+    expect(html.match(/<th>/g)).toHaveLength(99);
+    expect(typeset(html)).toBe(2);
+    expect(sources(html)).toEqual(Array.from({ length: 42 }, (_, r) => `r_{${r + 2}}`));
+    const rest = /<p class="md-rest">([^<]*)<\/p>/.exec(html)?.[1].split("\n") ?? [];
+    expect(rest).toHaveLength(76);
+    expect(rest[0]).toBe(["r_{44}", ...Array.from({ length: 98 }, (_, c) => `44.${c + 1}`)].join(" | "));
+    expect(rest[75]).toMatch(/^r_\{119\} \| 119\.1 \|/);
+    // A table that fits renders whole.
+    const grid = (rows: number, columns: number): Block => ({ type: "table", id: "s", h: "hs", head: Array.from({ length: columns }, () => [{ v: "h" }]), rows: Array.from({ length: rows }, (_, r) => Array.from({ length: columns }, (_, c) => cell(r, c))), align: [] });
+    const small = markup([grid(200, 20)]);
+    expect(small.match(/<tr>/g)).toHaveLength(201);
+    expect(small).not.toContain("md-rest");
   });
 
   it("keeps a formula shown as its source one unit of the field's text", () => {

@@ -4,7 +4,8 @@
 
 import "katex/dist/katex.min.css";
 import { Fragment, memo, useState, type ReactNode } from "react";
-import { FormulaBudget, formulaHtml } from "../../components/formulas";
+import { formulaHtml } from "../../components/formulas";
+import { TextBudget } from "../../components/text-budget";
 import { linkShown } from "../../components/links";
 import { fieldsOf, spanText, type Block, type Span, type Spans } from "./document";
 import type { BlockWindow } from "./useBlockWindow";
@@ -22,16 +23,26 @@ function MathSpan({ tex, display, typeset }: { tex: string; display: boolean; ty
   return <span data-math="" contentEditable={false} dangerouslySetInnerHTML={{ __html: html }} />;
 }
 
-/** The formulas of a block that KaTeX typesets: its own formula first, then its fields' in order,
- *  as far as one text's budget of formulas goes. */
-function typesetIn(block: Block, fields: Map<string, Spans>): Set<unknown> {
-  const budget = new FormulaBudget();
-  const out = new Set<unknown>();
-  if (typeof block.tex === "string" && budget.take(block.tex)) out.add(block);
-  for (const spans of fields.values()) {
-    for (const span of spans) if (span?.k === "math" && budget.take(typeof span.v === "string" ? span.v : "")) out.add(span);
+/** What a block's allowance covers: the rows of its table that render as a table (its head counts
+ *  as one; each row as wide as the table), then the formulas KaTeX typesets, its own formula first
+ *  and then its fields' in order (those of the rows left out are shown as text anyway). */
+function allowanceOf(block: Block, fields: Map<string, Spans>): { rows: number; typeset: Set<unknown> } {
+  const budget = new TextBudget();
+  let rows = Infinity;
+  if (block.type === "table") {
+    const body = Array.isArray(block.rows) ? (block.rows as unknown[]) : [];
+    const head = Array.isArray(block.head) ? block.head.length : 0;
+    const width = body.reduce<number>((w, row) => Math.max(w, Array.isArray(row) ? row.length : 0), head);
+    rows = budget.rows(body.length + 1, width) - 1;
   }
-  return out;
+  const typeset = new Set<unknown>();
+  if (typeof block.tex === "string" && budget.formula(block.tex)) typeset.add(block);
+  for (const [path, spans] of fields) {
+    const row = /^(?:rows\.(\d+)|head)\./.exec(path);
+    if (row && (row[1] === undefined ? rows < 0 : Number(row[1]) >= rows)) continue;
+    for (const span of spans) if (span?.k === "math" && budget.formula(typeof span.v === "string" ? span.v : "")) typeset.add(span);
+  }
+  return { rows, typeset };
 }
 
 /** A span's content, and the address to show after it when it links where the window cannot go
@@ -95,7 +106,7 @@ function BlockBody({ block, images, expand, reveals }: { block: Block; images: R
   const revealOpen = expand || reveals?.get(id) === true;
   const onReveal = reveals && id ? (open: boolean) => void reveals.set(id, open) : undefined;
   const f = new Map(fieldsOf(block));
-  const typeset = typesetIn(block, f);
+  const { rows: tableRows, typeset } = allowanceOf(block, f);
   const field = (path: string, as: "span" | "p" | "div" = "span") => {
     const spans = f.get(path);
     return spans ? <HandoutField spans={spans} path={path} as={as} typeset={typeset} /> : null;
@@ -146,17 +157,25 @@ function BlockBody({ block, images, expand, reveals }: { block: Block; images: R
       const cellStyle = (c: number) => (typeof align[c] === "string" && align[c] ? { textAlign: align[c] as "left" | "center" | "right" } : undefined);
       const rows = Array.isArray(block.rows) ? (block.rows as unknown[]) : [];
       const head = Array.isArray(block.head) ? (block.head as unknown[]) : [];
+      // Rows past the block's allowance (the head too, when not even it fits) show as lines of
+      // text, their cells between bars.
+      const readable = (spans: Spans) => spans.map((span) => (span?.k === "math" && typeof span.v === "string" ? span.v : spanText(span))).join("");
+      const line = (key: string, cells: unknown) => (Array.isArray(cells) ? cells : []).map((_, c) => readable(f.get(`${key}.${c}`) ?? [])).join(" | ");
+      const rest = [...(tableRows < 0 ? [line("head", head)] : []), ...rows.slice(Math.max(0, tableRows)).map((row, k) => line(`rows.${Math.max(0, tableRows) + k}`, row))];
       return (
         <div className={s.tableWrap}>
-          <table className={s.table}>
-            {f.has("caption") && <caption>{field("caption")}</caption>}
-            <thead><tr>{head.map((_, c) => <th key={c} style={cellStyle(c)}>{field(`head.${c}`)}</th>)}</tr></thead>
-            <tbody>
-              {rows.map((row, r) => (
-                <tr key={r}>{(Array.isArray(row) ? row : []).map((_, c) => <td key={c} style={cellStyle(c)}>{field(`rows.${r}.${c}`)}</td>)}</tr>
-              ))}
-            </tbody>
-          </table>
+          {tableRows >= 0 && (
+            <table className={s.table}>
+              {f.has("caption") && <caption>{field("caption")}</caption>}
+              <thead><tr>{head.map((_, c) => <th key={c} style={cellStyle(c)}>{field(`head.${c}`)}</th>)}</tr></thead>
+              <tbody>
+                {rows.slice(0, tableRows).map((row, r) => (
+                  <tr key={r}>{(Array.isArray(row) ? row : []).map((_, c) => <td key={c} style={cellStyle(c)}>{field(`rows.${r}.${c}`)}</td>)}</tr>
+                ))}
+              </tbody>
+            </table>
+          )}
+          {rest.length > 0 && <p className="md-rest">{rest.join("\n")}</p>}
         </div>
       );
     }

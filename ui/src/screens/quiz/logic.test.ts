@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { backPath, countdownAnnouncement, eachNote, enterPressesFocused, itemVerdict, picksComplete, quizKicker, resultsTitle, scorePercent } from "./logic";
+import { backPath, countdownAnnouncement, eachNote, enterPressesFocused, isAnswered, itemVerdict, multiScoreLine, optionStates, picksComplete, quizKicker, resultsTitle, scorePercent } from "./logic";
 import type { QuizItem, QuizView } from "./types";
 
 const view = (over: Partial<QuizView>): QuizView =>
@@ -33,6 +33,9 @@ describe("where a quiz goes back to", () => {
     [{ subject: null, topic: null }, "/study"],
     [{ mode: "random" }, "/study/random?subject=s1"],
     [{ mode: "mock", subject: null }, "/study/mock"],
+    [{ mode: "mock" }, "/study/mock?subject=s1"],
+    [{ mode: "random", subject: null }, "/study/random"],
+    [{ mode: "mistakes", source: "session", fromSession: null }, "/review/mistakes"],
     [{ mode: "mistakes" }, "/review/mistakes"],
   ] as [Partial<QuizView>, string][])("%j → %s", (over, path) => {
     expect(backPath(view(over))).toBe(path);
@@ -42,7 +45,10 @@ describe("where a quiz goes back to", () => {
     expect(quizKicker(view({ mode: "mock" }))).toBe("MOCK · TAXATION");
     expect(quizKicker(view({ mode: "random", subject: null }))).toBe("RANDOM · ALL SUBJECTS");
     expect(quizKicker(view({ source: "bookmarks" }))).toBe("PRACTICE · BOOKMARKS · TAXATION");
+    expect(quizKicker(view({ source: "bookmarks", subject: null }))).toBe("PRACTICE · BOOKMARKS");
     expect(quizKicker(view({ source: "question" }))).toBe("MISTAKES · RE-ATTEMPT");
+    expect(quizKicker(view({ source: "session" }))).toBe("MISTAKES · RETRY");
+    expect(quizKicker(view({ guided: { conversationId: "c", toolCallId: "t", phase: "pre" } }))).toBe("GUIDED PATH · PRE-QUIZ");
     expect(quizKicker(view({ guided: { conversationId: "c", toolCallId: "t", phase: "post" } }))).toBe("GUIDED PATH · POST-QUIZ");
   });
 });
@@ -52,6 +58,19 @@ describe("answering", () => {
     const it2 = item({ type: "select_n", selectCount: 2 });
     expect([[], ["a"], ["a", "b"], ["a", "b", "c"]].map((p) => picksComplete(it2, p))).toEqual([false, false, true, false]);
     expect(picksComplete(item({ type: "sata" }), ["c"])).toBe(true);
+    expect([picksComplete(item({}), []), picksComplete(item({ type: "sata" }), []), picksComplete(item({}), ["b"])]).toEqual([false, false, true]);
+  });
+
+  it("counts an item answered by its picks or its reveal", () => {
+    expect([isAnswered(item({}), undefined), isAnswered(item({}), []), isAnswered(item({}), ["a"]), isAnswered(item({ revealed: true }), [])])
+      .toEqual([false, false, true, true]);
+  });
+
+  it("shows each option's state before and after the reveal", () => {
+    const key = (correctIds: string[]) => ({ correctIds, explanation: "", earned: 0, possible: 1, fullMarks: false });
+    expect(optionStates(item({}), ["b"])).toEqual(["idle", "picked", "idle"]);
+    expect(optionStates(item({ revealed: true, key: key(["a"]) }), ["b"])).toEqual(["correct", "wrong", "dim"]);
+    expect(optionStates(item({ type: "sata", revealed: true, key: key(["a", "c"]) }), ["a", "b"])).toEqual(["correct", "wrong", "missed"]);
   });
 
   it("writes the note under the options", () => {
@@ -60,6 +79,16 @@ describe("answering", () => {
     expect(eachNote(item({ type: "sata" }), ["a", "b"], "letter")).toBe("2 picked. Submit to see the answers.");
     const key = { correctIds: ["a"], explanation: "", earned: 1, possible: 2, fullMarks: false };
     expect(eachNote(item({ revealed: true, key }), ["a"], "letter")).toBe("Partly right. The annotation shows every key.");
+    expect(eachNote(item({ revealed: true, key: { ...key, earned: 2, fullMarks: true } }), ["a"], "letter")).toBe("Marked correct. Read the annotation, then continue.");
+    expect(eachNote(item({ revealed: true, key: { ...key, earned: 0 } }), ["b"], "letter")).toBe("Marked wrong. The annotation explains the correct choice.");
+    expect(eachNote(item({ type: "select_n", selectCount: 2 }), [], "letter")).toBe("Pick your answers.");
+  });
+
+  it("writes a multi-pick item's points with its scoring rule", () => {
+    const key = { correctIds: ["a", "b"], explanation: "", earned: 1, possible: 2, fullMarks: false };
+    expect(multiScoreLine(item({ type: "sata", key }))).toBe("1 of 2 points · +/- scoring");
+    expect(multiScoreLine(item({ type: "select_n", selectCount: 2, key }))).toBe("1 of 2 points · 1 point per correct choice");
+    expect(multiScoreLine(item({ key }))).toBeNull();
   });
 });
 
@@ -91,6 +120,10 @@ describe("the countdown", () => {
     expect(countdownAnnouncement(299_500, 298_500)).toBeNull();
     expect(countdownAnnouncement(61_000, 60_000)).toBe("1 minute left.");
     expect(countdownAnnouncement(30_400, 29_400)).toBe("30 seconds left.");
+    // Every reminder point, each crossed once.
+    const minutes = [30, 15, 10, 5, 2, 1].map((m) => countdownAnnouncement(m * 60_000 + 500, m * 60_000 - 500));
+    expect(minutes).toEqual(["30 minutes left.", "15 minutes left.", "10 minutes left.", "5 minutes left.", "2 minutes left.", "1 minute left."]);
+    expect([20, 3].map((m) => countdownAnnouncement(m * 60_000 + 500, m * 60_000 - 500))).toEqual([null, null]);
   });
 });
 
@@ -111,6 +144,7 @@ describe("results", () => {
   it("titles the results by topic, mock subject or subject", () => {
     expect(resultsTitle(view({}))).toBe("VAT");
     expect(resultsTitle(view({ mode: "mock", topic: null }))).toBe("A mock from Taxation");
+    expect(resultsTitle(view({ topic: null }))).toBe("Taxation");
     expect(resultsTitle(view({ subject: null, topic: null }))).toBe("All subjects");
   });
 });

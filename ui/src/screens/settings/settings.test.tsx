@@ -6,7 +6,9 @@ import { ToastProvider } from "../../components/toast";
 import { queryClient } from "../../frame/query";
 import { navigation } from "../../frame/route";
 import { installFakeBridge } from "../../frame/test-bridge";
-import { AccountSection } from "./AccountSection";
+import { AccountSection, emailLine } from "./AccountSection";
+import { AppearanceSection } from "./AppearanceSection";
+import { DataSection } from "./DataSection";
 
 afterEach(() => {
   cleanup();
@@ -64,6 +66,13 @@ describe("deleting the account", () => {
     }
   });
 
+  it("asks for a fresh sign-in when the backend wants one", async () => {
+    const load = await deleteWith({ status: 403, body: { error: "reauth_required" } });
+    expect(await screen.findByRole("dialog", { name: "Sign in again" })).toBeInTheDocument();
+    expect(screen.queryByRole("alertdialog")).toBeNull();
+    expect(load).not.toHaveBeenCalled();
+  });
+
   it("says why when the deletion did not happen, and stays", async () => {
     const cases: [{ status: number; body: unknown }, string][] = [
       [{ status: 500, body: { error: "failed" } }, "Couldn't delete your account. Please try again."],
@@ -77,5 +86,90 @@ describe("deleting the account", () => {
       cleanup();
       vi.restoreAllMocks();
     }
+  });
+});
+
+/** Shows one section over a shell whose `app_call` answers `reply` and keeps every body sent. */
+function section(element: React.ReactElement, reply: { status: number; body: unknown } = { status: 200, body: { ok: true } }) {
+  const sent: unknown[] = [];
+  installFakeBridge({
+    account_status: () => ({ user: USER, access: { state: "paired" } }),
+    app_call: (args) => {
+      const { path, body } = args as { path: string; body: unknown };
+      if (path !== "/api/vexa/settings") return { status: 404, body: { error: "not_found" } };
+      sent.push(body);
+      return reply;
+    },
+  });
+  const router = createMemoryRouter([{ path: "*", element }], { initialEntries: ["/settings"] });
+  render(
+    <QueryClientProvider client={queryClient}>
+      <ToastProvider>
+        <RouterProvider router={router} />
+      </ToastProvider>
+    </QueryClientProvider>,
+  );
+  return sent;
+}
+
+describe("the settings saved", () => {
+  it.each([
+    ["ana@example.com", "ana@example.com"],
+    ["x1@privaterelay.appleid.com", "Email hidden by Apple"],
+    ["X1@PrivateRelay.AppleID.com", "Email hidden by Apple"],
+    ["x1@eu.privaterelay.appleid.com", "Email hidden by Apple"],
+    ["x1@notprivaterelay.appleid.com", "x1@notprivaterelay.appleid.com"],
+    [null, "Email hidden by Apple"],
+  ])("the e-mail %j reads %j", (email, shown) => {
+    expect(emailLine(email)).toBe(`${shown} · Your photo stays on your phone.`);
+  });
+
+  it("saves the display name trimmed, an empty one as none, and only when it changed", async () => {
+    const sent = section(<AccountSection settings={{ displayNameOverride: "Ana B" }} />);
+    const field = screen.getByRole("textbox", { name: "Display name" });
+    const save = screen.getByRole("button", { name: "Save" });
+    fireEvent.change(field, { target: { value: "  Ana B " } });
+    expect(save).toBeDisabled();
+    fireEvent.change(field, { target: { value: "  Bea  " } });
+    fireEvent.click(save);
+    await waitFor(() => expect(sent).toEqual([{ fields: { displayNameOverride: "Bea" } }]));
+    expect(await screen.findByText("Name saved.")).toBeInTheDocument();
+    fireEvent.change(field, { target: { value: "   " } });
+    fireEvent.click(save);
+    await waitFor(() => expect(sent).toHaveLength(2));
+    expect(sent[1]).toEqual({ fields: { displayNameOverride: null } });
+  });
+
+  it("saves the text size once, rounded to 0.05, 500 ms after the slider stops", async () => {
+    vi.useFakeTimers();
+    try {
+      const sent = section(<AppearanceSection settings={{ textScale: 1 }} />);
+      const slider = screen.getByRole("slider", { name: "Text size" });
+      fireEvent.change(slider, { target: { value: "1.12" } });
+      await vi.advanceTimersByTimeAsync(300);
+      fireEvent.change(slider, { target: { value: "1.33" } });
+      await vi.advanceTimersByTimeAsync(499);
+      expect(sent).toEqual([]);
+      expect(slider).toHaveAttribute("aria-valuetext", "1.35x");
+      await vi.advanceTimersByTimeAsync(1);
+      expect(sent).toEqual([{ fields: { textScale: 1.35 } }]);
+      await vi.advanceTimersByTimeAsync(1000);
+      expect(sent).toHaveLength(1);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
+  it.each([
+    [{ status: 200, body: { ok: true } }, "Progress reset.", null],
+    [{ status: 403, body: { error: "reauth_required" } }, null, "Sign in again"],
+  ])("resets progress: %j", async (reply, toast, dialog) => {
+    const sent = section(<DataSection />, reply);
+    fireEvent.click(screen.getByRole("button", { name: "Reset progress" }));
+    fireEvent.click(screen.getByRole("button", { name: "Reset" }));
+    await waitFor(() => expect(sent).toEqual([{ reset_progress: true }]));
+    if (toast) expect(await screen.findByText(toast)).toBeInTheDocument();
+    if (dialog) expect(await screen.findByRole("dialog", { name: dialog })).toBeInTheDocument();
+    else expect(screen.queryByRole("dialog", { name: "Sign in again" })).toBeNull();
   });
 });

@@ -20,6 +20,7 @@ import {
   ledgerDate,
   mistakeGroups,
   mistakesLength,
+  pastKey,
   pastOptionStates,
   pastVerdict,
   practiceLabel,
@@ -129,6 +130,7 @@ describe("analytics", () => {
     expect(readinessChip(0, 75)).toBeNull();
     expect(evidenceChip(0, 0)).toBe("BUILDING SIGNAL");
     expect(evidenceChip(1, 1)).toBe("BASED ON 1 MOCK · 1 RANDOM Q");
+    expect(evidenceChip(0, 5)).toBe("BASED ON 0 MOCKS · 5 RANDOM QS");
     expect(evidenceChip(2, 30)).toBe("BASED ON 2 MOCKS · 30 RANDOM QS");
     expect(cadenceLine(5, 0, 0)).toBe("0 questions to today's goal");
     expect(cadenceLine(5, 0, 4)).toBe("0 to go today · best 4d");
@@ -217,6 +219,10 @@ describe("history", () => {
     expect(sessionTone(summary({ pointsEarned: 7 }))).toBe("bad");
     expect(sessionTone(summary({ pointsEarned: 14 }))).toBe("good");
     expect(sessionTone(summary({ mode: "mock", passed: false, pointsEarned: 19 }))).toBe("bad");
+    expect(sessionTone(summary({ mode: "mock", passed: true, pointsEarned: 2 }))).toBe("good");
+    // Rounded percentages: 8/20 is 40 (mid), 7.8/20 is 39 (bad), 13.9/20 is 69.5, so 70 (good).
+    expect([8, 7.8, 13.9].map((pointsEarned) => sessionTone(summary({ pointsEarned })))).toEqual(["mid", "bad", "good"]);
+    expect(scoreText(summary({ pointsEarned: 14, pointsPossible: 24 }))).toBe("14/20 · 14/24 pts");
     expect([0, 59_400, 61_000, 180_000, 3_600_000, 3_660_000, null].map(sessionDuration)).toEqual(["", "59s", "1m 1s", "3m", "1h", "1h 1m", ""]);
   });
 
@@ -262,6 +268,9 @@ describe("session review", () => {
     expect(pastOptionStates(answer({ keyHidden: true, picks: null, options: answer({}).options.map((o) => ({ ...o, isCorrect: false })) }))).toEqual(["idle", "idle", "idle"]);
     expect(pastVerdict(answer({ type: "single", picks: ["a"], isCorrect: true, pointsEarned: null, pointsPossible: 1 }))).toBe("right");
     expect(pastVerdict(answer({ picks: ["c"], pointsEarned: 0 }))).toBe("wrong");
+    // A right answer stored without its points earned them all.
+    expect(pastKey(answer({ picks: ["a", "b"], isCorrect: true, pointsEarned: null }))?.earned).toBe(2);
+    expect(pastKey(answer({ picks: ["c"], pointsEarned: null }))?.earned).toBe(0);
     expect(yourAnswer(answer({}), "letter")).toBe("YOUR ANSWER · A, C");
     expect(yourAnswer(answer({ picks: null }), "number")).toBe("NOT ANSWERED");
   });

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { activeTitle, estimateText, greeting, lengthBounds, randomTone, remoteTitle } from "./logic";
+import { activeTitle, estimateText, findActive, greeting, lengthBounds, randomTone, remoteTitle, subjectsWithQuestions, topicsWithQuestions } from "./logic";
 import type { Subject } from "../common/study-types";
 
 const subjects: Subject[] = [
@@ -43,6 +43,26 @@ describe("study hub", () => {
 });
 
 describe("setup", () => {
+  it("finds the quiz in progress of that mode, subject and topic", () => {
+    const active = [
+      { id: "a", mode: "practice", subjectId: "s1", topicId: "t1", answered: 1, total: 5 },
+      { id: "b", mode: "random", subjectId: null, topicId: null, answered: 1, total: 5 },
+    ];
+    expect(findActive(active, "practice", "s1", "t1")?.id).toBe("a");
+    expect(findActive(active, "practice", "s1", "t2")).toBeUndefined();
+    expect(findActive(active, "practice", "s2", "t1")).toBeUndefined();
+    expect(findActive(active, "random", null)?.id).toBe("b");
+    expect(findActive(active, "random", "s1")).toBeUndefined();
+    expect(findActive(active, "mock")).toBeUndefined();
+  });
+
+  it("offers only subjects and topics that have questions", () => {
+    const empty = { ...subjects[0], id: "s2", questions: 0, topics: [{ id: "t2", name: "Estate", questions: 0, subtopics: [] }] };
+    const both = { ...subjects[0], topics: [...subjects[0].topics, empty.topics[0]] };
+    expect(subjectsWithQuestions({ subjects: [both, empty] } as never).map((s) => s.id)).toEqual(["s1"]);
+    expect(topicsWithQuestions(both).map((t) => t.id)).toEqual(["t1"]);
+  });
+
   it("estimates fifty seconds a question", () => {
     expect([1, 12, 15, 250].map(estimateText)).toEqual(["1m", "10m", "13m", "208m"]);
   });
@@ -51,11 +71,14 @@ describe("setup", () => {
     expect(lengthBounds(3, "random")).toEqual({ floor: 3, cap: 3 });
     expect(lengthBounds(300, "mock")).toEqual({ floor: 5, cap: 250 });
     expect(lengthBounds(300, "random")).toEqual({ floor: 5, cap: 200 });
+    expect(lengthBounds(201, "random")).toEqual({ floor: 5, cap: 200 });
   });
 
   it("treats an accuracy of 0 as started once something was drawn", () => {
     expect(randomTone(0, 0)).toBe("none");
     expect(randomTone(0, 4)).toBe("bad");
+    expect(randomTone(0.39, 4)).toBe("bad");
+    expect(randomTone(0.4, 4)).toBe("mid");
     expect(randomTone(0.5, 4)).toBe("mid");
     expect(randomTone(0.7, 4)).toBe("good");
   });
