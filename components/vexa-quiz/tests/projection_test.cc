@@ -77,6 +77,20 @@ TEST_F(LedgerTest, AQuizWithoutAnswersWritesItsRowsButNoLedger) {
   EXPECT_EQ(count("SELECT count(*) FROM rows WHERE kind = 'sessionAnswers'"), 5);
   EXPECT_EQ(count("SELECT count(*) FROM rows WHERE kind = 'dailyActivityLedger'"), 0);
   EXPECT_FALSE(row("userSettings", "1"));
+
+  // The phone studied today and its ledger row has arrived, yesterday was this device's last
+  // active day: an empty quiz is no study of its own and leaves the streak to real activity.
+  put("dailyActivityLedger", "2024-06-10 phone-lane 0",
+      R"({"date": "2024-06-10", "deviceId": "phone-lane", "questionCount": 3, "correctCount": 2,
+          "sessionCount": 1, "durationMs": 60000, "epoch": 0})");
+  put("userSettings", "1",
+      R"({"row": {"id": 1, "lastActiveDate": "2024-06-09", "currentStreak": 4, "longestStreak": 4},
+          "versions": []})");
+  finish("blank-too", 4, 0, kNow + 60'000);
+  json::object s = settings();
+  EXPECT_EQ(s["lastActiveDate"], "2024-06-09");
+  EXPECT_EQ(s["currentStreak"], 4);
+  EXPECT_EQ(count("SELECT count(*) FROM rows WHERE kind = 'dailyActivityLedger'"), 1);
 }
 
 TEST_F(LedgerTest, ListeningTimeAloneMakesALedgerRow) {

@@ -455,6 +455,11 @@ TEST_F(Quiz, TimeSpentAndBookmarkPractice) {
   // The length takes the newest bookmarks.
   const std::string one = started(R"({"mode":"practice","examId":"exam-TEST","source":"bookmarks","subjectId":"s1","length":1,"replace":true})");
   EXPECT_EQ(session(one).question_ids, std::vector<std::string>{"q6"});
+  // A bookmark taken off since the start: the view stars only what is still bookmarked.
+  QUIZ_ASSERT_OK(toggle_bookmark(db(), "q4", false, std::int64_t{6'000'000}));
+  auto unmarked = build_quiz_view(db(), m, exams->front(), kNow);
+  QUIZ_ASSERT_OK(unmarked);
+  EXPECT_EQ(unmarked->at("bookmarked"), parse(R"(["q6"])"));
 }
 
 TEST(Scoring, PickRules) {
@@ -672,6 +677,12 @@ TEST_F(Quiz, MovedSessionIsAbandonedOnAnswer) {
   mirror["updatedAt"] = "2030-01-01T00:00:00Z";
   QUIZ_ASSERT_OK(store::put_row(db(), "inProgressSession", id, mirror));
   EXPECT_TRUE(*session_moved_elsewhere(db(), session(id)));
+  // Only a running copy can be taken over: one finished or abandoned here stays as it is.
+  for (const char* status : {"finished", "abandoned"}) {
+    Session done = session(id);
+    done.status = status;
+    EXPECT_FALSE(*session_moved_elsewhere(db(), done)) << status;
+  }
   auto exams = content::load_installed_exams(db());
   auto view = build_quiz_view(db(), session(id), exams->front(), kNow);
   QUIZ_ASSERT_OK(view);

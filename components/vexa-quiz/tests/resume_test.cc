@@ -343,6 +343,23 @@ TEST_F(ResumeTest, TheDesktopsOwnQuizComesBackUnderANewId) {
   EXPECT_EQ((*resumed)->portable_id, std::string("phone-1"));
 }
 
+// The phone went on under a copy of this device's row, this lane's claim and all: the older local
+// copy is replaced, and the row it shares with the resumed quiz is rewritten, never retired.
+TEST_F(ResumeTest, AnOlderCopyUnderThisLanesClaimKeepsItsRowLive) {
+  Session mine = make_session("phone-1", 3, 1, kNow - 100'000);
+  Q2_ASSERT_OK(publish_in_progress_session(db(), mine, kNow - 100'000));
+  save(mine, kNow - 100'000);
+  put_row(payload_with(3), "random", "", R"({"claimDeviceId": ")" + *lane() + R"("})");
+  ASSERT_EQ(outcome(), "resumed");
+  auto old = load_quiz_session(db(), "phone-1");
+  Q2_ASSERT_OK(old);
+  EXPECT_EQ((*old)->status, "abandoned");
+  auto mirror = row("inProgressSession", "phone-1");
+  ASSERT_TRUE(mirror);
+  EXPECT_TRUE((*mirror)["deletedAt"].is_null());
+  EXPECT_EQ((*mirror)["updatedAt"], 1718000000000);  // max(floor(remote) + 1 s, floor(now))
+}
+
 TEST_F(ResumeTest, TimersRevealAndStartFollowTheModeAndPayload) {
   struct Case {
     std::string mode;

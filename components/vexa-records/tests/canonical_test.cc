@@ -115,11 +115,17 @@ TEST(Canonical, IntegerAndDoubleGiveSameTextAndHash) {
 }
 
 TEST(Canonical, EscapeSet) {
+  const std::string_view raw("\t\x01/\x7f\b\f\n\r\"\\\x0b\x1f\x00", 13);
+  const std::string want = R"("\t\u0001/)"
+                           "\x7f"
+                           R"(\b\f\n\r\"\\\u000b\u001f\u0000")";
   std::string out;
-  write_json_string(out, std::string_view("\t\x01/\x7f\b\f\n\r\"\\\x0b\x1f\x00", 13));
-  EXPECT_EQ(out, R"("\t\u0001/)"
-                 "\x7f"
-                 R"(\b\f\n\r\"\\\u000b\u001f\u0000")");
+  write_json_string(out, raw);
+  EXPECT_EQ(out, want);
+  // The canonical writer escapes on its own path: same bytes, short and past a 16-byte block.
+  EXPECT_EQ(write_canonical_json(vexa::json::value(vexa::json::string(raw))), want);
+  EXPECT_EQ(write_canonical_json(vexa::json::value(vexa::json::string(std::string(raw) + std::string(raw)))),
+            want.substr(0, want.size() - 1) + want.substr(1));
   // U+2028 / U+2029 and other non-ASCII characters go out as their UTF-8 bytes.
   EXPECT_EQ(canon(R"(["\u2028\u2029\u00e9\ud83d\ude00"])"),
             "[\"\xe2\x80\xa8\xe2\x80\xa9\xc3\xa9\xf0\x9f\x98\x80\"]");

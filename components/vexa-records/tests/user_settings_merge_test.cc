@@ -124,6 +124,9 @@ TEST(UserSettingsMerge, ProgressResetRules) {
       {"sessions", R"({})", 0, true},
       {"sessionAnswers", R"({"updatedAt":5})", 10, true},
       {"sessionAnswers", R"({"answeredAt":50,"updatedAt":5})", 10, false},
+      // An unanswered item written after the reset: its row's time is updatedAt.
+      {"sessionAnswers", R"({"answeredAt":null,"updatedAt":50})", 10, false},
+      {"sessionAnswers", R"({"updatedAt":50})", 10, false},
       {"dailyActivityLedger", R"({"epoch":1000})", 1000, false},
       {"dailyActivityLedger", R"({"epoch":999})", 1000, true},
       {"bookmarks", R"({"updatedAt":1})", 1000, false},
