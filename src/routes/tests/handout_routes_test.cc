@@ -53,6 +53,9 @@ TEST_F(HandoutRoutes, ReaderViewAndFetchFailures) {
             R"({"status":404,"body":{"error":"not_found"}})");
   EXPECT_EQ(route_text("local/handout", R"({"id":5})"),
             R"({"status":400,"body":{"error":"invalid_field","reason":"id"}})");
+  // A store that can no longer read the handout's marks fails the view; the handout is not missing.
+  ASSERT_TRUE(job([](store::Connection& c) { return c.exec("DROP INDEX rows_handout_marks_by_kind"); }));
+  EXPECT_EQ(route_text("local/handout", R"({"id":"st1"})"), R"({"status":500,"body":{"error":"failed"}})");
 }
 
 TEST_F(HandoutRoutes, MarkReplies) {

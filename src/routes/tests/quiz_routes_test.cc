@@ -256,6 +256,16 @@ TEST_F(QuizRoutes, ResumeBodiesAndOutcomes) {
       R"({"sessionId":"phone-1","examId":"exam-TEST","mode":"mistakes","scopeId":"__all__","claimDeviceId":"phone-lane",
           "updatedAt":1717000000000,"deletedAt":null,"payloadJson":"{\"questions\":[{\"id\":\"00000000-0000-4000-8000-000000000000\",\"options\":[]}],\"answers\":[]}"})");
   EXPECT_EQ(route_text("/api/vexa/quiz/resume", R"({"sessionId":"phone-1"})"), R"({"status":409,"body":{"error":"empty_pool"}})");
+  // More than 200 questions is refused before any of them is looked up.
+  std::string questions;
+  for (int i = 0; i < 201; ++i) {
+    questions += std::string(i ? "," : "") + R"({"id":"00000000-0000-4000-8000-000000000000","options":[]})";
+  }
+  json::value big = parse(R"({"sessionId":"phone-2","examId":"exam-TEST","mode":"mistakes","scopeId":"__all__",
+                              "claimDeviceId":"phone-lane","updatedAt":1717000000000,"deletedAt":null})");
+  big.as_object()["payloadJson"] = R"({"questions":[)" + questions + R"(],"answers":[]})";
+  put("inProgressSession", "phone-2", json::write_json(big));
+  EXPECT_EQ(route_text("/api/vexa/quiz/resume", R"({"sessionId":"phone-2"})"), R"({"status":409,"body":{"error":"too_large"}})");
 }
 
 }  // namespace

@@ -52,6 +52,15 @@ class StoreFailures : public testing::RouteHarness {
 
 TEST_F(StoreFailures, EveryWritingRouteAnswersFailedAndChangesNothing) {
   const std::string running = start_practice();
+  // Another device's quiz that could be resumed here: a question of a second exam whose ids are UUIDs.
+  vexa::testing::BundleSpec uuids;
+  uuids.code = "UU";
+  uuids.exam_id = "exam-UU";
+  uuids.content_ids = vexa::testing::ContentIds::Uuid;
+  import(uuids);
+  put("inProgressSession", "phone-1",
+      R"({"sessionId":"phone-1","examId":"exam-UU","mode":"mistakes","scopeId":"__all__","claimDeviceId":"phone-lane",
+          "updatedAt":1717000000000,"deletedAt":null,"payloadJson":"{\"questions\":[{\"id\":\"00000000-0000-4000-8004-000000000000\",\"options\":[]}],\"answers\":[]}"})");
   for (const char* table : {"rows", "device_settings", "quiz_sessions", "activity_log"}) refuse_writes(table);
   const std::int64_t rows_before = count("SELECT count(*) FROM rows");
   const std::string id_body = R"({"id":")" + running + R"("})";
@@ -62,6 +71,7 @@ TEST_F(StoreFailures, EveryWritingRouteAnswersFailedAndChangesNothing) {
       {"/api/vexa/quiz/answer", R"({"id":")" + running + R"(","index":0,"flagged":true})"},
       {"/api/vexa/quiz/finish", id_body},
       {"/api/vexa/quiz/abandon", id_body},
+      {"/api/vexa/quiz/resume", R"({"sessionId":"phone-1"})"},
       {"/api/vexa/flashcards/grade", R"({"id":"c1","rating":3})"},
       {"/api/vexa/flashcards/cram",
        R"({"id":"0f8fad5b-d9cb-469f-a165-70867728950e","answered":1,"correct":1,"durationMs":5,"deckId":"d"})"},
