@@ -136,7 +136,9 @@ TEST_F(ResumeTest, EveryRefusalHasItsStatus) {
   put_row(json::object{});
   EXPECT_EQ(outcome(), "empty_pool");
   EXPECT_EQ(count("SELECT count(*) FROM quiz_sessions"), 0);
-
+  // Two hundred questions are not too many.
+  put_row(payload_with(200));
+  EXPECT_EQ(outcome(), "resumed");
 }
 
 // A row id of 160 bytes of every allowed character resumes; a mistakes quiz over all subjects
