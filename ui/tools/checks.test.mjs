@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from "vitest";
 import { findEscapes } from "./check-jsx-escapes.mjs";
 import { collect, missing, rules } from "./check-css-tokens.mjs";

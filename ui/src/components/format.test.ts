@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from "vitest";
 import { durationText, fnv1a, grouped, longDate, modeKicker, modeLabel, optionLabel, percentText, plural, relativeTime, romanNumeral, selectInstruction, selectTarget, toneOf, two } from "./format";
 import { appClass, textScaleOf, themeOf } from "./theme";

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from "vitest";
 import { countText, coverState, libraryHref, placeLine, queryHref, readQuery, showTop, statusText, type Listing } from "./logic";
 

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from "vitest";
 import { acceptedDay, addMonths, dayProblem, monthWeeks, storedDay } from "../../components/dates";
 import { dateRange } from "./exam-date";

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { CallResult } from "../../frame/route";
 import { DuelEngine, OPPONENT_LEFT, type DuelRules } from "./engine";

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from "vitest";
 import { INITIAL_STATE, type DuelState } from "./engine";
 import { resultNote } from "./ResultStage";

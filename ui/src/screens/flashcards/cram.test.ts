@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from "vitest";
 import { bestRun, cramHref, cramScope, libraryHref } from "./Cram";
 import { maskRegions, normalDirection, showBack } from "./sitting";

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from "vitest";
 import { groupBookmarks, makeAnchor, pageLabel, pageOf, pageStarts, reanchor, subjectColour, type Block, type HandoutDoc } from "./document";
 

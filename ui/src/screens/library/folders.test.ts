@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from "vitest";
 import { cleanName, folderOptions, folderSubtree, subjectChoices } from "./folders";
 import { scaledSize } from "./pictures";

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from "vitest";
 import {
   ageText, cardBucket, dueLabel, editable, groupByWeek, insertPicture, itemMatches, itemMeta, newQuestion, questionPoints, savedQuestion,

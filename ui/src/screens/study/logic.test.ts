@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from "vitest";
 import { activeTitle, estimateText, findActive, greeting, lengthBounds, randomTone, remoteTitle, subjectsWithQuestions, topicsWithQuestions } from "./logic";
 import type { Subject } from "../common/study-types";
