@@ -328,6 +328,39 @@ TEST_F(Quiz, MockDeadlineAndHiddenKeys) {
     }
   }
   EXPECT_EQ(view->at("items").as_array()[0].as_object().at("picks").as_array().size(), 1u);
+
+  // Once finished the clock no longer runs: no remaining time, even with the deadline kept.
+  Session finished = session(id);
+  finished.status = "finished";
+  finished.finished_at = deadline + 10;
+  view = build_quiz_view(db(), finished, exams->front(), deadline + 10);
+  QUIZ_ASSERT_OK(view);
+  EXPECT_EQ(view->at("status"), "finished");
+  EXPECT_EQ(view->at("remainingMs"), nullptr);
+}
+
+// A finished item shows the points it was scored with, even after a content update moved its key.
+TEST_F(Quiz, FinishedItemKeepsItsStoredPoints) {
+  const std::string id = started(R"({"mode":"random","examId":"exam-TEST","subjectId":"s0","length":8,"reveal":"end"})");
+  Session s = session(id);
+  const std::size_t single = index_of(s, "q0");
+  s.answers[single].picks = std::vector<std::string>{"q0-o0"};
+  auto questions = content::load_questions(db(), s.question_ids);
+  QUIZ_ASSERT_OK(questions);
+  s.status = "finished";
+  s.finished_at = kNow + 60'000;
+  s.score = session_score(s, *questions, *s.finished_at, 70);
+  ASSERT_EQ(s.score->items[single], (StoredItem{1, 1, true}));
+  sql("UPDATE question_options SET is_correct = (id = 'q0-o1') WHERE question_id = 'q0'");
+  auto exams = content::load_installed_exams(db());
+  QUIZ_ASSERT_OK(exams);
+  auto view = build_quiz_view(db(), s, exams->front(), kNow + 60'000);
+  QUIZ_ASSERT_OK(view);
+  const json::object& key = view->at("items").as_array()[single].as_object().at("key").as_object();
+  EXPECT_EQ(json::write_json(key.at("correctIds")), R"(["q0-o1"])");
+  EXPECT_EQ(key.at("earned"), 1);
+  EXPECT_EQ(key.at("possible"), 1);
+  EXPECT_EQ(key.at("fullMarks"), true);
 }
 
 TEST_F(Quiz, FinishedViewRevealsByTheFifthRule) {
