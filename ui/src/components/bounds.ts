@@ -8,41 +8,42 @@
 //    past a budget (containers around one line, the work of matching marks, the amount of syntax);
 //    from there the rest is shown as plain text and never reaches the parser;
 //  - after parsing, the tree itself is measured: links and emphasis nested past INLINE_DEPTH, and
-//    table rows past the text's share of cells, show as their source text.
+//    table rows past the text's allowance (text-budget.ts), show as their source text.
 // The costs quoted below are what the rich-text benchmark (bench/ui_rich_text_bench.mjs, its case
-// named in quotes) measured in Chromium for the worst text of each kind at its bound in a card
-// side: time to the first frame and memory above the page at rest, on a machine busy with other
-// work, where the same run showed an ordinary 20 x 200 table in 2.8 s with 80 MB.
+// named in quotes) measured in Chromium for the worst text of each kind at its bound, in the place
+// where it cost most (a card side, a quiz question, ten options, a tutor reply of 64,000 units):
+// time to the first frame and memory above the page at rest, on six cores of an idle machine,
+// where the same run showed an ordinary 20 x 200 table in 0.7 s with 83 MB.
 // Ordinary texts stay far below every bound and render whole (the tests hold a table of them).
 
 import { TextBudget } from "./text-budget";
 
 /** Containers (block quotes, list items, footnotes) around one line. Past it ("nested lists",
- *  4,000 list markers on one line, shown as written): 0.7 s, 14 MB. */
+ *  4,000 list markers on one line, shown as written): 0.6 s, 78 MB. */
 export const BLOCK_DEPTH = 32;
 /** Links and emphasis inside each other, as parsed. The deepest the mark work lets through
- *  ("nested emphasis"): 0.6 s, 5 MB. */
+ *  ("nested emphasis", ten options): 0.4 s, 39 MB. */
 export const INLINE_DEPTH = 64;
 /** The work of matching emphasis and brackets: the parser looks back over its paragraph for each
  *  closing mark, so a paragraph costs its marks times its length. Summed over the text's
- *  paragraphs. At the bound: "closing brackets" 1.8 s, 14 MB; "unclosed link titles" 1.6 s,
- *  18 MB; "mismatched marks" ("*a_ " repeated: no closer ever matches) 1.1 s, 26 MB. A long
+ *  paragraphs. At the bound: "closing brackets" 0.2 s, 25 MB; "unclosed link titles" 0.3 s,
+ *  32 MB; "mismatched marks" ("*a_ " repeated: no closer ever matches) 0.4 s, 38 MB. A long
  *  glossary paragraph of 200 bold terms does a tenth of that work. */
 export const MARK_WORK = 16_000_000;
 /** Syntax in one text, about what each costs the parser: a line counts 3, an item it begins (a
  *  list item, a footnote) or a heading's mark 4 more, a table's pipe 2 and any other character
- *  that may begin a construct 1. At the bound: "list lines" 4.3 s, 67 MB; "heading lines" 2.6 s,
- *  45 MB; "paragraph lines" 1.9 s, 32 MB; a 20 x 200 table fits. */
+ *  that may begin a construct 1. At the bound: "list lines" 0.8 s, 76 MB; "heading lines" 0.8 s,
+ *  60 MB; "paragraph lines" 0.8 s, 71 MB; a 20 x 200 table fits. */
 export const SYNTAX_BUDGET = 12_000;
 /** Containers closed while others go on (a list item ending where the next begins, a nested
  *  list ending in its item): the parser moves all the events of the text so far each time. A
  *  line counts the items it begins (list items, footnotes) times the lines before it. At the
- *  bound ("items in items": 630 lines each beginning an item and a nested one) 5.6 s, 46 MB;
- *  "list in a quote" 4.6 s, 48 MB. A list of 300 items does a tenth of that work. */
+ *  bound ("items in items": 630 lines each beginning an item and a nested one) 1.0 s, 66 MB;
+ *  "list in a quote" 0.7 s, 59 MB. A list of 300 items does a tenth of that work. */
 export const CONTAINER_WORK = 400_000;
 /** Inline texts (the options of a question, the stems of a list of questions) stand many to a
  *  screen: each has this share of a block text's budgets. An ordinary option comes nowhere near
- *  it either. Ten options at their share ("quiz options: mix") 3.6 s, 38 MB. */
+ *  it either. Ten options at their share ("quiz options: mix") 0.3 s, 32 MB. */
 export const INLINE_SHARE = 10;
 
 /** Where the text first goes past its `share` of the budgets (always a line's start), or -1. */

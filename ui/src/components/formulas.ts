@@ -9,20 +9,20 @@ import katex from "katex";
 
 /** Groups, \left…\right pairs, environments and optional arguments inside each other. A
  *  formula past it shows as its source, as one defining commands does ("formula defining a
- *  command": 1.0 s, 3 MB, most of it the page's load of the text). */
+ *  command": 0.2 s, 18 MB, most of it the page's load of the text). */
 export const MATH_DEPTH = 64;
 /** The size of one formula, in symbols: a command, a letter, a digit or any other sign counts 1
  *  (braces and white space nothing), each cell and row break of an array ARRAY_WEIGHT more.
- *  Past it ("matrix of &", shown as its source): 0.3 s, 4 MB. */
+ *  Past it ("matrix of &", shown as its source): 0.1 s, 20 MB. */
 export const MATH_SIZE = 1_000;
 /** A cell or a row break costs KaTeX and the page as much as this many symbols elsewhere. */
 export const ARRAY_WEIGHT = 8;
-/** The size of all formulas of one text. At the bound: "formulas at the size bound" (sums of
- *  one-letter terms) 5.3 s, 52 MB; "matrices at the size bound" 3.5 s, 25 MB. 200 formulas of a
- *  dozen symbols fit. */
+/** The size of all formulas of one text (with its tables, text-budget.ts). At the bound:
+ *  "formulas at the size bound" (sums of one-letter terms, a tutor reply) 1.1 s, 82 MB;
+ *  "matrices at the size bound" 0.6 s, 48 MB. 200 formulas of a dozen symbols fit. */
 export const MATH_BUDGET = 4_000;
-/** Formulas typeset in one text. At the bound ("inline formulas", of one symbol): 4.1 s,
- *  39 MB. */
+/** Formulas typeset in one text. At the bound ("inline formulas", of one symbol, a handout
+ *  block): 0.7 s, 72 MB. */
 export const MATH_COUNT = 250;
 
 // Commands that define commands: a definition used a few hundred times (KaTeX allows 500

@@ -8,8 +8,11 @@
 import { formulaCost, MATH_BUDGET, MATH_COUNT, MATH_SIZE } from "./formulas";
 
 /** Table cells in one text, each row counted as wide as its table (the page makes them all). A
- *  20 x 200 table fits. At the bound: "table, 100 columns" (padded rows) 3.1 s, 52 MB; "table,
- *  one-letter cells" 3.7 s, 69 MB (with the syntax budget). */
+ *  20 x 200 table fits. At the bound, in a tutor reply: "table, 100 columns" (padded rows) 1.0 s,
+ *  89 MB; "table, one-letter cells" 0.9 s, 95 MB (with the syntax budget); a handout block's
+ *  "table cells" (100 x 120) 0.8 s, 79 MB. A tutor reply of tables, formulas, marks and lists in
+ *  turn, each near its own bound ("mix"), took 2.0 s and 132 MB while each drew on its own
+ *  allowance; with one allowance, 1.3 s and 81 MB. */
 export const TABLE_CELLS = 4_500;
 
 // The allowance in whole numbers, so that parts that fill it exactly fit: a cell, a symbol of a
