@@ -74,6 +74,24 @@ class ScreenGuards : public quiz::testing::QuizStore {
     EXPECT_TRUE(o);
     return o ? *o : json::object();
   }
+  // Installs a second exam ("exam-B") and answers the id of one of its questions (`also` narrows
+  // the choice, an SQL condition on the question q).
+  std::string question_of_another_exam(std::string_view also = "") {
+    vexa::testing::BundleSpec other;
+    other.code = "B";
+    other.exam_id = "exam-B";
+    other.content_ids = vexa::testing::ContentIds::Uuid;
+    import(other);
+    auto foreign = db().prepare("SELECT q.id FROM questions q JOIN topics t ON t.id = q.topic_id JOIN subjects j ON "
+                                "j.id = t.subject_id WHERE j.exam_id = 'exam-B'" + std::string(also));
+    EXPECT_TRUE(foreign);
+    if (!foreign) return {};
+    auto row = foreign->step_row();
+    EXPECT_TRUE(row) << "exam-B has no such question";
+    if (!row) return {};
+    auto id = foreign->column_text(0);
+    return id ? std::string(*id) : std::string();
+  }
 };
 
 // The mock's questions are pending while it runs: a bookmark or an earlier answer does not show
@@ -220,16 +238,7 @@ TEST_F(ScreenGuards, PastSessionItemsAsTheyWereShown) {
          R"({\"id\":\"b\",\"image_path\":\"TEST/v12/fig2.png\"},{\"id\":\"c\",\"image_path\":null}]")");
   answer("a1", "s", "q1", "");
   // A question of another installed exam shows no pictures and no topic of that exam.
-  vexa::testing::BundleSpec other;
-  other.code = "B";
-  other.exam_id = "exam-B";
-  other.content_ids = vexa::testing::ContentIds::Uuid;
-  import(other);
-  auto foreign = db().prepare("SELECT q.id FROM questions q JOIN topics t ON t.id = q.topic_id JOIN subjects j ON "
-                              "j.id = t.subject_id WHERE j.exam_id = 'exam-B' AND q.stem_image_paths_json IS NOT NULL");
-  STORE_ASSERT_OK(foreign);
-  STORE_ASSERT_OK(foreign->step_row());
-  answer("a2", "s", std::string(*foreign->column_text(0)), R"(,"orderIndex":2)");
+  answer("a2", "s", question_of_another_exam(" AND q.stem_image_paths_json IS NOT NULL"), R"(,"orderIndex":2)");
   auto view = past_session_view(db(), "s");
   ASSERT_TRUE(view && *view);
   EXPECT_TRUE((*view)->at("session").at("timerSeconds").is_null());
@@ -288,17 +297,9 @@ TEST_F(ScreenGuards, RetryOutlineCountsGroupsAndOrders) {
   answer("r1", "removed", "q-x", wrong);
   answer("r2", "removed", "q-y", wrong);
   // A question of another installed exam falls into the unnamed group and is no retry.
-  vexa::testing::BundleSpec other;
-  other.code = "B";
-  other.exam_id = "exam-B";
-  other.content_ids = vexa::testing::ContentIds::Uuid;
-  import(other);
-  auto foreign = db().prepare("SELECT q.id FROM questions q JOIN topics t ON t.id = q.topic_id JOIN subjects j ON "
-                              "j.id = t.subject_id WHERE j.exam_id = 'exam-B'");
-  STORE_ASSERT_OK(foreign);
-  STORE_ASSERT_OK(foreign->step_row());
+  const std::string foreign = question_of_another_exam();
   session("foreign", R"(,"mode":"practice","finished":true)");
-  answer("f1", "foreign", std::string(*foreign->column_text(0)), wrong);
+  answer("f1", "foreign", foreign, wrong);
   answer("f2", "foreign", "q0", wrong);
   session("running", R"(,"mode":"practice")");
   session("other", R"(,"mode":"practice","finished":true,"examId":"exam-OTHER")");

@@ -1,11 +1,9 @@
 import { afterEach, expect, it } from "vitest";
-import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
-import { QueryClientProvider } from "@tanstack/react-query";
+import { act, cleanup, fireEvent, screen } from "@testing-library/react";
 import { lazy, Suspense } from "react";
-import { createMemoryRouter, RouterProvider } from "react-router";
-import { ToastProvider } from "../../components/toast";
 import { queryClient } from "../../frame/query";
 import { installFakeBridge } from "../../frame/test-bridge";
+import { renderRoutes } from "../../components/test-render";
 import { useQuizStart } from "./quiz-setup";
 
 afterEach(() => {
@@ -29,19 +27,12 @@ const Never = lazy(() => new Promise<never>(() => {}));
 
 it("gives the start button back when the learner goes back before the quiz shows", async () => {
   installFakeBridge({ app_call: () => ({ status: 200, body: { id: "q-1" } }) });
-  const router = createMemoryRouter(
+  renderRoutes(
     [
       { path: "/setup", element: <Suspense fallback={null}><Setup /></Suspense> },
       { path: "/quiz/:id", element: <Suspense fallback={null}><Never /></Suspense> },
     ],
-    { initialEntries: ["/setup"] },
-  );
-  render(
-    <QueryClientProvider client={queryClient}>
-      <ToastProvider>
-        <RouterProvider router={router} />
-      </ToastProvider>
-    </QueryClientProvider>,
+    "/setup",
   );
   fireEvent.click(screen.getByRole("button", { name: "Begin drill" }));
   await screen.findByRole("button", { name: "Starting…" });

@@ -1,11 +1,9 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
-import { QueryClientProvider } from "@tanstack/react-query";
-import { createMemoryRouter, RouterProvider } from "react-router";
-import { ToastProvider } from "../../components/toast";
+import { cleanup, fireEvent, screen, waitFor } from "@testing-library/react";
 import { queryClient } from "../../frame/query";
 import { navigation } from "../../frame/route";
 import { installFakeBridge } from "../../frame/test-bridge";
+import { renderRoutes } from "../../components/test-render";
 import { AccountSection, emailLine } from "./AccountSection";
 import { AppearanceSection } from "./AppearanceSection";
 import { DataSection } from "./DataSection";
@@ -26,14 +24,7 @@ async function deleteWith(reply: { status: number; body: unknown }) {
     account_status: () => ({ user: USER, access: { state: "paired" } }),
     app_call: (args) => ((args as { path: string }).path === "/api/vexa/delete-account" ? reply : { status: 404, body: { error: "not_found" } }),
   });
-  const router = createMemoryRouter([{ path: "*", element: <AccountSection settings={{}} /> }], { initialEntries: ["/settings"] });
-  render(
-    <QueryClientProvider client={queryClient}>
-      <ToastProvider>
-        <RouterProvider router={router} />
-      </ToastProvider>
-    </QueryClientProvider>,
-  );
+  renderRoutes([{ path: "*", element: <AccountSection settings={{}} /> }], "/settings");
   fireEvent.click(screen.getByRole("button", { name: "Delete account" }));
   const dialog = screen.getByRole("alertdialog", { name: "Delete your account?" });
   fireEvent.change(dialog.querySelector("input")!, { target: { value: "confirm" } });
@@ -101,14 +92,7 @@ function section(element: React.ReactElement, reply: { status: number; body: unk
       return reply;
     },
   });
-  const router = createMemoryRouter([{ path: "*", element }], { initialEntries: ["/settings"] });
-  render(
-    <QueryClientProvider client={queryClient}>
-      <ToastProvider>
-        <RouterProvider router={router} />
-      </ToastProvider>
-    </QueryClientProvider>,
-  );
+  renderRoutes([{ path: "*", element }], "/settings");
   return sent;
 }
 
