@@ -128,6 +128,12 @@ TEST_F(LedgerTest, OnlySessionsOfTheDayAndEpochCount) {
   east.finished_at = 1717952400000;  // 2024-06-09T17:00:00Z
   east.score = StoredScore{2, 4, 2, 4, 3, 2000, 70, {}};
   save(east, *east.finished_at);
+  // A session of the day with nothing answered counts neither as a session nor its time.
+  Session blank = east;
+  blank.id = "blank";
+  blank.finished_at = kNow;
+  blank.score = StoredScore{0, 4, 0, 4, 0, 5000, 70, {}};
+  save(blank, kNow);
   sql("INSERT INTO activity_log(id, kind, local_date, ledger_epoch, answered, correct, duration_ms, "
       "created_at) VALUES ('c1', 'cram', '2024-06-10', 0, 5, 4, 3000, 1)");
   Q2_ASSERT_OK(update_daily_ledger(db(), kDate, 0, kNow + 1000));
