@@ -207,6 +207,8 @@ TEST_F(FinishTest, ProjectedRowsMatchTheCommittedTexts) {
   Session s = make_session("canon-1", 3, 2, kStarted);
   s.answers[1].picks = std::vector<std::string>{option_id(qnum(0, 1), 2), option_id(qnum(0, 1), 0)};
   save(s, kStarted);
+  // A stray count on a single-answer question is no select-N count: the row still carries null.
+  sql("UPDATE questions SET select_count = 2 WHERE id = '" + question_id(qnum(0, 2)) + "'");
   Q2_ASSERT_OK(finish_quiz(db(), "canon-1", kDate, kNow));
   const std::pair<const char*, std::pair<std::string, std::string>> files[] = {
       {"projected_session.txt", {"sessions", "canon-1"}},

@@ -4,6 +4,8 @@
 #include "vexa/quiz/finish.h"
 #include "vexa/quiz/projection.h"
 
+#include "vexa/progress/settings.h"
+
 namespace vexa::quiz {
 namespace {
 
@@ -48,6 +50,11 @@ TEST_F(LedgerTest, SecondSessionOfTheDayRaisesTheSameLedgerRowAndKeepsTheStreak)
   EXPECT_EQ(s["dailyGoal"], 30);
 
   finish("two", 5, 3, kNow + 60'000);
+  // The day was counted by the first session: the streak fields are not written again, so their
+  // versions keep the first session's second and no other device is sent the same streak anew.
+  auto versions = progress::load_user_settings_record(db());
+  Q2_ASSERT_OK(versions);
+  EXPECT_EQ(versions->versions.at("lastActiveDate"), 1718000000000);
   EXPECT_EQ(count("SELECT count(*) FROM rows WHERE kind = 'dailyActivityLedger'"), 1);
   auto ledger = row("dailyActivityLedger", ledger_id(kDate));
   ASSERT_TRUE(ledger);
@@ -102,9 +109,12 @@ TEST_F(LedgerTest, ListeningTimeAloneMakesALedgerRow) {
   EXPECT_EQ(json::write_json(*ledger),
             R"({"date":"2024-06-10","deviceId":")" + *lane() +
                 R"(","questionCount":0,"correctCount":0,"sessionCount":0,"durationMs":0,"studyMs":120000,"epoch":0})");
-  // A day with nothing at all writes no row.
+  EXPECT_EQ(settings()["lastActiveDate"], "2024-06-10");
+  // A day with nothing at all writes no row, and with no ledger row it is no day of the streak.
   Q2_ASSERT_OK(update_daily_ledger(db(), "2024-06-11", 0, kNow));
   EXPECT_EQ(count("SELECT count(*) FROM rows WHERE kind = 'dailyActivityLedger'"), 1);
+  EXPECT_EQ(settings()["lastActiveDate"], "2024-06-10");
+  EXPECT_EQ(settings()["currentStreak"], 1);
 }
 
 TEST_F(LedgerTest, OnlySessionsOfTheDayAndEpochCount) {
