@@ -658,6 +658,9 @@ TEST_F(ScreenGuards, HomeDashboardFromTheSeededStore) {
     ASSERT_TRUE(reply);
     const json::value& home = reply->at("home");
     const std::string name = c.settings != nullptr ? c.settings : "no settings";
+    // The greeting's name override and the exam date are read from the settings sent beside it.
+    const json::value sent = c.settings != nullptr ? store::testing::parse(c.settings).at("row") : json::object();
+    EXPECT_EQ(reply->at("settings"), sent) << name;
     EXPECT_EQ(home.at("exam").at("id"), "exam-TEST") << name;
     EXPECT_EQ(home.at("today"), "2024-06-10") << name;
     EXPECT_EQ(home.at("todayCount").as_int64(), 4) << name;
