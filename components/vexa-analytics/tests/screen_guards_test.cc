@@ -527,6 +527,25 @@ TEST_F(ScreenGuards, ReadingStartedAndFinished) {
   EXPECT_EQ(o.at("reading").at("subjectNames").at("s1"), "Subject 1");
 }
 
+// The random practice's rolling accuracy: the newest 60 draws, 40 of them right, give 66.67 %,
+// shown as 67; the 20 wrong ones are the oldest of the 60, and an older right draw is left out.
+TEST_F(ScreenGuards, RollingAccuracyOverTheNewestSixtyDraws) {
+  session("r", R"(,"mode":"random","finished":true)");
+  for (int n = 0; n < 61; ++n) {
+    const bool right = n == 0 || n > 20;  // by answer time: one right, twenty wrong, forty right
+    answer("r" + std::to_string(n), "r", "q" + std::to_string(n % 9),
+           std::string(R"(,"selectedOptionId":"x","isCorrect":)") + (right ? "true" : "false") +
+               R"(,"pointsEarned":)" + (right ? "1" : "0") + R"(,"pointsPossible":1,"answeredAt":)" +
+               std::to_string(2000 + n));
+  }
+  auto hub = study_overview(db(), std::nullopt, true, "2024-06-10");
+  ASSERT_TRUE(hub);
+  const json::value& random = hub->at("overview").at("random");
+  EXPECT_EQ(random.at("rollingPercent").as_int64(), 67);
+  EXPECT_EQ(random.at("rollingSample").as_int64(), 60);
+  EXPECT_EQ(random.at("rollingWindow").as_int64(), 60);
+}
+
 // Practice mastery per topic: the share of points times the share of the topic's questions
 // answered, from the latest practice answer of each question; other modes leave it alone.
 TEST_F(ScreenGuards, TopicMasteryFromPracticeAnswers) {
