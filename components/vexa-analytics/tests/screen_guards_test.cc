@@ -587,6 +587,8 @@ TEST_F(ScreenGuards, TopicMasteryFromPracticeAnswers) {
   EXPECT_DOUBLE_EQ(subjects[0].at("mastery").to_number<double>(), (0.25 + 0) / 2);
   EXPECT_EQ(subjects[0].at("answered").to_number<std::int64_t>(), 3);
   EXPECT_DOUBLE_EQ(subjects[1].at("mastery").to_number<double>(), (0.375 + 0) / 2) << "t3 has questions but no points";
+  // Mistakes count each question's latest answer in any mode: q1, q4 and q6; q3's later mock answer is right.
+  EXPECT_EQ(hub->at("overview").at("counts").at("mistakes").as_int64(), 3);
   // The analytics statistics take each question's latest answer from any mode: t1's q2 and q3 are
   // right in the mocks.
   std::string t1;
