@@ -270,6 +270,13 @@ TEST(Episode, MalformedFilesGiveTheirErrors) {
        "broken packet"},
       {"no OpusHead", head_page({'O', 'p', 'u', 's', 'H', 'e', 'a', 'X', 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0}), "no OpusHead"},
       {"OpusHead too short", head_page({'O', 'p', 'u', 's', 'H', 'e', 'a', 'd', 1, 1}), "no OpusHead"},
+      {"OpusHead one byte short",
+       [&] {
+         auto head = gen::opus_head(1, 0, 0);
+         head.resize(18);
+         return head_page(head)();
+       },
+       "no OpusHead"},
       {"version 16", head_page(gen::opus_head(1, 0, 0, 16)), "unsupported version"},
       {"version 15", head_page(gen::opus_head(1, 0, 0, 15)), "ok"},
       {"mapping family 1", head_page(gen::opus_head(1, 0, 0, 1, 1)), "unsupported channel mapping"},

@@ -338,6 +338,7 @@ TEST_F(Audio, ResumeRules) {
       {"a last block no cue names", std::nullopt, 0, "b9", 0, 0},
       {"saved 0 after the reset ignores the last block", 0, kNow, "b1", kNow - 1, 0},
       {"saved before the reset is ignored", 50'000, kNow - 10, "b1", kNow - 1, 60'000},
+      {"saved at the moment of the reset counts", 50'000, kNow - 1, "b1", kNow - 1, 50'000},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
