@@ -131,6 +131,15 @@ TEST(Episode, PreSkipAndDuration) {
   EXPECT_EQ((*e)->end_position, 48312);
   EXPECT_EQ(playable_length(**e), 48000);
   EXPECT_EQ(duration_ms(**e), 1000);
+
+  // A pre-skip longer than all the audio leaves nothing to play, never a negative length.
+  std::vector<gen::Page> tiny = {page_with({gen::opus_head(1, 3840, 0)}, gen::kBeginOfStream, 0),
+                                 page_with({gen::opus_tags()}, 0, 0), page_with({packets[0]}, gen::kEndOfStream, -1)};
+  auto t = probe_episode(gen::write_pages(tiny));
+  ASSERT_TRUE(t);
+  EXPECT_EQ((*t)->end_position, 960);
+  EXPECT_EQ(playable_length(**t), 0);
+  EXPECT_EQ(duration_ms(**t), 0);
 }
 
 TEST(Episode, PacketsAcrossPages) {

@@ -148,6 +148,9 @@ TEST(Player, AnEndReachedBySeekingNearItIsEarly) {
   rig.player->send_seek(1600);  // began after 1.5 s
   const auto end = rig.log.wait([](const PlayerStatus& s) { return s.ended; }, rig.device.get());
   EXPECT_FALSE(end.natural_end);
+  // A Play after that end replays from the start: listened through, it is a natural end.
+  rig.player->send_play();
+  EXPECT_TRUE(rig.log.wait([](const PlayerStatus& s) { return s.ended; }, rig.device.get()).natural_end);
 
   rig.load(ep, 1500);  // began exactly at the threshold
   rig.player->send_play();
@@ -198,10 +201,19 @@ TEST(Player, DeviceEvents) {
   rig.player->send_play();
   rig.log.wait(playing(true));
 
-  // Underruns are ignored; a changed configuration rebuilds the stream without an error.
-  ASSERT_TRUE(rig.device->inject_error(DeviceErrorKind::Xrun));
-  auto s = rig.log.wait([](const PlayerStatus&) { return true; });
-  EXPECT_TRUE(s.playing);
+  // A busy device, a refused real-time priority and underruns are ignored; a changed
+  // configuration rebuilds the stream without an error.
+  // (A Rate command after each event marks the status that follows it.)
+  PlayerStatus s;
+  float rate = 1.0f;
+  for (DeviceErrorKind kind : {DeviceErrorKind::Xrun, DeviceErrorKind::DeviceBusy, DeviceErrorKind::RealtimeDenied}) {
+    ASSERT_TRUE(rig.device->inject_error(kind));
+    rate += 0.25f;
+    rig.player->send_rate(rate);
+    s = rig.log.wait([rate](const PlayerStatus& st) { return st.rate == rate; });
+    EXPECT_TRUE(s.playing) << static_cast<int>(kind);
+    EXPECT_FALSE(s.error) << static_cast<int>(kind);
+  }
   const int opened = rig.device->streams_opened();
   ASSERT_TRUE(rig.device->inject_error(DeviceErrorKind::ConfigInvalidated));
   s = rig.log.wait([&](const PlayerStatus&) { return rig.device->streams_opened() == opened + 1; });

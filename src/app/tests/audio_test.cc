@@ -377,7 +377,7 @@ TEST_F(Audio, RateIsStoredPerAccountAndClampedOnLoad) {
   EXPECT_EQ(call("audio_rate", R"({"rate":0.75})"), "null");
   EXPECT_EQ(setting("handoutAudioRate"), "0.75");
 
-  for (auto [stored, in_effect] : {std::pair{"0.5", "0.75"}, {"3", "2.0"}, {"NaN", "1.0"}, {"fast", "1.0"}, {"1.25", "1.25"}}) {
+  for (auto [stored, in_effect] : {std::pair{"0.5", "0.75"}, {"3", "2.0"}, {"NaN", "1.0"}, {"fast", "1.0"}, {"1.5x", "1.0"}, {"1.25", "1.25"}}) {
     SCOPED_TRACE(stored);
     ASSERT_TRUE(job([s = std::string(stored)](store::Connection& c) {
       return store::set_device_setting(c, "handoutAudioRate", std::string_view(s));
