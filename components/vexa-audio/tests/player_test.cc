@@ -137,6 +137,20 @@ TEST(Player, PlaysToANaturalEndAndReplaysFromTheStart) {
   const auto again = rig.log.wait(playing(true));
   EXPECT_FALSE(again.ended);
   EXPECT_LT(again.position_ms, 100);
+  // A Load while playing closes the stream: the new episode waits for a Play.
+  rig.load(ep);
+  EXPECT_FALSE(rig.player->status_snapshot().playing);
+}
+
+TEST(Player, ALongEpisodeIsListenedToTheEndFromItsLastThirtySeconds) {
+  Rig rig;
+  auto ep = test::tone_episode(61 * 48000);  // over a minute: the threshold is 30 s before the end
+  for (auto [start_ms, natural] : {std::pair{31'000, true}, {31'001, false}}) {
+    rig.load(ep, start_ms);
+    rig.player->send_play();
+    const auto end = rig.log.wait([](const PlayerStatus& s) { return s.ended; }, rig.device.get(), 4800);
+    EXPECT_EQ(end.natural_end, natural) << start_ms;
+  }
 }
 
 TEST(Player, AnEndReachedBySeekingNearItIsEarly) {
@@ -224,8 +238,13 @@ TEST(Player, DeviceEvents) {
   ASSERT_TRUE(rig.device->inject_error(DeviceErrorKind::DeviceNotAvailable));
   s = rig.log.wait(playing(false));
   EXPECT_EQ(s.error, "device_lost");
-  rig.player->send_device_event(2);  // while paused: ignored
-  s = rig.log.wait([](const PlayerStatus&) { return true; });
+  // While paused every kind is ignored (a changed configuration does not start playing), and a
+  // seek keeps the error.
+  rig.player->send_device_event(2);
+  rig.player->send_device_event(8);
+  rig.player->send_seek(1000);
+  s = rig.log.wait([](const PlayerStatus& st) { return st.position_ms == 1000; });
+  EXPECT_FALSE(s.playing);
   EXPECT_EQ(s.error, "device_lost");
   rig.player->send_play();
   s = rig.log.wait(playing(true));
