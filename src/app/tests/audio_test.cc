@@ -581,6 +581,24 @@ TEST_F(Audio, NaturalEndMarksReadForgetsThePositionAndFlushesListening) {
   EXPECT_EQ(saved(), std::nullopt);
 }
 
+// An end reached by seeking near it forgets the position but does not count as listened.
+TEST_F(Audio, AnEarlyEndDoesNotMarkTheHandoutRead) {
+  episode_samples_ = 3 * 48'000;  // under a minute: listening must begin in the first half
+  cue_sheet_ = parse(R"({"cues":[{"t":0,"block":"intro"},{"t":2,"block":"close"}]})");
+  install_handout(R"({"hash":"d1","blocks":[{"type":"para","id":"intro","h":"h1"},{"type":"para","id":"close","h":"h2"}]})");
+  load();
+  call("audio_seek", R"({"ms":2000})");
+  ASSERT_TRUE(wait_until([&] { return saved() == 2000; }));
+  call("audio_play");
+  ASSERT_TRUE(wait_until([&] { device_->tick(4800); return status().ended; }));
+  EXPECT_FALSE(status().natural_end);
+  // The pump takes statuses in order: once the seek after the end has been saved, the end's
+  // work is done.
+  call("audio_seek", R"({"ms":500})");
+  ASSERT_TRUE(wait_until([&] { return saved() == 500; }));
+  EXPECT_EQ(reading(), std::nullopt);
+}
+
 TEST_F(Audio, ListeningTimeIsSplitAtLocalMidnight) {
   note_active_handout(states_, kUser);
   for (int i = 0; i <= 60; ++i) {
