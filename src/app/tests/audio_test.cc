@@ -599,6 +599,26 @@ TEST_F(Audio, AnEarlyEndDoesNotMarkTheHandoutRead) {
   EXPECT_EQ(reading(), std::nullopt);
 }
 
+// A pause writes the whole seconds listened at once, without waiting for the minute's flush.
+TEST_F(Audio, APauseWritesTheListeningTime) {
+  episode_samples_ = 3 * 48'000;
+  load();
+  call("audio_play");
+  ASSERT_TRUE(wait_until([&] {
+    auto a = states_.audio.get();
+    std::lock_guard lock(a->clock_mu);
+    return a->clock.playing;
+  }));
+  run(tick_listening_clock(states_));  // the first tick starts the minute between flushes
+  for (int i = 0; i < 3; ++i) {
+    advance(1s);
+    run(tick_listening_clock(states_));
+  }
+  EXPECT_EQ(study_ms("2024-12-31"), 0);
+  call("audio_pause");
+  EXPECT_TRUE(wait_until([&] { return study_ms("2024-12-31") == 3000; }));
+}
+
 TEST_F(Audio, ListeningTimeIsSplitAtLocalMidnight) {
   note_active_handout(states_, kUser);
   for (int i = 0; i <= 60; ++i) {
