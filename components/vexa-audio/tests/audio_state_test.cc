@@ -195,14 +195,16 @@ TEST(MediaControls, SessionForwardsOncePerSecondAndOnEveryFlagChange) {
   session.update_playback(at(12'300, true));
   session.update_playback(at(12'900, true));  // same second, same flag
   EXPECT_EQ(controls.playback_.size(), 1u);
-  session.update_playback(at(12'900, false));  // a pause reaches it at once
-  ASSERT_EQ(controls.playback_.size(), 2u);
-  EXPECT_EQ(controls.playback_[1].state, MediaPlayback::Paused);
-  EXPECT_EQ(controls.playback_[1].position, std::chrono::microseconds(12'900'000));
+  session.update_playback(at(13'000, true));  // the next second
+  EXPECT_EQ(controls.playback_.size(), 2u);
+  session.update_playback(at(13'900, false));  // a pause reaches it at once
+  ASSERT_EQ(controls.playback_.size(), 3u);
+  EXPECT_EQ(controls.playback_[2].state, MediaPlayback::Paused);
+  EXPECT_EQ(controls.playback_[2].position, std::chrono::microseconds(13'900'000));
   // A new episode whose first update matches the last one still shows.
   session.set_now_playing("Next handout");
-  session.update_playback(at(12'900, false));
-  EXPECT_EQ(controls.playback_.size(), 3u);
+  session.update_playback(at(13'900, false));
+  EXPECT_EQ(controls.playback_.size(), 4u);
   session.clear();
   EXPECT_EQ(controls.playback_.back().state, MediaPlayback::Stopped);
 }

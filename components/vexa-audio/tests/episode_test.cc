@@ -131,6 +131,15 @@ TEST(Episode, PreSkipAndDuration) {
   EXPECT_EQ((*e)->end_position, 48312);
   EXPECT_EQ(playable_length(**e), 48000);
   EXPECT_EQ(duration_ms(**e), 1000);
+
+  // A pre-skip longer than all the audio leaves nothing to play, never a negative length.
+  std::vector<gen::Page> tiny = {page_with({gen::opus_head(1, 3840, 0)}, gen::kBeginOfStream, 0),
+                                 page_with({gen::opus_tags()}, 0, 0), page_with({packets[0]}, gen::kEndOfStream, -1)};
+  auto t = probe_episode(gen::write_pages(tiny));
+  ASSERT_TRUE(t);
+  EXPECT_EQ((*t)->end_position, 960);
+  EXPECT_EQ(playable_length(**t), 0);
+  EXPECT_EQ(duration_ms(**t), 0);
 }
 
 TEST(Episode, PacketsAcrossPages) {
@@ -270,6 +279,13 @@ TEST(Episode, MalformedFilesGiveTheirErrors) {
        "broken packet"},
       {"no OpusHead", head_page({'O', 'p', 'u', 's', 'H', 'e', 'a', 'X', 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0}), "no OpusHead"},
       {"OpusHead too short", head_page({'O', 'p', 'u', 's', 'H', 'e', 'a', 'd', 1, 1}), "no OpusHead"},
+      {"OpusHead one byte short",
+       [&] {
+         auto head = gen::opus_head(1, 0, 0);
+         head.resize(18);
+         return head_page(head)();
+       },
+       "no OpusHead"},
       {"version 16", head_page(gen::opus_head(1, 0, 0, 16)), "unsupported version"},
       {"version 15", head_page(gen::opus_head(1, 0, 0, 15)), "ok"},
       {"mapping family 1", head_page(gen::opus_head(1, 0, 0, 1, 1)), "unsupported channel mapping"},

@@ -137,6 +137,20 @@ TEST(Player, PlaysToANaturalEndAndReplaysFromTheStart) {
   const auto again = rig.log.wait(playing(true));
   EXPECT_FALSE(again.ended);
   EXPECT_LT(again.position_ms, 100);
+  // A Load while playing closes the stream: the new episode waits for a Play.
+  rig.load(ep);
+  EXPECT_FALSE(rig.player->status_snapshot().playing);
+}
+
+TEST(Player, ALongEpisodeIsListenedToTheEndFromItsLastThirtySeconds) {
+  Rig rig;
+  auto ep = test::tone_episode(61 * 48000);  // over a minute: the threshold is 30 s before the end
+  for (auto [start_ms, natural] : {std::pair{31'000, true}, {31'001, false}}) {
+    rig.load(ep, start_ms);
+    rig.player->send_play();
+    const auto end = rig.log.wait([](const PlayerStatus& s) { return s.ended; }, rig.device.get(), 4800);
+    EXPECT_EQ(end.natural_end, natural) << start_ms;
+  }
 }
 
 TEST(Player, AnEndReachedBySeekingNearItIsEarly) {
@@ -148,6 +162,9 @@ TEST(Player, AnEndReachedBySeekingNearItIsEarly) {
   rig.player->send_seek(1600);  // began after 1.5 s
   const auto end = rig.log.wait([](const PlayerStatus& s) { return s.ended; }, rig.device.get());
   EXPECT_FALSE(end.natural_end);
+  // A Play after that end replays from the start: listened through, it is a natural end.
+  rig.player->send_play();
+  EXPECT_TRUE(rig.log.wait([](const PlayerStatus& s) { return s.ended; }, rig.device.get()).natural_end);
 
   rig.load(ep, 1500);  // began exactly at the threshold
   rig.player->send_play();
@@ -198,10 +215,19 @@ TEST(Player, DeviceEvents) {
   rig.player->send_play();
   rig.log.wait(playing(true));
 
-  // Underruns are ignored; a changed configuration rebuilds the stream without an error.
-  ASSERT_TRUE(rig.device->inject_error(DeviceErrorKind::Xrun));
-  auto s = rig.log.wait([](const PlayerStatus&) { return true; });
-  EXPECT_TRUE(s.playing);
+  // A busy device, a refused real-time priority and underruns are ignored; a changed
+  // configuration rebuilds the stream without an error.
+  // (A Rate command after each event marks the status that follows it.)
+  PlayerStatus s;
+  float rate = 1.0f;
+  for (DeviceErrorKind kind : {DeviceErrorKind::Xrun, DeviceErrorKind::DeviceBusy, DeviceErrorKind::RealtimeDenied}) {
+    ASSERT_TRUE(rig.device->inject_error(kind));
+    rate += 0.25f;
+    rig.player->send_rate(rate);
+    s = rig.log.wait([rate](const PlayerStatus& st) { return st.rate == rate; });
+    EXPECT_TRUE(s.playing) << static_cast<int>(kind);
+    EXPECT_FALSE(s.error) << static_cast<int>(kind);
+  }
   const int opened = rig.device->streams_opened();
   ASSERT_TRUE(rig.device->inject_error(DeviceErrorKind::ConfigInvalidated));
   s = rig.log.wait([&](const PlayerStatus&) { return rig.device->streams_opened() == opened + 1; });
@@ -212,8 +238,13 @@ TEST(Player, DeviceEvents) {
   ASSERT_TRUE(rig.device->inject_error(DeviceErrorKind::DeviceNotAvailable));
   s = rig.log.wait(playing(false));
   EXPECT_EQ(s.error, "device_lost");
-  rig.player->send_device_event(2);  // while paused: ignored
-  s = rig.log.wait([](const PlayerStatus&) { return true; });
+  // While paused every kind is ignored (a changed configuration does not start playing), and a
+  // seek keeps the error.
+  rig.player->send_device_event(2);
+  rig.player->send_device_event(8);
+  rig.player->send_seek(1000);
+  s = rig.log.wait([](const PlayerStatus& st) { return st.position_ms == 1000; });
+  EXPECT_FALSE(s.playing);
   EXPECT_EQ(s.error, "device_lost");
   rig.player->send_play();
   s = rig.log.wait(playing(true));

@@ -8,6 +8,7 @@
 #include "vexa/progress/settings.h"
 #include "vexa/progress/storage/activity_log.h"
 #include "vexa/progress/study_day.h"
+#include "vexa/store/statement_helpers.h"
 #include "vexa/store/testing/encrypted_store.h"
 
 namespace vexa::progress {
@@ -129,6 +130,29 @@ TEST_F(ProgressStore, ListeningTimeIsLoggedPerDayThenTheLedgerUpdated) {
   EXPECT_EQ(day_study_ms(db(), "2024-05-02", 5).value_or(-1), 0);
   EXPECT_EQ(day_study_ms(db(), "2024-05-03", 5).value_or(-1), 1000);
   EXPECT_EQ(day_study_ms(db(), "2024-05-01", 0).value_or(-1), 0);
+
+  // One row per day and ledger epoch, named by both, keeping the time of its first write; a
+  // progress reset on the same day starts a row of its own. No row ever holds more than a day.
+  put("userSettings", "1", R"({"row":{"progressResetAt":9},"versions":[]})");
+  const std::vector<std::pair<std::string, std::int64_t>> after_reset = {
+      {"2024-05-01", 1000}, {"2024-05-04", 90'000'000}, {"2024-05-05", 86'000'000}};
+  STORE_ASSERT_OK(record_listening_time(db(), after_reset, 80, nullptr));
+  const std::vector<std::pair<std::string, std::int64_t>> more = {{"2024-05-05", 1'000'000}};
+  STORE_ASSERT_OK(record_listening_time(db(), more, 82, nullptr));
+  EXPECT_EQ(day_study_ms(db(), "2024-05-01", 5).value_or(-1), 4000);
+  EXPECT_EQ(day_study_ms(db(), "2024-05-01", 9).value_or(-1), 1000);
+  EXPECT_EQ(day_study_ms(db(), "2024-05-04", 9).value_or(-1), 86'400'000);
+  EXPECT_EQ(day_study_ms(db(), "2024-05-05", 9).value_or(-1), 86'400'000);
+  for (auto [id, date, epoch] : {std::tuple{"study-2024-05-01-5", "2024-05-01", 5}, {"study-2024-05-01-9", "2024-05-01", 9}}) {
+    auto day = activity_day(db(), id);
+    STORE_ASSERT_OK(day);
+    ASSERT_TRUE(day->has_value()) << id;
+    EXPECT_EQ((*day)->local_date, date);
+    EXPECT_EQ((*day)->ledger_epoch, epoch);
+  }
+  auto created = db().prepare("SELECT created_at FROM activity_log WHERE id = 'study-2024-05-05-9'");
+  STORE_ASSERT_OK(created);
+  EXPECT_EQ(store::first_row(*created, [](store::Statement& s) { return s.column_int64(0); }).value_or(std::nullopt), 80);
 
   DailyLedgerUpdate failing = [](store::Connection&, std::string_view, std::int64_t,
                                  std::int64_t) -> store::StoreResult<void> {

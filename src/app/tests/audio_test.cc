@@ -338,6 +338,7 @@ TEST_F(Audio, ResumeRules) {
       {"a last block no cue names", std::nullopt, 0, "b9", 0, 0},
       {"saved 0 after the reset ignores the last block", 0, kNow, "b1", kNow - 1, 0},
       {"saved before the reset is ignored", 50'000, kNow - 10, "b1", kNow - 1, 60'000},
+      {"saved at the moment of the reset counts", 50'000, kNow - 1, "b1", kNow - 1, 50'000},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -376,7 +377,7 @@ TEST_F(Audio, RateIsStoredPerAccountAndClampedOnLoad) {
   EXPECT_EQ(call("audio_rate", R"({"rate":0.75})"), "null");
   EXPECT_EQ(setting("handoutAudioRate"), "0.75");
 
-  for (auto [stored, in_effect] : {std::pair{"0.5", "0.75"}, {"3", "2.0"}, {"NaN", "1.0"}, {"fast", "1.0"}, {"1.25", "1.25"}}) {
+  for (auto [stored, in_effect] : {std::pair{"0.5", "0.75"}, {"3", "2.0"}, {"NaN", "1.0"}, {"fast", "1.0"}, {"1.5x", "1.0"}, {"1.25", "1.25"}}) {
     SCOPED_TRACE(stored);
     ASSERT_TRUE(job([s = std::string(stored)](store::Connection& c) {
       return store::set_device_setting(c, "handoutAudioRate", std::string_view(s));
@@ -578,6 +579,44 @@ TEST_F(Audio, NaturalEndMarksReadForgetsThePositionAndFlushesListening) {
   // Stopping after the end saves nothing.
   call("audio_stop");
   EXPECT_EQ(saved(), std::nullopt);
+}
+
+// An end reached by seeking near it forgets the position but does not count as listened.
+TEST_F(Audio, AnEarlyEndDoesNotMarkTheHandoutRead) {
+  episode_samples_ = 3 * 48'000;  // under a minute: listening must begin in the first half
+  cue_sheet_ = parse(R"({"cues":[{"t":0,"block":"intro"},{"t":2,"block":"close"}]})");
+  install_handout(R"({"hash":"d1","blocks":[{"type":"para","id":"intro","h":"h1"},{"type":"para","id":"close","h":"h2"}]})");
+  load();
+  call("audio_seek", R"({"ms":2000})");
+  ASSERT_TRUE(wait_until([&] { return saved() == 2000; }));
+  call("audio_play");
+  ASSERT_TRUE(wait_until([&] { device_->tick(4800); return status().ended; }));
+  EXPECT_FALSE(status().natural_end);
+  // The pump takes statuses in order: once the seek after the end has been saved, the end's
+  // work is done.
+  call("audio_seek", R"({"ms":500})");
+  ASSERT_TRUE(wait_until([&] { return saved() == 500; }));
+  EXPECT_EQ(reading(), std::nullopt);
+}
+
+// A pause writes the whole seconds listened at once, without waiting for the minute's flush.
+TEST_F(Audio, APauseWritesTheListeningTime) {
+  episode_samples_ = 3 * 48'000;
+  load();
+  call("audio_play");
+  ASSERT_TRUE(wait_until([&] {
+    auto a = states_.audio.get();
+    std::lock_guard lock(a->clock_mu);
+    return a->clock.playing;
+  }));
+  run(tick_listening_clock(states_));  // the first tick starts the minute between flushes
+  for (int i = 0; i < 3; ++i) {
+    advance(1s);
+    run(tick_listening_clock(states_));
+  }
+  EXPECT_EQ(study_ms("2024-12-31"), 0);
+  call("audio_pause");
+  EXPECT_TRUE(wait_until([&] { return study_ms("2024-12-31") == 3000; }));
 }
 
 TEST_F(Audio, ListeningTimeIsSplitAtLocalMidnight) {
