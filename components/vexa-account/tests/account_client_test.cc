@@ -8,6 +8,9 @@
 #include "vexa/account/sign_in.h"
 #include "vexa/net/url.h"
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -98,6 +101,72 @@ TEST(SignIn, CallbacksAreCheckedAgainstTheAttempt) {
   EXPECT_FALSE(is_auth_callback("https://auth/callback"));
 }
 
+TEST(SignIn, AttemptsStartReauthenticateAndCancelWithoutTheNetwork) {
+  boost::asio::io_context io;
+  auto run = [&io]<typename T>(boost::asio::awaitable<T> task) {
+    auto done = boost::asio::co_spawn(io, std::move(task), boost::asio::use_future);
+    io.restart();
+    io.run();
+    return done.get();
+  };
+  EndpointSet endpoints{"https://api.example.test", "https://auth.example.test", "key", kRedirectUrl,
+                        "https://www.example.test/auth/desktop", "1.0.0"};
+  AccountContext ctx(endpoints, nullptr, nullptr);
+  std::vector<std::string> opened;
+  bool browser_opens = true;
+  BrowserOpener open = [&](std::string url) -> boost::asio::awaitable<bool> {
+    opened.push_back(std::move(url));
+    co_return browser_opens;
+  };
+  auto pending = [&ctx] { return ctx.with_state([](const AccountState& s) { return std::pair{s.pending, s.reauth}; }); };
+
+  // Nobody signed in: a re-authentication starts nothing.
+  EXPECT_FALSE(run(begin_reauth(ctx, open, "google")));
+  EXPECT_FALSE(pending().first);
+  EXPECT_TRUE(opened.empty());
+
+  // A sign-in: a 43-character verifier (32 bytes), a 22-character state, signing_in.
+  EXPECT_EQ(run(begin_sign_in(ctx, open, "google")).access.state, Access::State::signing_in);
+  ASSERT_TRUE(pending().first);
+  EXPECT_EQ(pending().first->verifier.size(), 43u);
+  EXPECT_EQ(pending().first->state.size(), 22u);
+  ASSERT_EQ(opened.size(), 1u);
+  const std::string first_state = pending().first->state;
+  EXPECT_NE(opened[0].find(first_state), std::string::npos);
+
+  // Cancel drops the attempt: signing_in becomes signed_out "cancelled".
+  const AccountStatus cancelled = cancel_sign_in(ctx);
+  EXPECT_TRUE(access_eq(cancelled.access, Access::signed_out("cancelled")));
+  EXPECT_FALSE(pending().first);
+
+  // Signed in and paired: a re-authentication keeps the access state; a browser that does not
+  // open answers false but leaves the attempt pending.
+  ctx.install_session(AuthSession{User{"u1"}, "at", "rt", 0}, Access::paired(), std::nullopt);
+  browser_opens = false;
+  EXPECT_FALSE(run(begin_reauth(ctx, open, "apple")));
+  EXPECT_TRUE(pending().first);
+  EXPECT_TRUE(pending().second);
+  browser_opens = true;
+  EXPECT_TRUE(run(begin_reauth(ctx, open, "apple")));
+  EXPECT_EQ(ctx.snapshot().access.state, Access::State::paired);
+  // A sign-in started after it is no re-authentication.
+  (void)run(begin_sign_in(ctx, open, "google"));
+  EXPECT_FALSE(pending().second);
+  ctx.set_access(Access::paired());
+  // Cancel while paired leaves the state, but still drops a pending re-authentication.
+  (void)run(begin_reauth(ctx, open, "google"));
+  EXPECT_TRUE(access_eq(cancel_sign_in(ctx).access, Access::paired()));
+  EXPECT_FALSE(pending().first);
+  EXPECT_FALSE(pending().second);
+
+  // "Google" is not a provider: nothing changes.
+  const std::size_t opens = opened.size();
+  EXPECT_EQ(run(begin_sign_in(ctx, open, "Google")).access.state, Access::State::paired);
+  EXPECT_FALSE(run(begin_reauth(ctx, open, "Google")));
+  EXPECT_FALSE(pending().first);
+  EXPECT_EQ(opened.size(), opens);
+}
+
 TEST(HostedAuth, TokenRepliesNeedEveryMember) {
   const std::int64_t now = 1'700'000'000;
   struct Case {
@@ -182,6 +251,7 @@ TEST(BackendErrors, RepliesClassifyInRuleOrder) {
       {426, R"({"error":"x","min_version":"2.0.0"})", "update_required 2.0.0"},
       {426, R"({"min_version":7})", "update_required "},
       {503, R"({"error":"sync_paused"})", "paused"},
+      {409, R"({"error":"sync_paused"})", "error sync_paused"},
       {503, R"({"error":"maintenance"})", "error maintenance"},
       {503, "null", "error http_503"},
       {403, R"({"error":"session_revoked"})", "signed_out session"},
@@ -199,6 +269,9 @@ TEST(BackendErrors, RepliesClassifyInRuleOrder) {
   EXPECT_EQ(fetch_error_text(account_error_code(AccountError::offline())), "offline");
   EXPECT_EQ(fetch_error_text(account_error_code(AccountError::session_ended())), "session_ended");
   EXPECT_EQ(fetch_error_text(account_error_code(AccountError::config("redirect url"))), "error");
+  EXPECT_EQ(fetch_error_text(FetchError{FetchError::Kind::too_large, {}}), "too_large");
+  EXPECT_EQ(fetch_error_text(FetchError{FetchError::Kind::not_paired, {}}), "not_paired");
+  EXPECT_EQ(fetch_error_text(FetchError{FetchError::Kind::code, "install_revoked"}), "install_revoked");
 
   EXPECT_EQ(json_int_field(parse(R"({"n":1.9})"), "n"), 1);
   EXPECT_EQ(json_int_field(parse(R"({"n":-1e30})"), "n"), INT64_MIN);

@@ -4,6 +4,7 @@
 #include "vexa/app/app_states.h"
 #include "vexa/app/commands.h"
 #include "vexa/app/deep_link.h"
+#include "vexa/app/exams.h"
 #include "vexa/app/runtime.h"
 
 #include <boost/asio/co_spawn.hpp>
@@ -280,6 +281,16 @@ TEST(Runtime, BlockingWorkResumesOnTheRuntime) {
   auto [v, hopped] = result.get_future().get();
   EXPECT_EQ(v, 42);
   EXPECT_TRUE(hopped);
+}
+
+TEST(AssetScheme, ContentTypeFollowsTheExtensionInAnyCase) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"figure.png", "image/png"},    {"figure.PNG", "image/png"},     {"a.b.jpg", "image/jpeg"},
+      {"photo.JPEG", "image/jpeg"},   {"anim.gif", "image/gif"},       {"pic.webp", "image/webp"},
+      {"chart.SVG", "image/svg+xml"}, {"figure", "application/octet-stream"},
+      {"png", "image/png"},           {"figure.png.txt", "application/octet-stream"},
+  };
+  for (const auto& [name, type] : cases) EXPECT_EQ(content_type_for(name), type) << name;
 }
 
 }  // namespace
