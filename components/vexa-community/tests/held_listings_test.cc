@@ -65,6 +65,11 @@ TEST_F(HeldListingsStore, DeletedRowsAndRowsInDeletedFoldersDoNotCount) {
   deck("kept", R"(,"sourceListingId":")" + a + R"(","sourceVersion":2)");
   row(records::kLibraryFoldersKind, "f1", R"({"id":"f1","kind":"deck","updatedAt":1,"deletedAt":3})");
   deck("inside", R"(,"folderId":"f1","sourceListingId":")" + b + R"(","sourceVersion":1)");
+  // A deleted folder or quiz that came from a listing does not hold it either.
+  row(records::kLibraryFoldersKind, "f2", R"({"id":"f2","kind":"deck","updatedAt":1,"deletedAt":4,"sourceListingId":")" +
+                                              listing(3) + R"(","sourceVersion":1})");
+  row(records::kAiQuizzesKind, "t1", R"({"id":"t1","updatedAt":1,"deletedAt":4,"sourceListingId":")" + listing(4) +
+                                         R"(","sourceVersion":1})");
   EXPECT_EQ(held(), "{\"" + a + "\":2}");
 }
 

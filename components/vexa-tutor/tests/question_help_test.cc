@@ -11,6 +11,7 @@ namespace vexa::tutor {
 namespace {
 
 using store::testing::parse;
+using store::testing::parse_object;
 
 // Options A-D; B and D are correct.
 constexpr std::string_view kStored = R"({
@@ -78,8 +79,22 @@ TEST(QuestionHelp, TheSeedTextOfEachQuestionType) {
             "an image the student can see.)\n\nCHOICES:\n1. No\n2. Yes\n\nTHE STUDENT CHOSE: 2. Yes\nCORRECT ANSWER: "
             "2. Yes\nRESULT: The student answered correctly.\n\nOFFICIAL EXPLANATION:\nBecause.\n\n" +
             std::string(kClosing));
-  EXPECT_TRUE(question_help_opening(single).starts_with("Nice \xE2\x80\x94 you got this one."));
-  EXPECT_TRUE(question_help_opening(ask("select_n", {})).starts_with("No worries \xE2\x80\x94"));
+  EXPECT_EQ(question_help_opening(single),
+            "Nice \xE2\x80\x94 you got this one. Want me to walk through why the correct answer works, or unpack one "
+            "of the distractors that looked tempting?");
+  EXPECT_EQ(question_help_opening(ask("select_n", {})),
+            "No worries \xE2\x80\x94 let's untangle this one. I can explain the reasoning behind the correct answer, "
+            "or break down why your pick was a trap. What would help most?");
+  // No option marked correct (false, and a text "true", are not true), any label style but "number".
+  auto unmarked = question_for_tutor(parse(R"({"stem": "Pick", "options": [{"id": "a", "text": "x", "isCorrect": false},
+                                                {"id": "b", "text": "y", "isCorrect": "true"}]})"),
+                                     "q-2", {"a"}, "E", "", "Review", "");
+  EXPECT_EQ(question_help_context(unmarked),
+            std::string(kHeader) + " and opened a follow-up chat about it.\n\nQUESTION:\nPick\n\nCHOICES:\nA. x\nB. y\n\n"
+            "THE STUDENT CHOSE: A. x\nCORRECT ANSWER: ?. \nRESULT: The student answered incorrectly.\n\nOFFICIAL "
+            "EXPLANATION:\nE\n\n" + std::string(kClosing));
+  EXPECT_EQ(json::write_json(unmarked.question),
+            R"({"stem":"Pick","stemImages":[],"type":"single","selectCount":null,"options":[{"id":"a","text":"x","images":[],"isCorrect":false},{"id":"b","text":"y","images":[],"isCorrect":false}],"picks":["a"],"explanation":"E","explanationImages":[],"where":"Review","labelStyle":""})");
   EXPECT_EQ(json::write_json(single.question),
             R"({"stem":"Pick one","stemImages":["x.png"],"type":"single","selectCount":null,"options":[{"id":"a","text":"No","images":[],"isCorrect":false},{"id":"b","text":"Yes","images":[],"isCorrect":true}],"picks":["b"],"explanation":"Because.","explanationImages":[],"where":"Review","labelStyle":"number"})");
 }
@@ -109,6 +124,39 @@ TEST_F(QuestionHelpStore, OneLiveConversationPerQuestion) {
   EXPECT_EQ(count("SELECT length(json_extract(data, '$.seedContext')) > 0 AND json_extract(data, '$.questionRef') = "
                   "'q:q-42' FROM rows WHERE kind = 'tutorConversations'"),
             1);
+
+  // Both rows whole, as they are pushed: every member, in order, with the new ids stood in for.
+  auto data_of = [&](std::string_view kind) {
+    auto st = db().prepare("SELECT data FROM rows WHERE kind = ?1");
+    EXPECT_TRUE(st && st->bind(1, kind) && st->step_row());
+    return parse_object(std::string(st->column_text(0).value_or("")));
+  };
+  json::object conversation = data_of(records::kTutorConversationsKind);
+  EXPECT_EQ(conversation.at("id").as_string(), *created);
+  EXPECT_EQ(conversation.at("seedContext").as_string(), question_help_context(q));
+  conversation["id"] = "C";
+  conversation["seedContext"] = "S";
+  EXPECT_EQ(json::write_json(conversation),
+            R"({"id":"C","title":"Question help","createdAt":1700000123000,"updatedAt":1700000123000,"starred":false,)"
+            R"("modeKey":"general","contextTokens":0,"isContextFull":false,"maxContextTokens":0,"activeTopicId":null,)"
+            R"("questionRef":"q:q-42","seedContext":"S","deletedAt":null})");
+  json::object message = data_of(records::kTutorMessagesKind);
+  const std::string message_id(message.at("id").as_string());
+  const std::string key(message.at("idempotencyKey").as_string());
+  EXPECT_EQ(message_id.size(), 36u);
+  EXPECT_EQ(key.size(), 36u);
+  EXPECT_NE(key, message_id) << "the idempotency key is an id of its own";
+  EXPECT_NE(message_id, *created);
+  EXPECT_EQ(message.at("conversationId").as_string(), *created);
+  message["id"] = "M";
+  message["conversationId"] = "C";
+  message["idempotencyKey"] = "K";
+  EXPECT_EQ(message.at("body").as_string(), question_help_opening(q));
+  message["body"] = "B";
+  EXPECT_EQ(json::write_json(message),
+            R"({"id":"M","conversationId":"C","role":"assistant","body":"B",)"
+            R"("createdAt":1700000123000,"idempotencyKey":"K","status":"complete","errorReason":null,)"
+            R"("toolCallsJson":null,"toolCallId":null,"toolName":null})");
 }
 
 TEST_F(QuestionHelpStore, TheNewestLiveConversationIsFound) {
@@ -126,6 +174,11 @@ TEST_F(QuestionHelpStore, TheNewestLiveConversationIsFound) {
   auto fresh = open_question_help(db(), q, 5'000);
   STORE_ASSERT_OK(fresh);
   EXPECT_EQ(fresh->size(), 36u) << "every conversation deleted: a new one";
+  // Only an integer deletes: a fractional time is not one.
+  conversation("c-r", R"({"questionRef": "q:q-8", "updatedAt": 1, "deletedAt": 1700000000000.5})");
+  auto kept = open_question_help(db(), question_for_tutor(parse("{}"), "q-8", {}, "", "", "", ""), 5'000);
+  STORE_ASSERT_OK(kept);
+  EXPECT_EQ(*kept, "c-r");
 }
 
 }  // namespace

@@ -52,6 +52,11 @@ TEST(TurnBody, KeepsTheTurnsMembersInOrderAndMeasuresCompactText) {
                                   "attachments":[],"mode":"chat"})"));
   EXPECT_EQ(json::write_json(body), R"({"action":"send","mode":"chat","text":"hi","attachments":[],"selected":false})");
   EXPECT_EQ(json::write_json(turn_body(parse("[1]"))), "{}");
+  // All eleven, whatever order the UI wrote them in.
+  EXPECT_EQ(json::write_json(turn_body(parse(R"({"quizId":"q","topicId":"t","freeText":"f","selected":["a"],"zz":1,
+      "toolCallId":"tc","attachments":[],"text":"hi","exam":"NLE","mode":"m","conversationId":"c","action":"a"})"))),
+            R"({"action":"a","conversationId":"c","mode":"m","exam":"NLE","text":"hi","attachments":[],"toolCallId":"tc",)"
+            R"("selected":["a"],"freeText":"f","topicId":"t","quizId":"q"})");
 
   // {"text":"…"} is 11 bytes around the text: 65,525 bytes of text fill the limit exactly.
   json::object at_limit;

@@ -126,6 +126,23 @@ TEST_F(DuelCommands, StreamsForwardEventsAndEndByTheBackend) {
 
   fake.post("scripts", parse(R"({"path": "/v1/web-pvp-events", "status": 409, "json": {"error": "match_over"}})"));
   EXPECT_EQ(stream("t", 2).get(), R"({"ok":false,"error":"match_over"})");
+
+  const struct {
+    const char* script;
+    const char* end;
+  } ends[] = {
+      {R"({"path": "/v1/web-pvp-events", "status": 401, "json": {"error": "match_over"}})", R"({"ok":false,"error":"signed_out"})"},
+      {R"({"path": "/v1/web-pvp-events", "status": 502, "text": "<html>bad gateway</html>"})", R"({"ok":false,"error":"failed"})"},
+      // The stream breaks off: the connection closes before the promised length.
+      {R"({"path": "/v1/web-pvp-events", "headers": {"content-type": "text/event-stream"}, "text": "data: 1\n\n",
+          "content_length": 100, "close": true})",
+       R"({"ok":false,"error":"offline"})"},
+  };
+  int channel = 10;
+  for (const auto& e : ends) {
+    fake.post("scripts", parse(e.script));
+    EXPECT_EQ(stream("t", ++channel).get(), e.end) << e.script;
+  }
 }
 
 TEST_F(DuelCommands, ChecksComeBeforeAnyRequest) {

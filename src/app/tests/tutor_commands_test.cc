@@ -107,6 +107,47 @@ TEST_F(TutorCommands, ANewTurnStopsTheRunningOneWhichAnswersOk) {
 
   // Cancelling with nothing running changes nothing.
   EXPECT_EQ(call("tutor_cancel", "{}"), "null");
+
+  // Cancelling a running turn stops it: it answers ok, sends nothing more, and asks for a sync run.
+  fake.post("scripts", parse(R"({"path": "/v1/web-tutor-turn", "headers": {"content-type": "text/event-stream"},
+    "chunks": [{"text": "data: 4\n\n"}, {"text": "data: 5\n\n", "wait": "third"}]})"));
+  auto third = start("tutor_turn", R"({"body": {"text": "three"}, "events": "__CHANNEL__:6"})");
+  wait_for_messages(6, 1);
+  EXPECT_EQ(call("tutor_cancel", "{}"), "null");
+  EXPECT_EQ(third.get(), R"({"ok":true})");
+  fake.post("gates/third/open", json::object{});
+  EXPECT_EQ(sink.of(6), std::vector<std::string>{R"({"index":0,"message":{"event":"message","data":4}})"});
+  EXPECT_EQ(syncs, 3);
+}
+
+TEST_F(TutorCommands, HowATurnEndedReachesTheUiWithItsStatus) {
+  const struct {
+    const char* script;
+    const char* end;
+  } cases[] = {
+      {R"({"path": "/v1/web-tutor-turn", "status": 401, "json": {"error": "quota"}})",
+       R"({"ok":false,"error":"signed_out","status":401})"},
+      {R"({"path": "/v1/web-tutor-turn", "status": 429, "json": {"error": "rate_limited"}})",
+       R"({"ok":false,"error":"rate_limited","status":429})"},
+      {R"({"path": "/v1/web-tutor-turn", "status": 500, "text": "<html>oops</html>"})",
+       R"({"ok":false,"error":"failed","status":500})"},
+      // The stream breaks off: the connection closes before the promised length.
+      {R"({"path": "/v1/web-tutor-turn", "headers": {"content-type": "text/event-stream"}, "text": "data: 1\n\n",
+          "content_length": 100, "close": true})",
+       R"({"ok":false,"error":"offline","status":0})"},
+  };
+  int channel = 10;
+  for (const auto& c : cases) {
+    fake.post("scripts", parse(c.script));
+    EXPECT_EQ(call("tutor_turn", R"({"body": {"text": "x"}, "events": "__CHANNEL__:)" + std::to_string(++channel) + "\"}"),
+              c.end)
+        << c.script;
+  }
+  EXPECT_EQ(syncs, 4) << "every turn that was sent asks for a sync run, however it ended";
+  // Signed out before any request: no session to send with.
+  account.ctx().with_state([](account::AccountState& s) { s.session.reset(); });
+  EXPECT_EQ(call("tutor_turn", R"({"body": {}, "events": "__CHANNEL__:20"})"),
+            R"({"ok":false,"error":"signed_out","status":401})");
 }
 
 TEST_F(TutorCommands, ChecksComeBeforeAnyRequest) {
@@ -168,6 +209,7 @@ TEST_F(TutorCommands, AttachmentsAreCheckedInOrderThenUploaded) {
       {"x&y.pdf", "kind=pdf&name=x"},
       {"x%26y.pdf", "kind=pdf&name=x%26y.pdf"},
       {std::string(300, 'z'), "kind=pdf&name=" + std::string(120, 'z')},
+      {"caf\xC3\xA9.pdf", "kind=pdf&name="},  // not visible ASCII: as if absent
   };
   for (const auto& n : names_sent) {
     H headers = {{"x-kind", "pdf"}, {"x-type", "application/pdf"}};
@@ -180,6 +222,11 @@ TEST_F(TutorCommands, AttachmentsAreCheckedInOrderThenUploaded) {
   attach(H{{"x-kind", "pdf"}, {"x-type", "application/pdf"}, {"x-name", long_name}}, "%PDF");
   EXPECT_EQ(last_attachment_query(), "kind=pdf&name=" + long_name.substr(0, 120 * 6));
 
+  // Every image type goes as an image.
+  for (const char* type : {"image/jpeg", "image/webp", "image/heic"}) {
+    const std::string r = attach(H{{"x-kind", "image"}, {"x-type", type}}, "x");
+    EXPECT_TRUE(r.starts_with(R"({"status":200,)")) << type << " " << r;
+  }
   fake.post("scripts", parse(R"({"path": "/v1/web-tutor-attachment", "status": 204})"));
   EXPECT_EQ(attach(png, "x"), R"({"status":200,"body":{"ok":true}})");
   fake.post("scripts", parse(R"({"path": "/v1/web-tutor-attachment", "status": 429, "json": {"error": "slow_down", "retry": 3}})"));

@@ -43,6 +43,12 @@ TEST(CatalogQueryBody, TabAndSearchFieldsChooseTheRequest) {
        "/v1/community-catalog?exam_id=exam-1&subject_name=Care+%26+Co&listing_type=deck_pack&sort=most_downloaded"
        "&cursor=c2&limit=24&packs=1"},
       {R"({"tab":"library"})", "(no request)"},
+      {R"({"subject":")" + std::string(130, 's') + R"(","cursor":")" + std::string(121, 'c') + R"("})",
+       "/v1/community-catalog?exam_id=exam-1&subject_name=" + std::string(120, 's') + "&sort=most_downloaded&cursor=" +
+           std::string(120, 'c') + "&limit=24&packs=1"},
+      {R"({"type":"flashcard"})", "/v1/community-catalog?exam_id=exam-1&listing_type=flashcard&sort=most_downloaded&limit=24&packs=1"},
+      {R"({"type":"quiz"})", "/v1/community-catalog?exam_id=exam-1&listing_type=quiz&sort=most_downloaded&limit=24&packs=1"},
+      {R"({"type":"mock_exam"})", "/v1/community-catalog?exam_id=exam-1&listing_type=mock_exam&sort=most_downloaded&limit=24&packs=1"},
   };
   for (const auto& c : cases) EXPECT_EQ(path_of(c.body), c.path) << c.body;
   EXPECT_EQ(community::tab_name(parse_catalog_query(parse(R"({"tab":"library"})")).tab), "library");
@@ -58,6 +64,8 @@ TEST(CatalogChangeBodies, CheckedAndShaped) {
   EXPECT_EQ(text(community::get_body(*parse_get_request(parse(R"({"listingId":")" + id + R"(","update":true})")))),
             R"({"listingId":")" + id + R"(","update":true})");
   EXPECT_EQ(text(community::get_body(*parse_get_request(parse(R"({"listingId":")" + id + R"(","update":"true"})")))),
+            R"({"listingId":")" + id + R"(","update":false})");
+  EXPECT_EQ(text(community::get_body(*parse_get_request(parse(R"({"listingId":")" + id + R"(","update":false})")))),
             R"({"listingId":")" + id + R"(","update":false})");
 
   const std::string long_description = "é" + std::string(2100, 'd');
@@ -78,6 +86,15 @@ TEST(CatalogChangeBodies, CheckedAndShaped) {
   EXPECT_EQ(text(community::report_body(
                 *parse_listing_report(parse(R"({"reason":"low_quality","listingId":")" + id + R"("})")))),
             R"({"listing_id":")" + id + R"(","reason":"low_quality"})");
+  for (const char* reason : {"inappropriate", "copyright", "low_quality", "broken_content", "spam", "other"}) {
+    EXPECT_TRUE(parse_listing_report(parse(R"({"reason":")" + std::string(reason) + R"(","listingId":")" + id + R"("})")))
+        << reason;
+  }
+  // The comment is cut to 1000 characters (not bytes), blanks kept.
+  auto long_comment = parse_listing_report(
+      parse(R"({"reason":"other","listingId":")" + id + R"(","comment":" é)" + std::string(1100, 'c') + R"("})"));
+  ASSERT_TRUE(long_comment);
+  EXPECT_EQ(*long_comment->comment, " é" + std::string(998, 'c'));
 }
 
 TEST(CatalogChangeBodies, BadBodiesGiveNoRequest) {

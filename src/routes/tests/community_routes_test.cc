@@ -134,6 +134,7 @@ TEST_F(CommunityRoutes, TheCatalogueReadCarriesHeldListingsAndBackendFailures) {
     const char* main;
   } failures[] = {{R"({"path": "/v1/community-shelves", "status": 401})", R"({"ok":false,"code":"signed_out"})"},
                   {R"({"path": "/v1/community-shelves", "status": 502, "json": {"error": "x"}})", R"({"ok":false,"code":"failed"})"},
+                  {R"({"path": "/v1/community-shelves", "status": 500, "json": {"error": "x"}})", R"({"ok":false,"code":"failed"})"},
                   {R"({"path": "/v1/community-shelves", "status": 429, "json": {"error": "rate_limited"}})",
                    R"({"ok":false,"code":"rate_limited"})"},
                   {R"({"path": "/v1/community-shelves", "status": 404, "json": []})", R"({"ok":false,"code":"failed"})"}};
@@ -193,6 +194,15 @@ TEST_F(CommunityRoutes, CatalogueChangesMapAnswersAndSyncWhereRowsChanged) {
   script(R"({"path": "/v1/community-report", "status": 429, "json": {"error": "daily_limit_reached"}})");
   EXPECT_EQ(call("/api/vexa/bayanihan/report", report), R"({"status":429,"body":{"error":"daily_limit_reached"}})");
   EXPECT_EQ(sync_runs_.load(), 1) << "reports run no sync";
+
+  // A change answered 401 is signed out whatever its body says; once the session has ended, so
+  // are the changes and the reads.
+  script(R"({"path": "/v1/web-bayanihan-unpublish", "status": 401, "json": {"error": "nope", "x": 1}})");
+  EXPECT_EQ(call("/api/vexa/bayanihan/unpublish", get + "}"), R"({"status":401,"body":{"error":"signed_out"}})");
+  install_exam();
+  fake_.post("auth/revoke", parse(std::string(R"({"user_id": ")") + kUser + "\"}"));
+  EXPECT_EQ(call("/api/vexa/bayanihan/report", report), R"({"status":401,"body":{"error":"signed_out"}})");
+  EXPECT_NE(call("local/bayanihan").find(R"("main":{"ok":false,"code":"signed_out"})"), std::string::npos);
 }
 
 }  // namespace

@@ -164,6 +164,9 @@ TEST_F(ForwardedRoutes, TutorCallsForwardTheirMembersInOrder) {
   EXPECT_EQ(sync_requests_.load(), 0) << "never the run that is skipped while another one runs";
   EXPECT_EQ(call("/api/vexa/tutor/op", R"({"op": "explode"})").status, 400);
   EXPECT_EQ(sync_runs_.load(), 1) << "a refused operation asks for none";
+  call("/api/vexa/tutor/op", R"({"ids": ["a"], "starred": false, "title": "T", "id": "i", "op": "star"})");
+  EXPECT_EQ(fake_.requests("/v1/web-tutor-op").back().as_object().at("body").as_string(),
+            R"({"op":"star","id":"i","ids":["a"],"starred":false,"title":"T"})");
 
   script(R"({"path": "/v1/web-tutor-quiz", "json": {"status": "empty"}})");
   EXPECT_EQ(call_text("/api/vexa/tutor/quiz", R"({"exam": "e", "x": 1, "toolCallId": "c", "conversationId": "k"})"),
