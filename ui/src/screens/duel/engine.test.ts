@@ -111,6 +111,84 @@ describe("the duel engine", () => {
     expect(t.sent.filter((b) => b.action === "advance")).toEqual([{ action: "advance", match_id: "m1" }]);
   });
 
+  it("takes picks only once the question has started, and no more than the question takes", async () => {
+    await activeMatch();
+    const options = ["a", "b", "c", "d"].map((id) => ({ id, text: id.toUpperCase() }));
+    // [the question, picks tried in order, picks kept, whether it can be locked in]
+    const cases: [Record<string, unknown>, string[], string[], boolean][] = [
+      [{ type: "single" }, ["a", "c"], ["c"], true],
+      [{ type: "select_n", selectCount: 2 }, ["a"], ["a"], false],
+      [{ type: "select_n", selectCount: 2 }, ["a", "b", "c"], ["a", "b"], true],
+      [{ type: "select_n", selectCount: 2 }, ["a", "b", "a"], ["b"], false],
+      [{ type: "select_n" }, ["a", "b", "c", "d"], ["a", "b", "c", "d"], true],
+      [{ type: "sata" }, ["d", "b"], ["d", "b"], true],
+    ];
+    for (const [index, [question, tries, kept, lockable]] of cases.entries()) {
+      t.question = async () => ok({ labelStyle: "letter", stem: "Pick", options, ...question });
+      const startsAt = Date.now() + 1_000;
+      t.emit({ id: `q${index}`, type: "question", index, total: cases.length, startsAt: iso(startsAt), deadline: iso(startsAt + 10_000) });
+      // Fetched half a second ahead, but not answerable before it starts.
+      await vi.advanceTimersByTimeAsync(600);
+      expect(engine.getState().question, `case ${index}`).not.toBeNull();
+      engine.select("a");
+      expect(engine.getState().picks, `case ${index}`).toEqual([]);
+      await vi.advanceTimersByTimeAsync(400);
+      for (const id of tries) engine.select(id);
+      expect(engine.getState().picks, `case ${index}`).toEqual(kept);
+      expect(engine.canLockIn(), `case ${index}`).toBe(lockable);
+    }
+  });
+
+  it("waits its turn for admission, asking again every four seconds", async () => {
+    let turns = 0;
+    t.answers.admission = () => (++turns < 3 ? ok({ admitted: false, ahead: 4 - turns }) : ok({ admitted: true, sessionToken: "st" }));
+    t.answers.enqueue = () => ok({ status: "queued" });
+    engine.startRanked();
+    await flush();
+    expect(engine.getState()).toMatchObject({ phase: "admitting", ahead: 3 });
+    await vi.advanceTimersByTimeAsync(3_999);
+    expect(turns).toBe(1);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(engine.getState().ahead).toBe(2);
+    await vi.advanceTimersByTimeAsync(4_000);
+    expect(t.names().slice(0, 4)).toEqual(["admission", "admission", "admission", "enqueue"]);
+    expect(engine.getState().phase).toBe("searching");
+  });
+
+  it.each([
+    ["no_questions", "no_questions"],
+    ["closed", "failed"],
+    ["matched", "failed"],
+  ])("a queue answered %s fails with %s", async (status, code) => {
+    t.answers.enqueue = () => ok({ status });
+    engine.startRanked();
+    await flush();
+    expect(engine.getState()).toMatchObject({ phase: "error", error: code });
+  });
+
+  it("searches with one broadcast after the grace and a heartbeat every ten seconds", async () => {
+    t.answers.enqueue = () => ok({ status: "queued" });
+    const sent = (action: string) => t.sent.filter((b) => b.action === action);
+    engine.startRanked();
+    await flush();
+    await vi.advanceTimersByTimeAsync(4_999);
+    expect(sent("broadcast")).toEqual([]);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(sent("broadcast")).toEqual([{ action: "broadcast", exam: "exam-1" }]);
+    await vi.advanceTimersByTimeAsync(4_999);
+    expect(sent("heartbeat")).toEqual([]);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(sent("heartbeat")).toEqual([{ action: "heartbeat" }]);
+    await vi.advanceTimersByTimeAsync(20_000);
+    expect(sent("broadcast")).toHaveLength(1);
+    // Once a match is open the heartbeat names it.
+    t.answers.enqueue = () => ok({ status: "matched", matchId: "m1" });
+    await vi.advanceTimersByTimeAsync(2_500);
+    expect(engine.getState().matchId).toBe("m1");
+    await vi.advanceTimersByTimeAsync(7_500);
+    expect(sent("heartbeat").at(-1)).toEqual({ action: "heartbeat", match_id: "m1" });
+  });
+
   it("marks the connection lost after three failed refreshes and clears it on the next event", async () => {
     await activeMatch();
     t.answers.view = () => ({ ok: false, error: "offline", status: 503 });

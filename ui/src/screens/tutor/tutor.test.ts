@@ -3,6 +3,7 @@
 
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { installFakeBridge } from "../../frame/test-bridge";
+import { navigation } from "../../frame/route";
 import {
   TURN_BODY_LIMIT,
   attachmentNameHeader,
@@ -12,6 +13,7 @@ import {
   toolLabel,
   turnBodyFits,
   tutorErrorText,
+  uploadTutorAttachment,
   type TurnHandlers,
 } from "./client";
 import { figureOrder, parkMiller, placeFigure, starCount, starField } from "./sky";
@@ -21,6 +23,8 @@ import { budgetFraction } from "./types";
 
 afterEach(() => {
   delete window.__VEXA_SHELL__;
+  vi.unstubAllGlobals();
+  vi.restoreAllMocks();
 });
 
 describe("turn stream events", () => {
@@ -82,8 +86,18 @@ describe("turn stream events", () => {
       },
     });
     expect(await runTutorTurn({}, {})).toEqual({ ok: false, error: "failed", status: 0 });
+    installFakeBridge({ tutor_turn: () => ({}) });
+    expect(await runTutorTurn({}, {})).toEqual({ ok: false, error: "failed", status: 0 });
     delete window.__VEXA_SHELL__;
     expect(await runTutorTurn({}, {})).toEqual({ ok: false, error: "unavailable", status: 0 });
+  });
+
+  it("sends a signed-out learner to sign in, and comes back where they were", async () => {
+    vi.spyOn(navigation, "currentPath").mockReturnValue("/tutor/c 1");
+    const load = vi.spyOn(navigation, "load").mockImplementation(() => {});
+    installFakeBridge({ tutor_turn: () => ({ ok: false, error: "signed_out", status: 401 }) });
+    expect(await runTutorTurn({}, {})).toEqual({ ok: false, error: "signed_out", status: 401 });
+    expect(load.mock.calls).toEqual([["/sign-in?next=%2Ftutor%2Fc%201"]]);
   });
 });
 
@@ -113,6 +127,40 @@ describe("attachments", () => {
       ["image", "photo", "image/webp", "image/webp"],
     ];
     for (const [kind, name, type, expected] of cases) expect(attachmentType(kind, name, type)).toBe(expected);
+  });
+
+  it("uploads the raw bytes with their headers and reads the reply", async () => {
+    const bytes = [37, 80, 68, 70];
+    const file = { arrayBuffer: async () => new Uint8Array(bytes).buffer } as Blob;
+    const sent: { url: string; headers: Record<string, string>; body: number[] | null }[] = [];
+    // [the IPC reply, or a thrown failure; what the upload answers]
+    const cases: [unknown, unknown][] = [
+      [{ status: 200, body: { id: "att-1", balance: 24 } }, { ok: true, id: "att-1", balance: 24 }],
+      [{ status: 201, body: { id: "att-2", balance: "24" } }, { ok: true, id: "att-2", balance: null }],
+      [{ status: 200, body: {} }, { ok: false, error: "failed" }],
+      [{ status: 300, body: { id: "att-3" } }, { ok: false, error: "failed" }],
+      [{ status: 413, body: { error: "file_too_large" } }, { ok: false, error: "file_too_large" }],
+      [{ status: 400, body: {} }, { ok: false, error: "failed" }],
+      [new Error("refused"), { ok: false, error: "failed" }],
+    ];
+    installFakeBridge();
+    for (const [reply, expected] of cases) {
+      vi.stubGlobal("fetch", async (url: string, init: { headers: Record<string, string>; body: Uint8Array }) => {
+        sent.push({ url, headers: init.headers, body: init.body instanceof Uint8Array ? Array.from(init.body) : null });
+        if (reply instanceof Error) throw reply;
+        return { ok: true, text: async () => JSON.stringify(reply) };
+      });
+      expect(await uploadTutorAttachment("pdf", "Notes 1.pdf", "application/pdf", file), JSON.stringify(reply)).toEqual(expected);
+    }
+    expect(sent[0]).toEqual({
+      url: "ipc://localhost/tutor_attachment",
+      headers: { "x-kind": "pdf", "x-name": "Notes%201.pdf", "x-type": "application/pdf" },
+      body: bytes,
+    });
+    await uploadTutorAttachment("image", "a.png", "image/png", file);
+    expect(sent.at(-1)!.headers).toEqual({ "x-kind": "image", "x-name": "a.png", "x-type": "image/png" });
+    delete window.__VEXA_SHELL__;
+    expect(await uploadTutorAttachment("pdf", "x.pdf", "application/pdf", file)).toEqual({ ok: false, error: "unavailable" });
   });
 
   it("sends the first 120 characters of the name, encoded", () => {
