@@ -93,6 +93,33 @@ describe("the duel engine", () => {
     expect(engine.getState()).toMatchObject({ revealStage: "none", index: 1 });
   });
 
+  it("ignores events that do not fit the match as it stands", async () => {
+    t.answers.enqueue = () => ok({ status: "matched", matchId: "m1", opponentName: "Bot" });
+    t.answers.view = () => ok({ status: "pairing" });
+    engine.startRanked();
+    await flush();
+    t.emit({ id: "c0", type: "confirm", opponent: false });
+    t.emit({ id: "d0", type: "declined", byMe: true, reason: "declined" });
+    expect(engine.getState()).toMatchObject({ phase: "confirming", matchId: "m1", oppConfirmed: false });
+    t.emit({ id: "c1", type: "confirm", opponent: true });
+    expect(engine.getState().oppConfirmed).toBe(true);
+
+    const now = Date.now();
+    t.emit({ id: "q0", type: "question", index: 0, total: 3, startsAt: iso(now), deadline: iso(now + 10_000) });
+    t.emit({ id: "o1", type: "opponent-answered", index: 1 });
+    expect(engine.getState()).toMatchObject({ phase: "active", index: 0, oppAnswered: false });
+    t.emit({ id: "o0", type: "opponent-answered", index: 0 });
+    expect(engine.getState().oppAnswered).toBe(true);
+    const side = (earned: number) => ({ earned, possible: 150, isCorrect: earned > 0, delta: earned, total: earned });
+    t.emit({ id: "r1", type: "reveal", index: 1, correctIds: ["b"], me: side(50), opp: side(0) });
+    expect(engine.getState().revealStage).toBe("none");
+    t.emit({ id: "r0", type: "reveal", index: 0, correctIds: ["a"], me: side(120), opp: side(0), revealMs: 1000, pointsMs: 1000 });
+    t.emit({ id: "r0b", type: "reveal", index: 0, correctIds: ["c"], me: side(0), opp: side(0), revealMs: 1000, pointsMs: 1000 });
+    expect(engine.getState().reveal).toMatchObject({ correctIds: ["a"], me: { earned: 120 }, timedOut: true });
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(engine.getState()).toMatchObject({ revealStage: "points", myScore: 120, oppScore: 0 });
+  });
+
   it("locks in a lone pick before the deadline, and nudges after an unanswered one", async () => {
     await activeMatch();
     const now = Date.now();
@@ -196,6 +223,38 @@ describe("the duel engine", () => {
     expect(engine.getState().connectionLost).toBe(true);
     t.emit({ id: "x", type: "opponent-answered", index: 5 });
     expect(engine.getState().connectionLost).toBe(false);
+  });
+
+  it("keeps its own acceptance, loses the connection only at the third failed refresh and regains it on a good one", async () => {
+    await activeMatch();
+    await vi.advanceTimersByTimeAsync(2000);
+    expect(engine.getState()).toMatchObject({ phase: "confirming", iConfirmed: true });
+    t.answers.view = () => ({ ok: false, error: "offline", status: 503 });
+    await vi.advanceTimersByTimeAsync(2000 * 2);
+    expect(engine.getState().connectionLost).toBe(false);
+    await vi.advanceTimersByTimeAsync(2000);
+    expect(engine.getState().connectionLost).toBe(true);
+    t.answers.view = () => ok({ status: "active", myPoints: 0, oppPoints: 0 });
+    await vi.advanceTimersByTimeAsync(2000);
+    expect(engine.getState()).toMatchObject({ phase: "active", connectionLost: false });
+    t.answers.view = () => ({ ok: false, error: "not_found", status: 404 });
+    await vi.advanceTimersByTimeAsync(2000);
+    expect(engine.getState()).toMatchObject({ phase: "error", error: "failed" });
+  });
+
+  it("finishes with the points the view reports, never below the running scores", async () => {
+    await activeMatch();
+    const now = Date.now();
+    t.emit({ id: "q0", type: "question", index: 0, total: 3, startsAt: iso(now), deadline: iso(now + 10_000) });
+    const side = (total: number) => ({ earned: total, possible: 150, isCorrect: true, delta: total, total });
+    t.emit({ id: "r0", type: "reveal", index: 0, correctIds: ["a"], me: side(140), opp: side(90), revealMs: 1000, pointsMs: 1000 });
+    await vi.advanceTimersByTimeAsync(2000);
+    expect(engine.getState()).toMatchObject({ myScore: 140, oppScore: 90 });
+    t.answers.view = () => ok({ status: "finished", outcome: "opponent", reason: "score", myPoints: 100, oppPoints: 230 });
+    await vi.advanceTimersByTimeAsync(2000);
+    expect(engine.getState()).toMatchObject({ phase: "finished", result: { outcome: "opponent", reason: "score", iLeft: false, myPoints: 140, oppPoints: 230 } });
+    const record = t.sent.find((b) => b.action === "record");
+    expect(record).toMatchObject({ action: "record", match_id: "m1", tz: Intl.DateTimeFormat().resolvedOptions().timeZone });
   });
 
   it("searches again when the opponent declines a ranked match", async () => {

@@ -1,13 +1,20 @@
-// The chat-length ring and the credits pill: the tone, label and advice at their edges.
+// The chat-length ring and the credits pill (the tone, label and advice at their edges), and the
+// files the composer takes.
 
-import { afterEach, describe, expect, it } from "vitest";
+import { afterEach, describe, expect, it, vi } from "vitest";
 import { cleanup, fireEvent, screen, within } from "@testing-library/react";
-import type { ReactElement } from "react";
+import { useState, type ReactElement } from "react";
 import { renderRoutes } from "../../components/test-render";
+import { installFakeBridge } from "../../frame/test-bridge";
+import { Composer, type AttachedFile } from "./Composer";
 import { ChatLengthRing, CreditsPill } from "./Popovers";
 import type { Budget } from "./types";
 
-afterEach(cleanup);
+afterEach(() => {
+  cleanup();
+  vi.unstubAllGlobals();
+  delete window.__VEXA_SHELL__;
+});
 
 const show = (element: ReactElement) => renderRoutes([{ path: "*", element }], "/tutor");
 const toneOf = (el: Element) => /_(red|gold|grey|low)_/.exec(el.className)?.[1] ?? "plain";
@@ -62,5 +69,37 @@ describe("the credits pill", () => {
     const pop = screen.getByRole("dialog", { name: "AI credits" });
     expect(within(pop).getByText(line)).toBeInTheDocument();
     expect(within(pop).getByText(advice)).toBeInTheDocument();
+  });
+});
+
+describe("the composer's attachments", () => {
+  function Harness({ initial }: { initial: AttachedFile[] }) {
+    const [files, setFiles] = useState(initial);
+    return (
+      <Composer disabled={false} streaming={false} files={files} placeholder="Reply to Velune" value="" onValue={() => {}} onSend={() => true}
+        onStop={() => {}} onFiles={(update) => setFiles(update)} onBalance={() => {}} budget={{ used: 0, max: 0, full: false, helpChat: false }} />
+    );
+  }
+  const file = (name: string, type: string, size: number) => {
+    const f = new File(["x"], name, { type });
+    Object.defineProperty(f, "size", { value: size });
+    Object.defineProperty(f, "arrayBuffer", { value: async () => new ArrayBuffer(1) });
+    return f;
+  };
+
+  it("takes only the images that still fit, and none over 10 MiB", async () => {
+    installFakeBridge();
+    const uploads: string[] = [];
+    vi.stubGlobal("fetch", (_url: string, init: { headers: Record<string, string> }) => {
+      uploads.push(decodeURIComponent(init.headers["x-name"]));
+      return new Promise(() => {});
+    });
+    show(<Harness initial={[{ key: "k1", kind: "image", name: "one.png", state: "ready", id: "att-1" }, { key: "k2", kind: "image", name: "two.png", state: "ready", id: "att-2" }]} />);
+    fireEvent.change(screen.getByTestId("attach-image"), { target: { files: [file("big.png", "image/png", 10_485_761), file("late.png", "image/png", 10)] } });
+    expect(await screen.findByText("That file is too large (10 MB at most).")).toBeInTheDocument();
+    fireEvent.change(screen.getByTestId("attach-image"), { target: { files: [file("edge.heic", "image/heic", 10_485_760), file("late.png", "image/png", 10)] } });
+    await vi.waitFor(() => expect(uploads).toEqual(["edge.heic"]));
+    expect(screen.getByText("edge.heic")).toBeInTheDocument();
+    expect(screen.queryByText("late.png")).toBeNull();
   });
 });

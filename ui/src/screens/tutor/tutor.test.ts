@@ -8,11 +8,13 @@ import {
   TURN_BODY_LIMIT,
   attachmentNameHeader,
   attachmentType,
+  diagramImage,
   dispatchTurnEvent,
   runTutorTurn,
   toolLabel,
   turnBodyFits,
   tutorErrorText,
+  tutorRoute,
   uploadTutorAttachment,
   type TurnHandlers,
 } from "./client";
@@ -101,6 +103,32 @@ describe("turn stream events", () => {
   });
 });
 
+describe("tutor routes", () => {
+  it("calls the route of its name and draws each diagram once, as a PNG only", async () => {
+    const asked: unknown[] = [];
+    installFakeBridge({
+      app_call: (args) => {
+        const { path, body } = args as { path: string; body: { code?: string } };
+        asked.push([path, body]);
+        const src = body.code === "graph A" ? "data:image/png;base64,iVBO" : body.code === "graph B" ? "data:image/svg+xml;base64,PHN2" : undefined;
+        if (path === "/api/vexa/tutor/op") return { status: 200, body: { ok: true } };
+        return src ? { status: 200, body: { src } } : { status: 502, body: { error: "upstream" } };
+      },
+    });
+    expect(await tutorRoute("op", { op: "star", id: "c1", starred: true })).toEqual({ ok: true, data: { ok: true } });
+    expect(await diagramImage("graph A")).toBe("data:image/png;base64,iVBO");
+    expect(await diagramImage("graph A")).toBe("data:image/png;base64,iVBO");
+    expect(await diagramImage("graph B")).toBeNull();
+    expect(await diagramImage("graph C")).toBeNull();
+    expect(asked).toEqual([
+      ["/api/vexa/tutor/op", { op: "star", id: "c1", starred: true }],
+      ["/api/vexa/tutor/diagram", { code: "graph A" }],
+      ["/api/vexa/tutor/diagram", { code: "graph B" }],
+      ["/api/vexa/tutor/diagram", { code: "graph C" }],
+    ]);
+  });
+});
+
 describe("turn size", () => {
   // A body the composer allows can still be too large once encoded: the check happens before
   // anything is sent.
@@ -125,6 +153,8 @@ describe("attachments", () => {
       ["image", "a.JPG", "", "image/jpeg"],
       ["image", "a.heic", "application/octet-stream", "image/heic"],
       ["image", "photo", "image/webp", "image/webp"],
+      ["image", "photo", "image/heic", "image/heic"],
+      ["image", "photo", "image/gif", null],
     ];
     for (const [kind, name, type, expected] of cases) expect(attachmentType(kind, name, type)).toBe(expected);
   });
@@ -171,11 +201,40 @@ describe("attachments", () => {
 
 describe("sentences", () => {
   it("maps tutor codes and falls back to the general text", () => {
-    expect(tutorErrorText("context_too_large")).toBe("This chat is full — start a new conversation to continue.");
-    expect(tutorErrorText("debit_failed")).toBe("Velune couldn't answer just now. Try again.");
-    expect(tutorErrorText("offline")).toBe("You're offline. Check your connection and try again.");
-    expect(toolLabel("python_calculator")).toBe("Calculating");
-    expect(toolLabel("dig")).toBe("Using dig");
+    const cases: [string, string][] = [
+      ["insufficient_credits", "You're out of AI credits. Top up in the app on your phone."],
+      ["context_full", "This chat is full — start a new conversation to continue."],
+      ["context_too_large", "This chat is full — start a new conversation to continue."],
+      ["turn_in_progress", "Velune is still answering on another device."],
+      ["attachment_expired", "That attachment expired. Attach it again."],
+      ["changed", "This chat changed on another device. Reload to see it."],
+      ["no_topic", "Pick a topic with Velune first."],
+      ["bad_file", "Use a PDF, or a JPG, PNG, WebP or HEIC image."],
+      ["file_too_large", "That file is too large (10 MB at most)."],
+      ["too_many_pages", "That PDF has too many pages."],
+      ["processing_failed", "We couldn't read that file. Try again."],
+      ["upstream", "Velune couldn't answer just now. Try again."],
+      ["debit_failed", "Velune couldn't answer just now. Try again."],
+      ["failed", "Velune couldn't answer just now. Try again."],
+      ["offline", "You're offline. Check your connection and try again."],
+    ];
+    for (const [code, text] of cases) expect(tutorErrorText(code), code).toBe(text);
+  });
+
+  it("names the tool that runs", () => {
+    const cases: [string, string][] = [
+      ["web_search", "Searching the web"],
+      ["web_fetch", "Reading page"],
+      ["search_sources", "Searching references"],
+      ["read_more", "Reading the reference"],
+      ["list_documents", "Checking available references"],
+      ["python_calculator", "Calculating"],
+      ["generate_test", "Writing your test"],
+      ["generate_flashcards", "Writing your cards"],
+      ["dig", "Using dig"],
+      ["toString", "Using toString"],
+    ];
+    for (const [tool, label] of cases) expect(toolLabel(tool), tool).toBe(label);
   });
 
   it("writes an answered prompt's line", () => {
