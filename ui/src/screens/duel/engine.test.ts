@@ -136,6 +136,14 @@ describe("the duel engine", () => {
     expect(t.names()).not.toContain("advance");
     await vi.advanceTimersByTimeAsync(150);
     expect(t.sent.filter((b) => b.action === "advance")).toEqual([{ action: "advance", match_id: "m1" }]);
+
+    // A pick made after the automatic lock-in is sent when time runs out.
+    const last = Date.now();
+    t.emit({ id: "q2", type: "question", index: 2, total: 3, startsAt: iso(last), deadline: iso(last + 10_000) });
+    await vi.advanceTimersByTimeAsync(10_000 - 500);
+    engine.select("c");
+    await vi.advanceTimersByTimeAsync(500);
+    expect(t.sent.filter((b) => b.action === "submit").at(-1)).toEqual({ action: "submit", match_id: "m1", index: 2, picks: ["c"] });
   });
 
   it("takes picks only once the question has started, and no more than the question takes", async () => {
@@ -255,6 +263,93 @@ describe("the duel engine", () => {
     expect(engine.getState()).toMatchObject({ phase: "finished", result: { outcome: "opponent", reason: "score", iLeft: false, myPoints: 140, oppPoints: 230 } });
     const record = t.sent.find((b) => b.action === "record");
     expect(record).toMatchObject({ action: "record", match_id: "m1", tz: Intl.DateTimeFormat().resolvedOptions().timeZone });
+  });
+
+  it("catches up from the view, but leaves the scores alone while a reveal runs", async () => {
+    await activeMatch();
+    const now = Date.now();
+    t.answers.view = () => ok({ status: "active", index: 1, total: 3, startsAt: iso(now), deadline: iso(now + 10_000), answered: true, myPoints: 200, oppPoints: 50 });
+    await vi.advanceTimersByTimeAsync(2000);
+    expect(engine.getState()).toMatchObject({ phase: "active", index: 1, answered: true, myScore: 200, oppScore: 50 });
+    t.answers.view = () => ok({ status: "active", myPoints: 999, oppPoints: 999 });
+    await vi.advanceTimersByTimeAsync(10);
+    const side = (total: number) => ({ earned: 100, possible: 150, isCorrect: true, delta: 100, total });
+    t.emit({ id: "r1", type: "reveal", index: 1, correctIds: ["a"], me: side(300), opp: side(50), revealMs: 3000, pointsMs: 3000 });
+    await vi.advanceTimersByTimeAsync(2000);
+    expect(engine.getState()).toMatchObject({ revealStage: "answer", index: 1, myScore: 200, oppScore: 50 });
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(engine.getState()).toMatchObject({ revealStage: "points", index: 1, myScore: 300, oppScore: 50 });
+    // A view naming no question keeps the one shown.
+    await vi.advanceTimersByTimeAsync(3000);
+    expect(engine.getState()).toMatchObject({ revealStage: "none", index: 1, myScore: 999, oppScore: 999 });
+  });
+
+  it("fetches the question half a second ahead, again sooner when too early, twenty times at most", async () => {
+    await activeMatch();
+    const asked: number[] = [];
+    t.question = async () => {
+      asked.push(Date.now());
+      return { ok: false, error: asked.length === 1 ? "too_early" : "failed", status: 409 };
+    };
+    const start = Date.now() + 1_000;
+    t.emit({ id: "q0", type: "question", index: 0, total: 3, startsAt: iso(start), deadline: iso(start + 60_000) });
+    await vi.advanceTimersByTimeAsync(499);
+    expect(asked).toEqual([]);
+    await vi.advanceTimersByTimeAsync(1 + 250 + 600);
+    expect(asked.map((at) => at - start)).toEqual([-500, -250, 350]);
+    await vi.advanceTimersByTimeAsync(30_000);
+    expect(asked).toHaveLength(21);
+  });
+
+  it("asks for the view at once when the question or the answer is refused, but not for a rejected answer", async () => {
+    await activeMatch();
+    const views = () => t.names().filter((n) => n === "view").length;
+    let before = views();
+    t.question = async () => ({ ok: false, error: "answer_rejected", status: 409 });
+    t.emit({ id: "q0", type: "question", index: 0, total: 3, startsAt: iso(Date.now() + 500), deadline: iso(Date.now() + 10_000) });
+    await vi.advanceTimersByTimeAsync(10);
+    expect(views()).toBe(before + 1);
+
+    t.question = new FakeTransport().question;
+    for (const [index, error, refreshed] of [[1, "offline", true], [2, "answer_rejected", false]] as const) {
+      t.answers.submit = () => ({ ok: false, error, status: 409 });
+      t.emit({ id: `q${index}`, type: "question", index, total: 3, startsAt: iso(Date.now()), deadline: iso(Date.now() + 10_000) });
+      await vi.advanceTimersByTimeAsync(10);
+      engine.select("a");
+      before = views();
+      await engine.lockIn();
+      expect(views(), error).toBe(refreshed ? before + 1 : before);
+    }
+  });
+
+  it("starts once, forfeits only a running match and looks again when the page comes back", async () => {
+    t.answers.enqueue = () => ok({ status: "matched", matchId: "m1", opponentName: "Bot" });
+    t.answers.view = () => ok({ status: "pairing" });
+    const count = (action: string) => t.names().filter((n) => n === action).length;
+    engine.resumed();
+    engine.startRanked();
+    engine.startRanked();
+    await flush();
+    expect([count("view"), count("admission"), count("enqueue")]).toEqual([1, 1, 1]);
+    await engine.forfeit();
+    expect(engine.getState().phase).toBe("confirming");
+    expect(count("forfeit")).toBe(0);
+    engine.resumed();
+    expect(count("view")).toBe(2);
+  });
+
+  it("ends a match that finishes during a reveal only after the points stage", async () => {
+    await activeMatch();
+    const now = Date.now();
+    t.emit({ id: "q0", type: "question", index: 0, total: 3, startsAt: iso(now), deadline: iso(now + 10_000) });
+    const side = (total: number) => ({ earned: total, possible: 150, isCorrect: total > 0, delta: total, total });
+    t.emit({ id: "r0", type: "reveal", index: 0, correctIds: ["a"], me: side(150), opp: side(0), revealMs: 1000, pointsMs: 1000 });
+    t.emit({ id: "f", type: "finished", outcome: "me", reason: "score", iLeft: false, rank: { tierBefore: 1, tierAfter: 1, starsBefore: 2, starsAfter: 3 } });
+    t.emit({ id: "q1", type: "question", index: 1, total: 3, startsAt: iso(now + 3000), deadline: iso(now + 13_000) });
+    await vi.advanceTimersByTimeAsync(1999);
+    expect(engine.getState()).toMatchObject({ phase: "active", revealStage: "points" });
+    await vi.advanceTimersByTimeAsync(1);
+    expect(engine.getState()).toMatchObject({ phase: "finished", index: 0, result: { outcome: "me", myPoints: 150, oppPoints: 0, rank: { starsAfter: 3 } } });
   });
 
   it("searches again when the opponent declines a ranked match", async () => {

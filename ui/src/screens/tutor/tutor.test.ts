@@ -246,7 +246,9 @@ describe("sentences", () => {
   it("chooses the greeting, the mode and the ring's fraction", () => {
     const at = (iso: string) => Date.parse(iso);
     expect(greetingPart(at("2026-12-14T01:00:00Z"), "Asia/Manila")).toBe("this morning");
-    expect(greetingPart(at("2026-12-14T05:00:00Z"), "Asia/Manila")).toBe("this afternoon");
+    expect(greetingPart(at("2026-12-14T03:59:59Z"), "Asia/Manila")).toBe("this morning");
+    expect(greetingPart(at("2026-12-14T04:00:00Z"), "Asia/Manila")).toBe("this afternoon");
+    expect(greetingPart(at("2026-12-14T09:59:59Z"), "Asia/Manila")).toBe("this afternoon");
     expect(greetingPart(at("2026-12-14T10:00:00Z"), "Asia/Manila")).toBe("this evening");
     const modes = [{ key: "general", label: "General" }, { key: "drill", label: "Drill" }];
     expect(pickMode(modes, null, "drill")).toBe("drill");
