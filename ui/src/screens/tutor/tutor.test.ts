@@ -20,7 +20,7 @@ import {
 } from "./client";
 import { figureOrder, parkMiller, placeFigure, starCount, starField } from "./sky";
 import { greetingPart, pickMode } from "./stage";
-import { askAnswerText } from "./thread";
+import { askAnswerText, statusLabel } from "./thread";
 import { budgetFraction } from "./types";
 
 afterEach(() => {
@@ -237,6 +237,14 @@ describe("sentences", () => {
     for (const [tool, label] of cases) expect(toolLabel(tool), tool).toBe(label);
   });
 
+  it("names topic statuses", () => {
+    const cases: [string | null, string][] = [
+      ["mastered", "Mastered"], ["needs_review", "Needs review"], ["covered", "Covered"], ["in_progress", "In progress"],
+      ["not_started", "Not started"], ["toString", "Not started"], [null, "Not started"],
+    ];
+    for (const [status, label] of cases) expect(statusLabel(status), String(status)).toBe(label);
+  });
+
   it("writes an answered prompt's line", () => {
     const prompt = { options: [{ id: "a", label: "Alpha" }, { id: "b", label: "Beta" }] };
     expect(askAnswerText(prompt, { selected: ["b", "zz"], freeText: " why " })).toBe("Beta, zz, “why”");
@@ -251,6 +259,7 @@ describe("sentences", () => {
     expect(greetingPart(at("2026-12-14T09:59:59Z"), "Asia/Manila")).toBe("this afternoon");
     expect(greetingPart(at("2026-12-14T10:00:00Z"), "Asia/Manila")).toBe("this evening");
     const modes = [{ key: "general", label: "General" }, { key: "drill", label: "Drill" }];
+    expect(pickMode(modes, "general", "drill")).toBe("general");
     expect(pickMode(modes, null, "drill")).toBe("drill");
     expect(pickMode(modes, null, "nope")).toBe("general");
     expect(pickMode([], null, null)).toBe("general");
