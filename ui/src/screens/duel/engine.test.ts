@@ -470,6 +470,7 @@ describe("friend challenges", () => {
     expect(engine.getState()).toMatchObject({ phase: "error", error: code });
     t.answers.accept_challenge = () => ok({ status: "matched", matchId: "m5" });
     engine.retry();
+    expect(engine.getState()).toMatchObject({ phase: "admitting", ranked: false });
     await flush();
     expect(t.sent.filter((b) => b.action === "accept_challenge").map((b) => b.code)).toEqual(["AB12CD", "AB12CD"]);
     expect(engine.getState()).toMatchObject({ phase: "confirming", matchId: "m5", ranked: false });

@@ -18,7 +18,7 @@ import {
   uploadTutorAttachment,
   type TurnHandlers,
 } from "./client";
-import { figureOrder, parkMiller, placeFigure, starCount, starField } from "./sky";
+import { figureOrder, figures, parkMiller, placeFigure, starCount, starField } from "./sky";
 import { greetingPart, pickMode } from "./stage";
 import { askAnswerText, statusLabel } from "./thread";
 import { budgetFraction } from "./types";
@@ -289,5 +289,10 @@ describe("the sky", () => {
     expect(placeFigure(0, 80, 100)).toBeNull();
     expect(starCount(100, 100)).toBe(80);
     expect(starCount(4000, 4000)).toBe(360);
+    // 1000 × 800 / 2300 = 347.8 stars, rounded.
+    expect(starCount(1000, 800)).toBe(348);
+    // A 100-pixel-wide canvas of ample height gives a full-extent figure 44 px: enough to draw.
+    const full = [...Array(15).keys()].find((g) => figures[figureOrder()[g]].extent === 1)!;
+    expect(placeFigure(full, 100, 2000)).not.toBeNull();
   });
 });
