@@ -147,6 +147,8 @@ describe("cards", () => {
     [{ due: NOW + 3_600_000, firstReviewedAt: 1 }, "TODAY"],
     [{ due: NOW + DAY + 3_600_000, firstReviewedAt: 1 }, "TOMORROW"],
     [{ due: NOW + 12 * DAY, firstReviewedAt: 1 }, "IN 12D"],
+    [{ due: NOW + 29 * DAY + 11 * 3_600_000, firstReviewedAt: 1 }, "IN 29D"],
+    [{ due: NOW + 29 * DAY + 12 * 3_600_000, firstReviewedAt: 1 }, "JAN 13"],
     [{ due: new Date(2027, 1, 3, 12).getTime(), firstReviewedAt: 1 }, "FEB 3"],
   ])("due label %#", (card, expected) => {
     expect(dueLabel(card, NOW)).toBe(expected);
