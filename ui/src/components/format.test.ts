@@ -55,6 +55,8 @@ describe("text formats", () => {
     expect(relativeTime(ago(60), now)).toBe("1 min ago");
     expect(relativeTime(ago(90), now)).toBe("1 min ago");
     expect(relativeTime(ago(2 * 3600 + 5), now)).toBe("2 h ago");
+    expect(relativeTime(ago(2 * 3600 + 1800), now)).toBe("2 h ago");
+    expect(relativeTime(ago(5 * 60 + 40), now)).toBe("5 min ago");
     expect(relativeTime(ago(36 * 3600), now)).toBe("yesterday");
     expect(relativeTime(ago(5 * 86400), now)).toBe("5 days ago");
     expect(relativeTime(ago(29 * 86400 + 86399), now)).toBe("29 days ago");
