@@ -1,6 +1,8 @@
 // @vitest-environment node
 import { describe, expect, it } from "vitest";
-import { fieldsOf, groupBookmarks, makeAnchor, pageLabel, pageOf, pageStarts, plainText, reanchor, subjectColour, type Block, type HandoutDoc } from "./document";
+import {
+  fieldsOf, groupBookmarks, makeAnchor, pageLabel, pageOf, pageStarts, placeHighlights, plainText, reanchor, subjectColour, type Block, type HandoutDoc,
+} from "./document";
 
 const para = (id: string, h: string, ...texts: (string | { math: string })[]): Block => ({
   type: "para",
@@ -146,4 +148,44 @@ describe("pages", () => {
 it("cycles subject colours", () => {
   expect(subjectColour(7)).toBe(subjectColour(1));
   expect(subjectColour(0)).toBe(subjectColour(6));
+});
+
+describe("marks", () => {
+  it("lists found highlights in reading order, then the detached ones oldest first", () => {
+    const old = para("p1", "old", "alpha beta gamma");
+    const doc: HandoutDoc = { blocks: [para("p1", "h1", "alpha beta gamma"), para("p2", "h2", "delta epsilon")] };
+    const mark = (id: string, block: Block, start: number, end: number, createdAt: number) =>
+      ({ id, blockId: block.id!, anchor: makeAnchor(block, "text", start, end)!, color: 0, note: null, createdAt });
+    const placed = placeHighlights(doc, [
+      mark("m1", doc.blocks[1], 0, 5, 5),
+      mark("m2", doc.blocks[0], 11, 16, 4),
+      mark("m3", old, 0, 5, 3),
+      mark("m4", para("gone", "g", "zeta"), 0, 4, 9),
+      mark("m5", para("p2", "older", "omega"), 0, 5, 1),
+    ]);
+    expect(placed.map((p) => [p.mark.id, p.sel && [p.sel.blockId, p.sel.start, p.sel.end], p.updated])).toEqual([
+      ["m3", ["p1", 0, 5], true],
+      ["m2", ["p1", 11, 16], false],
+      ["m1", ["p2", 0, 5], false],
+      ["m5", null, false],
+      ["m4", null, false],
+    ]);
+  });
+
+  it("groups bookmarks by page in reading order, marked by the newest", () => {
+    const doc: HandoutDoc = {
+      blocks: [
+        { type: "section", id: "s1", label: "Intro" },
+        para("p1", "x", "a"),
+        { type: "heading", id: "h2", text: [{ v: "Second" }] },
+        para("p2", "y", "b"),
+      ],
+    };
+    const bm = (id: string, blockId: string, createdAt: number, i: number | null = null) => ({ id, blockId, i, label: null, heading: null, contentVersion: 3, createdAt });
+    const groups = groupBookmarks(doc, pageStarts(doc), [bm("b1", "p2", 1), bm("b2", "h2", 5), bm("b3", "s1", 3), bm("b4", "gone", 2, 99)], 3);
+    expect(groups.map((g) => [g.pageStart, g.all.map((b) => b.id), g.mark.id])).toEqual([
+      ["s1", ["b3"], "b3"],
+      ["h2", ["b1", "b2", "b4"], "b2"],
+    ]);
+  });
 });
