@@ -18,6 +18,8 @@ describe("anchors", () => {
     expect(anchor?.quote).toBe("\uFFFC");
     expect(anchor?.start).toBe(7);
     expect(makeAnchor(block, "text", 4, 4)).toBeNull();
+    expect(makeAnchor(block, "text", 5, 2)).toBeNull();
+    expect(makeAnchor(block, "text", 9, 99)).toMatchObject({ start: 9, end: 11, quote: "bc", suffix: "" });
   });
 
   // 88 units: a-z (0..25), A-Z (26..51), 0-9 (52..61), a-z again (62..87).
