@@ -352,6 +352,21 @@ describe("the duel engine", () => {
     expect(engine.getState()).toMatchObject({ phase: "finished", index: 0, result: { outcome: "me", myPoints: 150, oppPoints: 0, rank: { starsAfter: 3 } } });
   });
 
+  it.each([
+    ["after accepting it searches again", true, { phase: "searching", notice: OPPONENT_LEFT }],
+    ["before accepting it is called off", false, { phase: "hub", notice: "The duel was called off." }],
+  ])("a ranked match abandoned while confirming: %s", async (_name, accepted, expected) => {
+    t.answers.enqueue = () => ok({ status: "matched", matchId: "m1", opponentName: "Bot" });
+    t.answers.view = () => ok({ status: "pairing" });
+    engine.startRanked();
+    await flush();
+    if (accepted) await engine.confirm(true);
+    t.answers.enqueue = () => ok({ status: "queued" });
+    t.answers.view = () => ok({ status: "abandoned" });
+    await vi.advanceTimersByTimeAsync(2000);
+    expect(engine.getState()).toMatchObject({ ...expected, matchId: null });
+  });
+
   it("searches again when the opponent declines a ranked match", async () => {
     t.answers.enqueue = () => ok({ status: "matched", matchId: "m1", opponentName: "Bot" });
     t.answers.view = () => ok({ status: "pairing" });
