@@ -94,7 +94,7 @@ describe("the duel's event stream", () => {
     const load = vi.spyOn(navigation, "load").mockImplementation(() => {});
     installFakeBridge({ duel_events: () => end });
     expect(await duelTransport.events("m1", "c1", handlers, new AbortController().signal)).toEqual(result);
-    expect(load.mock.calls).toEqual(end.error === "signed_out" ? [["/sign-in?next=%2Fstudy%2Fduel"]] : []);
+    expect(load.mock.calls).toEqual((end as { error?: string }).error === "signed_out" ? [["/sign-in?next=%2Fstudy%2Fduel"]] : []);
     vi.restoreAllMocks();
   });
 
