@@ -95,7 +95,7 @@ describe("episode logic", () => {
   it.each([
     ["a two-second step across the answer opens it", 2000, 4000, true, ["w1"]],
     ["a longer step is a seek", 1999, 4000, true, []],
-    ["a step while paused is a seek", 3000, 4000, false, []],
+    ["a step while paused is a seek", 2500, 3500, false, []],
     ["a step from the answer's own time does not cross it", 3000, 3500, true, []],
     ["a step that ends on the answer's time crosses it", 2999, 3000, true, ["w1"]],
   ])("%s", (_name, from, to, playing, open) => {
