@@ -54,6 +54,7 @@ describe("dialogs", () => {
     fireEvent.click(screen.getByRole("button", { name: "Close" }));
     expect(onClose).not.toHaveBeenCalled();
     expect(screen.getByRole("button", { name: "Cancel" })).toBeDisabled();
+    expect(screen.getByRole("button", { name: /Leave/ })).toBeDisabled();
     rerender(<ConfirmDialog title="Leave?" confirmLabel="Leave" onConfirm={() => {}} onClose={onClose} />);
     fireEvent.keyDown(document, { key: "Escape" });
     expect(onClose).toHaveBeenCalledOnce();

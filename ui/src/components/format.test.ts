@@ -51,10 +51,16 @@ describe("text formats", () => {
     const now = Date.parse("2026-03-10T12:00:00Z");
     const ago = (s: number) => new Date(now - s * 1000).toISOString();
     expect(relativeTime(ago(30), now)).toBe("just now");
+    expect(relativeTime(ago(59.4), now)).toBe("just now");
+    expect(relativeTime(ago(60), now)).toBe("1 min ago");
     expect(relativeTime(ago(90), now)).toBe("1 min ago");
     expect(relativeTime(ago(2 * 3600 + 5), now)).toBe("2 h ago");
+    expect(relativeTime(ago(2 * 3600 + 1800), now)).toBe("2 h ago");
+    expect(relativeTime(ago(5 * 60 + 40), now)).toBe("5 min ago");
     expect(relativeTime(ago(36 * 3600), now)).toBe("yesterday");
     expect(relativeTime(ago(5 * 86400), now)).toBe("5 days ago");
+    expect(relativeTime(ago(29 * 86400 + 86399), now)).toBe("29 days ago");
+    expect(relativeTime(ago(30 * 86400), now)).toBe(longDate(ago(30 * 86400)));
     expect(relativeTime(ago(45 * 86400), now)).toBe(longDate(ago(45 * 86400)));
     expect(relativeTime(new Date(now + 60_000).toISOString(), now)).toBe("just now");
     expect(relativeTime("", now)).toBe("");

@@ -65,6 +65,11 @@ describe("readRoute", () => {
     expect(err).toMatchObject({ code: "not_found", status: 404, message: "not_found" });
   });
 
+  it.each([204, 299])("reads a status of %i as success", async (status) => {
+    installFakeBridge({ app_call: reply(status, { ok: true }) });
+    await expect(readRoute("local/home")).resolves.toEqual({ ok: true });
+  });
+
   it("gives failed when the failed body has no error text", async () => {
     installFakeBridge({ app_call: reply(500, null) });
     await expect(readRoute("local/home")).rejects.toMatchObject({ code: "failed", status: 500 });

@@ -18,6 +18,7 @@ describe("scoreQuestion", () => {
     ["sata", ["0", "2"], ["0", "0"], null, 1, 2, false],
     // select_n: min(right, N)
     ["select_n", ["a", "b", "c"], ["a", "b"], 2, 2, 2, true],
+    ["select_n", ["a", "b", "c"], ["a", "b", "c"], 2, 2, 2, true],
     ["select_n", ["a", "b"], ["a", "x"], 2, 1, 2, false],
     ["select_n", ["a", "b", "c"], ["a"], null, 1, 3, false],
   ] as const)("%s keys %j picks %j (N %s) earns %i of %i", (type, keys, picks, n, earned, possible, full) => {

@@ -15,10 +15,13 @@ describe("selectAnnouncements", () => {
       { title: "no id" },
       { id: "ended", ends_at: "2026-12-14T11:59:59Z" },
       { id: "later", ends_at: "2026-12-15T00:00:00Z" },
+      { id: "desk", target_platform: "desktop" },
+      { id: "desk-eq", target_platform: "desktop", min_app_version: "0.1.7", max_app_version: "0.1.7" },
+      { id: "ends-now", ends_at: "2026-12-14T12:00:00Z" },
     ];
-    expect(ids(list)).toEqual(["all", "desk-min", "later"]);
-    expect(ids(list, "0.1.4")).toEqual(["all", "desk-max", "later"]);
-    expect(ids(list, null)).toEqual(["all", "later"]);
+    expect(ids(list)).toEqual(["all", "desk-min", "later", "desk", "desk-eq"]);
+    expect(ids(list, "0.1.4")).toEqual(["all", "desk-max", "later", "desk"]);
+    expect(ids(list, null)).toEqual(["all", "later", "desk"]);
   });
 
   it("orders targeted first, then by severity, then newer versions first", () => {
@@ -28,8 +31,10 @@ describe("selectAnnouncements", () => {
       { id: "crit-old", severity: "critical", updated_at: "2025-01-01" },
       { id: "crit-new", severity: "critical", updated_at: "2026-01-01" },
       { id: "odd", severity: "loud" },
+      { id: "info-new", severity: "info", updated_at: "2027-01-01" },
     ];
-    expect(ids(list)).toEqual(["info-targeted", "crit-new", "crit-old", "warn", "odd"]);
+    expect(ids(list)).toEqual(["info-targeted", "crit-new", "crit-old", "warn", "info-new", "odd"]);
+    expect(selectAnnouncements(list, NOW, "0.1.7").find((a) => a.id === "warn")?.severity).toBe("warning");
     expect(selectAnnouncements(list, NOW, "0.1.7").find((a) => a.id === "odd")?.severity).toBe("info");
   });
 

@@ -8,6 +8,9 @@ describe("the catalogue's address", () => {
   it.each([
     ["?type=pdf", { type: null }],
     ["?listing=xyz", { listing: null }],
+    ["?listing=ggggggggg-0000-4000-8000-00000000001", { listing: null }],
+    ["?listing=ABCDEF01-0000-4000-8000-000000000001", { listing: "ABCDEF01-0000-4000-8000-000000000001" }],
+    [`?subject=${"s".repeat(121)}`, { subject: "s".repeat(120) }],
     ["?tab=mine&q=x", { tab: "mine", q: "x" }],
     ["?tab=Mine", { tab: "browse" }],
     [`?q=${"q".repeat(200)}`, { q: "q".repeat(120) }],
@@ -33,11 +36,14 @@ describe("listing texts", () => {
     expect(coverState(l, { [l.id]: 2 })).toBe("update");
     expect(coverState(l, { [l.id]: 3 })).toBe("owned");
     expect(statusText(l, "update", false)).toBe("Update available");
+    expect(statusText(l, "owned", false)).toBe("In your library");
+    expect(statusText(listing({ download_count: 1 }), "available", false)).toBe("1 download");
     expect(statusText(listing({ status: "hidden" }), "available", true)).toBe("v3 \u00b7 hidden");
     expect(statusText(listing({ download_count: 1 }), "available", true)).toBe("v3 \u00b7 1 download");
   });
   it("names the place unless it is generic", () => {
     expect(placeLine(listing({ subject_name: "General", topic_name: "Others" }))).toBeNull();
+    expect(placeLine(listing({ subject_name: "Pharmacology", topic_name: " OTHER " }))).toBe("Pharmacology");
     expect(placeLine(listing({ subject_name: "Pharmacology", topic_name: "Dosage" }))).toBe("Pharmacology \u00b7 Dosage");
   });
   it("opens added items in the library", () => {

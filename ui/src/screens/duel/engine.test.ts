@@ -93,6 +93,33 @@ describe("the duel engine", () => {
     expect(engine.getState()).toMatchObject({ revealStage: "none", index: 1 });
   });
 
+  it("ignores events that do not fit the match as it stands", async () => {
+    t.answers.enqueue = () => ok({ status: "matched", matchId: "m1", opponentName: "Bot" });
+    t.answers.view = () => ok({ status: "pairing" });
+    engine.startRanked();
+    await flush();
+    t.emit({ id: "c0", type: "confirm", opponent: false });
+    t.emit({ id: "d0", type: "declined", byMe: true, reason: "declined" });
+    expect(engine.getState()).toMatchObject({ phase: "confirming", matchId: "m1", oppConfirmed: false });
+    t.emit({ id: "c1", type: "confirm", opponent: true });
+    expect(engine.getState().oppConfirmed).toBe(true);
+
+    const now = Date.now();
+    t.emit({ id: "q0", type: "question", index: 0, total: 3, startsAt: iso(now), deadline: iso(now + 10_000) });
+    t.emit({ id: "o1", type: "opponent-answered", index: 1 });
+    expect(engine.getState()).toMatchObject({ phase: "active", index: 0, oppAnswered: false });
+    t.emit({ id: "o0", type: "opponent-answered", index: 0 });
+    expect(engine.getState().oppAnswered).toBe(true);
+    const side = (earned: number) => ({ earned, possible: 150, isCorrect: earned > 0, delta: earned, total: earned });
+    t.emit({ id: "r1", type: "reveal", index: 1, correctIds: ["b"], me: side(50), opp: side(0) });
+    expect(engine.getState().revealStage).toBe("none");
+    t.emit({ id: "r0", type: "reveal", index: 0, correctIds: ["a"], me: side(120), opp: side(0), revealMs: 1000, pointsMs: 1000 });
+    t.emit({ id: "r0b", type: "reveal", index: 0, correctIds: ["c"], me: side(0), opp: side(0), revealMs: 1000, pointsMs: 1000 });
+    expect(engine.getState().reveal).toMatchObject({ correctIds: ["a"], me: { earned: 120 }, timedOut: true });
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(engine.getState()).toMatchObject({ revealStage: "points", myScore: 120, oppScore: 0 });
+  });
+
   it("locks in a lone pick before the deadline, and nudges after an unanswered one", async () => {
     await activeMatch();
     const now = Date.now();
@@ -109,6 +136,92 @@ describe("the duel engine", () => {
     expect(t.names()).not.toContain("advance");
     await vi.advanceTimersByTimeAsync(150);
     expect(t.sent.filter((b) => b.action === "advance")).toEqual([{ action: "advance", match_id: "m1" }]);
+
+    // A pick made after the automatic lock-in is sent when time runs out.
+    const last = Date.now();
+    t.emit({ id: "q2", type: "question", index: 2, total: 3, startsAt: iso(last), deadline: iso(last + 10_000) });
+    await vi.advanceTimersByTimeAsync(10_000 - 500);
+    engine.select("c");
+    await vi.advanceTimersByTimeAsync(500);
+    expect(t.sent.filter((b) => b.action === "submit").at(-1)).toEqual({ action: "submit", match_id: "m1", index: 2, picks: ["c"] });
+  });
+
+  it("takes picks only once the question has started, and no more than the question takes", async () => {
+    await activeMatch();
+    const options = ["a", "b", "c", "d"].map((id) => ({ id, text: id.toUpperCase() }));
+    // [the question, picks tried in order, picks kept, whether it can be locked in]
+    const cases: [Record<string, unknown>, string[], string[], boolean][] = [
+      [{ type: "single" }, ["a", "c"], ["c"], true],
+      [{ type: "select_n", selectCount: 2 }, ["a"], ["a"], false],
+      [{ type: "select_n", selectCount: 2 }, ["a", "b", "c"], ["a", "b"], true],
+      [{ type: "select_n", selectCount: 2 }, ["a", "b", "a"], ["b"], false],
+      [{ type: "select_n" }, ["a", "b", "c", "d"], ["a", "b", "c", "d"], true],
+      [{ type: "sata" }, ["d", "b"], ["d", "b"], true],
+    ];
+    for (const [index, [question, tries, kept, lockable]] of cases.entries()) {
+      t.question = async () => ok({ labelStyle: "letter", stem: "Pick", options, ...question });
+      const startsAt = Date.now() + 1_000;
+      t.emit({ id: `q${index}`, type: "question", index, total: cases.length, startsAt: iso(startsAt), deadline: iso(startsAt + 10_000) });
+      // Fetched half a second ahead, but not answerable before it starts.
+      await vi.advanceTimersByTimeAsync(600);
+      expect(engine.getState().question, `case ${index}`).not.toBeNull();
+      engine.select("a");
+      expect(engine.getState().picks, `case ${index}`).toEqual([]);
+      await vi.advanceTimersByTimeAsync(400);
+      for (const id of tries) engine.select(id);
+      expect(engine.getState().picks, `case ${index}`).toEqual(kept);
+      expect(engine.canLockIn(), `case ${index}`).toBe(lockable);
+    }
+  });
+
+  it("waits its turn for admission, asking again every four seconds", async () => {
+    let turns = 0;
+    t.answers.admission = () => (++turns < 3 ? ok({ admitted: false, ahead: 4 - turns }) : ok({ admitted: true, sessionToken: "st" }));
+    t.answers.enqueue = () => ok({ status: "queued" });
+    engine.startRanked();
+    await flush();
+    expect(engine.getState()).toMatchObject({ phase: "admitting", ahead: 3 });
+    await vi.advanceTimersByTimeAsync(3_999);
+    expect(turns).toBe(1);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(engine.getState().ahead).toBe(2);
+    await vi.advanceTimersByTimeAsync(4_000);
+    expect(t.names().slice(0, 4)).toEqual(["admission", "admission", "admission", "enqueue"]);
+    expect(engine.getState().phase).toBe("searching");
+  });
+
+  it.each([
+    ["no_questions", "no_questions"],
+    ["closed", "failed"],
+    ["matched", "failed"],
+  ])("a queue answered %s fails with %s", async (status, code) => {
+    t.answers.enqueue = () => ok({ status });
+    engine.startRanked();
+    await flush();
+    expect(engine.getState()).toMatchObject({ phase: "error", error: code });
+  });
+
+  it("searches with one broadcast after the grace and a heartbeat every ten seconds", async () => {
+    t.answers.enqueue = () => ok({ status: "queued" });
+    const sent = (action: string) => t.sent.filter((b) => b.action === action);
+    engine.startRanked();
+    await flush();
+    await vi.advanceTimersByTimeAsync(4_999);
+    expect(sent("broadcast")).toEqual([]);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(sent("broadcast")).toEqual([{ action: "broadcast", exam: "exam-1" }]);
+    await vi.advanceTimersByTimeAsync(4_999);
+    expect(sent("heartbeat")).toEqual([]);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(sent("heartbeat")).toEqual([{ action: "heartbeat" }]);
+    await vi.advanceTimersByTimeAsync(20_000);
+    expect(sent("broadcast")).toHaveLength(1);
+    // Once a match is open the heartbeat names it.
+    t.answers.enqueue = () => ok({ status: "matched", matchId: "m1" });
+    await vi.advanceTimersByTimeAsync(2_500);
+    expect(engine.getState().matchId).toBe("m1");
+    await vi.advanceTimersByTimeAsync(7_500);
+    expect(sent("heartbeat").at(-1)).toEqual({ action: "heartbeat", match_id: "m1" });
   });
 
   it("marks the connection lost after three failed refreshes and clears it on the next event", async () => {
@@ -118,6 +231,140 @@ describe("the duel engine", () => {
     expect(engine.getState().connectionLost).toBe(true);
     t.emit({ id: "x", type: "opponent-answered", index: 5 });
     expect(engine.getState().connectionLost).toBe(false);
+  });
+
+  it("keeps its own acceptance, loses the connection only at the third failed refresh and regains it on a good one", async () => {
+    await activeMatch();
+    await vi.advanceTimersByTimeAsync(2000);
+    expect(engine.getState()).toMatchObject({ phase: "confirming", iConfirmed: true });
+    t.answers.view = () => ({ ok: false, error: "offline", status: 503 });
+    await vi.advanceTimersByTimeAsync(2000 * 2);
+    expect(engine.getState().connectionLost).toBe(false);
+    await vi.advanceTimersByTimeAsync(2000);
+    expect(engine.getState().connectionLost).toBe(true);
+    t.answers.view = () => ok({ status: "active", myPoints: 0, oppPoints: 0 });
+    await vi.advanceTimersByTimeAsync(2000);
+    expect(engine.getState()).toMatchObject({ phase: "active", connectionLost: false });
+    t.answers.view = () => ({ ok: false, error: "not_found", status: 404 });
+    await vi.advanceTimersByTimeAsync(2000);
+    expect(engine.getState()).toMatchObject({ phase: "error", error: "failed" });
+  });
+
+  it("finishes with the points the view reports, never below the running scores", async () => {
+    await activeMatch();
+    const now = Date.now();
+    t.emit({ id: "q0", type: "question", index: 0, total: 3, startsAt: iso(now), deadline: iso(now + 10_000) });
+    const side = (total: number) => ({ earned: total, possible: 150, isCorrect: true, delta: total, total });
+    t.emit({ id: "r0", type: "reveal", index: 0, correctIds: ["a"], me: side(140), opp: side(90), revealMs: 1000, pointsMs: 1000 });
+    await vi.advanceTimersByTimeAsync(2000);
+    expect(engine.getState()).toMatchObject({ myScore: 140, oppScore: 90 });
+    t.answers.view = () => ok({ status: "finished", outcome: "opponent", reason: "score", myPoints: 100, oppPoints: 230 });
+    await vi.advanceTimersByTimeAsync(2000);
+    expect(engine.getState()).toMatchObject({ phase: "finished", result: { outcome: "opponent", reason: "score", iLeft: false, myPoints: 140, oppPoints: 230 } });
+    const record = t.sent.find((b) => b.action === "record");
+    expect(record).toMatchObject({ action: "record", match_id: "m1", tz: Intl.DateTimeFormat().resolvedOptions().timeZone });
+  });
+
+  it("catches up from the view, but leaves the scores alone while a reveal runs", async () => {
+    await activeMatch();
+    const now = Date.now();
+    t.answers.view = () => ok({ status: "active", index: 1, total: 3, startsAt: iso(now), deadline: iso(now + 10_000), answered: true, myPoints: 200, oppPoints: 50 });
+    await vi.advanceTimersByTimeAsync(2000);
+    expect(engine.getState()).toMatchObject({ phase: "active", index: 1, answered: true, myScore: 200, oppScore: 50 });
+    t.answers.view = () => ok({ status: "active", myPoints: 999, oppPoints: 999 });
+    await vi.advanceTimersByTimeAsync(10);
+    const side = (total: number) => ({ earned: 100, possible: 150, isCorrect: true, delta: 100, total });
+    t.emit({ id: "r1", type: "reveal", index: 1, correctIds: ["a"], me: side(300), opp: side(50), revealMs: 3000, pointsMs: 3000 });
+    await vi.advanceTimersByTimeAsync(2000);
+    expect(engine.getState()).toMatchObject({ revealStage: "answer", index: 1, myScore: 200, oppScore: 50 });
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(engine.getState()).toMatchObject({ revealStage: "points", index: 1, myScore: 300, oppScore: 50 });
+    // A view naming no question keeps the one shown.
+    await vi.advanceTimersByTimeAsync(3000);
+    expect(engine.getState()).toMatchObject({ revealStage: "none", index: 1, myScore: 999, oppScore: 999 });
+  });
+
+  it("fetches the question half a second ahead, again sooner when too early, twenty times at most", async () => {
+    await activeMatch();
+    const asked: number[] = [];
+    t.question = async () => {
+      asked.push(Date.now());
+      return { ok: false, error: asked.length === 1 ? "too_early" : "failed", status: 409 };
+    };
+    const start = Date.now() + 1_000;
+    t.emit({ id: "q0", type: "question", index: 0, total: 3, startsAt: iso(start), deadline: iso(start + 60_000) });
+    await vi.advanceTimersByTimeAsync(499);
+    expect(asked).toEqual([]);
+    await vi.advanceTimersByTimeAsync(1 + 250 + 600);
+    expect(asked.map((at) => at - start)).toEqual([-500, -250, 350]);
+    await vi.advanceTimersByTimeAsync(30_000);
+    expect(asked).toHaveLength(21);
+  });
+
+  it("asks for the view at once when the question or the answer is refused, but not for a rejected answer", async () => {
+    await activeMatch();
+    const views = () => t.names().filter((n) => n === "view").length;
+    let before = views();
+    t.question = async () => ({ ok: false, error: "answer_rejected", status: 409 });
+    t.emit({ id: "q0", type: "question", index: 0, total: 3, startsAt: iso(Date.now() + 500), deadline: iso(Date.now() + 10_000) });
+    await vi.advanceTimersByTimeAsync(10);
+    expect(views()).toBe(before + 1);
+
+    t.question = new FakeTransport().question;
+    for (const [index, error, refreshed] of [[1, "offline", true], [2, "answer_rejected", false]] as const) {
+      t.answers.submit = () => ({ ok: false, error, status: 409 });
+      t.emit({ id: `q${index}`, type: "question", index, total: 3, startsAt: iso(Date.now()), deadline: iso(Date.now() + 10_000) });
+      await vi.advanceTimersByTimeAsync(10);
+      engine.select("a");
+      before = views();
+      await engine.lockIn();
+      expect(views(), error).toBe(refreshed ? before + 1 : before);
+    }
+  });
+
+  it("starts once, forfeits only a running match and looks again when the page comes back", async () => {
+    t.answers.enqueue = () => ok({ status: "matched", matchId: "m1", opponentName: "Bot" });
+    t.answers.view = () => ok({ status: "pairing" });
+    const count = (action: string) => t.names().filter((n) => n === action).length;
+    engine.resumed();
+    engine.startRanked();
+    engine.startRanked();
+    await flush();
+    expect([count("view"), count("admission"), count("enqueue")]).toEqual([1, 1, 1]);
+    await engine.forfeit();
+    expect(engine.getState().phase).toBe("confirming");
+    expect(count("forfeit")).toBe(0);
+    engine.resumed();
+    expect(count("view")).toBe(2);
+  });
+
+  it("ends a match that finishes during a reveal only after the points stage", async () => {
+    await activeMatch();
+    const now = Date.now();
+    t.emit({ id: "q0", type: "question", index: 0, total: 3, startsAt: iso(now), deadline: iso(now + 10_000) });
+    const side = (total: number) => ({ earned: total, possible: 150, isCorrect: total > 0, delta: total, total });
+    t.emit({ id: "r0", type: "reveal", index: 0, correctIds: ["a"], me: side(150), opp: side(0), revealMs: 1000, pointsMs: 1000 });
+    t.emit({ id: "f", type: "finished", outcome: "me", reason: "score", iLeft: false, rank: { tierBefore: 1, tierAfter: 1, starsBefore: 2, starsAfter: 3 } });
+    t.emit({ id: "q1", type: "question", index: 1, total: 3, startsAt: iso(now + 3000), deadline: iso(now + 13_000) });
+    await vi.advanceTimersByTimeAsync(1999);
+    expect(engine.getState()).toMatchObject({ phase: "active", revealStage: "points" });
+    await vi.advanceTimersByTimeAsync(1);
+    expect(engine.getState()).toMatchObject({ phase: "finished", index: 0, result: { outcome: "me", myPoints: 150, oppPoints: 0, rank: { starsAfter: 3 } } });
+  });
+
+  it.each([
+    ["after accepting it searches again", true, { phase: "searching", notice: OPPONENT_LEFT }],
+    ["before accepting it is called off", false, { phase: "hub", notice: "The duel was called off." }],
+  ])("a ranked match abandoned while confirming: %s", async (_name, accepted, expected) => {
+    t.answers.enqueue = () => ok({ status: "matched", matchId: "m1", opponentName: "Bot" });
+    t.answers.view = () => ok({ status: "pairing" });
+    engine.startRanked();
+    await flush();
+    if (accepted) await engine.confirm(true);
+    t.answers.enqueue = () => ok({ status: "queued" });
+    t.answers.view = () => ok({ status: "abandoned" });
+    await vi.advanceTimersByTimeAsync(2000);
+    expect(engine.getState()).toMatchObject({ ...expected, matchId: null });
   });
 
   it("searches again when the opponent declines a ranked match", async () => {
@@ -238,6 +485,7 @@ describe("friend challenges", () => {
     expect(engine.getState()).toMatchObject({ phase: "error", error: code });
     t.answers.accept_challenge = () => ok({ status: "matched", matchId: "m5" });
     engine.retry();
+    expect(engine.getState()).toMatchObject({ phase: "admitting", ranked: false });
     await flush();
     expect(t.sent.filter((b) => b.action === "accept_challenge").map((b) => b.code)).toEqual(["AB12CD", "AB12CD"]);
     expect(engine.getState()).toMatchObject({ phase: "confirming", matchId: "m5", ranked: false });

@@ -97,3 +97,33 @@ describe("handout formulas", () => {
     expect(fieldRangeIn(block, { blockId: "p", path: "text", start: 6, end: 10 })?.toString()).toBe("here");
   });
 });
+
+describe("handout blocks", () => {
+  const t = (v: string, more: Record<string, unknown> = {}) => [{ v, ...more }];
+  it("draw their marks, tags, steps and toggles", () => {
+    const blocks: Block[] = [
+      { type: "callout", id: "c1", kind: "intuition", label: "Picture it", paras: [t("Flow")] },
+      { type: "callout", id: "c2", kind: "odd", label: "Other", paras: [t("Else")] },
+      { type: "traps", id: "t1", items: [{ tag: "mnem", text: t("ROY G BIV") }, { tag: "trap", text: t("Sign") }] },
+      { type: "figure", id: "f1", src: "fig-1", alt: "", width: 0, height: 0, caption: t("Cycle") },
+      { type: "worked", id: "w1", tag: "Ex 1", problem: t("Find x"), steps: [t("Add"), t("Divide")], result: t("x = 2") },
+      { type: "check", id: "k1", question: t("Why?"), answer: [t("Because")] },
+      { type: "para", id: "p1", text: [{ v: "Key", term: true, b: true }, { v: " and " }, { v: "bold", b: true }] },
+      { type: "hologram", id: "u1" },
+    ];
+    const { container } = render(<HandoutDocument blocks={blocks} />);
+    const block = (id: string) => container.querySelector(`[data-block='${id}']`)!;
+    expect(block("c1").textContent).toMatch(/^◐Picture it/);
+    expect(block("c2").textContent).toMatch(/^≈Other/);
+    expect([...block("t1").querySelectorAll("li")].map((li) => li.firstElementChild?.textContent)).toEqual(["Mnemonic", "Trap"]);
+    const placeholder = block("f1").querySelector("figure > div") as HTMLElement;
+    expect(placeholder.textContent).toBe("fig-1");
+    expect(placeholder.style.aspectRatio).toBe("16 / 6");
+    expect(block("w1").textContent).toContain("Show solution");
+    expect([...block("w1").querySelectorAll("p strong")].map((el) => el.textContent)).toEqual(["Step 1", "Step 2"]);
+    expect(block("k1").textContent).toMatch(/Quick check.*Why\?.*Show answer/);
+    const strong = [...block("p1").querySelectorAll("strong")];
+    expect(strong.map((el) => [el.textContent, el.className !== ""])).toEqual([["Key", true], ["bold", false]]);
+    expect(block("u1").textContent).toBe("This part of the handout can’t be shown here yet.");
+  });
+});

@@ -44,7 +44,12 @@ describe("shelf list", () => {
 
   it.each([
     [NOW - 59 * 60_000, "JUST NOW"],
+    [NOW - 60 * 60_000, "1H AGO"],
     [NOW - 5 * 3_600_000, "5H AGO"],
+    [NOW - DAY + 1, "23H AGO"],
+    [NOW - DAY, "SUN"],
+    [NOW - 7 * DAY + 1, "MON"],
+    [NOW - 7 * DAY, "DEC 7"],
     [new Date(2026, 11, 10, 9).getTime(), "THU"],
     [new Date(2026, 2, 4, 9).getTime(), "MAR 4"],
   ])("age of %i is %s", (createdAt, expected) => {
@@ -57,6 +62,7 @@ describe("shelf list", () => {
     [test(), "20 Q · NOT TAKEN YET"],
     [test({ attemptCount: 3, bestCorrect: null }), "20 Q · NOT TAKEN YET"],
     [test({ attemptCount: 3, bestCorrect: 14, pointsPossible: 20 }), "20 Q · BEST 14/20 · 70% · 3 ATTEMPTS"],
+    [test({ attemptCount: 3, bestCorrect: 14, pointsPossible: 20, questionCount: 12 }), "12 Q · BEST 14/20 · 70% · 3 ATTEMPTS"],
     [test({ attemptCount: 1, bestCorrect: 5, pointsPossible: null, questionCount: 8 }), "8 Q · BEST 5/8 · 63% · 1 ATTEMPT"],
     [test({ attemptCount: 1, bestCorrect: 0, pointsPossible: 0, questionCount: 0 }), "0 Q · BEST 0/0 · 0% · 1 ATTEMPT"],
   ])("meta line %#", (item, expected) => {
@@ -141,6 +147,8 @@ describe("cards", () => {
     [{ due: NOW + 3_600_000, firstReviewedAt: 1 }, "TODAY"],
     [{ due: NOW + DAY + 3_600_000, firstReviewedAt: 1 }, "TOMORROW"],
     [{ due: NOW + 12 * DAY, firstReviewedAt: 1 }, "IN 12D"],
+    [{ due: NOW + 29 * DAY + 11 * 3_600_000, firstReviewedAt: 1 }, "IN 29D"],
+    [{ due: NOW + 29 * DAY + 12 * 3_600_000, firstReviewedAt: 1 }, "JAN 13"],
     [{ due: new Date(2027, 1, 3, 12).getTime(), firstReviewedAt: 1 }, "FEB 3"],
   ])("due label %#", (card, expected) => {
     expect(dueLabel(card, NOW)).toBe(expected);

@@ -21,7 +21,7 @@ describe("own practice tests", () => {
   });
 
   it("proposes a mock duration by length", () => {
-    expect([23, 2000, 1].map(proposedMinutes)).toEqual([25, 360, 5]);
+    expect([23, 21, 20, 2000, 1].map(proposedMinutes)).toEqual([25, 25, 20, 360, 5]);
   });
 
   it("shuffles every index exactly once", () => {

@@ -30,6 +30,7 @@ describe("study hub", () => {
     [{ mode: "practice", subjectId: "s1", topicId: "t1" }, "VAT"],
     [{ mode: "mistakes", scopeId: "r:abc", subjectId: null, topicId: null }, "Retry · missed questions"],
     [{ mode: "mistakes", scopeId: "r:abc", subjectId: "s1", topicId: null }, "Retry · Taxation"],
+    [{ mode: "mistakes", scopeId: "r:abc", subjectId: null, topicId: "t1" }, "Retry · VAT"],
     [{ mode: "mistakes", scopeId: "exam:all", subjectId: null, topicId: null }, "All subjects"],
     [{ mode: "random", subjectId: "s1", topicId: null }, "Taxation"],
     [{ mode: "mock", subjectId: "gone", topicId: null }, "Quiz"],
@@ -39,6 +40,8 @@ describe("study hub", () => {
 
   it("names a remote quiz by its own title when nothing here matches", () => {
     expect(remoteTitle({ sessionId: "r", mode: "mock", subjectId: "gone", topicId: null, title: "Mock exam", answered: 1, total: 2 }, subjects)).toBe("Mock exam");
+    expect(remoteTitle({ sessionId: "r", mode: "practice", subjectId: "s1", topicId: "gone", title: "Cost drills", answered: 1, total: 2 }, subjects)).toBe("Cost drills");
+    expect(remoteTitle({ sessionId: "r", mode: "practice", subjectId: "s1", topicId: "gone", title: "", answered: 1, total: 2 }, subjects)).toBe("Quiz");
     expect(remoteTitle({ sessionId: "r", mode: "mistakes", subjectId: null, topicId: null, title: "x", answered: 1, total: 2 }, subjects)).toBe("All subjects");
   });
 });

@@ -3,24 +3,30 @@
 
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { installFakeBridge } from "../../frame/test-bridge";
+import { navigation } from "../../frame/route";
 import {
   TURN_BODY_LIMIT,
   attachmentNameHeader,
   attachmentType,
+  diagramImage,
   dispatchTurnEvent,
   runTutorTurn,
   toolLabel,
   turnBodyFits,
   tutorErrorText,
+  tutorRoute,
+  uploadTutorAttachment,
   type TurnHandlers,
 } from "./client";
-import { figureOrder, parkMiller, placeFigure, starCount, starField } from "./sky";
+import { figureOrder, figures, parkMiller, placeFigure, starCount, starField } from "./sky";
 import { greetingPart, pickMode } from "./stage";
-import { askAnswerText } from "./thread";
+import { askAnswerText, statusLabel } from "./thread";
 import { budgetFraction } from "./types";
 
 afterEach(() => {
   delete window.__VEXA_SHELL__;
+  vi.unstubAllGlobals();
+  vi.restoreAllMocks();
 });
 
 describe("turn stream events", () => {
@@ -82,8 +88,44 @@ describe("turn stream events", () => {
       },
     });
     expect(await runTutorTurn({}, {})).toEqual({ ok: false, error: "failed", status: 0 });
+    installFakeBridge({ tutor_turn: () => ({}) });
+    expect(await runTutorTurn({}, {})).toEqual({ ok: false, error: "failed", status: 0 });
     delete window.__VEXA_SHELL__;
     expect(await runTutorTurn({}, {})).toEqual({ ok: false, error: "unavailable", status: 0 });
+  });
+
+  it("sends a signed-out learner to sign in, and comes back where they were", async () => {
+    vi.spyOn(navigation, "currentPath").mockReturnValue("/tutor/c 1");
+    const load = vi.spyOn(navigation, "load").mockImplementation(() => {});
+    installFakeBridge({ tutor_turn: () => ({ ok: false, error: "signed_out", status: 401 }) });
+    expect(await runTutorTurn({}, {})).toEqual({ ok: false, error: "signed_out", status: 401 });
+    expect(load.mock.calls).toEqual([["/sign-in?next=%2Ftutor%2Fc%201"]]);
+  });
+});
+
+describe("tutor routes", () => {
+  it("calls the route of its name and draws each diagram once, as a PNG only", async () => {
+    const asked: unknown[] = [];
+    installFakeBridge({
+      app_call: (args) => {
+        const { path, body } = args as { path: string; body: { code?: string } };
+        asked.push([path, body]);
+        const src = body.code === "graph A" ? "data:image/png;base64,iVBO" : body.code === "graph B" ? "data:image/svg+xml;base64,PHN2" : undefined;
+        if (path === "/api/vexa/tutor/op") return { status: 200, body: { ok: true } };
+        return src ? { status: 200, body: { src } } : { status: 502, body: { error: "upstream" } };
+      },
+    });
+    expect(await tutorRoute("op", { op: "star", id: "c1", starred: true })).toEqual({ ok: true, data: { ok: true } });
+    expect(await diagramImage("graph A")).toBe("data:image/png;base64,iVBO");
+    expect(await diagramImage("graph A")).toBe("data:image/png;base64,iVBO");
+    expect(await diagramImage("graph B")).toBeNull();
+    expect(await diagramImage("graph C")).toBeNull();
+    expect(asked).toEqual([
+      ["/api/vexa/tutor/op", { op: "star", id: "c1", starred: true }],
+      ["/api/vexa/tutor/diagram", { code: "graph A" }],
+      ["/api/vexa/tutor/diagram", { code: "graph B" }],
+      ["/api/vexa/tutor/diagram", { code: "graph C" }],
+    ]);
   });
 });
 
@@ -111,8 +153,44 @@ describe("attachments", () => {
       ["image", "a.JPG", "", "image/jpeg"],
       ["image", "a.heic", "application/octet-stream", "image/heic"],
       ["image", "photo", "image/webp", "image/webp"],
+      ["image", "photo", "image/heic", "image/heic"],
+      ["image", "photo", "image/gif", null],
     ];
     for (const [kind, name, type, expected] of cases) expect(attachmentType(kind, name, type)).toBe(expected);
+  });
+
+  it("uploads the raw bytes with their headers and reads the reply", async () => {
+    const bytes = [37, 80, 68, 70];
+    const file = { arrayBuffer: async () => new Uint8Array(bytes).buffer } as Blob;
+    const sent: { url: string; headers: Record<string, string>; body: number[] | null }[] = [];
+    // [the IPC reply, or a thrown failure; what the upload answers]
+    const cases: [unknown, unknown][] = [
+      [{ status: 200, body: { id: "att-1", balance: 24 } }, { ok: true, id: "att-1", balance: 24 }],
+      [{ status: 201, body: { id: "att-2", balance: "24" } }, { ok: true, id: "att-2", balance: null }],
+      [{ status: 200, body: {} }, { ok: false, error: "failed" }],
+      [{ status: 300, body: { id: "att-3" } }, { ok: false, error: "failed" }],
+      [{ status: 413, body: { error: "file_too_large" } }, { ok: false, error: "file_too_large" }],
+      [{ status: 400, body: {} }, { ok: false, error: "failed" }],
+      [new Error("refused"), { ok: false, error: "failed" }],
+    ];
+    installFakeBridge();
+    for (const [reply, expected] of cases) {
+      vi.stubGlobal("fetch", async (url: string, init: { headers: Record<string, string>; body: Uint8Array }) => {
+        sent.push({ url, headers: init.headers, body: init.body instanceof Uint8Array ? Array.from(init.body) : null });
+        if (reply instanceof Error) throw reply;
+        return { ok: true, text: async () => JSON.stringify(reply) };
+      });
+      expect(await uploadTutorAttachment("pdf", "Notes 1.pdf", "application/pdf", file), JSON.stringify(reply)).toEqual(expected);
+    }
+    expect(sent[0]).toEqual({
+      url: "ipc://localhost/tutor_attachment",
+      headers: { "x-kind": "pdf", "x-name": "Notes%201.pdf", "x-type": "application/pdf" },
+      body: bytes,
+    });
+    await uploadTutorAttachment("image", "a.png", "image/png", file);
+    expect(sent.at(-1)!.headers).toEqual({ "x-kind": "image", "x-name": "a.png", "x-type": "image/png" });
+    delete window.__VEXA_SHELL__;
+    expect(await uploadTutorAttachment("pdf", "x.pdf", "application/pdf", file)).toEqual({ ok: false, error: "unavailable" });
   });
 
   it("sends the first 120 characters of the name, encoded", () => {
@@ -123,11 +201,48 @@ describe("attachments", () => {
 
 describe("sentences", () => {
   it("maps tutor codes and falls back to the general text", () => {
-    expect(tutorErrorText("context_too_large")).toBe("This chat is full — start a new conversation to continue.");
-    expect(tutorErrorText("debit_failed")).toBe("Velune couldn't answer just now. Try again.");
-    expect(tutorErrorText("offline")).toBe("You're offline. Check your connection and try again.");
-    expect(toolLabel("python_calculator")).toBe("Calculating");
-    expect(toolLabel("dig")).toBe("Using dig");
+    const cases: [string, string][] = [
+      ["insufficient_credits", "You're out of AI credits. Top up in the app on your phone."],
+      ["context_full", "This chat is full — start a new conversation to continue."],
+      ["context_too_large", "This chat is full — start a new conversation to continue."],
+      ["turn_in_progress", "Velune is still answering on another device."],
+      ["attachment_expired", "That attachment expired. Attach it again."],
+      ["changed", "This chat changed on another device. Reload to see it."],
+      ["no_topic", "Pick a topic with Velune first."],
+      ["bad_file", "Use a PDF, or a JPG, PNG, WebP or HEIC image."],
+      ["file_too_large", "That file is too large (10 MB at most)."],
+      ["too_many_pages", "That PDF has too many pages."],
+      ["processing_failed", "We couldn't read that file. Try again."],
+      ["upstream", "Velune couldn't answer just now. Try again."],
+      ["debit_failed", "Velune couldn't answer just now. Try again."],
+      ["failed", "Velune couldn't answer just now. Try again."],
+      ["offline", "You're offline. Check your connection and try again."],
+    ];
+    for (const [code, text] of cases) expect(tutorErrorText(code), code).toBe(text);
+  });
+
+  it("names the tool that runs", () => {
+    const cases: [string, string][] = [
+      ["web_search", "Searching the web"],
+      ["web_fetch", "Reading page"],
+      ["search_sources", "Searching references"],
+      ["read_more", "Reading the reference"],
+      ["list_documents", "Checking available references"],
+      ["python_calculator", "Calculating"],
+      ["generate_test", "Writing your test"],
+      ["generate_flashcards", "Writing your cards"],
+      ["dig", "Using dig"],
+      ["toString", "Using toString"],
+    ];
+    for (const [tool, label] of cases) expect(toolLabel(tool), tool).toBe(label);
+  });
+
+  it("names topic statuses", () => {
+    const cases: [string | null, string][] = [
+      ["mastered", "Mastered"], ["needs_review", "Needs review"], ["covered", "Covered"], ["in_progress", "In progress"],
+      ["not_started", "Not started"], ["toString", "Not started"], [null, "Not started"],
+    ];
+    for (const [status, label] of cases) expect(statusLabel(status), String(status)).toBe(label);
   });
 
   it("writes an answered prompt's line", () => {
@@ -139,9 +254,12 @@ describe("sentences", () => {
   it("chooses the greeting, the mode and the ring's fraction", () => {
     const at = (iso: string) => Date.parse(iso);
     expect(greetingPart(at("2026-12-14T01:00:00Z"), "Asia/Manila")).toBe("this morning");
-    expect(greetingPart(at("2026-12-14T05:00:00Z"), "Asia/Manila")).toBe("this afternoon");
+    expect(greetingPart(at("2026-12-14T03:59:59Z"), "Asia/Manila")).toBe("this morning");
+    expect(greetingPart(at("2026-12-14T04:00:00Z"), "Asia/Manila")).toBe("this afternoon");
+    expect(greetingPart(at("2026-12-14T09:59:59Z"), "Asia/Manila")).toBe("this afternoon");
     expect(greetingPart(at("2026-12-14T10:00:00Z"), "Asia/Manila")).toBe("this evening");
     const modes = [{ key: "general", label: "General" }, { key: "drill", label: "Drill" }];
+    expect(pickMode(modes, "general", "drill")).toBe("general");
     expect(pickMode(modes, null, "drill")).toBe("drill");
     expect(pickMode(modes, null, "nope")).toBe("general");
     expect(pickMode([], null, null)).toBe("general");
@@ -171,5 +289,10 @@ describe("the sky", () => {
     expect(placeFigure(0, 80, 100)).toBeNull();
     expect(starCount(100, 100)).toBe(80);
     expect(starCount(4000, 4000)).toBe(360);
+    // 1000 × 800 / 2300 = 347.8 stars, rounded.
+    expect(starCount(1000, 800)).toBe(348);
+    // A 100-pixel-wide canvas of ample height gives a full-extent figure 44 px: enough to draw.
+    const full = [...Array(15).keys()].find((g) => figures[figureOrder()[g]].extent === 1)!;
+    expect(placeFigure(full, 100, 2000)).not.toBeNull();
   });
 });

@@ -82,7 +82,25 @@ describe("episode logic", () => {
       { blockId: "h4", title: "Electrolytes …", ms: 30000 },
     ]);
     expect(currentChapter(chapters, 29_999)?.blockId).toBe("h1");
+    expect(currentChapter(chapters, 30_000)?.blockId).toBe("h4");
     expect(currentChapter(chapters, 0)).toBeNull();
+  });
+
+  it("falls back to level-3 headings without level-2 ones", () => {
+    const flat = blocks.filter((b) => b.level !== 2);
+    const cues = readCues({ cues: [{ t: 1, block: "p1" }, { t: 7, block: "c1" }] });
+    expect(episodeChapters(flat, cues)).toEqual([{ blockId: "h2", title: "Sub", ms: 7000 }]);
+  });
+
+  it.each([
+    ["a two-second step across the answer opens it", 2000, 4000, true, ["w1"]],
+    ["a longer step is a seek", 1999, 4000, true, []],
+    ["a step while paused is a seek", 2500, 3500, false, []],
+    ["a step from the answer's own time does not cross it", 3000, 3500, true, []],
+    ["a step that ends on the answer's time crosses it", 2999, 3000, true, ["w1"]],
+  ])("%s", (_name, from, to, playing, open) => {
+    const reveal = new Map([["w1", 3000]]);
+    expect(blocksToOpen(reveal, new Set(), from, to, playing)).toEqual(open);
   });
 
   it("says what went wrong in the user's words", () => {
