@@ -116,6 +116,23 @@ TEST(ChangeCollection, FilesBaseAndAvatar) {
   EXPECT_EQ(first.size, 10u);
   EXPECT_EQ(first.store, records::FileStore::Deck);
 
+  // Once 256 distinct shas are in, a path whose sha is already among them still goes out.
+  FileRefMap full;
+  std::string named;
+  for (int i = 0; i < 258; ++i) {
+    char path[32];
+    std::snprintf(path, sizeof path, "deck1/q%03d.png", i);
+    named += std::string(path) + " ";
+    full[{"deck", path}] = {records::sha256_hex(i == 257 ? "deck1/q000.png" : path), 10};
+  }
+  card["front"] = named;
+  BuiltChange shared = build_change(stored("flashcards", "c2", card), full);
+  const json::object& shared_files = shared.change.data.at("_files").as_object();
+  EXPECT_TRUE(shared_files.contains("deck1/q255.png"));
+  EXPECT_FALSE(shared_files.contains("deck1/q256.png")) << "a 257th distinct sha";
+  EXPECT_TRUE(shared_files.contains("deck1/q257.png")) << "the sha of q000 is in already";
+  EXPECT_EQ(shared.change.blobs.size(), kMaxBlobsPerRow);
+
   // handoutInk carries the last confirmed hash; other kinds never do.
   const json::value ink = parse(R"({"handoutId": "h1", "surfaceId": "1", "strokes": "[]"})");
   EXPECT_EQ(build_change(stored("handoutInk", "h1 1", ink, std::string(64, 'a')), {}).change.base, std::string(64, 'a'));
@@ -131,6 +148,8 @@ TEST(ChangeCollection, FilesBaseAndAvatar) {
   EXPECT_FALSE(s.change.data.contains("_files"));
   json::value upper = parse(R"({"row": {"avatarSha": "ABC"}, "versions": []})");
   EXPECT_EQ(build_change(stored("userSettings", "1", upper), refs).change.data, upper.as_object());
+  json::value not_hex = parse(R"({"row": {"avatarSha": ")" + std::string(64, 'g') + R"("}, "versions": []})");
+  EXPECT_EQ(build_change(stored("userSettings", "1", not_hex), refs).change.data, not_hex.as_object());
 }
 
 TEST(ChangeCollection, TheStoredTextGivesTheSameChange) {
@@ -217,6 +236,12 @@ TEST_F(CollectTest, TheWindowThenDueRefusalsEachOnce) {
   EXPECT_EQ(window.keys, (std::vector<records::RowKey>{{"sessions", "refused-due"}, {"sessions", "refused-later"},
                                                        {"sessions", "new"}, {"sessions", "too-large"},
                                                        {"sessions", "old"}}));
+  // A refusal is due from its time on, to the millisecond.
+  auto at_due = job([](store::Connection& c) { return collect_change_keys(c, 120'000, false); });
+  EXPECT_EQ(at_due.keys, window.keys);
+  auto before_due = job([](store::Connection& c) { return collect_change_keys(c, 119'999, false); });
+  EXPECT_EQ(before_due.keys, (std::vector<records::RowKey>{{"sessions", "refused-due"}, {"sessions", "refused-later"},
+                                                           {"sessions", "new"}, {"sessions", "too-large"}}));
   auto all = job([](store::Connection& c) { return collect_change_keys(c, 200'000, true); });
   EXPECT_EQ(all.keys.size(), 5u);
   EXPECT_EQ(all.keys.front().id, "new") << "a full scan walks (kind, id) order";

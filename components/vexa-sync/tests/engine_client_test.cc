@@ -21,7 +21,7 @@ TEST(RetryAfter, ReadsOnlyWholeSeconds) {
       {"120", 120},      {"+5", 5},       {" 7\t", 7},     {"-5", std::nullopt}, {"1.5", std::nullopt},
       {"Wed, 21 Oct 2015 07:28:00 GMT", std::nullopt},     {"", std::nullopt},   {"++5", std::nullopt},
       {"18446744073709551615", 18446744073709551615ull},    {"18446744073709551616", std::nullopt},
-      {"5\x01", std::nullopt}, {std::nullopt, std::nullopt}};
+      {"5\x01", std::nullopt}, {"5\x7f", std::nullopt}, {std::nullopt, std::nullopt}};
   for (const auto& [text, want] : cases) EXPECT_EQ(parse_retry_after(text), want) << text.value_or("(none)");
 }
 
@@ -38,6 +38,7 @@ TEST(Classify, FirstMatchingRule) {
       {EngineError::malformed("x"), SyncIssue::transient},
       {EngineError::auth_unavailable(), SyncIssue::transient},
       {refusal(RefusalClass::unauthorized, std::nullopt), SyncIssue::sign_in_again},
+      {refusal(RefusalClass::unauthorized, "session_ended"), SyncIssue::sign_in_again},
       {refusal(RefusalClass::forbidden, "device_revoked"), SyncIssue::device_revoked},
       {refusal(RefusalClass::forbidden, "device_unknown"), SyncIssue::device_revoked},
       {refusal(RefusalClass::forbidden, "no_vexa_profile"), SyncIssue::account_gone},
@@ -188,6 +189,37 @@ TEST_F(EngineClientTest, BlobsAreFetchedCheckedAndClassified) {
   auto plain = run(fetch_blob(ctx->client, sha));
   ASSERT_FALSE(plain);
   EXPECT_EQ(plain.error().kind, EngineError::Kind::MalformedReply);
+
+  // The backend's other refusals of a blob it cannot hand out, and the storage's own answers.
+  const std::string get_path = "/storage/v1/object/sign/vexa-premium-blobs/" + std::string(testing::kUser) + "/" + sha;
+  struct Refused {
+    std::string script;
+    std::optional<BlobFetch::Kind> kind;  // none: an error with `code`
+    std::optional<std::string> code;
+  };
+  const std::vector<Refused> refusals = {
+      {R"({"path": "/v1/premium-blobs-download", "status": 403, "json": {"error": "blob_get_failed"}})",
+       BlobFetch::Kind::unavailable, std::nullopt},
+      {R"({"path": "/v1/premium-blobs-download", "status": 413, "json": {"error": "blob_too_large"}})",
+       BlobFetch::Kind::unavailable, std::nullopt},
+      {R"({"path": "/v1/premium-blobs-download", "status": 403, "json": {"error": "not_yours"}})", std::nullopt, "not_yours"},
+      {R"({"path": ")" + get_path + R"(", "status": 403, "json": {}})", BlobFetch::Kind::unavailable, std::nullopt},
+      {R"({"path": ")" + get_path + R"(", "status": 500, "json": {}})", std::nullopt, "blob_get_failed"},
+  };
+  for (const Refused& r : refusals) {
+    script(r.script);
+    auto got_now = run(fetch_blob(ctx->client, sha));
+    if (r.kind) {
+      ASSERT_TRUE(got_now) << r.script << ": " << describe(got_now.error());
+      EXPECT_EQ(got_now->kind, *r.kind) << r.script;
+    } else {
+      ASSERT_FALSE(got_now) << r.script;
+      EXPECT_EQ(got_now.error().code, r.code) << r.script;
+    }
+  }
+  auto after = run(fetch_blob(ctx->client, sha));
+  ASSERT_TRUE(after) << describe(after.error());
+  EXPECT_EQ(after->bytes, "a long text") << "every script was used";
 }
 
 }  // namespace

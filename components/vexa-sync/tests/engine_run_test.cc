@@ -198,11 +198,19 @@ TEST_F(EngineRunTest, ABadRowInAChunkLeavesTheOthersAppliedAndAMissingBlobWaits)
   std::vector<records::WireRow> rows;
   for (auto text : {R"({"kind": "bookmarks", "id": "ok1", "data": {"questionId": "ok1"}})",
                     R"({"kind": "userSettings", "id": "bad", "data": {"row": 5}})",
-                    R"({"kind": "aiQuizzes", "id": "quiz1", "data": {"id": "quiz1", "_files": {"quiz1/p.png": {"$blob": "1111111111111111111111111111111111111111111111111111111111111111"}}}})",
+                    R"({"kind": "aiQuizzes", "id": "quiz1", "data": {"id": "quiz1", "_files": {"quiz1/p.png": {"$blob": "1111111111111111111111111111111111111111111111111111111111111111"},
+                        "quiz2/p.png": {"$blob": "3333333333333333333333333333333333333333333333333333333333333333"},
+                        "quiz1/p.PNG": {"$blob": "4444444444444444444444444444444444444444444444444444444444444444"}}}})",
                     R"({"kind": "bookmarks", "id": "gone", "data": {"questionId": "gone", "note": {"$blob": "2222222222222222222222222222222222222222222222222222222222222222"}}})"}) {
     rows.push_back(*records::parse_wire_row(parse(text)));
   }
   rows.push_back(*records::parse_wire_row(parse(std::string(R"({"kind": "bookmarks", "id": "long", "data": {"questionId": "long", "note": {"$blob": ")") + sha + R"("}}})")));
+  // ok1 was missing before: applied on its own, it is no longer asked for.
+  job([](store::Connection& c) {
+    return store::run_in_write_frame(c, [](store::Connection& conn) {
+      return note_missing_row(conn, std::vector<records::RowKey>{{"bookmarks", "ok1"}}, 0);
+    });
+  });
   ASSERT_TRUE(run(apply_pulled_rows(*ctx, std::move(rows))));
   EXPECT_TRUE(row("bookmarks", "ok1"));
   EXPECT_EQ(row("bookmarks", "long")->data.as_object().at("note").as_string(), "a long explanation");
@@ -215,7 +223,33 @@ TEST_F(EngineRunTest, ABadRowInAChunkLeavesTheOthersAppliedAndAMissingBlobWaits)
   std::sort(ids.begin(), ids.end());
   EXPECT_EQ(ids, (std::vector<std::string>{"bad", "gone"}));
   auto pending = job([](store::Connection& c) { return count_pending_file_refs(c); });
-  EXPECT_EQ(pending, 1);
+  EXPECT_EQ(pending, 1) << "only the quiz's own store path";
+  EXPECT_EQ(sync_value("premium_probe"), 0);
+
+  // A chunk of which no row applies leaves its time in "premium_probe", unless it is one row.
+  auto bad = [](const char* id) { return *records::parse_wire_row(parse(std::string(R"({"kind": "userSettings", "id": ")") + id + R"(", "data": {"row": 5}})")); };
+  ASSERT_TRUE(run(apply_pulled_rows(*ctx, {bad("one")})));
+  EXPECT_EQ(sync_value("premium_probe"), 0);
+  ASSERT_TRUE(run(apply_pulled_rows(*ctx, {bad("one"), bad("two")})));
+  EXPECT_EQ(sync_value("premium_probe"), ctx->now());
+}
+
+// Pulled texts come in as UTF-8 whatever their bytes; a settings row's avatar is a picture by its
+// sha, never a text to download.
+TEST_F(EngineRunTest, PulledTextsAreUtf8AndTheAvatarStaysASha) {
+  json::object blobs;
+  blobs["user_id"] = testing::kUser;
+  blobs["b64"] = json::array{"Yf9i"};  // "a", 0xFF, "b"
+  const std::string sha(fake.post("sync/blobs", blobs).as_object().at("shas").as_array()[0].as_string());
+  const std::string avatar(64, 'e');  // no such blob at the backend
+  std::vector<records::WireRow> rows;
+  rows.push_back(*records::parse_wire_row(parse(R"({"kind": "bookmarks", "id": "b1", "data": {"questionId": "b1", "note": {"$blob": ")" + sha + R"("}}})")));
+  rows.push_back(*records::parse_wire_row(parse(R"({"kind": "userSettings", "id": "remote", "data": {"row": {"dailyGoal": 30, "avatarSha": {"$blob": ")" + avatar + R"("}},
+      "versions": [{"fieldName": "dailyGoal", "updatedAt": 5}, {"fieldName": "avatarSha", "updatedAt": 5}]}})")));
+  ASSERT_TRUE(run(apply_pulled_rows(*ctx, std::move(rows))));
+  EXPECT_EQ(row("bookmarks", "b1")->data.as_object().at("note").as_string(), "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(row("userSettings", "1")->data.at_pointer("/row/avatarSha").as_string(), avatar);
+  EXPECT_EQ(fake.requests("/v1/premium-blobs-download").size(), 1u) << "the note only";
 }
 
 TEST_F(EngineRunTest, TheTargetedFetchAsksForDueRowsOnly) {
@@ -252,6 +286,67 @@ TEST_F(EngineRunTest, TheTargetedFetchAsksForDueRowsOnly) {
   ASSERT_FALSE(moved);
   EXPECT_EQ(moved.error().kind, EngineError::Kind::FullResyncRequired);
   EXPECT_EQ(moved.error().epoch, 4);
+}
+
+// The due query: due from retry_at on, the 500 earliest per run, and no request when every due
+// entry is given up.
+TEST_F(EngineRunTest, TheTargetedFetchTakesTheEarliest500DueRows) {
+  set_sync_value("premium_epoch", 1);
+  const std::int64_t now = now_ms.load();
+  auto note = [this](std::vector<std::pair<std::string, std::int64_t>> at, int times = 1) {
+    job([at, times](store::Connection& c) {
+      return store::run_in_write_frame(c, [&](store::Connection& conn) -> store::StoreResult<void> {
+        for (const auto& [id, t] : at) {
+          const std::vector<records::RowKey> key = {{"sessions", id}};
+          for (int i = 0; i < times; ++i) {
+            if (auto r = note_missing_row(conn, key, t); !r) return r;
+          }
+        }
+        return store::StoreResult<void>{};
+      });
+    });
+  };
+  auto asked_ids = [this] {
+    std::vector<std::string> ids;
+    const json::array asked = fake.requests("/v1/premium-sync-fetch");
+    if (asked.empty()) return ids;
+    const json::value body = parse(asked.back().as_object().at("body").as_string());
+    for (const json::value& k : body.at("keys").as_array()) ids.emplace_back(k.at("id").as_string());
+    return ids;
+  };
+  // A first note waits 60,000 ms: due exactly now, and one millisecond later.
+  note({{"due-now", now - 60'000}, {"due-later", now - 59'999}});
+  ASSERT_TRUE(run(fetch_missing_rows(*ctx)));
+  EXPECT_EQ(asked_ids(), std::vector<std::string>{"due-now"});
+
+  // 501 due entries, the later ids the earlier ones: one request with the 500 earliest in order.
+  std::vector<std::pair<std::string, std::int64_t>> many;
+  std::vector<std::string> expected;
+  for (int i = 0; i < 501; ++i) {
+    char id[8];
+    std::snprintf(id, sizeof id, "r%03d", i);
+    many.emplace_back(id, now - 10'000'000 - 1'000 * i);
+  }
+  for (int i = 500; i >= 1; --i) expected.push_back(many[static_cast<std::size_t>(i)].first);
+  note(many);
+  fake.control("DELETE", "requests");
+  ASSERT_TRUE(run(fetch_missing_rows(*ctx)));
+  EXPECT_EQ(asked_ids(), expected);
+  auto left = job([](store::Connection& c) { return select_due_missing_rows(c, INT64_MAX, 1000); });
+  ASSERT_EQ(left.size(), 2u) << "the latest of the 501, and the one not due";
+
+  // Only given-up entries due: they go, and nothing is asked.
+  job([](store::Connection& c) {
+    return store::run_in_write_frame(c, [](store::Connection& conn) {
+      return clear_missing_row(conn, std::vector<records::RowKey>{{"sessions", "due-later"}, {"sessions", "r000"},
+                                                                   {"sessions", "due-now"}});
+    });
+  });
+  note({{"spent", now - 100'000'000}}, 8);
+  fake.control("DELETE", "requests");
+  ASSERT_TRUE(run(fetch_missing_rows(*ctx)));
+  EXPECT_TRUE(fake.requests("/v1/premium-sync-fetch").empty());
+  EXPECT_TRUE(job([](store::Connection& c) { return select_due_missing_rows(c, INT64_MAX, 1000); }).empty());
 }
 
 TEST_F(EngineRunTest, TheKindsCatchUpKeepsItsPlaceUntilTheBackendHasNoMore) {
@@ -339,9 +434,28 @@ TEST_F(SyncCycleTest, AnotherDevicesRowsArriveAndTheStatusSaysChanged) {
   EXPECT_EQ(sync_value("premium_epoch"), 2);
   EXPECT_EQ(third.last.pulled, 2u);
 
-  // The reset when the account goes away.
+  // A cycle without its database, then one that sends the account to the update screen: both
+  // say how they failed and leave changed as the last finished cycle set it.
+  const auto open = host.open_database;
+  host.open_database = [](std::string_view) -> std::optional<store::StoreHandle> { return std::nullopt; };
+  run(run_sync(host));
+  EXPECT_EQ(json::write_json(sync_status_json(host.shared->status())),
+            R"({"running":false,"last":{"state":"failed","issue":"transient"},"changed":true})");
+  host.open_database = open;
+  fake.post("scripts", parse(R"({"path": "/v1/premium-sync-pull", "status": 426,
+      "json": {"error": "update_required", "min_version": "0.9.0"}})"));
+  ASSERT_EQ(run(run_sync(host)).kind, SyncOutcome::Kind::access);
+  EXPECT_EQ(json::write_json(sync_status_json(host.shared->status())),
+            R"({"running":false,"last":{"state":"failed","issue":"update_required","min_version":"0.9.0"},"changed":true})");
+
+  // The reset when the account goes away: it takes the database away only while it holds the
+  // sync lock, so never from under a running cycle.
+  std::vector<bool> closed_under_lock;
+  host.close_database = [&] { closed_under_lock.push_back(!host.shared->lock().try_lock().has_value()); };
   run(update_sync_status(host));
+  EXPECT_EQ(closed_under_lock, std::vector<bool>{true});
   EXPECT_EQ(json::write_json(sync_status_json(host.shared->status())), R"({"running":false,"last":null,"changed":false})");
+  EXPECT_EQ(json::write_json(events_named(kSyncStatusEvent).back()), R"({"running":false,"last":null,"changed":false})");
 }
 
 // After a run that went through, the synced exam choice may move this device's active exam: a
@@ -450,6 +564,30 @@ TEST_F(SyncCycleTest, FailuresBecomeTheStatusAndOnlySomeChangeTheAccount) {
   SyncOutcome idle = run(run_sync(host));
   EXPECT_EQ(idle.kind, SyncOutcome::Kind::access);
   EXPECT_EQ(host.shared->status(), before);
+}
+
+// The status as the web UI reads it: keys in a fixed order, "state" first in "last", the
+// counts each under its own key, and the optional members of a failure left out when absent.
+TEST(SyncStatusJson, KeysInOrderAndOptionalMembersLeftOut) {
+  SyncLast ok;
+  ok.pulled = 1;
+  ok.pushed = 2;
+  ok.would_push = 3;
+  ok.refused = 4;
+  ok.unavailable = 5;
+  ok.pending_pictures = 6;
+  const std::vector<std::pair<SyncStatus, std::string>> cases = {
+      {SyncStatus{}, R"({"running":false,"last":null,"changed":false})"},
+      {SyncStatus{false, ok, true},
+       R"({"running":false,"last":{"state":"ok","pulled":1,"pushed":2,"would_push":3,"refused":4,"unavailable":5,"pending_pictures":6},"changed":true})"},
+      {SyncStatus{true, SyncLast::failed(ClassifiedError{SyncIssue::update_required, "0.3.0", std::nullopt}), false},
+       R"({"running":true,"last":{"state":"failed","issue":"update_required","min_version":"0.3.0"},"changed":false})"},
+      {SyncStatus{false, SyncLast::failed(ClassifiedError{SyncIssue::offline, "1.0.0", 30}), true},
+       R"({"running":false,"last":{"state":"failed","issue":"offline","min_version":"1.0.0","retry_after_secs":30},"changed":true})"},
+      {SyncStatus{false, SyncLast::failed(SyncIssue::device_revoked), false},
+       R"({"running":false,"last":{"state":"failed","issue":"device_revoked"},"changed":false})"},
+  };
+  for (const auto& [status, want] : cases) EXPECT_EQ(json::write_json(sync_status_json(status)), want);
 }
 
 TEST(SyncRunRules, VersionNumbersAndPushModes) {

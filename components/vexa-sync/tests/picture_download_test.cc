@@ -61,12 +61,13 @@ class PictureDownloadTest : public testing::SyncFixture {
   std::int64_t pending_count() {
     return job([](store::Connection& c) { return count_pending_file_refs(c); });
   }
-  PicturePassSummary pass(std::vector<std::uint64_t>* progress = nullptr, std::string account_id = testing::kUser) {
+  PicturePassSummary pass(std::vector<std::uint64_t>* progress = nullptr, std::string account_id = testing::kUser,
+                          std::optional<FileRefKey> cursor = std::nullopt) {
     PicturePass p{.pictures = &*pictures,
                   .client = ctx->client,
                   .store = *handle,
                   .account_id = std::move(account_id),
-                  .cursor = std::nullopt,
+                  .cursor = std::move(cursor),
                   .pause = std::nullopt,
                   .page_size = kPicturePage,
                   .progress = [progress](std::uint64_t n) {
@@ -125,6 +126,7 @@ TEST_F(PictureDownloadTest, FailuresBackOffPerFileAndAMissingFileIsForgottenOnIt
   for (int round = 0; round < 4; ++round) {
     const PicturePassSummary s = pass();
     EXPECT_EQ(s.failed, 1u) << round;
+    EXPECT_EQ(s.dropped, round == 0 ? 1u : 0u) << round;
     auto state = ref("deck", "d/missing.png");
     ASSERT_TRUE(state) << round;
     EXPECT_EQ(state->tries, round + 1);
@@ -149,6 +151,57 @@ TEST_F(PictureDownloadTest, FailuresBackOffPerFileAndAMissingFileIsForgottenOnIt
   EXPECT_EQ(ref("deck", "d/plain.png")->tries, 1);
 }
 
+// A file the backend cannot deliver in its present form is never forgotten: its back-off doubles
+// from 30 minutes up to 64 hours, reached at the eighth failure, and stays there.
+TEST_F(PictureDownloadTest, AnUnavailableFileBacksOffUpTo64HoursAndIsKept) {
+  const auto shas = seed_blobs({"corrupt at the backend"});
+  pending_ref("deck", "d/bad.png", shas[0]);
+  fake.post("scripts", parse(R"({"path": "/v1/premium-blobs-download", "status": 403, "times": 10,
+                                 "json": {"error": "blob_corrupt"}})"));
+  const std::int64_t minute = 60'000;
+  const std::int64_t expected_backoff[] = {30 * minute,  60 * minute,   120 * minute,  240 * minute, 480 * minute,
+                                           960 * minute, 1920 * minute, 3840 * minute, 3840 * minute, 3840 * minute};
+  for (int round = 0; round < 10; ++round) {
+    EXPECT_EQ(pass().failed, 1u) << round;
+    auto state = ref("deck", "d/bad.png");
+    ASSERT_TRUE(state) << round;
+    EXPECT_EQ(state->tries, round + 1);
+    EXPECT_EQ(state->retry_at - now_ms.load(), expected_backoff[round]) << round;
+    now_ms += expected_backoff[round];
+  }
+}
+
+// A stored file found damaged is marked to come down again: pending, with its back-off kept.
+TEST_F(PictureDownloadTest, MarkingAFileForDownloadKeepsItsBackOff) {
+  job([](store::Connection& c) -> store::StoreResult<void> {
+    if (auto r = upsert_file_ref(c, "deck", "d/kept.png", std::string(64, 'f'), 12, false); !r) return r;
+    if (auto r = set_file_ref_backoff(c, "deck", "d/kept.png", 3, 12'345); !r) return r;
+    return mark_file_ref_pending(c, "deck", "d/kept.png");
+  });
+  auto state = ref("deck", "d/kept.png");
+  ASSERT_TRUE(state);
+  EXPECT_EQ(state->pending, 1);
+  EXPECT_EQ(state->tries, 3);
+  EXPECT_EQ(state->retry_at, 12'345);
+  EXPECT_EQ(state->size, 12);
+}
+
+// A pass given a cursor starts after it, and only pending refs are taken.
+TEST_F(PictureDownloadTest, APassStartsAfterItsCursorAndTakesOnlyPendingRefs) {
+  std::vector<std::string> texts = {"bytes a", "bytes b", "bytes c", "bytes d"};
+  const auto shas = seed_blobs(texts);
+  for (int i = 0; i < 3; ++i) pending_ref("deck", "d/" + std::string(1, static_cast<char>('a' + i)) + ".png", shas[i]);
+  job([&](store::Connection& c) { return upsert_file_ref(c, "deck", "d/d.png", shas[3], 7, false); });
+  const PicturePassSummary s = pass(nullptr, testing::kUser, FileRefKey{"deck", "d/a.png"});
+  EXPECT_EQ(s.processed, 2u);
+  EXPECT_EQ(s.downloaded, 2u);
+  ASSERT_TRUE(s.cursor);
+  EXPECT_EQ(*s.cursor, (FileRefKey{"deck", "d/c.png"}));
+  EXPECT_EQ(downloads(), 2u);
+  EXPECT_EQ(ref("deck", "d/a.png")->pending, 1) << "before the cursor: left for a later pass";
+  EXPECT_FALSE(read_picture(*pictures, "deck", "d/d.png")) << "not pending: never fetched";
+}
+
 TEST_F(PictureDownloadTest, ARateLimitEndsThePassAfterItsBatchWithTheCursorBeforeIt) {
   std::vector<std::string> texts;
   for (int i = 0; i < 10; ++i) texts.push_back("bytes " + std::to_string(i));
@@ -168,6 +221,11 @@ TEST_F(PictureDownloadTest, ARateLimitEndsThePassAfterItsBatchWithTheCursorBefor
   EXPECT_EQ(s.failed, 2u);
   EXPECT_EQ(ref("deck", "d/p8.png")->tries, 0) << "a rate limit is no failure of the file";
   EXPECT_EQ(pending_count(), 2);
+
+  // A 429 that names no time asks for 60 seconds.
+  fake.post("scripts", parse(R"({"path": "/v1/premium-blobs-download", "status": 429, "times": 2,
+                                 "json": {"error": "rate_limited"}})"));
+  EXPECT_EQ(pass().retry_after_secs, 60u);
 }
 
 // A link nobody answers is a download without a reply: offline. One such batch lets the pass go
@@ -198,6 +256,26 @@ TEST_F(PictureDownloadTest, TwoWholeBatchesWithoutAConnectionEndThePass) {
   EXPECT_EQ(s.processed, 16u);
   EXPECT_EQ(downloads() - before, 16u) << "the third batch was never asked for";
   EXPECT_EQ(pending_count(), 24);
+}
+
+// Only batches in a row count: offline, through, offline again goes on to the end.
+TEST_F(PictureDownloadTest, ABatchThatGoesThroughStartsTheOfflineCountAgain) {
+  std::vector<std::string> texts;
+  for (int i = 0; i < 32; ++i) texts.push_back("flaky bytes " + std::to_string(i));
+  const auto shas = seed_blobs(texts);
+  for (int i = 0; i < 32; ++i) {
+    const std::string path = "d/p" + std::to_string(10 + i) + ".png";
+    pending_ref("deck", path, shas[i]);
+    if (i >= 8 && i < 16) ASSERT_TRUE(write_picture(*pictures, "deck", path, bytes_of(texts[i])));  // batch 2: here already
+  }
+  const char* dead_link = R"({"path": "/v1/premium-blobs-download", "times": 8, "json": {"url": "https://127.0.0.1:1/gone"}})";
+  fake.post("scripts", parse(dead_link));  // batch 1
+  fake.post("scripts", parse(dead_link));  // batch 3
+  const PicturePassSummary s = pass();
+  EXPECT_FALSE(s.offline);
+  EXPECT_EQ(s.processed, 32u);
+  EXPECT_EQ(s.downloaded, 16u);
+  EXPECT_EQ(pending_count(), 16);
 }
 
 TEST_F(PictureDownloadTest, AnotherSignedInUserEndsThePassBeforeAnyDownload) {

@@ -108,6 +108,24 @@ TEST_F(PictureStoreTest, TheStoreKeyComesFromTheDatabaseKeyAndSealsEveryFile) {
   EXPECT_FALSE(picture_file_unreadable(*store, "deck", "d1/none.png"));
 }
 
+// The store key never changes for a database key: files sealed by an earlier version of the app
+// must still open. SHA-256 of the fixed label, a zero byte, and the database key.
+TEST(PictureStoreKey, IsTheDigestOfTheFixedLabelAndTheDatabaseKey) {
+  std::array<std::uint8_t, 32> db_key{};
+  for (std::size_t i = 0; i < db_key.size(); ++i) db_key[i] = static_cast<std::uint8_t>(i * 7 + 1);
+  std::string message = "vexa-picture-store-v1";
+  message.push_back('\0');
+  message.append(reinterpret_cast<const char*>(db_key.data()), db_key.size());
+  ASSERT_EQ(message.size(), 54u);
+  const PictureStore store = picture_store_at("unused", db_key);
+  std::string key_hex;
+  for (std::uint8_t b : store.key.bytes()) {
+    key_hex.push_back("0123456789abcdef"[b >> 4]);
+    key_hex.push_back("0123456789abcdef"[b & 15]);
+  }
+  EXPECT_EQ(key_hex, records::sha256_hex(message));
+}
+
 TEST_F(PictureStoreTest, AnIdThatIsNotAUuidHasNoStoreAndCreatesNoKey) {
   for (std::string_view id : {"", "abc", "7c9e6679-7425-40de-944b-e07fc1f90ae", "../7c9e6679-7425-40de-944b-e07fc1f9"}) {
     EXPECT_FALSE(picture_store_for(dir, *secrets, id)) << id;

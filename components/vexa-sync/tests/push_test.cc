@@ -286,6 +286,11 @@ TEST_F(PushTest, UploadFailuresByTheirClass) {
        nullptr, "blob_upload", true},
       {"upload 429 other", R"([{"path": "/v1/premium-blobs-upload", "status": 429, "json": {"error": "slow_down"}}])",
        "slow_down", nullptr, false, 0},
+      {"upload 400 other", R"([{"path": "/v1/premium-blobs-upload", "status": 400, "json": {"error": "bad_sha"}}])",
+       "bad_sha", nullptr, false, 0},
+      {"upload 409", R"([{"path": "/v1/premium-blobs-upload", "status": 409, "json": {"error": "busy"}}])", nullptr,
+       "blob_upload", false, 0},
+      {"put 500", R"([{"path": "{put}", "status": 500, "json": {}}])", "blob_put_failed", nullptr},
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -366,6 +371,38 @@ TEST_F(PushTest, PicturesGoUnderFilesAndUnreadableOnesComeBackLater) {
   EXPECT_TRUE(quota.blob_quota_hit);
   EXPECT_FALSE(last_push_body().at("rows").as_array()[0].at("data").as_object().contains("_files"));
   EXPECT_EQ(refusal("flashcards", "c3"), (Refused{"pictures_later", ctx->now() + 3'600'000, 0}));
+
+  // Pictures the backend refuses in their present form (too large, a type it does not take): the
+  // card goes out without them and is not kept back for them.
+  const char* refused[] = {R"({"path": "/v1/premium-blobs-upload", "status": 413, "json": {"error": "blob_too_large"}})",
+                           R"({"path": "/v1/premium-blobs-upload", "status": 400, "json": {"error": "unsupported_content_type"}})"};
+  int n = 4;
+  for (const char* script : refused) {
+    SCOPED_TRACE(script);
+    const std::string path = "deck1/p" + std::to_string(n) + ".png";
+    const std::string id = "c" + std::to_string(n);
+    picture(path, "PNG-bytes-" + std::to_string(n++));
+    put("flashcards", id, json::object{{"id", id}, {"deckId", "deck1"}, {"front", path}});
+    fake.post("scripts", parse(script));
+    ASSERT_TRUE(engine());
+    EXPECT_FALSE(last_push_body().at("rows").as_array()[0].at("data").as_object().contains("_files"));
+    EXPECT_EQ(refusal("flashcards", id), (Refused{}));
+    EXPECT_TRUE(row("flashcards", id)->premium_hash);
+  }
+
+  // A picture whose stored bytes no longer hash to its recorded sha is not uploaded: the card goes
+  // out without it and comes back for it later.
+  picture("deck1/moved.png", "PNG-bytes-as-recorded");
+  {
+    std::lock_guard g(pictures_mu);
+    pictures["deck/deck1/moved.png"] = "PNG-bytes-changed-since";
+  }
+  put("flashcards", "c9", json::object{{"id", "c9"}, {"deckId", "deck1"}, {"front", "deck1/moved.png"}});
+  const std::size_t uploads = fake.requests("/v1/premium-blobs-upload").size();
+  ASSERT_TRUE(engine());
+  EXPECT_EQ(fake.requests("/v1/premium-blobs-upload").size(), uploads);
+  EXPECT_FALSE(last_push_body().at("rows").as_array()[0].at("data").as_object().contains("_files"));
+  EXPECT_EQ(refusal("flashcards", "c9"), (Refused{"pictures_later", ctx->now() + 60'000, 0}));
 }
 
 TEST_F(PushTest, HasChecksGoInChunksOf500) {

@@ -212,6 +212,19 @@ class FirstSyncTest : public CycleTest {
     }
     seed_rows(rows);
   }
+  // A card of another device naming a picture whose content the backend does not have.
+  void seed_card_without_its_picture() {
+    json::object files;
+    files["d9/lost.png"] = json::object{{"$blob", std::string(64, 'a')}};
+    json::object data{{"id", "c-lost"}, {"deckId", "d9"}, {"front", "f"}, {"back", "b"},
+                      {"updatedAt", 1'700'000'000'000}, {"_files", std::move(files)}};
+    seed_rows(json::array{json::object{{"kind", "flashcards"}, {"id", "c-lost"}, {"data", std::move(data)}}});
+  }
+  PictureStore store_of_host() {
+    std::array<std::uint8_t, 32> key{};
+    key.fill(9);
+    return picture_store_at(dir / "pictures", key);
+  }
   json::value first(FirstSyncTimings timings = {std::chrono::milliseconds(10), std::chrono::milliseconds(0)}) {
     return run(first_sync(host, {}, {}, timings));
   }
@@ -235,6 +248,75 @@ TEST_F(FirstSyncTest, OfflineAndPausedEndTheFirstSync) {
   account->set_access(account::Access::paired());
   script(R"({"path": "/v1/premium-sync-pull", "status": 503, "json": {"error": "sync_paused"}})");
   EXPECT_EQ(json::write_json(first()), R"({"result":"paused","pendingPictures":0,"suggestedExam":null})");
+}
+
+// What the screen is told for each way the sync run can end; the "data" step is announced first.
+TEST_F(FirstSyncTest, EachEndOfTheRunGivesItsResult) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> scripts;
+    std::optional<account::Access> access;  // set before the call
+    const char* result;
+  };
+  const Case cases[] = {
+      {"a failed run", {R"({"path": "/v1/premium-sync-pull", "status": 500, "json": {"error": "boom"}})"}, std::nullopt, "error"},
+      {"an update floor", {R"({"path": "/v1/premium-sync-pull", "status": 426, "json": {"error": "update_required"}})"},
+       std::nullopt, "gate"},
+      {"a paused account", {}, account::Access::paused(), "paused"},
+      {"revoked again after pairing anew",
+       {R"({"path": "/v1/premium-sync-pull", "status": 403, "times": 2, "json": {"error": "device_revoked"}})"},
+       std::nullopt, "error"},
+      {"no catalogue", {R"({"path": "/v1/list-available-exams", "status": 500, "json": {"error": "boom"}})"}, std::nullopt, "ok"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    account->set_access(c.access.value_or(account::Access::paired()));
+    for (const std::string& text : c.scripts) script(text);
+    {
+      std::lock_guard g(events_mu);
+      events.clear();
+    }
+    EXPECT_EQ(json::write_json(first()),
+              R"({"result":")" + std::string(c.result) + R"(","pendingPictures":0,"suggestedExam":null})");
+    const auto steps = events_named(kFirstRunProgressEvent);
+    ASSERT_FALSE(steps.empty());
+    EXPECT_EQ(json::write_json(steps.front()), R"({"phase":"data","done":0,"total":0})");
+    EXPECT_EQ(steps.size(), 1u) << "no pictures: no pictures step";
+    fake.control("DELETE", "scripts");
+  }
+}
+
+// The pictures step counts on from the total the sync run's own picture pass started with, and
+// an old cancel does not stop a new first sync.
+TEST_F(FirstSyncTest, PicturesCountOnFromTheSyncRunsTotal) {
+  seed_pictured_cards(16);
+  // The cycle's pass: the first batch is here already, the second is rate-limited.
+  const PictureStore pictures = store_of_host();
+  for (int i = 0; i < 8; ++i) {
+    char path[32];
+    std::snprintf(path, sizeof path, "d1/p%02d.png", i);
+    const std::string bytes = "picture " + std::to_string(i);
+    ASSERT_TRUE(write_picture(pictures, "deck", path, std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size())));
+  }
+  script(R"({"path": "/v1/premium-blobs-download", "status": 429, "times": 8, "json": {"error": "rate_limited"}})");
+  host.shared->first_sync_cancelled().store(true);
+  const json::value reply = first();
+  EXPECT_EQ(json::write_json(reply), R"({"result":"ok","pendingPictures":0,"suggestedExam":null})");
+  const auto batches = progress();
+  ASSERT_GE(batches.size(), 2u);
+  EXPECT_EQ(json::write_json(batches[batches.size() - 2].first), R"({"phase":"pictures","done":8,"total":16})");
+  EXPECT_EQ(json::write_json(batches.back().first), R"({"phase":"pictures","done":16,"total":16})");
+}
+
+// A picture that is not due yet ends the pictures step (the reply still counts it); two whole
+// batches without a connection end the first sync as offline.
+TEST_F(FirstSyncTest, PicturesThatCannotComeNowEndThePicturesStep) {
+  seed_card_without_its_picture();
+  EXPECT_EQ(json::write_json(first()), R"({"result":"ok","pendingPictures":1,"suggestedExam":null})");
+
+  seed_pictured_cards(16);
+  script(R"({"path": "/v1/premium-blobs-download", "times": 32, "json": {"url": "https://127.0.0.1:1/gone"}})");
+  EXPECT_EQ(json::write_json(first()), R"({"result":"offline","pendingPictures":0,"suggestedExam":null})");
 }
 
 // The first sync's picture passes wait after every batch, so the first run never floods the

@@ -2,6 +2,7 @@
 #include "vexa/app_account/open_account.h"
 #include "vexa/account/account_files.h"
 #include "vexa/account/testing/memory_credential_store.h"
+#include "vexa/store/store.h"
 
 #include <gtest/gtest.h>
 
@@ -84,6 +85,11 @@ TEST_F(AccountFixture, AccountStoreCachesOneAccountAndRefusesNonUuids) {
   auto again = store.account_store("0f8fad5b-d9cb-469f-a165-70867728950e");
   ASSERT_TRUE(first && again);
   EXPECT_EQ(first->path(), again->path());
+  // The second call hands out the database the first opened: one store thread serves both.
+  auto same_thread = vexa::store::run_store_job(
+      *first, [&again](vexa::store::Connection&) -> vexa::store::StoreResult<bool> { return again->on_store_thread(); });
+  ASSERT_TRUE(same_thread);
+  EXPECT_TRUE(*same_thread);
   auto other = store.account_store("7c9e6679-7425-40de-944b-e07fc1f90ae7");
   ASSERT_TRUE(other);
   EXPECT_NE(other->path(), first->path());
