@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 
@@ -150,6 +151,17 @@ TEST_F(CommunityRoutes, TheCatalogueReadCarriesHeldListingsAndBackendFailures) {
   EXPECT_NE(call("local/bayanihan").find(R"("main":{"ok":false,"code":"offline"})"), std::string::npos);
   EXPECT_EQ(call("/api/vexa/bayanihan/get", std::string(R"({"listingId": ")") + kListing + "\"}"),
             R"({"status":503,"body":{"error":"offline"}})");
+
+  // The session ended while the app was away: the token renewal before the read is refused, so
+  // the read is signed out and nothing is sent.
+  open(fake_.api_base());
+  const std::size_t reads = count(std::string("/v1/community-listing/") + kListing);
+  fake_.post("auth/revoke", parse(std::string(R"({"user_id": ")") + kUser + "\"}"));
+  now_ = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count() +
+         24 * 3'600'000;  // past the token's expiry by the fake's clock
+  EXPECT_EQ(call("local/bayanihan/listing", std::string(R"({"id": ")") + kListing + "\"}"),
+            R"({"status":200,"body":{"ok":false,"code":"signed_out"}})");
+  EXPECT_EQ(count(std::string("/v1/community-listing/") + kListing), reads);
 }
 
 TEST_F(CommunityRoutes, CatalogueChangesMapAnswersAndSyncWhereRowsChanged) {
