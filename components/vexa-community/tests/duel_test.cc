@@ -33,7 +33,7 @@ TEST(DuelRequests, ActionAndQuestionBodiesKeepTheBackendsOrder) {
 }
 
 TEST(DuelRequests, ReadsNameTheExamAndLoseAccess) {
-  const DuelExam exam{"exam one&two", "NLE", "NLE"};
+  const DuelExam exam{"exam one&two", "NLE", "nle-2026"};  // the code differs: it is not shown
   EXPECT_EQ(duel_read_path(account::api::kWebPvpLadder, exam), "/v1/web-pvp-ladder?exam=exam+one%26two");
   EXPECT_EQ(text(duel_read_reply(exam, parse(R"({"enabled":true,"access":{"x":1},"rank":{"tier":2}})"))),
             R"({"exam":{"id":"exam one&two","shortName":"NLE"},"data":{"enabled":true,"rank":{"tier":2}}})");
