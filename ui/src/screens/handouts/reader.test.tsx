@@ -134,8 +134,8 @@ describe("highlights and page bookmarks", () => {
     expect(calls("/api/vexa/handout-marks")[0]).toEqual({ op: "add", handoutId: H, blockId: "p1", path: "text", start, end, color: 0, note: null });
   });
 
-  it("lists a new highlight with its note trimmed", async () => {
-    open({ reply: (path) => (path === "/api/vexa/handout-marks" ? { status: 200, body: { id: "m2" } } : undefined) });
+  it("stores and lists a new highlight with its note trimmed", async () => {
+    const { calls } = open({ reply: (path) => (path === "/api/vexa/handout-marks" ? { status: 200, body: { id: "m2" } } : undefined) });
     await screen.findByText("Sodium keeps volume.");
     selectText("p2", 6);
     fireEvent.click(within(await screen.findByRole("toolbar", { name: "Highlight" })).getByRole("button", { name: "Note" }));
@@ -144,6 +144,10 @@ describe("highlights and page bookmarks", () => {
     fireEvent.click(within(dialog).getByRole("button", { name: "Save" }));
     expect(await screen.findByText("YOUR HIGHLIGHTS · 2")).toBeInTheDocument();
     expect(screen.getByText("salt holds water", { normalizer: (t) => t })).toBeInTheDocument();
+    // Stored as listed, so a later reload shows the same note.
+    expect(calls("/api/vexa/handout-marks")).toEqual([
+      { op: "add", handoutId: H, blockId: "p2", path: "text", start: 0, end: 6, color: 0, note: "salt holds water" },
+    ]);
   });
 
   it("keeps the list when the handout has too many highlights", async () => {
