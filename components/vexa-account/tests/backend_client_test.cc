@@ -1,16 +1,19 @@
 // The backend client against the fake backend: what a request carries (with and without a device,
 // in each device mode) and the event-stream request, whose reply is handed over at its head
 // whatever the status; the install registration with its one retry, the version floor and the
-// bundle ticket request.
+// bundle ticket request; completed sign-ins and re-authentications with a code the fake approved;
+// stored records that cannot be read.
 #include "vexa/account/backend_client.h"
 #include "vexa/account/bundles.h"
 #include "vexa/account/records.h"
 #include "vexa/account/session.h"
+#include "vexa/account/sign_in.h"
 #include "vexa/account/testing/signed_in_account.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 
 namespace vexa::account {
 namespace {
@@ -222,6 +225,84 @@ TEST_F(BackendClientTest, EstablishingAnEndedSessionForgetsTheStoredOne) {
   ASSERT_TRUE(stored);
   EXPECT_FALSE(*stored) << "the secret \"session\" is deleted";
   EXPECT_TRUE(fake.requests("/v1/register-desktop-install").empty());
+}
+
+// A completed re-authentication, and a completed sign-in, stamp the time of the sign-in in whole
+// seconds: the account deletion right after it goes ahead without asking again.
+TEST_F(BackendClientTest, CompletedSignInsAndReauthenticationsStampTheSignInTime) {
+  BrowserOpener open = [](std::string) -> asio::awaitable<bool> { co_return true; };
+  // The callback of the pending attempt, with a code the fake approved for its verifier.
+  auto approved_callback = [&] {
+    const SignInAttempt attempt = *ctx->with_state([](const AccountState& s) { return s.pending; });
+    json::object body;
+    body["user_id"] = testing::SignedInAccount::kUser;
+    body["code_challenge"] = pkce_challenge(attempt.verifier);
+    const json::value code = fake.post("auth/code", json::value(std::move(body))).as_object().at("code");
+    return std::string(kRedirectUrl) + "?s=" + attempt.state + "&code=" + std::string(code.as_string());
+  };
+  auto last_auth = [&] { return ctx->with_state([](const AccountState& s) { return s.last_auth_ms; }); };
+  auto expect_stamped_between = [&](std::int64_t before_ms, std::int64_t after_ms, const char* what) {
+    const std::optional<std::int64_t> at = last_auth();
+    ASSERT_TRUE(at) << what;
+    EXPECT_EQ(*at % 1000, 0) << what << ": whole seconds";
+    EXPECT_GE(*at, before_ms / 1000 * 1000) << what;
+    EXPECT_LE(*at, after_ms / 1000 * 1000) << what;
+    EXPECT_TRUE(ctx->reauthenticated_within(600'000, base::system_now_ms())) << what;
+  };
+
+  ASSERT_FALSE(last_auth());
+  ASSERT_TRUE(run(begin_reauth(*ctx, open, "google")));
+  std::string callback = approved_callback();
+  std::int64_t before = base::system_now_ms();
+  (void)run(complete_sign_in(*ctx, callback));
+  expect_stamped_between(before, base::system_now_ms(), "re-authentication");
+
+  // Signed out, then signed in again.
+  ctx->with_state([](AccountState& s) {
+    s.session.reset();
+    s.last_auth_ms.reset();
+    s.access = Access::signed_out("signed_out");
+  });
+  ASSERT_EQ(run(begin_sign_in(*ctx, open, "google")).access.state, Access::State::signing_in);
+  callback = approved_callback();
+  before = base::system_now_ms();
+  EXPECT_EQ(run(complete_sign_in(*ctx, callback)).access.state, Access::State::paired);
+  expect_stamped_between(before, base::system_now_ms(), "sign-in");
+}
+
+// A stored pairing the secret store cannot open is a failure, not an absence: the registration
+// stops rather than pairing this install afresh over it. A stored session that opens but does
+// not parse is unreadable, and the start-up deletes it.
+TEST_F(BackendClientTest, StoredRecordsThatCannotBeReadAreNotTakenForMissingOnes) {
+  const std::string user = testing::SignedInAccount::kUser;
+  ASSERT_EQ(run(establish_session(*ctx)).access.state, Access::State::paired);
+  const auto path = ctx->secrets()->secret_path("pairing-" + user);
+  ASSERT_TRUE(path);
+  {
+    std::fstream f(*path, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekg(-1, std::ios::end);
+    const char last = static_cast<char>(f.get());
+    f.seekp(-1, std::ios::end);
+    f.put(static_cast<char>(last ^ 1));
+  }
+  const auto pairing = read_pairing(*ctx->secrets(), user);
+  ASSERT_FALSE(pairing);
+  EXPECT_TRUE(pairing.error().is(AccountError::Kind::Keys));
+  ctx->with_state([](AccountState& s) { s.known_device.reset(); });
+  const std::size_t installs = fake.requests("/v1/register-desktop-install").size();
+  (void)run(establish_session(*ctx));
+  EXPECT_EQ(fake.requests("/v1/register-desktop-install").size(), installs) << "no new install identity";
+
+  const std::string garbage = R"({"user":{"id":"u1","email":5},"refresh_token":"rt"})";
+  ASSERT_TRUE(ctx->secrets()->write_secret(
+      kSessionSecret, std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(garbage.data()), garbage.size())));
+  EXPECT_EQ(read_persisted(*ctx->secrets()).kind, StoredSession::Kind::unreadable);
+  ctx->with_state([](AccountState& s) { s.session.reset(); });
+  (void)run(restore_session(*ctx));
+  auto stored = ctx->secrets()->read_secret(kSessionSecret);
+  ASSERT_TRUE(stored);
+  EXPECT_FALSE(*stored) << "the unreadable secret \"session\" is deleted";
+  EXPECT_TRUE(fake.requests("/auth/v1/token").empty()) << "nothing to renew";
 }
 
 // The catalogue as the backend lists it: elements without their required members, or with one of

@@ -591,16 +591,24 @@ TEST_F(ScreenGuards, TopicMasteryFromPracticeAnswers) {
   EXPECT_EQ(hub->at("overview").at("counts").at("mistakes").as_int64(), 3);
   // The analytics statistics take each question's latest answer from any mode: t1's q2 and q3 are
   // right in the mocks.
-  std::string t1;
+  // Scores are percents of the points: t2 is q4's 3 of 4, a question answered but not correct.
+  std::string t1, t2;
+  double t2_score = -1;
   const json::object analytics = overview();
   for (const json::value& subject : analytics.at("subjects").as_array()) {
     for (const json::value& t : subject.at("topics").as_array()) {
       if (t.at("topicId") == "t1") {
         t1 = std::to_string(t.at("answeredDistinct").as_int64()) + "/" + std::to_string(t.at("correctDistinct").as_int64());
       }
+      if (t.at("topicId") == "t2") {
+        t2 = std::to_string(t.at("answeredDistinct").as_int64()) + "/" + std::to_string(t.at("correctDistinct").as_int64());
+        t2_score = t.at("score").to_number<double>();
+      }
     }
   }
   EXPECT_EQ(t1, "2/2");
+  EXPECT_EQ(t2, "1/0");
+  EXPECT_DOUBLE_EQ(t2_score, 75);
   // A topic without active questions (still listed for its handouts) is left out of its subject's
   // mean: subject 0 is t0's 0.25 alone.
   exec("UPDATE questions SET is_active = 0 WHERE id IN ('q2', 'q3', 'q10', 'q11')");

@@ -414,6 +414,15 @@ TEST_F(Audio, SavePolicyWhilePlayingPausingAndStopping) {
   EXPECT_EQ(call("audio_stop"), "null");
   EXPECT_EQ(saved(), 42'300);
   EXPECT_EQ(member(load(), "startMs"), "42300");
+
+  // Loading another handout stops the one that plays and saves its place first, also when that
+  // load then fails.
+  call("audio_play");
+  ASSERT_TRUE(wait_until([&] { device_->tick(480); return status().playing && status().position_ms > 43'000; }));
+  const std::int64_t heard = status().position_ms;
+  EXPECT_EQ(load(kOtherHandout), R"({"ok":false,"error":"offline"})");
+  EXPECT_EQ(saved(), heard);
+  EXPECT_TRUE(wait_until([&] { return !status().loaded && !status().playing; }));
 }
 
 TEST_F(Audio, SeekTakesAWholeNonNegativeNumberOfMilliseconds) {

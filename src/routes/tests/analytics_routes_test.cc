@@ -45,7 +45,9 @@ TEST_F(AnalyticsRoutes, RepliesWithoutAnInstalledExam) {
 TEST_F(AnalyticsRoutes, ScreensReadFinishedQuizzes) {
   import();
   for (int round = 0; round < 3; ++round) {
-    RouteReply started = route("/api/vexa/quiz/start", R"({"mode":"practice","examId":"exam-TEST","topicId":"t0","length":3})");
+    const std::string topic = round == 1 ? "t2" : "t0";  // one round in the other subject
+    RouteReply started = route("/api/vexa/quiz/start", R"({"mode":"practice","examId":"exam-TEST","topicId":")" + topic +
+                                                           R"(","length":3})");
     ASSERT_EQ(started.status, 200) << write_reply(started);
     const std::string id(started.body.at("id").as_string());
     RouteReply view = route("local/quiz", R"({"id":")" + id + R"("})");
@@ -88,6 +90,18 @@ TEST_F(AnalyticsRoutes, ScreensReadFinishedQuizzes) {
   EXPECT_TRUE(review.body.at("subject").is_null());
   EXPECT_FALSE(review.body.at("items").as_array().empty());
   EXPECT_FALSE(review.body.at("question").is_null());
+  // Filtered to the subject the first mistake is not in, the selection is that subject's first.
+  const json::array& mistakes = review.body.at("items").as_array();
+  const json::value& first_subject = mistakes.front().at("subjectId");
+  std::string other;
+  for (const json::value& item : mistakes) {
+    if (item.at("subjectId") != first_subject) other = std::string(item.at("subjectId").as_string());
+  }
+  ASSERT_FALSE(other.empty());
+  RouteReply filtered = route("local/review", R"({"kind":"mistakes","subject":")" + other + R"("})");
+  ASSERT_EQ(filtered.status, 200) << write_reply(filtered);
+  EXPECT_EQ(filtered.body.at("subject").as_string(), other);
+  EXPECT_EQ(filtered.body.at("selected").at("subjectId").as_string(), other);
   RouteReply brief = route("local/review", R"({"kind":"mistakes","full":false})");
   EXPECT_TRUE(brief.body.at("question").is_null());
   EXPECT_FALSE(brief.body.at("selected").is_null());

@@ -32,8 +32,9 @@ describe("selectAnnouncements", () => {
       { id: "crit-new", severity: "critical", updated_at: "2026-01-01" },
       { id: "odd", severity: "loud" },
       { id: "info-new", severity: "info", updated_at: "2027-01-01" },
+      { id: "info-no-exams", severity: "info", target_exam_ids: [], updated_at: "2026-06-01" },
     ];
-    expect(ids(list)).toEqual(["info-targeted", "crit-new", "crit-old", "warn", "info-new", "odd"]);
+    expect(ids(list)).toEqual(["info-targeted", "crit-new", "crit-old", "warn", "info-new", "info-no-exams", "odd"]);
     expect(selectAnnouncements(list, NOW, "0.1.7").find((a) => a.id === "warn")?.severity).toBe("warning");
     expect(selectAnnouncements(list, NOW, "0.1.7").find((a) => a.id === "odd")?.severity).toBe("info");
   });
@@ -72,6 +73,15 @@ describe("addresses and versions", () => {
     expect(safeButtonUrl("https://x.test/a b")).toBeNull();
     expect(safeButtonUrl("javascript:alert(1)")).toBeNull();
     expect(safeButtonUrl("https://X.test")).toBe("https://x.test/");
+    expect(safeButtonUrl("/a\\b")).toBeNull();
+  });
+  it.each([
+    ["/" + "a".repeat(1023), true],
+    ["/" + "a".repeat(1024), false],
+    ["https://x.test/" + "a".repeat(2033), true],
+    ["https://x.test/" + "a".repeat(2034), false],
+  ])("bounds the length of an address (%#)", (url, kept) => {
+    expect(safeButtonUrl(url)).toBe(kept ? url : null);
   });
   it("compares the first three version parts as numbers", () => {
     expect(compareVersions("0.1.10", "0.1.9")).toBe(1);

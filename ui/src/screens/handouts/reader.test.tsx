@@ -28,7 +28,7 @@ const MARK = {
 const BOOKMARK = { id: "bm1", blockId: "h2", i: 2, label: null, heading: "Electrolytes", contentVersion: 3, createdAt: 1 };
 
 type Reply = { status: number; body: unknown };
-type Options = { doc?: HandoutDoc; bookmarks?: unknown[]; audio?: boolean; reply?: (path: string, body: Record<string, unknown>) => Reply | undefined };
+type Options = { doc?: HandoutDoc; marks?: unknown[]; bookmarks?: unknown[]; audio?: boolean; reply?: (path: string, body: Record<string, unknown>) => Reply | undefined };
 
 function open(options: Options = {}) {
   const state = { doc: options.doc ?? DOC };
@@ -43,7 +43,7 @@ function open(options: Options = {}) {
       if (path === "local/handout") {
         const handout = {
           id: H, title: "Fluids and electrolytes", kicker: "Care", subject: { id: "s1", name: "Care" }, contentVersion: 3, online: true,
-          doc: state.doc, images: {}, reading: null, marks: [MARK], bookmarks: options.bookmarks ?? [], phoneNotes: [], textBoxes: [], prev: null, next: null,
+          doc: state.doc, images: {}, reading: null, marks: options.marks ?? [MARK], bookmarks: options.bookmarks ?? [], phoneNotes: [], textBoxes: [], prev: null, next: null,
         };
         return { status: 200, body: { handout } };
       }
@@ -99,6 +99,81 @@ function selectText(blockId: string, length: number) {
   window.getSelection()!.addRange(range);
   fireEvent.mouseUp(span);
 }
+
+/** Selects from one block's text offset to another's (offsets within the block's first span), then releases. */
+function selectBetween([fromBlock, from]: [string, number], [toBlock, to]: [string, number]) {
+  const node = (blockId: string) => document.querySelector(`[data-block="${blockId}"] [data-off]`)!.firstChild!;
+  const range = document.createRange();
+  range.setStart(node(fromBlock), from);
+  range.setEnd(node(toBlock), to);
+  window.getSelection()!.removeAllRanges();
+  window.getSelection()!.addRange(range);
+  fireEvent.mouseUp(node(toBlock).parentElement!);
+}
+
+describe("highlights and page bookmarks", () => {
+  const WORDS: HandoutDoc = {
+    hash: "doc9",
+    blocks: [
+      { type: "heading", id: "h1", h: "ha", text: [{ v: "Fluids" }] },
+      { type: "para", id: "p1", h: "hp1", text: [{ v: "The nurse's well-known rule." }] },
+      { type: "para", id: "p2", h: "hp2", text: [{ v: "Sodium keeps volume." }] },
+    ],
+  };
+  it.each<[string, [string, number], [string, number], number, number]>([
+    ["grows to whole words through apostrophes and hyphens", ["p1", 10], ["p1", 14], 4, 22],
+    ["drops the white space it starts with", ["p1", 3], ["p1", 8], 4, 11],
+    ["stops at the end of the field it starts in", ["p1", 23], ["p2", 3], 23, 28],
+  ])("a selection %s", async (_, from, to, start, end) => {
+    const { calls } = open({ doc: WORDS, reply: (path) => (path === "/api/vexa/handout-marks" ? { status: 200, body: { id: "m2" } } : undefined) });
+    await screen.findByText("Sodium keeps volume.");
+    selectBetween(from, to);
+    const toolbar = await screen.findByRole("toolbar", { name: "Highlight" });
+    fireEvent.click(within(toolbar).getByRole("button", { name: "Yellow" }));
+    await waitFor(() => expect(calls("/api/vexa/handout-marks")).toHaveLength(1));
+    expect(calls("/api/vexa/handout-marks")[0]).toEqual({ op: "add", handoutId: H, blockId: "p1", path: "text", start, end, color: 0, note: null });
+  });
+
+  it("stores and lists a new highlight with its note trimmed", async () => {
+    const { calls } = open({ reply: (path) => (path === "/api/vexa/handout-marks" ? { status: 200, body: { id: "m2" } } : undefined) });
+    await screen.findByText("Sodium keeps volume.");
+    selectText("p2", 6);
+    fireEvent.click(within(await screen.findByRole("toolbar", { name: "Highlight" })).getByRole("button", { name: "Note" }));
+    const dialog = await screen.findByRole("dialog", { name: "Highlight with a note" });
+    fireEvent.change(within(dialog).getByPlaceholderText("Your note"), { target: { value: "  salt holds water  " } });
+    fireEvent.click(within(dialog).getByRole("button", { name: "Save" }));
+    expect(await screen.findByText("YOUR HIGHLIGHTS · 2")).toBeInTheDocument();
+    expect(screen.getByText("salt holds water", { normalizer: (t) => t })).toBeInTheDocument();
+    // Stored as listed, so a later reload shows the same note.
+    expect(calls("/api/vexa/handout-marks")).toEqual([
+      { op: "add", handoutId: H, blockId: "p2", path: "text", start: 0, end: 6, color: 0, note: "salt holds water" },
+    ]);
+  });
+
+  it("keeps the list when the handout has too many highlights", async () => {
+    open({ reply: (path) => (path === "/api/vexa/handout-marks" ? { status: 409, body: { error: "too_many" } } : undefined) });
+    await screen.findByText("Sodium keeps volume.");
+    selectText("p2", 6);
+    fireEvent.click(within(await screen.findByRole("toolbar", { name: "Highlight" })).getByRole("button", { name: "Pink" }));
+    expect(await screen.findByText("This handout already has a lot of highlights.")).toBeInTheDocument();
+    expect(screen.getByText("YOUR HIGHLIGHTS · 1")).toBeInTheDocument();
+  });
+
+  it("bookmarks the page being read", async () => {
+    const { calls } = open({ reply: (path) => (path === "/api/vexa/handout-bookmark" ? { status: 200, body: { id: "bm2" } } : undefined) });
+    fireEvent.click(await screen.findByRole("button", { name: "Bookmark" }));
+    expect(await screen.findByText("Page bookmarked")).toBeInTheDocument();
+    expect(calls("/api/vexa/handout-bookmark")).toEqual([{ op: "add", handoutId: H, blockId: "h1", heading: "Fluids" }]);
+    expect(screen.getByRole("button", { name: "Bookmarked" })).toHaveAttribute("aria-pressed", "true");
+  });
+
+  it("quotes a formula in a highlight as [formula]", async () => {
+    const gone = { ...MARK, id: "m3", blockId: "p9", anchor: { ...MARK.anchor, blockId: "p9", quote: "rate \uFFFC per hour" } };
+    open({ marks: [gone] });
+    expect(await screen.findByText("FROM AN EARLIER VERSION · 1")).toBeInTheDocument();
+    expect(screen.getByText("rate [formula] per hour")).toBeInTheDocument();
+  });
+});
 
 describe("handout reports", () => {
   const PAGE_BODY = {
