@@ -103,9 +103,11 @@ TEST_F(AskQuestion, PastAnswerOfASessionWithOneOfTenAnswered) {
       R"("answeredAt":2000,"snapshotStem":"Stem zero","snapshotExplanation":"Because zero"})");
   for (int i = 1; i < 10; ++i) {
     const std::string n = std::to_string(i);
+    // Item 3 carries an empty pick list: still unanswered, and its key still hidden.
     put("sessionAnswers", "a" + n,
         R"({"id":"a)" + n + R"(","sessionId":"past","questionId":"q)" + n + R"(","orderIndex":)" + n +
-            R"(,"snapshotStem":"Stem )" + n + R"(","snapshotExplanation":"Hidden"})");
+            (i == 3 ? R"(,"selectedOptionIdsJson":"[]")" : "") + R"(,"snapshotStem":"Stem )" + n +
+            R"(","snapshotExplanation":"Hidden"})");
   }
   auto asked = ask(Kind::Session, "past", 0);
   ASSERT_TRUE(asked);
@@ -119,6 +121,14 @@ TEST_F(AskQuestion, PastAnswerOfASessionWithOneOfTenAnswered) {
   EXPECT_FALSE(ask(Kind::Session, "past", 3));   // key hidden, unanswered
   EXPECT_FALSE(ask(Kind::Session, "past", 10));  // beyond the answers
   EXPECT_FALSE(ask(Kind::Session, "nothing", 0));
+
+  // One of two answered reveals the keys, but the unanswered item is still nothing to ask about.
+  put("sessions", "half", R"({"id":"half","examId":"exam-TEST","mode":"practice","startedAt":1000,"finished":true})");
+  put("sessionAnswers", "h0",
+      R"({"id":"h0","sessionId":"half","questionId":"q0","orderIndex":0,"selectedOptionId":"q0-o1","answeredAt":2000})");
+  put("sessionAnswers", "h1", R"({"id":"h1","sessionId":"half","questionId":"q1","orderIndex":1})");
+  EXPECT_TRUE(ask(Kind::Session, "half", 0));
+  EXPECT_FALSE(ask(Kind::Session, "half", 1));
 }
 
 TEST_F(AskQuestion, MistakeUntilAnsweredRight) {
