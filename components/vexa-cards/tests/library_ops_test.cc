@@ -306,6 +306,48 @@ TEST(OwnTestQuestions, EveryCheckHasItsMessage) {
   EXPECT_EQ(check_question_item(long_one), "A choice is too long.") << "before the option count";
 }
 
+// The reading's own limits at both edges: what is too long or too many makes the item unreadable.
+TEST(OwnTestQuestions, ReadingLimitsAtTheirEdges) {
+  const auto item = [](std::string stem, std::string explanation, std::string option, int n_options) {
+    json::array options;
+    for (int i = 0; i < n_options; ++i) {
+      options.emplace_back(json::object{{"text", i == 0 ? option : "b"}, {"isCorrect", i == 0}});
+    }
+    json::object o{{"type", "single"}, {"explanation", explanation}, {"options", options}};
+    if (!stem.empty()) o["stem"] = stem;
+    return json::value(o);
+  };
+  struct Case {
+    const char* name;
+    json::value item;
+    bool reads;
+  } cases[] = {
+      {"an ordinary item", item("S", "", "a", 4), true},
+      {"no stem", item("", "", "a", 4), false},
+      {"a stem of 8,000 units", item(std::string(8000, 's'), "", "a", 4), true},
+      {"a stem of 8,001 units", item(std::string(8001, 's'), "", "a", 4), false},
+      {"an explanation of 12,000 units", item("S", std::string(12000, 'e'), "a", 4), true},
+      {"an explanation of 12,001 units", item("S", std::string(12001, 'e'), "a", 4), false},
+      {"an option of 2,000 units", item("S", "", std::string(2000, 'o'), 4), true},
+      {"an option of 2,001 units", item("S", "", std::string(2001, 'o'), 4), false},
+      {"10 options", item("S", "", "a", 10), true},
+      {"11 options", item("S", "", "a", 11), false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(parse_question_items(json::array{c.item}, "t1").has_value(), c.reads) << c.name;
+  }
+
+  // The pictures read are the pictures stored.
+  const std::string pictured = R"({"type": "single", "stem": "S", "explanationImage": "t1/e.png",
+      "options": [{"text": "a", "isCorrect": true, "image": "t1/o.png"}, {"text": "b", "isCorrect": false}]})";
+  auto read = parse_question_items(json::array{parse_value(pictured)}, "t1");
+  ASSERT_TRUE(read);
+  const json::array stored = store_question_items(*read, "letter");
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_EQ(stored[0].at("explanationImage"), "t1/e.png");
+  EXPECT_EQ(stored[0].at("options").at(0).at("image"), "t1/o.png");
+}
+
 // Pictures of a question live in the test's own store: anything else is refused while reading.
 TEST(OwnTestQuestions, PicturePathsBelongToTheTest) {
   auto with_stem_image = [](std::string image) {
