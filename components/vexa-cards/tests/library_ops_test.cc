@@ -218,6 +218,7 @@ TEST_F(LibraryOps, OcclusionCardsAndTheSideLimit) {
   const char* occlusion = R"({"cardType": "occlusion", "occlusionGroupId": "g1", "updatedAt": 1000})";
   for (const char* id : {"o1", "o2", "o3"}) put_card(id, "d", 0, occlusion);
   put_card("o-lone", "d", 0, R"({"cardType": "occlusion", "occlusionGroupId": "", "updatedAt": 1000})");
+  put_card("o-lone-too", "d", 0, R"({"cardType": "occlusion", "occlusionGroupId": "", "updatedAt": 1000})");
   put_card("o-other", "d", 0, R"({"cardType": "occlusion", "occlusionGroupId": "g2", "updatedAt": 1000})");
   put_card("n", "d", 0, R"({"cardType": "Occlusion", "occlusionGroupId": "g3"})");
 
@@ -232,7 +233,9 @@ TEST_F(LibraryOps, OcclusionCardsAndTheSideLimit) {
   for (const char* id : {"o1", "o2", "o3"}) EXPECT_EQ(data("flashcards", id).at("deletedAt"), json::value(T)) << id;
   for (const char* id : {"o-lone", "o-other", "n"}) EXPECT_EQ(data("flashcards", id).at("deletedAt"), json::value(nullptr)) << id;
   EXPECT_EQ(op(DeleteCard{"o-lone"}).kind, Kind::Done);
-  EXPECT_EQ(data("flashcards", "o-other").at("deletedAt"), json::value(nullptr)) << "an empty group is no group";
+  for (const char* id : {"o-other", "o-lone-too"}) {
+    EXPECT_EQ(data("flashcards", id).at("deletedAt"), json::value(nullptr)) << id << ": an empty group is no group";
+  }
   EXPECT_EQ(op(DeleteCard{"o1"}).kind, Kind::NotFound) << "already deleted";
 
   // Sides at the limit are kept whole (the route layer refuses longer ones).
