@@ -2,12 +2,14 @@
 // in each device mode) and the event-stream request, whose reply is handed over at its head
 // whatever the status; the install registration with its one retry, the version floor and the
 // bundle ticket request; completed sign-ins and re-authentications with a code the fake approved;
-// stored records that cannot be read.
+// stored records that cannot be read; the token replies by status and the restore of a stored session.
 #include "vexa/account/backend_client.h"
 #include "vexa/account/bundles.h"
+#include "vexa/account/hosted_auth.h"
 #include "vexa/account/records.h"
 #include "vexa/account/session.h"
 #include "vexa/account/sign_in.h"
+#include "vexa/account/tokens.h"
 #include "vexa/account/testing/signed_in_account.h"
 
 #include <gtest/gtest.h>
@@ -303,6 +305,72 @@ TEST_F(BackendClientTest, StoredRecordsThatCannotBeReadAreNotTakenForMissingOnes
   ASSERT_TRUE(stored);
   EXPECT_FALSE(*stored) << "the unreadable secret \"session\" is deleted";
   EXPECT_TRUE(fake.requests("/auth/v1/token").empty()) << "nothing to renew";
+}
+
+// The hosted service's token replies by status: 400, 401 and 403 refuse what was sent and end
+// the session; any other status outside 200..299 is unexpected, even with a token reply in it.
+TEST_F(BackendClientTest, TokenRepliesAreReadByTheirStatus) {
+  struct Case {
+    int status;
+    const char* outcome;
+  };
+  const Case cases[] = {
+      {400, "the session ended"}, {401, "the session ended"}, {403, "the session ended"},
+      {299, "ok"},                {300, "http 300"},          {404, "http 404"},
+  };
+  for (const Case& c : cases) {
+    fake.post("scripts", parse(R"({"path": "/auth/v1/token", "status": )" + std::to_string(c.status) +
+                               R"(, "json": {"access_token": "a", "refresh_token": "r", "expires_in": 60, "user": {"id": "u"}}})"));
+    auto got = run(token_request(*ctx, "refresh_token", parse(R"({"refresh_token": "x"})")));
+    EXPECT_EQ(got ? std::string("ok") : to_string(got.error()), c.outcome) << c.status;
+  }
+}
+
+// At start-up the stored session is renewed; a hosted service that cannot be reached leaves the
+// user signed in offline without an access token, so the first request renews it; a refused
+// renewal signs the user out and forgets the stored session. A retry while signed out restores.
+TEST_F(BackendClientTest, TheStoredSessionIsRestoredKeptOfflineOrForgotten) {
+  const std::string user = testing::SignedInAccount::kUser;
+  const AuthSession signed_in = *ctx->with_state([](const AccountState& s) { return s.session; });
+  ASSERT_TRUE(persist_session(signed_in, *ctx->secrets()));
+  auto at_start = [&] {
+    ctx->with_state([](AccountState& s) {
+      s.session.reset();
+      s.access = Access::signed_out(std::nullopt);
+    });
+  };
+  auto stored = [&] { return read_persisted(*ctx->secrets()); };
+  auto renewals = [&] { return fake.requests("/auth/v1/token").size(); };
+
+  at_start();
+  fake.post("scripts", parse(R"({"path": "/auth/v1/token", "status": 503, "json": {"message": "down"}})"));
+  AccountStatus status = run(restore_session(*ctx));
+  ASSERT_TRUE(status.user);
+  EXPECT_EQ(status.user->id, user);
+  EXPECT_EQ(status.access.state, Access::State::offline);
+  EXPECT_EQ(stored().kind, StoredSession::Kind::found) << "kept while the service cannot be reached";
+  const std::size_t before = renewals();
+  auto token = run(access_token(*ctx));
+  ASSERT_TRUE(token);
+  EXPECT_FALSE(token->empty());
+  EXPECT_EQ(renewals(), before + 1) << "the first request renews the token";
+
+  // A retry while signed out restores the stored session, which now holds the newest refresh token.
+  at_start();
+  status = run(retry_account(*ctx));
+  ASSERT_TRUE(status.user);
+  EXPECT_EQ(status.access.state, Access::State::paired);
+  const std::string newest = ctx->with_state([](const AccountState& s) { return s.session->refresh_token; });
+  ASSERT_EQ(stored().kind, StoredSession::Kind::found);
+  EXPECT_EQ(stored().record.refresh_token, newest);
+
+  fake.post("auth/revoke", parse(R"({"user_id": ")" + user + "\"}"));
+  at_start();
+  status = run(restore_session(*ctx));
+  EXPECT_FALSE(status.user);
+  EXPECT_EQ(status.access.state, Access::State::signed_out);
+  EXPECT_EQ(status.access.text, "session");
+  EXPECT_EQ(stored().kind, StoredSession::Kind::missing) << "a refused renewal forgets the stored session";
 }
 
 // The catalogue as the backend lists it: elements without their required members, or with one of
