@@ -328,7 +328,8 @@ TEST_F(BackendClientTest, TokenRepliesAreReadByTheirStatus) {
 
 // At start-up the stored session is renewed; a hosted service that cannot be reached leaves the
 // user signed in offline without an access token, so the first request renews it; a refused
-// renewal signs the user out and forgets the stored session. A retry while signed out restores.
+// renewal signs the user out and forgets the stored session. A retry while signed out restores;
+// a session the backend ended is forgotten like a refused one.
 TEST_F(BackendClientTest, TheStoredSessionIsRestoredKeptOfflineOrForgotten) {
   const std::string user = testing::SignedInAccount::kUser;
   const AuthSession signed_in = *ctx->with_state([](const AccountState& s) { return s.session; });
@@ -364,6 +365,21 @@ TEST_F(BackendClientTest, TheStoredSessionIsRestoredKeptOfflineOrForgotten) {
   ASSERT_EQ(stored().kind, StoredSession::Kind::found);
   EXPECT_EQ(stored().record.refresh_token, newest);
 
+  // The backend ended the session: it is forgotten here as well, while a browser sign-in under
+  // way goes on; signing out then drops that attempt too.
+  BrowserOpener open = [](std::string) -> asio::awaitable<bool> { co_return true; };
+  ASSERT_TRUE(run(begin_reauth(*ctx, open, "google")));
+  auto pending = [&] { return ctx->with_state([](const AccountState& s) { return s.pending.has_value(); }); };
+  status = run(end_session(*ctx));
+  EXPECT_FALSE(status.user);
+  EXPECT_EQ(status.access.text, "session");
+  EXPECT_EQ(stored().kind, StoredSession::Kind::missing);
+  EXPECT_TRUE(pending());
+  status = run(sign_out(*ctx));
+  EXPECT_EQ(status.access.text, "signed_out");
+  EXPECT_FALSE(pending());
+
+  ASSERT_TRUE(persist_session(signed_in, *ctx->secrets()));
   fake.post("auth/revoke", parse(R"({"user_id": ")" + user + "\"}"));
   at_start();
   status = run(restore_session(*ctx));
