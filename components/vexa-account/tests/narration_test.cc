@@ -56,6 +56,7 @@ TEST(NarrationReplies, IndexReplies) {
       {200, R"({"enabled":true})", "no answer"},
       {200, R"({"enabled":true,"items":null})", "no answer"},
       {200, R"({"enabled":true,"items":[]})", "[]"},
+      {200, R"({"enabled":true,"items":[["five","s",5,false,"x"],["four","s",6,false]]})", "[four:6 ]"},
       {200,
        R"({"enabled":true,"items":[{"handoutId":"g1","sha256":"s","durationMs":5,"url":"x"},{"handoutId":5,"sha256":"s","durationMs":5},)"
        R"(["g2","s",9223372036854775807,true],{"handoutId":"z","sha256":"s","durationMs":0},{"handoutId":"n","sha256":"s","durationMs":-1},)"
