@@ -387,6 +387,12 @@ TEST_F(BackendClientTest, TheStoredSessionIsRestoredKeptOfflineOrForgotten) {
   EXPECT_EQ(status.access.state, Access::State::signed_out);
   EXPECT_EQ(status.access.text, "session");
   EXPECT_EQ(stored().kind, StoredSession::Kind::missing) << "a refused renewal forgets the stored session";
+
+  // Nothing stored: a retry while signed out changes nothing.
+  at_start();
+  status = run(retry_account(*ctx));
+  EXPECT_FALSE(status.user);
+  EXPECT_EQ(status.access.text, std::nullopt);
 }
 
 // The catalogue as the backend lists it: elements without their required members, or with one of
