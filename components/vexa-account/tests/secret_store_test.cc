@@ -213,6 +213,13 @@ TEST_F(SecretStoreTest, FailedMigrationKeepsTheOlderEntryAndStillOpens) {
   EXPECT_TRUE(keyring_.peek(kService, "master-key"));
   EXPECT_FALSE(keyring_.peek(kService, "master-key-v2"));
   EXPECT_EQ(text(**store.read_secret("session")), "s");
+
+  // A copy that does not read back the same leaves the older entry in place.
+  keyring_.fail_writes(false);
+  keyring_.garble_writes(true);
+  SecretStore garbled = open();
+  EXPECT_TRUE(keyring_.peek(kService, "master-key"));
+  EXPECT_EQ(text(**garbled.read_secret("session")), "s");
 }
 
 // The folders set aside beside "secrets", by name.

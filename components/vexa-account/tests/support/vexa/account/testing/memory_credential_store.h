@@ -2,7 +2,7 @@
 //
 // Keeps one value per (service, entry) like the real store. `set_unavailable(message)` makes every
 // call fail with Keychain(message), as a locked or absent store does; `fail_writes` fails only
-// keyring_set. Thread-safe, so tests may share one store between threads.
+// keyring_set; `garble_writes` makes keyring_set succeed but keep the value with its last byte changed. Thread-safe, so tests may share one store between threads.
 #pragma once
 
 #include "vexa/account/credential_store.h"
@@ -31,7 +31,9 @@ class MemoryCredentialStore final : public CredentialStore {
     std::lock_guard lock(mutex_);
     if (unavailable_) return std::unexpected(SecretError::keychain(*unavailable_));
     if (fail_writes_) return std::unexpected(SecretError::keychain("write refused"));
-    entries_[key(service, entry)] = vault::SecretBytes(value.begin(), value.end());
+    vault::SecretBytes kept(value.begin(), value.end());
+    if (garble_writes_ && !kept.empty()) kept.back() ^= 1;
+    entries_[key(service, entry)] = std::move(kept);
     return {};
   }
 
@@ -49,6 +51,10 @@ class MemoryCredentialStore final : public CredentialStore {
   void fail_writes(bool fail) {
     std::lock_guard lock(mutex_);
     fail_writes_ = fail;
+  }
+  void garble_writes(bool garble) {
+    std::lock_guard lock(mutex_);
+    garble_writes_ = garble;
   }
   // Direct access for test set-up and checks.
   void put(std::string_view service, std::string_view entry, std::string_view value) {
@@ -71,6 +77,7 @@ class MemoryCredentialStore final : public CredentialStore {
   std::map<std::pair<std::string, std::string>, vault::SecretBytes> entries_;
   std::optional<std::string> unavailable_;
   bool fail_writes_ = false;
+  bool garble_writes_ = false;
 };
 
 }  // namespace vexa::account::testing
