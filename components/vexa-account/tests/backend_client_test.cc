@@ -111,6 +111,14 @@ TEST_F(BackendClientTest, RequestsCarryTheirHeadersInOrderAndRepliesKeepTheirSta
   EXPECT_EQ(cut->status, 200);
   EXPECT_TRUE(cut->body.is_null());
 
+  // No reply head before the request's own time-out: offline.
+  fake.post("scripts", parse(R"({"path": "/v1/app-config", "delay_ms": 1500, "json": {}})"));
+  BackendRequest slow = BackendRequest::get("/v1/app-config");
+  slow.timeout = 300ms;
+  auto late = run(send(*ctx, std::move(slow)));
+  ASSERT_FALSE(late.has_value());
+  EXPECT_TRUE(late.error().is(AccountError::Kind::Offline));
+
   // Not paired, or signed out: an error before any traffic.
   const std::size_t before = fake.requests().size();
   BackendRequest paired_only = BackendRequest::get("/v1/app-config");
