@@ -48,6 +48,7 @@ using namespace std::chrono_literals;
 constexpr std::string_view kUser = "0f8fad5b-d9cb-469f-a165-70867728950e";
 constexpr std::string_view kHandout = "3b241101-e2bb-4255-8caf-4136c566a962";
 constexpr std::string_view kOtherHandout = "6ba7b810-9dad-11d1-80b4-00c04fd430c8";
+constexpr std::string_view kNotOggHandout = "9f1c2d3e-4b5a-4c6d-8e7f-a0b1c2d3e4f5";  // its narration is no Ogg file
 constexpr std::int64_t kNow = 1'735'689'570'000;  // 2024-12-31 23:59:30 UTC
 
 // kHandout in the account's installed content: exam "EX1" at bundle version 7.
@@ -150,6 +151,9 @@ class Audio : public ::testing::Test {
                                   NarrationProgress progress) -> asio::awaitable<std::expected<Narration, std::string>> {
       ++loads_;
       if (handout == kOtherHandout) co_return std::unexpected(std::string("offline"));
+      if (handout == kNotOggHandout) {
+        co_return Narration{std::vector<std::uint8_t>(4096, 0x4f), cue_sheet_, "NCLEX"};
+      }
       progress(400, 1000);
       progress(1000, 1000);
       co_return Narration{episode_bytes(episode_samples_), cue_sheet_, "NCLEX"};
@@ -311,6 +315,13 @@ TEST_F(Audio, LoadRefusalsAndTheReply) {
   EXPECT_EQ(load("3b2411011-e2b-4255-8caf-4136c566a962"), R"({"ok":false,"error":"invalid"})");
   EXPECT_EQ(loads_.load(), 0);
   EXPECT_EQ(load(kOtherHandout), R"({"ok":false,"error":"offline"})");
+  EXPECT_EQ(load(kNotOggHandout), R"({"ok":false,"error":"invalid_audio"})");
+
+  // Signed in, but the secret store is unusable: no account handles, whoever is signed in.
+  states_.slot.replace(std::make_shared<AppContext>(AppContext{nullptr, store_, content_}));
+  EXPECT_EQ(load(), R"({"ok":false,"error":"keychain_unavailable"})");
+  states_.slot.replace(context_);
+  EXPECT_EQ(loads_.load(), 2);
 
   // Upper-case hex is UUID text; the reply carries the cue sheet as the narration gave it.
   std::string upper(kHandout);
