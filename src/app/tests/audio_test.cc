@@ -9,6 +9,7 @@
 #include "vexa/account/account_context.h"
 #include "vexa/app_account/open_account.h"
 #include "vexa/audio/storage/audio_progress.h"
+#include "vexa/audio/testing/recording_media_controls.h"
 #include "vexa/audio/testing/virtual_output.h"
 #include "vexa/base/testing/zone_guard.h"
 #include "vexa/headless/test_credential_store.h"
@@ -726,6 +727,69 @@ TEST_F(Audio, StaleStatusesNeverSaveUnderAnotherHandout) {
   });
   ASSERT_NE(stale, messages.rend());
   EXPECT_EQ(member(json::write_json(*stale), "handoutId"), "null");
+}
+
+// What the media overlay shows, without a session bus: controls that record what reaches them,
+// and a main thread that runs each posted closure at once, in posting order.
+TEST_F(Audio, TheMediaOverlayFollowsTheLoadedEpisode) {
+  episode_samples_ = 3 * 48'000;
+  using Recording = audio::testing::RecordingMediaControls;
+  struct Forward final : audio::MediaControls {
+    explicit Forward(std::shared_ptr<Recording> r) : r(std::move(r)) {}
+    void set_now_playing(const audio::NowPlaying& n) override { r->set_now_playing(n); }
+    void set_playback(audio::MediaPlayback state, std::chrono::microseconds at) override { r->set_playback(state, at); }
+    std::shared_ptr<Recording> r;
+  };
+  auto controls = std::make_shared<Recording>();
+  auto main_mu = std::make_shared<std::mutex>();
+  states_.audio.get()->ports.media_controls = [controls](std::function<void(const audio::MediaEvent&)>) {
+    return std::unique_ptr<audio::MediaControls>(new Forward(controls));
+  };
+  set_audio_main_thread(states_, [main_mu](std::function<void()> fn) {
+    std::lock_guard lock(*main_mu);
+    fn();
+  });
+  bind_media_controls(states_);
+  struct Release {
+    AppStates& states;
+    ~Release() {
+      drop_media_controls(states);
+      set_audio_main_thread(states, {});
+    }
+  } release{states_};
+  auto shown = [&] {
+    std::lock_guard lock(*main_mu);
+    return *controls;
+  };
+  auto last_state = [&] {
+    const Recording r = shown();
+    return r.playback_.empty() ? std::optional<audio::MediaPlayback>() : r.playback_.back().state;
+  };
+
+  // The title is cut to its first 200 characters (here the 200th is a two-byte one); the reply
+  // does not change.
+  const std::string title = std::string(199, 'a') + "\xC3\xA9" + std::string(50, 'b');
+  EXPECT_EQ(member(load(kHandout, title), "ok"), "true");
+  ASSERT_EQ(shown().now_playing_.size(), 1u);
+  EXPECT_EQ(shown().now_playing_[0].title, std::string(199, 'a') + "\xC3\xA9");
+  EXPECT_EQ(shown().now_playing_[0].artist, "Quillmarch");
+  EXPECT_EQ(shown().now_playing_[0].album, "VEXA handouts");
+
+  call("audio_play");
+  ASSERT_TRUE(wait_until([&] { device_->tick(480); return status().position_ms > 1500; }));
+  ASSERT_TRUE(wait_until([&] { return last_state() == audio::MediaPlayback::Playing; }));
+  call("audio_pause");
+  ASSERT_TRUE(wait_until([&] { return last_state() == audio::MediaPlayback::Paused; }));
+
+  // Stop shows stopped; the player's own status of the empty player, handled after it, does not
+  // bring a paused overlay back.
+  call("audio_stop");
+  EXPECT_EQ(last_state(), audio::MediaPlayback::Stopped);
+  const std::size_t updates = shown().playback_.size();
+  ASSERT_TRUE(wait_until([&] { return !status().loaded; }));
+  run(handle_status(states_, status()));
+  EXPECT_EQ(shown().playback_.size(), updates);
+  EXPECT_EQ(last_state(), audio::MediaPlayback::Stopped);
 }
 
 TEST_F(Audio, MediaKeysThroughPlayerctl) {
