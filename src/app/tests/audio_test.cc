@@ -322,6 +322,10 @@ TEST_F(Audio, LoadRefusalsAndTheReply) {
   states_.slot.replace(std::make_shared<AppContext>(AppContext{nullptr, store_, content_}));
   EXPECT_EQ(load(), R"({"ok":false,"error":"keychain_unavailable"})");
   states_.slot.replace(context_);
+  // Nobody signed in.
+  context_->account->with_state([](account::AccountState& s) { s.session.reset(); });
+  EXPECT_EQ(load(), R"({"ok":false,"error":"signed_out"})");
+  context_->account->install_session(session_, account::Access::paired(), now_.load());
   EXPECT_EQ(loads_.load(), 2);
 
   // Upper-case hex is UUID text; the reply carries the cue sheet as the narration gave it.
@@ -332,6 +336,15 @@ TEST_F(Audio, LoadRefusalsAndTheReply) {
                        R"(,"startMs":0,"rate":1.0,"stale":false,"examCode":"NCLEX"})");
   EXPECT_EQ(sink_.of(7).size(), 2u);
   EXPECT_EQ(json::write_json(sink_.of(7)[0]), R"({"received":400,"total":1000})");
+
+  // A load is a sign of activity in a handout: the next seconds count as listening time, though
+  // nothing plays.
+  for (int i = 0; i < 3; ++i) {
+    if (i > 0) advance(1s);
+    run(tick_listening_clock(states_));
+  }
+  run(flush_listening_time(states_));
+  EXPECT_EQ(study_ms("2024-12-31"), 2000);
 }
 
 TEST_F(Audio, ResumeRules) {
