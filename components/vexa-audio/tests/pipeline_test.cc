@@ -407,6 +407,17 @@ TEST(PlaybackStream, RateOnePointFiveKeepsThePitch) {
   EXPECT_NEAR(static_cast<double>(out.size()), 128000.0, 960.0);
   EXPECT_NEAR(s->source_clock(), 192000.0, 1500.0);
   EXPECT_NEAR(tone_frequency(out, 4800, out.size() - 4800, 48000.0), 440.0, 2.0);
+
+  // At 44.1 kHz the stretched samples reach the resampler in whole 960-sample chunks, padded only
+  // at the end: about 128,000 stretched samples make about 128,000 x 44,100 / 48,000 frames.
+  VirtualOutput::Options o;
+  o.sample_rate = 44100;
+  VirtualOutput device2(o);
+  auto s2 = open(ep, device2, 0, 1.5f);
+  ASSERT_TRUE(s2);
+  play_to_end(*s2, device2);
+  EXPECT_EQ(s2->frames_pushed() % 882, 0u);
+  EXPECT_NEAR(static_cast<double>(s2->frames_pushed()), 128000.0 * 44100 / 48000, 2 * 882.0);
 }
 
 TEST(PlaybackStream, RateChangeToOneBypassesTheStretcher) {
