@@ -794,13 +794,15 @@ TEST_F(Audio, TheMediaOverlayFollowsTheLoadedEpisode) {
   call("audio_pause");
   ASSERT_TRUE(wait_until([&] { return last_state() == audio::MediaPlayback::Paused; }));
 
-  // Stop shows stopped; the player's own status of the empty player, handled after it, does not
-  // bring a paused overlay back.
+  // Stop shows stopped; a status of the empty player handled after it (whatever position it
+  // carries) does not bring a paused overlay back.
   call("audio_stop");
   EXPECT_EQ(last_state(), audio::MediaPlayback::Stopped);
   const std::size_t updates = shown().playback_.size();
   ASSERT_TRUE(wait_until([&] { return !status().loaded; }));
-  run(handle_status(states_, status()));
+  audio::PlayerStatus empty = status();
+  empty.position_ms = 5'000;
+  run(handle_status(states_, empty));
   EXPECT_EQ(shown().playback_.size(), updates);
   EXPECT_EQ(last_state(), audio::MediaPlayback::Stopped);
 }
