@@ -70,7 +70,7 @@ describe("AppLayout", () => {
 
   const OFFLINE_NOTE = "You're offline. Study on — your progress syncs when you're back.";
   // What the layout shows for an account: the application (with the offline notice when offline),
-  // the gate, or the first run; and whether the sidebar's announcements are read.
+  // the gate, or the first run; and whether the sidebar's announcements are read and listed.
   it.each<[string, string, Record<string, unknown>, { status: number; body: unknown }, "app" | "gate" | "first run", boolean, boolean]>([
     ["offline with a user", "/analytics", { ...user("a", "Ana"), access: { state: "offline" } }, { status: 200, body: { done: true } }, "app", true, true],
     ["offline without a user", "/analytics", { user: null, access: { state: "offline" } }, { status: 200, body: { done: true } }, "gate", false, false],
@@ -84,6 +84,7 @@ describe("AppLayout", () => {
       app_call: (args) => {
         const { path: route } = args as { path: string };
         reads.push(route);
+        if (route === "local/announcements") return { status: 200, body: { announcements: [{ id: "n1", title: "Board exam dates", body: "Set." }] } };
         return route === "local/first-run" ? firstRun : { status: 200, body: {} };
       },
     });
@@ -100,6 +101,7 @@ describe("AppLayout", () => {
     expect(note !== null).toBe(notice);
     if (note) expect(note).toHaveAttribute("role", "status");
     expect(reads.includes("local/announcements")).toBe(announcements);
+    if (appScreen) await screen.findByRole("button", { name: /^Announcements/ });
   });
 
   it("refetches the screen's reads after a sync run that changed data, and only then", async () => {
