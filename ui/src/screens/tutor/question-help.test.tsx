@@ -110,6 +110,13 @@ describe("question help", () => {
     expect(within(pane).queryByRole("heading", { name: "Explanation" }) !== null).toBe(shown);
   });
 
+  it("counts a select-n item's correct options when it names no count", async () => {
+    open(`/ask/${CONV}?from=quiz&src=q1&i=1`, { ask: { status: 200, body: { question: { ...QUESTION, type: "select_n", selectCount: null, picks: ["o1"] }, back: "/quiz/q1" } } });
+    const pane = await screen.findByRole("region", { name: "The question" });
+    expect(within(pane).getByText("SELECT 2")).toBeInTheDocument();
+    expect(within(pane).getByText("1 of 2 selected")).toBeInTheDocument();
+  });
+
   it("sends a full chat to the Tutor for a new one", async () => {
     open(`/ask/${CONV}?from=quiz&src=q1&i=3`, { conv: { isContextFull: true } });
     const notice = await screen.findByText(/This chat is full\./);
