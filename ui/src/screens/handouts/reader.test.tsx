@@ -30,6 +30,8 @@ const BOOKMARK = { id: "bm1", blockId: "h2", i: 2, label: null, heading: "Electr
 type Reply = { status: number; body: unknown };
 type Options = {
   doc?: HandoutDoc; marks?: unknown[]; bookmarks?: unknown[]; audio?: boolean; path?: string; handout?: Record<string, unknown>;
+  /** Another handout of the book, read by its id. */
+  other?: Record<string, unknown> & { id: string };
   reply?: (path: string, body: Record<string, unknown>) => Reply | Promise<Reply> | undefined;
 };
 
@@ -49,6 +51,7 @@ function open(options: Options = {}) {
           doc: state.doc, images: {}, reading: null, marks: options.marks ?? [MARK], bookmarks: options.bookmarks ?? [], phoneNotes: [], textBoxes: [], prev: null, next: null,
           ...options.handout,
         };
+        if (options.other && body.id === options.other.id) return { status: 200, body: { handout: { ...handout, prev: null, next: null, reading: null, ...options.other } } };
         return { status: 200, body: { handout } };
       }
       if (path === "local/handout-audio-index") return { status: 200, body: { audio: options.audio ? { [H]: { durationMs: 60_000 } } : {} } };
@@ -358,6 +361,15 @@ describe("reader page", () => {
     await act(() => new Promise((r) => setTimeout(r, 20)));
     expect(screen.queryByText("Marked as read")).toBeNull();
     expect(screen.getByRole("button", { name: "Read" })).toHaveAttribute("aria-pressed", "true");
+  });
+
+  it("opens the next handout with its own read state", async () => {
+    open({ handout: { reading: { completed: true, lastBlockId: null }, next: NEXT }, other: { ...NEXT, title: "Shock", reading: { completed: false, lastBlockId: null } } });
+    const nav = await screen.findByRole("navigation", { name: "Book" });
+    await screen.findByRole("button", { name: "Read" });
+    fireEvent.click(within(nav).getAllByRole("link").find((a) => a.textContent === "NEXTShock")!);
+    await screen.findByRole("heading", { name: "Shock" });
+    expect(screen.getByRole("button", { name: "Mark as read", pressed: false })).toBeInTheDocument();
   });
 
   it.each<[string, string, string]>([
