@@ -68,11 +68,12 @@ function open(options: Options = {}) {
     </QueryClientProvider>,
   );
   const calls = (path: string) => sent.filter((c) => c.path === path).map((c) => c.body);
-  const loadStatus = () =>
-    act(() => bridge.deliver(events, JSON.stringify({ index: 0, message: {
-      handoutId: H, loaded: true, playing: false, positionMs: 0, durationMs: 60_000, rate: 1, ended: false, naturalEnd: false, error: null, block: null,
+  let index = 0;
+  const status = (message: Record<string, unknown> = {}) =>
+    act(() => bridge.deliver(events, JSON.stringify({ index: index++, message: {
+      handoutId: H, loaded: true, playing: false, positionMs: 0, durationMs: 60_000, rate: 1, ended: false, naturalEnd: false, error: null, block: null, ...message,
     } })));
-  return { state, calls, loadStatus, router };
+  return { state, calls, loadStatus: () => status(), status, router };
 }
 
 beforeEach(() => {
@@ -475,6 +476,27 @@ describe("reading position", () => {
     await see(["h2", 0, 0], ["p2", 1, 50]);
     cleanup();
     expect(saved()).toEqual(["p1", "h2", "p2"]);
+  });
+
+  it("saves the block read aloud while the narration plays and the view follows it or the page is hidden", async () => {
+    const { calls, status } = open({ doc: TRACKED, audio: true });
+    await screen.findByText("Sodium keeps volume.");
+    const saved = () => calls("/api/vexa/handout-reading").map((b) => b.lastBlockId);
+    await see(["p1", 1, 50]);
+    status({ playing: true, block: "p2", positionMs: 1_000 });
+    act(() => void window.dispatchEvent(new Event("pagehide")));
+    expect(saved()).toEqual(["p2"]);
+    // A wheel turn: the view no longer follows the narration.
+    act(() => void window.dispatchEvent(new Event("wheel")));
+    status({ playing: true, block: "h2", positionMs: 2_000 });
+    act(() => void window.dispatchEvent(new Event("pagehide")));
+    expect(saved()).toEqual(["p2", "p1"]);
+    hide();
+    expect(saved()).toEqual(["p2", "p1", "h2"]);
+    // Paused: the block last heard while followed is kept, then the view's own place counts again.
+    status({ playing: false, block: "h2", positionMs: 2_000 });
+    hide();
+    expect(saved()).toEqual(["p2", "p1", "h2", "p2", "p1"]);
   });
 
   it("tells the shell the learner reads: at once, then on activity while visible, at most every 15 s", async () => {
