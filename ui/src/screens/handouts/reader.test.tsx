@@ -428,11 +428,11 @@ describe("reading position", () => {
     act(() => io!.callback(entries.map(([id, ratio, height]) => ({
       target: document.querySelector(`[data-block="${id}"]`)!, isIntersecting: ratio > 0 || height > 0, intersectionRatio: ratio, intersectionRect: { height },
     })) as unknown as IntersectionObserverEntry[], io as unknown as IntersectionObserver));
+  /** The page is hidden, as when the window is minimised; the next step finds it visible again. */
   const hide = () => {
     visibility = "hidden";
     act(() => void document.dispatchEvent(new Event("visibilitychange")));
     visibility = "visible";
-    act(() => void document.dispatchEvent(new Event("visibilitychange")));
   };
 
   it("saves the earliest block shown enough, on hiding the page, never the same block twice in a row", async () => {
