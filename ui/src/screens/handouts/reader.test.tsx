@@ -455,9 +455,11 @@ describe("reading position", () => {
       expect(saved()).toEqual(expected);
     }
     expect(calls("/api/vexa/handout-reading")[0]).toEqual({ handoutId: H, lastBlockId: "p1" });
-    // Marking the handout read sends the block at the top of the view.
+    // Marking the handout read sends the block at the top of the view; marking it unread, none.
     fireEvent.click(screen.getByRole("button", { name: "Mark as read" }));
-    await waitFor(() => expect(calls("/api/vexa/handout-mark")).toEqual([{ handoutId: H, read: true, lastBlockId: "p2" }]));
+    await waitFor(() => expect(screen.getByRole("button", { name: "Read" })).not.toBeDisabled());
+    fireEvent.click(screen.getByRole("button", { name: "Read" }));
+    await waitFor(() => expect(calls("/api/vexa/handout-mark")).toEqual([{ handoutId: H, read: true, lastBlockId: "p2" }, { handoutId: H, read: false }]));
   });
 
   it("saves every ten seconds, when the page is hidden by the window, and when the reader closes", async () => {
