@@ -318,8 +318,9 @@ describe("reader page", () => {
     ["read, at the end of the book", true, null, [["PREVIOUSAcids and bases", `/handouts/${PREV.id}`], ["END OF THE BOOKBack to contents", "/handouts/book/s1"]]],
     ["not read, with a next handout", false, NEXT, [["PREVIOUSAcids and bases", `/handouts/${PREV.id}`], ["Skip to next", `/handouts/${NEXT.id}`]]],
     ["not read, at the end of the book", false, null, [["PREVIOUSAcids and bases", `/handouts/${PREV.id}`]]],
-  ])("ends the page with the book's way on: %s", async (_, completed, next, links) => {
-    open({ handout: { reading: { completed, lastBlockId: null }, prev: PREV, next } });
+    ["not read, first of the book", false, NEXT, [["Skip to next", `/handouts/${NEXT.id}`]]],
+  ])("ends the page with the book's way on: %s", async (name, completed, next, links) => {
+    open({ handout: { reading: { completed, lastBlockId: null }, prev: name.includes("first") ? null : PREV, next } });
     const nav = await screen.findByRole("navigation", { name: "Book" });
     expect(within(nav).getAllByRole("link").map((a) => [a.textContent, a.getAttribute("href")])).toEqual(links);
     expect(within(nav).queryByRole("button", { name: "FINISHED THIS HANDOUT? Mark as read" }) !== null).toBe(!completed);
@@ -341,6 +342,7 @@ describe("reader page", () => {
     expect(toggle).toHaveTextContent(completed ? "Mark as read" : "Read");
     expect(toggle).toHaveAttribute("aria-pressed", String(!completed));
     expect(toggle).toBeDisabled();
+    if (completed) expect(screen.getByRole("button", { name: "FINISHED THIS HANDOUT? Mark as read" })).toBeDisabled();
     fireEvent.click(toggle);
     await waitFor(() => expect(calls("/api/vexa/handout-mark")).toHaveLength(1));
     expect(calls("/api/vexa/handout-mark")).toEqual([{ handoutId: H, read: !completed }]);
