@@ -62,8 +62,13 @@ describe("AppLayout", () => {
     await new Promise((r) => setTimeout(r, 50));
     expect(reads.filter((p) => p === "local/analytics")).toHaveLength(1);
 
+    queryClient.setQueryData(["exams", "installed"], ["exam-a"]);
+    // A key outside the account's roots is not the account's.
+    queryClient.setQueryData(["elsewhere"], { kept: true });
     act(() => shell.emit("account-status", user("b", "Ben")));
     await waitFor(() => expect(reads.filter((p) => p === "local/analytics")).toHaveLength(2));
+    expect(queryClient.getQueryData(["exams", "installed"])).toBeUndefined();
+    expect(queryClient.getQueryData(["elsewhere"])).toEqual({ kept: true });
     expect(reads.filter((p) => p === "local/first-run")).toHaveLength(2);
     expect(errors).not.toHaveBeenCalled();
   });
