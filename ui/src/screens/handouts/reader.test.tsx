@@ -366,13 +366,21 @@ describe("reader page", () => {
     expect(screen.getByRole("button", { name: "Read" })).toHaveAttribute("aria-pressed", "true");
   });
 
-  it("opens the next handout with its own read state", async () => {
-    open({ handout: { reading: { completed: true, lastBlockId: null }, next: NEXT }, other: { ...NEXT, title: "Shock", reading: { completed: false, lastBlockId: null } } });
-    const nav = await screen.findByRole("navigation", { name: "Book" });
-    await screen.findByRole("button", { name: "Read" });
-    fireEvent.click(within(nav).getAllByRole("link").find((a) => a.textContent === "NEXTShock")!);
+  it("opens each handout with its own read state, also one read before", async () => {
+    const back = { id: H, title: "Fluids and electrolytes" };
+    open({ handout: { reading: { completed: true, lastBlockId: null }, next: NEXT }, other: { ...NEXT, reading: { completed: false, lastBlockId: null }, prev: back } });
+    const follow = async (text: string) => {
+      const nav = await screen.findByRole("navigation", { name: "Book" });
+      fireEvent.click(within(nav).getAllByRole("link").find((a) => a.textContent === text)!);
+    };
+    await screen.findByRole("button", { name: "Read", pressed: true });
+    await follow("NEXTShock");
     await screen.findByRole("heading", { name: "Shock" });
     expect(screen.getByRole("button", { name: "Mark as read", pressed: false })).toBeInTheDocument();
+    // Back to the handout read a moment ago: it shows at once, as it was.
+    await follow("PREVIOUSFluids and electrolytes");
+    await screen.findByRole("heading", { name: "Fluids and electrolytes" });
+    expect(screen.getByRole("button", { name: "Read", pressed: true })).toBeInTheDocument();
   });
 
   it.each<[string, string, string]>([
