@@ -304,6 +304,8 @@ describe("reader page", () => {
     open({ handout: { phoneNotes: ["p1"], textBoxes: [{ id: "t1", blockId: "p2", text: "Na 135–145" }, { id: "t2", blockId: "p2", text: "check daily" }] } });
     await screen.findByText("Sodium keeps volume.");
     expect(screen.getByRole("link", { name: "Care" })).toHaveAttribute("href", "/handouts/book/s1");
+    // The page is the one the handout's loading skeleton is drawn after.
+    expect(screen.getByRole("link", { name: "Care" }).closest("[data-skel-page]")).toHaveAttribute("data-skel-page", "handout");
     expect(screen.getByText("HANDOUT · CARE")).toBeInTheDocument();
     const marker = screen.getByText("Notes on your phone");
     expect(marker.closest("[data-block]")).toHaveAttribute("data-block", "p1");
