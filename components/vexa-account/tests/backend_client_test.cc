@@ -475,6 +475,12 @@ TEST_F(BackendClientTest, StreamsAnswerAtTheirHeadAndEndAtTheirTimeout) {
     body += **piece;
   }
   EXPECT_EQ(body, R"({"error":"unauthorized"})");
+
+  // No head before the stream's time-out: offline.
+  fake.post("scripts", parse(R"({"path": "/v1/web-pvp-events", "delay_ms": 1500, "json": {}})"));
+  auto late = run(open_stream(*ctx, streamed("/v1/web-pvp-events", json::value(json::object{}), 300ms)));
+  ASSERT_FALSE(late.has_value());
+  EXPECT_TRUE(late.error().is(AccountError::Kind::Offline));
 }
 
 }  // namespace
