@@ -7,6 +7,7 @@ usage: exams_test.py --headless PATH --fake-server PATH --fake-state DIR --bundl
 
 import argparse
 import base64
+import hashlib
 import os
 import subprocess
 import sys
@@ -105,7 +106,10 @@ def install_reports_progress_and_reinstall_reuses_the_files(ctx):
     expect(files, [".complete", "img0.png", "img1.png", "img2.png"])
     with open(os.path.join(bundle_dir(host, "EX1"), "v3", "img0.png"), "rb") as f:
         assert f.read(7) == b"VEXAV1\0", "stored files are sealed"
-    expect(exam_row(host.call("exams_list"), "EX1")["installed"], 3)
+    listing = host.call("exams_list")
+    expect((exam_row(listing, "EX1")["installed"], listing["installed_only"]), (3, []), "listed once, as installed")
+    fake.post("scripts", {"path": "/v1/list-available-exams", "status": 500, "text": "down"})
+    expect(refused(host, "exams_list"), "http_500", "a catalogue error is not taken for offline")
 
     # The same version again: nothing extracted, the folder reused.
     mtime = os.stat(os.path.join(bundle_dir(host, "EX1"), "v3", "img0.png")).st_mtime_ns
@@ -140,6 +144,9 @@ def a_download_records_the_catalogue_exams_that_offer_duels(ctx):
                                   "bundles": [{"version": 3, "b64": base64.b64encode(bundle(ctx.opts, "EX1", 3)).decode()}]}]})
     host.call("exam_download", {"code": "EX1"})
     expect(duels_offered(host), False, "a later catalogue without duels turns them off")
+    fake.post("seed", {"exams": [{"code": "EX1", "id": "exam-EX1", "name": "Exam EX1", "pvp_enabled": True}]})
+    host.call("exams_list")
+    expect(duels_offered(host), True, "the exam list records them as well")
 
 
 @case
@@ -175,6 +182,7 @@ def asset_scheme_serves_installed_images_and_404s_the_rest(ctx):
         expect((got["status"], got["size"], got["headers"]), (404, 0, []), path)
     host.call("account_sign_out")
     expect(host.call("test:asset", {"path": "EX1/img0.png"})["status"], 404, "signed out")
+    expect(refused(host, "exams_list"), "signed_out")
 
 
 @case
@@ -210,6 +218,18 @@ def checksum_mismatch_keeps_the_old_version(ctx):
     versions = sorted(n for n in os.listdir(bundle_dir(host, "EX1")) if n != "handouts")
     expect(versions, ["v3"], "nothing of version 4 stays")
 
+    # The catalogue still offers 3, the ticket names version 4: version 4 is installed, and the
+    # folder of version 3, which no other account uses, goes.
+    v4 = bundle(ctx.opts, "EX1", 4)
+    fake.post("seed", {"exams": [{"code": "EX1", "id": "exam-EX1", "name": "Exam EX1", "content_version": 3,
+                                  "bundles": [{"version": 4, "b64": base64.b64encode(v4).decode()}]}]})
+    fake.post("scripts", {"path": "/v1/request-bundle-download",
+                          "json": {"url": signed, "version": 4, "checksum": "sha256:" + hashlib.sha256(v4).hexdigest()}})
+    expect(host.call("exam_download", {"code": "EX1"})["version"], 4)
+    expect(exam_row(host.call("exams_list"), "EX1")["installed"], 4)
+    versions = sorted(n for n in os.listdir(bundle_dir(host, "EX1")) if n != "handouts")
+    expect(versions, ["v4"], "the older version folder is removed")
+
 
 @case
 def ticket_refusals_and_sizes(ctx):
@@ -238,6 +258,21 @@ def ticket_refusals_and_sizes(ctx):
 def revoked_install_registers_again_and_asks_once_more(ctx):
     fake, host = signed_in_host(ctx)
     seed_exam(fake, ctx.opts)
+    # Refused again after registering anew: the second refusal is final.
+    fake.control("DELETE", "requests")
+    fake.post("scripts", {"path": "/v1/request-bundle-download", "status": 403, "times": 2,
+                          "json": {"error": "device_unknown"}})
+    expect(refused(host, "exam_download", {"code": "EX1"}), "device_unknown")
+    expect(len(fake.requests("/v1/request-bundle-download")), 2, "one more ticket request after a forgotten device")
+    # A registration the backend refuses leaves the install unpaired: no second ticket request.
+    fake.control("DELETE", "requests")
+    fake.post("scripts", {"path": "/v1/request-bundle-download", "status": 403, "json": {"error": "install_invalid"}})
+    fake.post("scripts", {"path": "/v1/premium-devices-register", "status": 403, "json": {"error": "refused"}})
+    expect(refused(host, "exam_download", {"code": "EX1"}), "not_paired")
+    expect(len(fake.requests("/v1/request-bundle-download")), 1, "no ticket request while unpaired")
+    while not host.events.empty():
+        host.events.get()
+
     fake.control("DELETE", "requests")
     fake.post("scripts", {"path": "/v1/request-bundle-download", "status": 403, "json": {"error": "install_revoked"}})
     summary = host.call("exam_download", {"code": "EX1"})
