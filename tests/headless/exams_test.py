@@ -95,8 +95,12 @@ def install_reports_progress_and_reinstall_reuses_the_files(ctx):
                               "question_count", "pvp_enabled", "installed"], "exam keys in order")
     expect(row["installed"], None)
 
+    fake.control("DELETE", "requests")
     summary = host.call("exam_download", {"code": "EX1"})
     expect(summary, {"code": "EX1", "version": 3, "questions": 12, "handouts": 2, "images": 3, "changed_keys": 0})
+    # The refresh the download starts asks for the exam's narration index after the reply.
+    expect(fake.post("wait", {"requests": {"path": "/v1/app-handout-audio-index"}, "timeout_ms": 30000}), {"ok": True},
+           "narration index asked for after the download")
     events = progress_events(host)
     # 3 images + 0 handout documents (index form): extracting at 1/3, then 1.0.
     expect(events, [("downloading", 0.0), ("verifying", 0.0), ("verifying", 1.0), ("extracting", 0.33333334),
@@ -167,7 +171,7 @@ def the_first_sync_records_the_catalogue_exams_that_offer_duels(ctx):
 @case
 def asset_scheme_serves_installed_images_and_404s_the_rest(ctx):
     fake, host = signed_in_host(ctx)
-    seed_exam(fake, ctx.opts, images=2)
+    seed_exam(fake, ctx.opts, images=2, handouts=2)
     host.call("exam_download", {"code": "EX1"})
     ok = host.call("test:asset", {"path": "EX1/img0.png"})
     expect(ok["status"], 200)
@@ -180,6 +184,16 @@ def asset_scheme_serves_installed_images_and_404s_the_rest(ctx):
                  "../EX1/img0.png", "EX1/img9.png"):
         got = host.call("test:asset", {"path": path})
         expect((got["status"], got["size"], got["headers"]), (404, 0, []), path)
+    # Images downloaded with a handout's document are served too, but a bundle file of the same
+    # name wins.
+    fake.post("seed", {"handouts": [{"id": "h1", "exam_code": "EX1", "doc": {"blocks": []},
+                                     "images": {"images/fig.png": {"b64": base64.b64encode(b"figure").decode()},
+                                                "images/img0.png": {"b64": base64.b64encode(b"other").decode()}}}]})
+    expect(host.call("app_call", {"path": "local/handout", "body": {"id": "h1"}})["status"], 200)
+    fig = host.call("test:asset", {"path": "EX1/fig.png"})
+    expect((fig["status"], bytes.fromhex(fig["body_hex"])), (200, b"figure"), "a handout's image")
+    assert bytes.fromhex(host.call("test:asset", {"path": "EX1/img0.png"})["body_hex"]).startswith(b"\x89PNG"), \
+        "the bundle's file wins"
     host.call("account_sign_out")
     expect(host.call("test:asset", {"path": "EX1/img0.png"})["status"], 404, "signed out")
     expect(refused(host, "exams_list"), "signed_out")
@@ -219,13 +233,15 @@ def checksum_mismatch_keeps_the_old_version(ctx):
     expect(versions, ["v3"], "nothing of version 4 stays")
 
     # The catalogue still offers 3, the ticket names version 4: version 4 is installed, and the
-    # folder of version 3, which no other account uses, goes.
-    v4 = bundle(ctx.opts, "EX1", 4)
+    # folder of version 3, which no other account uses, goes. With a fifth option the last correct
+    # option of each select-all question moves: 4 of the 12 questions change their key.
+    v4 = bundle(ctx.opts, "EX1", 4, options_per_question=5)
     fake.post("seed", {"exams": [{"code": "EX1", "id": "exam-EX1", "name": "Exam EX1", "content_version": 3,
                                   "bundles": [{"version": 4, "b64": base64.b64encode(v4).decode()}]}]})
     fake.post("scripts", {"path": "/v1/request-bundle-download",
                           "json": {"url": signed, "version": 4, "checksum": "sha256:" + hashlib.sha256(v4).hexdigest()}})
-    expect(host.call("exam_download", {"code": "EX1"})["version"], 4)
+    summary = host.call("exam_download", {"code": "EX1"})
+    expect((summary["version"], summary["changed_keys"]), (4, 4))
     expect(exam_row(host.call("exams_list"), "EX1")["installed"], 4)
     versions = sorted(n for n in os.listdir(bundle_dir(host, "EX1")) if n != "handouts")
     expect(versions, ["v4"], "the older version folder is removed")
