@@ -95,6 +95,11 @@ TEST_F(HandoutDownload, FirstOpenDownloadsThenTheStoredCopyServesWithoutARequest
   EXPECT_TRUE(open("h0"));
   EXPECT_EQ(documents_asked(), 2u);
   EXPECT_EQ(images_asked(), 2u);
+
+  // A version whose bundle carries the documents: opening one asks nothing of the backend.
+  install_bundle(2, 2, vexa::testing::HandoutForm::Docs);
+  EXPECT_TRUE(open("h1"));
+  EXPECT_EQ(documents_asked(), 2u);
 }
 
 TEST_F(HandoutDownload, ImagesUpToTwentyMebibytesAreStoredLargerOnesGoMissing) {
