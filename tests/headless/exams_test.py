@@ -171,7 +171,7 @@ def the_first_sync_records_the_catalogue_exams_that_offer_duels(ctx):
 @case
 def asset_scheme_serves_installed_images_and_404s_the_rest(ctx):
     fake, host = signed_in_host(ctx)
-    seed_exam(fake, ctx.opts, images=2, handouts=2)
+    seed_exam(fake, ctx.opts, versions=(1,), images=2, handouts=2)
     host.call("exam_download", {"code": "EX1"})
     ok = host.call("test:asset", {"path": "EX1/img0.png"})
     expect(ok["status"], 200)
@@ -194,6 +194,11 @@ def asset_scheme_serves_installed_images_and_404s_the_rest(ctx):
     expect((fig["status"], bytes.fromhex(fig["body_hex"])), (200, b"figure"), "a handout's image")
     assert bytes.fromhex(host.call("test:asset", {"path": "EX1/img0.png"})["body_hex"]).startswith(b"\x89PNG"), \
         "the bundle's file wins"
+    # Version 1 lost its completion marker: the exam counts as not installed, and its files are
+    # no longer served.
+    os.unlink(os.path.join(bundle_dir(host, "EX1"), "v1", ".complete"))
+    expect(exam_row(host.call("exams_list"), "EX1")["installed"], None)
+    expect(host.call("test:asset", {"path": "EX1/img0.png"})["status"], 404, "not installed")
     host.call("account_sign_out")
     expect(host.call("test:asset", {"path": "EX1/img0.png"})["status"], 404, "signed out")
     expect(refused(host, "exams_list"), "signed_out")
