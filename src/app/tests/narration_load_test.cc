@@ -43,6 +43,8 @@ class NarrationLoad : public testing::SignedInAccountTest {
 
 TEST_F(NarrationLoad, DownloadsOnceThenServesTheCache) {
   EXPECT_EQ(load("h-unknown").error(), "handout_gone");
+  // st1 is the subtopic of handout h1: only a handout's own id plays.
+  EXPECT_EQ(load("st1").error(), "handout_gone");
   EXPECT_EQ(tickets(), 0u);
 
   auto first = load();
