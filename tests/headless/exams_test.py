@@ -240,7 +240,7 @@ def checksum_mismatch_keeps_the_old_version(ctx):
     # The catalogue still offers 3, the ticket names version 4: version 4 is installed, and the
     # folder of version 3, which no other account uses, goes. With a fifth option the last correct
     # option of each select-all question moves: 4 of the 12 questions change their key.
-    v4 = bundle(ctx.opts, "EX1", 4, options_per_question=5)
+    v4 = bundle(ctx.opts, "EX1", 4, options_per_question=5, handout_form="docs")
     fake.post("seed", {"exams": [{"code": "EX1", "id": "exam-EX1", "name": "Exam EX1", "content_version": 3,
                                   "bundles": [{"version": 4, "b64": base64.b64encode(v4).decode()}]}]})
     fake.post("scripts", {"path": "/v1/request-bundle-download",
@@ -250,6 +250,9 @@ def checksum_mismatch_keeps_the_old_version(ctx):
     expect(exam_row(host.call("exams_list"), "EX1")["installed"], 4)
     versions = sorted(n for n in os.listdir(bundle_dir(host, "EX1")) if n != "handouts")
     expect(versions, ["v4"], "the older version folder is removed")
+    # The bundle's own handout documents lie beside its images but are never served as assets.
+    assert os.path.exists(os.path.join(bundle_dir(host, "EX1"), "v4", "h1.json"))
+    expect(host.call("test:asset", {"path": "EX1/h1.json"})["status"], 404, "a handout document")
 
 
 @case
