@@ -231,6 +231,13 @@ TEST_F(TutorCommands, AttachmentsAreCheckedInOrderThenUploaded) {
   EXPECT_EQ(attach(png, "x"), R"({"status":200,"body":{"ok":true}})");
   fake.post("scripts", parse(R"({"path": "/v1/web-tutor-attachment", "status": 429, "json": {"error": "slow_down", "retry": 3}})"));
   EXPECT_EQ(attach(png, "x"), R"({"status":429,"body":{"error":"slow_down"}})");
+
+  // Without a usable secret store nothing is checked further and nothing is sent.
+  const std::size_t sent = fake.requests("/v1/web-tutor-attachment").size();
+  states.slot.replace(std::make_shared<const AppContext>());
+  EXPECT_EQ(attach(png, "x"), R"({"status":503,"body":{"error":"keychain_unavailable"}})");
+  EXPECT_EQ(attach(std::nullopt, ""), R"({"status":503,"body":{"error":"keychain_unavailable"}})");
+  EXPECT_EQ(fake.requests("/v1/web-tutor-attachment").size(), sent);
 }
 
 TEST(RemoteReply, BackendOutcomesBecomeReplies) {
