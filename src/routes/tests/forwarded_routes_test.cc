@@ -220,6 +220,8 @@ TEST_F(ForwardedRoutes, DiagramsComeBackAsPngDataUrls) {
        R"({"status":502,"body":{"error":"render_failed"}})"},
       {R"({"path": "/v1/web-tutor-diagram", "status": 500, "headers": {"content-type": "image/png"}, "b64": ")" + png_b64 + "\"}",
        R"({"status":502,"body":{"error":"render_failed"}})"},
+      {R"({"path": "/v1/web-tutor-diagram", "status": 201, "headers": {"content-type": "image/png"}, "b64": ")" + png_b64 + "\"}",
+       R"({"status":502,"body":{"error":"render_failed"}})"},
       {R"({"path": "/v1/web-tutor-diagram", "status": 401, "json": {"error": "unauthorized"}})",
        R"({"status":401,"body":{"error":"signed_out"}})"},
   };
