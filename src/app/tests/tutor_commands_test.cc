@@ -210,6 +210,7 @@ TEST_F(TutorCommands, AttachmentsAreCheckedInOrderThenUploaded) {
       {"x%26y.pdf", "kind=pdf&name=x%26y.pdf"},
       {std::string(300, 'z'), "kind=pdf&name=" + std::string(120, 'z')},
       {"caf\xC3\xA9.pdf", "kind=pdf&name="},  // not visible ASCII: as if absent
+      {"bad%FF.pdf", "kind=pdf&name=bad%EF%BF%BD.pdf"},  // not UTF-8 once decoded: U+FFFD in its place
   };
   for (const auto& n : names_sent) {
     H headers = {{"x-kind", "pdf"}, {"x-type", "application/pdf"}};
