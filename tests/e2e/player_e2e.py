@@ -6,7 +6,8 @@ handout in the reader. The episode plays through PortAudio into a null sink of a
 PipeWire (the program's real output path): the position advances, the block being read is
 tinted and the desktop's media controls show the episode; a pause holds it; a chapter of the
 episode list seeks to its block and plays on; listening from the first chapter to the end marks
-the handout read, which the handout index then shows.
+the handout read, which the handout index then shows; closing the window while the episode plays
+keeps its place, and the next start resumes there.
 
 Needs a display and a session bus (scripts/with-test-session) and PipeWire; exits 77 (skipped),
 saying why, without them.
@@ -26,6 +27,14 @@ TITLE = "Measuring blood pressure"
 LAST_CHAPTER = "Avoiding false readings"
 
 PANEL = "const p = document.querySelector('aside:has(input[aria-label=Position])'); return p ? p.innerText : '';"
+# Presses Listen, or Play once the panel holds an episode, until the episode plays.
+START = """
+const panel = document.querySelector('aside:has(input[aria-label=Position])');
+if (panel && panel.innerText.includes('NOW PLAYING')) return true;
+const b = document.querySelector('aside button[aria-label=Listen]:not([disabled]), aside button[aria-label=Play]');
+if (b) b.click();
+return false;
+"""
 POSITION = "const s = document.querySelector('input[aria-label=Position]'); return s ? Number(s.value) : -1;"
 # The tinted block: its id, once its tint is painted.
 LIVE_BLOCK = """
@@ -177,6 +186,24 @@ def main():
         wd.go("/handouts")
         wait_for("the index counting it", lambda: "1 of 3 handouts read" in wd.text())
         shot(wd, "4-index")
+
+        # Closing the window while the episode plays keeps its place: the next start resumes there.
+        wd.go("/handouts/" + handout)
+        wait_for("the episode playing again", lambda: wd.run(START))
+        wd.click(chapter % TITLE)
+        wait_for("back at the start", lambda: wd.run(POSITION) < 3000)
+        wait_for("a place worth keeping", lambda: wd.run(POSITION) >= 3000)
+        kept = wd.run(POSITION)
+        check(kept < duration - 5000, f"closed well before the end ({kept} ms)")
+        check(program.stop() == "0", "the program closes with status 0 while playing")
+        wd = program.start()
+        # The block last read is the first one: without a kept place the episode would start at 0.
+        check(wd.route("/api/vexa/handout-reading", {"handoutId": handout, "lastBlockId": cues[0]["block"]})
+              ["status"] == 200, "the first block recorded as the last read")
+        wd.go("/handouts/" + handout)
+        wait_for("the episode playing after the restart", lambda: wd.run(START))
+        resumed = wd.run(POSITION)
+        check(resumed >= kept, f"resumed where the window was closed ({resumed} ms, closed at {kept} ms)")
         check(program.stop() == "0", "the program closes with status 0")
         return 0
     finally:

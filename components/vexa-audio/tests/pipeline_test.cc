@@ -169,6 +169,88 @@ TEST(PlaybackStream, At44100EachChunkBecomes882Frames) {
   EXPECT_EQ(s->marks().back().position, 48100);
 }
 
+// The heard position at 44.1 kHz: the frames still queued count in 48 kHz source samples, and a
+// block whose last frame has just been played is heard in full.
+TEST(PlaybackStream, At44100TheHeardPositionCountsIn48kHzSamples) {
+  auto ep = test::tone_episode(48000 + 100);
+  VirtualOutput::Options o;
+  o.sample_rate = 44100;
+  VirtualOutput device(o);
+  auto s = open(ep, device);
+  ASSERT_TRUE(s);
+  auto play_until = [&](std::uint64_t frame) {
+    while (s->frames_played() < frame) {
+      s->pump();
+      device.tick(static_cast<std::size_t>(std::min(frame, s->frames_pushed()) - s->frames_played()));
+    }
+  };
+  // Half a chunk (441 frames) before the end of the 50th chunk: 480 source samples behind it.
+  play_until(50 * 882 - 441);
+  EXPECT_EQ(s->play_position(), 48000 - 480);
+  // The 50th chunk played to its last frame: the whole second is heard, not the padded chunk
+  // after it less what it still holds.
+  play_until(50 * 882);
+  EXPECT_EQ(s->play_position(), 48000);
+  play_to_end(*s, device);
+  EXPECT_EQ(s->play_position(), 48100);
+
+  // An episode shorter than one chunk, nothing played yet: its one padded block stands for 960
+  // source samples ahead of a position of 100, and the heard position is 0, not below it.
+  VirtualOutput device2(o);
+  auto tiny = open(test::tone_episode(100), device2);
+  ASSERT_TRUE(tiny);
+  EXPECT_EQ(tiny->play_position(), 0);
+}
+
+// The ring holds half a second at the device rate, at least 16384 samples, and is refilled only
+// while 8192 slots or more are free: after the fill before the device starts, it holds whole
+// device blocks up to the first that leaves fewer than 8192 slots free.
+TEST(PlaybackStream, TheRingHoldsHalfASecondAndRefillsBelow8192FreeSlots) {
+  struct Case {
+    std::uint32_t rate;
+    std::size_t capacity;
+    std::uint64_t queued;  // frames per 960-sample chunk times the blocks needed
+  };
+  for (const Case c : {Case{22050, 16384, 19 * 441}, Case{44100, 22050, 16 * 882}, Case{48000, 24000, 17 * 960},
+                       Case{96000, 48000, 21 * 1920}}) {
+    SCOPED_TRACE(c.rate);
+    EXPECT_EQ(ring_capacity(c.rate), c.capacity);
+    VirtualOutput::Options o;
+    o.sample_rate = c.rate;
+    VirtualOutput device(o);
+    auto s = open(test::tone_episode(10 * 48000), device);
+    ASSERT_TRUE(s);
+    EXPECT_EQ(s->frames_pushed(), c.queued);
+    s->pump();  // fewer than 8192 free: nothing more
+    EXPECT_EQ(s->frames_pushed(), c.queued);
+    EXPECT_EQ(s->pending(), 0u);
+  }
+}
+
+// At any rate the stretched samples may stand for a little more than the source; the heard
+// position stops at the episode's length.
+TEST(PlaybackStream, TheHeardPositionNeverPassesTheEnd) {
+  auto ep = test::tone_episode(4 * 48000 + 333);
+  const std::int64_t length = playable_length(*ep);
+  for (float rate : {0.75f, 1.25f, 1.5f, 2.0f}) {
+    SCOPED_TRACE(rate);
+    VirtualOutput device;
+    auto s = open(ep, device, 0, rate);
+    ASSERT_TRUE(s);
+    std::int64_t last = 0;
+    for (int guard = 0; guard < 100000 && !s->finished(); ++guard) {
+      s->pump();
+      for (const auto& m : s->marks()) ASSERT_LE(m.position, length);
+      device.tick(std::min<std::size_t>(static_cast<std::size_t>(s->frames_pushed() - s->frames_played()), 1024));
+      ASSERT_GE(s->play_position(), last);
+      last = s->play_position();
+    }
+    ASSERT_TRUE(s->finished());
+    EXPECT_LE(last, length);
+    EXPECT_GE(last, length - 1);
+  }
+}
+
 TEST(PlaybackStream, EveryChannelGetsTheSampleInEachFormat) {
   auto ep = test::tone_episode(9600);
   const auto want = read_all(ep);
@@ -220,18 +302,27 @@ TEST(PlaybackStream, ConversionsAndSilence) {
   EXPECT_EQ(to_i32(-1.0f), -2147483647 - 1);
   EXPECT_EQ(to_i32(std::nanf("")), 0);
 
-  // An empty ring plays the format's silence and counts nothing.
-  for (auto [format, silence] : {std::pair{SampleFormat::U8, 0x80}, std::pair{SampleFormat::I16, 0x00}}) {
+  // An empty ring plays the format's silence and counts nothing. Silence as the device stores it
+  // (little-endian): the unsigned formats sit at half their range.
+  struct Silence {
+    SampleFormat format;
+    std::vector<std::uint8_t> bytes;
+  };
+  const Silence silences[] = {
+      {SampleFormat::F32, {0, 0, 0, 0}},          {SampleFormat::F64, {0, 0, 0, 0, 0, 0, 0, 0}},
+      {SampleFormat::I16, {0x00, 0x00}},          {SampleFormat::U16, {0x00, 0x80}},
+      {SampleFormat::I8, {0x00}},                 {SampleFormat::U8, {0x80}},
+      {SampleFormat::I32, {0x00, 0x00, 0x00, 0x00}}, {SampleFormat::U32, {0x00, 0x00, 0x00, 0x80}},
+  };
+  for (const Silence& c : silences) {
+    SCOPED_TRACE(static_cast<int>(c.format));
     SpscRing ring(16);
     std::atomic<std::uint64_t> played{0};
-    DeviceRenderer r(ring, played, 2, format);
-    std::vector<std::uint8_t> buf(64, 0x33);
+    DeviceRenderer r(ring, played, 2, c.format);
+    std::vector<std::uint8_t> buf(4 * 2 * c.bytes.size(), 0x33);
     r.render(buf.data(), 4);
     EXPECT_EQ(played.load(), 0u);
-    for (std::size_t i = 0; i < 4 * 2 * bytes_per_sample(format); ++i) {
-      const bool high = format == SampleFormat::I16 ? false : true;
-      EXPECT_EQ(buf[i], high ? silence : 0) << i;
-    }
+    for (std::size_t i = 0; i < buf.size(); ++i) ASSERT_EQ(buf[i], c.bytes[i % c.bytes.size()]) << i;
   }
 }
 
@@ -316,6 +407,17 @@ TEST(PlaybackStream, RateOnePointFiveKeepsThePitch) {
   EXPECT_NEAR(static_cast<double>(out.size()), 128000.0, 960.0);
   EXPECT_NEAR(s->source_clock(), 192000.0, 1500.0);
   EXPECT_NEAR(tone_frequency(out, 4800, out.size() - 4800, 48000.0), 440.0, 2.0);
+
+  // At 44.1 kHz the stretched samples reach the resampler in whole 960-sample chunks, padded only
+  // at the end: about 128,000 stretched samples make about 128,000 x 44,100 / 48,000 frames.
+  VirtualOutput::Options o;
+  o.sample_rate = 44100;
+  VirtualOutput device2(o);
+  auto s2 = open(ep, device2, 0, 1.5f);
+  ASSERT_TRUE(s2);
+  play_to_end(*s2, device2);
+  EXPECT_EQ(s2->frames_pushed() % 882, 0u);
+  EXPECT_NEAR(static_cast<double>(s2->frames_pushed()), 128000.0 * 44100 / 48000, 2 * 882.0);
 }
 
 TEST(PlaybackStream, RateChangeToOneBypassesTheStretcher) {

@@ -56,7 +56,11 @@ TEST_F(HeldListingsStore, VersionsFoldPerListing) {
   deck("n1", R"(,"sourceListingId":")" + d + R"(","sourceVersion":true,"sourcePackKey":null)");
   deck("plain", "");
   deck("other", R"(,"sourceListingId":7)");
-  EXPECT_EQ(held(), "{\"" + a + "\":4,\"" + b + "\":4,\"" + c + "\":0,\"" + d + "\":0}");
+  // A folder added from a listing holds it on its own.
+  const std::string e = listing(5);
+  row(records::kLibraryFoldersKind, "f2", R"({"id":"f2","kind":"test","updatedAt":1,"sourceListingId":")" + e +
+                                              R"(","sourceVersion":2})");
+  EXPECT_EQ(held(), "{\"" + a + "\":4,\"" + b + "\":4,\"" + c + "\":0,\"" + d + "\":0,\"" + e + "\":2}");
 }
 
 TEST_F(HeldListingsStore, DeletedRowsAndRowsInDeletedFoldersDoNotCount) {

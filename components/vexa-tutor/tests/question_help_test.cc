@@ -15,15 +15,16 @@ using store::testing::parse_object;
 
 // Options A-D; B and D are correct.
 constexpr std::string_view kStored = R"({
-  "type": "%TYPE%", "selectCount": 2, "stem": "  \uFEFFWhich two signs suggest shock? ", "stemImages": ["a.png", "b.png"],
+  "type": "%TYPE%", "selectCount": %COUNT%, "stem": "  \uFEFFWhich two signs suggest shock? ", "stemImages": ["a.png", "b.png"],
   "options": [{"id": "o1", "text": "Bradycardia"}, {"id": "o2", "text": "Tachycardia", "isCorrect": true},
               {"id": "o3", "text": "Warm skin", "images": ["w.png"]}, {"id": "o4", "text": " Hypotension", "isCorrect": true}],
   "explanationImages": []})";
 
 AskQuestion ask(std::string_view type, std::vector<std::string> picks, std::string label = "CPA",
-                std::string style = "letter") {
+                std::string style = "letter", std::string_view select_count = "2") {
   std::string stored(kStored);
   stored.replace(stored.find("%TYPE%"), 6, type);
+  stored.replace(stored.find("%COUNT%"), 7, select_count);
   return question_for_tutor(parse(stored), "q-42", std::move(picks), "Shock raises the heart rate.\n", std::move(label),
                             "Practice · Question 3", std::move(style));
 }
@@ -48,6 +49,12 @@ TEST(QuestionHelp, TheSeedTextOfEachQuestionType) {
        "QUESTION TYPE: Select 2: exactly 2 choices are correct; +1 for each correct choice picked, no penalty; worth 2 "
        "points.\n\n" + choices + "THE STUDENT DID NOT CHOOSE AN ANSWER.\nCORRECT ANSWERS: B. Tachycardia; D. "
        "Hypotension\nRESULT: The student did not answer, earning 0 of 2 points."},
+      // A select count that is not a whole number counts as missing: written null, worth one point per
+      // correct option.
+      {ask("select_n", {"o2"}, "CPA", "letter", "2.5"),
+       "QUESTION TYPE: Select null: exactly null choices are correct; +1 for each correct choice picked, no penalty; "
+       "worth 2 points.\n\n" + choices + "THE STUDENT CHOSE: B. Tachycardia\nCORRECT ANSWERS: B. Tachycardia; D. "
+       "Hypotension\nRESULT: The student answered partially correctly, earning 1 of 2 points."},
       {ask("sata", {"o4", "o1", "o2"}),
        "QUESTION TYPE: Select all that apply, +/- scoring: +1 for each correct choice picked, -1 for each incorrect "
        "choice picked, never below 0; worth 2 points.\n\n" + choices + "THE STUDENT CHOSE: A. Bradycardia; B. "

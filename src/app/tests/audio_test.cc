@@ -9,6 +9,7 @@
 #include "vexa/account/account_context.h"
 #include "vexa/app_account/open_account.h"
 #include "vexa/audio/storage/audio_progress.h"
+#include "vexa/audio/testing/recording_media_controls.h"
 #include "vexa/audio/testing/virtual_output.h"
 #include "vexa/base/testing/zone_guard.h"
 #include "vexa/headless/test_credential_store.h"
@@ -48,6 +49,7 @@ using namespace std::chrono_literals;
 constexpr std::string_view kUser = "0f8fad5b-d9cb-469f-a165-70867728950e";
 constexpr std::string_view kHandout = "3b241101-e2bb-4255-8caf-4136c566a962";
 constexpr std::string_view kOtherHandout = "6ba7b810-9dad-11d1-80b4-00c04fd430c8";
+constexpr std::string_view kNotOggHandout = "9f1c2d3e-4b5a-4c6d-8e7f-a0b1c2d3e4f5";  // its narration is no Ogg file
 constexpr std::int64_t kNow = 1'735'689'570'000;  // 2024-12-31 23:59:30 UTC
 
 // kHandout in the account's installed content: exam "EX1" at bundle version 7.
@@ -150,6 +152,9 @@ class Audio : public ::testing::Test {
                                   NarrationProgress progress) -> asio::awaitable<std::expected<Narration, std::string>> {
       ++loads_;
       if (handout == kOtherHandout) co_return std::unexpected(std::string("offline"));
+      if (handout == kNotOggHandout) {
+        co_return Narration{std::vector<std::uint8_t>(4096, 0x4f), cue_sheet_, "NCLEX"};
+      }
       progress(400, 1000);
       progress(1000, 1000);
       co_return Narration{episode_bytes(episode_samples_), cue_sheet_, "NCLEX"};
@@ -311,6 +316,17 @@ TEST_F(Audio, LoadRefusalsAndTheReply) {
   EXPECT_EQ(load("3b2411011-e2b-4255-8caf-4136c566a962"), R"({"ok":false,"error":"invalid"})");
   EXPECT_EQ(loads_.load(), 0);
   EXPECT_EQ(load(kOtherHandout), R"({"ok":false,"error":"offline"})");
+  EXPECT_EQ(load(kNotOggHandout), R"({"ok":false,"error":"invalid_audio"})");
+
+  // Signed in, but the secret store is unusable: no account handles, whoever is signed in.
+  states_.slot.replace(std::make_shared<AppContext>(AppContext{nullptr, store_, content_}));
+  EXPECT_EQ(load(), R"({"ok":false,"error":"keychain_unavailable"})");
+  states_.slot.replace(context_);
+  // Nobody signed in.
+  context_->account->with_state([](account::AccountState& s) { s.session.reset(); });
+  EXPECT_EQ(load(), R"({"ok":false,"error":"signed_out"})");
+  context_->account->install_session(session_, account::Access::paired(), now_.load());
+  EXPECT_EQ(loads_.load(), 2);
 
   // Upper-case hex is UUID text; the reply carries the cue sheet as the narration gave it.
   std::string upper(kHandout);
@@ -320,6 +336,15 @@ TEST_F(Audio, LoadRefusalsAndTheReply) {
                        R"(,"startMs":0,"rate":1.0,"stale":false,"examCode":"NCLEX"})");
   EXPECT_EQ(sink_.of(7).size(), 2u);
   EXPECT_EQ(json::write_json(sink_.of(7)[0]), R"({"received":400,"total":1000})");
+
+  // A load is a sign of activity in a handout: the next seconds count as listening time, though
+  // nothing plays.
+  for (int i = 0; i < 3; ++i) {
+    if (i > 0) advance(1s);
+    run(tick_listening_clock(states_));
+  }
+  run(flush_listening_time(states_));
+  EXPECT_EQ(study_ms("2024-12-31"), 2000);
 }
 
 TEST_F(Audio, ResumeRules) {
@@ -715,6 +740,71 @@ TEST_F(Audio, StaleStatusesNeverSaveUnderAnotherHandout) {
   });
   ASSERT_NE(stale, messages.rend());
   EXPECT_EQ(member(json::write_json(*stale), "handoutId"), "null");
+}
+
+// What the media overlay shows, without a session bus: controls that record what reaches them,
+// and a main thread that runs each posted closure at once, in posting order.
+TEST_F(Audio, TheMediaOverlayFollowsTheLoadedEpisode) {
+  episode_samples_ = 3 * 48'000;
+  using Recording = audio::testing::RecordingMediaControls;
+  struct Forward final : audio::MediaControls {
+    explicit Forward(std::shared_ptr<Recording> r) : r(std::move(r)) {}
+    void set_now_playing(const audio::NowPlaying& n) override { r->set_now_playing(n); }
+    void set_playback(audio::MediaPlayback state, std::chrono::microseconds at) override { r->set_playback(state, at); }
+    std::shared_ptr<Recording> r;
+  };
+  auto controls = std::make_shared<Recording>();
+  auto main_mu = std::make_shared<std::mutex>();
+  states_.audio.get()->ports.media_controls = [controls](std::function<void(const audio::MediaEvent&)>) {
+    return std::unique_ptr<audio::MediaControls>(new Forward(controls));
+  };
+  set_audio_main_thread(states_, [main_mu](std::function<void()> fn) {
+    std::lock_guard lock(*main_mu);
+    fn();
+  });
+  bind_media_controls(states_);
+  struct Release {
+    AppStates& states;
+    ~Release() {
+      drop_media_controls(states);
+      set_audio_main_thread(states, {});
+    }
+  } release{states_};
+  auto shown = [&] {
+    std::lock_guard lock(*main_mu);
+    return *controls;
+  };
+  auto last_state = [&] {
+    const Recording r = shown();
+    return r.playback_.empty() ? std::optional<audio::MediaPlayback>() : r.playback_.back().state;
+  };
+
+  // The title is cut to its first 200 characters (here the 200th is a two-byte one); the reply
+  // does not change.
+  const std::string title = std::string(199, 'a') + "\xC3\xA9" + std::string(50, 'b');
+  EXPECT_EQ(member(load(kHandout, title), "ok"), "true");
+  ASSERT_EQ(shown().now_playing_.size(), 1u);
+  EXPECT_EQ(shown().now_playing_[0].title, std::string(199, 'a') + "\xC3\xA9");
+  EXPECT_EQ(shown().now_playing_[0].artist, "Quillmarch");
+  EXPECT_EQ(shown().now_playing_[0].album, "VEXA handouts");
+
+  call("audio_play");
+  ASSERT_TRUE(wait_until([&] { device_->tick(480); return status().position_ms > 1500; }));
+  ASSERT_TRUE(wait_until([&] { return last_state() == audio::MediaPlayback::Playing; }));
+  call("audio_pause");
+  ASSERT_TRUE(wait_until([&] { return last_state() == audio::MediaPlayback::Paused; }));
+
+  // Stop shows stopped; a status of the empty player handled after it (whatever position it
+  // carries) does not bring a paused overlay back.
+  call("audio_stop");
+  EXPECT_EQ(last_state(), audio::MediaPlayback::Stopped);
+  const std::size_t updates = shown().playback_.size();
+  ASSERT_TRUE(wait_until([&] { return !status().loaded; }));
+  audio::PlayerStatus empty = status();
+  empty.position_ms = 5'000;
+  run(handle_status(states_, empty));
+  EXPECT_EQ(shown().playback_.size(), updates);
+  EXPECT_EQ(last_state(), audio::MediaPlayback::Stopped);
 }
 
 TEST_F(Audio, MediaKeysThroughPlayerctl) {

@@ -94,10 +94,18 @@ TEST_F(Fixture, RefusalsOfTheTable) {
 TEST_F(Fixture, AnswersWhileSubsystemsAreMissing) {
   EXPECT_EQ(call("app_call", R"({"path":"local/home","body":{}})"),
             R"({"status":501,"body":{"error":"unavailable"}})");
-  EXPECT_EQ(call("account_status"), R"({"user":null,"access":{"state":"error","code":"keychain_unavailable"}})");
-  EXPECT_EQ(call("keychain_retry"), R"({"user":null,"access":{"state":"error","code":"keychain_unavailable"}})");
+  // Every account command answers the keychain status, an ordinary reply; the sync commands the
+  // idle status, and no sync runs.
+  const std::string locked = R"({"user":null,"access":{"state":"error","code":"keychain_unavailable"}})";
+  for (const char* command : {"account_status", "account_cancel_sign_in", "account_retry", "account_sign_out",
+                              "keychain_retry"}) {
+    EXPECT_EQ(call(command), locked) << command;
+  }
+  EXPECT_EQ(call("account_sign_in", R"({"provider":"google"})"), locked);
   EXPECT_EQ(call("account_reauth", R"({"provider":"google"})"), "false");
-  EXPECT_EQ(call("sync_status"), R"({"running":false,"last":null,"changed":false})");
+  for (const char* command : {"sync_status", "sync_now"}) {
+    EXPECT_EQ(call(command), R"({"running":false,"last":null,"changed":false})") << command;
+  }
   EXPECT_EQ(call("first_sync_cancel"), "null");
   EXPECT_EQ(call("exams_list"), "!keychain_unavailable");
   EXPECT_EQ(call("update_check"), R"({"available":false,"error":"check_failed"})");

@@ -210,6 +210,7 @@ TEST_F(TutorCommands, AttachmentsAreCheckedInOrderThenUploaded) {
       {"x%26y.pdf", "kind=pdf&name=x%26y.pdf"},
       {std::string(300, 'z'), "kind=pdf&name=" + std::string(120, 'z')},
       {"caf\xC3\xA9.pdf", "kind=pdf&name="},  // not visible ASCII: as if absent
+      {"bad%FF.pdf", "kind=pdf&name=bad%EF%BF%BD.pdf"},  // not UTF-8 once decoded: U+FFFD in its place
   };
   for (const auto& n : names_sent) {
     H headers = {{"x-kind", "pdf"}, {"x-type", "application/pdf"}};
@@ -231,6 +232,13 @@ TEST_F(TutorCommands, AttachmentsAreCheckedInOrderThenUploaded) {
   EXPECT_EQ(attach(png, "x"), R"({"status":200,"body":{"ok":true}})");
   fake.post("scripts", parse(R"({"path": "/v1/web-tutor-attachment", "status": 429, "json": {"error": "slow_down", "retry": 3}})"));
   EXPECT_EQ(attach(png, "x"), R"({"status":429,"body":{"error":"slow_down"}})");
+
+  // Without a usable secret store nothing is checked further and nothing is sent.
+  const std::size_t sent = fake.requests("/v1/web-tutor-attachment").size();
+  states.slot.replace(std::make_shared<const AppContext>());
+  EXPECT_EQ(attach(png, "x"), R"({"status":503,"body":{"error":"keychain_unavailable"}})");
+  EXPECT_EQ(attach(std::nullopt, ""), R"({"status":503,"body":{"error":"keychain_unavailable"}})");
+  EXPECT_EQ(fake.requests("/v1/web-tutor-attachment").size(), sent);
 }
 
 TEST(RemoteReply, BackendOutcomesBecomeReplies) {

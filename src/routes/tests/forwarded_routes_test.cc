@@ -203,6 +203,8 @@ TEST_F(ForwardedRoutes, DiagramsComeBackAsPngDataUrls) {
   EXPECT_EQ(fake_.requests("/v1/web-tutor-diagram").back().as_object().at("body").as_string(), R"({"code":"  graph TD; A-->B \n"})");
 
   const std::string png_b64 = base::base64_encode(*bytes);
+  std::string almost = *bytes;  // the signature's last byte changed: not a PNG
+  almost[7] = 'x';
   struct Case {
     std::string script;
     const char* reply;
@@ -213,7 +215,12 @@ TEST_F(ForwardedRoutes, DiagramsComeBackAsPngDataUrls) {
        R"({"status":502,"body":{"error":"render_failed"}})"},
       {R"({"path": "/v1/web-tutor-diagram", "headers": {"content-type": "image/png"}, "text": "GIF89a..."})",
        R"({"status":502,"body":{"error":"render_failed"}})"},
+      {R"({"path": "/v1/web-tutor-diagram", "headers": {"content-type": "image/png"}, "b64": ")" +
+           base::base64_encode(almost) + "\"}",
+       R"({"status":502,"body":{"error":"render_failed"}})"},
       {R"({"path": "/v1/web-tutor-diagram", "status": 500, "headers": {"content-type": "image/png"}, "b64": ")" + png_b64 + "\"}",
+       R"({"status":502,"body":{"error":"render_failed"}})"},
+      {R"({"path": "/v1/web-tutor-diagram", "status": 201, "headers": {"content-type": "image/png"}, "b64": ")" + png_b64 + "\"}",
        R"({"status":502,"body":{"error":"render_failed"}})"},
       {R"({"path": "/v1/web-tutor-diagram", "status": 401, "json": {"error": "unauthorized"}})",
        R"({"status":401,"body":{"error":"signed_out"}})"},
@@ -239,6 +246,18 @@ TEST_F(ForwardedRoutes, DiagramsComeBackAsPngDataUrls) {
             R"({"status":400,"body":{"error":"invalid_body"}})");
   EXPECT_EQ(count("/v1/web-tutor-diagram"), before);
   EXPECT_EQ(call("/api/vexa/tutor/diagram", R"({"code": ")" + std::string(40'960, 'x') + "\"}").status, 200);
+
+  // No backend at all: offline. The session ended while the app was away: the token renewal is
+  // refused, so the diagram is signed out and nothing is sent.
+  open("http://127.0.0.1:1");
+  EXPECT_EQ(call_text("/api/vexa/tutor/diagram", R"({"code": "x"})"), R"({"status":503,"body":{"error":"offline"}})");
+  open(fake_.api_base());
+  const std::size_t sent = count("/v1/web-tutor-diagram");
+  fake_.post("auth/revoke", parse(std::string(R"({"user_id": ")") + kUser + "\"}"));
+  now_ = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count() +
+         24 * 3'600'000;  // past the token's expiry by the fake's clock
+  EXPECT_EQ(call_text("/api/vexa/tutor/diagram", R"({"code": "x"})"), R"({"status":401,"body":{"error":"signed_out"}})");
+  EXPECT_EQ(count("/v1/web-tutor-diagram"), sent);
 }
 
 // Sets or clears the immutable flag of a folder; false where the file system has none.

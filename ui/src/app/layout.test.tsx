@@ -4,6 +4,8 @@ import { QueryClientProvider } from "@tanstack/react-query";
 import { createMemoryRouter, RouterProvider } from "react-router";
 import { queryClient } from "../frame/query";
 import { routes } from "./router";
+import { RouteErrorPage } from "./layout";
+import { NotFoundError } from "../components/nav";
 import { installFakeBridge } from "../frame/test-bridge";
 import { routeKey } from "../frame/route";
 
@@ -45,14 +47,14 @@ describe("AppLayout", () => {
         const { path } = args as { path: string };
         reads.push(path);
         if (path === "local/first-run") return { status: 200, body: { done: true } };
-        if (path === "local/settings") return { status: 200, body: { settings: { theme: "light", displayNameOverride: "  Coach Ana " } } };
+        if (path === "local/settings") return { status: 200, body: { settings: { theme: "light", textScale: 0.85, displayNameOverride: "  Coach Ana " } } };
         return { status: 200, body: {} };
       },
     });
     mount("/analytics");
     await screen.findByRole("heading", { name: "Your study, in figures." });
-    expect(screen.getByText("Coach Ana")).toBeInTheDocument();
-    expect(document.querySelector(".app.theme-light")).not.toBeNull();
+    expect(document.querySelector(".account-name")?.textContent).toBe("Coach Ana");
+    expect(document.querySelector(".app.theme-light")?.getAttribute("style")).toContain("--text-scale: 0.85");
     await waitFor(() => expect(shell.listeners.has("account-status")).toBe(true));
     expect(reads.filter((p) => p === "local/analytics")).toHaveLength(1);
 
@@ -60,10 +62,51 @@ describe("AppLayout", () => {
     await new Promise((r) => setTimeout(r, 50));
     expect(reads.filter((p) => p === "local/analytics")).toHaveLength(1);
 
+    queryClient.setQueryData(["exams", "installed"], ["exam-a"]);
+    // A key outside the account's roots is not the account's.
+    queryClient.setQueryData(["elsewhere"], { kept: true });
     act(() => shell.emit("account-status", user("b", "Ben")));
     await waitFor(() => expect(reads.filter((p) => p === "local/analytics")).toHaveLength(2));
+    expect(queryClient.getQueryData(["exams", "installed"])).toBeUndefined();
+    expect(queryClient.getQueryData(["elsewhere"])).toEqual({ kept: true });
     expect(reads.filter((p) => p === "local/first-run")).toHaveLength(2);
     expect(errors).not.toHaveBeenCalled();
+  });
+
+  const OFFLINE_NOTE = "You're offline. Study on — your progress syncs when you're back.";
+  // What the layout shows for an account: the application (with the offline notice when offline),
+  // the gate, or the first run; and whether the sidebar's announcements are read and listed.
+  it.each<[string, string, Record<string, unknown>, { status: number; body: unknown }, "app" | "gate" | "first run", boolean, boolean]>([
+    ["offline with a user", "/analytics", { ...user("a", "Ana"), access: { state: "offline" } }, { status: 200, body: { done: true } }, "app", true, true],
+    ["offline without a user", "/analytics", { user: null, access: { state: "offline" } }, { status: 200, body: { done: true } }, "gate", false, false],
+    ["paired, first run not done", "/analytics", user("a", "Ana"), { status: 200, body: { done: false } }, "first run", false, true],
+    ["paired, first-run check failed", "/analytics", user("a", "Ana"), { status: 500, body: { error: "failed" } }, "app", false, true],
+    ["paired, on a full-window screen", "/setup", user("a", "Ana"), { status: 200, body: { done: true } }, "app", false, false],
+  ])("%s at %s", async (_, path, account, firstRun, shows, notice, announcements) => {
+    const reads: string[] = [];
+    installFakeBridge({
+      account_status: () => account,
+      app_call: (args) => {
+        const { path: route } = args as { path: string };
+        reads.push(route);
+        if (route === "local/announcements") return { status: 200, body: { announcements: [{ id: "n1", title: "Board exam dates", body: "Set." }] } };
+        return route === "local/first-run" ? firstRun : { status: 200, body: {} };
+      },
+    });
+    vi.spyOn(console, "error").mockImplementation(() => {});
+    mount(path);
+    const appScreen = shows === "app" && path === "/analytics";
+    if (appScreen) await screen.findByRole("heading", { name: "Your study, in figures." });
+    if (shows === "first run") await screen.findByText("FIRST TIME HERE");
+    if (shows === "gate") await screen.findByText("NO CONNECTION");
+    await act(() => new Promise((r) => setTimeout(r, 50)));
+    expect(screen.queryByRole("navigation", { name: "Main" }) !== null).toBe(appScreen);
+    expect(screen.queryByRole("heading", { name: "Your study, in figures." }) !== null).toBe(appScreen);
+    const note = screen.queryByText(OFFLINE_NOTE);
+    expect(note !== null).toBe(notice);
+    if (note) expect(note).toHaveAttribute("role", "status");
+    expect(reads.includes("local/announcements")).toBe(announcements);
+    if (appScreen) await screen.findByRole("button", { name: /^Announcements/ });
   });
 
   it("refetches the screen's reads after a sync run that changed data, and only then", async () => {
@@ -174,6 +217,30 @@ describe("AppLayout", () => {
     await screen.findByRole("heading", { name: "Nothing here." });
     expect(readsOf(GONE)).toBe(2);
     expect(errors).not.toHaveBeenCalled();
+  });
+});
+
+describe("route error page", () => {
+  const WRONG = ["Something went wrong.", "Try again, or go back Home."];
+  const GONE = ["Nothing here.", "That page doesn't exist in the desktop app."];
+  it.each<[string, "loader" | "render", () => unknown, string[]]>([
+    ["a screen that throws", "render", () => new Error("boom"), WRONG],
+    ["a failed route answer", "loader", () => new Response("", { status: 500 }), WRONG],
+    ["a route answer 404", "loader", () => new Response("", { status: 404 }), GONE],
+    ["a record that is gone", "render", () => new NotFoundError(), GONE],
+    ["a read answered 404", "render", () => ({ status: 404, code: "not_found" }), GONE],
+  ])("%s (thrown by the %s) shows its page", async (_, where, error, [heading, lede]) => {
+    vi.spyOn(console, "error").mockImplementation(() => {});
+    vi.spyOn(console, "warn").mockImplementation(() => {});
+    const Throws = () => {
+      throw error();
+    };
+    const loader = where === "loader" ? () => { throw error(); } : undefined;
+    const router = createMemoryRouter([{ path: "/x", loader, element: <Throws />, errorElement: <RouteErrorPage /> }], { initialEntries: ["/x"] });
+    render(<RouterProvider router={router} />);
+    await screen.findByRole("heading", { name: heading });
+    expect(screen.getByText(lede)).toBeInTheDocument();
+    expect(screen.getByRole("link", { name: "Back to Home" })).toHaveAttribute("href", "/");
   });
 });
 

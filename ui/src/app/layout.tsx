@@ -32,10 +32,6 @@ export function isReady(status: AccountStatus | undefined): boolean {
   return state === "paired" || (state === "offline" && !!status.user);
 }
 
-/**
- * Remembers the last signed-in user id; when a different one arrives, the previous account's
- * cached screens are dropped before anything of them can render.
- */
 /** The running version, asked once from the shell (none outside it or when the shell fails). */
 function useAppVersion(): string | null {
   const [version, setVersion] = useState<string | null>(null);
@@ -51,6 +47,10 @@ function useAppVersion(): string | null {
   return version;
 }
 
+/**
+ * Remembers the last signed-in user id; when a different one arrives, the previous account's
+ * cached screens are dropped before anything of them can render.
+ */
 function useAccountSwitch(userId: string | null) {
   const last = useRef<string | null>(null);
   if (userId && last.current !== userId) {

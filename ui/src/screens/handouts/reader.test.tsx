@@ -28,7 +28,12 @@ const MARK = {
 const BOOKMARK = { id: "bm1", blockId: "h2", i: 2, label: null, heading: "Electrolytes", contentVersion: 3, createdAt: 1 };
 
 type Reply = { status: number; body: unknown };
-type Options = { doc?: HandoutDoc; marks?: unknown[]; bookmarks?: unknown[]; audio?: boolean; reply?: (path: string, body: Record<string, unknown>) => Reply | undefined };
+type Options = {
+  doc?: HandoutDoc; marks?: unknown[]; bookmarks?: unknown[]; audio?: boolean; path?: string; handout?: Record<string, unknown>;
+  /** Another handout of the book, read by its id. */
+  other?: Record<string, unknown> & { id: string };
+  reply?: (path: string, body: Record<string, unknown>) => Reply | Promise<Reply> | undefined;
+};
 
 function open(options: Options = {}) {
   const state = { doc: options.doc ?? DOC };
@@ -44,7 +49,9 @@ function open(options: Options = {}) {
         const handout = {
           id: H, title: "Fluids and electrolytes", kicker: "Care", subject: { id: "s1", name: "Care" }, contentVersion: 3, online: true,
           doc: state.doc, images: {}, reading: null, marks: options.marks ?? [MARK], bookmarks: options.bookmarks ?? [], phoneNotes: [], textBoxes: [], prev: null, next: null,
+          ...options.handout,
         };
+        if (options.other && body.id === options.other.id) return { status: 200, body: { handout: { ...handout, prev: null, next: null, reading: null, ...options.other } } };
         return { status: 200, body: { handout } };
       }
       if (path === "local/handout-audio-index") return { status: 200, body: { audio: options.audio ? { [H]: { durationMs: 60_000 } } : {} } };
@@ -53,7 +60,7 @@ function open(options: Options = {}) {
     },
   });
   const router = createMemoryRouter([{ element: <RootElement />, children: [{ path: "/handouts/:handoutId", element: <ToastProvider><HandoutRoute /></ToastProvider> }] }], {
-    initialEntries: [`/handouts/${H}`],
+    initialEntries: [options.path ?? `/handouts/${H}`],
   });
   render(
     <QueryClientProvider client={queryClient}>
@@ -61,11 +68,12 @@ function open(options: Options = {}) {
     </QueryClientProvider>,
   );
   const calls = (path: string) => sent.filter((c) => c.path === path).map((c) => c.body);
-  const loadStatus = () =>
-    act(() => bridge.deliver(events, JSON.stringify({ index: 0, message: {
-      handoutId: H, loaded: true, playing: false, positionMs: 0, durationMs: 60_000, rate: 1, ended: false, naturalEnd: false, error: null, block: null,
+  let index = 0;
+  const status = (message: Record<string, unknown> = {}) =>
+    act(() => bridge.deliver(events, JSON.stringify({ index: index++, message: {
+      handoutId: H, loaded: true, playing: false, positionMs: 0, durationMs: 60_000, rate: 1, ended: false, naturalEnd: false, error: null, block: null, ...message,
     } })));
-  return { state, calls, loadStatus };
+  return { state, calls, loadStatus: () => status(), status, router };
 }
 
 beforeEach(() => {
@@ -279,5 +287,269 @@ describe("side lists beside the audio panel", () => {
     expect(within(side).getByText("YOUR HIGHLIGHTS · 1")).toBeInTheDocument();
     expect(within(side).queryByRole("button", { name: /·/ })).toBeNull();
     expect(within(side).queryByText(/BOOKMARKS|No bookmarks/)).toBeNull();
+  });
+});
+
+describe("reader page", () => {
+  const PREV = { id: "00000000-0000-4000-8000-000000000001", title: "Acids and bases" };
+  const NEXT = { id: "00000000-0000-4000-8000-000000000002", title: "Shock" };
+  beforeEach(() => {
+    Element.prototype.scrollIntoView = () => {};
+  });
+  afterEach(() => {
+    delete (Element.prototype as { scrollIntoView?: unknown }).scrollIntoView;
+  });
+
+  it("heads the page with its subject, kicker and the phone's notes", async () => {
+    open({ handout: { phoneNotes: ["p1"], textBoxes: [{ id: "t1", blockId: "p2", text: "Na 135–145" }, { id: "t2", blockId: "p2", text: "check daily" }] } });
+    await screen.findByText("Sodium keeps volume.");
+    expect(screen.getByRole("link", { name: "Care" })).toHaveAttribute("href", "/handouts/book/s1");
+    // The page is the one the handout's loading skeleton is drawn after.
+    expect(screen.getByRole("link", { name: "Care" }).closest("[data-skel-page]")).toHaveAttribute("data-skel-page", "handout");
+    expect(screen.getByText("HANDOUT · CARE")).toBeInTheDocument();
+    const marker = screen.getByText("Notes on your phone");
+    expect(marker.closest("[data-block]")).toHaveAttribute("data-block", "p1");
+    expect(marker).toHaveAttribute("title", "You wrote on this part in the VEXA app. Your text boxes show below it; ink and note pages show on your phone.");
+    const boxes = screen.getByRole("list", { name: "Text boxes from your phone" });
+    expect(boxes.closest("[data-block]")).toHaveAttribute("data-block", "p2");
+    expect(within(boxes).getAllByRole("listitem").map((li) => li.textContent)).toEqual(["Text box from your phoneNa 135–145", "Text box from your phonecheck daily"]);
+  });
+
+  it.each<[string, boolean, object | null, [string, string][]]>([
+    ["read, with a next handout", true, NEXT, [["PREVIOUSAcids and bases", `/handouts/${PREV.id}`], ["NEXTShock", `/handouts/${NEXT.id}`]]],
+    ["read, at the end of the book", true, null, [["PREVIOUSAcids and bases", `/handouts/${PREV.id}`], ["END OF THE BOOKBack to contents", "/handouts/book/s1"]]],
+    ["not read, with a next handout", false, NEXT, [["PREVIOUSAcids and bases", `/handouts/${PREV.id}`], ["Skip to next", `/handouts/${NEXT.id}`]]],
+    ["not read, at the end of the book", false, null, [["PREVIOUSAcids and bases", `/handouts/${PREV.id}`]]],
+    ["not read, first of the book", false, NEXT, [["Skip to next", `/handouts/${NEXT.id}`]]],
+  ])("ends the page with the book's way on: %s", async (name, completed, next, links) => {
+    open({ handout: { reading: { completed, lastBlockId: null }, prev: name.includes("first") ? null : PREV, next } });
+    const nav = await screen.findByRole("navigation", { name: "Book" });
+    expect(within(nav).getAllByRole("link").map((a) => [a.textContent, a.getAttribute("href")])).toEqual(links);
+    expect(within(nav).queryByRole("button", { name: "FINISHED THIS HANDOUT? Mark as read" }) !== null).toBe(!completed);
+  });
+
+  it.each<[string, boolean, Reply, string, string, string | null]>([
+    ["marks read", false, { status: 200, body: { ok: true } }, "Read", "Mark as unread", "Marked as read"],
+    ["marks unread", true, { status: 200, body: { ok: true } }, "Mark as read", "Mark as read", "Marked as unread"],
+    ["undoes a failed change", false, { status: 503, body: { error: "offline" } }, "Mark as read", "Mark as read", "You're offline. Check your connection and try again."],
+  ])("the header's read toggle %s", async (_, completed, reply, label, title, toast) => {
+    let answer = (_r: Reply) => {};
+    const { calls } = open({
+      handout: { reading: { completed, lastBlockId: null } },
+      reply: (path) => (path === "/api/vexa/handout-mark" ? new Promise<Reply>((r) => (answer = r)) : undefined),
+    });
+    const toggle = await screen.findByRole("button", { name: completed ? "Read" : "Mark as read", pressed: completed });
+    fireEvent.click(toggle);
+    // The new state shows at once; a second press waits for the first change.
+    expect(toggle).toHaveTextContent(completed ? "Mark as read" : "Read");
+    expect(toggle).toHaveAttribute("aria-pressed", String(!completed));
+    expect(toggle).toBeDisabled();
+    if (completed) expect(screen.getByRole("button", { name: "FINISHED THIS HANDOUT? Mark as read" })).toBeDisabled();
+    fireEvent.click(toggle);
+    await waitFor(() => expect(calls("/api/vexa/handout-mark")).toHaveLength(1));
+    expect(calls("/api/vexa/handout-mark")).toEqual([{ handoutId: H, read: !completed }]);
+    await act(async () => answer(reply));
+    await waitFor(() => expect(toggle).not.toBeDisabled());
+    expect(toggle).toHaveTextContent(label);
+    expect(toggle).toHaveAttribute("title", title);
+    expect(toggle).toHaveAttribute("aria-pressed", String(label === "Read"));
+    const shown = await screen.findByText(toast!);
+    expect(shown.closest(".toast")?.classList.contains("bad")).toBe(reply.status !== 200);
+  });
+
+  it("the button at the end of the document marks read without a toast", async () => {
+    const { calls } = open({ handout: { next: NEXT } });
+    const nav = await screen.findByRole("navigation", { name: "Book" });
+    fireEvent.click(within(nav).getByRole("button", { name: "FINISHED THIS HANDOUT? Mark as read" }));
+    await waitFor(() => expect(within(nav).getAllByRole("link").map((a) => a.textContent)).toContain("NEXTShock"));
+    expect(calls("/api/vexa/handout-mark")).toEqual([{ handoutId: H, read: true }]);
+    await act(() => new Promise((r) => setTimeout(r, 20)));
+    expect(screen.queryByText("Marked as read")).toBeNull();
+    expect(screen.getByRole("button", { name: "Read" })).toHaveAttribute("aria-pressed", "true");
+  });
+
+  it("opens each handout with its own read state, also one read before", async () => {
+    const back = { id: H, title: "Fluids and electrolytes" };
+    open({ handout: { reading: { completed: true, lastBlockId: null }, next: NEXT }, other: { ...NEXT, reading: { completed: false, lastBlockId: null }, prev: back } });
+    const follow = async (text: string) => {
+      const nav = await screen.findByRole("navigation", { name: "Book" });
+      fireEvent.click(within(nav).getAllByRole("link").find((a) => a.textContent === text)!);
+    };
+    await screen.findByRole("button", { name: "Read", pressed: true });
+    await follow("NEXTShock");
+    await screen.findByRole("heading", { name: "Shock" });
+    expect(screen.getByRole("button", { name: "Mark as read", pressed: false })).toBeInTheDocument();
+    // Back to the handout read a moment ago: it shows at once, as it was.
+    await follow("PREVIOUSFluids and electrolytes");
+    await screen.findByRole("heading", { name: "Fluids and electrolytes" });
+    expect(screen.getByRole("button", { name: "Read", pressed: true })).toBeInTheDocument();
+  });
+
+  it.each<[string, string, string]>([
+    ["keeps a valid block", "?block=p2", "?block=p2"],
+    ["drops a block with an upper-case letter", "?block=P2", ""],
+  ])("a subtopic's address gives way to its handout's, in place: %s", async (_, query, kept) => {
+    const { router } = open({ path: `/handouts/00000000-0000-4000-8000-00000000005b${query}` });
+    await screen.findByText("Sodium keeps volume.");
+    await waitFor(() => expect(router.state.location.pathname).toBe(`/handouts/${H}`));
+    expect(router.state.location.search).toBe(kept);
+    expect(router.state.historyAction).toBe("REPLACE");
+  });
+});
+
+describe("reading position", () => {
+  const LONG16 = "abcdefghij012345";
+  const LONG17 = "abcdefghij0123456";
+  const TRACKED: HandoutDoc = {
+    hash: "doc8",
+    blocks: [
+      { type: "heading", id: "h1", h: "ha", text: [{ v: "Fluids" }] },
+      { type: "para", id: "p1", h: "hp1", text: [{ v: "Water moves by osmosis." }] },
+      { type: "page", id: "g1" },
+      { type: "heading", id: "h2", h: "hb", text: [{ v: "Electrolytes" }] },
+      { type: "para", id: "p2", h: "hp2", text: [{ v: "Sodium keeps volume." }] },
+      { type: "para", id: LONG16, h: "hp3", text: [{ v: "Potassium." }] },
+      { type: "para", id: LONG17, h: "hp4", text: [{ v: "Calcium." }] },
+    ],
+  };
+  let io: { callback: IntersectionObserverCallback; observed: Set<Element> } | null = null;
+  let scrolled: string[] = [];
+  let visibility: DocumentVisibilityState = "visible";
+  beforeEach(() => {
+    io = null;
+    scrolled = [];
+    visibility = "visible";
+    vi.stubGlobal("IntersectionObserver", class {
+      observed = new Set<Element>();
+      constructor(public callback: IntersectionObserverCallback) { io = this; }
+      observe(el: Element) { this.observed.add(el); }
+      unobserve(el: Element) { this.observed.delete(el); }
+      disconnect() {}
+    });
+    Element.prototype.scrollIntoView = function (this: Element) { scrolled.push((this as HTMLElement).dataset.block ?? ""); };
+    Object.defineProperty(document, "visibilityState", { configurable: true, get: () => visibility });
+  });
+  afterEach(() => {
+    delete (Element.prototype as { scrollIntoView?: unknown }).scrollIntoView;
+    delete (document as { visibilityState?: unknown }).visibilityState;
+    vi.useRealTimers();
+  });
+
+  /** Reports blocks as [id, visible ratio, visible height in px] (the view is 768 px high). */
+  const see = (...entries: [string, number, number][]) =>
+    act(() => io!.callback(entries.map(([id, ratio, height]) => ({
+      target: document.querySelector(`[data-block="${id}"]`)!, isIntersecting: ratio > 0 || height > 0, intersectionRatio: ratio, intersectionRect: { height },
+    })) as unknown as IntersectionObserverEntry[], io as unknown as IntersectionObserver));
+  /** The page is hidden, as when the window is minimised; the next step finds it visible again. */
+  const hide = () => {
+    visibility = "hidden";
+    act(() => void document.dispatchEvent(new Event("visibilitychange")));
+    visibility = "visible";
+  };
+
+  it("saves the earliest block shown enough, on hiding the page, never the same block twice in a row", async () => {
+    const { calls } = open({ doc: TRACKED });
+    await screen.findByText("Sodium keeps volume.");
+    const observed = [...io!.observed].map((el) => (el as HTMLElement).dataset.block);
+    expect(observed).toContain("p1");
+    expect(observed).not.toContain("g1");
+    const saved = () => calls("/api/vexa/handout-reading").map((b) => b.lastBlockId);
+    const steps: [[string, number, number][], (string | undefined)[]][] = [
+      [[["p1", 0.59, 100]], []],
+      [[["p1", 0.6, 100]], ["p1"]],
+      [[["p2", 0.1, 384]], ["p1"]],
+      [[["p1", 0, 0]], ["p1", "p2"]],
+      [[["h2", 0.1, 383]], ["p1", "p2"]],
+    ];
+    for (const [entries, expected] of steps) {
+      await see(...entries);
+      hide();
+      expect(saved()).toEqual(expected);
+    }
+    expect(calls("/api/vexa/handout-reading")[0]).toEqual({ handoutId: H, lastBlockId: "p1" });
+    // Marking the handout read sends the block at the top of the view; marking it unread, none.
+    fireEvent.click(screen.getByRole("button", { name: "Mark as read" }));
+    await waitFor(() => expect(screen.getByRole("button", { name: "Read" })).not.toBeDisabled());
+    fireEvent.click(screen.getByRole("button", { name: "Read" }));
+    await waitFor(() => expect(calls("/api/vexa/handout-mark")).toEqual([{ handoutId: H, read: true, lastBlockId: "p2" }, { handoutId: H, read: false }]));
+  });
+
+  it("saves every ten seconds, when the page is hidden by the window, and when the reader closes", async () => {
+    vi.useFakeTimers({ toFake: ["setInterval", "clearInterval"] });
+    const { calls } = open({ doc: TRACKED });
+    await screen.findByText("Sodium keeps volume.");
+    const saved = () => calls("/api/vexa/handout-reading").map((b) => b.lastBlockId);
+    await see(["p1", 1, 50]);
+    act(() => vi.advanceTimersByTime(9_999));
+    expect(saved()).toEqual([]);
+    act(() => vi.advanceTimersByTime(1));
+    expect(saved()).toEqual(["p1"]);
+    await see(["p1", 0, 0], ["h2", 1, 50]);
+    act(() => void window.dispatchEvent(new Event("pagehide")));
+    expect(saved()).toEqual(["p1", "h2"]);
+    await see(["h2", 0, 0], ["p2", 1, 50]);
+    cleanup();
+    expect(saved()).toEqual(["p1", "h2", "p2"]);
+  });
+
+  it("saves the block read aloud while the narration plays and the view follows it or the page is hidden", async () => {
+    const { calls, status } = open({ doc: TRACKED, audio: true });
+    await screen.findByText("Sodium keeps volume.");
+    const saved = () => calls("/api/vexa/handout-reading").map((b) => b.lastBlockId);
+    await see(["p1", 1, 50]);
+    status({ playing: true, block: "p2", positionMs: 1_000 });
+    act(() => void window.dispatchEvent(new Event("pagehide")));
+    expect(saved()).toEqual(["p2"]);
+    // A wheel turn: the view no longer follows the narration.
+    act(() => void window.dispatchEvent(new Event("wheel")));
+    status({ playing: true, block: "h2", positionMs: 2_000 });
+    act(() => void window.dispatchEvent(new Event("pagehide")));
+    expect(saved()).toEqual(["p2", "p1"]);
+    hide();
+    expect(saved()).toEqual(["p2", "p1", "h2"]);
+    // Paused: the block last heard while followed is kept, then the view's own place counts again.
+    status({ playing: false, block: "h2", positionMs: 2_000 });
+    hide();
+    expect(saved()).toEqual(["p2", "p1", "h2", "p2", "p1"]);
+  });
+
+  it("tells the shell the learner reads: at once, then on activity while visible, at most every 15 s", async () => {
+    vi.useFakeTimers({ toFake: ["Date"] });
+    const { calls } = open({ doc: TRACKED });
+    await screen.findByText("Sodium keeps volume.");
+    const pings = () => calls("local/handout-active").length;
+    expect(pings()).toBe(1);
+    const at = (ms: number, event: () => void) => {
+      vi.setSystemTime(ms);
+      act(event);
+      return pings();
+    };
+    const t0 = Date.now();
+    const on = (type: string, target: EventTarget = window) => () => void target.dispatchEvent(new Event(type));
+    expect([
+      at(t0 + 14_999, on("pointerdown")),
+      at(t0 + 15_000, on("pointerdown")),
+      at(t0 + 30_000, on("keydown")),
+      at(t0 + 45_000, on("wheel")),
+      at(t0 + 60_000, on("scroll", document)),
+      at(t0 + 75_000, () => { visibility = "hidden"; on("pointerdown")(); }),
+      at(t0 + 75_001, () => { visibility = "visible"; on("visibilitychange", document)(); }),
+    ]).toEqual([1, 2, 3, 4, 5, 5, 6]);
+    expect(calls("local/handout-active")[0]).toEqual({});
+  });
+
+  it.each<[string, string, { completed: boolean; lastBlockId: string | null } | null, string[]]>([
+    ["an unfinished handout at its saved block", "", { completed: false, lastBlockId: "p2" }, ["p2"]],
+    ["a finished handout at the top", "", { completed: true, lastBlockId: "p2" }, []],
+    ["a saved first block without scrolling", "", { completed: false, lastBlockId: "h1" }, []],
+    ["the block asked for before the saved one", "?block=h2", { completed: false, lastBlockId: "p2" }, ["h2"]],
+    ["a block of sixteen characters", `?block=${LONG16}`, null, [LONG16]],
+    ["the saved block, not one of seventeen characters", `?block=${LONG17}`, { completed: false, lastBlockId: "p2" }, ["p2"]],
+    ["the saved block, not one with an underscore", "?block=p_2", { completed: false, lastBlockId: "p2" }, ["p2"]],
+    ["the saved block, not one with an upper-case letter", "?block=H2", { completed: false, lastBlockId: "p2" }, ["p2"]],
+  ])("opens %s", async (_, query, reading, expected) => {
+    open({ doc: TRACKED, path: `/handouts/${H}${query}`, handout: { reading } });
+    await screen.findByText("Sodium keeps volume.");
+    expect(scrolled).toEqual(expected);
   });
 });
