@@ -7,6 +7,7 @@ usage: exams_test.py --headless PATH --fake-server PATH --fake-state DIR --bundl
 
 import argparse
 import base64
+import hashlib
 import os
 import subprocess
 import sys
@@ -94,8 +95,12 @@ def install_reports_progress_and_reinstall_reuses_the_files(ctx):
                               "question_count", "pvp_enabled", "installed"], "exam keys in order")
     expect(row["installed"], None)
 
+    fake.control("DELETE", "requests")
     summary = host.call("exam_download", {"code": "EX1"})
     expect(summary, {"code": "EX1", "version": 3, "questions": 12, "handouts": 2, "images": 3, "changed_keys": 0})
+    # The refresh the download starts asks for the exam's narration index after the reply.
+    expect(fake.post("wait", {"requests": {"path": "/v1/app-handout-audio-index"}, "timeout_ms": 30000}), {"ok": True},
+           "narration index asked for after the download")
     events = progress_events(host)
     # 3 images + 0 handout documents (index form): extracting at 1/3, then 1.0.
     expect(events, [("downloading", 0.0), ("verifying", 0.0), ("verifying", 1.0), ("extracting", 0.33333334),
@@ -105,7 +110,10 @@ def install_reports_progress_and_reinstall_reuses_the_files(ctx):
     expect(files, [".complete", "img0.png", "img1.png", "img2.png"])
     with open(os.path.join(bundle_dir(host, "EX1"), "v3", "img0.png"), "rb") as f:
         assert f.read(7) == b"VEXAV1\0", "stored files are sealed"
-    expect(exam_row(host.call("exams_list"), "EX1")["installed"], 3)
+    listing = host.call("exams_list")
+    expect((exam_row(listing, "EX1")["installed"], listing["installed_only"]), (3, []), "listed once, as installed")
+    fake.post("scripts", {"path": "/v1/list-available-exams", "status": 500, "text": "down"})
+    expect(refused(host, "exams_list"), "http_500", "a catalogue error is not taken for offline")
 
     # The same version again: nothing extracted, the folder reused.
     mtime = os.stat(os.path.join(bundle_dir(host, "EX1"), "v3", "img0.png")).st_mtime_ns
@@ -140,6 +148,9 @@ def a_download_records_the_catalogue_exams_that_offer_duels(ctx):
                                   "bundles": [{"version": 3, "b64": base64.b64encode(bundle(ctx.opts, "EX1", 3)).decode()}]}]})
     host.call("exam_download", {"code": "EX1"})
     expect(duels_offered(host), False, "a later catalogue without duels turns them off")
+    fake.post("seed", {"exams": [{"code": "EX1", "id": "exam-EX1", "name": "Exam EX1", "pvp_enabled": True}]})
+    host.call("exams_list")
+    expect(duels_offered(host), True, "the exam list records them as well")
 
 
 @case
@@ -160,7 +171,7 @@ def the_first_sync_records_the_catalogue_exams_that_offer_duels(ctx):
 @case
 def asset_scheme_serves_installed_images_and_404s_the_rest(ctx):
     fake, host = signed_in_host(ctx)
-    seed_exam(fake, ctx.opts, images=2)
+    seed_exam(fake, ctx.opts, versions=(1,), images=2, handouts=2)
     host.call("exam_download", {"code": "EX1"})
     ok = host.call("test:asset", {"path": "EX1/img0.png"})
     expect(ok["status"], 200)
@@ -173,8 +184,24 @@ def asset_scheme_serves_installed_images_and_404s_the_rest(ctx):
                  "../EX1/img0.png", "EX1/img9.png"):
         got = host.call("test:asset", {"path": path})
         expect((got["status"], got["size"], got["headers"]), (404, 0, []), path)
+    # Images downloaded with a handout's document are served too, but a bundle file of the same
+    # name wins.
+    fake.post("seed", {"handouts": [{"id": "h1", "exam_code": "EX1", "doc": {"blocks": []},
+                                     "images": {"images/fig.png": {"b64": base64.b64encode(b"figure").decode()},
+                                                "images/img0.png": {"b64": base64.b64encode(b"other").decode()}}}]})
+    expect(host.call("app_call", {"path": "local/handout", "body": {"id": "h1"}})["status"], 200)
+    fig = host.call("test:asset", {"path": "EX1/fig.png"})
+    expect((fig["status"], bytes.fromhex(fig["body_hex"])), (200, b"figure"), "a handout's image")
+    assert bytes.fromhex(host.call("test:asset", {"path": "EX1/img0.png"})["body_hex"]).startswith(b"\x89PNG"), \
+        "the bundle's file wins"
+    # Version 1 lost its completion marker: the exam counts as not installed, and its files are
+    # no longer served.
+    os.unlink(os.path.join(bundle_dir(host, "EX1"), "v1", ".complete"))
+    expect(exam_row(host.call("exams_list"), "EX1")["installed"], None)
+    expect(host.call("test:asset", {"path": "EX1/img0.png"})["status"], 404, "not installed")
     host.call("account_sign_out")
     expect(host.call("test:asset", {"path": "EX1/img0.png"})["status"], 404, "signed out")
+    expect(refused(host, "exams_list"), "signed_out")
 
 
 @case
@@ -210,6 +237,23 @@ def checksum_mismatch_keeps_the_old_version(ctx):
     versions = sorted(n for n in os.listdir(bundle_dir(host, "EX1")) if n != "handouts")
     expect(versions, ["v3"], "nothing of version 4 stays")
 
+    # The catalogue still offers 3, the ticket names version 4: version 4 is installed, and the
+    # folder of version 3, which no other account uses, goes. With a fifth option the last correct
+    # option of each select-all question moves: 4 of the 12 questions change their key.
+    v4 = bundle(ctx.opts, "EX1", 4, options_per_question=5, handout_form="docs")
+    fake.post("seed", {"exams": [{"code": "EX1", "id": "exam-EX1", "name": "Exam EX1", "content_version": 3,
+                                  "bundles": [{"version": 4, "b64": base64.b64encode(v4).decode()}]}]})
+    fake.post("scripts", {"path": "/v1/request-bundle-download",
+                          "json": {"url": signed, "version": 4, "checksum": "sha256:" + hashlib.sha256(v4).hexdigest()}})
+    summary = host.call("exam_download", {"code": "EX1"})
+    expect((summary["version"], summary["changed_keys"]), (4, 4))
+    expect(exam_row(host.call("exams_list"), "EX1")["installed"], 4)
+    versions = sorted(n for n in os.listdir(bundle_dir(host, "EX1")) if n != "handouts")
+    expect(versions, ["v4"], "the older version folder is removed")
+    # The bundle's own handout documents lie beside its images but are never served as assets.
+    assert os.path.exists(os.path.join(bundle_dir(host, "EX1"), "v4", "h1.json"))
+    expect(host.call("test:asset", {"path": "EX1/h1.json"})["status"], 404, "a handout document")
+
 
 @case
 def ticket_refusals_and_sizes(ctx):
@@ -238,6 +282,21 @@ def ticket_refusals_and_sizes(ctx):
 def revoked_install_registers_again_and_asks_once_more(ctx):
     fake, host = signed_in_host(ctx)
     seed_exam(fake, ctx.opts)
+    # Refused again after registering anew: the second refusal is final.
+    fake.control("DELETE", "requests")
+    fake.post("scripts", {"path": "/v1/request-bundle-download", "status": 403, "times": 2,
+                          "json": {"error": "device_unknown"}})
+    expect(refused(host, "exam_download", {"code": "EX1"}), "device_unknown")
+    expect(len(fake.requests("/v1/request-bundle-download")), 2, "one more ticket request after a forgotten device")
+    # A registration the backend refuses leaves the install unpaired: no second ticket request.
+    fake.control("DELETE", "requests")
+    fake.post("scripts", {"path": "/v1/request-bundle-download", "status": 403, "json": {"error": "install_invalid"}})
+    fake.post("scripts", {"path": "/v1/premium-devices-register", "status": 403, "json": {"error": "refused"}})
+    expect(refused(host, "exam_download", {"code": "EX1"}), "not_paired")
+    expect(len(fake.requests("/v1/request-bundle-download")), 1, "no ticket request while unpaired")
+    while not host.events.empty():
+        host.events.get()
+
     fake.control("DELETE", "requests")
     fake.post("scripts", {"path": "/v1/request-bundle-download", "status": 403, "json": {"error": "install_revoked"}})
     summary = host.call("exam_download", {"code": "EX1"})

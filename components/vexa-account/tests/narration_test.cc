@@ -208,8 +208,11 @@ TEST_F(NarrationRequests, DownloadReportsProgressAndFailsOnlyOnAStall) {
   };
   const std::string p = R"({"path": ")" + path + R"(", )";
   const Case cases[] = {
+      {"400", p + R"("status": 400, "text": "bad"})", DownloadFailure::link_refused},
       {"403", p + R"("status": 403, "text": "no"})", DownloadFailure::link_refused},
+      {"404", p + R"("status": 404, "text": "none"})", DownloadFailure::unavailable},
       {"410", p + R"("status": 410, "text": "gone"})", DownloadFailure::unavailable},
+      {"405", p + R"("status": 405, "text": "x"})", DownloadFailure::offline},
       {"500", p + R"("status": 500, "text": "x"})", DownloadFailure::offline},
       {"one byte short", p + R"("text": ")" + episode_.substr(1) + R"("})", DownloadFailure::offline},
       {"one byte more", p + R"("text": ")" + episode_ + R"(x"})", DownloadFailure::too_large},

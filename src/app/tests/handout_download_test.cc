@@ -95,6 +95,11 @@ TEST_F(HandoutDownload, FirstOpenDownloadsThenTheStoredCopyServesWithoutARequest
   EXPECT_TRUE(open("h0"));
   EXPECT_EQ(documents_asked(), 2u);
   EXPECT_EQ(images_asked(), 2u);
+
+  // A version whose bundle carries the documents: opening one asks nothing of the backend.
+  install_bundle(2, 2, vexa::testing::HandoutForm::Docs);
+  EXPECT_TRUE(open("h1"));
+  EXPECT_EQ(documents_asked(), 2u);
 }
 
 TEST_F(HandoutDownload, ImagesUpToTwentyMebibytesAreStoredLargerOnesGoMissing) {
@@ -191,6 +196,25 @@ TEST_F(HandoutDownload, RefreshTidiesTheExamAndDownloadsStaleCopiesAgain) {
   refresh();
   EXPECT_FALSE(fs::exists(img_dir() / "a.png")) << "no Meta lists it any more";
   EXPECT_EQ(documents_asked(), 2u);
+}
+
+// Stale copies are downloaded again two at a time: with five of them and every document reply
+// held back a little, two requests overlap and never a third.
+TEST_F(HandoutDownload, RefreshDownloadsAtMostTwoDocumentsAtOnce) {
+  install_bundle(1, 5);
+  const std::vector<std::string> ids = {"h0", "h1", "h2", "h3", "h4"};
+  for (const std::string& id : ids) {
+    seed_handout(id, "d1", 1, {});
+    ASSERT_TRUE(open(id)) << id;
+  }
+  install_bundle(2, 5);
+  for (const std::string& id : ids) seed_handout(id, "d2", 2, {});
+  script(R"({"path": "/v1/app-handout", "delay_ms": 400, "pass": true, "times": 5})");
+  fake_.post("inflight/reset", json::object{});
+  refresh();
+  EXPECT_EQ(documents_asked(), 10u);
+  for (const std::string& id : ids) EXPECT_EQ(meta(id)->hash, "d2") << id;
+  EXPECT_EQ(fake_.control("GET", "inflight").as_object().at("peak").as_object().at("/v1/app-handout"), 2);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "vexa/app_account/open_account.h"
 #include "vexa/content/importer.h"
 #include "vexa/content/narration.h"
+#include "vexa/store/row_store.h"
 #include "vexa/vault/sealed_file.h"
 
 namespace vexa::app {
@@ -42,6 +43,8 @@ class NarrationLoad : public testing::SignedInAccountTest {
 
 TEST_F(NarrationLoad, DownloadsOnceThenServesTheCache) {
   EXPECT_EQ(load("h-unknown").error(), "handout_gone");
+  // st1 is the subtopic of handout h1: only a handout's own id plays.
+  EXPECT_EQ(load("st1").error(), "handout_gone");
   EXPECT_EQ(tickets(), 0u);
 
   auto first = load();
@@ -144,6 +147,22 @@ TEST_F(NarrationLoad, ExamRefreshStoresTheNarrationIndex) {
   // lose their listen badges with the next listing, before any exam list is asked for.
   std::filesystem::remove(complete_marker());
   EXPECT_EQ(json::write_json(run(content::handout_audio_index(deps(), std::string(kUser)))), "{}");
+}
+
+// The start-up refresh first records which catalogue exams offer duels (their ids, in catalogue
+// order), then refreshes every installed exam, which stores the user's narration index.
+TEST_F(NarrationLoad, StartUpRefreshRecordsDuelExamsThenRefreshesEachInstalledExam) {
+  fake_.post("seed", parse(R"({"exams": [{"code": "A1", "id": "exam-A1", "name": "A", "pvp_enabled": true},
+                                         {"code": "TEST", "id": "exam-TEST", "name": "Test"},
+                                         {"code": "C3", "id": "exam-C3", "name": "C", "pvp_enabled": true}]})"));
+  auto duel_exams = [this] {
+    return store::run_store_job(*db_, [](store::Connection& c) { return store::get_device_setting(c, "duelExams"); });
+  };
+  ASSERT_EQ(*duel_exams(), std::nullopt);
+  run(background_content_refresh({parts_.account, parts_.store, parts_.content}, blocking_));
+  EXPECT_EQ(*duel_exams(), "exam-A1,exam-C3");
+  EXPECT_EQ(json::write_json(run(content::handout_audio_index(deps(), std::string(kUser)))),
+            R"({"h0":{"durationMs":4200,"stale":false}})");
 }
 
 }  // namespace

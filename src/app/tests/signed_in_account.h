@@ -73,10 +73,13 @@ class SignedInAccountTest : public ::testing::Test {
   }
 
   // Imports a generated bundle of "TEST" at `version` (the generator's readable ids).
-  void install_bundle(std::int64_t version) {
+  void install_bundle(std::int64_t version, int handouts = 2,
+                      vexa::testing::HandoutForm form = vexa::testing::HandoutForm::Index) {
     const std::filesystem::path zip = dir_ / "bundle.zip";
     vexa::testing::BundleSpec spec;
     spec.version = version;
+    spec.handouts = handouts;
+    spec.handout_form = form;
     const std::string bytes = vexa::testing::generate_bundle(spec).zip();
     std::ofstream(zip, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     ASSERT_TRUE(content::import_bundle_file(*db_, zip, "TEST", version));
