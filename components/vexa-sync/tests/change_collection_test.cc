@@ -43,6 +43,7 @@ TEST(ChangeCollection, LongStringsBecomeTextBlobsAndZeroBytesGo) {
   data["first"] = above;
   data["again"] = above;
   data["zeros"] = std::string("a\0b\0", 4);
+  data["zeros_at_limit"] = std::string(30'000, 'c') + '\0' + std::string(35'536, 'c');
   data["nested"] = json::object{{"deep", above}};
   BuiltChange built = build_change(stored("bookmarks", "q1", data), {});
   ASSERT_EQ(built.outcome, BuiltChange::Outcome::change);
@@ -52,6 +53,7 @@ TEST(ChangeCollection, LongStringsBecomeTextBlobsAndZeroBytesGo) {
   EXPECT_EQ(records::blob_ref_sha(ch.data.at("first")), sha);
   EXPECT_EQ(records::blob_ref_sha(ch.data.at("again")), sha);
   EXPECT_EQ(ch.data.at("zeros").as_string(), "ab");
+  EXPECT_EQ(ch.data.at("zeros_at_limit").as_string(), std::string(65'536, 'c')) << "the limit counts the bytes sent";
   EXPECT_EQ(ch.data.at("nested").at("deep").as_string(), above) << "only top-level members move";
   ASSERT_EQ(ch.blobs.size(), 1u) << "one blob for two members with the same text";
   EXPECT_EQ(std::get<TextBlob>(ch.blobs[0]).body, above);
@@ -59,7 +61,7 @@ TEST(ChangeCollection, LongStringsBecomeTextBlobsAndZeroBytesGo) {
   EXPECT_EQ(ch.size, records::canonical_size(ch.data));
   std::vector<std::string> order;
   for (const auto& m : ch.data) order.emplace_back(m.key());
-  EXPECT_EQ(order, (std::vector<std::string>{"questionId", "inline", "first", "again", "zeros", "nested"}));
+  EXPECT_EQ(order, (std::vector<std::string>{"questionId", "inline", "first", "again", "zeros", "zeros_at_limit", "nested"}));
 }
 
 TEST(ChangeCollection, OutcomesOfRows) {

@@ -100,6 +100,8 @@ TEST_F(EngineClientTest, RefusalsKeepTheirCodeVersionAndRetryAfter) {
        "full_resync_required", 0},
       {R"({"status": 409, "json": {"error": "full_resync_required", "epoch": 1e300}})",
        EngineError::Kind::FullResyncRequired, RefusalClass::other, std::nullopt, INT64_MAX},
+      {R"({"status": 409, "json": {"error": "busy", "epoch": 3}})", EngineError::Kind::Http, RefusalClass::conflict,
+       "busy", 0},
       {R"({"status": 503, "json": {"error": "sync_paused"}, "headers": {"retry-after": "600"}})", EngineError::Kind::Http,
        RefusalClass::unavailable, "sync_paused", 0},
       {R"({"status": 502, "text": "<html>bad gateway</html>"})", EngineError::Kind::Http, RefusalClass::server_error,

@@ -11,6 +11,7 @@
 #include "vexa/sync/storage/sync_tables.h"
 #include "vexa/sync/testing/sync_fixture.h"
 
+#include <cstdio>
 #include <map>
 #include <mutex>
 
@@ -175,21 +176,35 @@ TEST_F(PushTest, AFailedRequestStopsTheBatchesAfterIt) {
 
 TEST_F(PushTest, BatchesStopAtTheByteTally) {
   // 20 rows of 78,579 bytes fill a batch to 1,572,860 of 1,572,864; one byte more per row
-  // leaves room for 19 only.
-  for (const auto& [size, expected] : std::vector<std::pair<std::size_t, std::vector<std::size_t>>>{
-           {78'579, {20, 20}}, {78'580, {19, 19, 2}}}) {
+  // leaves room for 19 only. 19 rows of 78,579 leave 78,647: a row of 78,583 fills the batch to
+  // exactly 1,572,864, one of 78,584 starts the next.
+  struct Case {
+    std::vector<std::pair<int, std::size_t>> rows;  // how many rows of which size, in order
+    std::vector<std::size_t> pushed;
+  };
+  const Case cases[] = {{{{40, 78'579}}, {20, 20}},
+                        {{{40, 78'580}}, {19, 19, 2}},
+                        {{{19, 78'579}, {1, 78'583}}, {20}},
+                        {{{19, 78'579}, {1, 78'584}}, {19, 1}}};
+  int n = 0;
+  for (const Case& c : cases) {
     fake.control("DELETE", "requests");
-    for (int i = 0; i < 40; ++i) {
-      json::object o{{"questionId", "q"}};
-      std::size_t left = size - records::canonical_size(o);
-      o["a"] = std::string(60'000, 'x');
-      left -= 60'000 + 7;
-      o["b"] = std::string(left - 7, 'y');
-      ASSERT_EQ(records::canonical_size(o), size);
-      put("bookmarks", "b" + std::to_string(size) + "-" + std::to_string(i), o);
+    for (const auto& [count, size] : c.rows) {
+      for (int i = 0; i < count; ++i) {
+        json::object o{{"questionId", "q"}};
+        std::size_t left = size - records::canonical_size(o);
+        o["a"] = std::string(60'000, 'x');
+        left -= 60'000 + 7;
+        o["b"] = std::string(left - 7, 'y');
+        ASSERT_EQ(records::canonical_size(o), size);
+        char id[16];
+        std::snprintf(id, sizeof id, "b%d-%03d", n, i + (count == 1 ? 100 : 0));
+        put("bookmarks", id, o);
+      }
     }
     ASSERT_TRUE(engine());
-    EXPECT_EQ(pushed_sizes(), expected) << size;
+    EXPECT_EQ(pushed_sizes(), c.pushed) << n;
+    ++n;
   }
 }
 

@@ -90,6 +90,16 @@ TEST_F(AccountFixture, AccountStoreCachesOneAccountAndRefusesNonUuids) {
       *first, [&again](vexa::store::Connection&) -> vexa::store::StoreResult<bool> { return again->on_store_thread(); });
   ASSERT_TRUE(same_thread);
   EXPECT_TRUE(*same_thread);
+  // A refused id leaves the cached database where it is.
+  EXPECT_FALSE(store.account_store(".."));
+  auto after_refusal = store.account_store("0f8fad5b-d9cb-469f-a165-70867728950e");
+  ASSERT_TRUE(after_refusal);
+  auto still_shared = vexa::store::run_store_job(
+      *first, [&after_refusal](vexa::store::Connection&) -> vexa::store::StoreResult<bool> {
+        return after_refusal->on_store_thread();
+      });
+  ASSERT_TRUE(still_shared);
+  EXPECT_TRUE(*still_shared);
   auto other = store.account_store("7c9e6679-7425-40de-944b-e07fc1f90ae7");
   ASSERT_TRUE(other);
   EXPECT_NE(other->path(), first->path());
@@ -108,8 +118,11 @@ TEST_F(AccountFixture, AccountStoreCachesOneAccountAndRefusesNonUuids) {
   EXPECT_TRUE(store.remove_account_data("7c9e6679-7425-40de-944b-e07fc1f90ae7"));
   EXPECT_FALSE(std::filesystem::exists(key_file("7c9e6679-7425-40de-944b-e07fc1f90ae7")));
 
+  // An id that is not an account's names no folder: ".." under "accounts" would be the data folder.
   store.remove_account_data("..");
   EXPECT_TRUE(std::filesystem::exists(dir_));
+  EXPECT_TRUE(std::filesystem::exists(first->path()));
+  EXPECT_TRUE(std::filesystem::exists(key_file("0f8fad5b-d9cb-469f-a165-70867728950e")));
 }
 
 // The removal record names the accounts whose files a start still has to remove. Only account ids

@@ -621,6 +621,18 @@ TEST_F(LibraryRoutes, PicturesAreSealedAndKnownToCards) {
   const std::string path(stored.body.at("path").as_string());
   EXPECT_TRUE(path.starts_with("d/") && path.ends_with(".png") && path.size() == 2 + 36 + 4) << path;
   EXPECT_EQ(stored.body.at("sha256"), json::value(records::sha256_hex(big)));
+  // The saved picture is known by its sha and size and is not waiting for a download.
+  auto ref = job([&path](store::Connection& c) -> store::StoreResult<std::string> {
+    auto stmt = c.prepare("SELECT sha || ' ' || size || ' ' || pending FROM premium_file_refs WHERE store = ?1 AND path = ?2");
+    if (!stmt) return std::unexpected(stmt.error());
+    if (auto b = stmt->bind_all(std::string_view("deck"), std::string_view(path)); !b) return std::unexpected(b.error());
+    if (auto step = stmt->step_row(); !step) return std::unexpected(step.error());
+    auto text = stmt->column_text(0);
+    if (!text) return std::unexpected(text.error());
+    return std::string(*text);
+  });
+  ASSERT_TRUE(ref);
+  EXPECT_EQ(*ref, records::sha256_hex(big) + " 3145728 0");
 
   // Sealed on disk, readable with the account's key.
   std::ifstream file(pictures_dir() / "deck" / path, std::ios::binary);
