@@ -25,7 +25,11 @@ TEST(LibraryOpBody, RefusedBodies) {
   json::array too_many_ids;
   for (int i = 0; i < 201; ++i) too_many_ids.emplace_back("d" + std::to_string(i));
   json::array too_many_items;
-  for (int i = 0; i < 301; ++i) too_many_items.emplace_back(json::object());
+  // Well-formed questions, so that only their count refuses them.
+  for (int i = 0; i < 301; ++i) {
+    too_many_items.push_back(parse(R"({"type": "single", "stem": "S", "options": [{"text": "a", "isCorrect": true},
+        {"text": "b", "isCorrect": false}]})"));
+  }
   const std::pair<const char*, json::value> cases[] = {
       {"not an object", parse("[1]")},
       {"no op", parse(R"({"kind": "deck", "id": "d"})")},
