@@ -49,6 +49,13 @@ void play_to_end(PlaybackStream& s, VirtualOutput& device) {
   ASSERT_TRUE(s.finished());
 }
 
+// A device that plays at `rate` frames a second.
+VirtualOutput::Options at_rate(std::uint32_t rate) {
+  VirtualOutput::Options o;
+  o.sample_rate = rate;
+  return o;
+}
+
 std::unique_ptr<PlaybackStream> open(const EpisodePtr& ep, VirtualOutput& device, std::int64_t position = 0, float rate = 1.0f) {
   auto s = PlaybackStream::open(ep, position, rate, device, [](DeviceErrorKind) {});
   EXPECT_TRUE(s) << (s ? "" : open_error_text(s.error()));
@@ -155,9 +162,7 @@ TEST(PlaybackStream, BitExactAt48kHzRateOne) {
 TEST(PlaybackStream, At44100EachChunkBecomes882Frames) {
   // 1 s plus 100 samples: 50 full chunks and one padded chunk.
   auto ep = test::tone_episode(48000 + 100);
-  VirtualOutput::Options o;
-  o.sample_rate = 44100;
-  VirtualOutput device(o);
+  VirtualOutput device(at_rate(44100));
   auto s = open(ep, device);
   ASSERT_TRUE(s);
   for (const auto& m : s->marks()) EXPECT_EQ(m.frame % 882, 0u);
@@ -173,9 +178,7 @@ TEST(PlaybackStream, At44100EachChunkBecomes882Frames) {
 // block whose last frame has just been played is heard in full.
 TEST(PlaybackStream, At44100TheHeardPositionCountsIn48kHzSamples) {
   auto ep = test::tone_episode(48000 + 100);
-  VirtualOutput::Options o;
-  o.sample_rate = 44100;
-  VirtualOutput device(o);
+  VirtualOutput device(at_rate(44100));
   auto s = open(ep, device);
   ASSERT_TRUE(s);
   auto play_until = [&](std::uint64_t frame) {
@@ -196,7 +199,7 @@ TEST(PlaybackStream, At44100TheHeardPositionCountsIn48kHzSamples) {
 
   // An episode shorter than one chunk, nothing played yet: its one padded block stands for 960
   // source samples ahead of a position of 100, and the heard position is 0, not below it.
-  VirtualOutput device2(o);
+  VirtualOutput device2(at_rate(44100));
   auto tiny = open(test::tone_episode(100), device2);
   ASSERT_TRUE(tiny);
   EXPECT_EQ(tiny->play_position(), 0);
@@ -215,9 +218,7 @@ TEST(PlaybackStream, TheRingHoldsHalfASecondAndRefillsBelow8192FreeSlots) {
                        Case{96000, 48000, 21 * 1920}}) {
     SCOPED_TRACE(c.rate);
     EXPECT_EQ(ring_capacity(c.rate), c.capacity);
-    VirtualOutput::Options o;
-    o.sample_rate = c.rate;
-    VirtualOutput device(o);
+    VirtualOutput device(at_rate(c.rate));
     auto s = open(test::tone_episode(10 * 48000), device);
     ASSERT_TRUE(s);
     EXPECT_EQ(s->frames_pushed(), c.queued);
@@ -410,9 +411,7 @@ TEST(PlaybackStream, RateOnePointFiveKeepsThePitch) {
 
   // At 44.1 kHz the stretched samples reach the resampler in whole 960-sample chunks, padded only
   // at the end: about 128,000 stretched samples make about 128,000 x 44,100 / 48,000 frames.
-  VirtualOutput::Options o;
-  o.sample_rate = 44100;
-  VirtualOutput device2(o);
+  VirtualOutput device2(at_rate(44100));
   auto s2 = open(ep, device2, 0, 1.5f);
   ASSERT_TRUE(s2);
   play_to_end(*s2, device2);

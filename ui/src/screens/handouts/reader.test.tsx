@@ -4,6 +4,7 @@ import { QueryClientProvider } from "@tanstack/react-query";
 import { createMemoryRouter, RouterProvider } from "react-router";
 import { queryClient } from "../../frame/query";
 import { installFakeBridge, type FakeBridge } from "../../frame/test-bridge";
+import { installScreenTestHooks } from "../../frame/screen-test";
 import { ToastProvider } from "../../components/toast";
 import { RootElement } from "../../components/protection";
 import { HandoutRoute } from "./Reader";
@@ -76,17 +77,11 @@ function open(options: Options = {}) {
   return { state, calls, loadStatus: () => status(), status, router };
 }
 
+installScreenTestHooks();
+
 beforeEach(() => {
-  vi.stubGlobal("ResizeObserver", class { observe() {} disconnect() {} });
   vi.stubGlobal("IntersectionObserver", class { observe() {} disconnect() {} });
   Range.prototype.getBoundingClientRect = () => ({ left: 0, top: 0, width: 0, height: 0 }) as DOMRect;
-});
-
-afterEach(() => {
-  cleanup();
-  queryClient.clear();
-  vi.unstubAllGlobals();
-  delete window.__VEXA_SHELL__;
 });
 
 async function submitReport(reason: RegExp, details: string) {

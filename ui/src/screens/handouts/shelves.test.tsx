@@ -1,23 +1,15 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { afterEach, describe, expect, it, vi } from "vitest";
 import { cleanup, render, screen, within } from "@testing-library/react";
 import { QueryClientProvider } from "@tanstack/react-query";
 import type { ReactElement } from "react";
 import { createMemoryRouter, RouterProvider } from "react-router";
 import { queryClient } from "../../frame/query";
 import { installFakeBridge } from "../../frame/test-bridge";
+import { installScreenTestHooks } from "../../frame/screen-test";
 import { RootElement } from "../../components/protection";
 import { HandoutBook, HandoutNotes, HandoutsIndex, ProgressSegments } from "./Shelves";
 
-beforeEach(() => {
-  vi.stubGlobal("ResizeObserver", class { observe() {} disconnect() {} });
-});
-
-afterEach(() => {
-  cleanup();
-  queryClient.clear();
-  vi.unstubAllGlobals();
-  delete window.__VEXA_SHELL__;
-});
+installScreenTestHooks();
 
 const NARRATED = "3b241101-e2bb-4255-8caf-4136c566a962";
 const SILENT = "7c9e6679-7425-40de-944b-e07fc1f90ae7";

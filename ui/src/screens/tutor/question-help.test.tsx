@@ -1,9 +1,10 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import { describe, expect, it, vi } from "vitest";
+import { fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { QueryClientProvider } from "@tanstack/react-query";
 import { createMemoryRouter, RouterProvider } from "react-router";
 import { queryClient } from "../../frame/query";
 import { installFakeBridge } from "../../frame/test-bridge";
+import { installScreenTestHooks } from "../../frame/screen-test";
 import { ToastProvider } from "../../components/toast";
 import { RouteErrorPage } from "../../app/layout";
 import { QuestionHelpScreen } from "./QuestionHelp";
@@ -62,17 +63,7 @@ function open(path: string, setup: Setup = {}) {
   return { router, readsOf };
 }
 
-beforeEach(() => {
-  vi.stubGlobal("ResizeObserver", class { observe() {} disconnect() {} });
-});
-
-afterEach(() => {
-  cleanup();
-  queryClient.clear();
-  vi.unstubAllGlobals();
-  vi.restoreAllMocks();
-  delete window.__VEXA_SHELL__;
-});
+installScreenTestHooks();
 
 describe("question help", () => {
   it("shows the question with its key beside the chat, and the way back to it", async () => {
