@@ -121,7 +121,9 @@ TEST_F(LibraryOps, ItemOpenedClearsOnlyATrueIsNew) {
     EXPECT_EQ(op(OpenItem{"deck", "d"}).kind, Kind::Done);
     EXPECT_EQ(local_seq() > seq, c.writes);
     const json::object d = data("flashcardDecks", "d");
-    if (c.writes) EXPECT_EQ(d.at("isNew"), json::value(false));
+    if (c.writes) {
+      EXPECT_EQ(d.at("isNew"), json::value(false));
+    }
     EXPECT_EQ(d.at("updatedAt"), json::value(1234)) << "no edit stamp";
     EXPECT_EQ(d.at("deletedAt"), json::value(nullptr));
   }
@@ -376,7 +378,9 @@ TEST(OwnTestQuestions, PicturePathsBelongToTheTest) {
     SCOPED_TRACE(c.image);
     auto read = parse_question_items(json::array{parse_value(with_stem_image(c.image))}, "t1");
     ASSERT_EQ(read.has_value(), c.reads);
-    if (read) EXPECT_EQ(read->front().stem_image, c.kept);
+    if (read) {
+      EXPECT_EQ(read->front().stem_image, c.kept);
+    }
   }
   // Option pictures and the explanation's follow the same rule.
   EXPECT_FALSE(parse_question_items(json::array{parse_value(R"({"type": "single", "stem": "S", "explanationImage": "t2/x.png",
