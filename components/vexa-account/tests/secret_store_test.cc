@@ -82,7 +82,7 @@ TEST_F(SecretStoreTest, BadNamesFailEveryOperationBeforeTouchingAFile) {
   EXPECT_EQ(snapshot(secrets()), before);
   EXPECT_EQ(to_string(SecretError::malformed("secret name")), "stored secret is malformed: secret name");
 
-  for (const std::string name : {std::string(128, 'a'), std::string("db-key-0f8fad5b-d9cb-469f-a165-70867728950e"),
+  for (const std::string& name : {std::string(128, 'a'), std::string("db-key-0f8fad5b-d9cb-469f-a165-70867728950e"),
                                  std::string("a.b_C-9"), std::string("x.")}) {
     EXPECT_EQ(store.secret_path(name), secrets() / (name + ".sealed")) << name;
   }

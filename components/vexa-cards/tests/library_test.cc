@@ -280,7 +280,9 @@ TEST_F(DeckDetailStore, FiveThousandCardsAtMost) {
     ASSERT_TRUE(*detail);
     const json::array& cards = (**detail).at("cards").as_array();
     ASSERT_EQ(cards.size(), step.listed) << step.cards;
-    if (!cards.empty()) EXPECT_EQ(cards.back().at("id"), json::value(step.last)) << step.cards;
+    if (!cards.empty()) {
+      EXPECT_EQ(cards.back().at("id"), json::value(step.last)) << step.cards;
+    }
     EXPECT_EQ(json::write_json((**detail).at("images")),
               step.cards ? R"({"d/p0.png":"vexa-blob://localhost/deck/d/p0.png"})" : "{}")
         << step.cards;
