@@ -1,12 +1,12 @@
 import { describe, expect, it, vi } from "vitest";
 import { fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { QueryClientProvider } from "@tanstack/react-query";
-import { createMemoryRouter, RouterProvider } from "react-router";
+import { createMemoryRouter, RouterProvider, useRouteError } from "react-router";
 import { queryClient } from "../../frame/query";
 import { installFakeBridge } from "../../frame/test-bridge";
 import { installScreenTestHooks } from "../../frame/screen-test";
 import { ToastProvider } from "../../components/toast";
-import { RouteErrorPage } from "../../app/layout";
+import { NotFoundError } from "../../components/nav";
 import { QuestionHelpScreen } from "./QuestionHelp";
 
 const CONV = "6f1c2b9e-3a4d-4e5f-8a7b-9c0d1e2f3a4b";
@@ -35,6 +35,11 @@ function conversation(extra: Partial<Record<string, unknown>> = {}) {
   };
 }
 
+// The app's error page is the layout's; here only whether the screen refused with "not found".
+function CaughtError() {
+  return <p>{useRouteError() instanceof NotFoundError ? "not found" : "another error"}</p>;
+}
+
 function open(path: string, setup: Setup = {}) {
   const reads: { path: string; body: unknown }[] = [];
   installFakeBridge({
@@ -49,7 +54,7 @@ function open(path: string, setup: Setup = {}) {
   });
   const router = createMemoryRouter(
     [
-      { path: "/ask/:id", element: <ToastProvider><QuestionHelpScreen /></ToastProvider>, errorElement: <RouteErrorPage /> },
+      { path: "/ask/:id", element: <ToastProvider><QuestionHelpScreen /></ToastProvider>, errorElement: <CaughtError /> },
       { path: "/tutor/:id", element: <p>the tutor conversation</p> },
     ],
     { initialEntries: ["/study", path] },
@@ -126,11 +131,11 @@ describe("question help", () => {
     expect(router.state.historyAction).toBe("REPLACE");
   });
 
-  it("answers an id that is not a UUID with the not-found page, reading nothing", async () => {
+  it("refuses an id that is not a UUID as not found, reading nothing", async () => {
     vi.spyOn(console, "error").mockImplementation(() => {});
     vi.spyOn(console, "warn").mockImplementation(() => {});
     const { readsOf } = open("/ask/not-a-uuid?from=quiz&src=q1&i=0");
-    await screen.findByRole("heading", { name: "Nothing here." });
+    await screen.findByText("not found");
     expect(readsOf("local/tutor/conversation")).toEqual([]);
   });
 
