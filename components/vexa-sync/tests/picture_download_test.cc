@@ -89,6 +89,8 @@ TEST_F(PictureDownloadTest, PendingFilesAreFetchedCheckedAndSealedAndPresentOnes
   for (int i = 0; i < 10; ++i) pending_ref("deck", "d/p" + std::to_string(i) + ".png", shas[i]);
   // One is here already with the right content: nothing is asked for it.
   ASSERT_TRUE(write_picture(*pictures, "deck", "d/p3.png", bytes_of(texts[3])));
+  // Another is there with other bytes (a stale or damaged copy): it is fetched again.
+  ASSERT_TRUE(write_picture(*pictures, "deck", "d/p4.png", bytes_of("stale bytes")));
 
   std::vector<std::uint64_t> progress;
   const PicturePassSummary s = pass(&progress);
