@@ -205,24 +205,27 @@ TEST_F(PictureDownloadTest, APassStartsAfterItsCursorAndTakesOnlyPendingRefs) {
 }
 
 TEST_F(PictureDownloadTest, ARateLimitEndsThePassAfterItsBatchWithTheCursorBeforeIt) {
+  // Three batches: the first is here already, the second is rate-limited, the third waits.
   std::vector<std::string> texts;
-  for (int i = 0; i < 10; ++i) texts.push_back("bytes " + std::to_string(i));
+  for (int i = 0; i < 20; ++i) texts.push_back("bytes " + std::to_string(i));
   const auto shas = seed_blobs(texts);
-  for (int i = 0; i < 10; ++i) {
-    const std::string path = "d/p" + std::to_string(i) + ".png";
+  for (int i = 0; i < 20; ++i) {
+    char path[16];
+    std::snprintf(path, sizeof path, "d/p%02d.png", i);
     pending_ref("deck", path, shas[i]);
     if (i < 8) ASSERT_TRUE(write_picture(*pictures, "deck", path, bytes_of(texts[i])));  // the first batch needs no request
   }
-  fake.post("scripts", parse(R"({"path": "/v1/premium-blobs-download", "status": 429, "times": 2,
+  fake.post("scripts", parse(R"({"path": "/v1/premium-blobs-download", "status": 429, "times": 8,
                                  "headers": {"retry-after": "120"}, "json": {"error": "rate_limited"}})"));
   const PicturePassSummary s = pass();
   EXPECT_EQ(s.retry_after_secs, 120u);
   EXPECT_EQ(s.processed, 8u);
   ASSERT_TRUE(s.cursor);
-  EXPECT_EQ(*s.cursor, (FileRefKey{"deck", "d/p7.png"}));
-  EXPECT_EQ(s.failed, 2u);
-  EXPECT_EQ(ref("deck", "d/p8.png")->tries, 0) << "a rate limit is no failure of the file";
-  EXPECT_EQ(pending_count(), 2);
+  EXPECT_EQ(*s.cursor, (FileRefKey{"deck", "d/p07.png"}));
+  EXPECT_EQ(s.failed, 8u);
+  EXPECT_EQ(ref("deck", "d/p08.png")->tries, 0) << "a rate limit is no failure of the file";
+  EXPECT_EQ(pending_count(), 12);
+  EXPECT_EQ(downloads(), 8u) << "the batch after the limited one is not asked for";
 
   // A 429 that names no time asks for 60 seconds.
   fake.post("scripts", parse(R"({"path": "/v1/premium-blobs-download", "status": 429, "times": 2,
