@@ -12,13 +12,17 @@ import type { HandoutDoc } from "./document";
 
 const H = "3b241101-e2bb-4255-8caf-4136c566a962";
 
+// A heading or a paragraph of one text run: the blocks the reader's fixtures are made of.
+const heading = (id: string, h: string, v: string) => ({ type: "heading", id, h, text: [{ v }] });
+const para = (id: string, h: string, v: string) => ({ type: "para", id, h, text: [{ v }] });
+
 const DOC: HandoutDoc = {
   hash: "doc7",
   blocks: [
-    { type: "heading", id: "h1", h: "ha", text: [{ v: "Fluids" }] },
-    { type: "para", id: "p1", h: "hp1", text: [{ v: "Water moves by osmosis." }] },
-    { type: "heading", id: "h2", h: "hb", text: [{ v: "Electrolytes" }] },
-    { type: "para", id: "p2", h: "hp2", text: [{ v: "Sodium keeps volume." }] },
+    heading("h1", "ha", "Fluids"),
+    para("p1", "hp1", "Water moves by osmosis."),
+    heading("h2", "hb", "Electrolytes"),
+    para("p2", "hp2", "Sodium keeps volume."),
   ],
 };
 
@@ -118,9 +122,9 @@ describe("highlights and page bookmarks", () => {
   const WORDS: HandoutDoc = {
     hash: "doc9",
     blocks: [
-      { type: "heading", id: "h1", h: "ha", text: [{ v: "Fluids" }] },
-      { type: "para", id: "p1", h: "hp1", text: [{ v: "The nurse's well-known rule." }] },
-      { type: "para", id: "p2", h: "hp2", text: [{ v: "Sodium keeps volume." }] },
+      heading("h1", "ha", "Fluids"),
+      para("p1", "hp1", "The nurse's well-known rule."),
+      para("p2", "hp2", "Sodium keeps volume."),
     ],
   };
   it.each<[string, [string, number], [string, number], number, number]>([
@@ -398,13 +402,13 @@ describe("reading position", () => {
   const TRACKED: HandoutDoc = {
     hash: "doc8",
     blocks: [
-      { type: "heading", id: "h1", h: "ha", text: [{ v: "Fluids" }] },
-      { type: "para", id: "p1", h: "hp1", text: [{ v: "Water moves by osmosis." }] },
+      heading("h1", "ha", "Fluids"),
+      para("p1", "hp1", "Water moves by osmosis."),
       { type: "page", id: "g1" },
-      { type: "heading", id: "h2", h: "hb", text: [{ v: "Electrolytes" }] },
-      { type: "para", id: "p2", h: "hp2", text: [{ v: "Sodium keeps volume." }] },
-      { type: "para", id: LONG16, h: "hp3", text: [{ v: "Potassium." }] },
-      { type: "para", id: LONG17, h: "hp4", text: [{ v: "Calcium." }] },
+      heading("h2", "hb", "Electrolytes"),
+      para("p2", "hp2", "Sodium keeps volume."),
+      para(LONG16, "hp3", "Potassium."),
+      para(LONG17, "hp4", "Calcium."),
     ],
   };
   let io: { callback: IntersectionObserverCallback; observed: Set<Element> } | null = null;
