@@ -188,13 +188,27 @@ TEST_F(ResumeTest, QuestionsAndPicksThatDoNotFitAreLeftOut) {
   qs.emplace_back(question(3));
   as.emplace_back(json::object{});
   qs.emplace_back(question(4, {0, 0, 1, 2}));  // as many ids as active options, one of them twice
+  // Ten active options listed in reverse, then one again: eleven entries are read, so the list is
+  // not the ten options and is replaced by a shuffle.
+  const int q5 = qnum(0, 5);
+  add_options(q5, 4, 10);
+  std::vector<std::string> q5_active;
+  for (int o = 0; o < 10; ++o) q5_active.push_back(o < 4 ? option_id(q5, o) : uid(6, q5 * 100 + o));
+  json::object eleven;
+  eleven["id"] = question_id(q5);
+  json::array eleven_options;
+  for (int o = 9; o >= 0; --o) eleven_options.emplace_back(q5_active[o]);
+  eleven_options.emplace_back(q5_active[9]);
+  eleven["options"] = std::move(eleven_options);
+  qs.emplace_back(std::move(eleven));
   p["questions"] = std::move(qs);
   p["answers"] = std::move(as);
   p["flagged"] = json::array{json::value(question_id(q2))};
   p["currentIndex"] = 2;
   put_row(p);
   Session s = resumed_session();
-  EXPECT_EQ(s.question_ids, (std::vector<std::string>{question_id(q0), question_id(q2), question_id(qnum(0, 4))}));
+  EXPECT_EQ(s.question_ids,
+            (std::vector<std::string>{question_id(q0), question_id(q2), question_id(qnum(0, 4)), question_id(q5)}));
   EXPECT_EQ(s.current_index, 1);  // the current question keeps its place among the kept ones
   std::vector<std::string> order = s.option_order[0];
   std::sort(order.begin(), order.end());
@@ -207,6 +221,12 @@ TEST_F(ResumeTest, QuestionsAndPicksThatDoNotFitAreLeftOut) {
   const int q4 = qnum(0, 4);
   EXPECT_EQ(fourth, (std::vector<std::string>{option_id(q4, 0), option_id(q4, 1), option_id(q4, 2), option_id(q4, 3)}));
   EXPECT_EQ(s.flagged, std::vector<std::int64_t>{1});  // the flag follows the question to its new place
+  std::vector<std::string> reversed(q5_active.rbegin(), q5_active.rend());
+  EXPECT_NE(s.option_order[3], reversed);  // a shuffle gives this order once in 10! draws
+  std::vector<std::string> sixth = s.option_order[3];
+  std::sort(sixth.begin(), sixth.end());
+  std::sort(q5_active.begin(), q5_active.end());
+  EXPECT_EQ(sixth, q5_active);
 }
 
 // Notes of more than 100000 characters are not read; a budget met exactly keeps the notes.
