@@ -158,6 +158,55 @@ TEST_F(ResumeTest, LongestIdAndTheScopeOfAllSubjects) {
   EXPECT_FALSE((*s)->topic_id);
 }
 
+// Only the quiz's own questions come along, each once: those of the exam and, where the quiz has
+// one, of its subject and topic, and still active in the content.
+TEST_F(ResumeTest, OnlyTheQuizsOwnQuestionsAreKept) {
+  const int a0 = qnum(0, 0), a1 = qnum(0, 1), a8 = qnum(0, 8), a9 = qnum(0, 9), b0 = qnum(1, 0);
+  const int other_exam = qnum(0, 0, "exam-22");
+  sql("INSERT INTO topics(id, subject_id, name) VALUES ('" + topic_id(60, 1) + "', '" + subject_of(0) +
+      "', 'Second topic')");
+  sql("UPDATE questions SET topic_id = '" + topic_id(60, 1) + "' WHERE id = '" + question_id(a9) + "'");
+  sql("UPDATE questions SET is_active = 0 WHERE id = '" + question_id(a8) + "'");
+  struct Case {
+    std::string mode, scope;
+    std::vector<int> payload;
+    std::vector<int> kept;
+    std::string scope_id;
+    std::optional<std::string> subject, topic;
+  } cases[] = {
+      // another subject, a repeat and an inactive question are left out
+      {"random", subject_of(0), {a0, b0, a0, a8, a1}, {a0, a1}, subject_of(0), subject_of(0), std::nullopt},
+      // over all subjects: both subjects, but nothing of another exam
+      {"mistakes", "__all__", {a0, other_exam, b0}, {a0, b0}, std::string(kExamId) + ":all", std::nullopt,
+       std::nullopt},
+      // mistakes of one subject stay in that subject
+      {"mistakes", subject_of(0), {b0, a0}, {a0}, subject_of(0), subject_of(0), std::nullopt},
+      // a topic's quiz keeps to the topic, also within its subject
+      {"practice", topic_of(0), {a9, a0, b0}, {a0}, topic_of(0), subject_of(0), topic_of(0)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode + " " + c.scope);
+    json::object p;
+    json::array qs;
+    for (int q : c.payload) {
+      json::object entry;
+      entry["id"] = question_id(q);
+      entry["options"] = json::array{};
+      qs.emplace_back(std::move(entry));
+    }
+    p["questions"] = std::move(qs);
+    sql("DELETE FROM quiz_sessions");
+    put_row(p, c.mode, c.scope);
+    Session s = resumed_session();
+    std::vector<std::string> expected;
+    for (int q : c.kept) expected.push_back(question_id(q));
+    EXPECT_EQ(s.question_ids, expected);
+    EXPECT_EQ(s.scope_id, c.scope_id);
+    EXPECT_EQ(s.subject_id, c.subject);
+    EXPECT_EQ(s.topic_id, c.topic);
+  }
+}
+
 // Questions whose active options number 2 to 10 are kept; an option order with a repeated id is
 // replaced by a shuffle, also where it names as many ids as there are options; a pick named twice counts once.
 TEST_F(ResumeTest, QuestionsAndPicksThatDoNotFitAreLeftOut) {
@@ -214,6 +263,7 @@ TEST_F(ResumeTest, QuestionsAndPicksThatDoNotFitAreLeftOut) {
   std::sort(order.begin(), order.end());
   EXPECT_EQ(order, (std::vector<std::string>{option_id(q0, 0), option_id(q0, 1)}));
   EXPECT_EQ(s.answers[0].picks, std::vector<std::string>{option_id(q0, 0)});
+  EXPECT_EQ(s.answers[0].answered_at, kNow);  // no startedAt: the quiz starts now, and no answer before it
   EXPECT_EQ(s.option_order[1].size(), 10u);
   EXPECT_EQ(s.answers[1].picks, std::vector<std::string>{option_id(q2, 0)});
   std::vector<std::string> fourth = s.option_order[2];
@@ -273,6 +323,10 @@ TEST_F(ResumeTest, ResumesOnceAndTakesTheRowOver) {
   p["startedAt"] = kRemote - 60'000;
   p["currentIndex"] = 1;
   p["flagged"] = json::array{json::value(question_id(qnum(0, 2)))};
+  p["kicker"] = "Random practice";
+  p["title"] = "Subject 0";
+  p["subtitle"] = "3 questions";
+  p["subtopicId"] = uid(2, 6050);
   put_row(p);
 
   auto first = resume();
@@ -306,6 +360,12 @@ TEST_F(ResumeTest, ResumesOnceAndTakesTheRowOver) {
   EXPECT_FALSE(s.answers[1].revealed);
   EXPECT_EQ(s.answers[2].answered_at, kNow);
   EXPECT_EQ(s.projected_at, 1718000000000);  // max(floor(remote) + 1 s, floor(now))
+  ASSERT_TRUE(s.portable && s.portable->is_object());
+  const json::object& card = s.portable->get_object();
+  EXPECT_EQ(card.at("kicker"), "Random practice");
+  EXPECT_EQ(card.at("title"), "Subject 0");
+  EXPECT_EQ(card.at("subtitle"), "3 questions");
+  EXPECT_EQ(card.at("subtopicId"), json::value(uid(2, 6050)));
 
   auto mirror = row("inProgressSession", "phone-1");
   ASSERT_TRUE(mirror);
@@ -390,17 +450,22 @@ TEST_F(ResumeTest, TimersRevealAndStartFollowTheModeAndPayload) {
     std::optional<std::int64_t> deadline;
     std::string reveal;
     std::int64_t started;
+    std::string card_mode;  // the card's timer, as it travels on
+    std::int64_t card_seconds;
   } cases[] = {
-      {"mock", R"({"timerSeconds": 30, "instantFeedback": true})", 60, kNow + 60'000, "end", kNow},
-      {"mock", R"({})", 3600, kNow + 3'600'000, "end", kNow},
-      {"mock", R"({"timerSeconds": 600, "remainingSeconds": 0})", 600, kNow, "end", kNow},
-      {"mock", R"({"timerSeconds": 600, "remainingSeconds": 900})", 600, kNow + 600'000, "end", kNow},
+      {"mock", R"({"timerSeconds": 30, "instantFeedback": true})", 60, kNow + 60'000, "end", kNow, "total", 60},
+      {"mock", R"({})", 3600, kNow + 3'600'000, "end", kNow, "total", 3600},
+      {"mock", R"({"timerSeconds": 0})", 3600, kNow + 3'600'000, "end", kNow, "total", 3600},
+      {"mock", R"({"timerSeconds": 30000, "remainingSeconds": 30000})", 21'600, kNow + 21'600'000, "end", kNow,
+       "total", 21'600},  // both read as at most six hours
+      {"mock", R"({"timerSeconds": 600, "remainingSeconds": 0})", 600, kNow, "end", kNow, "total", 600},
+      {"mock", R"({"timerSeconds": 600, "remainingSeconds": 900})", 600, kNow + 600'000, "end", kNow, "total", 600},
       {"random", R"({"timerMode": "total", "timerSeconds": 900, "remainingSeconds": 120})", 900,
-       kNow + 120'000, "each", kNow},
+       kNow + 120'000, "each", kNow, "total", 900},
       {"random", R"({"timerMode": "perQuestion", "timerSeconds": 45, "startedAt": 1717990000000})",
-       std::nullopt, std::nullopt, "each", 1717990000000},
-      {"practice", R"({"startedAt": 1918000000000, "instantFeedback": false})", std::nullopt,
-       std::nullopt, "end", kNow},
+       std::nullopt, std::nullopt, "each", 1717990000000, "perQuestion", 45},
+      {"practice", R"({"startedAt": 1918000000000, "instantFeedback": false, "timerSeconds": 90})", std::nullopt,
+       std::nullopt, "end", kNow, "off", 0},
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -414,13 +479,17 @@ TEST_F(ResumeTest, TimersRevealAndStartFollowTheModeAndPayload) {
     EXPECT_EQ(s.deadline_at, c.deadline);
     EXPECT_EQ(s.reveal, c.reveal);
     EXPECT_EQ(s.started_at, c.started);
+    ASSERT_TRUE(s.portable && s.portable->is_object());
+    EXPECT_EQ(s.portable->get_object().at("timerMode"), json::value(c.card_mode));
+    EXPECT_EQ(s.portable->get_object().at("timerSeconds"), c.card_seconds);
     if (c.mode == "practice") {
       EXPECT_EQ(s.topic_id, topic_of(0));
       EXPECT_EQ(s.subject_id, subject_of(0));
+      EXPECT_EQ(s.scope_id, topic_of(0));
     }
     ++n;
   }
-  EXPECT_EQ(n, 7);
+  EXPECT_EQ(n, 9);
 
   // A per-question timer travels on in the session's card, also on a mock (which is timed too).
   json::object p = payload_with(2);
