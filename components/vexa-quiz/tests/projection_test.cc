@@ -115,6 +115,14 @@ TEST_F(LedgerTest, ListeningTimeAloneMakesALedgerRow) {
   EXPECT_EQ(count("SELECT count(*) FROM rows WHERE kind = 'dailyActivityLedger'"), 1);
   EXPECT_EQ(settings()["lastActiveDate"], "2024-06-10");
   EXPECT_EQ(settings()["currentStreak"], 1);
+  // Listening time of the day before, logged after today was counted: the day gets its ledger
+  // row, but the streak's last active day never moves back.
+  sql("INSERT INTO activity_log(id, kind, local_date, ledger_epoch, answered, correct, duration_ms, "
+      "created_at, study_ms) VALUES ('s0', 'study', '2024-06-09', 0, 0, 0, 0, 1, 60000)");
+  Q2_ASSERT_OK(update_daily_ledger(db(), "2024-06-09", 0, kNow));
+  EXPECT_TRUE(row("dailyActivityLedger", ledger_id("2024-06-09")));
+  EXPECT_EQ(settings()["lastActiveDate"], "2024-06-10");
+  EXPECT_EQ(settings()["currentStreak"], 1);
 }
 
 TEST_F(LedgerTest, OnlySessionsOfTheDayAndEpochCount) {
@@ -162,6 +170,47 @@ TEST_F(LedgerTest, AnUnusableLaneFailsWithLedgerKey) {
   auto r = update_daily_ledger(db(), kDate, 0, kNow);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message, "ledger key");
+}
+
+// The sessions row in the phone app's form: a topic's timed quiz carries its scope and timer, a
+// quiz over all subjects nulls; times in whole seconds.
+TEST(SessionRowTest, ScopeAndTimerAreCarriedOrNull) {
+  Session practice;
+  practice.id = "p-1";
+  practice.mode = "practice";
+  practice.exam_id = "exam-1";
+  practice.subject_id = "subject-a";
+  practice.topic_id = "topic-a";
+  practice.timer_seconds = 1200;
+  practice.question_ids = {"q1", "q2", "q3"};
+  practice.started_at = 1700000000999;
+  practice.finished_at = 1700001200500;
+  practice.score = StoredScore{2, 3, 2, 3, 3, 1'199'501, 70, {}};
+  Session all = practice;
+  all.id = "m-1";
+  all.mode = "mistakes";
+  all.subject_id.reset();
+  all.topic_id.reset();
+  all.timer_seconds.reset();
+  all.question_ids = {"q1"};
+  all.started_at = 1700000000000;
+  all.finished_at = 1700000059999;
+  all.score = StoredScore{0, 1, 0, 1, 1, 59'999, 70, {}};
+  const std::pair<Session, std::string> cases[] = {
+      {practice,
+       R"({"id":"p-1","mode":"practice","examId":"exam-1","subjectId":"subject-a","topicId":"topic-a",)"
+       R"("subtopicId":null,"targetQuestionCount":3,"timerSeconds":1200,"startedAt":1700000000000,)"
+       R"("endedAt":1700001200000,"finished":true,"scoreCorrect":2,"scoreTotal":3,"pointsEarned":2,)"
+       R"("pointsPossible":3,"durationMs":1199501,"starred":false,"guidedPhase":null,"updatedAt":1700001200000})"},
+      {all,
+       R"({"id":"m-1","mode":"mistakes","examId":"exam-1","subjectId":null,"topicId":null,)"
+       R"("subtopicId":null,"targetQuestionCount":1,"timerSeconds":null,"startedAt":1700000000000,)"
+       R"("endedAt":1700000059000,"finished":true,"scoreCorrect":0,"scoreTotal":1,"pointsEarned":0,)"
+       R"("pointsPossible":1,"durationMs":59999,"starred":false,"guidedPhase":null,"updatedAt":1700000059000})"},
+  };
+  for (const auto& [session, expected] : cases) {
+    EXPECT_EQ(json::write_json(json::value(build_session_row(session))), expected) << session.id;
+  }
 }
 
 TEST_F(LedgerTest, MissingQuestionsAndStaleOptionsAreSnapshotPlainly) {
