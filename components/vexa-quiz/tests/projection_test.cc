@@ -213,6 +213,30 @@ TEST(SessionRowTest, ScopeAndTimerAreCarriedOrNull) {
   }
 }
 
+// The time spent on an answer goes to the phone only where the learner saw each answer as it was
+// given; a quiz revealed at the end, or an answer without a time, sends 0, and no answer sends null.
+TEST_F(LedgerTest, TimeSpentIsSentOnlyForAQuizRevealedAnswerByAnswer) {
+  struct Case {
+    std::string reveal;
+    bool timed;
+    bool answered;
+    json::value expected;
+  } cases[] = {
+      {"each", true, true, json::value(900)},
+      {"end", true, true, json::value(0)},
+      {"each", false, true, json::value(0)},
+      {"end", false, false, json::value(nullptr)},
+  };
+  for (const Case& c : cases) {
+    Session s = make_session("t-1", 1, c.answered ? 1 : 0, kStarted);
+    s.reveal = c.reveal;
+    if (!c.timed) s.answers[0].time_ms.reset();
+    s.finished_at = kNow;
+    const json::object row = build_session_answer_row(s, 0, nullptr, kExamCode);
+    EXPECT_EQ(row.at("timeTakenMs"), c.expected) << c.reveal << " " << c.timed << " " << c.answered;
+  }
+}
+
 TEST_F(LedgerTest, MissingQuestionsAndStaleOptionsAreSnapshotPlainly) {
   Session s = make_session("stale", 2, 2, kStarted);
   s.question_ids[1] = question_id(999999);  // removed from the content since
@@ -228,12 +252,14 @@ TEST_F(LedgerTest, MissingQuestionsAndStaleOptionsAreSnapshotPlainly) {
   EXPECT_EQ((*first)["snapshotOptions"].get_string().find("gone-option"), std::string::npos);
   EXPECT_EQ((*first)["isCorrect"], false);  // no scored item: false, 0 of 1
   EXPECT_EQ((*first)["pointsEarned"], 0);
+  EXPECT_EQ((*first)["pointsPossible"], 1);
   auto missing = row("sessionAnswers", "stale-001");
   ASSERT_TRUE(missing);
   EXPECT_EQ((*missing)["snapshotQuestionType"], "single");
   EXPECT_EQ((*missing)["snapshotStem"], "");
   EXPECT_EQ((*missing)["snapshotExplanation"], "");
   EXPECT_EQ((*missing)["snapshotOptions"], "[]");
+  EXPECT_EQ((*missing)["pointsPossible"], 1);
 }
 
 }  // namespace
