@@ -505,16 +505,21 @@ TEST_F(ResumeTest, TimersRevealAndStartFollowTheModeAndPayload) {
 }
 
 TEST_F(ResumeTest, CurrentIndexLandsOnAKeptQuestion) {
-  const std::pair<std::int64_t, std::int64_t> cases[] = {{0, 0}, {1, 1}, {2, 1}, {9, 0}};
-  for (auto [payload_index, expected] : cases) {
+  // The payload's currentIndex (absent when none) and the kept question it lands on; one that is
+  // missing or no number is the first question.
+  const std::pair<std::optional<json::value>, std::int64_t> cases[] = {
+      {json::value(0), 0}, {json::value(1), 1}, {json::value(2), 1}, {json::value(9), 0},
+      {std::nullopt, 0},   {json::value("1"), 0}};
+  for (const auto& [payload_index, expected] : cases) {
+    const std::string label = payload_index ? json::write_json(*payload_index) : "absent";
     json::object p = payload_with(3);
     p["questions"].get_array()[1].get_object()["id"] = uid(7, 5);  // not in the content: dropped
-    p["currentIndex"] = payload_index;
+    if (payload_index) p["currentIndex"] = *payload_index;
     sql("DELETE FROM quiz_sessions");
     put_row(p);
     Session s = resumed_session();
     ASSERT_EQ(s.question_ids.size(), 2u);
-    EXPECT_EQ(s.current_index, expected) << payload_index;
+    EXPECT_EQ(s.current_index, expected) << label;
   }
 }
 
