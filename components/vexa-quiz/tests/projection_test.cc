@@ -237,6 +237,31 @@ TEST_F(LedgerTest, TimeSpentIsSentOnlyForAQuizRevealedAnswerByAnswer) {
   }
 }
 
+// The answer row names the question's type, and its select count only for a select-N question.
+TEST_F(LedgerTest, AnswerRowsCarryTheQuestionTypeAndItsSelectCount) {
+  struct Case {
+    std::string type;
+    std::optional<std::int64_t> count;
+    json::value expected_count;
+  } cases[] = {
+      {"single", std::nullopt, json::value(nullptr)},
+      {"select_n", 2, json::value(2)},
+      {"select_n", std::nullopt, json::value(nullptr)},
+      {"sata", 3, json::value(nullptr)},
+  };
+  Session s = make_session("types", 1, 1, kStarted);
+  s.finished_at = kNow;
+  for (const Case& c : cases) {
+    content::QuestionRecord q;
+    q.id = s.question_ids[0];
+    q.type = c.type;
+    q.select_count = c.count;
+    const json::object row = build_session_answer_row(s, 0, &q, kExamCode);
+    EXPECT_EQ(row.at("snapshotQuestionType"), json::value(c.type)) << c.type;
+    EXPECT_EQ(row.at("snapshotSelectCount"), c.expected_count) << c.type;
+  }
+}
+
 TEST_F(LedgerTest, MissingQuestionsAndStaleOptionsAreSnapshotPlainly) {
   Session s = make_session("stale", 2, 2, kStarted);
   s.question_ids[1] = question_id(999999);  // removed from the content since
