@@ -266,6 +266,33 @@ TEST_F(QuizRoutes, ResumeBodiesAndOutcomes) {
   big.as_object()["payloadJson"] = R"({"questions":[)" + questions + R"(],"answers":[]})";
   put("inProgressSession", "phone-2", json::write_json(big));
   EXPECT_EQ(route_text("/api/vexa/quiz/resume", R"({"sessionId":"phone-2"})"), R"({"status":409,"body":{"error":"too_large"}})");
+
+  // A quiz of an exam whose ids are UUIDs resumes under a new id; a second one of the same mode
+  // and scope finds it in the way until the body asks to replace it.
+  vexa::testing::BundleSpec uuids;
+  uuids.code = "UU";
+  uuids.exam_id = "exam-UU";
+  uuids.content_ids = vexa::testing::ContentIds::Uuid;
+  import(uuids);
+  auto mistakes_row = [&](const std::string& id) {
+    put("inProgressSession", id,
+        R"({"sessionId":")" + id + R"(","examId":"exam-UU","mode":"mistakes","scopeId":"__all__",)"
+        R"("claimDeviceId":"phone-lane","updatedAt":1717000000000,"deletedAt":null,)"
+        R"("payloadJson":"{\"questions\":[{\"id\":\"00000000-0000-4000-8004-000000000000\",\"options\":[]}],\"answers\":[]}"})");
+  };
+  mistakes_row("phone-3");
+  RouteReply first = route("/api/vexa/quiz/resume", R"({"sessionId":"phone-3"})");
+  ASSERT_EQ(first.status, 200);
+  ASSERT_TRUE(first.body.as_object().contains("id")) << json::write_json(first.body);
+  const std::string first_id(first.body.at("id").as_string());
+  mistakes_row("phone-4");
+  EXPECT_EQ(route_text("/api/vexa/quiz/resume", R"({"sessionId":"phone-4","replace":false})"),
+            R"({"status":200,"body":{"activeId":")" + first_id + R"("}})");
+  RouteReply replaced = route("/api/vexa/quiz/resume", R"({"sessionId":"phone-4","replace":true})");
+  ASSERT_EQ(replaced.status, 200);
+  ASSERT_TRUE(replaced.body.as_object().contains("id")) << json::write_json(replaced.body);
+  EXPECT_NE(replaced.body.at("id").as_string(), first_id);
+  EXPECT_EQ(session(first_id).status, "abandoned");
 }
 
 }  // namespace
