@@ -66,6 +66,23 @@ TEST_F(LedgerTest, SecondSessionOfTheDayRaisesTheSameLedgerRowAndKeepsTheStreak)
   EXPECT_EQ(settings()["currentStreak"], 5);
 }
 
+// The streak was last written on a device whose clock ran ahead of this one: the new versions
+// still lie after the stored ones, so the merge takes today's streak.
+TEST_F(LedgerTest, AStreakStampedAheadOfThisClockStillAdvances) {
+  put("userSettings", "1",
+      R"({"row": {"id": 1, "lastActiveDate": "2024-06-09", "currentStreak": 4, "longestStreak": 4},
+          "versions": [{"fieldName": "currentStreak", "updatedAt": 1700000000500}]})");
+  sql("INSERT INTO activity_log(id, kind, local_date, ledger_epoch, answered, correct, duration_ms, "
+      "created_at) VALUES ('c1', 'cram', '2024-06-10', 0, 5, 4, 3000, 1)");
+  Q2_ASSERT_OK(update_daily_ledger(db(), kDate, 0, 1690000000000));
+  EXPECT_EQ(settings()["currentStreak"], 5);
+  EXPECT_EQ(settings()["lastActiveDate"], "2024-06-10");
+  auto record = progress::load_user_settings_record(db());
+  Q2_ASSERT_OK(record);
+  EXPECT_EQ(record->versions.at("currentStreak"), 1700000001000);
+  EXPECT_EQ(record->versions.at("lastActiveDate"), 1690000000000);
+}
+
 TEST_F(LedgerTest, LongestStreakStillRisesAfterAProgressReset) {
   put("userSettings", "1",
       R"({"row": {"id": 1, "progressResetAt": 1717000000000, "lastActiveDate": "2024-06-09",

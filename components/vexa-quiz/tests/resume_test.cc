@@ -442,6 +442,17 @@ TEST_F(ResumeTest, AnOlderCopyUnderThisLanesClaimKeepsItsRowLive) {
   EXPECT_EQ((*mirror)["updatedAt"], 1718000000000);  // max(floor(remote) + 1 s, floor(now))
 }
 
+// The phone's clock runs ahead of this one: the rewritten row is still stamped after the phone's,
+// so the takeover wins the merge there.
+TEST_F(ResumeTest, ARowStampedAheadOfThisClockIsStillOvertaken) {
+  put_row(payload_with(2), "random", "", R"({"updatedAt": 1718000005500})");
+  Session s = resumed_session();
+  EXPECT_EQ(s.projected_at, 1718000006000);  // floor(remote) + 1 s, later than floor(now)
+  auto mirror = row("inProgressSession", "phone-1");
+  ASSERT_TRUE(mirror);
+  EXPECT_EQ((*mirror)["updatedAt"], 1718000006000);
+}
+
 TEST_F(ResumeTest, TimersRevealAndStartFollowTheModeAndPayload) {
   struct Case {
     std::string mode;
