@@ -80,20 +80,24 @@ TEST_F(BackendClientTest, RequestsCarryTheirHeadersInOrderAndRepliesKeepTheirSta
   EXPECT_EQ(header_names(fake.requests("/v1/app-config")[1]),
             (std::vector<std::string>{"Host", "User-Agent", "authorization", "x-vexa-app-version", "x-vexa-platform",
                                       "x-vexa-device"}));
-  // A request that requires the device names it before its body's type; one that never carries
-  // it leaves it out.
+  // A POST names a known device after its body's type, one that requires the device before it;
+  // one that never carries it leaves it out.
   BackendRequest required = BackendRequest::post("/v1/list-available-exams", json::value(json::object{}));
   required.device = BackendRequest::Device::required;
   ASSERT_TRUE(run(send(*ctx, std::move(required))));
   BackendRequest never = BackendRequest::post("/v1/list-available-exams", json::value(json::object{}));
   never.device = BackendRequest::Device::never;
   ASSERT_TRUE(run(send(*ctx, std::move(never))));
+  ASSERT_TRUE(run(send(*ctx, BackendRequest::post("/v1/list-available-exams", json::value(json::object{})))));
   EXPECT_EQ(header_names(fake.requests("/v1/list-available-exams")[1]),
             (std::vector<std::string>{"Host", "User-Agent", "authorization", "x-vexa-app-version", "x-vexa-device",
                                       "content-type", "Content-Length"}));
   EXPECT_EQ(header_names(fake.requests("/v1/list-available-exams")[2]),
             (std::vector<std::string>{"Host", "User-Agent", "authorization", "x-vexa-app-version", "content-type",
                                       "Content-Length"}));
+  EXPECT_EQ(header_names(fake.requests("/v1/list-available-exams")[3]),
+            (std::vector<std::string>{"Host", "User-Agent", "authorization", "x-vexa-app-version", "content-type",
+                                      "x-vexa-device", "Content-Length"}));
   ctx->with_state([&](AccountState& s) {
     s.session = signed_in;
     s.known_device.reset();
@@ -444,6 +448,12 @@ TEST_F(BackendClientTest, TheCatalogueReadsWhatItCanAndSkipsTheRest) {
   auto refused = run(fetch_exam_catalogue(*ctx));
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().code, "maintenance");
+
+  // The catalogue is asked for without the device, even once the install's device is known.
+  ctx->with_state([](AccountState& s) { s.known_device = KnownDevice{s.session->user.id, std::string("dev-9")}; });
+  ASSERT_TRUE(run(fetch_exam_catalogue(*ctx)));
+  const std::vector<std::string> headers = header_names(fake.requests("/v1/list-available-exams").back());
+  EXPECT_EQ(std::count(headers.begin(), headers.end(), "x-vexa-device"), 0);
 }
 
 TEST_F(BackendClientTest, StreamsAnswerAtTheirHeadAndEndAtTheirTimeout) {

@@ -320,6 +320,28 @@ TEST_F(InstallJob, DeclaredSizesPastTheLimitsInstallNothing) {
   EXPECT_EQ(exam_rows(), 1);
 }
 
+// Members are read only when stored or deflated and not encrypted: any other member fails the whole
+// install with the archive reader's message, even one the reader could unpack.
+TEST_F(InstallJob, MembersNeitherStoredNorDeflatedOrEncryptedInstallNothing) {
+  vexa::testing::BundleSpec spec;
+  spec.code = "EX1";
+  const std::pair<const char*, const char*> cases[] = {
+      {"bzip2-member", "Compression method not supported"},
+      {"encrypted-member", "Encryption method not supported"},
+  };
+  for (const auto& [fixture, message] : cases) {
+    SCOPED_TRACE(fixture);
+    const fs::path zip = dir_ / (std::string(fixture) + ".zip");
+    std::ofstream(zip, std::ios::binary) << vexa::testing::fixture_zip(fixture, spec);
+    auto refused = install(zip, "EX1", 1);
+    ASSERT_FALSE(refused.result);
+    EXPECT_EQ(refused.result.error(), BundleError::archive(message)) << describe(refused.result.error());
+    EXPECT_TRUE(refused.installed.empty());
+    EXPECT_EQ(exam_rows(), 0);
+    EXPECT_FALSE(fs::exists(root() / "EX1"));
+  }
+}
+
 TEST(BundleSpool, ReadsBackWhatWasWrittenAnywhere) {
   auto spool = BundleSpool::create(fs::temp_directory_path() / "vexa-spool-test");
   ASSERT_TRUE(spool);

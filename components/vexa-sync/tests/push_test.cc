@@ -1,6 +1,7 @@
 // The push side against the fake backend and a real encrypted store: batches and their limits,
 // the 413 halving, rejections and merged rows, the pull cursor, blobs (has-checks, uploads and
 // their failures) and pictures that cannot be read yet.
+#include "vexa/account/api_paths.h"
 #include "vexa/base/base64.h"
 #include "vexa/records/canonical.h"
 #include "vexa/sync/blob_upload.h"
@@ -11,6 +12,7 @@
 #include "vexa/sync/storage/sync_tables.h"
 #include "vexa/sync/testing/sync_fixture.h"
 
+#include <cctype>
 #include <cstdio>
 #include <map>
 #include <mutex>
@@ -269,6 +271,11 @@ TEST_F(PushTest, ALongTextTravelsAsOneBlobOnce) {
   EXPECT_EQ(fake.requests("/v1/premium-blobs-has").size(), 1u);
   EXPECT_EQ(fake.requests("/v1/premium-blobs-upload").size(), 1u);
   EXPECT_EQ(fake.requests("/v1/premium-blobs-confirm").size(), 1u);
+  // Announced by its sha, its length in bytes and the type of a long text, then confirmed by its sha.
+  EXPECT_EQ(std::string(fake.requests("/v1/premium-blobs-upload")[0].as_object().at("body").as_string()),
+            R"({"sha256":")" + sha + R"(","size_bytes":100000,"content_type":"text/plain"})");
+  EXPECT_EQ(std::string(fake.requests("/v1/premium-blobs-confirm")[0].as_object().at("body").as_string()),
+            R"({"sha256":")" + sha + R"("})");
   EXPECT_EQ(records::blob_ref_sha(last_push_body().at("rows").as_array()[0].at("data").at("text")), sha);
   auto state = fake.get(std::string("sync/state?user_id=") + testing::kUser);
   EXPECT_EQ(state.at("blobs").as_array(), json::array{json::value(sha)});
@@ -425,6 +432,7 @@ TEST_F(PushTest, HasChecksGoInChunksOf500) {
   json::object seed;
   seed["user_id"] = testing::kUser;
   json::array b64;
+  std::vector<std::string> fronts;
   for (int card = 0; card < 5; ++card) {
     std::string front;
     for (int i = 0; i < 240; ++i) {
@@ -435,6 +443,7 @@ TEST_F(PushTest, HasChecksGoInChunksOf500) {
       b64.emplace_back(base::base64_encode(bytes));
     }
     put("flashcards", "c" + std::to_string(card), json::object{{"id", "c"}, {"deckId", "deck1"}, {"front", front}});
+    fronts.push_back(std::move(front));
   }
   seed["b64"] = std::move(b64);
   fake.post("sync/blobs", seed);
@@ -446,6 +455,68 @@ TEST_F(PushTest, HasChecksGoInChunksOf500) {
   EXPECT_EQ(asked, (std::vector<std::size_t>{500, 500, 200}));
   EXPECT_TRUE(fake.requests("/v1/premium-blobs-upload").empty());
   EXPECT_EQ(counters.pushed, 5u);
+
+  // Every sha the backend named is known from now on: a card changed again asks about none of its
+  // 240 pictures and goes out with them all.
+  const std::int64_t known = job([](store::Connection& c) -> store::StoreResult<std::int64_t> {
+    auto stmt = c.prepare_cached("SELECT count(*) FROM premium_known_blobs");
+    if (!stmt) return std::unexpected(stmt.error());
+    if (auto s = (*stmt)->step_row(); !s) return std::unexpected(s.error());
+    return (*stmt)->column_int64(0);
+  });
+  EXPECT_EQ(known, 1200);
+  put("flashcards", "c0", json::object{{"id", "c"}, {"deckId", "deck1"}, {"front", fronts[0]}, {"back", "again"}});
+  ASSERT_TRUE(engine());
+  EXPECT_EQ(fake.requests("/v1/premium-blobs-has").size(), 3u);
+  EXPECT_TRUE(fake.requests("/v1/premium-blobs-upload").empty());
+  EXPECT_EQ(pushed_sizes(), (std::vector<std::size_t>{5, 1}));
+  EXPECT_EQ(last_push_body().at("rows").as_array()[0].at("data").at("_files").as_object().size(), 240u);
+}
+
+// The signed upload's own headers travel on the PUT, all but a length of its own (in whatever case
+// the reply spells it): the PUT's length is always its body's.
+TEST_F(PushTest, ThePutCarriesTheUploadReplysHeadersButNeverItsLength) {
+  int n = 0;
+  for (const char* length_name : {"Content-Length", "content-length", "CONTENT-LENGTH"}) {
+    SCOPED_TRACE(length_name);
+    const std::string text(70'000, static_cast<char>('k' + n));
+    const std::string id = "h" + std::to_string(n++);
+    const std::string sha = records::sha256_hex(text);
+    // A real signed address for the blob, taken from the backend ahead of the push; the push's own
+    // upload request then gets it back with extra headers.
+    json::object ask{{"sha256", sha}, {"size_bytes", 70'000}, {"content_type", "text/plain"}};
+    auto signed_reply = run(engine_post(ctx->client, account::api::kPremiumBlobsUpload, json::value(std::move(ask))));
+    ASSERT_TRUE(signed_reply) << describe(signed_reply.error());
+    json::object headers;
+    headers[length_name] = "5";
+    headers["x-upsert"] = "true";
+    headers["x-attempt"] = 2;  // not a string: left out
+    headers["content-type"] = "text/plain";
+    json::object reply{{"url", signed_reply->at("url")}, {"headers", std::move(headers)}};
+    fake.post("scripts", json::object{{"path", "/v1/premium-blobs-upload"}, {"json", std::move(reply)}});
+    fake.control("DELETE", "requests");
+    put("tutorMessages", id, json::object{{"id", id}, {"text", text}});
+    ASSERT_TRUE(engine());
+    const json::array sent = fake.requests(storage_put_path(sha));
+    ASSERT_EQ(sent.size(), 1u);
+    std::multimap<std::string, std::string> got;  // lower-case name -> value
+    for (const json::value& h : sent[0].as_object().at("headers").as_array()) {
+      std::string name(h.as_array()[0].as_string());
+      for (char& ch : name) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+      got.emplace(std::move(name), std::string(h.as_array()[1].as_string()));
+    }
+    auto values = [&](const std::string& name) {
+      std::vector<std::string> out;
+      for (auto [it, end] = got.equal_range(name); it != end; ++it) out.push_back(it->second);
+      return out;
+    };
+    EXPECT_EQ(values("content-length"), (std::vector<std::string>{"70000"}));
+    EXPECT_EQ(values("x-upsert"), (std::vector<std::string>{"true"}));
+    EXPECT_EQ(values("content-type"), (std::vector<std::string>{"text/plain"}));
+    EXPECT_TRUE(values("x-attempt").empty());
+    EXPECT_TRUE(values("authorization").empty() && values("x-vexa-device").empty()) << "the address grants the upload";
+    EXPECT_TRUE(row("tutorMessages", id)->premium_hash) << "the stored bytes hash to the sha";
+  }
 }
 
 TEST_F(PushTest, DryRunCountsAndEpochZeroDoesNothing) {
