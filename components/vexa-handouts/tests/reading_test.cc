@@ -79,6 +79,16 @@ TEST_F(Reading, StoredLastReadAtRules) {
   EXPECT_EQ(report("b2", T), Kind::Done);
   EXPECT_GT(local_seq(), seq);
   EXPECT_EQ(reading().at("totalBlocks").as_int64(), 12);  // an integer total stays
+  // Another device's stamp inside a second: 59,999 ms before this second still holds the
+  // position back, 60,000 ms lets it through.
+  for (const auto& [last_read_at, writes] : {std::pair{T - 59'999, false}, std::pair{T - 60'000, true}}) {
+    put(records::kHandoutReadingKind, kH1,
+        R"({"handoutId":"00000000-0000-4000-8000-000000000011","lastBlockId":"b2","lastReadAt":)" +
+            std::to_string(last_read_at) + "}");
+    seq = local_seq();
+    EXPECT_EQ(report("b2", T + 999), Kind::Done);
+    EXPECT_EQ(local_seq() > seq, writes) << last_read_at;
+  }
 }
 
 TEST_F(Reading, ReportRefusals) {

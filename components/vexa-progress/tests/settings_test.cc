@@ -111,6 +111,18 @@ TEST_F(SettingsStoreTest, ResetStampsTheSecond) {
   EXPECT_EQ(local_seq(), seq);
 }
 
+// The settings screen never sees the row id or the two members each device keeps for itself, even
+// when another device's row carries them; everything else is shown as stored.
+TEST_F(SettingsStoreTest, TheViewLeavesOutTheRowIdAndTheDeviceMembers) {
+  put("userSettings", "1",
+      R"({"row": {"id": 1, "theme": "dark", "activeExamId": "exam-TEST", "dailyGoal": 30,
+                  "avatarLocalPath": "/home/ana/.local/share/vexa/avatar.png", "activeExamCode": "TEST"},
+          "versions": []})");
+  auto view = settings_view(db());
+  Q2_ASSERT_OK(view);
+  EXPECT_EQ(json::write_json(*view), R"({"theme":"dark","dailyGoal":30,"activeExamCode":"TEST"})");
+}
+
 TEST_F(SettingsStoreTest, ActiveExamIsStoredOnlyForInstalledExams) {
   import();
   constexpr std::string_view kExamId = "exam-TEST";

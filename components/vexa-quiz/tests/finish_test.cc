@@ -34,7 +34,9 @@ class FinishTest : public FinishStore {
 };
 
 TEST_F(FinishTest, FinishProjectsTheSessionOnce) {
-  save(make_session("sess-20", 20, 12, kStarted), kStarted);
+  Session twenty = make_session("sess-20", 20, 12, kStarted);
+  twenty.answers[15].picks = std::vector<std::string>{};  // an empty pick list is no answer
+  save(twenty, kStarted);
   auto first = finish_quiz(db(), "sess-20", kDate, kNow);
   Q2_ASSERT_OK(first);
   ASSERT_TRUE(first->view);

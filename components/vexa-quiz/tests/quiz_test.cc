@@ -570,6 +570,18 @@ TEST_F(Quiz, BookmarkStamps) {
   b = row("bookmarks", "q5");
   EXPECT_EQ(b.at("createdAt"), 1'700'000'010'000);
   EXPECT_EQ(b.at("deletedAt"), nullptr);
+  // Another device's live bookmark with a stamp inside a second: on again keeps its creation,
+  // cut down to the second; off makes a row whose three stamps are the new one.
+  put("bookmarks", "q6", R"({"questionId":"q6","createdAt":1700000000250,"updatedAt":1700000000500,"deletedAt":null})");
+  QUIZ_ASSERT_OK(toggle_bookmark(db(), "q6", true, std::int64_t{1'700'000'003'400}));
+  b = row("bookmarks", "q6");
+  EXPECT_EQ(b.at("createdAt"), 1'700'000'000'000);
+  EXPECT_EQ(b.at("updatedAt"), 1'700'000'003'000);
+  QUIZ_ASSERT_OK(toggle_bookmark(db(), "q6", false, std::int64_t{1'700'000'003'600}));
+  b = row("bookmarks", "q6");
+  EXPECT_EQ(b.at("updatedAt"), 1'700'000'004'000);
+  EXPECT_EQ(b.at("deletedAt"), 1'700'000'004'000);
+  EXPECT_EQ(b.at("createdAt"), 1'700'000'004'000);
 }
 
 TEST_F(Quiz, MirrorStampsAndTexts) {

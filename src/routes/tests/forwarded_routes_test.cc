@@ -151,6 +151,17 @@ TEST_F(ForwardedRoutes, ASavedSettingStartsOneBackgroundSync) {
   EXPECT_EQ(call_text("/api/vexa/settings", R"({"fields": {"theme": "dark"}})"), R"({"status":200,"body":{"ok":true}})");
   EXPECT_EQ(sync_requests_.load(), 1);
   EXPECT_EQ(sync_runs_.load(), 0);
+  // A save the store refuses (a full disk) answers "failed" and sends nothing out.
+  auto store = parts_.store->account_store(kUser);
+  ASSERT_TRUE(store);
+  ASSERT_TRUE(store::run_store_job(*store, [](store::Connection& c) {
+    return c.exec(
+        "CREATE TRIGGER refuse_insert BEFORE INSERT ON rows BEGIN SELECT RAISE(ABORT, 'disk full'); END;"
+        "CREATE TRIGGER refuse_update BEFORE UPDATE ON rows BEGIN SELECT RAISE(ABORT, 'disk full'); END;");
+  }));
+  EXPECT_EQ(call_text("/api/vexa/settings", R"({"fields": {"theme": "light"}})"),
+            R"({"status":500,"body":{"error":"failed"}})");
+  EXPECT_EQ(sync_requests_.load(), 1);
 }
 
 TEST_F(ForwardedRoutes, TutorCallsForwardTheirMembersInOrder) {

@@ -115,6 +115,8 @@ TEST_F(HandoutRoutes, ReadingAndReadStateBodies) {
        R"({"status":400,"body":{"error":"invalid_field","reason":"lastBlockId"}})"},
       {"/api/vexa/handout-mark", R"({"handoutId":"00000000-0000-4000-8000-000000000011","read":true,"lastBlockId":""})",
        R"({"status":400,"body":{"error":"invalid_field","reason":"lastBlockId"}})"},
+      {"/api/vexa/handout-mark", R"({"handoutId":"00000000-0000-4000-8000-000000000011","read":true,"lastBlockId":5})",
+       R"({"status":400,"body":{"error":"invalid_field","reason":"lastBlockId"}})"},
       {"/api/vexa/handout-mark", R"({"handoutId":"00000000-0000-4000-8000-000000000011","read":true,"lastBlockId":null})",
        R"({"status":200,"body":{"ok":true}})"},
       {"/api/vexa/handout-mark", R"({"handoutId":"00000000-0000-4000-8000-000000000012","read":true})",

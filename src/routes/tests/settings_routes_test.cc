@@ -4,6 +4,7 @@
 
 #include "vexa/quiz/session.h"
 #include "vexa/quiz/storage/quiz_sessions.h"
+#include "vexa/store/row_store.h"
 #include "vexa/store/store.h"
 
 namespace vexa::routes {
@@ -73,6 +74,24 @@ TEST_F(SettingsRoutes, FirstRunSetupAndActiveExam) {
   import();
   EXPECT_EQ(route_text("local/active-exam", R"({"exam": "exam-TEST"})"), R"({"status":200,"body":{"ok":true}})");
   EXPECT_EQ(route_text("local/settings"), R"({"status":200,"body":{"settings":{"activeExamCode":"TEST"}}})");
+
+  // The first download takes the exam the synced settings chose on another device, when it is
+  // installed here.
+  vexa::testing::BundleSpec other;
+  other.code = "UU";
+  other.exam_id = "exam-UU";
+  other.content_ids = vexa::testing::ContentIds::Uuid;
+  import(other);
+  auto active_exam = [this] {
+    auto id = job([](store::Connection& c) { return store::get_device_setting(c, "activeExamId"); });
+    return id && *id ? **id : std::string("<none>");
+  };
+  put("userSettings", "1", R"({"row": {"activeExamCode": "NOPE"}, "versions": []})");
+  EXPECT_EQ(route_text("local/first-run-done"), R"({"status":200,"body":{"ok":true}})");
+  EXPECT_EQ(active_exam(), "exam-TEST");
+  put("userSettings", "1", R"({"row": {"activeExamCode": "UU"}, "versions": []})");
+  EXPECT_EQ(route_text("local/first-run-done"), R"({"status":200,"body":{"ok":true}})");
+  EXPECT_EQ(active_exam(), "exam-UU");
 }
 
 }  // namespace
