@@ -839,6 +839,15 @@ def case_scripted_replies(fake):
         raise AssertionError("short body read as complete")
     except http.client.IncompleteRead as e:
         assert e.partial == b"abc"
+    # A dropped connection: no status line at all, then the real reply again.
+    fake.ok("POST", "/scripts", {"path": path, "drop": True})
+    try:
+        fake.api_call("POST", path, tok, {})
+        raise AssertionError("a dropped connection gave a reply")
+    except http.client.RemoteDisconnected:
+        pass
+    assert fake.api_call("POST", path, tok, {})[0] == 200
+    assert [e["status"] for e in fake.ok("GET", "/requests?path=" + path)["requests"]][-2:] == [0, 200]
 
 
 def case_stalled_body_and_inflight(fake):

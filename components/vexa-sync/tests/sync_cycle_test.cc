@@ -267,6 +267,11 @@ TEST_F(FirstSyncTest, EachEndOfTheRunGivesItsResult) {
        {R"({"path": "/v1/premium-sync-pull", "status": 403, "times": 2, "json": {"error": "device_revoked"}})"},
        std::nullopt, "error"},
       {"no catalogue", {R"({"path": "/v1/list-available-exams", "status": 500, "json": {"error": "boom"}})"}, std::nullopt, "ok"},
+      // Connections lost before any reply: the backend is unreachable, not failing.
+      {"a run that loses its connection", {R"({"path": "/v1/premium-sync-pull", "drop": true, "times": -1})"},
+       std::nullopt, "offline"},
+      {"a catalogue that cannot be reached", {R"({"path": "/v1/list-available-exams", "drop": true, "times": -1})"},
+       std::nullopt, "offline"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

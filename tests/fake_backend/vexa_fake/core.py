@@ -39,7 +39,7 @@ class Reply:
     """One reply: status, headers in order, body bytes; optionally sent in chunks."""
 
     def __init__(self, status=200, headers=(), body=b"", chunks=None, content_length="exact",
-                 stall=None, close=False, stream=None):
+                 stall=None, close=False, stream=None, drop=False):
         self.status = status
         self.headers = [(str(k), str(v)) for k, v in headers]
         self.body = body
@@ -53,6 +53,8 @@ class Reply:
         # stream: an iterator of bytes made while the body is sent (a live event stream); sent
         # chunked, each piece as it comes; the body ends when the iterator does.
         self.stream = stream
+        # drop: close the connection without a byte of reply (no status line): a lost connection.
+        self.drop = drop
 
     @staticmethod
     def json(status, obj, headers=()):
@@ -371,6 +373,8 @@ class App:
             time.sleep(min(float(s["delay_ms"]) / 1000.0, FAILSAFE_SECONDS))
         if s.get("pass"):
             return None
+        if s.get("drop"):
+            return Reply(0, drop=True)
         headers = s.get("headers") or []
         if isinstance(headers, dict):
             headers = list(headers.items())
@@ -495,6 +499,9 @@ class _Handler(http.server.BaseHTTPRequestHandler):
 
     def _write(self, reply, req):
         app = self.server.app
+        if reply.drop:
+            self.close_connection = True
+            return
         head_only = req.method == "HEAD"
         phrase = self.responses.get(reply.status, ("",))[0]
         lines = ["HTTP/1.1 %d %s" % (reply.status, phrase)]
