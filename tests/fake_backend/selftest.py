@@ -848,6 +848,10 @@ def case_scripted_replies(fake):
         pass
     assert fake.api_call("POST", path, tok, {})[0] == 200
     assert [e["status"] for e in fake.ok("GET", "/requests?path=" + path)["requests"]][-2:] == [0, 200]
+    # A script for one body only: another body passes it by.
+    fake.ok("POST", "/scripts", {"path": path, "body": {"which": 2}, "status": 418})
+    assert fake.api_call("POST", path, tok, {"which": 1})[0] == 200
+    assert fake.api_call("POST", path, tok, {"which": 2, "more": True})[0] == 418
 
 
 def case_stalled_body_and_inflight(fake):

@@ -233,6 +233,34 @@ TEST_F(PictureDownloadTest, ARateLimitEndsThePassAfterItsBatchWithTheCursorBefor
   EXPECT_EQ(pass().retry_after_secs, 60u);
 }
 
+// Several limited files in one batch: the pass asks for the longest of their waits, whatever
+// their order, a limit without seconds counting as 60.
+TEST_F(PictureDownloadTest, ALimitedBatchAsksForItsLongestWait) {
+  const auto shas = seed_blobs({"first bytes", "second bytes"});
+  pending_ref("deck", "d/a.png", shas[0]);
+  pending_ref("deck", "d/b.png", shas[1]);
+  struct Case {
+    const char* first;   // retry-after of d/a.png's limit; "" names no time
+    const char* second;  // of d/b.png's
+    std::uint64_t wait;
+  };
+  const Case cases[] = {{"120", "30", 120}, {"30", "120", 120}, {"", "5", 60}, {"7", "", 60}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.first) + " then " + c.second);
+    const std::pair<const std::string*, const char*> limits[] = {{&shas[0], c.first}, {&shas[1], c.second}};
+    for (const auto& [sha, secs] : limits) {
+      json::object script{{"path", "/v1/premium-blobs-download"}, {"status", 429},
+                          {"body", json::object{{"sha256", *sha}}}, {"json", json::object{{"error", "rate_limited"}}}};
+      if (*secs != '\0') script["headers"] = json::object{{"retry-after", secs}};
+      fake.post("scripts", json::value(std::move(script)));
+    }
+    const PicturePassSummary s = pass();
+    EXPECT_EQ(s.retry_after_secs, c.wait);
+    EXPECT_EQ(s.processed, 0u);
+    EXPECT_EQ(pending_count(), 2);
+  }
+}
+
 // A link nobody answers is a download without a reply: offline. One such batch lets the pass go
 // on; the second whole batch in a row ends it, leaving the files pending without a back-off.
 TEST_F(PictureDownloadTest, TwoWholeBatchesWithoutAConnectionEndThePass) {

@@ -192,23 +192,24 @@ class FirstSyncTest : public CycleTest {
       return picture_store_at(dir / "pictures", key);
     };
   }
-  // `count` cards of another device, each naming a picture of its own.
-  void seed_pictured_cards(int count) {
+  // `count` cards of another device, each naming a picture of its own (`tag` makes another set).
+  void seed_pictured_cards(int count, const std::string& tag = "") {
     json::object blobs;
     blobs["user_id"] = testing::kUser;
     json::array texts;
-    for (int i = 0; i < count; ++i) texts.emplace_back("picture " + std::to_string(i));
+    for (int i = 0; i < count; ++i) texts.emplace_back("picture " + tag + std::to_string(i));
     blobs["texts"] = std::move(texts);
     const json::value seeded = fake.post("sync/blobs", blobs);
     json::array rows;
     for (int i = 0; i < count; ++i) {
       char path[32];
-      std::snprintf(path, sizeof path, "d1/p%02d.png", i);
+      std::snprintf(path, sizeof path, "d1/%sp%02d.png", tag.c_str(), i);
       json::object files;
       files[path] = json::object{{"$blob", seeded.at("shas").as_array()[i]}};
-      json::object data{{"id", "c" + std::to_string(i)}, {"deckId", "d1"}, {"front", "f"}, {"back", "b"},
+      const std::string id = "c" + tag + std::to_string(i);
+      json::object data{{"id", id}, {"deckId", "d1"}, {"front", "f"}, {"back", "b"},
                         {"updatedAt", 1'700'000'000'000}, {"_files", std::move(files)}};
-      rows.push_back(json::object{{"kind", "flashcards"}, {"id", "c" + std::to_string(i)}, {"data", std::move(data)}});
+      rows.push_back(json::object{{"kind", "flashcards"}, {"id", id}, {"data", std::move(data)}});
     }
     seed_rows(rows);
   }
@@ -340,6 +341,71 @@ TEST_F(FirstSyncTest, PicturePassesPauseBetweenBatches) {
   EXPECT_EQ(json::write_json(batches[3].first), R"({"phase":"pictures","done":8,"total":16})");
   EXPECT_EQ(json::write_json(batches[4].first), R"({"phase":"pictures","done":16,"total":16})");
   EXPECT_GE(batches[4].second - batches[3].second, kPause);
+}
+
+// Files whose download failed are left for a later run: the next pass starts after them, so the
+// first sync ends instead of asking for them again and again.
+TEST_F(FirstSyncTest, FailedPicturesAreNotAskedForAgainByTheNextPass) {
+  seed_pictured_cards(3);
+  // The cycle's picture step and the first pass both fail; the backend would answer a third time.
+  script(R"({"path": "/v1/premium-blobs-download", "status": 500, "times": 6, "json": {"error": "boom"}})");
+  EXPECT_EQ(json::write_json(first()), R"({"result":"ok","pendingPictures":3,"suggestedExam":null})");
+  EXPECT_EQ(requests("/v1/premium-blobs-download"), 6u);
+}
+
+// The session ended (or another user signed in) while the pictures came: the next batch is not
+// fetched for the old user, and the screen goes back to the account screens.
+TEST_F(FirstSyncTest, ASignOutDuringThePicturesGivesGate) {
+  seed_pictured_cards(16);
+  // The cycle's own picture step finds no connection for two whole batches and leaves all 16.
+  script(R"({"path": "/v1/premium-blobs-download", "times": 16, "json": {"url": "https://127.0.0.1:1/gone"}})");
+  // The fourth pictures event is the first pass's first batch (after the cycle's two and the
+  // first sync's count): the session ends right then.
+  auto seen = std::make_shared<int>(0);
+  host.emit = [this, seen](std::string_view event, json::value payload) {
+    if (event == kFirstRunProgressEvent && payload.at("phase") == "pictures" && ++*seen == 4) {
+      account->with_state([](account::AccountState& s) { s.session.reset(); });
+    }
+  };
+  EXPECT_EQ(json::write_json(first()), R"({"result":"gate","pendingPictures":0,"suggestedExam":null})");
+  EXPECT_EQ(requests("/v1/premium-blobs-download"), 24u) << "16 for the cycle, 8 for the first batch";
+}
+
+// A rate limit's wait is at least one step (a retry-after of 0 included) and at most 120.
+TEST_F(FirstSyncTest, ARateLimitWaitsOneToAHundredTwentySteps) {
+  struct Case {
+    const char* retry_after;
+    std::chrono::milliseconds step;
+    std::chrono::milliseconds at_least;
+    std::chrono::milliseconds below;  // 0: no upper bound
+  };
+  const Case cases[] = {
+      {"0", std::chrono::milliseconds(500), std::chrono::milliseconds(500), std::chrono::milliseconds(0)},
+      // 120 steps of 20 ms; 600 would take 12 s.
+      {"600", std::chrono::milliseconds(20), std::chrono::milliseconds(2400), std::chrono::milliseconds(8000)},
+  };
+  int set = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.retry_after);
+    seed_pictured_cards(3, "s" + std::to_string(set++));
+    // Limited for the cycle's picture step and the first pass; the pass after the wait goes through.
+    script(std::string(R"({"path": "/v1/premium-blobs-download", "status": 429, "times": 6, "headers": {"retry-after": ")") +
+           c.retry_after + R"("}, "json": {"error": "rate_limited"}})");
+    {
+      std::lock_guard g(events_mu);
+      events.clear();
+    }
+    EXPECT_EQ(json::write_json(first({c.step, std::chrono::milliseconds(0)})),
+              R"({"result":"ok","pendingPictures":0,"suggestedExam":null})");
+    // The cycle's batch, the count, the limited batch, then the batch after the wait.
+    const auto batches = progress();
+    ASSERT_EQ(batches.size(), 4u);
+    EXPECT_EQ(json::write_json(batches[2].first), R"({"phase":"pictures","done":0,"total":3})");
+    EXPECT_EQ(json::write_json(batches[3].first), R"({"phase":"pictures","done":3,"total":3})");
+    const auto waited = batches[3].second - batches[2].second;
+    EXPECT_GE(waited, c.at_least);
+    if (c.below.count() > 0) EXPECT_LT(waited, c.below);
+  }
 }
 
 // Cancelling during a rate-limit wait ends the wait at its next step; the reply is still built.

@@ -252,7 +252,7 @@ class App:
             self.scripts.append(entry)
         self.notify()
 
-    def take_script(self, method, path, query):
+    def take_script(self, method, path, query, body=b""):
         with self.lock:
             for entry in self.scripts:
                 if entry["path"] != path:
@@ -260,6 +260,8 @@ class App:
                 if entry.get("method") and entry["method"] != method:
                     continue
                 if "query" in entry and entry["query"] != query:
+                    continue
+                if "body" in entry and not body_has(body, entry["body"]):
                     continue
                 if entry["times"] > 0:
                     entry["times"] -= 1
@@ -342,7 +344,7 @@ class App:
             return self._run(route, found, req), None, False
         route, found = self.find_route(req.method, req.path)
         entry = self.begin(req, route.name if route else None)
-        script = self.take_script(req.method, req.path, req.query)
+        script = self.take_script(req.method, req.path, req.query, req.body)
         reply = None
         if script is not None:
             reply = self._scripted(script, req)
@@ -392,6 +394,15 @@ class App:
             length = "none"
         return Reply(int(s.get("status", 200)), headers, body_bytes(s), chunks=chunks,
                      content_length=length, stall=s.get("stall"), close=bool(s.get("close")))
+
+
+def body_has(body, members):
+    """True when `body` is a JSON object holding each of `members` with an equal value."""
+    try:
+        parsed = json.loads(body or b"null")
+    except ValueError:
+        return False
+    return isinstance(parsed, dict) and all(k in parsed and parsed[k] == v for k, v in members.items())
 
 
 def peer_closed(sock):
