@@ -234,6 +234,41 @@ TEST_F(EngineRunTest, ABadRowInAChunkLeavesTheOthersAppliedAndAMissingBlobWaits)
   EXPECT_EQ(sync_value("premium_probe"), ctx->now());
 }
 
+// Downloaded texts up to 24 MiB stay in one chunk; one byte more applies the chunk there, so it
+// stays applied when a later download fails the call.
+TEST_F(EngineRunTest, AChunkIsAppliedEarlyOnlyAboveTwentyFourMebibytes) {
+  constexpr std::size_t kHalf = 12'582'912;  // two of them: 25,165,824 bytes, 24 MiB exactly
+  struct Case {
+    std::size_t second;  // the second text's length
+    bool applied;        // the first two rows stay after the third row's failure
+  };
+  const Case cases[] = {{kHalf, false}, {kHalf + 1, true}};
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.second);
+    const std::string tag = std::to_string(n++);
+    json::object blobs;
+    blobs["user_id"] = testing::kUser;
+    blobs["texts"] = json::array{std::string(kHalf, static_cast<char>('a' + 2 * n)), std::string(c.second, static_cast<char>('b' + 2 * n))};
+    const json::array shas = fake.post("sync/blobs", blobs).as_object().at("shas").as_array();
+    const std::string broken(64, static_cast<char>('0' + n));
+    fake.post("scripts", json::value(json::object{{"path", "/v1/premium-blobs-download"}, {"status", 500},
+                                                   {"body", json::object{{"sha256", broken}}},
+                                                   {"json", json::object{{"error", "boom"}}}}));
+    std::vector<records::WireRow> rows;
+    const std::string notes[] = {std::string(shas[0].as_string()), std::string(shas[1].as_string()), broken};
+    for (int i = 0; i < 3; ++i) {
+      const std::string id = "big" + tag + "-" + std::to_string(i);
+      rows.push_back(*records::parse_wire_row(parse(R"({"kind": "bookmarks", "id": ")" + id + R"(", "data": {"questionId": ")" +
+                                                    id + R"(", "note": {"$blob": ")" + notes[i] + R"("}}})")));
+    }
+    EXPECT_FALSE(run(apply_pulled_rows(*ctx, std::move(rows))));
+    EXPECT_EQ(row("bookmarks", "big" + tag + "-0").has_value(), c.applied);
+    EXPECT_EQ(row("bookmarks", "big" + tag + "-1").has_value(), c.applied);
+    EXPECT_FALSE(row("bookmarks", "big" + tag + "-2"));
+  }
+}
+
 // Pulled texts come in as UTF-8 whatever their bytes; a settings row's avatar is a picture by its
 // sha, never a text to download.
 TEST_F(EngineRunTest, PulledTextsAreUtf8AndTheAvatarStaysASha) {
