@@ -4,6 +4,7 @@
 // first sync's offline, paused and cancelled ends and its pause between picture batches.
 #include "vexa/sync/first_sync.h"
 #include "vexa/sync/picture_store.h"
+#include "vexa/sync/storage/picture_refs.h"
 #include "vexa/sync/storage/sync_tables.h"
 #include "vexa/sync/sync_run.h"
 #include "vexa/sync/testing/sync_fixture.h"
@@ -406,6 +407,39 @@ TEST_F(FirstSyncTest, ARateLimitWaitsOneToAHundredTwentySteps) {
     EXPECT_GE(waited, c.at_least);
     if (c.below.count() > 0) EXPECT_LT(waited, c.below);
   }
+}
+
+// While the first sync waits out a rate limit, a background run may name more pictures: the
+// pictures step still never counts past the total it announced.
+TEST_F(FirstSyncTest, PicturesNamedDuringAWaitDoNotCountPastTheTotal) {
+  seed_pictured_cards(3);
+  json::object blobs;
+  blobs["user_id"] = testing::kUser;
+  blobs["texts"] = json::array{"later 0", "later 1"};
+  const json::array later = fake.post("sync/blobs", blobs).as_object().at("shas").as_array();
+  // Limited for the cycle's picture step and the first pass; the pass after the wait goes through.
+  script(R"({"path": "/v1/premium-blobs-download", "status": 429, "times": 6, "headers": {"retry-after": "1"},
+             "json": {"error": "rate_limited"}})");
+  // The third pictures event is the first pass's limited batch: two more files become pending.
+  auto seen = std::make_shared<int>(0);
+  host.emit = [this, seen, later](std::string_view event, json::value payload) {
+    if (event == kFirstRunProgressEvent && payload.at("phase") == "pictures" && ++*seen == 3) {
+      job([&later](store::Connection& c) -> store::StoreResult<void> {
+        for (int i = 0; i < 2; ++i) {
+          const std::string path = "d1/q" + std::to_string(i) + ".png";
+          if (auto up = upsert_file_ref(c, "deck", path, std::string(later[i].as_string()), 0, true); !up) return up;
+        }
+        return {};
+      });
+    }
+    std::lock_guard g(events_mu);
+    events.emplace_back(std::string(event), std::move(payload), Clock::now());
+  };
+  EXPECT_EQ(json::write_json(first()), R"({"result":"ok","pendingPictures":0,"suggestedExam":null})");
+  const auto batches = progress();
+  ASSERT_EQ(batches.size(), 4u);
+  EXPECT_EQ(json::write_json(batches[1].first), R"({"phase":"pictures","done":0,"total":3})");
+  EXPECT_EQ(json::write_json(batches[3].first), R"({"phase":"pictures","done":3,"total":3})") << "five files in that batch";
 }
 
 // Cancelling during a rate-limit wait ends the wait at its next step; the reply is still built.
