@@ -269,6 +269,25 @@ TEST_F(EngineRunTest, AChunkIsAppliedEarlyOnlyAboveTwentyFourMebibytes) {
   }
 }
 
+// One row's texts count together: 24 MiB and one byte of them leave the row waiting, asked for
+// again later like a row whose text is missing.
+TEST_F(EngineRunTest, ARowWhoseTextsPassTwentyFourMebibytesWaits) {
+  constexpr std::size_t kHalf = 12'582'912;
+  json::object blobs;
+  blobs["user_id"] = testing::kUser;
+  blobs["texts"] = json::array{std::string(kHalf, 'n'), std::string(kHalf + 1, 'm')};
+  const json::array shas = fake.post("sync/blobs", blobs).as_object().at("shas").as_array();
+  std::vector<records::WireRow> rows;
+  rows.push_back(*records::parse_wire_row(parse(std::string(R"({"kind": "bookmarks", "id": "wide", "data": {"questionId": "wide", "note": {"$blob": ")") +
+                                                std::string(shas[0].as_string()) + R"("}, "more": {"$blob": ")" +
+                                                std::string(shas[1].as_string()) + R"("}}})")));
+  ASSERT_TRUE(run(apply_pulled_rows(*ctx, std::move(rows))));
+  EXPECT_FALSE(row("bookmarks", "wide"));
+  auto due = job([](store::Connection& c) { return select_due_missing_rows(c, INT64_MAX, 500); });
+  ASSERT_EQ(due.size(), 1u);
+  EXPECT_EQ(due[0].id, "wide");
+}
+
 // Pulled texts come in as UTF-8 whatever their bytes; a settings row's avatar is a picture by its
 // sha, never a text to download.
 TEST_F(EngineRunTest, PulledTextsAreUtf8AndTheAvatarStaysASha) {

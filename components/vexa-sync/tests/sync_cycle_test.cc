@@ -1,7 +1,8 @@
 // Whole sync cycles and the first sync against the fake backend, for what changes the account or
 // the run itself: a revoked device, a 401 and a missing profile; the background loop bringing an
 // offline account back; a cycle asked for while one runs; refused rows after an update; and the
-// first sync's offline, paused and cancelled ends and its pause between picture batches.
+// first sync's offline, paused and cancelled ends, its pause between picture batches, its
+// rate-limit waits, the cursor it keeps between passes and a sign-out during the pictures.
 #include "vexa/sync/first_sync.h"
 #include "vexa/sync/picture_store.h"
 #include "vexa/sync/storage/picture_refs.h"
