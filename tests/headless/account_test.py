@@ -20,6 +20,7 @@ import re
 import shutil
 import sys
 import tempfile
+import time
 import traceback
 import urllib.parse
 import urllib.request
@@ -351,6 +352,25 @@ def restart_restores_online_and_offline(ctx):
     expect(down.startup, status(user_json(USERS[0]), "offline"), "restored offline")
     expect(down.call("test:api", {"path": "/v1/app-config"}), {"error": "offline"})
     down.close()
+
+    # The refresh at start fails once: offline. Nothing asks for a sync, yet the periodic task
+    # looks again a minute after start, pairs and pushes what was changed meanwhile.
+    fake.post("scripts", {"path": "/auth/v1/token", "status": 503, "json": {"error": "unavailable"}})
+    started = time.monotonic()
+    late = ctx.host(d, fake.env())
+    expect(late.startup, status(user_json(USERS[0]), "offline"), "the refresh failed")
+    made = late.call("app_call", {"path": "/api/vexa/library/op",
+                                  "body": {"op": "deck.create", "title": "Made offline", "subjectName": "S"}})
+    expect(made["status"], 200, "a deck made offline")
+    pushes = len(fake.requests("/v1/premium-sync-push"))
+    expect(late.event("account-status"), status(user_json(USERS[0]), "paired"), "paired again without a call")
+    waited = time.monotonic() - started
+    assert 60 <= waited < 100, "the periodic task looked %.1f s after start, not after 60 s" % waited
+    sync_settled(late)
+    pushed = [r["body_json"] for r in fake.requests("/v1/premium-sync-push")[pushes:]]
+    expect([[r["id"] for r in p["rows"] if r["kind"] == "flashcardDecks"] for p in pushed],
+           [[made["body"]["id"]]], "the deck pushed by that run")
+    late.close()
 
     # A stored floor above the running version makes the offline start update_required.
     fake.post("settings", {"min_app_version": {"windows": "9.0.0"}})

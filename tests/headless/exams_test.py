@@ -15,7 +15,7 @@ import tempfile
 import traceback
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from account_test import ANA, CLOSED, Ctx, expect, sign_in, sync_settled  # noqa: E402
+from account_test import ANA, BEN, CLOSED, Ctx, expect, sign_in, sync_settled  # noqa: E402
 
 CASES = []
 
@@ -253,6 +253,16 @@ def checksum_mismatch_keeps_the_old_version(ctx):
     # The bundle's own handout documents lie beside its images but are never served as assets.
     assert os.path.exists(os.path.join(bundle_dir(host, "EX1"), "v4", "h1.json"))
     expect(host.call("test:asset", {"path": "EX1/h1.json"})["status"], 404, "a handout document")
+
+    # Another account on this machine installs version 5: the folder of version 4, which the
+    # first account still uses, stays beside it.
+    host.call("account_sign_out")
+    sign_in(host, user=BEN)
+    sync_settled(host)
+    seed_exam(fake, ctx.opts, versions=(5,))
+    expect(host.call("exam_download", {"code": "EX1"})["version"], 5)
+    versions = sorted(n for n in os.listdir(bundle_dir(host, "EX1")) if n != "handouts")
+    expect(versions, ["v4", "v5"], "the version the other account uses is kept")
 
 
 @case

@@ -163,7 +163,13 @@ class Audio : public ::testing::Test {
       if (at_flush_) at_flush_(c);
       return quiz::update_daily_ledger(c, date, epoch, now);
     };
-    ports.now_ms = [this] { return now_.load(); };
+    ports.now_ms = [this] {
+      if (hold_next_clock_read_.exchange(false)) {
+        clock_read_held_ = true;
+        clock_read_released_.wait();
+      }
+      return now_.load();
+    };
     ports.mono_now = [this] { return std::chrono::steady_clock::time_point(std::chrono::milliseconds(mono_.load())); };
     ports.listening_ticker = ticker_;
     ports.media_controls = [](std::function<void(const audio::MediaEvent&)> on_event) -> std::unique_ptr<audio::MediaControls> {
@@ -175,6 +181,7 @@ class Audio : public ::testing::Test {
 
   void TearDown() override {
     at_flush_ = nullptr;  // a test that ended early may have left one reading its own locals
+    release_clock_read();  // a test that ended early may have left a save waiting
     run(stop_audio(states_));
     end_player_thread(states_);
     runtime_.stop();
@@ -284,6 +291,10 @@ class Audio : public ::testing::Test {
     ASSERT_TRUE(wait_until([&] { return status().position_ms == position; }));
   }
 
+  void release_clock_read() {
+    if (!clock_read_let_go_.exchange(true)) release_clock_read_.set_value();
+  }
+
   void advance(std::chrono::milliseconds d) {
     mono_ += d.count();
     now_ += d.count();
@@ -309,6 +320,13 @@ class Audio : public ::testing::Test {
   account::AuthSession session_;
   // Runs inside the write of logged listening time, on the same connection (nothing else runs).
   std::function<void(store::Connection&)> at_flush_;
+  // The next read of the wall clock (each save reads it between deciding and writing) waits there
+  // until the test releases it.
+  std::atomic<bool> hold_next_clock_read_{false};
+  std::atomic<bool> clock_read_held_{false};
+  std::atomic<bool> clock_read_let_go_{false};
+  std::promise<void> release_clock_read_;
+  std::shared_future<void> clock_read_released_ = release_clock_read_.get_future().share();
 };
 
 TEST_F(Audio, LoadRefusalsAndTheReply) {
@@ -740,6 +758,33 @@ TEST_F(Audio, StaleStatusesNeverSaveUnderAnotherHandout) {
   });
   ASSERT_NE(stale, messages.rend());
   EXPECT_EQ(member(json::write_json(*stale), "handoutId"), "null");
+}
+
+// The pump decided a save, and the stop decided its own after it, but the pump's reaches the store
+// thread last: the older position is dropped and the stop's stays.
+TEST_F(Audio, ASaveDecidedBeforeTheStopNeverOverwritesTheStopsSave) {
+  load();
+  ASSERT_TRUE(wait_until([&] { return saved() == 0; }));
+  EXPECT_EQ(call("audio_events", R"({"events":"__CHANNEL__:13"})"), "null");
+  hold_next_clock_read_ = true;
+  call("audio_seek", R"({"ms":20000})");
+  // The seek's save waits, holding one of the runtime's two threads; the stop runs on the other.
+  ASSERT_TRUE(wait_until([&] { return clock_read_held_.load(); }));
+  call("audio_seek", R"({"ms":30000})");
+  ASSERT_TRUE(wait_until([&] { return status().position_ms == 30'000; }));
+  EXPECT_EQ(call("audio_stop"), "null");
+  EXPECT_EQ(saved(), 30'000);
+  release_clock_read();
+  // The pump takes the next status once the held one's work is done: the second seek, after the
+  // stop took the episode (no handout, nothing saved).
+  ASSERT_TRUE(wait_until([&] {
+    for (const json::value& m : sink_.of(13)) {
+      const std::string text = json::write_json(m);
+      if (member(text, "positionMs") == "30000") return member(text, "handoutId") == "null";
+    }
+    return false;
+  }));
+  EXPECT_EQ(saved(), 30'000);
 }
 
 // What the media overlay shows, without a session bus: controls that record what reaches them,
