@@ -101,6 +101,22 @@ TEST_F(StoreFailures, AJobThatFailsPartWayKeepsNoneOfItsWrites) {
   EXPECT_EQ(count("SELECT count(*) FROM quiz_sessions"), 0);
 }
 
+// A library operation that changes several rows is all or nothing: a move of two decks whose
+// second row is refused leaves the first deck where it was, at the top level.
+TEST_F(StoreFailures, ALibraryMoveThatFailsPartWayMovesNothing) {
+  put("libraryFolders", "f", json::write_json(cards::testing::folder_row("f", "Folder f", std::nullopt)));
+  put("flashcardDecks", "d2", json::write_json(deck_row("d2", "Deck d2")));
+  ASSERT_TRUE(job([](store::Connection& c) {
+    return c.exec(
+        "CREATE TRIGGER refuse_d2_insert BEFORE INSERT ON rows WHEN NEW.id = 'd2' BEGIN SELECT RAISE(ABORT, 'disk full'); END;"
+        "CREATE TRIGGER refuse_d2_update BEFORE UPDATE ON rows WHEN NEW.id = 'd2' BEGIN SELECT RAISE(ABORT, 'disk full'); END;");
+  }));
+  EXPECT_EQ(route_text("/api/vexa/library/op", R"({"op":"item.move","kind":"deck","ids":["d","d2"],"folderId":"f"})"),
+            kFailed);
+  EXPECT_TRUE(row("flashcardDecks", "d")->at("folderId").is_null());
+  EXPECT_TRUE(row("flashcardDecks", "d2")->at("folderId").is_null());
+}
+
 // A start mirrors its session into the synced rows before it saves the session itself: when the
 // save is refused, no in-progress row is left for a sync to carry to the other devices.
 TEST_F(StoreFailures, AStartWhoseSessionCannotBeSavedLeavesNoSyncedRow) {
