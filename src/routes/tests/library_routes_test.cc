@@ -615,6 +615,10 @@ TEST_F(LibraryRoutes, PicturesAreSealedAndKnownToCards) {
   EXPECT_EQ(image("deck", "d/x", "!!!"), R"({"status":400,"body":{"error":"invalid_field","reason":"id"}})");
   EXPECT_EQ(image("folder", "d", "!!!"), R"({"status":400,"body":{"error":"invalid_field","reason":"kind"}})");
   EXPECT_EQ(image("test", "d", base64(png_of(20))), R"({"status":404,"body":{"error":"not_found"}})");
+  // A read of the deck that fails is taken as no deck: nothing to give a picture to.
+  ASSERT_TRUE(job([](store::Connection& c) { return c.exec("ALTER TABLE rows RENAME TO rows_away"); }));
+  EXPECT_EQ(image("deck", "d", base64(png_of(20))), R"({"status":404,"body":{"error":"not_found"}})");
+  ASSERT_TRUE(job([](store::Connection& c) { return c.exec("ALTER TABLE rows_away RENAME TO rows"); }));
 
   RouteReply stored = route("/api/vexa/library/image", R"({"kind": "deck", "id": "d", "data": ")" + base64(big) + "\"}");
   ASSERT_EQ(stored.status, 200) << json::write_json(stored.body);
