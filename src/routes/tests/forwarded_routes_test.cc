@@ -224,6 +224,11 @@ TEST_F(ForwardedRoutes, DiagramsComeBackAsPngDataUrls) {
        nullptr},
       {R"({"path": "/v1/web-tutor-diagram", "headers": {"content-type": "image/jpeg"}, "b64": ")" + png_b64 + "\"}",
        R"({"status":502,"body":{"error":"render_failed"}})"},
+      // A type holding a tab is kept; one holding a byte past visible ASCII counts as no type at all.
+      {R"({"path": "/v1/web-tutor-diagram", "headers": {"content-type": "image/png;\tx=1"}, "b64": ")" + png_b64 + "\"}",
+       nullptr},
+      {R"({"path": "/v1/web-tutor-diagram", "headers": {"content-type": "image/png; x=\u00e9"}, "b64": ")" + png_b64 + "\"}",
+       R"({"status":502,"body":{"error":"render_failed"}})"},
       {R"({"path": "/v1/web-tutor-diagram", "headers": {"content-type": "image/png"}, "text": "GIF89a..."})",
        R"({"status":502,"body":{"error":"render_failed"}})"},
       {R"({"path": "/v1/web-tutor-diagram", "headers": {"content-type": "image/png"}, "b64": ")" +
