@@ -210,6 +210,26 @@ TEST(Episode, FirstGranuleFixesTheStart) {
   auto c = probe_episode(gen::write_pages(pages));
   ASSERT_TRUE(c);
   EXPECT_EQ((*c)->packets[0].start, 0);
+
+  // A granule on a page where no packet completes belongs to no packet but still raises the
+  // maximum: granule 1,000 after two packets (1,920 samples) clamps the start to 0, then a last
+  // page holding only the unfinished start of a packet carries 5,000. The start stays 0 (the
+  // 5,000 is not the second packet's, which would start it at 3,080), and the end is the decoded
+  // 1,920, not the 1,000 the completed page alone would trim it to.
+  pages.back().flags = 0;
+  pages.back().granule = 1000;
+  gen::Page open;
+  open.flags = gen::kEndOfStream;
+  open.granule = 5000;
+  open.lacing = {255};
+  open.body.assign(255, 0xF8);
+  pages.push_back(open);
+  auto o = probe_episode(gen::write_pages(pages));
+  ASSERT_TRUE(o);
+  ASSERT_EQ((*o)->packets.size(), 2u);
+  EXPECT_EQ((*o)->packets[0].start, 0);
+  EXPECT_EQ((*o)->packets[1].start, 960);
+  EXPECT_EQ((*o)->end_position, 1920);
 }
 
 TEST(Episode, MalformedFilesGiveTheirErrors) {

@@ -404,6 +404,19 @@ TEST_F(Audio, ResumeRules) {
     ASSERT_TRUE(written);
     EXPECT_EQ(member(load(), "startMs"), std::to_string(c.start));
   }
+
+  // A stored speed that cannot be read fails the whole resume read: the load starts from the
+  // beginning at 1.0, though a place of 50,000 ms (after the reset) and a last block are stored.
+  call("audio_stop");
+  ASSERT_TRUE(job([](store::Connection& conn) -> store::StoreResult<void> {
+    if (auto r = audio::write_audio_progress(conn, 50'000, kHandout, kNow); !r) return r;
+    return conn.exec("ALTER TABLE device_settings RENAME TO device_settings_away");
+  }));
+  const std::string unreadable = load();
+  EXPECT_EQ(member(unreadable, "startMs"), "0");
+  EXPECT_EQ(member(unreadable, "rate"), "1.0");
+  call("audio_stop");
+  ASSERT_TRUE(job([](store::Connection& c) { return c.exec("ALTER TABLE device_settings_away RENAME TO device_settings"); }));
 }
 
 TEST_F(Audio, RateIsStoredPerAccountAndClampedOnLoad) {
