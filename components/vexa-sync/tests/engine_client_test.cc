@@ -156,10 +156,7 @@ TEST_F(EngineClientTest, APassingSignInServiceFailureIsTransientAndKeepsTheSessi
 }
 
 TEST_F(EngineClientTest, BlobsAreFetchedCheckedAndClassified) {
-  json::object seed;
-  seed["user_id"] = testing::kUser;
-  seed["texts"] = json::array{"a long text"};
-  const std::string sha(fake.post("sync/blobs", seed).as_object().at("shas").as_array()[0].as_string());
+  const std::string sha = seed_blobs({"a long text"})[0];
   auto got = run(fetch_blob(ctx->client, sha));
   ASSERT_TRUE(got) << describe(got.error());
   EXPECT_EQ(got->kind, BlobFetch::Kind::bytes);

@@ -191,10 +191,7 @@ TEST_F(EngineRunTest, ACursorThatCannotBeStoredFailsThePullAndKeepsItsPageApplie
 TEST_F(EngineRunTest, ABadRowInAChunkLeavesTheOthersAppliedAndAMissingBlobWaits) {
   // A userSettings row whose row is not an object fails the chunk, then fails alone and is noted
   // missing under its wire id; the other rows of the chunk are applied one by one.
-  json::object blobs;
-  blobs["user_id"] = testing::kUser;
-  blobs["texts"] = json::array{"a long explanation"};
-  const std::string sha(fake.post("sync/blobs", blobs).as_object().at("shas").as_array()[0].as_string());
+  const std::string sha = seed_blobs({"a long explanation"})[0];
   std::vector<records::WireRow> rows;
   for (auto text : {R"({"kind": "bookmarks", "id": "ok1", "data": {"questionId": "ok1"}})",
                     R"({"kind": "userSettings", "id": "bad", "data": {"row": 5}})",
@@ -247,16 +244,14 @@ TEST_F(EngineRunTest, AChunkIsAppliedEarlyOnlyAboveTwentyFourMebibytes) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.second);
     const std::string tag = std::to_string(n++);
-    json::object blobs;
-    blobs["user_id"] = testing::kUser;
-    blobs["texts"] = json::array{std::string(kHalf, static_cast<char>('a' + 2 * n)), std::string(c.second, static_cast<char>('b' + 2 * n))};
-    const json::array shas = fake.post("sync/blobs", blobs).as_object().at("shas").as_array();
+    const std::vector<std::string> shas =
+        seed_blobs({std::string(kHalf, static_cast<char>('a' + 2 * n)), std::string(c.second, static_cast<char>('b' + 2 * n))});
     const std::string broken(64, static_cast<char>('0' + n));
     fake.post("scripts", json::value(json::object{{"path", "/v1/premium-blobs-download"}, {"status", 500},
                                                    {"body", json::object{{"sha256", broken}}},
                                                    {"json", json::object{{"error", "boom"}}}}));
     std::vector<records::WireRow> rows;
-    const std::string notes[] = {std::string(shas[0].as_string()), std::string(shas[1].as_string()), broken};
+    const std::string notes[] = {shas[0], shas[1], broken};
     for (int i = 0; i < 3; ++i) {
       const std::string id = "big" + tag + "-" + std::to_string(i);
       rows.push_back(*records::parse_wire_row(parse(R"({"kind": "bookmarks", "id": ")" + id + R"(", "data": {"questionId": ")" +
@@ -273,14 +268,10 @@ TEST_F(EngineRunTest, AChunkIsAppliedEarlyOnlyAboveTwentyFourMebibytes) {
 // again later like a row whose text is missing.
 TEST_F(EngineRunTest, ARowWhoseTextsPassTwentyFourMebibytesWaits) {
   constexpr std::size_t kHalf = 12'582'912;
-  json::object blobs;
-  blobs["user_id"] = testing::kUser;
-  blobs["texts"] = json::array{std::string(kHalf, 'n'), std::string(kHalf + 1, 'm')};
-  const json::array shas = fake.post("sync/blobs", blobs).as_object().at("shas").as_array();
+  const std::vector<std::string> shas = seed_blobs({std::string(kHalf, 'n'), std::string(kHalf + 1, 'm')});
   std::vector<records::WireRow> rows;
   rows.push_back(*records::parse_wire_row(parse(std::string(R"({"kind": "bookmarks", "id": "wide", "data": {"questionId": "wide", "note": {"$blob": ")") +
-                                                std::string(shas[0].as_string()) + R"("}, "more": {"$blob": ")" +
-                                                std::string(shas[1].as_string()) + R"("}}})")));
+                                                shas[0] + R"("}, "more": {"$blob": ")" + shas[1] + R"("}}})")));
   ASSERT_TRUE(run(apply_pulled_rows(*ctx, std::move(rows))));
   EXPECT_FALSE(row("bookmarks", "wide"));
   auto due = job([](store::Connection& c) { return select_due_missing_rows(c, INT64_MAX, 500); });

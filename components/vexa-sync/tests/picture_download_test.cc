@@ -33,18 +33,6 @@ class PictureDownloadTest : public testing::SyncFixture {
     pictures.emplace(picture_store_at(dir / "pictures", key));
   }
 
-  // Stored and confirmed at the fake: their shas, in order.
-  std::vector<std::string> seed_blobs(const std::vector<std::string>& texts) {
-    json::object body;
-    body["user_id"] = testing::kUser;
-    json::array list;
-    for (const auto& t : texts) list.emplace_back(t);
-    body["texts"] = std::move(list);
-    const json::value seeded = fake.post("sync/blobs", body);
-    std::vector<std::string> shas;
-    for (const auto& s : seeded.as_object().at("shas").as_array()) shas.emplace_back(s.as_string());
-    return shas;
-  }
   void pending_ref(std::string store, std::string path, std::string sha) {
     job([=](store::Connection& c) { return upsert_file_ref(c, store, path, sha, 0, true); });
   }
@@ -213,7 +201,9 @@ TEST_F(PictureDownloadTest, ARateLimitEndsThePassAfterItsBatchWithTheCursorBefor
     char path[16];
     std::snprintf(path, sizeof path, "d/p%02d.png", i);
     pending_ref("deck", path, shas[i]);
-    if (i < 8) ASSERT_TRUE(write_picture(*pictures, "deck", path, bytes_of(texts[i])));  // the first batch needs no request
+    if (i < 8) {
+      ASSERT_TRUE(write_picture(*pictures, "deck", path, bytes_of(texts[i])));  // the first batch needs no request
+    }
   }
   fake.post("scripts", parse(R"({"path": "/v1/premium-blobs-download", "status": 429, "times": 8,
                                  "headers": {"retry-after": "120"}, "json": {"error": "rate_limited"}})"));
@@ -299,7 +289,9 @@ TEST_F(PictureDownloadTest, ABatchThatGoesThroughStartsTheOfflineCountAgain) {
   for (int i = 0; i < 32; ++i) {
     const std::string path = "d/p" + std::to_string(10 + i) + ".png";
     pending_ref("deck", path, shas[i]);
-    if (i >= 8 && i < 16) ASSERT_TRUE(write_picture(*pictures, "deck", path, bytes_of(texts[i])));  // batch 2: here already
+    if (i >= 8 && i < 16) {
+      ASSERT_TRUE(write_picture(*pictures, "deck", path, bytes_of(texts[i])));  // batch 2: here already
+    }
   }
   const char* dead_link = R"({"path": "/v1/premium-blobs-download", "times": 8, "json": {"url": "https://127.0.0.1:1/gone"}})";
   fake.post("scripts", parse(dead_link));  // batch 1

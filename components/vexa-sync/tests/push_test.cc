@@ -324,7 +324,7 @@ TEST_F(PushTest, UploadFailuresByTheirClass) {
     if (auto at = script.find("{put}"); at != std::string::npos) script.replace(at, 5, storage_put_path(sha));
     fake.control("DELETE", "requests");
     fake.post("scripts", parse(script));
-    if (c.held) fake.post("sync/blobs", json::object{{"user_id", testing::kUser}, {"texts", json::array{json::value(text)}}});
+    if (c.held) seed_blobs({text});
     put("tutorMessages", id, json::object{{"id", id}, {"text", text}});
     put("sessions", id, json::object{{"id", id}});
     RunCounters rc;

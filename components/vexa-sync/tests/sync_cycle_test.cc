@@ -196,18 +196,15 @@ class FirstSyncTest : public CycleTest {
   }
   // `count` cards of another device, each naming a picture of its own (`tag` makes another set).
   void seed_pictured_cards(int count, const std::string& tag = "") {
-    json::object blobs;
-    blobs["user_id"] = testing::kUser;
-    json::array texts;
-    for (int i = 0; i < count; ++i) texts.emplace_back("picture " + tag + std::to_string(i));
-    blobs["texts"] = std::move(texts);
-    const json::value seeded = fake.post("sync/blobs", blobs);
+    std::vector<std::string> texts;
+    for (int i = 0; i < count; ++i) texts.push_back("picture " + tag + std::to_string(i));
+    const std::vector<std::string> shas = seed_blobs(texts);
     json::array rows;
     for (int i = 0; i < count; ++i) {
       char path[32];
       std::snprintf(path, sizeof path, "d1/%sp%02d.png", tag.c_str(), i);
       json::object files;
-      files[path] = json::object{{"$blob", seeded.at("shas").as_array()[i]}};
+      files[path] = json::object{{"$blob", shas[i]}};
       const std::string id = "c" + tag + std::to_string(i);
       json::object data{{"id", id}, {"deckId", "d1"}, {"front", "f"}, {"back", "b"},
                         {"updatedAt", 1'700'000'000'000}, {"_files", std::move(files)}};
@@ -406,7 +403,9 @@ TEST_F(FirstSyncTest, ARateLimitWaitsOneToAHundredTwentySteps) {
     EXPECT_EQ(json::write_json(batches[3].first), R"({"phase":"pictures","done":3,"total":3})");
     const auto waited = batches[3].second - batches[2].second;
     EXPECT_GE(waited, c.at_least);
-    if (c.below.count() > 0) EXPECT_LT(waited, c.below);
+    if (c.below.count() > 0) {
+      EXPECT_LT(waited, c.below);
+    }
   }
 }
 
@@ -414,10 +413,7 @@ TEST_F(FirstSyncTest, ARateLimitWaitsOneToAHundredTwentySteps) {
 // pictures step still never counts past the total it announced.
 TEST_F(FirstSyncTest, PicturesNamedDuringAWaitDoNotCountPastTheTotal) {
   seed_pictured_cards(3);
-  json::object blobs;
-  blobs["user_id"] = testing::kUser;
-  blobs["texts"] = json::array{"later 0", "later 1"};
-  const json::array later = fake.post("sync/blobs", blobs).as_object().at("shas").as_array();
+  const std::vector<std::string> later = seed_blobs({"later 0", "later 1"});
   // Limited for the cycle's picture step and the first pass; the pass after the wait goes through.
   script(R"({"path": "/v1/premium-blobs-download", "status": 429, "times": 6, "headers": {"retry-after": "1"},
              "json": {"error": "rate_limited"}})");
@@ -428,7 +424,7 @@ TEST_F(FirstSyncTest, PicturesNamedDuringAWaitDoNotCountPastTheTotal) {
       job([&later](store::Connection& c) -> store::StoreResult<void> {
         for (int i = 0; i < 2; ++i) {
           const std::string path = "d1/q" + std::to_string(i) + ".png";
-          if (auto up = upsert_file_ref(c, "deck", path, std::string(later[i].as_string()), 0, true); !up) return up;
+          if (auto up = upsert_file_ref(c, "deck", path, later[i], 0, true); !up) return up;
         }
         return {};
       });

@@ -25,6 +25,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace vexa::sync::testing {
 
@@ -163,6 +164,19 @@ class SyncFixture : public ::testing::Test {
     body["user_id"] = kUser;
     body["rows"] = rows;
     fake.post("sync/rows", body);
+  }
+
+  // Texts stored and confirmed at the fake as another device's blobs: their shas, in order.
+  std::vector<std::string> seed_blobs(const std::vector<std::string>& texts) {
+    json::object body;
+    body["user_id"] = kUser;
+    json::array list;
+    for (const auto& t : texts) list.emplace_back(t);
+    body["texts"] = std::move(list);
+    const json::value seeded = fake.post("sync/blobs", body);
+    std::vector<std::string> shas;
+    for (const auto& s : seeded.as_object().at("shas").as_array()) shas.emplace_back(s.as_string());
+    return shas;
   }
 
   std::filesystem::path dir;
