@@ -52,6 +52,14 @@ TEST_F(View, IdentityPlaceAndFigures) {
   auto untopiced = view(testing::kH4);  // no subtopic, so no topic: an empty kicker
   EXPECT_EQ(untopiced->at("title").as_string(), "Handout");
   EXPECT_EQ(untopiced->at("kicker").as_string(), "");
+
+  // Only a top-level block of type "figure" brings a picture: an "image" block or a figure nested
+  // in another block brings none.
+  documents.docs[std::string(kH1)].doc = testing::shared_doc(
+      R"({"blocks":[{"type":"image","id":"b1","src":"images/a.png"},)"
+      R"({"type":"list","id":"b2","items":[{"type":"figure","src":"images/b.png"}]},)"
+      R"({"type":"figure","id":"b3","src":"images/c.png"}]})");
+  EXPECT_EQ(json::write_json(view(kH1)->at("images")), R"({"images/c.png":"vexa-asset://localhost/EX1/c.png"})");
 }
 
 TEST_F(View, NotShown) {

@@ -105,6 +105,18 @@ TEST_F(AnalyticsRoutes, ScreensReadFinishedQuizzes) {
   RouteReply brief = route("local/review", R"({"kind":"mistakes","full":false})");
   EXPECT_TRUE(brief.body.at("question").is_null());
   EXPECT_FALSE(brief.body.at("selected").is_null());
+  // "q" opens the mistake it names; under a subject filter only a mistake of that subject, else
+  // the subject's first.
+  const json::value& last = mistakes.back();
+  const std::string last_id(last.at("questionId").as_string());
+  RouteReply named = route("local/review", R"({"kind":"mistakes","q":")" + last_id + R"("})");
+  ASSERT_EQ(named.status, 200) << write_reply(named);
+  EXPECT_EQ(named.body.at("selected"), last);
+  EXPECT_NE(named.body.at("selected"), mistakes.front());
+  const std::string first_id(mistakes.front().at("questionId").as_string());
+  RouteReply elsewhere =
+      route("local/review", R"({"kind":"mistakes","subject":")" + other + R"(","q":")" + first_id + R"("})");
+  EXPECT_EQ(elsewhere.body.at("selected"), filtered.body.at("selected"));
 
   RouteReply study = route("local/study", R"({"random":true})");
   ASSERT_EQ(study.status, 200) << write_reply(study);

@@ -559,6 +559,7 @@ TEST(LibraryImages, SniffedTypes) {
       {std::string("RIFF\0\0\0\0WAVE\x89PNG", 16), std::nullopt},  // RIFF decides, later bytes do not
       {std::string("RIFF\0\0\0\0WEBP", 12), std::nullopt},
       {"\xFF\xD8\xFF\xE0", "jpg"},
+      {"\xFF\xD8\xFE\xE0", std::nullopt},  // all three leading bytes count
       {"\xFF\xD8\xFF", std::nullopt},
       {png_of(9), "png"},
       {png_of(8), std::nullopt},
