@@ -190,8 +190,8 @@ TEST_F(ScreenGuards, PastSessionHidesTheKeyUntilAFifthIsAnswered) {
   }
 }
 
-// The summary passes at exactly the pass mark; possible points fall back to the question count,
-// and an answer's possible points to 1.
+// The summary passes at exactly the pass mark (a mark that is no whole number is no mark: 70);
+// possible points fall back to the question count, and an answer's possible points to 1.
 TEST_F(ScreenGuards, PastSessionPassMarkAndPointDefaults) {
   struct Case {
     const char* name;
@@ -204,6 +204,9 @@ TEST_F(ScreenGuards, PastSessionPassMarkAndPointDefaults) {
       {"at the mark", R"("pointsEarned":7,"pointsPossible":10)", nullptr, 10, true},
       {"just below", R"("pointsEarned":6.99,"pointsPossible":10)", nullptr, 10, false},
       {"a higher mark", R"("pointsEarned":7,"pointsPossible":10)", R"({"row":{"passingPercent":80}})", 10, false},
+      {"a whole mark as a float", R"("pointsEarned":7,"pointsPossible":10)", R"({"row":{"passingPercent":80.0}})", 10, false},
+      {"a fractional mark is none", R"("pointsEarned":7,"pointsPossible":10)", R"({"row":{"passingPercent":80.5}})", 10, true},
+      {"a text mark is none", R"("pointsEarned":7,"pointsPossible":10)", R"({"row":{"passingPercent":"80"}})", 10, true},
       {"counts for points", R"("scoreCorrect":7,"scoreTotal":10)", nullptr, 10, true},
       {"nothing possible", R"("pointsEarned":3,"pointsPossible":0,"scoreTotal":0)", nullptr, 0, false},
   };
