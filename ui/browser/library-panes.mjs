@@ -171,6 +171,15 @@ export function registerLibraryPanes(test) {
     const problem = dialog.getByRole("status").filter({ hasText: /\S/ });
     check((await problem.innerText()) === "Write the question stem.", "stem first");
     check(await dialog.getByRole("button", { name: "Save", exact: true }).isDisabled(), "no save yet");
+    // Each field takes what the library takes, in UTF-16 units: a stem 8,000, a choice 2,000, an
+    // explanation 12,000. Text past that never goes in.
+    const limited = [[dialog.getByLabel("Question", { exact: true }), 8000], [dialog.getByRole("textbox", { name: "Choice A", exact: true }), 2000], [dialog.getByLabel("Explanation", { exact: true }), 12000]];
+    for (const [field, max] of limited) {
+      await field.fill(`\u{1F9EA}${"a".repeat(max)}`);
+      const kept = await field.inputValue();
+      check(kept.length === max && kept.startsWith("\u{1F9EA}"), `${max} units kept of ${max + 2}: ${kept.length}`);
+      await field.fill("");
+    }
     await dialog.getByLabel("Question", { exact: true }).focus();
     await page.keyboard.type("Which are beta blockers?");
     check((await problem.innerText()) === "Every option needs text or an image.", "options next");
@@ -306,6 +315,25 @@ export function registerLibraryPanes(test) {
     await confirm.getByRole("button", { name: "Delete" }).click();
     await page.getByText("Card deleted.").waitFor();
     check(JSON.stringify(ops().at(-1)) === '{"op":"card.delete","id":"c3"}', "delete op");
+
+    // A side takes 8,000 UTF-16 units, as the library does: text past them never goes in, and a
+    // picture put in past them leaves the card unsaved (the count says by how much).
+    await page.getByRole("button", { name: "Add card" }).click();
+    const full = page.getByRole("dialog", { name: "Add card" });
+    const side = full.getByLabel("Front", { exact: true });
+    await side.fill(`\u{1F9EA}${"a".repeat(8098)}`);
+    const kept = await side.inputValue();
+    check(kept.length === 8000 && kept.startsWith("\u{1F9EA}"), `a side keeps 8,000 units of 8,100: ${kept.length}`);
+    check(await full.getByText("8,000 / 8,000").isVisible(), "the side's count");
+    check(await full.getByRole("button", { name: "Save", exact: true }).isEnabled(), "a full side saves");
+    await side.press("Control+End");
+    await choosePicture(page, full.getByRole("button", { name: "Insert picture in front" }));
+    const picture = "\n![](pictures/d1/abc.webp)\n";
+    await until("the picture past the limit", async () => (await side.inputValue()).length === 8000 + picture.length);
+    check(await full.getByText(`8,${String(picture.length).padStart(3, "0")} / 8,000`).isVisible(), "the count past the limit");
+    check(await full.getByRole("button", { name: "Save", exact: true }).isDisabled() && await full.getByRole("button", { name: "Save & add another" }).isDisabled(), "a side past 8,000 units is not saved");
+    await full.getByRole("button", { name: "Cancel" }).click();
+    await full.waitFor({ state: "detached" });
   });
 
   test("review: direction menu, a picture card, a retried grade and the full summary", { shell: true }, async ({ page, base, shell, shot }) => {
