@@ -24,7 +24,7 @@ export { INLINE_SHARE };
 
 /** What parsing one text may cost, the elements its syntax makes included: the page is blocked
  *  while the text is parsed and shows nothing of it before. */
-export const PARSE_BUDGET = 900_000;
+export const PARSE_BUDGET = 700_000;
 
 /** Containers (block quotes, list items, footnotes) around one line. Past it ("nested lists",
  *  4,000 list markers on one line, shown as written): 0.6 s, 78 MB. */
@@ -63,6 +63,12 @@ export const MATCH_STEP = 0.02;
 /** Brackets and "~" marks, whose matching is not followed: each costs this much per character of
  *  its paragraph ("closing brackets", "unclosed link titles", "links"). */
 export const BRACKET_STEP = 0.015;
+/** An image closed inside other images ("![" … "](" nested): the parser resolves each one over all
+ *  it holds, again for every image around it, so each costs this much per character between its
+ *  brackets ("nested images": 666 images, each inside the one before, took 4.1 s on a busy machine;
+ *  the cost grows with about the cube of the depth: at the bound, about 220 deep, 0.2 s). An image
+ *  with a long description, or a badge inside a link, costs a few dozen. */
+export const NEST_STEP = 3;
 
 /** Where the text first goes past its `share` of the allowance (always a line's start), or -1. */
 export function boundCut(text: string, share = 1): number {
@@ -392,6 +398,8 @@ class Marks {
   private walk = 0;
   private matches = 0;
   private units = 0; // brackets and "~" marks
+  private nest = 0; // the characters inside images closed, each counted once per image
+  private opens: { at: number; image: boolean }[] = []; // the "[" not yet closed
   private blind = false; // the matching is no longer followed: every closer walks to the start
   private end: number;
 
@@ -404,7 +412,7 @@ class Marks {
 
   /** What the stretch costs so far. */
   cost(): number {
-    return WALK_STEP * this.walk + (MATCH_STEP * this.matches + BRACKET_STEP * this.units) * (this.end - this.start);
+    return WALK_STEP * this.walk + NEST_STEP * this.nest + (MATCH_STEP * this.matches + BRACKET_STEP * this.units) * (this.end - this.start);
   }
 
   /** Adds the line from `from` to `to`. */
@@ -417,6 +425,12 @@ class Marks {
         i += 2;
       } else if (c === "[" || c === "]") {
         this.units++;
+        if (c === "[") this.opens.push({ at: i, image: s[i - 1] === "!" });
+        else {
+          // An image's description closed and followed by its destination or label.
+          const open = this.opens.pop();
+          if (open?.image && (s[i + 1] === "(" || s[i + 1] === "[")) this.nest += i - open.at;
+        }
         i++;
       } else if (c === "*" || c === "_" || c === "~") {
         let j = i + 1;

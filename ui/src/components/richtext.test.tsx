@@ -250,6 +250,10 @@ describe("rich text bounds", () => {
       [lines(60, () => `> ${"*a_ ".repeat(25)}\n>`), -1],
       [lines(60, () => `- ${"*a_ ".repeat(25)}`), -1],
       [lines(60, (i) => `${i + 2}. ${"*a_ ".repeat(25)}`), -1],
+      // Images inside images: each is resolved again for every image around it. Badges (an image
+      // in a link) are not.
+      [`Intro\n\n${"![".repeat(300)}x${"](u)".repeat(300)}`, "Intro\n\n".length],
+      [lines(200, (i) => `[![build ${i}](https://x.ph/b${i}.svg)](https://x.ph/${i})`).replace(/\n/g, " "), -1],
       // A heading and a table row are paragraphs of their own.
       [`Intro\n\n# ${"*a_ ".repeat(3000)}`, "Intro\n\n".length],
       [`| a |\n|---|\n| b |\n| ${"*a_ ".repeat(3000)}|`, "| a |\n|---|\n| b |\n".length],
