@@ -64,6 +64,9 @@ const MARKDOWN = {
   "nested lists": (n) => fill("- ", n),
   "nested emphasis": (n) => `${fill("*a ", n / 2)}x${fill(" a*", n / 2)}`,
   "nested images": (n) => `${fill("![", n / 3)}x${fill("](u)", (2 * n) / 3)}`,
+  // Images inside images as deep as the bound keeps them (one paragraph: the cost grows with
+  // about the cube of the depth).
+  "nested images, deepest kept": () => `${"![".repeat(270)}x${"](u)".repeat(270)}`,
   "stars around": (n) => `${"*".repeat(n / 2)}x${"*".repeat(n / 2 - 1)}`,
   // Lists whose items end while others go on, and headings underlined with "=": the parser moves
   // every event before each one.

@@ -66,8 +66,9 @@ export const BRACKET_STEP = 0.015;
 /** An image closed inside other images ("![" … "](" nested): the parser resolves each one over all
  *  it holds, again for every image around it, so each costs this much per character between its
  *  brackets ("nested images": 666 images, each inside the one before, took 4.1 s on a busy machine;
- *  the cost grows with about the cube of the depth: at the bound, about 220 deep, 0.2 s). An image
- *  with a long description, or a badge inside a link, costs a few dozen. */
+ *  the cost grows with about the cube of the depth). At the bound ("nested images, deepest kept":
+ *  270 deep, a quiz question) 1.2 s, 18 MB on two cores of that busy machine. An image with a long
+ *  description, or a badge inside a link, costs a few dozen. */
 export const NEST_STEP = 3;
 
 /** Where the text first goes past its `share` of the allowance (always a line's start), or -1. */
