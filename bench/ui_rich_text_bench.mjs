@@ -419,7 +419,7 @@ async function measure(browser, base, place, text) {
     // The elements on the page, and what the bounds left out (shown as written or as source).
     const { elements, left } = await page.evaluate(() => ({
       elements: document.querySelectorAll("body *").length,
-      left: document.querySelectorAll(".md-rest, .md-math-source, [data-math] code").length,
+      left: document.querySelectorAll(".md-rest, .md-math-source, code[data-math]").length,
     }));
     return { ms, whole, longest, mb, cpu, elements, left };
   } finally {

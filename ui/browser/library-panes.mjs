@@ -342,12 +342,12 @@ export function registerLibraryPanes(test) {
       occlusionMaskJson: JSON.stringify({ regions: [{ id: "m1", x: 0.1, y: 0.1, w: 0.5, h: 0.5, answer: "Aorta" }] }), state: 1, stability: 1 });
     // A synced front with a table of 300 columns and 300 one-letter rows (90,300 cells once
     // filled out) and 30,000 nested block quotes (30 KB), and a back with a matrix of 2,000 cells,
-    // 300 formulas and a paragraph of 3,000 emphasis marks and brackets that never match.
+    // 900 formulas and a paragraph of 3,000 emphasis marks and brackets that never match.
     const wideTable = `|${"a|".repeat(300)}\n|${"-|".repeat(300)}\n${"|a\n".repeat(300)}`;
     const matrix = `$$\\begin{matrix}${"&".repeat(2000)}\\end{matrix}$$`;
     const runs = "*a_ ] ".repeat(1000).trim();
     const deepFront = `Which layer is *deepest*?\n\n${wideTable}\n${">".repeat(30_000)} the innermost`;
-    const heavyBack = `Its layers:\n\n${matrix}\n\n${"$x$ ".repeat(300)}\n\n${runs}`;
+    const heavyBack = `Its layers:\n\n${matrix}\n\n${"$x$ ".repeat(900)}\n\n${runs}`;
     const sitting = (cards, total) => ({ cards, total, label: "Cardio", scope: { kind: "deck", id: "deck-1" }, images: { "pics/heart.png": PIC }, direction: "forward" });
     let reads = 0;
     shell.routes["local/flashcards/review"] = () => {
@@ -397,25 +397,29 @@ export function registerLibraryPanes(test) {
     check(await page.getByText("CARD 2 OF 3").isVisible(), "the card stays after a failure");
     await page.keyboard.press("2");
     await page.getByText("CARD 3 OF 3").waitFor();
-    // Its back shows first, within the page's bounds: the matrix as its source, the first 250
-    // formulas typeset and the others as their source, the paragraph of marks and brackets as
-    // written.
+    // Its back shows first, within the page's bounds (once its last slice is in): the matrix as
+    // its source (32,000 elements of markup), the formulas the text's allowance takes typeset
+    // (1,500,000 / (1,200 + 60 x 11 elements of "x") = 806) and the others as their source, the
+    // paragraph of marks and brackets as written.
     const back = page.locator(".md", { hasText: "Its layers:" });
-    await back.locator(".katex").first().waitFor();
+    await until("the back whole", async () => (await back.getAttribute("aria-busy")) === null && (await back.locator(".katex").count()) > 0);
     check((await back.locator(".md-rest").allInnerTexts()).join("|") === runs, "the marks as written");
-    check((await back.locator(".katex").count()) === 250, "250 formulas typeset");
+    check((await back.locator(".katex").count()) === 806, "806 formulas typeset");
     const sources = await back.locator(".md-math-source").allInnerTexts();
-    check(sources.length === 51 && sources[0] === matrix.slice(2, -2) && sources.slice(1).every((t) => t === "x"), "the other formulas as their source");
+    check(sources.length === 95 && sources[0] === matrix.slice(2, -2) && sources.slice(1).every((t) => t === "x"), "the other formulas as their source");
     // Its front (the answer side here): the first paragraph as rich text, the table's rows that
     // fit the text's cells, then the others as written, and the quotes nested 30,000 deep as
     // written; the keys still grade.
     await page.keyboard.press("Space");
     await page.getByText("GRADE YOUR RECALL").waitFor();
+    // The table's rows as wide as its head, 125 of the allowance a cell: 1,500,000 / (300 x 125)
+    // = 40 rows, the head and 39 more.
     const front = page.locator(".md", { hasText: "Which layer is" });
+    await until("the front whole", async () => (await front.getAttribute("aria-busy")) === null);
     check((await front.locator("em").innerText()) === "deepest" && (await front.locator("blockquote").count()) === 0, "the front's first paragraph");
-    check((await front.locator("table tbody tr").count()) === 14 && (await front.locator("table td").count()) === 14 * 300, "the table's rows that fit");
+    check((await front.locator("table tbody tr").count()) === 39 && (await front.locator("table td").count()) === 39 * 300, "the table's rows that fit");
     const rests = await front.locator(".md-rest").allInnerTexts();
-    check(rests.length === 2 && rests[0] === "|a\n".repeat(286).trim() && rests[1] === `${">".repeat(30_000)} the innermost`, "the rows past the share and the nested rest as written");
+    check(rests.length === 2 && rests[0] === "|a\n".repeat(261).trim() && rests[1] === `${">".repeat(30_000)} the innermost`, "the rows past the share and the nested rest as written");
     await page.keyboard.press("4");
     await page.getByText("That card changed on another device — skipped.").waitFor();
 
