@@ -83,6 +83,16 @@ def pages(first, headings):
     return blocks
 
 
+# Lays the page out as soon as the control an XPath names turns disabled, as the next frame does:
+# a fast change may otherwise be done before the web engine takes the focus off the control.
+LAYOUT_WHEN_DISABLED = """
+const el = document.evaluate(arguments[0], document, null, 9, null).singleNodeValue;
+new MutationObserver((changes, observer) => {
+  if (!el.disabled) return;
+  observer.disconnect();
+  void document.body.getBoundingClientRect();
+}).observe(el, { attributes: true, attributeFilter: ["disabled"] });
+"""
 # The page the reader is on, and whether a block's top is at the top of the reader's view.
 CURRENT_PAGE = "const m = document.querySelector('[data-page]'); return m ? m.dataset.page : null;"
 AT_TOP = """
@@ -94,16 +104,20 @@ return top >= -2 && top < window.innerHeight / 4;
 # The reader renders only the blocks near the view: the page is scrolled down as a reader does
 # until the block is in the page, which then goes to the top of the view.
 SCROLL_STEP = """
+const done = arguments[arguments.length - 1];
 const el = document.querySelector('[data-block="' + arguments[0] + '"]');
-if (el) { el.scrollIntoView({block: 'start'}); return true; }
+if (el) { el.scrollIntoView({block: 'start'}); return done(true); }
 window.scrollBy(0, window.innerHeight * 0.8);
-return false;
+// Two frames (or a moment, where the window paints none) for the reader to render the blocks
+// now in the view before the next step: on a busy machine it may lag a step behind.
+const t = setTimeout(() => done(false), 250);
+requestAnimationFrame(() => requestAnimationFrame(() => { clearTimeout(t); done(false); }));
 """
 
 
 def scroll_to(wd, block):
     try:
-        wait_for(f"{block} in the page", lambda: wd.run(SCROLL_STEP, block), timeout=30)
+        wait_for(f"{block} in the page", lambda: wd.run_async(SCROLL_STEP, block), timeout=30)
     except AssertionError:
         state = wd.run("const s = document.scrollingElement; const b = [...document.querySelectorAll('[data-block]')];"
                        "return [location.href, s.scrollTop, s.scrollHeight, window.innerHeight,"
@@ -258,6 +272,7 @@ def main():
         # pressed with a real Enter, each has the focus again once it is done.
         keys = RealKeys(wd)
         wd.run("document.evaluate(arguments[0], document, null, 9, null).singleNodeValue.focus();", "//header//button[@title='Mark as read']")
+        wd.run(LAYOUT_WHEN_DISABLED, "//header//button[@title='Mark as read']")
         keys.press("Return")
         wait_for("the handout marked read", lambda: wd.run(
             "return !!document.evaluate(\"//header//button[@aria-pressed='true' and @title='Mark as unread']\", "
@@ -269,6 +284,7 @@ def main():
         # view (and the reader to the first page) first: the toggle is pressed where it is, by
         # a real Enter.
         wd.run("document.evaluate(arguments[0], document, null, 9, null).singleNodeValue.focus({ preventScroll: true });", BOOKMARK_TOGGLE)
+        wd.run(LAYOUT_WHEN_DISABLED, BOOKMARK_TOGGLE)
         keys.press("Return")
         try:
             wait_for("the page bookmarked", lambda: "BOOKMARKS · 1" in wd.text() and wd.run(

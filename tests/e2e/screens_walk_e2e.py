@@ -198,11 +198,14 @@ return !document.querySelector(".skel-page, [aria-busy=true]") && main.innerText
 # a busy machine); endless ones (a spinner) are left running.
 ANIMATIONS_DONE = """
 const done = arguments[0];
-const ending = document.getAnimations().filter((a) => {
+// A frame first (or a moment, where the window paints none), so that what was just put in the
+// page has started its animations; then until none that ends by itself is left, twice over.
+const frame = () => new Promise((f) => { requestAnimationFrame(() => f()); setTimeout(f, 100); });
+const ended = () => Promise.all(document.getAnimations().filter((a) => {
   const t = a.effect && a.effect.getComputedTiming();
   return (a.playState === "running" || a.pending) && t && t.endTime !== Infinity;
-});
-Promise.all(ending.map((a) => a.finished.catch(() => null))).then(() => done(true));
+}).map((a) => a.finished.catch(() => null)));
+frame().then(ended).then(frame).then(ended).then(() => done(true));
 """
 
 # Moves the page to another address as the app's own links do: a new history entry the router
@@ -370,14 +373,23 @@ class Walk:
         wd = self.wd
         if shoot:
             wd.shot(os.path.join(self.shots, f"{self.count:02d}-{name}-{self.theme}.png"))
-        got = wd.run(MEASURE, MIN_CONTRAST, within)
-        where = f"{what} ({self.theme})"
-        self.problems += [f"{where}: contrast {f}" for f in got["failures"]]
-        self.problems += [f"{where}: escape shown as text {f}" for f in got["escapes"]]
         if not wd.run("return !!window.axe;"):
             wd.run("if (!window.axe) {\n" + self.axe + "\n}")
         only = AXE_RULES + AXE_COLOUR_RULES if colours_only else None
-        found = wd.run_async(AXE_RUN, within, AXE_TAGS, AXE_NOT_AIMED_FOR, AXE_RULES, AXE_NAMED_ON_PURPOSE, only)
+
+        def measure():
+            return (wd.run(MEASURE, MIN_CONTRAST, within),
+                    wd.run_async(AXE_RUN, within, AXE_TAGS, AXE_NOT_AIMED_FOR, AXE_RULES, AXE_NAMED_ON_PURPOSE, only))
+        got, found = measure()
+        if within and (got["failures"] or found):
+            # A dialog's entrance (a fade) that started only after the wait for animations, as
+            # on a busy machine, reads faded: measured again once it has ended, what remains is
+            # what the dialog shows.
+            wd.run_async(ANIMATIONS_DONE)
+            got, found = measure()
+        where = f"{what} ({self.theme})"
+        self.problems += [f"{where}: contrast {f}" for f in got["failures"]]
+        self.problems += [f"{where}: escape shown as text {f}" for f in got["escapes"]]
         self.problems += [f"{where}: axe {f}" for f in found]
         print(f"{where}: {got['checked']} texts measured, {got['skipped']} on pictures, covered or disabled;"
               f" {len(found)} axe violations")
@@ -461,6 +473,7 @@ def main():
 
     env = signed_in_env(fake, USER, f"dev.brightfen.vexa.walk{os.getpid()}", work)
     program = Program(opts.program, opts.driver, env, work, os.path.join(opts.artifacts, "walk-webdriver.log"))
+    walk = None
     try:
         wd = program.start()
         walk = Walk(wd, shots)
@@ -538,6 +551,8 @@ def main():
             if seeded:
                 return press("//button[contains(@class, 'side-notices')]")()
             seeded.append(True)
+            # As at the start of the app: nothing has the focus when they open by themselves.
+            wd.run("document.activeElement && document.activeElement.blur();")
             fake.seed({"announcements": [
                 {"id": "walk-1", "title": "Mock exams are ready", "body": "Two **full** mock exams.", "severity": "warning",
                  "ctas": [{"label": "Open Study", "url": "/study"}], "updated_at": "2026-01-02T00:00:00Z"},
@@ -639,6 +654,11 @@ def main():
         check(not walk.problems, f"every screen is readable and names its controls in both themes ({len(walk.problems)} problems)")
         check(program.stop() == "0", "the window closes with status 0")
         return 0
+    except AssertionError:
+        # A check that stops the walk: the problems found until then are told too.
+        for p in walk.problems if walk else []:
+            print("  -", p)
+        raise
     finally:
         program.close()
         fake.stop()
