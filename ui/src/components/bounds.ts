@@ -48,6 +48,12 @@ export const UNDERLINE_COST = 300;
  *  character that may begin a construct ("code spans"). */
 export const PIPE_COST = 75;
 export const SYNTAX_COST = 8;
+/** A "$" that may open or close a formula: each formula is a node of the tree and an element of
+ *  the page, typeset or shown as its source ("inline formulas": a tutor reply of 16,000 formulas of
+ *  one letter took 3.8 s to its first screen and 248 MB on two cores of a busy machine while "$"
+ *  cost as another syntax character; at this cost 3,500 of them are parsed). 300 formulas cost
+ *  60,000. */
+export const DOLLAR_COST = 100;
 /** A container closed while others go on (a list item ending where the next begins, a nested list
  *  ending in its item), and a heading underlined: the parser moves all the events of the text so
  *  far each time, so each costs this much per event before it ("items in items", "setext headings
@@ -146,13 +152,13 @@ class Measure {
       if (trusted && /^ {0,3}</.test(line)) trusted = false;
       const { depth, items } = containersOf(line);
       const heading = HEADING.test(line.trimStart()) ? 1 : 0;
-      const { pipes, syntax } = syntaxIn(line);
+      const { pipes, dollars, syntax } = syntaxIn(line);
       const blank = isBlank(line);
-      this.spent += LINE_COST + ITEM_COST * items + HEADING_COST * heading + PIPE_COST * pipes + SYNTAX_COST * syntax;
+      this.spent += LINE_COST + ITEM_COST * items + HEADING_COST * heading + PIPE_COST * pipes + DOLLAR_COST * dollars + SYNTAX_COST * syntax;
       if (blankBefore && !blank) this.spent += BLOCK_COST;
       this.spent += CONTAINER_STEP * items * this.events;
       if (!blankBefore && UNDERLINE.test(line)) this.spent += UNDERLINE_COST + SETEXT_STEP * this.events;
-      this.events += EVENTS_LINE + EVENTS_ITEM * items + EVENTS_PIPE * pipes + EVENTS_SYNTAX * (syntax + heading);
+      this.events += EVENTS_LINE + EVENTS_ITEM * items + EVENTS_PIPE * pipes + EVENTS_SYNTAX * (syntax + dollars + heading);
       blankBefore = blank;
       if (depth > BLOCK_DEPTH || this.over()) return at;
       const opening = trusted ? (FENCE.exec(line) ?? MATH_FENCE.exec(line)) : null;
@@ -234,15 +240,18 @@ function splitLines(text: string): { at: number; end: number; next: number }[] {
   return lines;
 }
 
-/** A line's pipes and other syntax characters. */
-function syntaxIn(line: string): { pipes: number; syntax: number } {
+/** A line's pipes, formula marks ("$", a run counting once) and other syntax characters. */
+function syntaxIn(line: string): { pipes: number; dollars: number; syntax: number } {
   let pipes = 0;
+  let dollars = 0;
   let syntax = 0;
   for (let i = 0; i < line.length; i++) {
     if (line[i] === "|") pipes++;
-    else if (SYNTAX.has(line[i])) syntax++;
+    else if (line[i] === "$") {
+      if (line[i - 1] !== "$") dollars++;
+    } else if (SYNTAX.has(line[i])) syntax++;
   }
-  return { pipes, syntax };
+  return { pipes, dollars, syntax };
 }
 
 /** The white space that begins `line` from `i`: where it ends and the column reached (tabs stop

@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { renderToStaticMarkup } from "react-dom/server";
 import { render, waitFor } from "@testing-library/react";
-import { BLOCK_COST, BLOCK_DEPTH, CODE_LINE_COST, HEADING_COST, INLINE_DEPTH, LINE_COST, PARSE_BUDGET, SYNTAX_COST, WALK_STEP } from "./bounds";
+import { BLOCK_COST, BLOCK_DEPTH, CODE_LINE_COST, DOLLAR_COST, HEADING_COST, INLINE_DEPTH, LINE_COST, PARSE_BUDGET, SYNTAX_COST, WALK_STEP } from "./bounds";
 import { CELL_COST, ELEMENT_COST, FORMULA_COST, INLINE_SHARE, PAGE_BUDGET, PICTURE_COST } from "./text-budget";
 import { MATH_DEPTH } from "./formulas";
 import { boundText, prepareBlock, prepareInline, RichText, richTextBody, safeHref, splitTextDots } from "./richtext";
@@ -239,6 +239,8 @@ describe("rich text bounds", () => {
       // Lines of Markdown, of headings, of fenced code.
       [lines(12_000, () => "a"), 2 * firstPast((k) => LINE_COST + (k === 0 ? BLOCK_COST : 0))],
       [lines(5000, () => "# a"), 4 * firstPast((k) => LINE_COST + HEADING_COST + (k === 0 ? BLOCK_COST : 0))],
+      // Formulas: each is a node, typeset or not.
+      [lines(8000, () => "$x$"), 4 * firstPast((k) => LINE_COST + 2 * DOLLAR_COST + (k === 0 ? BLOCK_COST : 0))],
       [fenced, lineStart(fenced, firstPast((k) => (k === 0 ? BLOCK_COST + LINE_COST + 3 * SYNTAX_COST : CODE_LINE_COST)))],
       // Marks the parser matches by walking back over the paragraph, however its lines are broken,
       // in a block quote or a list item alike.
