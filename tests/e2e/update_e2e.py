@@ -15,87 +15,26 @@ import io
 import json
 import os
 import shutil
-import socket
 import subprocess
 import sys
 import tarfile
 import tempfile
-import time
-import urllib.error
 import urllib.request
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "support"))
-from window_driver import window_options  # noqa: E402
+import window_driver  # noqa: E402
+from window_driver import INVOKE, check, free_port, wait_for, window_options  # noqa: E402
 
 USER = "7c9e6679-7425-40de-944b-e07fc1f90ae7"
 PACKAGE_PATH = "/desktop/packages/vexa-0.2.0-linux-x86_64.tar.gz"
 
 
-class WebDriver:
-    def __init__(self, base):
-        self.base = base
-        self.session = None
-
-    def request(self, method, path, body=None, timeout=30):
-        data = None if body is None else json.dumps(body).encode()
-        req = urllib.request.Request(self.base + path, data=data, method=method,
-                                     headers={"Content-Type": "application/json"})
-        try:
-            with urllib.request.urlopen(req, timeout=timeout) as r:
-                return json.loads(r.read() or b"{}").get("value")
-        except urllib.error.HTTPError as e:
-            raise RuntimeError(f"{method} {path}: {e.code} {e.read()[:500]!r}")
-
-    def s(self, method, path, body=None, timeout=30):
-        return self.request(method, f"/session/{self.session}{path}", body, timeout)
-
-    def run(self, script, *args):
-        return self.s("POST", "/execute/sync", {"script": script, "args": list(args)})
-
-    def run_async(self, script, *args):
-        return self.s("POST", "/execute/async", {"script": script, "args": list(args)})
+class WebDriver(window_driver.WebDriver):
+    """The shared client, with clicks by any locator strategy."""
 
     def click(self, using, value):
         el = self.s("POST", "/element", {"using": using, "value": value})
         self.s("POST", f"/element/{list(el.values())[0]}/click", {}, timeout=15)
-
-    def shot(self, path):
-        with open(path, "wb") as f:
-            f.write(base64.b64decode(self.s("GET", "/screenshot")))
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
-# Waits for a state; the deadline is only a failsafe for a run that is already failing.
-def wait_for(what, fn, timeout=120.0, step=0.1):
-    end = time.monotonic() + timeout
-    last = None
-    while time.monotonic() < end:
-        try:
-            last = fn()
-            if last:
-                return last
-        except Exception as e:  # the page may be between documents
-            last = e
-        time.sleep(step)
-    raise AssertionError(f"timed out waiting for {what} (last: {last!r})")
-
-
-def check(cond, message):
-    if not cond:
-        raise AssertionError(message)
-    print("ok -", message)
-
-
-INVOKE = """
-const done = arguments[arguments.length - 1];
-window.__VEXA_SHELL__.invoke(arguments[0], arguments[1]).then(
-  (v) => done({ ok: v }), (e) => done({ refused: String(e) }));
-"""
 
 
 def control(base, method, path, body=None):

@@ -487,6 +487,116 @@ def keychain_retry_starts_up_once(ctx):
     assert not [e for e in list(host.events.queue) if e["event"] == "account-status"], "and ran once"
 
 
+def account_files(folder, user=ANA):
+    """Whether the account's database, database key and pairing are on disk."""
+    data = os.path.join(folder, "data")
+    return [os.path.exists(os.path.join(data, "accounts", user, "vexa.db")),
+            os.path.exists(os.path.join(data, "secrets", "db-key-%s.sealed" % user)),
+            os.path.exists(os.path.join(data, "secrets", "pairing-%s.sealed" % user))]
+
+
+def new_deck(host, title):
+    made = host.call("app_call", {"path": "/api/vexa/library/op",
+                                  "body": {"op": "deck.create", "title": title, "subjectName": "S"}})
+    expect(made["status"], 200, "deck " + title)
+    return made["body"]["id"]
+
+
+def decks(host, ids):
+    return [host.call("test:get_row", {"kind": "flashcardDecks", "id": i}) is not None for i in ids]
+
+
+def wait_for(cond, what):
+    deadline = time.monotonic() + 30
+    while not cond():
+        if time.monotonic() > deadline:
+            raise AssertionError("still not: " + what)
+        time.sleep(0.05)
+
+
+def deleted_at_backend(fake):
+    return all(u["id"] != ANA for u in fake.control("GET", "state")["users"])
+
+
+def deletion_cut_short(fake, host, held_at, carried_out=True):
+    """Asks for the account's deletion and kills the program while its request to `held_at` is
+    held at the backend, which then carries the request out (the program is gone) or not."""
+    script = {"path": held_at, "wait": "held"}
+    script.update({"pass": True} if carried_out else {"status": 503, "json": {"error": "unavailable"}})
+    fake.post("scripts", script)
+    host.send("app_call", {"path": "/api/vexa/delete-account", "body": {"confirm": "confirm"}})
+    expect(fake.post("wait", {"gate_waiting": {"gate": "held", "count": 1}, "timeout_ms": 30000}), {"ok": True},
+           "the request to %s is held" % held_at)
+    host.proc.kill()
+    host.proc.wait()
+
+
+@case
+def a_kill_at_any_point_of_a_deletion_leaves_none_of_its_files_after_two_starts(ctx):
+    # The program ends while the backend deletes the account (it never hears the answer), and
+    # while the sign-out that follows the deletion releases the device or ends the session.
+    for held_at in ("/v1/delete-account", "/v1/premium-devices-remove", "/auth/v1/logout"):
+        fake = ctx.fake()
+        d = ctx.dir()
+        host = ctx.host(d, fake.env())
+        sign_in(host)
+        sync_settled(host)
+        new_deck(host, "Mine")
+        expect(account_files(d), [True] * 3, held_at + ": the account's files")
+        deletion_cut_short(fake, host, held_at)
+        wait_for(lambda: deleted_at_backend(fake), "the backend deleted the account")
+        first = ctx.host(d, fake.env())
+        first.close()
+        expect(first.startup, status(None, "signed_out", reason="session"), held_at + ": the session is refused")
+        second = ctx.host(d, fake.env())
+        second.close()
+        expect(second.startup, status(None, "signed_out", reason=None), held_at + ": nobody signed in")
+        expect(account_files(d), [False] * 3, held_at + ": none of the account's files after two starts")
+
+
+@case
+def a_deleted_account_that_comes_back_keeps_what_it_makes(ctx):
+    """A deletion cut short once the backend answered leaves the account on the record of deleted
+    accounts. The account then turns out to live: the backend's 2xx deleted nothing (its stored
+    session is refreshed at the next start), or the backend hands the same id back to a new
+    sign-in. What it holds and makes then stays, across a sign-out and two starts. Nothing is
+    pushed (the decks live only on this computer)."""
+    for came_back in ("its session is refreshed", "it signs in again"):
+        fake = ctx.fake()
+        env = fake.env(VEXA_SYNC_PUSH="off")
+        d = ctx.dir()
+        host = ctx.host(d, env)
+        sign_in(host)
+        sync_settled(host)
+        mine = [new_deck(host, "Made before")]
+        if came_back == "its session is refreshed":
+            fake.post("scripts", {"path": "/v1/delete-account", "json": {"ok": True}})
+        deletion_cut_short(fake, host, "/auth/v1/logout", carried_out=False)
+
+        host = ctx.host(d, env)
+        if came_back == "its session is refreshed":
+            expect(host.startup["user"], user_json(USERS[0]), came_back + ": signed in at the next start")
+            sync_settled(host)
+        else:
+            wait_for(lambda: deleted_at_backend(fake), "the backend deleted the account")
+            expect(host.startup["user"], None, came_back + ": the session is refused")
+            fake.post("seed", {"users": [USERS[0]]})
+            sign_in(host)
+            sync_settled(host)
+        expect(decks(host, mine), [True], came_back + ": what it held")
+        mine.append(new_deck(host, "Made after"))
+        expect(host.call("account_sign_out")["user"], None, came_back + ": signed out")
+        host.close()
+
+        for start in (1, 2):
+            host = ctx.host(d, env)
+            if host.startup["user"] is None:
+                sign_in(host)
+            sync_settled(host)
+            expect(decks(host, mine), [True, True], "%s: its decks at start %d" % (came_back, start))
+            host.close()
+
+
 def run_cases(cases, extra_args=()):
     """Parses the suite's arguments and runs each case (or those whose name holds the filter)
     with a fresh Ctx; a failing case prints its trace and its hosts' stderr. The exit status."""

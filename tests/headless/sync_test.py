@@ -12,7 +12,12 @@ host ended again and again while a reply is still on its way.
 - three devices whose clocks run a day and half an hour ahead, right, and a day and half an hour
   behind (and 23 h 30 min off): the later rename wins everywhere, a progress reset made on any of
   them is kept and prunes the older sessions on the others, and the devices settle (a run then
-  pushes nothing).
+  pushes nothing);
+- a device whose clock was set back a day, ahead a day, a year ahead and back, or that starts
+  again a year ahead knowing no server time, renames a deck and its next pull fails (a 500, a
+  captive portal's page, every pull): its rename is kept everywhere, no stamp reaches the backend
+  more than a minute past its clock, a later rename on the other device still wins, and the
+  devices settle.
 
 usage: sync_test.py --headless PATH --fake-server PATH --fake-state DIR [--iterations N] [filter]"""
 
@@ -158,15 +163,22 @@ def unreadable_rows_of_a_pull_page_are_set_aside_and_the_push_still_runs(ctx):
     expect(row(b, "bookmarks", "readable"), {"questionId": "readable", "updatedAt": 1}, "the readable row is applied")
     expect(held(fake, "flashcardDecks", deck)["title"], "Made while the page is served", "the local change is pushed")
 
-    # A page that cannot be read at all ends the pull; the push phase still runs.
+    # A page that can never be read at all ends every pull there; each run's push phase still
+    # sends what was made meanwhile.
     fake.control("DELETE", "scripts")
-    fake.post("scripts", {"path": PULL, "headers": {"content-type": "text/html"}, "text": "<html>proxy error</html>"})
-    other = new_deck(b, "Made while the pull fails")
-    expect(one_sync(b)["last"], {"state": "failed", "issue": "transient"}, "the pull did not go through")
-    expect(held(fake, "flashcardDecks", other)["title"], "Made while the pull fails", "pushed all the same")
+    fake.post("scripts", {"path": PULL, "times": -1, "headers": {"content-type": "text/html"},
+                          "text": "<html>proxy error</html>"})
+    made = {deck: "Made while the page is served"}
+    for n in range(2):
+        title = "Made while the pull fails %d" % n
+        other = new_deck(b, title)
+        made[other] = title
+        expect(one_sync(b)["last"], {"state": "failed", "issue": "transient"}, "the pull did not go through")
+        expect(held(fake, "flashcardDecks", other)["title"], title, "pushed all the same")
 
+    fake.control("DELETE", "scripts")
     one_sync(a)
-    for d, title in ((deck, "Made while the page is served"), (other, "Made while the pull fails")):
+    for d, title in made.items():
         expect(row(a, "flashcardDecks", d)["title"], title, "the other device has " + title)
 
 
@@ -287,6 +299,127 @@ def three_clocks_a_day_and_half_an_hour_apart(ctx):
 @case
 def three_clocks_23_h_30_min_apart(ctx):
     clocks_off_by(ctx, 23 * HOUR + HOUR // 2)
+
+
+DAY = 24 * HOUR
+YEAR = 365 * DAY
+# The times the backend's clock bounds: the engine moves them back before it pushes.
+STAMPS = ("updatedAt", "deletedAt", "lastReview", "lastShownAt", "lastReadAt", "clearedAt", "progressResetAt")
+SERVER_ERROR = {"path": PULL, "status": 500, "json": {"error": "internal"}}
+PORTAL_PAGE = {"path": PULL, "headers": {"content-type": "text/html"}, "text": "<html><body>Sign in to the Wi-Fi</body></html>"}
+
+
+def stamps_ahead(fake):
+    """The stamps the backend holds more than 60 s past its clock: (kind, id, member, ms ahead)."""
+    limit = time.time() * 1000 + 60_000
+    found = []
+
+    def walk(r, v):
+        if isinstance(v, dict):
+            for k, x in v.items():
+                if k in STAMPS and isinstance(x, (int, float)) and not isinstance(x, bool) and x > limit:
+                    found.append((r["kind"], r["id"], k, int(x - limit + 60_000)))
+                else:
+                    walk(r, x)
+        elif isinstance(v, list):
+            for x in v:
+                walk(r, x)
+
+    for r in fake.control("GET", "sync/state?user_id=" + ANA)["rows"]:
+        walk(r, r["data"])
+    return found
+
+
+def titles(fake, hosts, deck):
+    return [row(h, "flashcardDecks", deck)["title"] for h in hosts] + [held(fake, "flashcardDecks", deck)["title"]]
+
+
+def clock_back_a_day(ctx, fake, a, fault):
+    a.call("test:set_now", {"offset": -DAY})
+    return a
+
+
+def clock_ahead_a_day(ctx, fake, a, fault):
+    a.call("test:set_now", {"offset": DAY})
+    return a
+
+
+def clock_a_year_ahead_then_set_right(ctx, fake, a, fault):
+    a.call("test:set_now", {"offset": YEAR})
+    expect(one_sync(a)["last"]["state"], "ok", "a run with the clock a year ahead")
+    a.call("test:set_now", {"offset": 0})
+    return a
+
+
+def restarted_a_year_ahead_with_every_pull_failing(ctx, fake, a, fault):
+    """A new process (no server time known) whose every pull fails from its start."""
+    folder = a.folder
+    a.close()
+    fake.post("scripts", dict(fault, times=-1))
+    again = ctx.host(folder, fake.env())
+    again.folder = folder
+    sync_settled(again)  # the start-up run, which fails at its pull
+    again.call("test:set_now", {"offset": YEAR})
+    return again
+
+
+# (clock event on device A, fault of A's next pull, whether the fault lasts until lifted)
+CLOCK_CASES = [
+    (clock_back_a_day, SERVER_ERROR, False),
+    (clock_back_a_day, PORTAL_PAGE, False),
+    (clock_a_year_ahead_then_set_right, SERVER_ERROR, False),
+    (restarted_a_year_ahead_with_every_pull_failing, SERVER_ERROR, True),
+    (clock_ahead_a_day, SERVER_ERROR, False),
+]
+
+
+@case
+def a_rename_after_a_clock_change_survives_a_failed_pull(ctx):
+    """Device A's clock changes (or A starts again knowing no server time), A renames a deck that
+    B renamed before, and A's next pull fails: the rename is kept everywhere, no stamp reaches the
+    backend more than a minute past its clock, a later rename on B still wins, and the devices
+    settle."""
+    for event, fault, lasting in CLOCK_CASES:
+        what = "%s, pull answered %s" % (event.__name__, fault.get("status", 200))
+        fake = ctx.fake()
+        hosts = []
+        for _ in range(2):
+            folder = ctx.dir()
+            host = ctx.host(folder, fake.env())
+            host.folder = folder
+            sign_in(host)
+            sync_settled(host)
+            hosts.append(host)
+        a, b = hosts
+        deck = new_deck(b, "Deck")
+        rename(b, deck, "B earlier")
+        one_sync(b)
+        one_sync(a)  # A's rename follows B's: A holds it
+        expect(row(a, "flashcardDecks", deck)["title"], "B earlier", what + ": A holds B's rename")
+        # Stamps are whole seconds, and B's may lie a second ahead of its clock (it follows the
+        # deck's own): A's rename comes a little later, so that a stamp moved back to the
+        # backend's time still follows B's.
+        time.sleep(2)
+
+        a = event(ctx, fake, a, fault)
+        rename(a, deck, "A later")
+        if not lasting:
+            fake.post("scripts", fault)
+        expect(one_sync(a)["last"], {"state": "failed", "issue": "transient"}, what + ": A's pull failed")
+        expect(stamps_ahead(fake), [], what + ": stamps at the backend after that run")
+
+        fake.control("DELETE", "scripts")
+        settle(fake, (a, b), what)
+        expect(titles(fake, (a, b), deck), ["A later"] * 3, what + ": A's rename on every device and at the backend")
+        rename(b, deck, "B after")
+        settle(fake, (a, b), what + ", B renamed again")
+        expect(titles(fake, (a, b), deck), ["B after"] * 3, what + ": B's later rename everywhere")
+        expect(stamps_ahead(fake), [], what + ": stamps at the backend in the end")
+        for h in (a, b):
+            h.close()
+        ctx.hosts.clear()
+        fake.stop()
+        ctx.fakes.remove(fake)
 
 
 @case

@@ -4,7 +4,9 @@
 // one that keeps preview mode's sample data (`npm run build:preview`; dist/ has none). Every test
 // saves a screenshot and fails on any security-policy violation or uncaught page error.
 //
-//   node browser/run.mjs [name filter]
+//   node browser/run.mjs [--group NAME] [name filter]
+// --group runs one of GROUPS below (CTest runs each group as a test of its own, side by side
+// where the cores allow); without it, every test runs.
 // Env: VEXA_DIST (built UI, default ../dist), VEXA_PREVIEW_DIST (preview build, default
 //      ../dist-preview), VEXA_ARTIFACTS (screenshots, default test-results),
 //      CHROMIUM (default /usr/bin/chromium).
@@ -32,7 +34,10 @@ const distDir = resolve(process.env.VEXA_DIST ?? join(here, "..", "..", "dist"))
 const previewDir = resolve(process.env.VEXA_PREVIEW_DIST ?? join(here, "..", "..", "dist-preview"));
 const artifacts = resolve(process.env.VEXA_ARTIFACTS ?? join(here, "..", "test-results"));
 const executablePath = process.env.CHROMIUM ?? "/usr/bin/chromium";
-const filter = process.argv[2] ?? "";
+const args = process.argv.slice(2);
+const groupAt = args.indexOf("--group");
+const group = groupAt >= 0 ? args.splice(groupAt, 2)[1] : null;
+const filter = args[0] ?? "";
 // Screenshots of each step the tests name; with VEXA_SHOTS=0 (CTest) only a failed test's last
 // screen is kept, which saves a fifth of the run on two cores.
 const shots = process.env.VEXA_SHOTS !== "0";
@@ -58,16 +63,26 @@ const WATCH_SCRIPT = `(() => {
 // The home screen's title: the greeting by the hour and the user's name.
 const HOME_GREETING = /^(Good (morning|afternoon|evening)|Welcome back), /;
 
+// The groups CTest runs as tests of their own, of about the same length (the review screens are
+// the longest alone). The tests of this file are in "screens".
+const GROUPS = {
+  review: [registerReviewScreens],
+  study: [registerStudyRoad, registerDuelFriend],
+  screens: [registerScreens],
+  "handouts-library": [registerHandouts, registerHandoutWindow, registerLibrary, registerLibraryPanes],
+};
+if (group !== null && !(group in GROUPS)) {
+  console.error(`no test group "${group}": ${Object.keys(GROUPS).join(", ")}`);
+  process.exit(2);
+}
 const tests = [];
-const test = (name, opts, fn) => tests.push({ name, shell: opts.shell, fn });
-registerDuelFriend(test);
-registerStudyRoad(test);
-registerHandouts(test);
-registerHandoutWindow(test);
-registerLibrary(test);
-registerLibraryPanes(test);
-registerScreens(test);
-registerReviewScreens(test);
+let groupOf = null;
+const test = (name, opts, fn) => tests.push({ name, shell: opts.shell, fn, group: groupOf });
+for (const [name, registers] of Object.entries(GROUPS)) {
+  groupOf = name;
+  for (const register of registers) register(test);
+}
+groupOf = "screens";
 
 // ------------------------------------------------------------------ tests
 
@@ -98,7 +113,8 @@ test("preview renders the shell and navigation", { shell: false }, async ({ page
   await menu.waitFor();
   const items = (await menu.getByRole("menuitem").allInnerTexts()).map((t) => t.trim());
   check(JSON.stringify(items) === JSON.stringify(["Settings", "Exams on this computer", "AI credits", "Help & support", "Sign out"]), `menu ${items}`);
-  check(await page.evaluate(() => document.fonts.check('15px "Inter Variable"') && document.fonts.check('40px "Newsreader Variable"')), "fonts load from the app");
+  // A face counts once loaded, and a busy machine may still be fetching it: wait for the state.
+  await until("fonts load from the app", () => page.evaluate(() => document.fonts.check('15px "Inter Variable"') && document.fonts.check('40px "Newsreader Variable"')));
   await shot("preview-shell");
   await page.keyboard.press("Escape");
   await menu.waitFor({ state: "detached" });
@@ -367,7 +383,7 @@ test("markdown renders table and math with no live javascript link", { shell: tr
   const safe = page.locator("a[href='https://www.ifrs.org/']");
   check((await safe.getAttribute("target")) === "_blank" && (await safe.getAttribute("rel")) === "noopener noreferrer nofollow", "external link");
   check(await page.locator(".md img").count() === 0, "raw HTML is not rendered");
-  check(await page.evaluate(() => document.fonts.check('20px "KaTeX_Main"')), "KaTeX fonts load");
+  await until("KaTeX fonts load", () => page.evaluate(() => document.fonts.check('20px "KaTeX_Main"')));
   await shot("markdown-table-math");
 
   await page.goto(`${base}/tutor/not-a-uuid`);
@@ -468,11 +484,20 @@ async function runOne(t, index, bases, browser) {
 
 async function main() {
   await mkdir(artifacts, { recursive: true });
-  if (!filter) {
-    // Screenshots of an earlier full run would otherwise linger beside the new ones.
-    for (const f of await readdir(artifacts)) if (/^\d\d-.*\.png$/.test(f)) await rm(join(artifacts, f));
+  const queue = [...tests.entries()].filter(([, t]) => (!group || t.group === group) && (!filter || t.name.includes(filter)));
+  if (!queue.length) {
+    console.error("no test matches");
+    process.exit(2);
   }
-  const queue = [...tests.entries()].filter(([, t]) => !filter || t.name.includes(filter));
+  if (!filter) {
+    // Screenshots of an earlier run of these tests would otherwise linger beside the new ones;
+    // the other groups' (numbered apart) may be being written meanwhile.
+    const mine = new Set(queue.map(([i]) => String(i + 1).padStart(2, "0")));
+    for (const f of await readdir(artifacts)) {
+      const m = /^(\d\d)-.*\.png$/.exec(f);
+      if (m && mine.has(m[1])) await rm(join(artifacts, f));
+    }
+  }
   // Serve copies of the builds the chosen tests need: a build running meanwhile empties its
   // folder before writing it anew.
   const builds = {};

@@ -4,9 +4,32 @@
 #include "vexa/base/try.h"
 #include "vexa/store/row_store.h"
 
+#include <algorithm>
+#include <chrono>
+#include <climits>
+
 namespace vexa::sync {
 
 namespace asio = boost::asio;
+
+void ServerClock::learn(std::int64_t server_ms, std::int64_t local_ms, std::int64_t steady_ms) {
+  offset_ms_.store(base::saturating_add(server_ms, local_ms == INT64_MIN ? INT64_MAX : -local_ms));
+  server_ms_.store(server_ms);
+  steady_ms_.store(steady_ms);
+  known_.store(true);
+  readings_.fetch_add(1);
+}
+
+std::optional<std::int64_t> ServerClock::carried_now(std::int64_t steady_ms) const {
+  if (!known()) return std::nullopt;
+  // A monotonic clock never runs back; a reading from the future of it counts as none elapsed.
+  return base::saturating_add(server_ms_.load(), std::max<std::int64_t>(0, steady_ms - steady_ms_.load()));
+}
+
+std::int64_t steady_now_ms() {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
 
 std::int64_t engine_now(const ServerClock& clock, const base::Clock& local) {
   return base::saturating_add(local(), clock.known() ? clock.offset_ms() : 0);

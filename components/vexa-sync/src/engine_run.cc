@@ -55,8 +55,16 @@ bool push_after_failed_pull(const EngineError& e) {
 
 // The push phase with the repair before it and its cursor writes after it, then the second pull
 // a push asked for (none when the first pull could not finish: it would stop where that did).
+//
+// After a failed pull the repair runs only when a page of this run read the backend's time. An
+// offset read by an earlier run is as wrong as the local clock has been set since: a clock moved
+// back a day would "repair" a fresh edit into yesterday, where an older edit of another device
+// beats it. So such a push leaves every stamp as it is and holds back, unsent, the rows that a
+// repair at the backend's time as last read and carried on the monotonic clock would move (a
+// clock that runs ahead stays ahead until a run can repair it); with no time read at all since
+// the program started, it sends nothing.
 asio::awaitable<EngineResult<void>> push_and_pull_again(const EngineContext& ctx, RunCounters& counters,
-                                                        bool pull_failed) {
+                                                        bool pull_failed, bool clock_read) {
   if (ctx.push_mode == PushMode::off) co_return EngineResult<void>{};
 
   counters.would_push = 0;
@@ -64,14 +72,18 @@ asio::awaitable<EngineResult<void>> push_and_pull_again(const EngineContext& ctx
   const bool dry_run = ctx.push_mode == PushMode::dry_run;
   VEXA_CO_TRY_ASSIGN(auto epoch, co_await read_sync_value(ctx, sync_key::kEpoch));
   if (epoch == 0) co_return EngineResult<void>{};  // nothing is pushed before the device has an epoch
-  if (ctx.clock->known() && !dry_run) {
+  std::optional<std::int64_t> hold_back_at;
+  if (pull_failed && !clock_read && !dry_run) {
+    hold_back_at = ctx.clock->carried_now(ctx.steady_now());
+    if (!hold_back_at) co_return EngineResult<void>{};
+  } else if (ctx.clock->known() && !dry_run) {
     const std::int64_t now = ctx.now();
     auto repair = [now](store::Connection& c) { return repair_future_timestamps(c, now); };
     VEXA_CO_TRY(co_await store_job(ctx, std::move(repair)));
   }
-  VEXA_CO_TRY_ASSIGN(auto pushed, co_await push_phase(ctx, counters, epoch));
-  if (!dry_run) {
-    // The whole window went through: the next run starts above it.
+  VEXA_CO_TRY_ASSIGN(auto pushed, co_await push_phase(ctx, counters, epoch, hold_back_at));
+  // The whole window went through (nothing held back): the next run starts above it.
+  if (!dry_run && pushed.held_back == 0) {
     auto seq = co_await write_sync_value(ctx, sync_key::kPushedSeq, pushed.local_seq);
     if (!seq) co_return seq;
     if (pushed.full_scan) {
@@ -93,6 +105,7 @@ asio::awaitable<EngineResult<void>> engine_run(const EngineContext& ctx, RunCoun
   // hold back the local changes: the push phase still runs, and the run then ends with the
   // pull's error, so the status says the pull did not go through.
   std::optional<EngineError> pull_failed;
+  const std::uint64_t readings = ctx.clock->readings();
   auto pulled = co_await pull_rows(ctx, counters);
   if (!pulled) {
     if (!push_after_failed_pull(pulled.error())) co_return pulled;
@@ -103,7 +116,8 @@ asio::awaitable<EngineResult<void>> engine_run(const EngineContext& ctx, RunCoun
     auto fetched = co_await fetch_missing_rows(ctx);
     if (!fetched) co_return fetched;
   }
-  auto result = co_await push_and_pull_again(ctx, counters, pull_failed.has_value());
+  const bool clock_read = ctx.clock->readings() != readings;
+  auto result = co_await push_and_pull_again(ctx, counters, pull_failed.has_value(), clock_read);
   if (!result || !pull_failed) co_return result;
   co_return std::unexpected(std::move(*pull_failed));
 }

@@ -5,9 +5,6 @@
 #include "vexa/base/try.h"
 #include "vexa/sync/apply.h"
 #include "vexa/sync/reply_readers.h"
-#include "vexa/base/time.h"
-
-#include <climits>
 
 namespace vexa::sync {
 
@@ -30,10 +27,6 @@ EngineResult<PullReply> read_pull_reply(json::value body) {
   r.has_more = more != nullptr && more->is_bool() && more->as_bool();
   if (auto t = base::json_text(o.if_contains("server_time"))) r.server_time_ms = parse_rfc3339_ms(*t);
   return r;
-}
-
-void learn_server_time(ServerClock& clock, std::int64_t server_time_ms, std::int64_t local_ms) {
-  clock.learn(base::saturating_add(server_time_ms, local_ms == INT64_MIN ? INT64_MAX : -local_ms));
 }
 
 asio::awaitable<EngineResult<PullReply>> pull_page(const EngineClient& client, std::optional<std::int64_t> epoch,
@@ -69,7 +62,7 @@ asio::awaitable<EngineResult<void>> pull_rows(const EngineContext& ctx, RunCount
     std::optional<std::int64_t> sent_epoch;
     if (epoch != 0) sent_epoch = epoch;
     VEXA_CO_TRY_ASSIGN(auto reply, co_await pull_page(ctx.client, sent_epoch, cursor, kPullLimit, nullptr));
-    if (reply.server_time_ms) learn_server_time(*ctx.clock, *reply.server_time_ms, ctx.local_now());
+    if (reply.server_time_ms) ctx.clock->learn(*reply.server_time_ms, ctx.local_now(), ctx.steady_now());
     if (epoch != 0 && reply.epoch != epoch) co_return std::unexpected(EngineError::full_resync(reply.epoch));
     if (epoch == 0) {
       epoch = reply.epoch;

@@ -3,6 +3,7 @@
 #include "vexa/base/try.h"
 #include "vexa/sync/change_collection.h"
 #include "vexa/sync/push_batch.h"
+#include "vexa/sync/repair.h"
 #include "vexa/sync/storage/push_tables.h"
 #include "vexa/sync/storage/sync_tables.h"
 
@@ -116,7 +117,7 @@ asio::awaitable<EngineResult<void>> fill_batches(const EngineContext& ctx, RunCo
 }  // namespace
 
 asio::awaitable<EngineResult<PushPhaseResult>> push_phase(const EngineContext& ctx, RunCounters& counters,
-                                                          std::int64_t epoch) {
+                                                          std::int64_t epoch, std::optional<std::int64_t> hold_back_at) {
   PushPhaseResult result;
   result.epoch = epoch;
   if (epoch == 0) co_return result;
@@ -131,6 +132,11 @@ asio::awaitable<EngineResult<PushPhaseResult>> push_phase(const EngineContext& c
   auto collect = [now, full_scan](store::Connection& c) { return collect_change_keys(c, now, full_scan); };
   VEXA_CO_TRY_ASSIGN(auto collected, co_await store_job(ctx, std::move(collect)));
   result.local_seq = collected.local_seq;
+  if (hold_back_at) {
+    auto find = [at = *hold_back_at](store::Connection& c) { return future_stamped_rows(c, at); };
+    VEXA_CO_TRY_ASSIGN(auto future, co_await store_job(ctx, std::move(find)));
+    result.held_back = std::erase_if(collected.keys, [&](const records::RowKey& k) { return future.contains(k); });
+  }
   std::vector<records::RowKey> keys = order_change_keys(std::move(collected.keys));
   auto read_refs = [](store::Connection& c) { return load_file_refs(c); };
   VEXA_CO_TRY_ASSIGN(auto refs, co_await store_job(ctx, std::move(read_refs)));

@@ -135,7 +135,7 @@ TEST_F(EngineRunTest, APulledProgressResetIsMeasuredAgainstTheEngineClock) {
   for (const Case& c : cases) {
     job([](store::Connection& conn) { return conn.exec("DELETE FROM rows"); });
     now_ms = local;
-    ctx->clock->learn(c.offset);
+    ctx->clock->learn(local + c.offset, local, 0);
     const std::int64_t reset = local + c.offset + c.reset;
     job([reset](store::Connection& conn) {
       return store::put_row(conn, "sessions", "before", json::object{{"id", "before"}, {"startedAt", reset - 1000}});

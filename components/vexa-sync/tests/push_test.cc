@@ -12,6 +12,7 @@
 #include "vexa/sync/storage/sync_tables.h"
 #include "vexa/sync/testing/sync_fixture.h"
 
+#include <atomic>
 #include <cctype>
 #include <cstdio>
 #include <map>
@@ -539,6 +540,81 @@ TEST_F(PushTest, DryRunCountsAndEpochZeroDoesNothing) {
   ASSERT_TRUE(engine());
   EXPECT_EQ(refusal("bookmarks", "big"), (Refused{"too_large", std::nullopt, 1}));
   EXPECT_EQ(pushed_sizes(), (std::vector<std::size_t>{3}));
+}
+
+// A push after a pull that failed before any page of its run read the backend's time never
+// repairs with a time an earlier run read (this computer's clock may have been set since): it
+// sends fresh edits with their stamps as they are, holds back (unsent, its window kept) a row
+// stamped ahead of the backend's time as last read and carried on the monotonic clock, and sends
+// nothing while no time was ever read. A run whose pull reads the time repairs what was held.
+TEST_F(PushTest, APushAfterAFailedPullStampsByNoClockItsRunDidNotRead) {
+  const std::int64_t t = 1'714'557'600'000;  // 2024-05-01T10:00:00Z
+  const std::int64_t day = 86'400'000;
+  std::atomic<std::int64_t> steady{0};
+  ctx->steady_now = [&steady] { return steady.load(); };
+  auto fail_pull = [this] {
+    fake.post("scripts", parse(R"({"path": "/v1/premium-sync-pull", "status": 500, "json": {"error": "boom"}})"));
+  };
+  auto page = [this](const std::string& server_time, bool more) {
+    fake.post("scripts", parse(R"({"path": "/v1/premium-sync-pull", "json": {"epoch": 1, "rows": [], "cursor": 0,
+        "has_more": )" + std::string(more ? "true" : "false") + R"(, "server_time": ")" + server_time + "\"}}"));
+  };
+  auto session = [this](const char* id, std::int64_t at) { put("sessions", id, json::object{{"id", id}, {"updatedAt", at}}); };
+  auto stamp = [this](const char* id) { return row("sessions", id)->data.at("updatedAt").as_int64(); };
+  // (id, updatedAt) of each row of the last push request.
+  auto last_pushed = [this] {
+    std::vector<std::pair<std::string, std::int64_t>> out;
+    const json::value body = last_push_body();
+    for (const json::value& r : body.at("rows").as_array()) {
+      out.emplace_back(r.at("id").as_string(), r.at("data").at("updatedAt").as_int64());
+    }
+    return out;
+  };
+  using Pushed = std::vector<std::pair<std::string, std::int64_t>>;
+
+  // No server time read since the program started: nothing goes out.
+  now_ms = t;
+  session("fresh", t);
+  fail_pull();
+  auto failed = engine();
+  ASSERT_FALSE(failed);
+  EXPECT_TRUE(failed.error().is(EngineError::Kind::Http)) << "the run ends with the pull's error";
+  EXPECT_TRUE(pushed_sizes().empty());
+
+  // An earlier run read the backend's time; 70 s later this computer's clock has been set back a
+  // day. A fresh edit follows a stored stamp, so it is stamped after the time read (but not after
+  // the backend's time now); another row was written by a clock a day ahead.
+  ctx->clock->learn(t, t, 0);
+  steady = 70'000;
+  now_ms = t - day + 70'000;
+  session("edit", t + 65'000);
+  session("ahead", t + day);
+  fail_pull();
+  ASSERT_FALSE(engine());
+  EXPECT_EQ(last_pushed(), (Pushed{{"edit", t + 65'000}, {"fresh", t}})) << "sent as stamped, not moved to yesterday";
+  EXPECT_EQ(stamp("edit"), t + 65'000);
+  EXPECT_EQ(stamp("ahead"), t + day) << "held back as it is";
+  EXPECT_EQ(sync_value("premium_pushed_seq"), 0) << "the held row's window is collected again";
+  EXPECT_EQ(sync_value("premium_baseline"), 0);
+
+  // A run whose pull reads the time repairs the held row and sends it; the others are confirmed.
+  steady = 80'000;
+  now_ms = t - day + 80'000;
+  page("2024-05-01T10:01:20Z", false);
+  ASSERT_TRUE(engine());
+  EXPECT_EQ(last_pushed(), (Pushed{{"ahead", t + 80'000}}));
+  EXPECT_EQ(sync_value("premium_pushed_seq"), row("sessions", "ahead")->local_seq);
+  EXPECT_EQ(sync_value("premium_baseline"), 1);
+
+  // A page of the run read the time before a later page failed: the repair runs with that time.
+  steady = 90'000;
+  now_ms = t - day + 90'000;
+  session("later", t + day);
+  page("2024-05-01T10:01:30Z", true);
+  fail_pull();
+  ASSERT_FALSE(engine());
+  EXPECT_EQ(last_pushed(), (Pushed{{"later", t + 90'000}}));
+  EXPECT_EQ(sync_value("premium_pushed_seq"), row("sessions", "later")->local_seq);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "vexa/app_account/account_store.h"
 
 #include "vexa/account/account_files.h"
+#include "vexa/account/records.h"
 #include "vexa/app_account/account_database.h"
 #include "vexa/base/ids.h"
 
@@ -8,13 +9,13 @@
 #include "vexa/base/json_access.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <fstream>
-#include <iterator>
+#include <cstring>
 #include <system_error>
 #include <thread>
 
@@ -25,6 +26,10 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::string_view kRemovalRecord = "deleted-accounts.json";
+// Its lists: accounts the backend deleted, and accounts whose deletion was asked for and not yet
+// answered.
+constexpr std::string_view kDeletedMember = "accounts";
+constexpr std::string_view kAskedMember = "asked";
 
 // Removes `folder` with everything in it. A store thread whose last handle was just released may
 // still be closing the database (its "-wal" and "-shm" files come and go meanwhile): a removal
@@ -42,14 +47,112 @@ bool remove_folder(const fs::path& folder, std::chrono::milliseconds settle) {
   }
 }
 
-// The ids on the record, as written (a missing or unreadable record holds none).
-std::vector<std::string> read_record(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return {};
-  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  auto parsed = json::parse_json(text);
-  if (!parsed) return {};
-  return base::json_texts(base::json_member(*parsed, "accounts"));
+// At most this much of the record is read: room for some 25,000 ids.
+constexpr std::size_t kMaxRecordBytes = 1 << 20;
+
+// The record's file as it is: missing, its text, or unreadable with the reason.
+struct RecordFile {
+  enum class State { missing, read, unreadable } state = State::missing;
+  std::string text;
+  std::string problem;
+};
+
+// Reads the record as a regular file of at most kMaxRecordBytes, without following a link and
+// without waiting on a pipe; never throws.
+RecordFile read_record_file(const fs::path& path) {
+  RecordFile out;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno != ENOENT) out = {RecordFile::State::unreadable, {}, std::string("it cannot be opened: ") + std::strerror(errno)};
+    return out;
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    out = {RecordFile::State::unreadable, {}, std::string("it cannot be examined: ") + std::strerror(errno)};
+  } else if (!S_ISREG(st.st_mode)) {
+    out = {RecordFile::State::unreadable, {}, "it is not a regular file"};
+  } else if (static_cast<std::uintmax_t>(st.st_size) > kMaxRecordBytes) {
+    out = {RecordFile::State::unreadable, {}, "it is larger than 1 MiB"};
+  } else {
+    out.state = RecordFile::State::read;
+    char buf[8192];
+    for (;;) {
+      const ssize_t n = ::read(fd, buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        out = {RecordFile::State::unreadable, {}, std::string("it cannot be read: ") + std::strerror(errno)};
+        break;
+      }
+      if (n == 0) break;
+      out.text.append(buf, static_cast<std::size_t>(n));
+      if (out.text.size() > kMaxRecordBytes) {
+        out = {RecordFile::State::unreadable, {}, "it is larger than 1 MiB"};
+        break;
+      }
+    }
+  }
+  ::close(fd);
+  return out;
+}
+
+void add_once(std::vector<std::string>& ids, std::string_view id) {
+  if (std::find(ids.begin(), ids.end(), id) == ids.end()) ids.emplace_back(id);
+}
+
+// The account ids in a text that does not read as a record: whatever of it is still an id.
+std::vector<std::string> ids_in_text(std::string_view text) {
+  std::vector<std::string> ids;
+  for (std::size_t i = 0; i + 36 <= text.size();) {
+    if (base::is_uuid_text(text.substr(i, 36))) {
+      add_once(ids, text.substr(i, 36));
+      i += 36;
+    } else {
+      ++i;
+    }
+  }
+  return ids;
+}
+
+// The record as far as it can be read. Only account ids are kept; what is not one is counted.
+RemovalRecord read_record(const fs::path& path) {
+  RemovalRecord out;
+  RecordFile file = read_record_file(path);
+  if (file.state == RecordFile::State::missing) return out;
+  if (file.state == RecordFile::State::unreadable) {
+    out.readable = false;
+    out.problems.push_back("the record of deleted accounts is left as it is: " + file.problem);
+    return out;
+  }
+  auto parsed = json::parse_json(file.text);
+  if (!parsed || !parsed->is_object()) {
+    out.deleted = ids_in_text(file.text);
+    out.problems.push_back("the record of deleted accounts is damaged; " + std::to_string(out.deleted.size()) +
+                           " account ids were read from it");
+    return out;
+  }
+  std::size_t others = 0;
+  auto take = [&](std::string_view member, std::vector<std::string>& into) {
+    const json::value* list = base::json_member(*parsed, member);
+    if (list == nullptr) return;
+    if (!list->is_array()) {
+      ++others;
+      return;
+    }
+    for (const json::value& v : list->as_array()) {
+      if (std::optional<std::string_view> id = base::json_text(&v); id && base::is_uuid_text(*id)) {
+        add_once(into, *id);
+      } else {
+        ++others;
+      }
+    }
+  };
+  take(kDeletedMember, out.deleted);
+  take(kAskedMember, out.asked);
+  if (others > 0) {
+    out.problems.push_back("the record of deleted accounts holds " + std::to_string(others) +
+                           " entries that are no account id; they are dropped");
+  }
+  return out;
 }
 
 bool write_all(int fd, std::string_view data) {
@@ -64,16 +167,15 @@ bool write_all(int fd, std::string_view data) {
 
 // Replaces the record whole: "<record>.vtmp" written and flushed, then moved over the record, then
 // the folder flushed, so a crash leaves the old record or the new one. No ids: no record.
-bool write_record(const fs::path& path, const std::vector<std::string>& ids) {
+bool write_record(const fs::path& path, const RemovalRecord& record) {
   const fs::path folder = path.parent_path();
-  if (ids.empty()) {
-    std::error_code ec;
-    fs::remove(path, ec);
-    if (ec) return false;
+  if (record.deleted.empty() && record.asked.empty()) {
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) return false;
   } else {
-    json::object record;
-    record["accounts"] = base::json_text_array(ids);
-    const std::string text = json::write_json(record);
+    json::object o;
+    o[kDeletedMember] = base::json_text_array(record.deleted);
+    if (!record.asked.empty()) o[kAskedMember] = base::json_text_array(record.asked);
+    const std::string text = json::write_json(o);
     fs::path temp = path;
     temp += ".vtmp";
     const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
@@ -116,37 +218,67 @@ void AccountStore::clear_open_database() {
 
 bool AccountStore::remove_account_data(std::string_view account_id, std::chrono::milliseconds settle) const {
   if (!base::is_uuid_text(account_id)) return true;
-  // Both go whatever became of the other: a key deleted leaves whatever stays of the folder
+  // Each goes whatever became of the others: a key deleted leaves whatever stays of the folder
   // unreadable, and a key that would not go leaves no database behind to open with it.
   const bool folder_gone = remove_folder(account::account_folder(data_folder_, account_id), settle);
   const bool key_gone = secrets_->delete_secret(account::database_key_name(account_id)).has_value();
-  return folder_gone && key_gone;
+  // The install's pairing with the account (a sign-out forgets it; a deletion cut short before the
+  // sign-out did not).
+  const bool pairing_gone = account::forget_pairing(*secrets_, account_id).has_value();
+  return folder_gone && key_gone && pairing_gone;
+}
+
+bool AccountStore::change_record(const std::function<bool(RemovalRecord&)>& change) {
+  std::lock_guard lock(removals_mu_);
+  const fs::path path = data_folder_ / kRemovalRecord;
+  RemovalRecord record = read_record(path);
+  // A record that cannot be read is never replaced: the ids on it would be lost with it.
+  if (!record.readable) return false;
+  // A change that changes nothing writes nothing, unless the record held what is no account id.
+  if (!change(record) && record.problems.empty()) return true;
+  return write_record(path, record);
+}
+
+bool AccountStore::note_deletion_asked(std::string_view account_id) {
+  if (!base::is_uuid_text(account_id)) return false;
+  return change_record([&](RemovalRecord& r) {
+    if (std::find(r.asked.begin(), r.asked.end(), account_id) != r.asked.end()) return false;
+    r.asked.emplace_back(account_id);
+    return true;
+  });
 }
 
 bool AccountStore::note_pending_removal(std::string_view account_id) {
   if (!base::is_uuid_text(account_id)) return false;
-  std::lock_guard lock(removals_mu_);
-  const fs::path path = data_folder_ / kRemovalRecord;
-  std::vector<std::string> ids = read_record(path);
-  if (std::find(ids.begin(), ids.end(), account_id) != ids.end()) return true;
-  ids.emplace_back(account_id);
-  return write_record(path, ids);
+  return change_record([&](RemovalRecord& r) {
+    const bool was_asked = std::erase(r.asked, account_id) > 0;
+    if (std::find(r.deleted.begin(), r.deleted.end(), account_id) != r.deleted.end()) return was_asked;
+    r.deleted.emplace_back(account_id);
+    return true;
+  });
+}
+
+bool AccountStore::drop_deletion_asked(std::string_view account_id) {
+  return change_record([&](RemovalRecord& r) { return std::erase(r.asked, account_id) > 0; });
 }
 
 bool AccountStore::drop_pending_removal(std::string_view account_id) {
+  return change_record([&](RemovalRecord& r) {
+    const bool asked = std::erase(r.asked, account_id) > 0;
+    const bool deleted = std::erase(r.deleted, account_id) > 0;
+    return asked || deleted;
+  });
+}
+
+RemovalRecord AccountStore::removal_record() const {
   std::lock_guard lock(removals_mu_);
-  const fs::path path = data_folder_ / kRemovalRecord;
-  std::vector<std::string> ids = read_record(path);
-  // Entries that are no account id could never be acted on: they go too.
-  const auto erased = std::erase_if(ids, [&](const std::string& id) { return id == account_id || !base::is_uuid_text(id); });
-  if (erased == 0) return true;
-  return write_record(path, ids);
+  return read_record(data_folder_ / kRemovalRecord);
 }
 
 std::vector<std::string> AccountStore::pending_removals() const {
-  std::lock_guard lock(removals_mu_);
-  std::vector<std::string> ids = read_record(data_folder_ / kRemovalRecord);
-  std::erase_if(ids, [](const std::string& id) { return !base::is_uuid_text(id); });
+  RemovalRecord record = removal_record();
+  std::vector<std::string> ids = std::move(record.deleted);
+  for (const std::string& id : record.asked) add_once(ids, id);
   return ids;
 }
 

@@ -2,6 +2,7 @@
 
 #include "vexa_account_endpoints.h"
 
+#include "vexa/account/records.h"
 #include "vexa/content/version_store.h"
 
 #include <unistd.h>
@@ -73,12 +74,26 @@ std::string computer_name() {
   return name;
 }
 
-void finish_pending_removals(AccountStore& store, const content::ContentStore& content) {
+void log_to_stderr(std::string_view line) {
+  std::fprintf(stderr, "[vexa-account] %.*s\n", static_cast<int>(line.size()), line.data());
+}
+
+void finish_pending_removals(AccountStore& store, const content::ContentStore& content, const LogLine& log) {
+  const RemovalRecord record = store.removal_record();
+  for (const std::string& problem : record.problems) log(problem);
+  if (record.deleted.empty() && record.asked.empty()) return;
+  std::optional<std::string> live;
+  if (account::StoredSession s = account::read_persisted(*store.secrets()); s.kind == account::StoredSession::Kind::found) {
+    live = s.record.user.id;
+  }
   for (const std::string& id : store.pending_removals()) {
+    if (id == live) continue;
     // No store thread has this account's database at start: one try is all a folder gets.
     const bool files_gone = store.remove_account_data(id, std::chrono::milliseconds(0));
     const bool content_gone = content::forget_account_content(content, id);
-    if (files_gone && content_gone) store.drop_pending_removal(id);
+    if (files_gone && content_gone && !store.drop_pending_removal(id)) {
+      log("the removal of a deleted account could not be taken off the record of deleted accounts");
+    }
   }
 }
 

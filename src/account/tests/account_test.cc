@@ -1,6 +1,7 @@
 // The account context's state as open_account makes it, the account-store cache and open_account.
 #include "vexa/app_account/open_account.h"
 #include "vexa/account/account_files.h"
+#include "vexa/account/records.h"
 #include "vexa/account/testing/memory_credential_store.h"
 #include "vexa/store/store.h"
 
@@ -8,6 +9,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
@@ -155,6 +157,129 @@ TEST_F(AccountFixture, AStartRemovesOnlyTheAccountsOnTheRecord) {
   EXPECT_TRUE(std::filesystem::exists(dir_ / "secrets" / ".secrets_canary"));
   EXPECT_FALSE(std::filesystem::exists(dir_ / "deleted-accounts.json")) << "nothing left to act on";
   EXPECT_TRUE(parts->store->pending_removals().empty());
+}
+
+// A start finishes every removal on the record, deleted or only asked for (the program may have
+// ended while the backend deleted the account), with the account's pairing; it never removes the
+// account of the stored session, which signed in again or whose deletion the session's restore
+// has yet to confirm, until that session is gone.
+TEST_F(AccountFixture, AStartKeepsTheAccountOfTheStoredSessionAndRemovesTheRestWithItsPairing) {
+  const std::string live = "7c9e6679-7425-40de-944b-e07fc1f90ae7";
+  const std::string deleted = "0f8fad5b-d9cb-469f-a165-70867728950e";
+  const std::string asked = "16fd2706-8baf-433b-82eb-8c7fada847da";
+  auto secret = [this](const std::string& name) { return dir_ / "secrets" / (name + ".sealed"); };
+  auto files = [&](const std::string& id) {
+    return std::vector<bool>{std::filesystem::exists(dir_ / "accounts" / id / "vexa.db"),
+                             std::filesystem::exists(secret(account::database_key_name(id))),
+                             std::filesystem::exists(secret("pairing-" + id))};
+  };
+  const std::vector<bool> all{true, true, true};
+  const std::vector<bool> none{false, false, false};
+  {
+    auto parts = open_account(credentials_, options());
+    ASSERT_TRUE(parts);
+    const account::SecretStore& secrets = *parts->store->secrets();
+    for (const std::string& id : {live, deleted, asked}) {
+      ASSERT_TRUE(parts->store->account_store(id)) << id;
+      ASSERT_TRUE(account::write_pairing(secrets, id, account::new_pairing())) << id;
+      ASSERT_EQ(files(id), all) << id;
+    }
+    ASSERT_TRUE(parts->store->note_deletion_asked(asked));
+    ASSERT_TRUE(parts->store->note_deletion_asked(deleted));
+    ASSERT_TRUE(parts->store->note_pending_removal(deleted));
+    ASSERT_TRUE(parts->store->note_pending_removal(live));
+    ASSERT_TRUE(account::persist_session(account::AuthSession{account::User{live}, "", "refresh", 0}, secrets));
+    parts->store->clear_open_database();
+  }
+  std::ifstream record(dir_ / "deleted-accounts.json");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(record), {}),
+            R"({"accounts":[")" + deleted + R"(",")" + live + R"("],"asked":[")" + asked + R"("]})");
+
+  auto parts = open_account(credentials_, options());
+  ASSERT_TRUE(parts);
+  EXPECT_EQ(files(deleted), none);
+  EXPECT_EQ(files(asked), none);
+  EXPECT_EQ(files(live), all) << "the account of the stored session keeps its files";
+  EXPECT_EQ(parts->store->pending_removals(), std::vector<std::string>{live});
+
+  // Its session is gone (its restore was refused): the next start finishes it.
+  ASSERT_TRUE(parts->store->secrets()->delete_secret("session"));
+  parts.reset();
+  parts = open_account(credentials_, options());
+  ASSERT_TRUE(parts);
+  EXPECT_EQ(files(live), none);
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "deleted-accounts.json"));
+}
+
+// A record that cannot be read neither stops a start nor is lost: one that is no regular file or
+// is too large is left as it is (and no deletion replaces it), one that is damaged gives up the
+// account ids still in it; the log says which.
+TEST_F(AccountFixture, ARemovalRecordThatCannotBeReadNeitherStopsAStartNorIsLost) {
+  const std::string a = "7c9e6679-7425-40de-944b-e07fc1f90ae7";
+  const std::string b = "0f8fad5b-d9cb-469f-a165-70867728950e";
+  const std::string c = "16fd2706-8baf-433b-82eb-8c7fada847da";
+  const std::filesystem::path path = dir_ / "deleted-accounts.json";
+  const std::string listed = R"({"accounts":[")" + a + R"(",")" + b + R"("]})";
+  auto contents = [&] {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  struct Case {
+    const char* what;
+    std::string text;      // the record's text; empty: a folder in its place
+    bool removed;          // a and b removed by the start
+    const char* logged;    // what the log says
+    std::string after;     // the record once c was noted deleted; empty: left as it was
+  } cases[] = {
+      {"a folder", "", false, "the record of deleted accounts is left as it is: it is not a regular file", ""},
+      {"larger than 1 MiB", listed + std::string(1 << 20, ' '), false,
+       "the record of deleted accounts is left as it is: it is larger than 1 MiB", ""},
+      {"cut short", R"({"accounts":[")" + a + R"(",")" + b, true,
+       "the record of deleted accounts is damaged; 2 account ids were read from it",
+       R"({"accounts":[")" + c + R"("]})"},
+      {"overwritten in part", R"({"accounts":[")" + a + "\",\"\xff\xfe" + b + "\"\x01", true,
+       "the record of deleted accounts is damaged; 2 account ids were read from it",
+       R"({"accounts":[")" + c + R"("]})"},
+      {"entries that are no id", R"({"accounts":[")" + a + R"(",7,"../x"],"asked":[")" + b + R"(",null]})", true,
+       "the record of deleted accounts holds 3 entries that are no account id; they are dropped",
+       R"({"accounts":[")" + c + R"("]})"},
+  };
+  auto parts = open_account(credentials_, options());
+  ASSERT_TRUE(parts);
+  for (const Case& k : cases) {
+    for (const std::string& id : {a, b}) ASSERT_TRUE(parts->store->account_store(id)) << k.what;
+    parts->store->clear_open_database();
+    std::filesystem::remove_all(path);
+    if (k.text.empty()) {
+      std::filesystem::create_directories(path / "inside");
+    } else {
+      std::ofstream(path, std::ios::binary) << k.text;
+    }
+    std::vector<std::string> lines;
+    finish_pending_removals(*parts->store, *parts->content, [&](std::string_view l) { lines.emplace_back(l); });
+    EXPECT_EQ(lines, std::vector<std::string>{k.logged}) << k.what;
+    for (const std::string& id : {a, b}) {
+      EXPECT_EQ(std::filesystem::exists(dir_ / "accounts" / id / "vexa.db"), !k.removed) << k.what << " " << id;
+    }
+    if (!k.removed) {
+      // The next deletion does not replace what could not be read.
+      EXPECT_FALSE(parts->store->note_pending_removal(c)) << k.what;
+      if (k.text.empty()) {
+        EXPECT_TRUE(std::filesystem::is_directory(path / "inside")) << k.what;
+      } else {
+        EXPECT_EQ(contents(), k.text) << k.what;
+      }
+      continue;
+    }
+    EXPECT_TRUE(parts->store->note_pending_removal(c)) << k.what;
+    EXPECT_EQ(contents(), k.after) << k.what;
+  }
+
+  // A damaged record takes a new deletion beside the ids still read in it, not in their place.
+  std::filesystem::remove_all(path);
+  std::ofstream(path, std::ios::binary) << R"({"accounts":[")" + a + R"(",")" + b + R"(",)";
+  EXPECT_TRUE(parts->store->note_pending_removal(c));
+  EXPECT_EQ(contents(), R"({"accounts":[")" + a + R"(",")" + b + R"(",")" + c + R"("]})");
 }
 
 }  // namespace

@@ -138,29 +138,43 @@ asio::awaitable<bool> forget_account_content(RouteCall& call) {
   co_return co_await app::run_blocking(*call.deps->blocking, call.exec, std::move(forget));
 }
 
+namespace {
+
+// One change of the removal record for the calling account (false without an account store).
+using RecordChange = bool (app_account::AccountStore::*)(std::string_view);
+asio::awaitable<bool> on_record(RouteCall& call, RecordChange change) {
+  if (!call.accounts) co_return false;
+  auto work = [accounts = call.accounts, id = call.user.id, change] { return ((*accounts).*change)(id); };
+  co_return co_await app::run_blocking(*call.deps->blocking, call.exec, std::move(work));
+}
+
+}  // namespace
+
 // The backend deletes the account first; only then is the local copy let go of: the database
 // handle released, the account signed out, the sync status reset, then the account's folder, its
-// database key and its files in the content store removed. The account goes on the removal record
-// as soon as the backend has accepted, and comes off once all of it is gone: what could not be removed now
-// (a file that would not go) is removed at the next start. The deletion itself stands either way;
-// the reply says when files stay behind for now ("localFiles": "next_start", or "left" when not
-// even the record could be written), so the learner is told.
+// database key, its pairing and its files in the content store removed. The account goes on the
+// removal record as asked before the backend is asked (a refusal takes it off again), so a program
+// ended while the backend deletes it still has its files removed at a later start; it is marked
+// deleted once the backend has accepted, and comes off once all of it is gone: what could not be
+// removed now (a file that would not go) is removed at the next start. The deletion itself stands
+// either way; the reply says when files stay behind for now ("localFiles": "next_start", or "left"
+// when not even the record could be written), so the learner is told.
 asio::awaitable<RouteReply> delete_account_route(RouteCall& call) {
   std::optional<std::string_view> confirm = base::json_text(base::json_member(call.body, "confirm"));
   if (!confirm || *confirm != "confirm") co_return invalid_body_reply();
   if (!call.account->reauthenticated_within(kDeleteReauthWindowMs, call.now())) {
     co_return error_reply(403, "reauth_required");
   }
+  const bool asked = co_await on_record(call, &app_account::AccountStore::note_deletion_asked);
   RouteReply reply = co_await forward_to_backend(call, std::string(account::api::kDeleteAccount), json::value(json::object{}));
-  if (reply.status > 299) co_return reply;
-
-  // On the record at once: the sign-out below may wait on the network, and a run that ends
-  // meanwhile leaves the removal to the next start.
-  bool on_record = false;
-  if (call.accounts) {
-    auto note = [accounts = call.accounts, id = call.user.id] { return accounts->note_pending_removal(id); };
-    on_record = co_await app::run_blocking(*call.deps->blocking, call.exec, std::move(note));
+  if (reply.status > 299) {
+    if (asked) co_await on_record(call, &app_account::AccountStore::drop_deletion_asked);
+    co_return reply;
   }
+
+  // Marked deleted at once: the sign-out below may wait on the network, and a run that ends
+  // meanwhile leaves the removal to a later start.
+  bool noted = co_await on_record(call, &app_account::AccountStore::note_pending_removal);
   { [[maybe_unused]] store::StoreHandle released = std::move(call.store); }
   co_await account::sign_out(*call.account);
   if (call.accounts) call.accounts->clear_open_database();
@@ -172,18 +186,14 @@ asio::awaitable<RouteReply> delete_account_route(RouteCall& call) {
   }
   // The account's content-store files go even when its folder or key would not.
   if (!co_await forget_account_content(call)) removed = false;
-  if (call.accounts) {
-    auto settle = [accounts = call.accounts, id = call.user.id, removed, on_record] {
-      if (removed) return accounts->drop_pending_removal(id);
-      return on_record || accounts->note_pending_removal(id);
-    };
-    const bool settled = co_await app::run_blocking(*call.deps->blocking, call.exec, std::move(settle));
-    if (!removed) on_record = settled;
+  if (removed) {
+    co_await on_record(call, &app_account::AccountStore::drop_pending_removal);
+    co_return ok_reply();
   }
-  if (removed) co_return ok_reply();
+  if (!noted) noted = co_await on_record(call, &app_account::AccountStore::note_pending_removal);
   json::object body;
   body["ok"] = true;
-  body["localFiles"] = on_record ? "next_start" : "left";
+  body["localFiles"] = noted ? "next_start" : "left";
   co_return view_reply(std::move(body));
 }
 

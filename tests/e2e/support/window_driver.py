@@ -78,20 +78,38 @@ def run_test(main):
         sys.exit(1)
 
 
+def webdriver_error(text):
+    """The W3C error code of a WebDriver error reply's body, or None."""
+    try:
+        value = json.loads(text).get("value")
+        return value.get("error") if isinstance(value, dict) else None
+    except (ValueError, AttributeError):
+        return None
+
+
 class WebDriver:
     def __init__(self, base):
         self.base = base
         self.session = None
 
     def request(self, method, path, body=None, timeout=60):
+        """The value of one WebDriver request. WebKitWebDriver sometimes answers a request with
+        "unknown error" on a busy machine (seen for an actions request that went through when sent
+        again): such a request is sent once more, and the log says so."""
         data = None if body is None else json.dumps(body).encode()
-        req = urllib.request.Request(self.base + path, data=data, method=method,
-                                     headers={"Content-Type": "application/json"})
-        try:
-            with urllib.request.urlopen(req, timeout=timeout) as r:
-                return json.loads(r.read() or b"{}").get("value")
-        except urllib.error.HTTPError as e:
-            raise RuntimeError(f"{method} {path}: {e.code} {e.read()[:500]!r}")
+        for attempt in (1, 2):
+            req = urllib.request.Request(self.base + path, data=data, method=method,
+                                         headers={"Content-Type": "application/json"})
+            try:
+                with urllib.request.urlopen(req, timeout=timeout) as r:
+                    return json.loads(r.read() or b"{}").get("value")
+            except urllib.error.HTTPError as e:
+                text = e.read()[:500]
+                if attempt == 1 and webdriver_error(text) == "unknown error":
+                    print(f"note - {method} {path} answered {e.code} unknown error ({text!r}); sending it once more",
+                          flush=True)
+                    continue
+                raise RuntimeError(f"{method} {path}: {e.code} {text!r}")
 
     def s(self, method, path, body=None, timeout=60):
         return self.request(method, f"/session/{self.session}{path}", body, timeout)

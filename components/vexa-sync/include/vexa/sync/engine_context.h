@@ -46,19 +46,35 @@ inline constexpr std::string_view kProbe = "premium_probe";
 // clock: the backend's clock is the one all devices share, so a device whose own clock is a day
 // or more off still moves its future stamps back before it pushes and still measures another
 // device's progress reset against the time the other device saw.
+//
+// The offset holds only while the local clock is not set: a clock moved by a day after the last
+// reading moves `engine_now` by a day too. So the last reading is also kept against the monotonic
+// clock (`carried_now`), which no setting of the local clock moves, and the readings are counted,
+// so that a run can tell whether one of its own pages read the backend's time.
 class ServerClock {
  public:
-  void learn(std::int64_t offset_ms) {
-    offset_ms_.store(offset_ms);
-    known_.store(true);
-  }
+  // The backend's time `server_ms`, read when the local clock said `local_ms` and the monotonic
+  // clock `steady_ms`.
+  void learn(std::int64_t server_ms, std::int64_t local_ms, std::int64_t steady_ms);
   std::int64_t offset_ms() const { return offset_ms_.load(); }
   bool known() const { return known_.load(); }
+  // The number of server times read so far.
+  std::uint64_t readings() const { return readings_.load(); }
+  // The backend's time at `steady_ms` as the last reading and the monotonic clock since tell it;
+  // none before the first reading. A monotonic clock that stood still (a suspended computer)
+  // only makes it late, never early.
+  std::optional<std::int64_t> carried_now(std::int64_t steady_ms) const;
 
  private:
   std::atomic<std::int64_t> offset_ms_{0};
+  std::atomic<std::int64_t> server_ms_{0};
+  std::atomic<std::int64_t> steady_ms_{0};
+  std::atomic<std::uint64_t> readings_{0};
   std::atomic<bool> known_{false};
 };
+
+// The monotonic clock in milliseconds (it has no epoch: only differences mean anything).
+std::int64_t steady_now_ms();
 
 // The local clock plus the learned offset (the local clock alone while none is known).
 std::int64_t engine_now(const ServerClock& clock, const base::Clock& local);
@@ -85,6 +101,7 @@ struct EngineContext {
   PushMode push_mode = PushMode::normal;
   boost::asio::thread_pool* blocking = nullptr;  // where store jobs are waited for
   base::Clock local_now = base::system_now_ms;
+  base::Clock steady_now = steady_now_ms;  // read only against the server clock's last reading
 
   std::int64_t now() const { return engine_now(*clock, local_now); }
 };

@@ -5,7 +5,9 @@
 // (each page is applied and its cursor stored, so the next run goes on from there). One
 // exception: a pull that cannot finish because a reply cannot be read or the backend fails on it
 // (a transient refusal without a retry time) still lets the push phase run, and the run then
-// ends with the pull's error (with the push's, when that fails too).
+// ends with the pull's error (with the push's, when that fails too). Such a push repairs stamps
+// only with a server time a page of the same run read; without one it holds back the rows with
+// stamps ahead of the backend's time as last read, and sends nothing when no time was ever read.
 #pragma once
 
 #include "vexa/sync/engine_context.h"

@@ -36,9 +36,6 @@ boost::asio::awaitable<EngineResult<PullReply>> pull_page(const EngineClient& cl
 // The reply body read as a PullReply, or MalformedReply.
 EngineResult<PullReply> read_pull_reply(json::value body);
 
-// Teaches the clock the offset of a reply's server time from the local time it was read at.
-void learn_server_time(ServerClock& clock, std::int64_t server_time_ms, std::int64_t local_ms);
-
 // The paged pull over all kinds from "premium_pull_seq": adopts the epoch on a fresh device,
 // ends with FullResyncRequired when the backend moved to another, teaches the server clock.
 boost::asio::awaitable<EngineResult<void>> pull_rows(const EngineContext& ctx, RunCounters& counters);

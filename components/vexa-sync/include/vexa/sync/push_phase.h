@@ -22,11 +22,15 @@ struct PushPhaseResult {
   std::int64_t local_seq = 0;  // "local_seq" as the collection read it
   bool full_scan = false;
   std::int64_t epoch = 0;
+  std::size_t held_back = 0;   // candidates left for a later run (see `hold_back_at`)
 };
 
 // Steps 1-7 of the phase with `epoch` read by the caller (not 0). The caller has run the
-// future-timestamp repair.
-boost::asio::awaitable<EngineResult<PushPhaseResult>> push_phase(const EngineContext& ctx, RunCounters& counters,
-                                                                 std::int64_t epoch);
+// future-timestamp repair, or could not (no server time read by this run) and names the
+// backend's time as last read instead in `hold_back_at`: the candidates the repair at that time
+// would move stay out of this phase, unrepaired, for a run that can repair them.
+boost::asio::awaitable<EngineResult<PushPhaseResult>> push_phase(
+    const EngineContext& ctx, RunCounters& counters, std::int64_t epoch,
+    std::optional<std::int64_t> hold_back_at = std::nullopt);
 
 }  // namespace vexa::sync

@@ -4,11 +4,13 @@
 #pragma once
 
 #include "vexa/base/json.h"
+#include "vexa/records/kinds.h"
 #include "vexa/store/connection.h"
 #include "vexa/store/store_error.h"
 
 #include <array>
 #include <cstdint>
+#include <set>
 #include <span>
 #include <string_view>
 
@@ -26,5 +28,8 @@ bool clamp_future_times(json::object& object, std::span<const std::string_view> 
 
 // One immediate transaction; the number of rows rewritten.
 store::StoreResult<std::int64_t> repair_future_timestamps(store::Connection& c, std::int64_t now);
+
+// The rows the repair at `now` would rewrite, by their stored keys; reads only.
+store::StoreResult<std::set<records::RowKey>> future_stamped_rows(store::Connection& c, std::int64_t now);
 
 }  // namespace vexa::sync

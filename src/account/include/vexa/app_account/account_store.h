@@ -16,6 +16,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -24,6 +25,14 @@
 #include <vector>
 
 namespace vexa::app_account {
+
+// The record of deleted accounts as a start finds it.
+struct RemovalRecord {
+  std::vector<std::string> deleted;   // the backend deleted them
+  std::vector<std::string> asked;     // their deletion was asked for; the answer is not known here
+  std::vector<std::string> problems;  // what of the record could not be read, for the log
+  bool readable = true;               // false: there is a record, but it could not be read at all
+};
 
 class AccountStore {
  public:
@@ -41,29 +50,41 @@ class AccountStore {
   // Empties the slot (sign-out, account deletion; the caller holds the sync lock).
   void clear_open_database();
 
-  // Deletes "<data>/accounts/<id>" with everything in it and the account's database key
-  // ("db-key-<id>" in the secret store), each whatever became of the other; nothing for a
-  // non-UUID id. A store thread that was just let go of may still be closing the database: a
-  // folder that will not go is tried again for up to `settle`. False when the folder could not be
-  // removed whole or the key could not be deleted. Calling it again after it was cut short
-  // finishes the job.
+  // Deletes "<data>/accounts/<id>" with everything in it, the account's database key
+  // ("db-key-<id>" in the secret store) and this install's pairing with it ("pairing-<id>"), each
+  // whatever became of the others; nothing for a non-UUID id. A store thread that was just let go
+  // of may still be closing the database: a folder that will not go is tried again for up to
+  // `settle`. False when the folder could not be removed whole or a secret could not be deleted.
+  // Calling it again after it was cut short finishes the job.
   bool remove_account_data(std::string_view account_id,
                            std::chrono::milliseconds settle = std::chrono::seconds(2)) const;
 
   // The record of deleted accounts whose files on this computer are still to be removed,
-  // "<data>/deleted-accounts.json" ({"accounts": [ids]}), kept outside every account's folder and
-  // replaced whole (".vtmp", then a rename). An account goes on it before its files are removed
-  // and comes off once nothing of it is left, so a removal cut short (a file that would not go, a
-  // crash) is finished at the next start. False when the record could not be written.
-  bool note_pending_removal(std::string_view account_id);
-  bool drop_pending_removal(std::string_view account_id);
-  // The accounts on the record; only UUID ids, so no other text ever becomes a path.
+  // "<data>/deleted-accounts.json" ({"accounts": [ids], "asked": [ids]}), kept outside every
+  // account's folder and replaced whole (".vtmp", then a rename). An account goes on it as asked
+  // before the backend is asked to delete it (a refusal takes it off again), as deleted once the
+  // backend has, and comes off once nothing of it is left or it signs in again; a start finishes
+  // the removals on it. A record that cannot be read as a regular file of at most 1 MiB is never
+  // replaced, so the changes below fail (false) until it can be; one that does not read as a
+  // record keeps the account ids that can still be read in it. False also when it could not be
+  // written.
+  bool note_deletion_asked(std::string_view account_id);
+  bool drop_deletion_asked(std::string_view account_id);
+  bool note_pending_removal(std::string_view account_id);  // asked -> deleted
+  bool drop_pending_removal(std::string_view account_id);  // off both lists
+  // The record as far as it can be read, with what could not be.
+  RemovalRecord removal_record() const;
+  // The accounts on the record, deleted ones first; only UUID ids, so no other text ever
+  // becomes a path.
   std::vector<std::string> pending_removals() const;
 
   // The sync side of this account store: sync lock, status, server clock, dry-run flag.
   const std::shared_ptr<sync::SyncShared>& sync() const noexcept { return sync_; }
 
  private:
+  // Reads the record, applies `change` (true when it changed something) and writes it back.
+  bool change_record(const std::function<bool(RemovalRecord&)>& change);
+
   std::filesystem::path data_folder_;
   std::shared_ptr<const account::SecretStore> secrets_;
   store::StoreOptions options_;
