@@ -220,20 +220,24 @@ TEST_F(BackendClientTest, TheBundleTicketRequestCarriesTheInstallIdentity) {
   EXPECT_EQ(std::count(headers.begin(), headers.end(), "x-vexa-device"), 0);
 }
 
-// A paired session stores the backend's version floor for this platform; a configuration
-// without one clears it.
+// A paired session stores the backend's version floor for this platform; a configuration that
+// fails keeps the stored one, and a configuration without one clears it.
 TEST_F(BackendClientTest, TheAppConfigurationReplacesTheStoredFloor) {
   auto floor = [&] {
     auto bytes = ctx->secrets()->read_secret(kAppFloorSecret);
     EXPECT_TRUE(bytes && *bytes);
     return bytes && *bytes ? std::string((*bytes)->begin(), (*bytes)->end()) : std::string("?");
   };
-  fake.post("scripts", parse(R"({"path": "/v1/app-config", "json": {"min_app_version": {"windows": "0.1.0", "linux": "5"}}})"));
-  EXPECT_EQ(run(establish_session(*ctx)).access.state, Access::State::paired);
-  EXPECT_EQ(floor(), "0.1.0");
-  fake.post("scripts", parse(R"({"path": "/v1/app-config", "json": {"min_app_version": {"linux": "5"}}})"));
-  EXPECT_EQ(run(establish_session(*ctx)).access.state, Access::State::paired);
-  EXPECT_EQ(floor(), "");
+  const char* const configs[][2] = {
+      {R"({"path": "/v1/app-config", "json": {"min_app_version": {"windows": "0.1.0", "linux": "5"}}})", "0.1.0"},
+      {R"({"path": "/v1/app-config", "status": 503, "json": {"min_app_version": {"linux": "5"}}})", "0.1.0"},
+      {R"({"path": "/v1/app-config", "json": {"min_app_version": {"linux": "5"}}})", ""},
+  };
+  for (const auto& [config, kept] : configs) {
+    fake.post("scripts", parse(config));
+    EXPECT_EQ(run(establish_session(*ctx)).access.state, Access::State::paired) << config;
+    EXPECT_EQ(floor(), kept) << config;
+  }
 }
 
 // Establishing a session whose tokens are gone signs the user out and forgets the stored session.
