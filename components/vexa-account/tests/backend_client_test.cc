@@ -194,6 +194,39 @@ TEST_F(BackendClientTest, RefusedInstallsRegisterOnceMoreWithANewIdentity) {
             testing::SignedInAccount::kHostName);
 }
 
+// Registration replies that lack their id still pair: without an install id the device
+// registration names none (null); without a device id later requests carry no device header.
+TEST_F(BackendClientTest, RegistrationRepliesWithoutTheirIdsStillPair) {
+  const std::string user = testing::SignedInAccount::kUser;
+  struct Case {
+    const char* script;
+    bool install_id;
+    bool device_id;
+  };
+  const Case cases[] = {
+      {R"({"path": "/v1/register-desktop-install", "json": {"ok": true}})", false, true},
+      {R"({"path": "/v1/premium-devices-register", "json": {"device": {"name": "d"}}})", true, false},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(forget_pairing(*ctx->secrets(), user));
+    fake.control("DELETE", "requests");
+    fake.post("scripts", parse(c.script));
+    EXPECT_EQ(run(establish_session(*ctx)).access.state, Access::State::paired) << c.script;
+    const auto pairing = read_pairing(*ctx->secrets(), user);
+    ASSERT_TRUE(pairing && *pairing) << c.script;
+    EXPECT_EQ((*pairing)->install_id.has_value(), c.install_id) << c.script;
+    EXPECT_EQ((*pairing)->device_id.has_value(), c.device_id) << c.script;
+    const json::array devices = fake.requests("/v1/premium-devices-register");
+    ASSERT_EQ(devices.size(), 1u) << c.script;
+    EXPECT_EQ(devices[0].as_object().at("body_json").as_object().at("install_id").is_null(), !c.install_id)
+        << c.script;
+    const json::array configs = fake.requests("/v1/app-config");
+    ASSERT_EQ(configs.size(), 1u) << c.script;
+    const std::vector<std::string> headers = header_names(configs[0]);
+    EXPECT_EQ(std::count(headers.begin(), headers.end(), "x-vexa-device"), c.device_id ? 1 : 0) << c.script;
+  }
+}
+
 // The ticket request names the exam, the version asked for, the platform and this user's install
 // identity, and goes without the device header; nothing is asked before the install is registered.
 TEST_F(BackendClientTest, TheBundleTicketRequestCarriesTheInstallIdentity) {
