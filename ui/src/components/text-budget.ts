@@ -9,14 +9,24 @@
 
 import { formulaElements, formulaHtml, markupSize } from "./formulas";
 
-/** The page allowance of a rich text, rendered in slices. */
+/** The page allowance of a rich text, rendered in slices. At the bound, measured on two cores of
+ *  a machine loaded five times over (load average 40 on 8 cores), where the ordinary 30 x 150
+ *  table took 2.9 s to its first screen: "table, one-letter cells" (a tutor reply) 3.2 s to the
+ *  first screen, 5.4 s whole, 128 MB; "table, 100 columns" 3.0 s, 5.3 s, 125 MB; "formulas of
+ *  matrices" 1.8 s, 7.0 s, 113 MB; "combining accents" 1.1 s, 3.6 s, 139 MB. */
 export const PAGE_BUDGET = 1_500_000;
 /** The allowance of a handout block, rendered at once (the reader renders only the blocks near the
- *  view, each in one piece). */
+ *  view, each in one piece). At the bound, on the same machine: "table cells" 2.9 s, 136 MB;
+ *  "styled spans" 2.8 s, 136 MB; "boxes" 2.5 s, 130 MB; the ordinary 30 x 150 table 2.0 s, 98 MB. */
 export const BLOCK_BUDGET = 1_100_000;
 /** Inline texts (the options of a question, the stems of a list of questions) stand many to a
- *  screen: each has this share of a block text's allowances, so ten options cost about one text. */
-export const INLINE_SHARE = 10;
+ *  screen: each has this share of a block text's allowances. Ten options at a tenth each (formula
+ *  marks then costing the parse as any mark) cost the page about twice one text at the whole
+ *  ("quiz options: mix" 6.4 s to the first screen, 86 MB, against 3.1 s for a card side, on the
+ *  machine of PAGE_BUDGET's figures). At a fifteenth, on the same machine: "matched marks" 1.5 s,
+ *  47 MB; "links" 1.3 s, 60 MB; "mix" 0.6 s, 12 MB; and an option still holds 30 formulas of a
+ *  subscripted letter. */
+export const INLINE_SHARE = 15;
 
 /** A table cell (the page makes a row as wide as its table, however short its source): "table,
  *  100 columns" (padded rows, 4,100 cells). */
