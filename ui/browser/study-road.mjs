@@ -783,11 +783,13 @@ export function registerStudyRoad(test) {
     await page.goto(`${base}/test/t1`);
     await page.locator("[data-state=unavailable]").waitFor();
     await shot("own-test-unavailable");
+    const version = "9f86d081884c7d659a2feaa0c55ad015";
     const detail = (testType, n) => ({
       test: { id: "t1", title: "Leases drill", subjectName: "Financial Accounting", testType },
       items: Array.from({ length: n }, (_, i) => ({ stem: `Stored question ${i + 1}`, type: "single", explanation: "", options: [{ text: "Right", is_correct: true }, { text: "Wrong" }] })),
       images: {},
-      version: 4,
+      // The version as the native side gives it (32 hexadecimal digits): sent back exactly as given.
+      version,
       labelStyle: "letter",
     });
     shell.routes["local/library/test"] = { status: 200, body: { detail: detail("quiz", 2), passingPercent: 50 } };
@@ -807,7 +809,7 @@ export function registerStudyRoad(test) {
     await page.getByRole("alertdialog", { name: "Submit with 1 blank?" }).getByRole("button", { name: "Submit" }).click();
     await page.getByRole("heading", { name: "You passed." }).waitFor();
     const sent = bodies(shell, "/api/vexa/library/test-finish")[0];
-    check(sent.id === "t1" && sent.version === 4 && sent.picks.length === 2 && sent.picks[1] === null, `finish body ${JSON.stringify(sent)}`);
+    check(sent.id === "t1" && sent.version === version && sent.picks.length === 2 && sent.picks[1] === null, `finish body ${JSON.stringify(sent)}`);
     await shot("own-test-done");
     shell.routes["local/library/test"] = { status: 200, body: { detail: detail("mock_exam", 23) } };
     await page.goto(`${base}/test/t1`);
