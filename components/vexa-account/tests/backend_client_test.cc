@@ -194,6 +194,39 @@ TEST_F(BackendClientTest, RefusedInstallsRegisterOnceMoreWithANewIdentity) {
             testing::SignedInAccount::kHostName);
 }
 
+// Registration replies that lack their id still pair: without an install id the device
+// registration names none (null); without a device id later requests carry no device header.
+TEST_F(BackendClientTest, RegistrationRepliesWithoutTheirIdsStillPair) {
+  const std::string user = testing::SignedInAccount::kUser;
+  struct Case {
+    const char* script;
+    bool install_id;
+    bool device_id;
+  };
+  const Case cases[] = {
+      {R"({"path": "/v1/register-desktop-install", "json": {"ok": true}})", false, true},
+      {R"({"path": "/v1/premium-devices-register", "json": {"device": {"name": "d"}}})", true, false},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(forget_pairing(*ctx->secrets(), user));
+    fake.control("DELETE", "requests");
+    fake.post("scripts", parse(c.script));
+    EXPECT_EQ(run(establish_session(*ctx)).access.state, Access::State::paired) << c.script;
+    const auto pairing = read_pairing(*ctx->secrets(), user);
+    ASSERT_TRUE(pairing && *pairing) << c.script;
+    EXPECT_EQ((*pairing)->install_id.has_value(), c.install_id) << c.script;
+    EXPECT_EQ((*pairing)->device_id.has_value(), c.device_id) << c.script;
+    const json::array devices = fake.requests("/v1/premium-devices-register");
+    ASSERT_EQ(devices.size(), 1u) << c.script;
+    EXPECT_EQ(devices[0].as_object().at("body_json").as_object().at("install_id").is_null(), !c.install_id)
+        << c.script;
+    const json::array configs = fake.requests("/v1/app-config");
+    ASSERT_EQ(configs.size(), 1u) << c.script;
+    const std::vector<std::string> headers = header_names(configs[0]);
+    EXPECT_EQ(std::count(headers.begin(), headers.end(), "x-vexa-device"), c.device_id ? 1 : 0) << c.script;
+  }
+}
+
 // The ticket request names the exam, the version asked for, the platform and this user's install
 // identity, and goes without the device header; nothing is asked before the install is registered.
 TEST_F(BackendClientTest, TheBundleTicketRequestCarriesTheInstallIdentity) {
@@ -220,20 +253,24 @@ TEST_F(BackendClientTest, TheBundleTicketRequestCarriesTheInstallIdentity) {
   EXPECT_EQ(std::count(headers.begin(), headers.end(), "x-vexa-device"), 0);
 }
 
-// A paired session stores the backend's version floor for this platform; a configuration
-// without one clears it.
+// A paired session stores the backend's version floor for this platform; a configuration that
+// fails keeps the stored one, and a configuration without one clears it.
 TEST_F(BackendClientTest, TheAppConfigurationReplacesTheStoredFloor) {
   auto floor = [&] {
     auto bytes = ctx->secrets()->read_secret(kAppFloorSecret);
     EXPECT_TRUE(bytes && *bytes);
     return bytes && *bytes ? std::string((*bytes)->begin(), (*bytes)->end()) : std::string("?");
   };
-  fake.post("scripts", parse(R"({"path": "/v1/app-config", "json": {"min_app_version": {"windows": "0.1.0", "linux": "5"}}})"));
-  EXPECT_EQ(run(establish_session(*ctx)).access.state, Access::State::paired);
-  EXPECT_EQ(floor(), "0.1.0");
-  fake.post("scripts", parse(R"({"path": "/v1/app-config", "json": {"min_app_version": {"linux": "5"}}})"));
-  EXPECT_EQ(run(establish_session(*ctx)).access.state, Access::State::paired);
-  EXPECT_EQ(floor(), "");
+  const char* const configs[][2] = {
+      {R"({"path": "/v1/app-config", "json": {"min_app_version": {"windows": "0.1.0", "linux": "5"}}})", "0.1.0"},
+      {R"({"path": "/v1/app-config", "status": 503, "json": {"min_app_version": {"linux": "5"}}})", "0.1.0"},
+      {R"({"path": "/v1/app-config", "json": {"min_app_version": {"linux": "5"}}})", ""},
+  };
+  for (const auto& [config, kept] : configs) {
+    fake.post("scripts", parse(config));
+    EXPECT_EQ(run(establish_session(*ctx)).access.state, Access::State::paired) << config;
+    EXPECT_EQ(floor(), kept) << config;
+  }
 }
 
 // Establishing a session whose tokens are gone signs the user out and forgets the stored session.
