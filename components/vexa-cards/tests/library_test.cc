@@ -20,7 +20,7 @@ TEST(LibraryRecords, ReadLibraryId) {
   }
   json::value hundred(std::string(100, 'x'));
   EXPECT_TRUE(read_library_id(&hundred));
-  for (const char* bad : {"\"\"", "\"a b\"", "\"a/b\"", "\"caf\\u00e9\"", "5", "null"}) {
+  for (const char* bad : {"\"\"", "\"a b\"", "\"a/b\"", "\"..\"", "\"v1.2\"", "\"caf\\u00e9\"", "5", "null"}) {
     json::value v = parse_value(bad);
     EXPECT_FALSE(read_library_id(&v)) << bad;
   }
