@@ -10,9 +10,11 @@
 // Each text is shown by moving, inside the loaded app, from a page at rest (the not-found page,
 // after the place was shown once with a short text, so its code is loaded) to the place (page load
 // excluded):
-//  - render: from the move to the first frame painted once the text is on screen;
-//  - extra memory: the peak resident memory of the page's renderer while it renders, above the
-//    page at rest (peak reset through /proc/<pid>/clear_refs, read as VmHWM).
+//  - render: from the move to the first frame painted once the text is on screen (a long text shows
+//    its first screen, then the rest in slices); whole: to the frame once all of it is; the longest
+//    task the page ran meanwhile;
+//  - extra memory: the peak resident memory of the page's renderer while it renders the whole text,
+//    above the page at rest (peak reset through /proc/<pid>/clear_refs, read as VmHWM).
 // A text must show something readable: the case fails when its place is blank or the page errs.
 //
 //   node bench/ui_rich_text_bench.mjs [name filter]     (after the UI is built into dist/)
@@ -38,37 +40,49 @@ const RUNS = Number(process.env.VEXA_RUNS ?? 3);
 
 const fill = (unit, n) => unit.repeat(Math.max(0, Math.floor(n / unit.length)));
 const lines = (unit, n) => fill(`${unit}\n`, n);
+const range = (n, f) => Array.from({ length: n }, (_, i) => f(i));
 
-// Formulas at the bounds of ui/src/components/formulas.ts (past them a formula shows as its
-// source): one of MATH_SIZE symbols, as many as MATH_BUDGET allows.
+// Formulas of about 1,000 characters (a long formula a tutor may write), of the kinds that cost the
+// page most for their length: sums of one-letter terms, matrices of empty cells, and commands that
+// each build twenty elements, most with a picture, from a few characters of source.
 const SUM = `${"a+".repeat(499)}a`;
 const MATRIX = `\\begin{matrix}${"&".repeat(109)}\\end{matrix}`;
+const HEAVY = {
+  radicals: "\\sqrt{}".repeat(142),
+  arrows: "\\xrightarrow{}".repeat(71),
+  braces: "\\overbrace{}".repeat(83),
+  boxes: "\\fbox{}".repeat(142),
+  "CD cells": `\\begin{CD}${"@.".repeat(490)}\\end{CD}`,
+  "combining accents": "x\u0301\u0300".repeat(333),
+};
 
-/** The length of a paragraph of `units` marks every `width` characters whose mark work (marks
- *  times length) is at the bound. */
-const marked = (units, width) => Math.floor(width * Math.sqrt(16_000_000 / (units * width)));
-
-/** The worst Markdown texts of n units, by kind, and ordinary ones to compare them with. */
+/** The worst Markdown texts of n units, by kind: each fills its field, and the bounds decide what
+ *  of it renders. */
 const MARKDOWN = {
   // Containers and emphasis nested deep.
   "nested quotes": (n) => ">".repeat(n),
   "nested lists": (n) => fill("- ", n),
   "nested emphasis": (n) => `${fill("*a ", n / 2)}x${fill(" a*", n / 2)}`,
   "nested images": (n) => `${fill("![", n / 3)}x${fill("](u)", (2 * n) / 3)}`,
+  // Images inside images as deep as the bound keeps them (one paragraph: the cost grows with
+  // about the cube of the depth).
+  "nested images, deepest kept": () => `${"![".repeat(270)}x${"](u)".repeat(270)}`,
   "stars around": (n) => `${"*".repeat(n / 2)}x${"*".repeat(n / 2 - 1)}`,
-  // Lists whose items end while others go on.
+  // Lists whose items end while others go on, and headings underlined with "=": the parser moves
+  // every event before each one.
   "items in items": (n) => fill("- - a\n", n),
   "nested list pairs": (n) => fill("- a\n  - b\n", n),
   "list in a quote": (n) => fill("> - a\n", n),
-  // Marks the parser matches by looking back over the paragraph: one paragraph as long as the
-  // bound on their work allows (MARK_WORK in ui/src/components/bounds.ts; past it, the rest shows
-  // as written).
-  "closers that never match": (n) => fill("a* ", Math.min(n, marked(1, 3))),
-  "mismatched marks": (n) => fill("*a_ ", Math.min(n, marked(2, 4))),
-  "closing brackets": (n) => "]".repeat(Math.min(n, marked(1, 1))),
-  "unclosed link titles": (n) => fill("[a](b (", Math.min(n, marked(2, 7))),
-  "footnote calls": (n) => fill("[^a]", Math.min(n, marked(2, 4))),
-  // A run of marks with no space as long as the field: where a budget leaves it out, it shows as
+  "setext headings": (n) => fill("a\n=\n", n),
+  // Marks the parser matches by looking back over the paragraph.
+  "closers that never match": (n) => fill("a* ", n),
+  "mismatched marks": (n) => fill("*a_ ", n),
+  "nested around unmatched": (n) => `${fill("*a ", n / 3)}${fill("x_ ", n / 3)}${fill(" a*", n / 3)}`,
+  "matched marks": (n) => fill("*a* ", n),
+  "closing brackets": (n) => "]".repeat(n),
+  "unclosed link titles": (n) => fill("[a](b (", n),
+  "footnote calls": (n) => fill("[^a]", n),
+  // A run of marks with no space as long as the field: where a bound leaves it out, it shows as
   // written, and the page breaks it into lines (slowly with contextual alternates: md-rest).
   "unbroken marks": (n) => fill("](u)", n),
   // Dense syntax.
@@ -77,25 +91,28 @@ const MARKDOWN = {
   "list lines": (n) => fill("- a\n", n),
   "paragraph lines": (n) => fill("a\n", n),
   "heading lines": (n) => fill("# a\n", n),
-  // Tables: the issue's card front (1,333 header cells, then one-letter rows each filled out to
-  // 1,333 cells), 100 columns, and one-letter cells.
+  "code lines": (n) => `\`\`\`\n${fill("a*b_c[d]\n", n)}`,
+  // Tables: the card front that once made 2.67 million cells (1,333 header cells, then one-letter
+  // rows each filled out to 1,333 cells), 100 columns, and one-letter cells.
   "table, wide header": (n) => `|${fill("a|", n / 3)}\n|${fill("-|", n / 3)}\n${lines("|a", n / 3 - 2)}`,
   "table, 100 columns": (n) => `|${"a|".repeat(100)}\n|${"-|".repeat(100)}\n${lines("|a", n - 420)}`,
   "table, one-letter cells": (n) => `|a|b|c|d|e|\n|-|-|-|-|-|\n${fill("|a|b|c|d|e|\n", n - 24)}`,
-  // Formulas: past the size bound, at it, and past the count.
+  // Formulas: a display matrix as long as the field, formulas of the costly kinds, and many small.
   "matrix of &": (n) => `$$\\begin{matrix}${"&".repeat(n - 40)}\\end{matrix}$$`,
-  "formulas at the size bound": (n) => fill(`$${SUM}$\n`, n),
-  "matrices at the size bound": (n) => fill(`$${MATRIX}$\n`, n),
+  "formulas of sums": (n) => fill(`$${SUM}$\n`, n),
+  "formulas of matrices": (n) => fill(`$${MATRIX}$\n`, n),
+  ...Object.fromEntries(Object.entries(HEAVY).map(([kind, tex]) => [kind, (n) => fill(`$$${tex}$$\n`, n)])),
   "inline formulas": (n) => fill("$x$ ", n),
   "formula defining a command": (n) => `$\\def\\x{${"a".repeat(n / 4)}}${fill("\\x", n / 2)}$`,
-  // A paragraph of each costly kind in turn, each near its own bound, then more of them.
+  // A paragraph of each costly kind in turn, then more of them.
   mix: (n) => {
     const parts = [
       `|${"a|".repeat(40)}\n|${"-|".repeat(40)}\n${lines("|a", 200)}`,
-      `$${SUM}$ $${MATRIX}$ ${fill("$x+y$ ", 600)}`,
+      `$${SUM}$ $${MATRIX}$ $${HEAVY.radicals}$ ${fill("$x+y$ ", 600)}`,
       fill("*a_ ", 1200),
       `> ${fill("**a** ", 600)}`,
       fill("- - a\n", 600),
+      fill("a\n=\n", 600),
       fill("`a`", 900),
       fill("[x](y) ", 700),
     ];
@@ -103,26 +120,53 @@ const MARKDOWN = {
     for (let k = 0; out.length < n; k++) out += `${parts[k % parts.length]}\n\n`;
     return out.slice(0, n);
   },
-  // Ordinary texts, to compare with.
-  "ordinary: 20 x 200 table": () => `|${"h|".repeat(20)}\n|${"-|".repeat(20)}\n${Array.from({ length: 200 }, (_, r) => `|${Array.from({ length: 20 }, (_, c) => (r + c) % 10).join("|")}|\n`).join("")}`,
-  "ordinary: 200 formulas": () => Array.from({ length: 200 }, (_, i) => `Rule ${i}: $x_{${i}} = \\frac{a_{${i % 7}}}{b + ${i}}$`).join("\n"),
-  "ordinary: glossary": (n) => Array.from({ length: n / 75 }, (_, i) => `- **Term ${i}** — a meaning with *stress* and [a source](https://x.ph/${i})`).join("\n"),
+  ...ordinaryTexts(),
 };
+
+/** Ordinary texts a learner meets, each whole (a place where one does not fit skips it). */
+function ordinaryTexts() {
+  const grid = (columns, rows, cell) => `|${range(columns, (c) => `H${c}`).join("|")}|\n|${"-|".repeat(columns)}\n${range(rows, (r) => `|${range(columns, (c) => cell(r, c)).join("|")}|`).join("\n")}`;
+  const texts = {
+    "20 x 200 table": grid(20, 200, (r, c) => (r + c) % 10),
+    "30 x 150 table": grid(30, 150, (r, c) => (r * c) % 100),
+    "bold table after a line": `The rates:\n${grid(10, 100, (r, c) => `**${r * c}**`)}`,
+    "table of formulas": grid(10, 40, (r, c) => `$x_{${r}} + ${c}$`),
+    "200 formulas": range(200, (i) => `Rule ${i}: $x_{${i}} = \\frac{a_{${i % 7}}}{b + ${i}}$`).join("\n"),
+    "300 inline formulas": range(30, (p) => range(10, (i) => `term $x_${i}$ of row ${p}`).join(", ")).join("\n\n"),
+    "150 formulas": range(150, (i) => (i % 2 ? `$x = \\frac{-b \\pm \\sqrt{b^2 - 4ac}}{2a}$ in case ${i}` : `$S_{${i}} = \\sum_{k=1}^{n} (a_k + b_k)^2$ in case ${i}`)).join("\n"),
+    "aligned derivation": `$$\n\\begin{aligned}\n${range(25, (i) => `f_{${i}}(x) &= a_{${i}} x^2 + b_{${i}} x + c_{${i}} \\\\`).join("\n")}\n\\end{aligned}\n$$`,
+    "10 x 10 matrix": `$$\nA = \\begin{pmatrix}\n${range(10, (r) => range(10, (c) => `a_{${r}${c}}`).join(" & ")).join(" \\\\\n")}\n\\end{pmatrix}\n$$`,
+    "half-open intervals": `$$${range(65, (i) => `x_{${i}} \\in [${i}, ${i + 1})`).join(", ")}$$`,
+    "formula, then a long code block": `The area is\n$$x^2$$\nand the code:\n\n\`\`\`\n${"a*b*c*d*e*f*g*h*i*j\n".repeat(560)}\`\`\``,
+    "formula, then Python": `\\[ y = \\sum_i w_i x_i \\]\n\n\`\`\`python\n${range(400, (i) => `    total += weights[${i}] * xs[${i}]  # [${i}]`).join("\n")}\n\`\`\``,
+    "formula, then HTML": `$$E = mc^2$$\n\n\`\`\`html\n${range(300, (i) => `<li class="row"><b>${i}</b> item</li>`).join("\n")}\n\`\`\``,
+    "900 numbered steps": range(900, (i) => `${i + 1}. Post entry ${i + 1}`).join("\n"),
+    "glossary paragraph": range(200, (i) => `**Term ${i}** — a meaning with *stress* and [a source](https://x.ph/${i})`).join("\n"),
+    "glossary list": range(160, (i) => `- **Term ${i}** — a meaning with *stress* and [a source](https://x.ph/${i})`).join("\n"),
+    "4,100 plain lines": range(4100, (i) => `line ${i}`).join("\n"),
+    "30 formulas in a line": range(30, (i) => `$x_${i}$`).join(" "),
+  };
+  return Object.fromEntries(Object.entries(texts).map(([name, text]) => [`ordinary: ${name}`, Object.assign(() => text, { whole: text.length })]));
+}
 
 const span = (v, over = {}) => ({ v, ...over });
 const math = (tex, display = false) => ({ k: "math", v: tex, display });
 
-/** The worst handout blocks of about n units of text, by kind. */
+/** The worst handout blocks of about n units of text, by kind, and ordinary ones. */
 const HANDOUT = {
-  "inline formulas": (n) => ({ type: "para", text: Array.from({ length: n / 4 }, () => [math("x"), span(" ")]).flat() }),
-  "formulas at the size bound": (n) => ({ type: "para", text: Array.from({ length: n / SUM.length }, () => math(SUM)) }),
-  "matrices at the size bound": (n) => ({ type: "para", text: Array.from({ length: n / 230 }, () => math(MATRIX)) }),
+  "inline formulas": (n) => ({ type: "para", text: range(n / 4, () => [math("x"), span(" ")]).flat() }),
+  "formulas of sums": (n) => ({ type: "para", text: range(n / SUM.length, () => math(SUM)) }),
+  "formulas of matrices": (n) => ({ type: "para", text: range(n / 230, () => math(MATRIX)) }),
+  ...Object.fromEntries(Object.entries(HEAVY).map(([kind, tex]) => [kind, (n) => ({ type: "para", text: range(n / tex.length, () => math(tex)) })])),
   "matrix of &": (n) => ({ type: "math", tex: `\\begin{matrix}${"&".repeat(n)}\\end{matrix}` }),
   "nested formula": (n) => ({ type: "eqn", purpose: [span("Nested")], tex: `${"\\sqrt{".repeat(n / 7)}x${"}".repeat(n / 7)}` }),
   "formula defining a command": (n) => ({ type: "math", tex: `\\def\\x{${"a".repeat(n / 4)}}${fill("\\x", n / 2)}` }),
-  "table cells": (n) => ({ type: "table", head: Array.from({ length: 100 }, () => [span("h")]), rows: Array.from({ length: n / 100 }, () => Array.from({ length: 100 }, () => [span("a")])), align: [] }),
-  "table of formulas": (n) => ({ type: "table", head: [[span("x")], [span("y")]], rows: Array.from({ length: n / 8 }, () => [[math("x")], [math("y")]]), align: [] }),
-  "links as text": (n) => ({ type: "para", text: Array.from({ length: n / 30 }, (_, i) => span(`see ${i}`, { href: `http://x.ph/${i}` })) }),
+  "styled spans": (n) => ({ type: "para", text: range(n, (i) => span("a", { b: i % 2 === 0, i: i % 3 === 0 })) }),
+  "table cells": (n) => ({ type: "table", head: range(100, () => [span("h")]), rows: range(n / 100, () => range(100, () => [span("a")])), align: [] }),
+  "table of formulas": (n) => ({ type: "table", head: [[span("x")], [span("y")]], rows: range(n / 8, () => [[math("x")], [math("y")]]), align: [] }),
+  "links as text": (n) => ({ type: "para", text: range(n / 30, (i) => span(`see ${i}`, { href: `http://x.ph/${i}` })) }),
+  "ordinary: 30 x 150 table": () => ({ type: "table", caption: [span("Rates")], head: range(30, (c) => [span(`H${c}`)]), rows: range(150, (r) => range(30, (c) => [span(`${(r * c) % 100}`)])), align: [] }),
+  "ordinary: glossary": () => ({ type: "para", text: range(200, (i) => [span(`Term ${i}`, { term: true }), span(" — a meaning with "), span("stress", { i: true }), span(" and "), span("a source", { href: `https://x.ph/${i}` }), span(". ")]).flat() }),
 };
 
 // ---------------------------------------------------------------- the places
@@ -227,9 +271,16 @@ const PLACES = {
 
 // In the page: moves to `url` and answers, once an element holding the mark is on screen and the
 // next frame has been painted (a task queued from the frame callback runs after the paint), the
-// time from the move.
+// time from the move ("first"); then, once the text's last slice is on screen (nothing busy) and
+// painted, the time from the move ("whole"), and the longest task the page ran meanwhile.
 const MOVE = `(url) => new Promise((done, fail) => {
   const t0 = performance.now();
+  let first = 0;
+  let longest = 0;
+  const tasks = new PerformanceObserver((list) => {
+    for (const e of list.getEntries()) longest = Math.max(longest, e.duration);
+  });
+  tasks.observe({ type: "longtask" });
   setTimeout(() => fail(new Error("not shown within 120 s")), 120_000);
   const shown = () => {
     for (const el of document.querySelectorAll(".md, [data-block='b0']")) {
@@ -238,15 +289,26 @@ const MOVE = `(url) => new Promise((done, fail) => {
     }
     return false;
   };
-  const finish = () => requestAnimationFrame(() => {
+  const painted = (then) => requestAnimationFrame(() => {
     const ch = new MessageChannel();
-    ch.port1.onmessage = () => done(performance.now() - t0);
+    ch.port1.onmessage = then;
     ch.port2.postMessage(0);
   });
+  const whole = () => {
+    if (document.querySelector("[aria-busy='true']")) return setTimeout(whole, 5);
+    painted(() => {
+      tasks.takeRecords().forEach((e) => (longest = Math.max(longest, e.duration)));
+      tasks.disconnect();
+      done({ first, whole: performance.now() - t0, longest });
+    });
+  };
   const observer = new MutationObserver(() => {
     if (!shown()) return;
     observer.disconnect();
-    finish();
+    painted(() => {
+      first = performance.now() - t0;
+      whole();
+    });
   });
   observer.observe(document.body, { subtree: true, childList: true });
   history.pushState({}, "", url);
@@ -345,7 +407,7 @@ async function measure(browser, base, place, text) {
       await cdp.send("Profiler.start");
     }
     if (process.env.VEXA_TRACE) await browser.startTracing(page, { categories: ["devtools.timeline", "v8", "blink.console"] });
-    const ms = await page.evaluate(`(${MOVE})(${JSON.stringify(place.urls[1])})`);
+    const { first: ms, whole, longest } = await page.evaluate(`(${MOVE})(${JSON.stringify(place.urls[1])})`);
     if (cdp) printProfile((await cdp.send("Profiler.stop")).profile);
     if (process.env.VEXA_TRACE) printTrace(JSON.parse(String(await browser.stopTracing())));
     let mb = 0;
@@ -354,7 +416,12 @@ async function measure(browser, base, place, text) {
     const shown = await page.evaluate(() => document.querySelector("main")?.innerText.length ?? document.body.innerText.length);
     if (errors.length > 0) throw new Error(`page error: ${errors[0]}`);
     if (shown < 10) throw new Error("nothing shown");
-    return { ms, mb, cpu };
+    // The elements on the page, and what the bounds left out (shown as written or as source).
+    const { elements, left } = await page.evaluate(() => ({
+      elements: document.querySelectorAll("body *").length,
+      left: document.querySelectorAll(".md-rest, .md-math-source, code[data-math]").length,
+    }));
+    return { ms, whole, longest, mb, cpu, elements, left };
   } finally {
     await context.close();
   }
@@ -366,6 +433,8 @@ async function main() {
   const server = await serve(served);
   const browser = await chromium.launch({ executablePath, headless: true, args: ["--headless", "--no-sandbox", "--disable-gpu", "--no-first-run", "--disable-background-networking"] });
   let worstMs = 0;
+  let worstWhole = 0;
+  let worstTask = 0;
   let worstMb = 0;
   let cases = 0;
   try {
@@ -373,20 +442,26 @@ async function main() {
       for (const [kind, make] of Object.entries(place.kinds)) {
         const name = `${where}: ${kind}`;
         if (!name.includes(filter)) continue;
-        const made = make(place.limit - MARK.length - 2);
-        const text = place.handout ? made : made.slice(0, place.limit - MARK.length - 2);
+        const room = place.limit - MARK.length - 2;
+        // An ordinary text renders whole or not at all.
+        if (make.whole !== undefined && make.whole > room) continue;
+        const made = make(room);
+        const text = place.handout ? made : made.slice(0, room);
         // The median of three renders, each in a fresh page.
         const runs = [];
         for (let k = 0; k < RUNS; k++) runs.push(await measure(browser, server.url, place, text));
         const median = (key) => runs.map((r) => r[key]).sort((a, b) => a - b)[Math.floor(RUNS / 2)];
-        const [ms, mb, cpu] = [median("ms"), median("mb"), median("cpu")];
+        const [ms, whole, longest, mb, cpu] = [median("ms"), median("whole"), median("longest"), median("mb"), median("cpu")];
         cases++;
         worstMs = Math.max(worstMs, ms);
+        worstWhole = Math.max(worstWhole, whole);
+        worstTask = Math.max(worstTask, longest);
         worstMb = Math.max(worstMb, mb);
-        console.log(`${name.padEnd(48)} ${ms.toFixed(0).padStart(6)} ms ${mb.toFixed(1).padStart(7)} MB ${cpu.toFixed(0).padStart(6)} ms of CPU`);
+        const { elements, left } = runs[0];
+        console.log(`${name.padEnd(56)} ${ms.toFixed(0).padStart(6)} ms ${whole.toFixed(0).padStart(6)} ms whole ${longest.toFixed(0).padStart(5)} ms task ${mb.toFixed(1).padStart(6)} MB ${cpu.toFixed(0).padStart(6)} ms CPU ${String(elements).padStart(6)} elements${left ? `, ${left} left as written` : ""}`);
       }
     }
-    console.log(`worst_render_ms=${worstMs.toFixed(0)} worst_extra_mb=${worstMb.toFixed(1)} cases=${cases}`);
+    console.log(`worst_render_ms=${worstMs.toFixed(0)} worst_extra_mb=${worstMb.toFixed(1)} worst_whole_ms=${worstWhole.toFixed(0)} worst_task_ms=${worstTask.toFixed(0)} cases=${cases}`);
   } finally {
     await browser.close();
     await server.close();
@@ -394,7 +469,11 @@ async function main() {
   }
 }
 
-main().catch((err) => {
-  console.error(err);
-  process.exit(1);
-});
+export { measure, PLACES };
+
+if (process.argv[1] === fileURLToPath(import.meta.url)) {
+  main().catch((err) => {
+    console.error(err);
+    process.exit(1);
+  });
+}

@@ -20,7 +20,7 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "support"))
-from real_keys import RealKeys, focused  # noqa: E402
+from real_keys import RealKeys, focused, wait_focus  # noqa: E402
 from window_driver import FakeBackend, Program, check, run_test, wait_for, window_options  # noqa: E402
 
 USER = "3e1d5c7a-9b2f-4a6e-8c0d-1f2a3b4c5d6e"
@@ -36,12 +36,16 @@ def submits(fake):
             if r["done"] and isinstance(r.get("body_json"), dict) and r["body_json"].get("action") == "submit"]
 
 
-def play_rounds(wd, fake, shots, name, reveal=None):
-    """Answers each round right; `reveal(n, letter)` checks the reveal overlay of round n."""
+def play_rounds(wd, fake, shots, name, reveal=None, tab_check=False):
+    """Answers each round right; `reveal(n, letter)` checks the reveal overlay of round n; with
+    `tab_check`, real Tab presses on round 1 stay within the stage."""
     for n in (1, 2):
         stem = wait_for(f"round {n}", lambda: re.search(r"Round %d: .*\(It is ([A-D])\.\)" % n, wd.text()))
         letter = stem.group(1)
         sent = len(submits(fake))
+        if n == 1 and tab_check:
+            # The question stage covers the window as the accept stage does.
+            tab_within_stage(wd, ["Tab"] * 8 + ["shift+Tab"] * 3)
         wd.click(f"//button[contains(., 'Choice {letter} for round {n}')]")
         wd.click("//button[normalize-space(.)='Lock in answer']")
         # The fake names round n's options "dq<n-1>-o<0..3>" for the letters A to D.
@@ -59,10 +63,38 @@ def challenge_code(wd):
         "const c = document.querySelector('[data-testid=challenge-code]'); return c ? c.textContent : null;"))
 
 
+# Where the focus is when the duel's stage covers the window: "stage" inside it, "under" on the
+# page it covers (the lobby, the sidebar), "none" nowhere in the page (out of the last control).
+FOCUS_PLACE = """
+const a = document.activeElement;
+if (!a || a === document.body || a === document.documentElement) return 'none';
+return a.closest('[role=region][aria-label=Duel]') ? 'stage' : 'under';
+"""
+# Whether the sidebar and the lobby under the stage are out of reach (inert).
+UNDER_INERT = """
+const under = [document.querySelector('aside.sidebar'), document.querySelector('main .page > div:first-child')];
+return under.every((el) => !!el && !!el.closest('[inert]'));
+"""
+
+
+def tab_within_stage(wd, presses):
+    """Real Tab and Shift+Tab presses while a stage covers the window never reach the page under
+    it (before, Tab from "Accept" went on to the sidebar's links under the stage)."""
+    check(wd.run(UNDER_INERT), "the sidebar and the lobby under the stage are out of reach")
+    keys = RealKeys(wd)
+    for chord in presses:
+        keys.press(chord)
+        place = wd.run(FOCUS_PLACE)
+        check(place != "under", f"{chord} keeps the focus off the page under the stage ({focused(wd)})")
+
+
 def accept_by_keyboard(wd):
-    """The accept stage covers the lobby with the focus on "Accept"; a real Enter accepts."""
+    """The accept stage covers the lobby with the focus on "Accept"; Tab and Shift+Tab stay off
+    the page it covers; a real Enter accepts."""
     wait_for("the focus on Accept", lambda: focused(wd) == 'button "Accept"', timeout=30)
     check(True, "the accept stage opens with the focus on Accept")
+    tab_within_stage(wd, ["shift+Tab", "Tab", "Tab", "Tab", "shift+Tab"])
+    wd.run("[...document.querySelectorAll('[role=region] button')].find((b) => b.textContent.trim() === 'Accept').focus();")
     RealKeys(wd).press("Return")
 
 
@@ -101,7 +133,7 @@ def friend_challenge(wd, fake, shots):
         wait_for(f"the reveal of round {n}", lambda: "CORRECT ANSWER" in wd.text())
         check(f"{label}. Choice {letter} for round {n}" in wd.text(), f"the answer labelled {label}, as the exam labels")
 
-    play_rounds(wd, fake, shots, "friend-3", reveal)
+    play_rounds(wd, fake, shots, "friend-3", reveal, tab_check=True)
     wait_for("the friendly's result", lambda: "Victory" in wd.text())
     page = wd.text()
     check("FRIENDLY MATCH \u00b7 FINAL" in page and "FRIENDLY MATCH \u00b7 UNRANKED" in page and "You out-scored Bea." in page,
@@ -120,6 +152,16 @@ def join_by_code(wd, fake, shots):
     """In the light theme (last: the setting's sync runs must not disturb the other steps), a code
     another user made is joined, and that friendly forfeited."""
     theme(wd, "light")
+    # A code nobody made, typed and sent with real keys: "Challenge not found." takes the focus to
+    # its first way on, "Try again".
+    keys = RealKeys(wd)
+    wd.click("//button[normalize-space(.)='Join by Code']")
+    wait_focus(wd, "the code field has the focus", lambda f: f == 'input "Challenge code"')
+    keys.press(*"zz9zz9", "Return")
+    wait_for("the unknown code refused", lambda: "Challenge not found." in wd.text())
+    wait_focus(wd, "Challenge not found. hands the focus to Try again", lambda f: f == 'button "Try again"')
+    keys.press("Tab", "Return")
+    wait_for("the lobby again", lambda: "CHOOSE YOUR MATCH" in wd.text())
     theirs = fake.control("duel/challenge", {"user_id": CARLO, "exam": EXAM})["code"]
     wd.click("//button[normalize-space(.)='Join by Code']")
     wd.click("//input[@placeholder='ABC123']")

@@ -27,6 +27,7 @@ sys.path.insert(0, os.path.join(HERE, "support"))
 sys.path.insert(0, HERE)
 from window_driver import INVOKE, FakeBackend, Program, check, run_test, wait_for, window_options  # noqa: E402
 from first_run import browser_env, sign_in_through_browser  # noqa: E402
+from real_keys import RealKeys, wait_focus  # noqa: E402
 
 USER = {"id": "5b0c1f1e-3f7a-4a49-9a43-3c4f3e0c7d21", "email": "mika@example.com", "name": "Mika Cruz",
         "provider": "google"}
@@ -35,6 +36,7 @@ CODE = "TEST"
 # for it, so the reader downloads it.
 HANDOUT = "00000000-0000-4000-8000-000000000001"
 PASSAGE = "Clean hands before and after every patient contact."
+SECOND = "Rub every surface for twenty seconds."
 
 # An <img> of a URL, added to the page: its natural width once it loaded, 0 when it failed.
 LOAD_IMAGE = """
@@ -81,6 +83,16 @@ def pages(first, headings):
     return blocks
 
 
+# Lays the page out as soon as the control an XPath names turns disabled, as the next frame does:
+# a fast change may otherwise be done before the web engine takes the focus off the control.
+LAYOUT_WHEN_DISABLED = """
+const el = document.evaluate(arguments[0], document, null, 9, null).singleNodeValue;
+new MutationObserver((changes, observer) => {
+  if (!el.disabled) return;
+  observer.disconnect();
+  void document.body.getBoundingClientRect();
+}).observe(el, { attributes: true, attributeFilter: ["disabled"] });
+"""
 # The page the reader is on, and whether a block's top is at the top of the reader's view.
 CURRENT_PAGE = "const m = document.querySelector('[data-page]'); return m ? m.dataset.page : null;"
 AT_TOP = """
@@ -92,16 +104,20 @@ return top >= -2 && top < window.innerHeight / 4;
 # The reader renders only the blocks near the view: the page is scrolled down as a reader does
 # until the block is in the page, which then goes to the top of the view.
 SCROLL_STEP = """
+const done = arguments[arguments.length - 1];
 const el = document.querySelector('[data-block="' + arguments[0] + '"]');
-if (el) { el.scrollIntoView({block: 'start'}); return true; }
+if (el) { el.scrollIntoView({block: 'start'}); return done(true); }
 window.scrollBy(0, window.innerHeight * 0.8);
-return false;
+// Two frames (or a moment, where the window paints none) for the reader to render the blocks
+// now in the view before the next step: on a busy machine it may lag a step behind.
+const t = setTimeout(() => done(false), 250);
+requestAnimationFrame(() => requestAnimationFrame(() => { clearTimeout(t); done(false); }));
 """
 
 
 def scroll_to(wd, block):
     try:
-        wait_for(f"{block} in the page", lambda: wd.run(SCROLL_STEP, block), timeout=30)
+        wait_for(f"{block} in the page", lambda: wd.run_async(SCROLL_STEP, block), timeout=30)
     except AssertionError:
         state = wd.run("const s = document.scrollingElement; const b = [...document.querySelectorAll('[data-block]')];"
                        "return [location.href, s.scrollTop, s.scrollHeight, window.innerHeight,"
@@ -152,7 +168,7 @@ def main():
     figure = png.banded(120, 80, [(200, 80, 90), (250, 240, 230)], 3)
     doc = {"blocks": [
         {"type": "heading", "id": "b1", "level": 2, "text": [{"k": "text", "v": "Hand hygiene"}]},
-        {"type": "para", "id": "b2", "text": [{"k": "text", "v": PASSAGE + " Rub every surface for twenty seconds."}]},
+        {"type": "para", "id": "b2", "text": [{"k": "text", "v": PASSAGE + " " + SECOND}]},
         {"type": "figure", "id": "b3", "src": "images/five-moments.png", "alt": "Five moments", "width": 120, "height": 80},
     ] + pages(4, ["Gloves and gowns", "Droplet precautions", "Cleaning up"]), "hash": "d1"}
     for block in doc["blocks"]:
@@ -192,13 +208,38 @@ def main():
         asked = [e["path"] for e in fake.requests()].count("/v1/app-handout")
         check(asked == 1, f"the document was asked for once ({asked})")
 
+        # The toolbar over a selection, by keyboard: Tab goes into it (not on through the page,
+        # which would scroll and close it), Enter on a colour highlights, and the focus goes to
+        # the new highlight in the list beside the text.
+        keys = RealKeys(wd)
         check(wd.run(SELECT_PASSAGE, PASSAGE), "the passage is selected")
-        wd.click("//div[@role='toolbar' and @aria-label='Highlight']//button[@aria-label='Yellow']")
+        wait_for("the toolbar", lambda: wd.run("return !!document.querySelector('[role=toolbar][aria-label=Highlight]');"))
+        keys.press("Tab")
+        wait_focus(wd, "Tab reaches the selection's toolbar", lambda f: f == 'button "Yellow"' and wd.run(
+            "return !!document.activeElement.closest('[role=toolbar][aria-label=Highlight]');"))
+        keys.press("Return")
         wait_for("the highlight listed", lambda: "YOUR HIGHLIGHTS · 1" in wd.text())
+        wait_focus(wd, "the new highlight in the list takes the focus", lambda f: PASSAGE in f and wd.run(
+            "return !!document.activeElement.dataset.mark;"))
         shot(wd, "2-highlighted")
         view = wd.route("local/handout", {"id": HANDOUT})
         marks = view["body"]["handout"]["marks"]
         check(len(marks) == 1 and marks[0]["anchor"]["quote"] == PASSAGE, f"the highlight is stored ({marks})")
+        # A note by keyboard: Shift+Tab reaches the toolbar's last button, the arrow keys move to
+        # "Note"; the note typed and saved, the focus goes to the noted highlight in the list.
+        check(wd.run(SELECT_PASSAGE, SECOND), "a second passage is selected")
+        wait_for("the toolbar", lambda: wd.run("return !!document.querySelector('[role=toolbar][aria-label=Highlight]');"))
+        keys.press("shift+Tab")
+        wait_focus(wd, "Shift+Tab reaches the toolbar's last button", lambda f: f == 'button "Report"')
+        keys.press("Left")
+        wait_focus(wd, "the arrow key moves to Note", lambda f: f == 'button "Note"')
+        keys.press("Return")
+        wait_focus(wd, "the note dialog takes the focus", lambda f: f == 'textarea "Note"')
+        keys.press(*"timer", "Tab", "Tab")
+        wait_focus(wd, "Tab reaches Save", lambda f: f == 'button "Save"')
+        keys.press("Return")
+        wait_for("the noted highlight listed", lambda: "YOUR HIGHLIGHTS · 2" in wd.text())
+        wait_focus(wd, "the noted highlight in the list takes the focus", lambda f: SECOND in f and "timer" in f)
 
         # A problem reported on the page being read reaches the backend.
         wd.click("//header//button[@title=\"Report a problem on the page you're reading\"]")
@@ -212,14 +253,14 @@ def main():
                   "page_label": "Hand hygiene", "reason": "other"}, f"the page's report is sent ({reports})")
 
         wd.run("location.reload();")
-        wait_for("the reloaded reader", lambda: PASSAGE in wd.text() and "YOUR HIGHLIGHTS · 1" in wd.text())
+        wait_for("the reloaded reader", lambda: PASSAGE in wd.text() and "YOUR HIGHLIGHTS · 2" in wd.text())
         check(True, "the highlight survives a reload")
 
         check(program.stop() == "0", "the window closes with status 0")
         wd = program.start()
         wait_for("the signed-in layout again", lambda: wd.run("return !!document.querySelector('.account-name');"))
         wd.go("/handouts/" + HANDOUT)
-        wait_for("the reader after the restart", lambda: PASSAGE in wd.text() and "YOUR HIGHLIGHTS · 1" in wd.text())
+        wait_for("the reader after the restart", lambda: PASSAGE in wd.text() and "YOUR HIGHLIGHTS · 2" in wd.text())
         shot(wd, "3-after-restart")
         asked = [e["path"] for e in fake.requests()].count("/v1/app-handout")
         check(asked == 1, f"the stored copy serves the reader after the restart, with no request ({asked})")
@@ -227,15 +268,24 @@ def main():
         # A bookmark: the page of "Droplet precautions" (b11) is bookmarked, the user reads on
         # elsewhere, and choosing the bookmark brings that page back, in the reader's list and
         # from the notes screen. The handout is read first, so it reopens at its top by itself.
-        wd.click("//header//button[@title='Mark as read']")
+        # The header's read toggle and the page bookmark are disabled while their change runs:
+        # pressed with a real Enter, each has the focus again once it is done.
+        keys = RealKeys(wd)
+        wd.run("document.evaluate(arguments[0], document, null, 9, null).singleNodeValue.focus();", "//header//button[@title='Mark as read']")
+        wd.run(LAYOUT_WHEN_DISABLED, "//header//button[@title='Mark as read']")
+        keys.press("Return")
         wait_for("the handout marked read", lambda: wd.run(
             "return !!document.evaluate(\"//header//button[@aria-pressed='true' and @title='Mark as unread']\", "
             "document, null, 9, null).singleNodeValue;"))
+        wait_focus(wd, "the read toggle keeps the focus", lambda f: f == 'button "Read"')
         scroll_to(wd, "b11")
         on_page(wd, "b11")
         # The header scrolls away with the page, and a pointer click would scroll it back into
-        # view (and the reader to the first page) first: the toggle is pressed where it is.
-        wd.run("document.evaluate(arguments[0], document, null, 9, null).singleNodeValue.click();", BOOKMARK_TOGGLE)
+        # view (and the reader to the first page) first: the toggle is pressed where it is, by
+        # a real Enter.
+        wd.run("document.evaluate(arguments[0], document, null, 9, null).singleNodeValue.focus({ preventScroll: true });", BOOKMARK_TOGGLE)
+        wd.run(LAYOUT_WHEN_DISABLED, BOOKMARK_TOGGLE)
+        keys.press("Return")
         try:
             wait_for("the page bookmarked", lambda: "BOOKMARKS · 1" in wd.text() and wd.run(
                 "return document.evaluate(arguments[0], document, null, 9, null).singleNodeValue"
@@ -244,6 +294,7 @@ def main():
             shot(wd, "4-bookmark-failed")
             raise AssertionError(f"the page is not shown bookmarked: page {wd.run(CURRENT_PAGE)}, "
                                  f"{wd.route('local/handout', {'id': HANDOUT})['body']['handout']['bookmarks']}")
+        wait_focus(wd, "the bookmark toggle has the focus again once the page is bookmarked", lambda f: f == 'button "Bookmarked"')
         bookmarks = wd.route("local/handout", {"id": HANDOUT})["body"]["handout"]["bookmarks"]
         check([(b["blockId"], b["heading"]) for b in bookmarks] == [("b11", "Droplet precautions")],
               f"the bookmark is stored on the page's first block with its heading ({bookmarks})")

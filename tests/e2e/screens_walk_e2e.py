@@ -41,6 +41,7 @@ from urllib.parse import urlsplit
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "support"))
 from first_run import download_first_exam, serve_exam, signed_in_env  # noqa: E402
+from real_keys import RealKeys, focus_lost, focused, wait_focus  # noqa: E402
 from window_driver import APP, FakeBackend, Program, check, run_test, wait_for, window_options  # noqa: E402
 
 USER = "6f1c2d3e-4a5b-4c6d-8e7f-9a0b1c2d3e4f"
@@ -193,14 +194,18 @@ return !document.querySelector(".skel-page, [aria-busy=true]") && main.innerText
 """
 
 # Answers once every animation and transition that ends by itself has ended (a fade caught half
-# way would be measured against the wrong colours); endless ones (a spinner) are left running.
+# way would be measured against the wrong colours), also one not started yet (a dialog's fade on
+# a busy machine); endless ones (a spinner) are left running.
 ANIMATIONS_DONE = """
 const done = arguments[0];
-const ending = document.getAnimations().filter((a) => {
+// A frame first (or a moment, where the window paints none), so that what was just put in the
+// page has started its animations; then until none that ends by itself is left, twice over.
+const frame = () => new Promise((f) => { requestAnimationFrame(() => f()); setTimeout(f, 100); });
+const ended = () => Promise.all(document.getAnimations().filter((a) => {
   const t = a.effect && a.effect.getComputedTiming();
-  return a.playState === "running" && t && t.endTime !== Infinity;
-});
-Promise.all(ending.map((a) => a.finished.catch(() => null))).then(() => done(true));
+  return (a.playState === "running" || a.pending) && t && t.endTime !== Infinity;
+}).map((a) => a.finished.catch(() => null)));
+frame().then(ended).then(frame).then(ended).then(() => done(true));
 """
 
 # Moves the page to another address as the app's own links do: a new history entry the router
@@ -232,12 +237,15 @@ Promise.race([frames, new Promise((f) => setTimeout(f, 250))]).then(() => {
 # Whether a modal dialog is open.
 DIALOG_OPEN = "return !!document.querySelector('[aria-modal=true]');"
 
-# Presses the control an XPath (arguments[0]) finds, once there is one (answers whether there was).
-# A click event, as a pointer gives: the page is not scrolled to the control first, so a reader
-# that follows its scrolling stays where it was.
+# Presses the control an XPath (arguments[0]) finds, once there is one (answers whether there was),
+# as a keyboard does: focused, then pressed. The page is not scrolled to the control first, so a
+# reader that follows its scrolling stays where it was.
 PRESS = """
 const el = document.evaluate(arguments[0], document, null, 9, null).singleNodeValue;
-if (el) el.click();
+if (el) {
+  el.focus({ preventScroll: true });
+  el.click();
+}
 return !!el;
 """
 
@@ -365,14 +373,23 @@ class Walk:
         wd = self.wd
         if shoot:
             wd.shot(os.path.join(self.shots, f"{self.count:02d}-{name}-{self.theme}.png"))
-        got = wd.run(MEASURE, MIN_CONTRAST, within)
-        where = f"{what} ({self.theme})"
-        self.problems += [f"{where}: contrast {f}" for f in got["failures"]]
-        self.problems += [f"{where}: escape shown as text {f}" for f in got["escapes"]]
         if not wd.run("return !!window.axe;"):
             wd.run("if (!window.axe) {\n" + self.axe + "\n}")
         only = AXE_RULES + AXE_COLOUR_RULES if colours_only else None
-        found = wd.run_async(AXE_RUN, within, AXE_TAGS, AXE_NOT_AIMED_FOR, AXE_RULES, AXE_NAMED_ON_PURPOSE, only)
+
+        def measure():
+            return (wd.run(MEASURE, MIN_CONTRAST, within),
+                    wd.run_async(AXE_RUN, within, AXE_TAGS, AXE_NOT_AIMED_FOR, AXE_RULES, AXE_NAMED_ON_PURPOSE, only))
+        got, found = measure()
+        if within and (got["failures"] or found):
+            # A dialog's entrance (a fade) that started only after the wait for animations, as
+            # on a busy machine, reads faded: measured again once it has ended, what remains is
+            # what the dialog shows.
+            wd.run_async(ANIMATIONS_DONE)
+            got, found = measure()
+        where = f"{what} ({self.theme})"
+        self.problems += [f"{where}: contrast {f}" for f in got["failures"]]
+        self.problems += [f"{where}: escape shown as text {f}" for f in got["escapes"]]
         self.problems += [f"{where}: axe {f}" for f in found]
         print(f"{where}: {got['checked']} texts measured, {got['skipped']} on pictures, covered or disabled;"
               f" {len(found)} axe violations")
@@ -389,7 +406,8 @@ class Walk:
 
     def dialog(self, name, what, open_dialog, colours_only=False):
         """Opens a modal dialog of the screen on show (`open_dialog`), checks it (`colours_only`
-        as `scan`) and closes it with Escape, as a user would."""
+        as `scan`) and closes it with a real Escape, as a user would: the focus must then be on a
+        control again, not left to the page."""
         wd = self.wd
         open_dialog()
         try:
@@ -400,8 +418,12 @@ class Walk:
         wd.run_async(ANIMATIONS_DONE)
         # One screenshot of a dialog, in the theme its screen opened in.
         self.scan(name, f"{what} (dialog)", shoot=not colours_only, within="[aria-modal=true]", colours_only=colours_only)
-        wd.keys("\ue00c")  # Escape
+        RealKeys(wd).press("Escape")
         wait_for(f"the dialog {what} closed", lambda: not wd.run(DIALOG_OPEN))
+        try:
+            wait_for(f"a control to have the focus after {what}", lambda: not focus_lost(wd), timeout=10)
+        except AssertionError:
+            self.problems.append(f"{what}: closed, it left the focus to the page ({focused(wd)})")
 
     def both_themes(self, name, what, prepare=None, dialogs=()):
         """Checks the screen on show in both themes; `prepare` brings it to the state to check
@@ -439,7 +461,8 @@ def main():
     os.makedirs(shots)
     work = tempfile.mkdtemp(prefix="vexa-walk-e2e.")
     fake = FakeBackend(opts.fake_server, opts.fake_state)
-    fake.seed({"users": [{"id": USER, "name": "Lea Santos"}],
+    # A balance of four digits: the tutor's credits pill shows it grouped ("1,238").
+    fake.seed({"users": [{"id": USER, "name": "Lea Santos", "credits": 1238}],
                "handouts": [{"id": HANDOUT, "exam_code": "NLE", "contentVersion": 1, "doc": handout_document()}]})
     serve_exam(fake, opts.bundle_gen, work, "NLE", EXAM, 1, "--images", "0", "--handout-ids", "uuid",
                name="Nurse Licensure", short_name="NLE", pvp_enabled=True)
@@ -450,6 +473,7 @@ def main():
 
     env = signed_in_env(fake, USER, f"dev.brightfen.vexa.walk{os.getpid()}", work)
     program = Program(opts.program, opts.driver, env, work, os.path.join(opts.artifacts, "walk-webdriver.log"))
+    walk = None
     try:
         wd = program.start()
         walk = Walk(wd, shots)
@@ -460,8 +484,13 @@ def main():
                 walk.scan("first-run", "the first-run screen", shoot=False)
         download_first_exam(wd, fake, "NLE", first_run_step)
 
-        # A new user: home hands over to the setup wizard, which is looked at and skipped.
+        # A new user: home hands over to the setup wizard, which is looked at and skipped. It opens
+        # with the focus on its first step's control, which a real arrow key moves.
         wait_for("the setup wizard", lambda: wd.s("GET", "/url") == APP + "/setup" and "Set a daily reading." in wd.text())
+        keys = RealKeys(wd)
+        wait_focus(wd, "the wizard opens with the focus on the daily goal", lambda f: f == 'input "Daily goal"')
+        keys.press("Right")
+        check(wd.run("return document.querySelector('input[aria-label=\"Daily goal\"]').value;") == "25", "the arrow key moved the goal to 25")
         walk.both_themes("setup-goal", "the setup wizard's goal step")
         wd.click("//button[normalize-space()='Continue']")
         wait_for("the date step", lambda: "Pick your exam date." in wd.text())
@@ -485,10 +514,22 @@ def main():
                     paths.append(h)
 
         add(wait_for("the sidebar's entries", lambda: wd.run(LINKS, "nav[aria-label=Main]")))
-        wd.click("//button[contains(@class, 'account-btn')]")
-        add(wait_for("the account menu's entries", lambda: wd.run(LINKS, "[role=menu]")))
-        wd.keys("\ue00c")  # Escape
+        # The account menu by keyboard: Enter on its button opens it into its first item, the
+        # arrow keys move round its items, Escape closes it back to the button.
+        wd.run("document.querySelector('.account-btn').focus();")
+        keys.press("Return")
+        wait_focus(wd, "Enter opens the account menu into its first item", lambda f: f == 'a "Settings"')
+        check(wd.run("return !!(document.querySelector('.account-btn').compareDocumentPosition("
+                     "document.querySelector('[role=menu]')) & Node.DOCUMENT_POSITION_FOLLOWING);"), "the menu comes after its button in the page")
+        add(wd.run(LINKS, "[role=menu]"))
+        keys.press("Down")
+        wait_focus(wd, "Down moves to the next item", lambda f: f == 'a "Exams on this computer"')
+        keys.press("Up", "Up")
+        wait_focus(wd, "Up from the first item moves round to the last", lambda f: f == 'button "Sign out"')
+        keys.press("Escape")
         wait_for("the account menu closed", lambda: wd.run("return !document.querySelector('[role=menu]');"))
+        wait_focus(wd, "Escape gives the focus back to the account button",
+                   lambda f: wd.run("return document.activeElement === document.querySelector('.account-btn');"))
         wait_for("the study hub", lambda: wd.run(SETTLED))
         add(wd.run(LINKS, "main, .main"))
         add(["/study/duel/ladder"])
@@ -510,16 +551,24 @@ def main():
             if seeded:
                 return press("//button[contains(@class, 'side-notices')]")()
             seeded.append(True)
+            # As at the start of the app: nothing has the focus when they open by themselves.
+            wd.run("document.activeElement && document.activeElement.blur();")
             fake.seed({"announcements": [
                 {"id": "walk-1", "title": "Mock exams are ready", "body": "Two **full** mock exams.", "severity": "warning",
                  "ctas": [{"label": "Open Study", "url": "/study"}], "updated_at": "2026-01-02T00:00:00Z"},
                 {"id": "walk-2", "title": "Maintenance", "body": "Sync pauses on Sunday night.", "updated_at": "2026-01-01T00:00:00Z"}]})
             walk.data_changed()
+        def listing_report():
+            """The report opens on its chosen reason ("Low quality"), which a real Space keeps."""
+            press("//main//a[contains(@href, 'listing=')]", "//aside//button[normalize-space()='Report']")()
+            wait_focus(wd, "the listing's report opens on the chosen reason", lambda f: f == 'input "Low quality"')
+            keys.press("space")
+            check(wd.run("return document.querySelector('[role=dialog] input:checked').value;") == "low_quality", "Space keeps the reason")
         dialogs = {
             "/": [("announcements", "Announcements", announcements)],
             "/settings": [("delete-account", "Delete your account?", press("//button[normalize-space()='Delete account']"))],
             "/study/duel": [("join", "Join a duel", press("//button[normalize-space()='Join by Code']"))],
-            "/bayanihan": [("report", "Report this listing", press("//main//a[contains(@href, 'listing=')]", "//aside//button[normalize-space()='Report']"))],
+            "/bayanihan": [("report", "Report this listing", listing_report)],
             "/library": [("new-test", "New test", press("//button[normalize-space()='New test']"))],
         }
         for path in paths:
@@ -546,6 +595,14 @@ def main():
             ("leave", "Leave this quiz?", press("//button[@aria-label='Leave this quiz']")),
         ])
 
+        # A mock exam under way: its setup shows the terms locked, dimmed and still readable.
+        subject = wd.route("local/study")["body"]["overview"]["subjects"][0]["id"]
+        mock = wd.route("/api/vexa/quiz/start", {"mode": "mock", "examId": EXAM, "subjectId": subject, "topicIds": [], "length": 5, "durationMin": 60})
+        check(mock["status"] == 200, f"a mock exam starts ({mock})")
+        walk.data_changed()
+        walk.screen(f"/study/mock?subject={subject}", "mock-in-progress",
+                    lambda: wait_for("the locked terms", lambda: "You have one in progress" in wd.text()))
+
         def reader_end():
             # Scrolled until the book's navigation below the document sits in the view and stays
             # there: the blocks rendered on the way take their measured heights and move it.
@@ -556,6 +613,13 @@ def main():
             ("report", "Report a problem on this page", press("//button[@title=\"Report a problem on the page you're reading\"]")),
         ])
 
+        # "Mark as read" at the end gives way to the way on: the focus follows it there.
+        wd.run("document.evaluate(arguments[0], document, null, 9, null).singleNodeValue.focus({ preventScroll: true });",
+               "//nav[@aria-label='Book']//button[contains(., 'Mark as read')]")
+        keys.press("Return")
+        wait_focus(wd, "Mark as read at the end hands the focus to the link that replaced it", lambda f: wd.run(
+            "const a = document.activeElement; return a.tagName === 'A' && !!a.closest('nav[aria-label=Book]');"))
+
         walk.screen("/flashcards/review", "flashcard-front", lambda: wait_for("the card's front", lambda: "FRONT" in wd.text()))
 
         def answer_shown():
@@ -563,6 +627,19 @@ def main():
                 wd.click_css("button[data-flip]")
             wait_for("the card's answer", lambda: "GRADE YOUR RECALL" in wd.text())
         walk.screen("/flashcards/review", "flashcard-answer", answer_shown)
+        # The sitting by keyboard: from the turned card Tab reaches the grades; a grade brings the
+        # next card with the focus on "Show answer"; that turns the card and the focus goes to it;
+        # the last grade hands the focus to the summary.
+        wd.run("document.querySelector('button[data-flip]').focus();")
+        keys.press("Tab")
+        wait_focus(wd, "Tab from the card reaches the first grade", lambda f: f.startswith('button "Again'))
+        keys.press("Return")
+        wait_focus(wd, "a grade hands the focus to the next card's Show answer", lambda f: f == 'button "Show answer"')
+        keys.press("Return")
+        wait_focus(wd, "Show answer hands the focus to the turned card", lambda f: f == 'button "Answer shown. Flip back to the question"')
+        keys.press("Tab", "Return")
+        wait_focus(wd, "the last grade hands the focus to the summary", lambda f: wd.run(
+            "return !!document.activeElement.closest('[aria-label=Summary]');"))
 
         # A handout that does not exist: the app's not-found page, inside the frame.
         unknown = "/handouts/00000000-0000-4000-8000-0000000000ff"
@@ -577,6 +654,11 @@ def main():
         check(not walk.problems, f"every screen is readable and names its controls in both themes ({len(walk.problems)} problems)")
         check(program.stop() == "0", "the window closes with status 0")
         return 0
+    except AssertionError:
+        # A check that stops the walk: the problems found until then are told too.
+        for p in walk.problems if walk else []:
+            print("  -", p)
+        raise
     finally:
         program.close()
         fake.stop()

@@ -19,6 +19,7 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "support"))
+from real_keys import RealKeys, wait_focus  # noqa: E402
 from window_driver import FakeBackend, Program, check, run_test, wait_for, window_options  # noqa: E402
 
 USER = "3f2b8c1d-6e4a-4b7c-9d2e-8a1f0c3b5d7e"
@@ -145,6 +146,20 @@ def main():
         # Back to the question the chat is about.
         wd.click("//a[contains(normalize-space(.),'Back to question')]")
         wait_for("the quiz results", lambda: wd.run("return location.pathname;") == f"/quiz/{quiz}")
+
+        # The chat in the tutor's list, renamed by keyboard and the rename given up with Escape:
+        # the focus goes back to the row's menu button, where the rename began.
+        wd.go("/tutor")
+        more = "//aside[@aria-label='Conversations']//button[starts-with(@aria-label, 'More for ')]"
+        wd.click(more)
+        keys = RealKeys(wd)
+        wd.run("document.evaluate(arguments[0], document, null, 9, null).singleNodeValue.focus();",
+               "//div[@role='menu']//button[normalize-space()='Rename']")
+        keys.press("Return")
+        wait_focus(wd, "Rename opens the name field", lambda f: f.startswith('input "Conversation name"'))
+        keys.press("x", "Escape")
+        wait_focus(wd, "Escape gives up the rename and gives the focus to the row's menu button", lambda f: f.startswith('button "More for '))
+        check(not [r for r in fake.requests() if r["path"] == "/v1/web-tutor-op"], "nothing renamed")
         check(program.stop() == "0", "the program closes with status 0")
         return 0
     finally:

@@ -171,6 +171,15 @@ export function registerLibraryPanes(test) {
     const problem = dialog.getByRole("status").filter({ hasText: /\S/ });
     check((await problem.innerText()) === "Write the question stem.", "stem first");
     check(await dialog.getByRole("button", { name: "Save", exact: true }).isDisabled(), "no save yet");
+    // Each field takes what the library takes, in UTF-16 units: a stem 8,000, a choice 2,000, an
+    // explanation 12,000. Text past that never goes in.
+    const limited = [[dialog.getByLabel("Question", { exact: true }), 8000], [dialog.getByRole("textbox", { name: "Choice A", exact: true }), 2000], [dialog.getByLabel("Explanation", { exact: true }), 12000]];
+    for (const [field, max] of limited) {
+      await field.fill(`\u{1F9EA}${"a".repeat(max)}`);
+      const kept = await field.inputValue();
+      check(kept.length === max && kept.startsWith("\u{1F9EA}"), `${max} units kept of ${max + 2}: ${kept.length}`);
+      await field.fill("");
+    }
     await dialog.getByLabel("Question", { exact: true }).focus();
     await page.keyboard.type("Which are beta blockers?");
     check((await problem.innerText()) === "Every option needs text or an image.", "options next");
@@ -306,6 +315,25 @@ export function registerLibraryPanes(test) {
     await confirm.getByRole("button", { name: "Delete" }).click();
     await page.getByText("Card deleted.").waitFor();
     check(JSON.stringify(ops().at(-1)) === '{"op":"card.delete","id":"c3"}', "delete op");
+
+    // A side takes 8,000 UTF-16 units, as the library does: text past them never goes in, and a
+    // picture put in past them leaves the card unsaved (the count says by how much).
+    await page.getByRole("button", { name: "Add card" }).click();
+    const full = page.getByRole("dialog", { name: "Add card" });
+    const side = full.getByLabel("Front", { exact: true });
+    await side.fill(`\u{1F9EA}${"a".repeat(8098)}`);
+    const kept = await side.inputValue();
+    check(kept.length === 8000 && kept.startsWith("\u{1F9EA}"), `a side keeps 8,000 units of 8,100: ${kept.length}`);
+    check(await full.getByText("8,000 / 8,000").isVisible(), "the side's count");
+    check(await full.getByRole("button", { name: "Save", exact: true }).isEnabled(), "a full side saves");
+    await side.press("Control+End");
+    await choosePicture(page, full.getByRole("button", { name: "Insert picture in front" }));
+    const picture = "\n![](pictures/d1/abc.webp)\n";
+    await until("the picture past the limit", async () => (await side.inputValue()).length === 8000 + picture.length);
+    check(await full.getByText(`8,${String(picture.length).padStart(3, "0")} / 8,000`).isVisible(), "the count past the limit");
+    check(await full.getByRole("button", { name: "Save", exact: true }).isDisabled() && await full.getByRole("button", { name: "Save & add another" }).isDisabled(), "a side past 8,000 units is not saved");
+    await full.getByRole("button", { name: "Cancel" }).click();
+    await full.waitFor({ state: "detached" });
   });
 
   test("review: direction menu, a picture card, a retried grade and the full summary", { shell: true }, async ({ page, base, shell, shot }) => {
@@ -314,12 +342,12 @@ export function registerLibraryPanes(test) {
       occlusionMaskJson: JSON.stringify({ regions: [{ id: "m1", x: 0.1, y: 0.1, w: 0.5, h: 0.5, answer: "Aorta" }] }), state: 1, stability: 1 });
     // A synced front with a table of 300 columns and 300 one-letter rows (90,300 cells once
     // filled out) and 30,000 nested block quotes (30 KB), and a back with a matrix of 2,000 cells,
-    // 300 formulas and a paragraph of 3,000 emphasis marks and brackets that never match.
+    // 900 formulas and a paragraph of 3,000 emphasis marks and brackets that never match.
     const wideTable = `|${"a|".repeat(300)}\n|${"-|".repeat(300)}\n${"|a\n".repeat(300)}`;
     const matrix = `$$\\begin{matrix}${"&".repeat(2000)}\\end{matrix}$$`;
     const runs = "*a_ ] ".repeat(1000).trim();
     const deepFront = `Which layer is *deepest*?\n\n${wideTable}\n${">".repeat(30_000)} the innermost`;
-    const heavyBack = `Its layers:\n\n${matrix}\n\n${"$x$ ".repeat(300)}\n\n${runs}`;
+    const heavyBack = `Its layers:\n\n${matrix}\n\n${"$x$ ".repeat(900)}\n\n${runs}`;
     const sitting = (cards, total) => ({ cards, total, label: "Cardio", scope: { kind: "deck", id: "deck-1" }, images: { "pics/heart.png": PIC }, direction: "forward" });
     let reads = 0;
     shell.routes["local/flashcards/review"] = () => {
@@ -369,25 +397,29 @@ export function registerLibraryPanes(test) {
     check(await page.getByText("CARD 2 OF 3").isVisible(), "the card stays after a failure");
     await page.keyboard.press("2");
     await page.getByText("CARD 3 OF 3").waitFor();
-    // Its back shows first, within the page's bounds: the matrix as its source, the first 250
-    // formulas typeset and the others as their source, the paragraph of marks and brackets as
-    // written.
+    // Its back shows first, within the page's bounds (once its last slice is in): the matrix as
+    // its source (32,000 elements of markup), the formulas the text's allowance takes typeset
+    // (1,500,000 / (1,200 + 60 x 11 elements of "x") = 806) and the others as their source, the
+    // paragraph of marks and brackets as written.
     const back = page.locator(".md", { hasText: "Its layers:" });
-    await back.locator(".katex").first().waitFor();
+    await until("the back whole", async () => (await back.getAttribute("aria-busy")) === null && (await back.locator(".katex").count()) > 0);
     check((await back.locator(".md-rest").allInnerTexts()).join("|") === runs, "the marks as written");
-    check((await back.locator(".katex").count()) === 250, "250 formulas typeset");
+    check((await back.locator(".katex").count()) === 806, "806 formulas typeset");
     const sources = await back.locator(".md-math-source").allInnerTexts();
-    check(sources.length === 51 && sources[0] === matrix.slice(2, -2) && sources.slice(1).every((t) => t === "x"), "the other formulas as their source");
+    check(sources.length === 95 && sources[0] === matrix.slice(2, -2) && sources.slice(1).every((t) => t === "x"), "the other formulas as their source");
     // Its front (the answer side here): the first paragraph as rich text, the table's rows that
     // fit the text's cells, then the others as written, and the quotes nested 30,000 deep as
     // written; the keys still grade.
     await page.keyboard.press("Space");
     await page.getByText("GRADE YOUR RECALL").waitFor();
+    // The table's rows as wide as its head, 125 of the allowance a cell: 1,500,000 / (300 x 125)
+    // = 40 rows, the head and 39 more.
     const front = page.locator(".md", { hasText: "Which layer is" });
+    await until("the front whole", async () => (await front.getAttribute("aria-busy")) === null);
     check((await front.locator("em").innerText()) === "deepest" && (await front.locator("blockquote").count()) === 0, "the front's first paragraph");
-    check((await front.locator("table tbody tr").count()) === 14 && (await front.locator("table td").count()) === 14 * 300, "the table's rows that fit");
+    check((await front.locator("table tbody tr").count()) === 39 && (await front.locator("table td").count()) === 39 * 300, "the table's rows that fit");
     const rests = await front.locator(".md-rest").allInnerTexts();
-    check(rests.length === 2 && rests[0] === "|a\n".repeat(286).trim() && rests[1] === `${">".repeat(30_000)} the innermost`, "the rows past the share and the nested rest as written");
+    check(rests.length === 2 && rests[0] === "|a\n".repeat(261).trim() && rests[1] === `${">".repeat(30_000)} the innermost`, "the rows past the share and the nested rest as written");
     await page.keyboard.press("4");
     await page.getByText("That card changed on another device — skipped.").waitFor();
 

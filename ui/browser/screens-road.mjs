@@ -357,7 +357,7 @@ export function registerScreens(test) {
 
   test("tutor: list star, rename and delete; three images at most; a failed turn keeps its text unless the thread did", { shell: true }, async ({ page, base, shell, shot }) => {
     let home = tutorHome();
-    let view = conversation(BASE_ITEMS, null);
+    let view = conversation(BASE_ITEMS, null, { balance: 1238 });
     shell.routes["local/tutor"] = () => ({ status: 200, body: home });
     shell.routes["local/tutor/conversation"] = () => ({ status: 200, body: view });
     shell.routes["/api/vexa/tutor/thread"] = () => ({ status: 200, body: view });
@@ -376,6 +376,8 @@ export function registerScreens(test) {
     await long.waitFor();
     const cut = await long.locator("span").evaluate((el) => ({ over: el.scrollWidth > el.clientWidth, style: getComputedStyle(el).textOverflow }));
     check(cut.over && cut.style === "ellipsis", `a long title ends in an ellipsis ${JSON.stringify(cut)}`);
+    // The credits pill is named with the balance as it shows it, grouped.
+    check(await page.getByRole("button", { name: "1,238 AI credits. Show details", exact: true }).isVisible(), "the pill's name holds 1,238 as shown");
     const title = page.getByRole("heading", { name: /Lease classification/, level: 1 });
     check((await title.evaluate((el) => getComputedStyle(el).textOverflow)) === "ellipsis", "the stage title too");
 

@@ -181,6 +181,15 @@ export function registerStudyRoad(test) {
     await toast(page, "No questions match that choice yet.");
     const sent = bodies(shell, "/api/vexa/quiz/start")[0];
     check(JSON.stringify(sent) === JSON.stringify({ mode: "mock", examId: EXAM.id, subjectId: "s2", topicIds: [], length: 5, durationMin: 360 }), `mock body ${JSON.stringify(sent)}`);
+    // With a mock of this subject in progress the sections are locked and dimmed, and still read:
+    // their legends and values are how the learner sees the terms.
+    reply.overview.active = [{ id: "mock-9", mode: "mock", subjectId: "s2", topicId: null, answered: 4, total: 50 }];
+    await page.goto(`${base}/study/mock?subject=s2`);
+    await pane.getByText("You have one in progress (4/50).", { exact: false }).waitFor();
+    check(await pane.getByRole("button", { name: "More minutes" }).isDisabled(), "the locked terms");
+    // (axe's contrast rule reads the text as painted, faded by its ancestors' opacity too.)
+    await a11yScan(page, "mock setup in progress");
+    reply.overview.active = [];
 
     await page.goto(`${base}/study/random`);
     await page.getByRole("heading", { name: "Pick the spread" }).waitFor();
@@ -750,10 +759,22 @@ export function registerStudyRoad(test) {
     check(saves.length === 3 && JSON.stringify(saves[2]) === JSON.stringify({ fields: { dailyGoal: 25 } }), `only the goal sent ${JSON.stringify(saves)}`);
     check(bodies(shell, "local/setup-done").length === 3, "both done");
 
+    // A stored date outside the range the field offers (a day that has passed, or one another
+    // device set more than five years ahead), left as it is: "Open Home" finishes, saving nothing.
+    for (const [day, away] of [[plus(-3), "past"], [`${y + 6}-06-01`, null]]) {
+      stored = { dailyGoal: 20, targetExamDate: day, theme: "light" };
+      await page.goto(`${base}/setup`);
+      await page.getByRole("button", { name: /Continue/ }).click();
+      check((await field.inputValue()) === day && (!away || (await step.getByText(away, { exact: true }).isVisible())), `the stored ${day}`);
+      await page.getByRole("button", { name: "Open Home" }).click();
+      await page.waitForURL(`${base}/`);
+    }
+    check(bodies(shell, "/api/vexa/settings").length === 3 && bodies(shell, "local/setup-done").length === 5, "finished with nothing saved");
+
     await page.goto(`${base}/setup`);
     await page.getByRole("button", { name: "Skip for now" }).click();
     await page.waitForURL(`${base}/`);
-    check(bodies(shell, "/api/vexa/settings").length === 3 && bodies(shell, "local/setup-done").length === 4, "skip sends only setup-done");
+    check(bodies(shell, "/api/vexa/settings").length === 3 && bodies(shell, "local/setup-done").length === 6, "skip sends only setup-done");
   });
 
   // ---------------------------------------------------------------- own practice test
@@ -762,11 +783,13 @@ export function registerStudyRoad(test) {
     await page.goto(`${base}/test/t1`);
     await page.locator("[data-state=unavailable]").waitFor();
     await shot("own-test-unavailable");
+    const version = "9f86d081884c7d659a2feaa0c55ad015";
     const detail = (testType, n) => ({
       test: { id: "t1", title: "Leases drill", subjectName: "Financial Accounting", testType },
       items: Array.from({ length: n }, (_, i) => ({ stem: `Stored question ${i + 1}`, type: "single", explanation: "", options: [{ text: "Right", is_correct: true }, { text: "Wrong" }] })),
       images: {},
-      version: 4,
+      // The version as the native side gives it (32 hexadecimal digits): sent back exactly as given.
+      version,
       labelStyle: "letter",
     });
     shell.routes["local/library/test"] = { status: 200, body: { detail: detail("quiz", 2), passingPercent: 50 } };
@@ -786,7 +809,7 @@ export function registerStudyRoad(test) {
     await page.getByRole("alertdialog", { name: "Submit with 1 blank?" }).getByRole("button", { name: "Submit" }).click();
     await page.getByRole("heading", { name: "You passed." }).waitFor();
     const sent = bodies(shell, "/api/vexa/library/test-finish")[0];
-    check(sent.id === "t1" && sent.version === 4 && sent.picks.length === 2 && sent.picks[1] === null, `finish body ${JSON.stringify(sent)}`);
+    check(sent.id === "t1" && sent.version === version && sent.picks.length === 2 && sent.picks[1] === null, `finish body ${JSON.stringify(sent)}`);
     await shot("own-test-done");
     shell.routes["local/library/test"] = { status: 200, body: { detail: detail("mock_exam", 23) } };
     await page.goto(`${base}/test/t1`);

@@ -202,12 +202,10 @@ asio::awaitable<AccountStatus> establish_session(AccountContext& ctx) {
   } else {
     const AccountError& e = registered.error();
     switch (e.kind) {
+      // Only a service that did not answer is offline. One that answered wrongly while the token
+      // was renewed (an unexpected status, a reply that is not a token reply) is an error the
+      // user sees with its text; the session stays, and a retry renews the token again.
       case AccountError::Kind::Offline:
-      // The hosted service failed while the token was renewed (an unexpected status, or a reply
-      // that is not a token reply): a passing fault, not a refusal. The user works offline and
-      // the next attempt renews the token again.
-      case AccountError::Kind::Http:
-      case AccountError::Kind::SignInFailed:
         access = Access::offline();
         break;
       case AccountError::Kind::SessionEnded: {

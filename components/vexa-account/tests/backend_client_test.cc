@@ -147,13 +147,15 @@ TEST_F(BackendClientTest, RefusedInstallsRegisterOnceMoreWithANewIdentity) {
     std::size_t installs;
     std::size_t devices;
     const char* access;
+    std::size_t configs;  // the app configuration is asked for only once paired
   };
   const Case cases[] = {
-      {"/v1/register-desktop-install", "install_bound_to_other_user", 2, 1, "paired"},
-      {"/v1/register-desktop-install", "install_revoked", 2, 1, "paired"},
-      {"/v1/register-desktop-install", "install_invalid", 1, 0, "error install_invalid"},
-      {"/v1/premium-devices-register", "install_invalid", 2, 2, "paired"},
-      {"/v1/premium-devices-register", "install_revoked", 1, 1, "error install_revoked"},
+      {"/v1/register-desktop-install", "install_bound_to_other_user", 2, 1, "paired", 1},
+      {"/v1/register-desktop-install", "install_revoked", 2, 1, "paired", 1},
+      {"/v1/register-desktop-install", "install_invalid", 1, 0, "error install_invalid", 0},
+      {"/v1/premium-devices-register", "install_invalid", 2, 2, "paired", 1},
+      {"/v1/premium-devices-register", "install_revoked", 1, 1, "error install_revoked", 0},
+      {"/v1/premium-devices-register", "phone_required", 1, 1, "phone_required", 0},
   };
   for (const Case& c : cases) {
     ASSERT_TRUE(forget_pairing(*ctx->secrets(), user));
@@ -167,6 +169,7 @@ TEST_F(BackendClientTest, RefusedInstallsRegisterOnceMoreWithANewIdentity) {
     const json::array installs = fake.requests("/v1/register-desktop-install");
     EXPECT_EQ(installs.size(), c.installs) << c.path << " " << c.code;
     EXPECT_EQ(fake.requests("/v1/premium-devices-register").size(), c.devices) << c.path << " " << c.code;
+    EXPECT_EQ(fake.requests("/v1/app-config").size(), c.configs) << c.path << " " << c.code;
     if (installs.size() == 2) {
       auto identity = [&](std::size_t i) {
         return installs[i].as_object().at("body_json").as_object().at("install_identity");
@@ -175,14 +178,53 @@ TEST_F(BackendClientTest, RefusedInstallsRegisterOnceMoreWithANewIdentity) {
     }
   }
 
-  // The install id the registration answered is kept and named by the device registration.
+  // The install id the registration answered is kept and named by the device registration; both
+  // name the computer.
   const auto pairing = read_pairing(*ctx->secrets(), user);
   ASSERT_TRUE(pairing && *pairing);
   ASSERT_TRUE((*pairing)->install_id);
   const json::array devices = fake.requests("/v1/premium-devices-register");
   ASSERT_FALSE(devices.empty());
-  EXPECT_EQ(devices.back().as_object().at("body_json").as_object().at("install_id"),
-            json::value(*(*pairing)->install_id));
+  const json::object& device = devices.back().as_object().at("body_json").as_object();
+  EXPECT_EQ(device.at("install_id"), json::value(*(*pairing)->install_id));
+  EXPECT_EQ(device.at("label"), testing::SignedInAccount::kHostName);
+  const json::array installs = fake.requests("/v1/register-desktop-install");
+  ASSERT_FALSE(installs.empty());
+  EXPECT_EQ(installs.back().as_object().at("body_json").as_object().at("device_model"),
+            testing::SignedInAccount::kHostName);
+}
+
+// Registration replies that lack their id still pair: without an install id the device
+// registration names none (null); without a device id later requests carry no device header.
+TEST_F(BackendClientTest, RegistrationRepliesWithoutTheirIdsStillPair) {
+  const std::string user = testing::SignedInAccount::kUser;
+  struct Case {
+    const char* script;
+    bool install_id;
+    bool device_id;
+  };
+  const Case cases[] = {
+      {R"({"path": "/v1/register-desktop-install", "json": {"ok": true}})", false, true},
+      {R"({"path": "/v1/premium-devices-register", "json": {"device": {"name": "d"}}})", true, false},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(forget_pairing(*ctx->secrets(), user));
+    fake.control("DELETE", "requests");
+    fake.post("scripts", parse(c.script));
+    EXPECT_EQ(run(establish_session(*ctx)).access.state, Access::State::paired) << c.script;
+    const auto pairing = read_pairing(*ctx->secrets(), user);
+    ASSERT_TRUE(pairing && *pairing) << c.script;
+    EXPECT_EQ((*pairing)->install_id.has_value(), c.install_id) << c.script;
+    EXPECT_EQ((*pairing)->device_id.has_value(), c.device_id) << c.script;
+    const json::array devices = fake.requests("/v1/premium-devices-register");
+    ASSERT_EQ(devices.size(), 1u) << c.script;
+    EXPECT_EQ(devices[0].as_object().at("body_json").as_object().at("install_id").is_null(), !c.install_id)
+        << c.script;
+    const json::array configs = fake.requests("/v1/app-config");
+    ASSERT_EQ(configs.size(), 1u) << c.script;
+    const std::vector<std::string> headers = header_names(configs[0]);
+    EXPECT_EQ(std::count(headers.begin(), headers.end(), "x-vexa-device"), c.device_id ? 1 : 0) << c.script;
+  }
 }
 
 // The ticket request names the exam, the version asked for, the platform and this user's install
@@ -211,20 +253,24 @@ TEST_F(BackendClientTest, TheBundleTicketRequestCarriesTheInstallIdentity) {
   EXPECT_EQ(std::count(headers.begin(), headers.end(), "x-vexa-device"), 0);
 }
 
-// A paired session stores the backend's version floor for this platform; a configuration
-// without one clears it.
+// A paired session stores the backend's version floor for this platform; a configuration that
+// fails keeps the stored one, and a configuration without one clears it.
 TEST_F(BackendClientTest, TheAppConfigurationReplacesTheStoredFloor) {
   auto floor = [&] {
     auto bytes = ctx->secrets()->read_secret(kAppFloorSecret);
     EXPECT_TRUE(bytes && *bytes);
     return bytes && *bytes ? std::string((*bytes)->begin(), (*bytes)->end()) : std::string("?");
   };
-  fake.post("scripts", parse(R"({"path": "/v1/app-config", "json": {"min_app_version": {"windows": "0.1.0", "linux": "5"}}})"));
-  EXPECT_EQ(run(establish_session(*ctx)).access.state, Access::State::paired);
-  EXPECT_EQ(floor(), "0.1.0");
-  fake.post("scripts", parse(R"({"path": "/v1/app-config", "json": {"min_app_version": {"linux": "5"}}})"));
-  EXPECT_EQ(run(establish_session(*ctx)).access.state, Access::State::paired);
-  EXPECT_EQ(floor(), "");
+  const char* const configs[][2] = {
+      {R"({"path": "/v1/app-config", "json": {"min_app_version": {"windows": "0.1.0", "linux": "5"}}})", "0.1.0"},
+      {R"({"path": "/v1/app-config", "status": 503, "json": {"min_app_version": {"linux": "5"}}})", "0.1.0"},
+      {R"({"path": "/v1/app-config", "json": {"min_app_version": {"linux": "5"}}})", ""},
+  };
+  for (const auto& [config, kept] : configs) {
+    fake.post("scripts", parse(config));
+    EXPECT_EQ(run(establish_session(*ctx)).access.state, Access::State::paired) << config;
+    EXPECT_EQ(floor(), kept) << config;
+  }
 }
 
 // Establishing a session whose tokens are gone signs the user out and forgets the stored session.
@@ -239,6 +285,52 @@ TEST_F(BackendClientTest, EstablishingAnEndedSessionForgetsTheStoredOne) {
   ASSERT_TRUE(stored);
   EXPECT_FALSE(*stored) << "the secret \"session\" is deleted";
   EXPECT_TRUE(fake.requests("/v1/register-desktop-install").empty());
+}
+
+// Establishing a session fails as offline only when the service cannot be reached. A hosted
+// service that answers wrongly while the token is renewed, or a pairing record that no longer
+// opens, is an error whose code is the failure's display text cut to its first 40 characters;
+// the account keeps its user and registers nothing.
+TEST_F(BackendClientTest, EstablishingReportsFailuresOtherThanOfflineAsErrors) {
+  struct Case {
+    const char* reply;  // the token endpoint's answer to the renewal; null: a valid renewal
+    bool tampered_pairing;
+    const char* code;
+  };
+  const Case cases[] = {
+      {R"({"status": 503, "json": {"message": "upstream unavailable"}})", false, "http 503"},
+      {R"({"status": 200, "text": "<html>captive portal</html>"})", false, "sign-in failed: no access token"},
+      // "keys: vault: sealed data does not open with this key (wrong key or tampered)", cut.
+      {nullptr, true, "keys: vault: sealed data does not open w"},
+  };
+  const std::string user = testing::SignedInAccount::kUser;
+  for (const Case& c : cases) {
+    const std::string label = c.reply ? c.reply : "tampered pairing";
+    fake.control("DELETE", "requests");
+    ASSERT_TRUE(forget_pairing(*ctx->secrets(), user));
+    if (c.tampered_pairing) {
+      ASSERT_TRUE(write_pairing(*ctx->secrets(), user, new_pairing()));
+      const auto path = ctx->secrets()->secret_path(std::string(kPairingPrefix) + user);
+      ASSERT_TRUE(path);
+      std::fstream file(*path, std::ios::in | std::ios::out | std::ios::binary);
+      file.seekg(40);
+      const char byte = static_cast<char>(file.get() ^ 1);
+      file.seekp(40);
+      file.put(byte);
+    }
+    ctx->with_state([](AccountState& s) { s.session->expires_at = 0; });
+    if (c.reply) {
+      json::value script = parse(c.reply);
+      script.as_object()["path"] = "/auth/v1/token";
+      fake.post("scripts", script);
+    }
+    const AccountStatus status = run(establish_session(*ctx));
+    EXPECT_EQ(status.access.state, Access::State::error) << label;
+    EXPECT_EQ(status.access.text, c.code) << label;
+    EXPECT_TRUE(status.user) << label;
+    EXPECT_EQ(fake.requests("/auth/v1/token").size(), 1u) << label;
+    EXPECT_TRUE(fake.requests("/v1/register-desktop-install").empty()) << label;
+  }
 }
 
 // A completed re-authentication, and a completed sign-in, stamp the time of the sign-in in whole

@@ -152,6 +152,25 @@ TEST(Guided, SubjectCountsByNameInCatalogueOrder) {
   EXPECT_EQ(got, "Same:2/3 Other:0/1 ");
 }
 
+// Equal scores keep subject id order, then topic id order, whatever order the topic ids alone
+// would give: s2 owns the lowest topic id, yet s1 comes first and is the bottleneck.
+TEST(Statistics, EqualScoresInSubjectThenTopicIdOrder) {
+  const std::vector<LatestAnswer> latest = {
+      {.question_id = "q1", .topic_id = "t9", .subject_id = "s1", .earned = 1, .possible = 2},
+      {.question_id = "q2", .topic_id = "t5", .subject_id = "s2", .earned = 1, .possible = 2},
+      {.question_id = "q3", .topic_id = "t1", .subject_id = "s2", .earned = 1, .possible = 2},
+  };
+  const std::vector<SubjectStats> subjects = subject_stats(topic_stats_from_answers(latest, ExamTopicCatalogue{}));
+  std::string got;
+  for (const SubjectStats& s : subjects) {
+    got += s.subject_id + "(";
+    for (const TopicStats& t : s.topics) got += t.topic_id + " ";
+    got += std::to_string(static_cast<int>(s.score)) + ") ";
+  }
+  EXPECT_EQ(got, "s1(t9 50) s2(t1 t5 50) ");
+  EXPECT_EQ(bottleneck_subject(subjects)->subject_id, "s1");
+}
+
 TEST(Review, StemPreviewCutsAtUtf16UnitsWithoutSplittingAPair) {
   const std::string a280(280, 'a');
   EXPECT_EQ(stem_preview(a280), a280);

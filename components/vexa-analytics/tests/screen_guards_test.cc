@@ -190,8 +190,8 @@ TEST_F(ScreenGuards, PastSessionHidesTheKeyUntilAFifthIsAnswered) {
   }
 }
 
-// The summary passes at exactly the pass mark; possible points fall back to the question count,
-// and an answer's possible points to 1.
+// The summary passes at exactly the pass mark (a mark that is no whole number is no mark: 70);
+// possible points fall back to the question count, and an answer's possible points to 1.
 TEST_F(ScreenGuards, PastSessionPassMarkAndPointDefaults) {
   struct Case {
     const char* name;
@@ -204,6 +204,9 @@ TEST_F(ScreenGuards, PastSessionPassMarkAndPointDefaults) {
       {"at the mark", R"("pointsEarned":7,"pointsPossible":10)", nullptr, 10, true},
       {"just below", R"("pointsEarned":6.99,"pointsPossible":10)", nullptr, 10, false},
       {"a higher mark", R"("pointsEarned":7,"pointsPossible":10)", R"({"row":{"passingPercent":80}})", 10, false},
+      {"a whole mark as a float", R"("pointsEarned":7,"pointsPossible":10)", R"({"row":{"passingPercent":80.0}})", 10, false},
+      {"a fractional mark is none", R"("pointsEarned":7,"pointsPossible":10)", R"({"row":{"passingPercent":80.5}})", 10, true},
+      {"a text mark is none", R"("pointsEarned":7,"pointsPossible":10)", R"({"row":{"passingPercent":"80"}})", 10, true},
       {"counts for points", R"("scoreCorrect":7,"scoreTotal":10)", nullptr, 10, true},
       {"nothing possible", R"("pointsEarned":3,"pointsPossible":0,"scoreTotal":0)", nullptr, 0, false},
   };
@@ -514,6 +517,18 @@ TEST_F(ScreenGuards, ReadingStartedAndFinished) {
   std::int64_t in_topics = 0;
   for (const json::value& t : all->at("topics").as_array()) in_topics += t.at("handouts").as_int64();
   EXPECT_EQ(in_topics, 5);
+  // A subject the exam no longer offers keeps its handouts in the counts; a handout taken out of
+  // the bundle counts nowhere.
+  exec("UPDATE subjects SET is_active = 0 WHERE id = 's1'; UPDATE handouts SET is_active = 0 WHERE id = 'h3'");
+  auto kept = reading_progress(db(), "exam-TEST", kNow);
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(kept->at("overall").at("handouts").to_number<std::int64_t>(), 5);
+  std::string per_subject;
+  for (const json::value& s : kept->at("subjects").as_array()) {
+    per_subject += std::string(s.at("id").as_string()) + ':' + std::to_string(s.at("handouts").to_number<std::int64_t>()) + ' ';
+  }
+  EXPECT_EQ(per_subject, "s0:3 s1:2 ");
+  exec("UPDATE subjects SET is_active = 1 WHERE id = 's1'; UPDATE handouts SET is_active = 1 WHERE id = 'h3'");
   // The last read is the newest of the started handouts.
   exec("DELETE FROM rows WHERE kind = 'handoutReading'");
   put("handoutReading", "h1", R"({"handoutId":"h1","lastBlockId":"b1","lastReadAt":)" + std::to_string(kNow - 3 * kDay) + "}");

@@ -213,6 +213,58 @@ TEST_F(LibraryOps, DeckFiguresCountStagesAndDueCards) {
   EXPECT_EQ(one->at("d"), want);
 }
 
+// A new card is due at once, learning at step 0, with no memory state, placed after the highest
+// sortOrder its deck ever held (deleted cards included); an edit keeps the texts exactly as sent,
+// both sides blank included, and leaves the scheduling alone; a deletion is stamped after the edit.
+TEST_F(LibraryOps, NewCardsAndEditsOfTheirTexts) {
+  put_deck("d", "Deck");
+  put_deck("empty", "Empty");
+  put_card("a", "d", 0);
+  put_card("b", "d", 5, R"({"deletedAt": 2000, "updatedAt": 2000})");
+  put_card("elsewhere", "other", 50);
+  const std::int64_t now = T + 250;  // stamps are whole seconds
+
+  struct Case {
+    const char* deck;
+    std::int64_t sort_order;
+  } cases[] = {{"d", 6}, {"empty", 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.deck);
+    auto o = apply_library_op(db(), CreateCard{c.deck, "Metoprolol", ""}, now, rng_);
+    ASSERT_STORE_OK(o);
+    ASSERT_TRUE(std::holds_alternative<LibraryOpDone>(*o));
+    const std::string id = *std::get<LibraryOpDone>(*o).id;
+    const std::string prefix = std::string(c.deck) + "-c" + std::to_string(c.sort_order) + "-";
+    ASSERT_TRUE(id.starts_with(prefix)) << id;
+    const std::string random = id.substr(prefix.size());
+    EXPECT_TRUE(random.size() >= 2 && random.size() <= 14) << id;
+    EXPECT_EQ(random.find_first_not_of("0123456789abcdefghijklmnopqrstuvwxyz"), std::string::npos) << id;
+
+    json::object want = parse_object(R"({"front": "Metoprolol", "back": "", "createdAt": 1718000000000,
+        "cardType": null, "occlusionGroupId": null, "occlusionImagePath": null, "occlusionMaskJson": null,
+        "targetMaskId": null, "due": 1718000000000, "state": 1, "step": 0, "stability": null,
+        "difficulty": null, "lastReview": null, "firstReviewedAt": null, "updatedAt": 1718000000000,
+        "deletedAt": null})");
+    want["id"] = id;
+    want["deckId"] = c.deck;
+    want["sortOrder"] = c.sort_order;
+    want["fsrsCardId"] = T * 1000 + c.sort_order;
+    EXPECT_EQ(data("flashcards", id), want);
+
+    // Both sides blank is a valid edit (only a new card needs a side), kept as sent.
+    EXPECT_EQ(op(UpdateCard{id, " \t", "", T}, now + 3000).kind, Kind::Done);
+    want["front"] = " \t";
+    want["back"] = "";
+    want["updatedAt"] = T + 3000;
+    EXPECT_EQ(data("flashcards", id), want);
+
+    // Deleted with a clock behind the edit: stamped after it all the same.
+    EXPECT_EQ(op(DeleteCard{id}, now).kind, Kind::Done);
+    EXPECT_EQ(data("flashcards", id).at("deletedAt"), json::value(T + 4000));
+    EXPECT_EQ(data("flashcards", id).at("updatedAt"), json::value(T + 4000));
+  }
+}
+
 // Picture-occlusion cards are made on the phone: here they are never edited, and deleting one
 // deletes its whole group. Card sides hold at most 8000 UTF-16 units.
 TEST_F(LibraryOps, OcclusionCardsAndTheSideLimit) {

@@ -20,7 +20,7 @@ TEST(LibraryRecords, ReadLibraryId) {
   }
   json::value hundred(std::string(100, 'x'));
   EXPECT_TRUE(read_library_id(&hundred));
-  for (const char* bad : {"\"\"", "\"a b\"", "\"a/b\"", "\"caf\\u00e9\"", "5", "null"}) {
+  for (const char* bad : {"\"\"", "\"a b\"", "\"a/b\"", "\"..\"", "\"v1.2\"", "\"caf\\u00e9\"", "5", "null"}) {
     json::value v = parse_value(bad);
     EXPECT_FALSE(read_library_id(&v)) << bad;
   }
@@ -190,15 +190,27 @@ TEST(ListingItems, MembersAndFigures) {
 
 class TestDetailStore : public testing::FlashcardStore {};
 
-// The label style is the first "letter" or "number" among the items; other values are passed over.
+// The label style is the first "letter" or "number" among the items; other values are passed over,
+// and a test without one is lettered.
 TEST_F(TestDetailStore, LabelStyleOfTheFirstItemThatHasOne) {
-  put(records::kAiQuizzesKind, "t",
-      R"({"title": "T", "questionsJson": "[{\"stem\": \"a\"}, {\"label_style\": \"roman\"}, {\"label_style\": \"number\"}, {\"label_style\": \"letter\"}]"})");
-  auto detail = build_test_detail(db(), "t");
-  ASSERT_STORE_OK(detail);
-  ASSERT_TRUE(*detail);
-  EXPECT_EQ((**detail).at("labelStyle"), json::value("number"));
-  EXPECT_EQ((**detail).at("items").as_array().size(), 4u);
+  struct Case {
+    const char* row;
+    const char* style;
+    std::size_t items;
+  } cases[] = {
+      {R"({"title": "T", "questionsJson": "[{\"stem\": \"a\"}, {\"label_style\": \"roman\"}, {\"label_style\": \"number\"}, {\"label_style\": \"letter\"}]"})",
+       "number", 4},
+      {R"({"title": "T", "questionsJson": "[{\"stem\": \"a\"}, {\"label_style\": \"Number\"}]"})", "letter", 2},
+      {R"({"title": "T"})", "letter", 0},
+  };
+  for (const Case& c : cases) {
+    put(records::kAiQuizzesKind, "t", c.row);
+    auto detail = build_test_detail(db(), "t");
+    ASSERT_STORE_OK(detail);
+    ASSERT_TRUE(*detail) << c.row;
+    EXPECT_EQ((**detail).at("labelStyle"), json::value(c.style)) << c.row;
+    EXPECT_EQ((**detail).at("items").as_array().size(), c.items) << c.row;
+  }
 }
 
 // The test fingerprint hashes title, test type and the questions' stable form, so a copy

@@ -3,6 +3,7 @@
 
 #include "vexa/quiz/finish.h"
 #include "vexa/quiz/projection.h"
+#include "vexa/quiz/quiz.h"
 
 #include "vexa/progress/settings.h"
 
@@ -276,6 +277,28 @@ TEST_F(LedgerTest, AnswerRowsCarryTheQuestionTypeAndItsSelectCount) {
     const json::object row = build_session_answer_row(s, 0, &q, kExamCode);
     EXPECT_EQ(row.at("snapshotQuestionType"), json::value(c.type)) << c.type;
     EXPECT_EQ(row.at("snapshotSelectCount"), c.expected_count) << c.type;
+  }
+}
+
+// A snapshot names an option's pictures under the exam code and content version, whatever run of
+// leading "/" the stored path has; an option without pictures carries no image members.
+TEST(SnapshotOptionTest, PicturePathsTakeCodeAndVersionWithoutLeadingSlashes) {
+  struct Case {
+    std::vector<std::string> images;
+    std::string expected;
+  } cases[] = {
+      {{"img/a.png"}, R"({"id":"o","text":"T","is_correct":true,"image_paths":["ABC/v7/img/a.png"],"image_path":"ABC/v7/img/a.png"})"},
+      {{"/img/a.png"}, R"({"id":"o","text":"T","is_correct":true,"image_paths":["ABC/v7/img/a.png"],"image_path":"ABC/v7/img/a.png"})"},
+      {{"//img/a.png", "b.png"},
+       R"({"id":"o","text":"T","is_correct":true,"image_paths":["ABC/v7/img/a.png","ABC/v7/b.png"],"image_path":"ABC/v7/img/a.png"})"},
+      {{}, R"({"id":"o","text":"T","is_correct":true})"},
+  };
+  for (const Case& c : cases) {
+    content::QuestionRecord q;
+    q.options.push_back({"o", "T", c.images, true, true, 0});
+    auto got = snapshot_option_json("o", q, 7, "ABC");
+    ASSERT_TRUE(got);
+    EXPECT_EQ(json::write_json(json::value(*got)), c.expected) << (c.images.empty() ? "" : c.images[0]);
   }
 }
 

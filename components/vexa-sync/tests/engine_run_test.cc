@@ -416,6 +416,29 @@ TEST_F(EngineRunTest, TheKindsCatchUpKeepsItsPlaceUntilTheBackendHasNoMore) {
   EXPECT_EQ(counters.pulled, 501u);
 }
 
+TEST_F(EngineRunTest, NoCatchUpAtVersionZeroOnAFreshDeviceOrOnceAtVersionFive) {
+  // Version 0 on a device with an epoch and any version on a fresh device ask for nothing and
+  // record version 5; a stored 5 writes neither key.
+  struct Case {
+    std::int64_t version;
+    bool fresh;
+    std::int64_t version_after, cursor_after;
+  };
+  const Case cases[] = {{0, false, 5, 0}, {4, true, 5, 0}, {5, false, 5, 7}};
+  set_sync_value("premium_epoch", 1);
+  generate("handoutInk", 3);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "version " << c.version << " fresh " << c.fresh);
+    set_sync_value("premium_kinds_version", c.version);
+    set_sync_value("premium_catch_up_seq", 7);
+    fake.control("DELETE", "requests");
+    ASSERT_TRUE(run(catch_up_kinds(*ctx, counters, c.fresh)));
+    EXPECT_TRUE(fake.requests("/v1/premium-sync-pull").empty());
+    EXPECT_EQ(sync_value("premium_kinds_version"), c.version_after);
+    EXPECT_EQ(sync_value("premium_catch_up_seq"), c.cursor_after);
+  }
+}
+
 // A whole cycle as the application runs it.
 class SyncCycleTest : public EngineRunTest {
  protected:

@@ -241,6 +241,15 @@ TEST_F(MergePulledTest, FutureTimesAreMovedBackAndCardsKeepTheirInterval) {
       R"({"questionId":"ahead","updatedAt":)" + std::to_string(now + 60'001) + "}"))));
   STORE_ASSERT_OK(store::put_row(db(), "bookmarks", "edge", json::value(parse_object(
       R"({"questionId":"edge","updatedAt":)" + std::to_string(now + 60'000) + "}"))));
+  // A row taken for one late time keeps another that stands exactly at the margin.
+  STORE_ASSERT_OK(store::put_row(db(), "bookmarks", "both", json::value(parse_object(
+      R"({"questionId":"both","updatedAt":)" + std::to_string(now + 60'000) + R"(,"deletedAt":)" +
+      std::to_string(now + 60'001) + "}"))));
+  // The settings row: its reset time and each field's version time count too.
+  const std::string late = std::to_string(now + 60'001);
+  STORE_ASSERT_OK(store::put_row(db(), "userSettings", "1", json::value(parse_object(
+      R"({"row":{"progressResetAt":)" + late + R"(,"dailyGoal":20},"versions":[{"fieldName":"dailyGoal","updatedAt":)" +
+      late + "}]}"))));
   const std::int64_t review = now + 3'600'000;
   STORE_ASSERT_OK(store::put_row(db(), "flashcards", "c", json::value(parse_object(
       R"({"id":"c","fsrsCardId":1,"lastReview":)" + std::to_string(review) + R"(,"due":)" +
@@ -248,10 +257,17 @@ TEST_F(MergePulledTest, FutureTimesAreMovedBackAndCardsKeepTheirInterval) {
   const std::int64_t seq = local_seq();
   auto repaired = repair_future_timestamps(db(), now);
   ASSERT_TRUE(repaired);
-  EXPECT_EQ(*repaired, 2);
-  EXPECT_EQ(local_seq(), seq + 2);
+  EXPECT_EQ(*repaired, 4);
+  EXPECT_EQ(local_seq(), seq + 4);
   EXPECT_EQ(row("bookmarks", "ahead").data.as_object().at("updatedAt").as_int64(), kNow);
   EXPECT_EQ(row("bookmarks", "edge").data.as_object().at("updatedAt").as_int64(), now + 60'000);
+  const json::object both = row("bookmarks", "both").data.as_object();
+  EXPECT_EQ(both.at("updatedAt").as_int64(), now + 60'000);
+  EXPECT_EQ(both.at("deletedAt").as_int64(), kNow);
+  const json::value settings = row("userSettings", "1").data;
+  EXPECT_EQ(settings.at_pointer("/row/progressResetAt").as_int64(), kNow);
+  EXPECT_EQ(settings.at_pointer("/row/dailyGoal").as_int64(), 20);
+  EXPECT_EQ(settings.at_pointer("/versions/0/updatedAt").as_int64(), kNow);
   const json::object card = row("flashcards", "c").data.as_object();
   EXPECT_EQ(card.at("due").as_int64() - card.at("lastReview").as_int64(), 86'400'000);
 }

@@ -58,11 +58,12 @@ TEST(TurnBody, KeepsTheTurnsMembersInOrderAndMeasuresCompactText) {
             R"({"action":"a","conversationId":"c","mode":"m","exam":"NLE","text":"hi","attachments":[],"toolCallId":"tc",)"
             R"("selected":["a"],"freeText":"f","topicId":"t","quizId":"q"})");
 
-  // {"text":"…"} is 11 bytes around the text: 65,525 bytes of text fill the limit exactly.
+  // {"text":"…"} is 11 bytes around the text: 65,525 bytes of text make a body of 65,536 bytes,
+  // the largest that is sent.
   json::object at_limit;
-  at_limit["text"] = std::string(kMaxTurnBodyBytes - 11, 'a');
+  at_limit["text"] = std::string(65'525, 'a');
   EXPECT_TRUE(turn_body_fits(at_limit));
-  at_limit["text"] = std::string(kMaxTurnBodyBytes - 10, 'a');
+  at_limit["text"] = std::string(65'526, 'a');
   EXPECT_FALSE(turn_body_fits(at_limit));
   // Members that are not forwarded do not count.
   json::object big;

@@ -6,6 +6,8 @@
 #include "vexa/app/deep_link.h"
 #include "vexa/app/exams.h"
 #include "vexa/app/runtime.h"
+#include "vexa/app_account/account_store.h"
+#include "vexa/content/content_store.h"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -131,6 +133,17 @@ TEST_F(Fixture, AccountStatusAnswersTheAccountSnapshot) {
   // A context rebuilt without an account client answers the keychain status again.
   states.slot.replace(std::make_shared<AppContext>());
   EXPECT_EQ(call("account_status"), R"({"user":null,"access":{"state":"error","code":"keychain_unavailable"}})");
+}
+
+// The exam commands work for the signed-in user only: signed out, both refuse at once.
+TEST_F(Fixture, ExamCommandsRefuseWhileSignedOut) {
+  auto ctx = std::make_shared<AppContext>();
+  ctx->account = std::make_shared<account::AccountContext>(account::EndpointSet{}, nullptr, nullptr);
+  ctx->store = std::make_shared<app_account::AccountStore>(std::filesystem::path("/nonexistent"), nullptr);
+  ctx->content = std::make_shared<content::ContentStore>(std::filesystem::path("/nonexistent/bundles"), nullptr);
+  states.slot.replace(ctx);
+  EXPECT_EQ(call("exams_list"), "!signed_out");
+  EXPECT_EQ(call("exam_download", R"({"code":"EX1"})"), "!signed_out");
 }
 
 TEST_F(Fixture, RouteSeamAnswersTheRouteReply) {

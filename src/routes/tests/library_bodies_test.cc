@@ -39,6 +39,7 @@ TEST(LibraryOpBody, RefusedBodies) {
       {"kind of neither", parse(R"({"op": "item.opened", "kind": "folder", "id": "d"})")},
       {"blank title", parse(R"({"op": "item.rename", "kind": "deck", "id": "d", "title": " \t "})")},
       {"121-unit title", op_body({{"op", "item.rename"}, {"kind", "deck"}, {"id", "d"}, {"title", std::string(121, 't')}})},
+      {"121 units in pairs in a title", op_body({{"op", "deck.create"}, {"title", emoji_side(60) + "t"}, {"subjectName", "S"}})},
       {"bad item id", parse(R"({"op": "item.rename", "kind": "deck", "id": "a b", "title": "T"})")},
       {"a bad subject id is refused even for general",
        parse(R"({"op":"item.subject","kind":"deck","id":"d","subjectName":"General","subjectId":"not-a-uuid"})")},
@@ -52,6 +53,7 @@ TEST(LibraryOpBody, RefusedBodies) {
       {"folder without kind", parse(R"({"op": "folder.create", "name": "F"})")},
       {"blank folder name", parse(R"({"op": "folder.rename", "id": "f", "name": "   "})")},
       {"81-unit folder name", op_body({{"op", "folder.rename"}, {"id", "f"}, {"name", std::string(81, 'n')}})},
+      {"81 units in pairs in a folder name", op_body({{"op", "folder.create"}, {"kind", "test"}, {"name", emoji_side(40) + "n"}})},
       {"folder move without id", parse(R"({"op": "folder.move", "parentId": null})")},
       {"folder delete of a bad id", parse(R"({"op": "folder.delete", "id": ""})")},
       {"test type of neither", parse(R"({"op": "test.create", "title": "T", "subjectName": "S", "testType": "exam"})")},
@@ -119,6 +121,18 @@ TEST(LibraryOpBody, AcceptedBodiesBecomeTheirRequests) {
   ASSERT_TRUE(rename && std::holds_alternative<cards::RenameItem>(*rename));
   EXPECT_EQ(std::get<cards::RenameItem>(*rename).title, "My test");
   EXPECT_EQ(std::get<cards::RenameItem>(*rename).kind, "test");
+  // Titles hold 120 UTF-16 units and folder names 80, not bytes: a name of symbols outside the
+  // basic plane fills them with pairs.
+  for (const std::string& title : {std::string(120, 't'), emoji_side(60)}) {
+    auto r = parse_library_op(op_body({{"op", "item.rename"}, {"kind", "deck"}, {"id", "d"}, {"title", title}}));
+    ASSERT_TRUE(r && std::holds_alternative<cards::RenameItem>(*r)) << title.size();
+    EXPECT_EQ(std::get<cards::RenameItem>(*r).title, title);
+  }
+  for (const std::string& name : {std::string(80, 'n'), emoji_side(40)}) {
+    auto r = parse_library_op(op_body({{"op", "folder.create"}, {"kind", "deck"}, {"name", name}}));
+    ASSERT_TRUE(r && std::holds_alternative<cards::CreateFolder>(*r)) << name.size();
+    EXPECT_EQ(std::get<cards::CreateFolder>(*r).name, name);
+  }
 
   auto test = parse_library_op(parse(R"({"op":"test.create","title":"T","subjectName":"S","examCode":null})"));
   ASSERT_TRUE(test && std::holds_alternative<cards::CreateItem>(*test));

@@ -11,7 +11,7 @@ what the test reads next is what those keys did."""
 import shutil
 import subprocess
 
-from window_driver import wait_for
+from window_driver import check, wait_for
 
 # Counts, in the page, the keys that reach it (modifier keys alone are not counted). Installed
 # again after a page load; answers the count so far.
@@ -35,6 +35,14 @@ return a.tagName.toLowerCase() + ' "' + name.slice(0, 60) + '"';
 """
 
 
+# Whether no control holds the focus: the page itself has it, or an element that was taken out of
+# the page, disabled or made inert under it (a Tab then starts again from the top of the page).
+LOST = """
+const a = document.activeElement;
+return !a || a === document.body || a === document.documentElement || !a.isConnected || a.disabled === true || !!a.closest('[inert]');
+"""
+
+
 def available():
     return shutil.which("xdotool") is not None
 
@@ -42,6 +50,19 @@ def available():
 def focused(wd):
     """The focused element as words: 'button "Cancel"', or 'the page itself'."""
     return wd.run(FOCUSED)
+
+
+def focus_lost(wd):
+    return wd.run(LOST)
+
+
+def wait_focus(wd, what, test, timeout=30):
+    """Waits until `test` (a function of `focused(wd)`) holds; fails naming where the focus is."""
+    try:
+        wait_for(what, lambda: test(focused(wd)), timeout=timeout)
+    except AssertionError:
+        raise AssertionError(f"{what}: the focus is on {focused(wd)}")
+    check(True, what)
 
 
 class RealKeys:

@@ -1,22 +1,34 @@
 // What a rich text may cost the page. Markdown lets a short text make the parser and the page work
 // far out of proportion to its length: a container per ">" or "- " (a 30 KB card front of nested
 // block quotes took the page to gigabytes and froze it for minutes), emphasis and brackets that the
-// parser matches by looking back over the whole paragraph (quadratic in the marks of a paragraph),
-// and table rows filled out to the header's width (an 8,000-unit card front made 2.67 million
-// cells). So a text is bounded twice, and whatever a bound leaves out shows as written:
-//  - before parsing, one cheap pass over the text as the parser will read it finds the first line
-//    past a budget (containers around one line, the work of matching marks, the amount of syntax);
-//    from there the rest is shown as plain text and never reaches the parser;
-//  - after parsing, the tree itself is measured: links and emphasis nested past INLINE_DEPTH, and
-//    table rows past the text's allowance (text-budget.ts), show as their source text.
-// The costs quoted below are what the rich-text benchmark (bench/ui_rich_text_bench.mjs, its case
-// named in quotes) measured in Chromium for the worst text of each kind at its bound, in the place
-// where it cost most (a card side, a quiz question, ten options, a tutor reply of 64,000 units):
-// time to the first frame and memory above the page at rest, on six cores of an idle machine,
-// where the same run showed an ordinary 20 x 200 table in 0.7 s with 83 MB.
-// Ordinary texts stay far below every bound and render whole (the tests hold a table of them).
+// parser matches by looking back over the whole paragraph, headings underlined with "=" and list
+// items that each move every event the parser made before them, and table rows filled out to the
+// header's width (an 8,000-unit card front made 2.67 million cells). So a text is bounded twice,
+// and whatever a bound leaves out shows as written:
+//  - before parsing, one cheap pass over the text as the parser will read it estimates what each
+//    line costs the parser and the page (text-budget.ts: one allowance per text, in microseconds
+//    of the reference machine); from the first line past the allowance the rest is shown as plain
+//    text and never reaches the parser. What the parse spent is taken from the allowance;
+//  - after parsing, the tree itself is measured: links and emphasis nested past INLINE_DEPTH show
+//    as their source text, table rows past what the allowance has left show as written below the
+//    rows that fit, and the formulas take the rest (formulas.ts).
+// The costs below were fitted with the rich-text benchmark (bench/ui_rich_text_bench.mjs, its
+// cases named in quotes), each on the text made of nothing but its construct, where it cost most
+// (a card side, a quiz question, ten options, a tutor reply of 64,000 units): the time to the first
+// frame on two cores divided by the construct's count. Ordinary texts (the tests hold a table of
+// them) stay within the allowance and render whole.
 
-import { TextBudget } from "./text-budget";
+import { INLINE_SHARE, TextBudget } from "./text-budget";
+
+export { INLINE_SHARE };
+
+/** What parsing one text may cost, the elements its syntax makes included: the page is blocked
+ *  while the text is parsed and shows nothing of it before. The ordinary texts the tests hold take
+ *  at most three quarters of it (900 numbered steps). At the bound, on two cores of a machine
+ *  loaded five times over (load average 40 on 8 cores), the costliest texts it cuts took to their
+ *  first screen: "nested list pairs" (a quiz question) 4.5 s, 59 MB; "setext headings" (a tutor
+ *  reply) 4.5 s, 84 MB; "list lines" (a quiz question) 4.1 s, 51 MB. */
+export const PARSE_BUDGET = 700_000;
 
 /** Containers (block quotes, list items, footnotes) around one line. Past it ("nested lists",
  *  4,000 list markers on one line, shown as written): 0.6 s, 78 MB. */
@@ -24,32 +36,56 @@ export const BLOCK_DEPTH = 32;
 /** Links and emphasis inside each other, as parsed. The deepest the mark work lets through
  *  ("nested emphasis", ten options): 0.4 s, 39 MB. */
 export const INLINE_DEPTH = 64;
-/** The work of matching emphasis and brackets: the parser looks back over its paragraph for each
- *  closing mark, so a paragraph costs its marks times its length. Summed over the text's
- *  paragraphs. At the bound: "closing brackets" 0.2 s, 25 MB; "unclosed link titles" 0.3 s,
- *  32 MB; "mismatched marks" ("*a_ " repeated: no closer ever matches) 0.4 s, 38 MB. A long
- *  glossary paragraph of 200 bold terms does a tenth of that work. */
-export const MARK_WORK = 16_000_000;
-/** Syntax in one text, about what each costs the parser: a line counts 3, an item it begins (a
- *  list item, a footnote) or a heading's mark 4 more, a table's pipe 2 and any other character
- *  that may begin a construct 1. At the bound: "list lines" 0.8 s, 76 MB; "heading lines" 0.8 s,
- *  60 MB; "paragraph lines" 0.8 s, 71 MB; a 20 x 200 table fits. */
-export const SYNTAX_BUDGET = 12_000;
-/** Containers closed while others go on (a list item ending where the next begins, a nested
- *  list ending in its item): the parser moves all the events of the text so far each time. A
- *  line counts the items it begins (list items, footnotes) times the lines before it. At the
- *  bound ("items in items": 630 lines each beginning an item and a nested one) 1.0 s, 66 MB;
- *  "list in a quote" 0.7 s, 59 MB. A list of 300 items does a tenth of that work. */
-export const CONTAINER_WORK = 400_000;
-/** Inline texts (the options of a question, the stems of a list of questions) stand many to a
- *  screen: each has this share of a block text's budgets. An ordinary option comes nowhere near
- *  it either. Ten options at their share ("quiz options: mix") 0.3 s, 32 MB. */
-export const INLINE_SHARE = 10;
 
-/** Where the text first goes past its `share` of the budgets (always a line's start), or -1. */
+/** A line of Markdown ("paragraph lines": 8,000 lines of one paragraph), and a line that begins a
+ *  block after a blank one, for its element ("separate paragraphs": 2,000 paragraphs). */
+export const LINE_COST = 110;
+export const BLOCK_COST = 250;
+/** A line of fenced code or of a display formula, which the parser takes whole ("code lines"). */
+export const CODE_LINE_COST = 100;
+/** A list item or footnote begun ("list lines"), a heading's mark ("heading lines"), and a line
+ *  underlining a heading ("setext headings"). */
+export const ITEM_COST = 420;
+export const HEADING_COST = 210;
+export const UNDERLINE_COST = 300;
+/** A table's pipe, for the parser (its cells cost the page apart: text-budget.ts), and any other
+ *  character that may begin a construct ("code spans"). */
+export const PIPE_COST = 75;
+export const SYNTAX_COST = 8;
+/** A "$" that may open or close a formula: each formula is a node of the tree and an element of
+ *  the page, typeset or shown as its source ("inline formulas": a tutor reply of 16,000 formulas of
+ *  one letter took 3.8 s to its first screen and 248 MB on two cores of a busy machine while "$"
+ *  cost as another syntax character; at this cost 3,500 of them are parsed). 300 formulas cost
+ *  60,000. */
+export const DOLLAR_COST = 100;
+/** A container closed while others go on (a list item ending where the next begins, a nested list
+ *  ending in its item), and a heading underlined: the parser moves all the events of the text so
+ *  far each time, so each costs this much per event before it ("items in items", "setext headings
+ *  after a table": 100 headings after a 20 x 200 table). */
+export const CONTAINER_STEP = 0.02;
+export const SETEXT_STEP = 0.2;
+/** Matching emphasis: each closing "*" or "_" looks back over its paragraph for an opening one of
+ *  its kind (to the paragraph's start when there is none), at this much per character of the walk
+ *  ("nested around unmatched", "mismatched marks", "nested emphasis"), and each match moves the
+ *  events of its paragraph, at this much per character of the paragraph ("matched marks"). */
+export const WALK_STEP = 0.25;
+export const MATCH_STEP = 0.02;
+/** Brackets and "~" marks, whose matching is not followed: each costs this much per character of
+ *  its paragraph ("closing brackets", "unclosed link titles", "links"). */
+export const BRACKET_STEP = 0.015;
+/** An image closed inside other images ("![" … "](" nested): the parser resolves each one over all
+ *  it holds, again for every image around it, so each costs this much per character between its
+ *  brackets ("nested images": 666 images, each inside the one before, took 4.1 s on a busy machine;
+ *  the cost grows with about the cube of the depth). At the bound ("nested images, deepest kept":
+ *  270 deep, a quiz question) 1.2 s, 18 MB on two cores of that busy machine. An image with a long
+ *  description, or a badge inside a link, costs a few dozen. */
+export const NEST_STEP = 3;
+
+/** Where the text first goes past its `share` of the allowance (always a line's start), or -1. */
 export function boundCut(text: string, share = 1): number {
   return new Measure(text, share).cut();
 }
+
 
 // ---------------------------------------------------------------- lines and paragraphs
 
@@ -65,56 +101,71 @@ const ORDERED_ITEM = /^( {0,3})\d{1,9}([.)])[ \t]+\S/;
 const HEADING = /^#{1,6}(?:[ \t]|$)/;
 const TABLE_ROW = /^( {0,3})\|/;
 const FENCE = /^(`{3,}|~{3,})(.*)$/;
+const MATH_FENCE = /^(\${2,})[^$]*$/;
+const UNDERLINE = /^ {0,3}(?:=+|-+)[ \t]*$/;
 
-/** Characters that may begin a construct or part of one, each counting 1 toward SYNTAX_BUDGET;
- *  a line counts LINE_SYNTAX, an item or a heading's mark ITEM_SYNTAX and a pipe PIPE_SYNTAX. */
+// The parser's events, about: a line makes four (its text, its ending, and the paragraph or
+// block around it), an item four more, a table's pipe six (its cell, divider and data), another
+// syntax character two.
+const EVENTS_LINE = 4;
+const EVENTS_ITEM = 4;
+const EVENTS_PIPE = 6;
+const EVENTS_SYNTAX = 2;
+
+/** Characters that may begin a construct or part of one, each costing SYNTAX_COST. */
 const SYNTAX = new Set([..."!&*<[\\]_`~$()"]);
-const LINE_SYNTAX = 3;
-const ITEM_SYNTAX = 4;
-const PIPE_SYNTAX = 2;
 
 class Measure {
   private readonly lines: { at: number; end: number; next: number }[];
-  private syntax = 0; // syntax counted so far
-  private containers = 0; // container work so far
-  private work = 0; // mark work of the stretches closed so far
-  private stretch = -1; // where the open stretch begins; -1 when none is open
+  private readonly budget: number;
+  private spent = 0; // the cost of the lines so far, their stretches' marks included
+  private events = 0; // the parser's events so far, about
+  private marks: Marks | null = null; // the open stretch's marks; null when none is open
   private column = 0; // the column of its first line's text
-  private units = 0; // marks in it so far
-  private end = 0; // where its last line ends
   // The stretch's first line when it is a numbered item: a numbered item other than 1 interrupts
   // no paragraph, unless it follows an item of its list (same delimiter, not indented past it).
   private sibling: RegExpExecArray | null = null;
 
   constructor(
     private readonly text: string,
-    private readonly share: number,
+    share: number,
   ) {
     this.lines = splitLines(text);
+    this.budget = PARSE_BUDGET / share;
   }
 
   cut(): number {
     const { text, lines } = this;
     let table = -1; // the indentation of the table's rows while in a table
-    let fence: string | null = null; // the opening fence while in fenced code
-    // A fence in the first column opens code wherever it stands, unless the text may hold an HTML
-    // or formula block, in which such a line may be content.
-    const fences = !/^ {0,3}(?:<|\$\$)/m.test(text);
+    let fence: string | null = null; // the opening fence while in fenced code or a display formula
+    // A fence or "$$" in the first column opens code or a formula wherever it stands, unless the
+    // text may hold an HTML block there, in which such a line may be content: from the first line
+    // that may begin one, no fence is trusted and every line is measured as Markdown.
+    let trusted = true;
+    let blankBefore = true; // whether the line before was blank (or there was none)
     for (let k = 0; k < lines.length; k++) {
       const { at, end } = lines[k];
       const line = text.slice(at, end);
       if (fence !== null) {
-        if (this.spend(LINE_SYNTAX)) return at;
+        this.spent += CODE_LINE_COST;
+        this.events += EVENTS_LINE;
+        if (this.over()) return at;
         if (closesFence(line, fence)) fence = null;
         continue;
       }
+      if (trusted && /^ {0,3}</.test(line)) trusted = false;
       const { depth, items } = containersOf(line);
-      const heading = HEADING.test(line.trimStart()) ? ITEM_SYNTAX : 0;
-      if (this.spend(LINE_SYNTAX + ITEM_SYNTAX * items + heading + syntaxIn(line))) return at;
-      if (depth > BLOCK_DEPTH) return at;
-      this.containers += items * k;
-      if (this.containers > CONTAINER_WORK / this.share) return at;
-      const opening = fences ? FENCE.exec(line) : null;
+      const heading = HEADING.test(line.trimStart()) ? 1 : 0;
+      const { pipes, dollars, syntax } = syntaxIn(line);
+      const blank = isBlank(line);
+      this.spent += LINE_COST + ITEM_COST * items + HEADING_COST * heading + PIPE_COST * pipes + DOLLAR_COST * dollars + SYNTAX_COST * syntax;
+      if (blankBefore && !blank) this.spent += BLOCK_COST;
+      this.spent += CONTAINER_STEP * items * this.events;
+      if (!blankBefore && UNDERLINE.test(line)) this.spent += UNDERLINE_COST + SETEXT_STEP * this.events;
+      this.events += EVENTS_LINE + EVENTS_ITEM * items + EVENTS_PIPE * pipes + EVENTS_SYNTAX * (syntax + dollars + heading);
+      blankBefore = blank;
+      if (depth > BLOCK_DEPTH || this.over()) return at;
+      const opening = trusted ? (FENCE.exec(line) ?? MATH_FENCE.exec(line)) : null;
       if (opening && !(opening[1][0] === "`" && opening[2].includes("`"))) {
         this.close();
         fence = opening[1];
@@ -129,16 +180,16 @@ class Measure {
         }
         table = -1;
       }
-      if (isBlank(line)) {
+      if (blank) {
         this.close();
         continue;
       }
       const ordered = ORDERED_ITEM.exec(line);
-      const open = this.stretch >= 0;
+      const open = this.marks !== null;
       if (open && (interrupts(line, this.column) || (ordered !== null && this.sibling !== null && ordered[2] === this.sibling[2] && ordered[1].length <= this.sibling[1].length))) {
         this.close();
       }
-      const fresh = this.stretch < 0;
+      const fresh = this.marks === null;
       if (fresh && k + 1 < lines.length && tableStart(line, text.slice(lines[k + 1].at, lines[k + 1].end))) {
         table = TABLE_ROW.exec(line)![1].length;
       }
@@ -148,37 +199,35 @@ class Measure {
         continue;
       }
       if (fresh) {
-        this.stretch = at;
+        this.marks = new Marks(text, at);
         this.column = textColumn(line);
         this.sibling = ordered;
-        this.units = 0;
       }
-      this.units += unitsIn(text, at, end);
-      this.end = end;
-      if (this.work + this.units * (end - this.stretch) > MARK_WORK / this.share) return at;
+      this.marks!.add(at, end);
+      if (this.over()) return at;
     }
     return -1;
   }
 
-  /** Counts syntax; true when the text went past its budget. */
-  private spend(n: number): boolean {
-    this.syntax += n;
-    return this.syntax > SYNTAX_BUDGET / this.share;
+  /** Whether the text so far, with the open stretch's marks, went past the allowance. */
+  private over(): boolean {
+    return this.spent + (this.marks?.cost() ?? 0) > this.budget;
   }
 
-  /** Closes the open stretch, if any. */
+  /** Closes the open stretch, if any, adding its marks' cost. */
   private close(): void {
-    if (this.stretch >= 0) this.work += this.units * (this.end - this.stretch);
-    this.stretch = -1;
-    this.units = 0;
+    if (this.marks) this.spent += this.marks.cost();
+    this.marks = null;
     this.sibling = null;
   }
 
-  /** Measures one line on its own (a heading, a table row); true when past the budget. */
+  /** Measures one line on its own (a heading, a table row); true when past the allowance. */
   private single(at: number, end: number): boolean {
     this.close();
-    this.work += unitsIn(this.text, at, end) * (end - at);
-    return this.work > MARK_WORK / this.share;
+    const marks = new Marks(this.text, at);
+    marks.add(at, end);
+    this.spent += marks.cost();
+    return this.over();
   }
 }
 
@@ -195,13 +244,18 @@ function splitLines(text: string): { at: number; end: number; next: number }[] {
   return lines;
 }
 
-function syntaxIn(line: string): number {
-  let n = 0;
+/** A line's pipes, formula marks ("$", a run counting once) and other syntax characters. */
+function syntaxIn(line: string): { pipes: number; dollars: number; syntax: number } {
+  let pipes = 0;
+  let dollars = 0;
+  let syntax = 0;
   for (let i = 0; i < line.length; i++) {
-    if (line[i] === "|") n += PIPE_SYNTAX;
-    else if (SYNTAX.has(line[i])) n++;
+    if (line[i] === "|") pipes++;
+    else if (line[i] === "$") {
+      if (line[i - 1] !== "$") dollars++;
+    } else if (SYNTAX.has(line[i])) syntax++;
   }
-  return n;
+  return { pipes, dollars, syntax };
 }
 
 /** The white space that begins `line` from `i`: where it ends and the column reached (tabs stop
@@ -243,9 +297,10 @@ function interrupts(line: string, column: number): boolean {
   return LIST_ITEM.test(rest) || HEADING.test(rest) || (fence !== null && !(fence[1][0] === "`" && fence[2].includes("`"))) || isThematicBreak(rest);
 }
 
-/** A line that closes code opened by `fence`: the same mark, at least as long, nothing after it. */
+/** A line that closes code or a display formula opened by `fence`: the same mark, at least as
+ *  long, nothing after it. */
 function closesFence(line: string, fence: string): boolean {
-  const m = /^ {0,3}(`{3,}|~{3,})[ \t]*$/.exec(line);
+  const m = /^ {0,3}(`{3,}|~{3,}|\${2,})[ \t]*$/.exec(line);
   return m !== null && m[1][0] === fence[0] && m[1].length >= fence.length;
 }
 
@@ -336,42 +391,122 @@ function classOf(ch: string | undefined): number {
   return ch === "\0" || /^[\p{P}\p{S}]/u.test(ch) ? PUNCTUATION : OTHER;
 }
 
-/** The marks the parser matches by looking back, from `from` to `to` (one line): each bracket
- *  counts 1 and each run of emphasis marks that may open or close counts its length (a run is
- *  matched a mark or two at a time). Marks inside code and formulas count too. */
-function unitsIn(s: string, from: number, to: number): number {
-  let units = 0;
-  for (let i = from; i < to; ) {
-    const c = s[i];
-    if (c === "\\") {
-      i += 2;
-    } else if (c === "[" || c === "]") {
-      units++;
-      i++;
-    } else if (c === "*" || c === "_" || c === "~") {
-      let j = i + 1;
-      while (j < to && s[j] === c) j++;
-      const prev = i > from ? String.fromCodePoint(s.codePointAt(i - 1 > from && /[\uDC00-\uDFFF]/.test(s[i - 1]) ? i - 2 : i - 1)!) : undefined;
-      const next = j < to ? String.fromCodePoint(s.codePointAt(j)!) : undefined;
-      const before = classOf(prev);
-      const after = classOf(next);
-      let open = after === OTHER || (after === PUNCTUATION && before !== OTHER);
-      let close = before === OTHER || (before === PUNCTUATION && after !== OTHER);
-      if (c !== "~") {
-        // Next to a "~", "*" and "_" runs may always open or close.
-        const o = open || next === "~";
-        const k = close || prev === "~";
-        // An underscore inside a word neither opens nor closes.
-        open = c === "_" ? o && (before !== OTHER || !k) : o;
-        close = c === "_" ? k && (after !== OTHER || !o) : k;
+/** A run of "*" or "_" that may open or close emphasis: where it stands and the marks left in it. */
+interface Run {
+  at: number;
+  left: number;
+  open: boolean;
+  close: boolean;
+}
+
+// Openers looked at, at most, for one closing run before the measure stops following the
+// matching and charges every later closing run the walk back to the paragraph's start.
+const LOOK = 64;
+
+/** The marks of one stretch and what matching them costs the parser: emphasis ("*", "_") as the
+ *  parser matches it, each closing run walking back to its opener (or to the paragraph's start when
+ *  it finds none) and each match moving the paragraph's events; brackets and "~" marks each the
+ *  paragraph's length. Marks inside code and formulas count too. */
+class Marks {
+  private readonly openers: Record<string, Run[]> = { "*": [], _: [] };
+  private walk = 0;
+  private matches = 0;
+  private units = 0; // brackets and "~" marks
+  private nest = 0; // the characters inside images closed, each counted once per image
+  private opens: { at: number; image: boolean }[] = []; // the "[" not yet closed
+  private blind = false; // the matching is no longer followed: every closer walks to the start
+  private end: number;
+
+  constructor(
+    private readonly s: string,
+    private readonly start: number,
+  ) {
+    this.end = start;
+  }
+
+  /** What the stretch costs so far. */
+  cost(): number {
+    return WALK_STEP * this.walk + NEST_STEP * this.nest + (MATCH_STEP * this.matches + BRACKET_STEP * this.units) * (this.end - this.start);
+  }
+
+  /** Adds the line from `from` to `to`. */
+  add(from: number, to: number): void {
+    const s = this.s;
+    this.end = to;
+    for (let i = from; i < to; ) {
+      const c = s[i];
+      if (c === "\\") {
+        i += 2;
+      } else if (c === "[" || c === "]") {
+        this.units++;
+        if (c === "[") this.opens.push({ at: i, image: s[i - 1] === "!" });
+        else {
+          // An image's description closed and followed by its destination or label.
+          const open = this.opens.pop();
+          if (open?.image && (s[i + 1] === "(" || s[i + 1] === "[")) this.nest += i - open.at;
+        }
+        i++;
+      } else if (c === "*" || c === "_" || c === "~") {
+        let j = i + 1;
+        while (j < to && s[j] === c) j++;
+        const prev = i > from ? String.fromCodePoint(s.codePointAt(i - 1 > from && /[\uDC00-\uDFFF]/.test(s[i - 1]) ? i - 2 : i - 1)!) : undefined;
+        const next = j < to ? String.fromCodePoint(s.codePointAt(j)!) : undefined;
+        const before = classOf(prev);
+        const after = classOf(next);
+        let open = after === OTHER || (after === PUNCTUATION && before !== OTHER);
+        let close = before === OTHER || (before === PUNCTUATION && after !== OTHER);
+        if (c === "~") {
+          if (open || close) this.units += j - i;
+        } else {
+          // Next to a "~", "*" and "_" runs may always open or close.
+          const o = open || next === "~";
+          const k = close || prev === "~";
+          // An underscore inside a word neither opens nor closes.
+          open = c === "_" ? o && (before !== OTHER || !k) : o;
+          close = c === "_" ? k && (after !== OTHER || !o) : k;
+          if (open || close) this.run(c, { at: i, left: j - i, open, close });
+        }
+        i = j;
+      } else {
+        i++;
       }
-      if (open || close) units += j - i;
-      i = j;
-    } else {
-      i++;
     }
   }
-  return units;
+
+  /** One run of emphasis marks, matched as the parser matches it. */
+  private run(c: string, run: Run): void {
+    const openers = this.openers[c];
+    while (run.close && run.left > 0) {
+      let found = -1;
+      if (!this.blind) {
+        for (let k = openers.length - 1, looked = 0; k >= 0; k--, looked++) {
+          if (looked === LOOK) {
+            this.blind = true;
+            break;
+          }
+          const o = openers[k];
+          // The rule of three: runs that may both open and close match only if their lengths do
+          // not add up to a multiple of three, unless both are multiples of three.
+          if ((o.close || run.open) && run.left % 3 !== 0 && (o.left + run.left) % 3 === 0) continue;
+          found = k;
+          break;
+        }
+      }
+      if (found < 0 || this.blind) {
+        this.walk += run.at - this.start;
+        break;
+      }
+      const o = openers[found];
+      this.walk += run.at - o.at;
+      this.matches++;
+      const use = o.left > 1 && run.left > 1 ? 2 : 1;
+      o.left -= use;
+      run.left -= use;
+      // The openers between are left in place; the spent one goes.
+      if (o.left === 0) openers.splice(found, 1);
+    }
+    if (run.open && run.left > 0) openers.push(run);
+  }
 }
 
 // ---------------------------------------------------------------- the parsed tree
@@ -388,8 +523,8 @@ interface MdNode {
 const NESTING = new Set(["emphasis", "strong", "delete", "link", "linkReference"]);
 
 /** A remark plugin: links and emphasis nested past INLINE_DEPTH show as their source, and table
- *  rows past the text's allowance (its `share` of it) show as their source below the rows that
- *  fit. The allowance is left in the file's data for the formulas (`budgetOf`). */
+ *  rows past the text's page allowance (its `share` of it) show as their source below the rows that
+ *  fit. What is left is left in the file's data for the formulas (`budgetOf`). */
 export function remarkBounds({ share = 1 }: { share?: number } = {}) {
   return (tree: MdNode, file: { value?: unknown; data: Record<string, unknown> }) => {
     const budget = new TextBudget(share);

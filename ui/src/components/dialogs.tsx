@@ -37,8 +37,10 @@ const isTop = (box: HTMLElement | null) => !!box && openBoxes[openBoxes.length -
  * marked data-autofocus, else the first control) and restores it on closing.
  */
 function useDialogFocus(box: React.RefObject<HTMLElement | null>, initial?: () => HTMLElement | null, fallback?: () => HTMLElement | null) {
+  // Where the focus was when the dialog opened, read as it first renders: by the time its effects
+  // run, a field of its own marked autoFocus may have taken the focus already.
+  const [before] = useState(() => document.activeElement as HTMLElement | null);
   useLayoutEffect(() => {
-    const before = document.activeElement as HTMLElement | null;
     const el = box.current;
     if (el) openBoxes.push(el);
     const usable = (n: HTMLElement | null | undefined) => (n && !(n as HTMLButtonElement).disabled ? n : null);

@@ -24,9 +24,9 @@ export function focusLost(doc: Document = document): boolean {
 }
 
 /** Moves the focus to `el` when the focus has been lost (see `focusLost`); answers whether it did. */
-export function landFocus(el: HTMLElement | null | undefined): boolean {
+export function landFocus(el: HTMLElement | null | undefined, options?: FocusOptions): boolean {
   if (!el || !focusLost(el.ownerDocument)) return false;
-  el.focus();
+  el.focus(options);
   return !focusLost(el.ownerDocument);
 }
 
@@ -58,4 +58,54 @@ export function useLandingFocus(target: () => HTMLElement | null | undefined, de
     // The target is read when the deps change, like an effect's body.
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, deps);
+}
+
+/**
+ * For a control that is disabled while the work it started runs: the browser takes the focus off
+ * a control as it becomes disabled, so once the work is done the focus comes back to it (unless
+ * the learner has put it somewhere meanwhile). Answers the control's ref and `pressed`, to call
+ * when the control starts its work.
+ */
+export function useFocusKept<T extends HTMLElement>(busy: boolean): { ref: RefObject<T | null>; pressed: () => void } {
+  const ref = useRef<T>(null);
+  const state = useRef<"idle" | "pressed" | "working">("idle");
+  useEffect(() => {
+    if (busy) {
+      if (state.current === "pressed") state.current = "working";
+      return;
+    }
+    if (state.current === "working") landFocus(ref.current);
+    state.current = "idle";
+  }, [busy]);
+  return {
+    ref,
+    pressed: () => {
+      state.current = "pressed";
+    },
+  };
+}
+
+/**
+ * While `active`, everything in the page but `layer` is out of reach (inert): a full-window layer
+ * covers it for the eye, and Tab, a screen reader or a click must not reach what lies under it
+ * either. Dialogs opened over the layer (placed at the end of the app) and live regions (toasts)
+ * are left as they are.
+ */
+export function useInertOutside(layer: RefObject<HTMLElement | null>, active: boolean) {
+  useEffect(() => {
+    const el = layer.current;
+    if (!active || !el) return;
+    const made: HTMLElement[] = [];
+    for (let node: HTMLElement = el; node.parentElement && node !== node.ownerDocument.body; node = node.parentElement) {
+      for (const sibling of node.parentElement.children) {
+        if (sibling === node || !(sibling instanceof HTMLElement) || sibling.inert) continue;
+        if (sibling.matches(".dialog-wrap, [aria-live], [role=status], [role=alert], script")) continue;
+        sibling.inert = true;
+        made.push(sibling);
+      }
+    }
+    return () => {
+      for (const sibling of made) sibling.inert = false;
+    };
+  }, [layer, active]);
 }

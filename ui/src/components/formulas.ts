@@ -1,72 +1,127 @@
-// Formulas: which ones KaTeX is asked to typeset, and their markup, made once. KaTeX's work grows
-// with what a formula expands to, and the page's with the markup it makes: a display matrix of
-// 7,960 "&" took 21.7 s and a gigabyte, 2,000 inline "$x$" 4.6 s, and a formula of 1,000
-// characters that defines a command and uses it 500 times 16 s. So each formula has bounds, and each
-// text (a rich text, a handout block) an allowance (text-budget.ts); a formula past them shows as
-// its source. The rich text and the handout documents share this, without the Markdown stack.
+// Formulas: which ones KaTeX is asked to typeset, what their markup costs the page, and the markup,
+// made once. What a formula costs is what KaTeX builds, not how long its source is: "\sqrt{}",
+// "\xrightarrow{}" or a combining accent is a letter or two of source and twenty elements of
+// markup, a display matrix of 7,960 "&" took 21.7 s and a gigabyte, and a formula that defines a
+// command and uses it 500 times 16 s. So a formula is first parsed (KaTeX's parser is cheap: a
+// fiftieth of typesetting) and its elements estimated from the kinds of node it holds; one that the
+// text's allowance (text-budget.ts) can take is typeset and its markup's real elements are taken
+// from the allowance. A formula past the allowance shows as its source. The rich text and the
+// handout documents share this, without the Markdown stack.
 
 import katex from "katex";
 
-/** Groups, \left…\right pairs, environments and optional arguments inside each other. A
- *  formula past it shows as its source, as one defining commands does ("formula defining a
- *  command": 0.2 s, 18 MB, most of it the page's load of the text). */
+/** Groups, \left…\right pairs, environments, optional arguments and combining accents inside each
+ *  other. A formula past it shows as its source, as one defining commands does ("formula defining
+ *  a command": 0.2 s, 18 MB, most of it the page's load of the text). */
 export const MATH_DEPTH = 64;
-/** The size of one formula, in symbols: a command, a letter, a digit or any other sign counts 1
- *  (braces and white space nothing), each cell and row break of an array ARRAY_WEIGHT more.
- *  Past it ("matrix of &", shown as its source): 0.1 s, 20 MB. */
-export const MATH_SIZE = 1_000;
-/** A cell or a row break costs KaTeX and the page as much as this many symbols elsewhere. */
-export const ARRAY_WEIGHT = 8;
-/** The size of all formulas of one text (with its tables, text-budget.ts). At the bound:
- *  "formulas at the size bound" (sums of one-letter terms, a tutor reply) 1.1 s, 82 MB;
- *  "matrices at the size bound" 0.6 s, 48 MB. 200 formulas of a dozen symbols fit. */
-export const MATH_BUDGET = 4_000;
-/** Formulas typeset in one text. At the bound ("inline formulas", of one symbol, a handout
- *  block): 0.7 s, 72 MB. */
-export const MATH_COUNT = 250;
 
 // Commands that define commands: a definition used a few hundred times (KaTeX allows 500
 // expansions) turns a short formula into hundreds of thousands of symbols.
 const DEFINES = /\\(?:def|gdef|edef|xdef|let|futurelet|newcommand|renewcommand|providecommand|global|long)(?![A-Za-z])/;
 
-/** What a formula costs; Infinity when it must not be typeset at all (nested past MATH_DEPTH, or
- *  defining commands). */
-export function formulaCost(tex: string): number {
-  if (DEFINES.test(tex) || tooDeep(tex)) return Infinity;
-  let cost = 0;
-  for (let i = 0; i < tex.length; i++) {
-    const c = tex[i];
-    if (c === "{" || c === "}" || c === " " || c === "\t" || c === "\n" || c === "\r") continue;
-    cost++;
-    if (c === "&") cost += ARRAY_WEIGHT;
-    else if (c === "\\") {
-      // A command is one symbol, a row break one and its weight.
-      if (tex[i + 1] === "\\") cost += ARRAY_WEIGHT;
-      if (/[A-Za-z]/.test(tex[i + 1] ?? "")) while (/[A-Za-z]/.test(tex[i + 1] ?? "")) i++;
-      else i++;
-    }
+const SETTINGS = { trust: false, strict: "ignore", throwOnError: false, maxExpand: 500, maxSize: 20, output: "htmlAndMathml" } as const;
+
+/** The elements KaTeX's markup (HTML and MathML) holds for each kind of node of its parse tree,
+ *  beyond its children's: fitted by least squares on 800 formulas of 70 constructs and their mixes
+ *  (each construct alone, repeated, and in random sequences and matrices), then rounded up. A
+ *  letter or digit next to others of its kind shares their element; an operator has its own. */
+const ELEMENTS: Record<string, number> = {
+  horizBrace: 24, xArrow: 23, genfrac: 21, sqrt: 18, underline: 16, supsub: 15, enclose: 15, accent: 14, "accent-token": 14,
+  accentUnder: 16, align: 11, overline: 11, leftright: 8, "leftright-right": 2, middle: 4, array: 8, cdlabel: 12, cdlabelparent: 12,
+  operatorname: 4, lap: 4, spacing: 4, delimsizing: 3, rule: 3, smash: 3, ordgroup: 3, kern: 2, styling: 2, op: 2, text: 2,
+  atom: 4, mathord: 2, textord: 2, phantom: 1, vphantom: 1, htmlmathml: 1, color: 1, "color-token": 1, mclass: 1, font: 1,
+  sizing: 2, cr: 2, infix: 1, internal: 1, size: 1, tag: 8, raisebox: 6, vcenter: 6, hbox: 2, pmb: 4, reflectbox: 2,
+  mathchoice: 4, verb: 2, "op-token": 2, environment: 2, raw: 2, url: 2, href: 4, html: 4, includegraphics: 4,
+};
+/** A node of a kind not listed: as many as the costliest kind. */
+const UNLISTED = 24;
+/** The markup around every formula (its outer elements, the MathML root and annotation). */
+const FRAME = 10;
+
+/** KaTeX's parse tree of a formula, or null when it fails to parse (KaTeX then shows the source
+ *  in the error colour: a few elements). */
+function parseTree(tex: string, display: boolean): unknown {
+  try {
+    return (katex as unknown as { __parse(tex: string, settings: object): unknown }).__parse(tex, { ...SETTINGS, displayMode: display });
+  } catch {
+    return null;
   }
-  return cost;
 }
 
-/** Whether a formula nests deeper than MATH_DEPTH. */
+/** About how many elements KaTeX's markup of a formula holds, from its parse tree; Infinity when it
+ *  must not be typeset at all (nested past MATH_DEPTH, or defining commands). */
+export function formulaElements(tex: string, display: boolean): number {
+  if (DEFINES.test(tex) || tooDeep(tex)) return Infinity;
+  let n = FRAME;
+  const stack: unknown[] = [parseTree(tex, display)];
+  while (stack.length > 0) {
+    const node = stack.pop();
+    if (Array.isArray(node)) {
+      for (const item of node) if (item && typeof item === "object") stack.push(item);
+      continue;
+    }
+    if (!node || typeof node !== "object") continue;
+    const type = (node as { type?: unknown }).type;
+    if (typeof type === "string") n += ELEMENTS[type] ?? UNLISTED;
+    for (const [key, value] of Object.entries(node)) if (key !== "loc" && value && typeof value === "object") stack.push(value);
+  }
+  return n;
+}
+
+/** The elements of a formula's markup, and how many of them are pictures (stretchy arrows,
+ *  braces, radicals: each a path the page must draw). */
+export function markupSize(html: string): { elements: number; pictures: number } {
+  let elements = 0;
+  let pictures = 0;
+  for (let i = html.indexOf("<"); i >= 0; i = html.indexOf("<", i + 1)) {
+    const c = html.charCodeAt(i + 1);
+    if ((c >= 97 && c <= 122) || (c >= 65 && c <= 90)) {
+      elements++;
+      if (html.startsWith("svg", i + 1)) pictures++;
+    }
+  }
+  return { elements, pictures };
+}
+
+const COMBINING = /[\u0300-\u036f]/;
+// Commands whose optional argument, in brackets right after them, is parsed as a group.
+const OPTIONAL = /^(?:sqrt|smash|rule|includegraphics|x[A-Za-z]+|\\)$/;
+
+/** Whether a formula nests deeper than MATH_DEPTH: groups, environments, \left…\right, optional
+ *  arguments (a bracket right after a command that takes one: "[a,b)" is an interval) and
+ *  combining accents (each sits on the one before it). */
 function tooDeep(tex: string): boolean {
   let depth = 0;
   let optional = 0;
+  let accents = 0;
   for (let i = 0; i < tex.length; i++) {
     const c = tex[i];
+    if (COMBINING.test(c)) {
+      if (depth + optional + ++accents > MATH_DEPTH) return true;
+      continue;
+    }
+    accents = 0;
     if (c === "\\") {
       let j = i + 1;
       while (j < tex.length && /[A-Za-z]/.test(tex[j])) j++;
-      const name = tex.slice(i + 1, j);
+      // A command's name, or the one character it escapes ("\{", "\\").
+      const name = j > i + 1 ? tex.slice(i + 1, j) : tex.slice(i + 1, j + 1);
       if (name === "left" || name === "begin" || name === "bgroup" || name === "begingroup") depth++;
       else if (name === "right" || name === "end" || name === "egroup" || name === "endgroup") depth = Math.max(0, depth - 1);
-      // "\{" and "\\" are one escaped character; "\left(" and "\right]" take their delimiter along.
-      i = j === i + 1 ? i + 1 : name === "left" || name === "right" ? j : j - 1;
+      i += name.length;
+      // "\left(" and "\right]" take their delimiter along.
+      if (name === "left" || name === "right") i++;
+      else if (OPTIONAL.test(name)) {
+        let k = i + 1;
+        while (tex[k] === " ") k++;
+        if (tex[k] === "[") {
+          optional++;
+          i = k;
+        }
+      }
     } else if (c === "{") depth++;
     else if (c === "}") depth = Math.max(0, depth - 1);
-    else if (c === "[") optional++;
-    else if (c === "]") optional = Math.max(0, optional - 1);
+    else if (c === "]" && optional > 0) optional--;
     else continue;
     if (depth + optional > MATH_DEPTH) return true;
   }
@@ -85,10 +140,7 @@ export function formulaHtml(tex: string, display: boolean, errorColor: string): 
   let html = made.get(key);
   if (html === undefined) {
     try {
-      html = katex.renderToString(tex, {
-        trust: false, strict: "ignore", throwOnError: false, maxExpand: 500, maxSize: 20, output: "htmlAndMathml",
-        displayMode: display, errorColor,
-      });
+      html = katex.renderToString(tex, { ...SETTINGS, displayMode: display, errorColor });
     } catch {
       html = null;
     }

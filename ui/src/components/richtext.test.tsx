@@ -1,17 +1,24 @@
 import { describe, expect, it } from "vitest";
-import { render } from "@testing-library/react";
 import { renderToStaticMarkup } from "react-dom/server";
-import { BLOCK_DEPTH, CONTAINER_WORK, INLINE_DEPTH, INLINE_SHARE, MARK_WORK, SYNTAX_BUDGET } from "./bounds";
-import { TABLE_CELLS } from "./text-budget";
-import { ARRAY_WEIGHT, MATH_BUDGET, MATH_COUNT, MATH_DEPTH, MATH_SIZE } from "./formulas";
-import { boundText, prepareBlock, prepareInline, RichText, safeHref, splitTextDots } from "./richtext";
+import { render, waitFor } from "@testing-library/react";
+import { BLOCK_COST, BLOCK_DEPTH, CODE_LINE_COST, DOLLAR_COST, HEADING_COST, INLINE_DEPTH, LINE_COST, PARSE_BUDGET, SYNTAX_COST, WALK_STEP } from "./bounds";
+import { CELL_COST, ELEMENT_COST, FORMULA_COST, INLINE_SHARE, PAGE_BUDGET, PICTURE_COST } from "./text-budget";
+import { MATH_DEPTH } from "./formulas";
+import { boundText, prepareBlock, prepareInline, RichText, richTextBody, safeHref, splitTextDots } from "./richtext";
 
 describe("rich text preparation", () => {
-  it("turns bracket delimiters into dollars", () => {
+  it("turns bracket delimiters into dollars, outside code", () => {
     expect(prepareBlock("a \\(x+1\\) b")).toBe("a $x+1$ b");
     expect(prepareBlock("\\[\nx\n\\]")).toBe("$$\nx\n$$");
     expect(prepareBlock("no math here")).toBe("no math here");
     expect(prepareBlock("\\(a\\) and \\(b")).toBe("$a$ and \\(b");
+    // In fenced code and code spans they are code; the pairs around them still turn.
+    const code = "```js\nconst re = /\\[a-z\\]/;\n```";
+    expect(prepareBlock(code)).toBe(code);
+    expect(prepareBlock("Use `/\\(x\\)/` for \\(x\\), ``a \\[ ` b\\]`` too")).toBe("Use `/\\(x\\)/` for $x$, ``a \\[ ` b\\]`` too");
+    expect(prepareBlock(`See \\[ a \\] and\n\n${code}\n\nthen \\( b \\)`)).toBe(`See $$ a $$ and\n\n${code}\n\nthen $ b $`);
+    // A backtick escaped, or one never closed, opens no code.
+    expect(prepareBlock("\\`\\(x\\)` and `\\(y\\)")).toBe("\\`$x$` and `$y$");
   });
 
   it("stands a one-line display formula on its own, outside fences only", () => {
@@ -127,70 +134,95 @@ describe("RichText", () => {
 });
 
 describe("rich text bounds", () => {
-  const markup = (text: string) => renderToStaticMarkup(<RichText text={text} />);
+  // The whole text, every slice of it.
+  const markup = (text: string, inline = false) => renderToStaticMarkup(<>{richTextBody({ text, inline }).body}</>);
   const quotes = (n: number, text = "x") => `${">".repeat(n)} ${text}`;
   const emphasis = (n: number) => `${"*a ".repeat(n)}x${" a*".repeat(n)}`;
   const lines = (n: number, line: (i: number) => string) => Array.from({ length: n }, (_, i) => line(i)).join("\n");
   const row = (columns: number, cell: (c: number) => string) => `|${Array.from({ length: columns }, (_, c) => cell(c)).join("|")}|`;
-  const table = (columns: number, rows: number) => `${row(columns, (c) => `h${c}`)}\n${row(columns, () => "-")}\n${lines(rows, (r) => row(columns, (c) => `${(r + c) % 10}`))}`;
+  const grid = (columns: number, rows: number, cell: (r: number, c: number) => string) => `${row(columns, (c) => `H${c}`)}\n${row(columns, () => "-")}\n${lines(rows, (r) => row(columns, (c) => cell(r, c)))}`;
+  const table = (columns: number, rows: number) => grid(columns, rows, (r, c) => `${(r + c) % 10}`);
+  const count = (html: string, pattern: RegExp) => html.match(pattern)?.length ?? 0;
+  const TUTOR_REPLY = 64_000;
 
   it("renders ordinary texts whole, however long", () => {
-    // [what, text, what each instance is (in the page, or in the markup), how many]
-    const cases: [string, string, string | RegExp, number][] = [
-      ["a block quote of bold terms", lines(70, (i) => `> **Term ${i}**: its meaning`), "blockquote strong", 70],
-      ["a list item with four-space-nested sub-items", `- Terms\n${lines(70, (i) => `    - **Term ${i}**: its meaning`)}`, "li li strong", 70],
-      ["a paragraph of soft-broken bold terms", lines(70, (i) => `**Term ${i}**: its meaning`), "p > strong", 70],
-      ["a paragraph of bracketed citations", lines(140, (i) => `A fact [${i + 1}]`).replace(/\n/g, " "), "p", 1],
-      ["a long glossary", lines(160, (i) => `**Term ${i}** — a meaning with *stress* and [a source](https://x.ph/${i})`), "p > strong", 160],
-      ["a glossary as a list", lines(160, (i) => `- **Term ${i}** — a meaning with *stress* and [a source](https://x.ph/${i})`), "li > strong", 160],
-      ["a 20 x 200 table", table(20, 200), "tbody td", 4000],
+    const glossary = (i: number) => `**Term ${i}** — a meaning with *stress* and [a source](https://x.ph/${i})`;
+    const code = (body: string) => `\`\`\`\n${body}\n\`\`\``;
+    // [what, text, what each instance is in the markup, how many]
+    const cases: [string, string, RegExp, number][] = [
+      ["a block quote of bold terms", lines(70, (i) => `> **Term ${i}**: its meaning`), /<strong>/g, 70],
+      ["a list item with four-space-nested sub-items", `- Terms\n${lines(70, (i) => `    - **Term ${i}**: its meaning`)}`, /<li><strong>/g, 70],
+      ["a paragraph of bracketed citations", lines(140, (i) => `A fact [${i + 1}]`).replace(/\n/g, " "), /\[140\]/g, 1],
+      ["a paragraph of 200 soft-broken glossary lines", lines(200, glossary), /<strong>Term/g, 200],
+      ["a glossary as a list", lines(160, (i) => `- ${glossary(i)}`), /<li><strong>/g, 160],
+      ["900 numbered steps", lines(900, (i) => `${i + 1}. Post entry ${i + 1}`), /<li>/g, 900],
+      ["4,100 short plain lines", lines(4100, (i) => `line ${i}`), /line 4099<\/p>/g, 1],
+      ["long nested lists", lines(120, (i) => `- **Part ${i}**\n  - see [this](https://x.ph/${i})\n    1. and *that*`), /<em>that/g, 120],
+      ["many links", lines(30, (p) => `${lines(10, (i) => `[Source ${p}.${i}](https://x.ph/${p}/${i})`).replace(/\n/g, " ")}\n`), /<a href/g, 300],
+      ["a paragraph of names with underscores", "total_dose_mg ".repeat(850).trim(), /<p>/g, 1],
+      ["an emphasis run of stars", `${"**".repeat(30)}deep${"**".repeat(30)}`, /<strong>/g, 30],
+      ["quotes three deep", "> > > Three levels\n> > two\n> one\n\nand out", /<blockquote>/g, 3],
+      ["a footnote with a quote", "[^1]: A note\n\n    > quoted in it\n\nText[^1]", /<blockquote>/g, 1],
+      ["marks of every kind", "***bold italic*** and ~~struck *em* **strong**~~ and `co*de*`", /<del>/g, 1],
+      ["rules of stars", "- - -\n* * * * * * * * * * * * * * * * * * * * * * * * * * * * * * * * * * * *", /<hr\/>/g, 2],
+      // Tables, one right after a line of text.
+      ["a 30 x 150 table", grid(30, 150, (r, c) => `${(r * c) % 100}`), /<td>/g, 4500],
+      ["a 10 x 100 table of bold cells after a line", `The rates:\n${grid(10, 100, (r, c) => `**${r * c}**`)}`, /<td><strong>/g, 1000],
+      // Formulas: many small, many of a few dozen symbols, in a table, long and wide.
       ["200 formulas", lines(20, (p) => `${lines(10, (i) => `Rule ${p}.${i}: $x_{${i}} = \\frac{a_{${p}}}{b + ${i}}$`)}\n`), /<span class="katex">/g, 200],
-      ["long nested lists", lines(120, (i) => `- **Part ${i}**\n  - see [this](https://x.ph/${i})\n    1. and *that*`), "li li li em", 120],
-      ["many links", lines(30, (p) => `${lines(10, (i) => `[Source ${p}.${i}](https://x.ph/${p}/${i})`).replace(/\n/g, " ")}\n`), "a[href]", 300],
-      ["a paragraph of names with underscores", "total_dose_mg ".repeat(850).trim(), "p", 1],
-      ["an emphasis run of stars", `${"**".repeat(30)}deep${"**".repeat(30)}`, "strong", 30],
-      ["quotes three deep", "> > > Three levels\n> > two\n> one\n\nand out", "blockquote blockquote blockquote", 1],
-      ["a footnote with a quote", "[^1]: A note\n\n    > quoted in it\n\nText[^1]", "section blockquote", 1],
-      ["code full of stars", `\`\`\`py\n${"def f(*args, **kwargs): return a*b\n".repeat(120)}\`\`\``, "pre code", 1],
-      ["a long code block of products", `\`\`\`\n${"a*b*c*d*e*f*g*h*i*j\n".repeat(560)}\`\`\``, "pre code", 1],
+      ["300 short formulas", lines(30, (p) => lines(10, (i) => `term $x_${i}$ of row ${p}`).replace(/\n/g, ", ")), /<span class="katex">/g, 300],
+      ["150 formulas of 30 symbols", lines(150, (i) => (i % 2 ? `$x = \\frac{-b \\pm \\sqrt{b^2 - 4ac}}{2a}$ in case ${i}` : `$S_{${i}} = \\sum_{k=1}^{n} (a_k + b_k)^2$ in case ${i}`)), /<span class="katex">/g, 150],
+      ["a 10 x 40 table of formulas", grid(10, 40, (r, c) => `$x_{${r}} + ${c}$`), /<td><span class="katex">/g, 400],
+      ["a 25-line aligned derivation", `$$\n\\begin{aligned}\n${lines(25, (i) => `f_{${i}}(x) &= a_{${i}} x^2 + b_{${i}} x + c_{${i}} \\\\`)}\n\\end{aligned}\n$$`, /<span class="katex-display">/g, 1],
+      ["a 10 x 10 matrix", `$$A = \\begin{pmatrix}${lines(10, (r) => lines(10, (c) => `a_{${r}${c}}`).replace(/\n/g, " & ")).replace(/\n/g, " \\\\ ")}\\end{pmatrix}$$`, /<span class="katex-display">/g, 1],
+      ["65 half-open intervals", `$$${lines(65, (i) => `x_{${i}} \\in [${i}, ${i + 1})`).replace(/\n/g, ", ")}$$`, /<span class="katex-display">/g, 1],
       ["a long display formula", `$$${"x_{i} + ".repeat(200)}\\left( \\frac{a}{b} \\right)$$`, /<span class="katex-display">/g, 1],
-      ["marks of every kind", "***bold italic*** and ~~struck *em* **strong**~~ and `co*de*`", "del strong", 1],
-      ["rules of stars", "- - -\n* * * * * * * * * * * * * * * * * * * * * * * * * * * * * * * * * * * *", "hr", 2],
+      // Code after a display formula: the formula opens no fence of its own.
+      ["a display formula, then 560 lines of code", `The area is\n$$x^2$$\nand the code:\n\n${code("a*b*c*d*e*f*g*h*i*j\n".repeat(560).trim())}`, /a\*b\*c\*d\*e\*f\*g\*h\*i\*j\n/g, 560],
+      ["a bracket formula, then 400 lines of Python", `\\[ y = \\sum_i w_i x_i \\]\n\n${code(lines(400, (i) => `    total += weights[${i}] * xs[${i}]  # [${i}]`))}`, /total \+=/g, 400],
+      ["a display formula, then 300 lines of HTML", `$$E = mc^2$$\n\n${code(lines(300, (i) => `<li class="row"><b>${i}</b> item</li>`))}`, /&lt;li class/g, 300],
+      ["code full of stars", code("def f(*args, **kwargs): return a*b\n".repeat(120).trim()), /def f/g, 120],
     ];
-    for (const [what, text, each, count] of cases) {
-      expect(text.length, what).toBeLessThanOrEqual(12_000);
+    for (const [what, text, each, n] of cases) {
+      expect(text.length, what).toBeLessThanOrEqual(TUTOR_REPLY);
       expect(boundText(text).rest, what).toBe("");
-      if (each instanceof RegExp) {
-        // Formulas are counted in the markup: the page's parser is slow with KaTeX's.
-        const html = markup(text);
-        expect(html.match(each)?.length ?? 0, what).toBe(count);
-        expect(html, what).not.toMatch(/md-rest|md-math-source/);
-        continue;
-      }
-      const { container } = render(<RichText text={text} />);
-      expect(container.querySelectorAll(each), what).toHaveLength(count);
-      expect(container.querySelector(".md-rest, .md-math-source"), what).toBeNull();
+      const html = markup(text);
+      expect(count(html, each), what).toBe(n);
+      expect(html, what).not.toMatch(/md-rest|md-math-source/);
     }
+    // An option of 30 formulas, inline.
+    const option = lines(30, (i) => `$x_${i}$`).replace(/\n/g, " ");
+    expect(count(markup(option, true), /<span class="katex">/g)).toBe(30);
   });
 
-  it("from the first line past a budget, shows the rest as written", () => {
-    // The first of equal lines (`units` marks, `width` long with its line break) at which a
-    // paragraph that begins `before` ahead of them costs more mark work than the budget.
-    const over = (units: number, width: number, before = 0) => {
-      let k = 0;
-      while (units * (k + 1) * (before + width * (k + 1) - 1) <= MARK_WORK) k++;
-      return k;
-    };
-    const deepFront = `Which layer?\n\n${quotes(30_000)}`;
-    const dense = lines(9000, () => "`a`");
-    const nested = lines(3000, (i) => (i % 2 ? "  - b" : "- a"));
-    const lineStart = (text: string, k: number) => text.split("\n").slice(0, k).join("\n").length + 1;
-    // The first line k at which the sum of `cost` over lines 0 to k passes `budget`.
-    const firstPast = (cost: (k: number) => number, budget: number) => {
+  it("shows a long text's first screen at once and the rest in later slices", async () => {
+    const { container } = render(<RichText text={table(10, 100)} />);
+    const md = container.querySelector(".md")!;
+    expect(md.getAttribute("aria-busy")).toBe("true");
+    const first = md.querySelectorAll("tbody tr").length;
+    expect(first).toBeGreaterThan(0);
+    expect(first).toBeLessThan(100);
+    await waitFor(() => expect(md.getAttribute("aria-busy")).toBeNull());
+    expect(md.querySelectorAll("tbody tr")).toHaveLength(100);
+    // A short text is one slice.
+    const short = render(<RichText text={"A *short* text"} />);
+    expect(short.container.querySelector(".md")?.hasAttribute("aria-busy")).toBe(false);
+  });
+
+  it("from the first line past what its parse may cost, shows the rest as written", () => {
+    // The first line k at which the sum of `cost` over lines 0 to k passes the parse budget.
+    const firstPast = (cost: (k: number) => number, budget = PARSE_BUDGET) => {
       let k = 0;
       for (let sum = cost(0); sum <= budget; sum += cost(++k));
       return k;
     };
+    const lineStart = (text: string, k: number) => text.split("\n").slice(0, k).join("\n").length + 1;
+    // A paragraph of equal lines `width` long (with the line break), each with an opening "*" and
+    // a closing "_" at `at` that finds no opener and walks back to the paragraph's start, which
+    // begins `before` ahead of them.
+    const walking = (width: number, at: number) => (k: number) => (k === 0 ? BLOCK_COST : 0) + LINE_COST + 2 * SYNTAX_COST + WALK_STEP * (width * k + at);
+    const deepFront = `Which layer?\n\n${quotes(30_000)}`;
+    const fenced = `\`\`\`\n${lines(12_000, () => "a*b_c")}\n\`\`\``;
     // [text, where the rest begins (-1: nowhere; -2: somewhere)]
     const cases: [string, number][] = [
       [quotes(30_000), 0],
@@ -204,36 +236,29 @@ describe("rich text bounds", () => {
       [`${"1. ".repeat(5000)}x`, 0],
       [`${"[^1]: ".repeat(5000)}x`, 0],
       [lines(200, (i) => `${"  ".repeat(i)}- level ${i}`), -2],
-      // The parser matches marks by looking back over the paragraph.
-      ["a* ".repeat(4000), 0],
-      [`Intro\n\n${"*a_ ".repeat(3000)}`, "Intro\n\n".length],
-      ["]".repeat(5000), 0],
-      // A run of marks counts its length: it may be matched a mark or two at a time.
-      [`${"*".repeat(2500)}x${"*".repeat(2500)}`, 0],
+      // Lines of Markdown, of headings, of fenced code.
+      [lines(12_000, () => "a"), 2 * firstPast((k) => LINE_COST + (k === 0 ? BLOCK_COST : 0))],
+      [lines(5000, () => "# a"), 4 * firstPast((k) => LINE_COST + HEADING_COST + (k === 0 ? BLOCK_COST : 0))],
+      // Formulas: each is a node, typeset or not.
+      [lines(8000, () => "$x$"), 4 * firstPast((k) => LINE_COST + 2 * DOLLAR_COST + (k === 0 ? BLOCK_COST : 0))],
+      [fenced, lineStart(fenced, firstPast((k) => (k === 0 ? BLOCK_COST + LINE_COST + 3 * SYNTAX_COST : CODE_LINE_COST)))],
+      // Marks the parser matches by walking back over the paragraph, however its lines are broken,
+      // in a block quote or a list item alike.
+      [lines(6000, () => "*a_"), 4 * firstPast(walking(4, 2))],
+      [lines(6000, () => "> *a_"), 6 * firstPast(walking(6, 4))],
+      // Each paragraph on its own: a paragraph of marks, many times over, fits, between blank lines,
+      // blank lines of a quote, and as list items or numbered items of one list.
+      [lines(60, () => `${"*a_ ".repeat(25)}\n`), -1],
+      [lines(60, () => `> ${"*a_ ".repeat(25)}\n>`), -1],
+      [lines(60, () => `- ${"*a_ ".repeat(25)}`), -1],
+      [lines(60, (i) => `${i + 2}. ${"*a_ ".repeat(25)}`), -1],
+      // Images inside images: each is resolved again for every image around it. Badges (an image
+      // in a link) are not.
+      [`Intro\n\n${"![".repeat(300)}x${"](u)".repeat(300)}`, "Intro\n\n".length],
+      [lines(200, (i) => `[![build ${i}](https://x.ph/b${i}.svg)](https://x.ph/${i})`).replace(/\n/g, " "), -1],
       // A heading and a table row are paragraphs of their own.
-      [`Intro\n\n# ${"*a_ ".repeat(1500)}`, "Intro\n\n".length],
-      [`| a |\n|---|\n| b |\n| ${"*a_ ".repeat(2000)}|`, "| a |\n|---|\n| b |\n".length],
-      // ... however its lines are broken, in a block quote or a list item alike: two marks a
-      // line, six units long, from the line where the paragraph's marks times its length pass
-      // the budget.
-      [lines(3000, () => "> *a_"), 6 * over(2, 6)],
-      [`- x\n${lines(3000, () => "  *a_")}`, 4 + 6 * over(2, 6, 4)],
-      // ... but text indented four columns past a paragraph's goes on with it, list marker or not.
-      [`x\n${lines(3000, () => "    - *a_ *a_ *a_ *a_")}`, 2 + 22 * over(8, 22, 2)],
-      [`x\n${lines(3000, (i) => `${i + 2}. *a_`)}`, -2],
-      // Each paragraph on its own: a paragraph of marks each, many times over, fits, between
-      // blank lines, blank lines of a quote, and as list items or numbered items of one list.
-      [lines(150, () => `${"*a_ ".repeat(25)}\n`), -1],
-      [lines(150, () => `> ${"*a_ ".repeat(25)}\n>`), -1],
-      [lines(150, () => `- ${"*a_ ".repeat(25)}`), -1],
-      [lines(150, (i) => `${i + 2}. ${"*a_ ".repeat(25)}`), -1],
-      // Syntax: a line counts 3, a mark 1, a heading's mark 4 and a pipe 2.
-      [dense, 4 * Math.floor(SYNTAX_BUDGET / 5)],
-      [lines(3000, () => "# a"), 4 * Math.floor(SYNTAX_BUDGET / 7)],
-      [lines(3000, () => "a|b|c"), 6 * Math.floor(SYNTAX_BUDGET / 7)],
-      // Items begun while others go on: each line's items times the lines before it.
-      [lines(3000, () => "- - a"), 6 * firstPast((k) => 2 * k, CONTAINER_WORK)],
-      [nested, lineStart(nested, firstPast((k) => k, CONTAINER_WORK))],
+      [`Intro\n\n# ${"*a_ ".repeat(3000)}`, "Intro\n\n".length],
+      [`| a |\n|---|\n| b |\n| ${"*a_ ".repeat(3000)}|`, "| a |\n|---|\n| b |\n".length],
     ];
     for (const [text, at] of cases) {
       const { markdown, rest } = boundText(text);
@@ -247,42 +272,67 @@ describe("rich text bounds", () => {
     }
   });
 
-  it("renders what is within the bounds and the rest as written", () => {
-    const { container } = render(<RichText text={`Which layer?\n\n> > kept\n\n${quotes(30_000, "the innermost")}`} />);
-    expect(container.querySelectorAll("blockquote")).toHaveLength(2);
-    const rest = container.querySelector(".md-rest");
-    expect(rest?.textContent?.length).toBe(30_000 + " the innermost".length);
-    expect(rest?.textContent?.endsWith("> the innermost")).toBe(true);
-    const within = render(<RichText text={quotes(BLOCK_DEPTH)} />);
-    expect(within.container.querySelectorAll("blockquote")).toHaveLength(BLOCK_DEPTH);
-    expect(within.container.querySelector(".md-rest")).toBeNull();
-    const inline = render(<RichText inline text={`${"- ".repeat(5000)}x`} />);
-    expect(inline.container.querySelector("ul, .md-rest")).toBeNull();
-    expect(inline.container.textContent).toBe(`${"- ".repeat(5000)}x`);
-    // The rest is the text as written: no escape the inline mode puts before a list marker.
-    const runs = `${"*a_ ".repeat(3000)}\n1. next\n- and > more`;
-    const cut = render(<RichText inline text={`Intro\n${runs}`} />);
-    expect(cut.container.textContent).toBe(`Intro${runs}`);
-    // Measured as the parser reads it: "\\[" opens a formula block here, so the fence line
-    // inside it opens no code.
-    const fenced = render(<RichText text={`\\[\n\`\`\`\n\\]\n${"*a_ ".repeat(3000)}`} />);
-    expect(fenced.container.querySelector(".katex-display")).not.toBeNull();
-    expect(fenced.container.querySelector(".md-rest")?.textContent).toBe("*a_ ".repeat(3000));
+  it("measures fenced code and display formulas as the parser reads them", () => {
+    const marks = lines(6000, () => "*a_");
+    const kept = (text: string) => text.length - boundText(text).rest.length;
+    // Fenced code costs little a line, after a display formula too ...
+    expect(boundText(`$$x^2$$\n\n\`\`\`\n${marks}\n\`\`\``).rest).toBe("");
+    expect(boundText(`$$\nx\n$$\n\n~~~\n${marks}\n~~~`).rest).toBe("");
+    // ... but a fence inside a display formula is part of it, and one where an HTML block may hold
+    // it is measured as Markdown, like every line after a line that may begin one.
+    expect(boundText(`$$\n\`\`\`\n$$\n${marks}\n\`\`\``).rest).not.toBe("");
+    expect(boundText(`<div>\n\n\`\`\`\n${marks}\n\`\`\``).rest).not.toBe("");
+    expect(boundText(`\`\`\`\nx\n\`\`\`\n\n<p>\n\n\`\`\`\n${marks}\n\`\`\``).rest).not.toBe("");
+    // Headings underlined each cost the text before them: after a long table, fewer fit.
+    const setext = lines(3000, () => "a\n=");
+    expect(kept(setext)).toBeLessThan(setext.length);
+    const after = `${table(20, 200)}\n\n${setext}`;
+    expect(kept(after) - (after.length - setext.length)).toBeLessThan(kept(setext) / 4);
   });
 
-  it("gives an inline text a share of a block text's budgets", () => {
+  it("renders what is within the bounds and the rest as written", () => {
+    const body = (text: string, inline = false) => {
+      const { container } = render(<>{richTextBody({ text, inline }).body}</>);
+      return container;
+    };
+    const deep = body(`Which layer?\n\n> > kept\n\n${quotes(30_000, "the innermost")}`);
+    expect(deep.querySelectorAll("blockquote")).toHaveLength(2);
+    const rest = deep.querySelector(".md-rest");
+    expect(rest?.textContent?.length).toBe(30_000 + " the innermost".length);
+    expect(rest?.textContent?.endsWith("> the innermost")).toBe(true);
+    const within = body(quotes(BLOCK_DEPTH));
+    expect(within.querySelectorAll("blockquote")).toHaveLength(BLOCK_DEPTH);
+    expect(within.querySelector(".md-rest")).toBeNull();
+    const inline = body(`${"- ".repeat(5000)}x`, true);
+    expect(inline.querySelector("ul, .md-rest")).toBeNull();
+    expect(inline.textContent).toBe(`${"- ".repeat(5000)}x`);
+    // The rest is the text as written: no escape the inline mode puts before a list marker.
+    const runs = `${"*a_ ".repeat(3000)}\n1. next\n- and > more`;
+    expect(body(`Intro\n${runs}`, true).textContent).toBe(`Intro${runs}`);
+    // Measured as the parser reads it: "$$" opens a formula block here, so the fence line inside
+    // it opens no code.
+    const fenced = body(`$$\n\`\`\`\n$$\n${"*a_ ".repeat(3000)}`);
+    expect(fenced.querySelector(".katex-display")).not.toBeNull();
+    expect(fenced.querySelector(".md-rest")?.textContent).toBe("*a_ ".repeat(3000));
+  });
+
+  it("gives an inline text a share of a block text's allowances", () => {
     const runs = "*a_ ".repeat(600).trim();
     expect(boundText(runs).rest).toBe("");
     expect(boundText(runs, true).rest).toBe(runs);
-    const formulas = "$x$ ".repeat(MATH_COUNT / INLINE_SHARE + 1).trim();
-    const inline = renderToStaticMarkup(<RichText inline text={formulas} />);
-    expect(inline.match(/<span class="katex">/g)).toHaveLength(MATH_COUNT / INLINE_SHARE);
-    expect(inline.match(/md-math-source/g)).toHaveLength(1);
+    // One-letter formulas: each costs its frame and its markup's elements (not its paragraph's).
+    const each = FORMULA_COST + ELEMENT_COST * (count(markup("$x$"), /<[a-z]/g) - 1);
+    const fit = Math.floor(PAGE_BUDGET / INLINE_SHARE / each);
+    const formulas = "$x$ ".repeat(fit + 1).trim();
+    const inline = markup(formulas, true);
+    expect(count(inline, /<span class="katex">/g)).toBe(fit);
+    expect(count(inline, /md-math-source/g)).toBe(1);
     expect(markup(formulas)).not.toContain("md-math-source");
-    const table = `|${"a|".repeat(10)}\n|${"-|".repeat(10)}\n${"|a\n".repeat(TABLE_CELLS / INLINE_SHARE / 10)}`;
+    const cells = Math.floor(PAGE_BUDGET / INLINE_SHARE / CELL_COST);
+    const wide = `|${"a|".repeat(10)}\n|${"-|".repeat(10)}\n${"|a\n".repeat(cells / 10)}`;
     // Inline, a table's cells flow as text; the row past the share shows as written.
-    expect(renderToStaticMarkup(<RichText inline text={table} />)).toContain("|a");
-    expect(markup(table)).not.toContain("|a");
+    expect(markup(wide, true)).toContain("|a");
+    expect(markup(wide)).not.toContain("|a");
   });
 
   it("shows links and emphasis nested past the cap as their source", () => {
@@ -298,47 +348,53 @@ describe("rich text bounds", () => {
     expect(links.container.textContent).toBe("[x](https://x.ph)");
   });
 
-  it("shows the rows past the text's share of table cells as written, below the rows that fit", () => {
+  it("shows the rows past the text's allowance of table cells as written, below the rows that fit", () => {
     // Each short row counts as wide as its head: 100 cells, of which the page would make 100.
     const padded = (columns: number, rows: number) => `${row(columns, () => "h")}\n${row(columns, () => "-")}\n${lines(rows, (r) => `| r${r} |`)}`;
-    const fit = Math.floor(TABLE_CELLS / 100);
-    const html = markup(`${padded(100, 100)}\n\nThen:\n\n${table(10, 5)}\n\nAnd:\n\n${padded(30, 3)}`);
+    const fit = Math.floor(PAGE_BUDGET / (100 * CELL_COST));
+    const all = fit + 20;
+    const html = markup(`${padded(100, all)}\n\nThen:\n\n${table(10, 5)}\n\nAnd:\n\n${padded(30, 3)}`);
     const tables = html.split("<table>").slice(1);
     expect(tables).toHaveLength(1);
-    expect(tables[0].match(/<tr>/g)).toHaveLength(fit);
-    expect(tables[0].match(/<td>/g)).toHaveLength((fit - 1) * 100);
-    // The rows left out, then the next tables (nothing of the share is left), as written.
+    expect(count(tables[0], /<tr>/g)).toBe(fit);
+    expect(count(tables[0], /<td>/g)).toBe((fit - 1) * 100);
+    // The rows left out, then the next tables (nothing of the allowance is left), as written.
     const rests = [...html.matchAll(/<p class="md-rest">([^<]*)<\/p>/g)].map((m) => m[1]);
-    expect(rests).toEqual([lines(100 - fit + 1, (r) => `| r${r + fit - 1} |`), table(10, 5), padded(30, 3)]);
+    expect(rests).toEqual([lines(all - fit + 1, (r) => `| r${r + fit - 1} |`), table(10, 5), padded(30, 3)]);
     expect(html).toContain("<p>Then:</p>");
-    // Tables that fill the share exactly render whole (head rows count too).
-    const full = markup(`${table(10, 39)}\n\n${padded(100, TABLE_CELLS / 100 - 5)}`);
-    expect(full.match(/<td>/g)).toHaveLength(10 * 39 + 100 * (TABLE_CELLS / 100 - 5));
-    expect(full).not.toContain("md-rest");
   });
 
-  it("typesets formulas within the text's budget and shows the others as their source", () => {
+  it("typesets formulas while the text's allowance takes their markup, and shows the others as their source", () => {
     const decode = (html: string) => html.replace(/&amp;/g, "&").replace(/&lt;/g, "<").replace(/&gt;/g, ">");
-    const source = (html: string) => [...html.matchAll(/<code class="md-math-source">([^<]*)<\/code>/g)].map((m) => decode(m[1]));
+    const sources = (html: string) => [...html.matchAll(/<code class="md-math-source">([^<]*)<\/code>/g)].map((m) => decode(m[1]));
     const tex = (n: number) => `${"\\sqrt{".repeat(n)}x${"}".repeat(n)}`;
+    const accents = (n: number) => `x${"\u0301".repeat(n)}`;
     // [text, formulas typeset, the sources shown]
-    const sum = (n: number) => `${"a+".repeat(n)}a`;
     const cases: [string, number, string[]][] = [
       [`Deep $${tex(MATH_DEPTH + 1)}$ and $${tex(MATH_DEPTH)}$`, 1, [tex(MATH_DEPTH + 1)]],
+      [`Accents $${accents(MATH_DEPTH + 1)}$ and $${accents(MATH_DEPTH)}$`, 1, [accents(MATH_DEPTH + 1)]],
       [`Defines $\\def\\x{a}\\x\\x$ and $\\newcommand\\y{b}\\y$ but $\\left(x\\right)$`, 1, ["\\def\\x{a}\\x\\x", "\\newcommand\\y{b}\\y"]],
-      [`Long $${sum(MATH_SIZE / 2)}$ and short $${sum(MATH_SIZE / 2 - 1)}$`, 1, [sum(MATH_SIZE / 2)]],
-      [`A matrix $\\begin{matrix}${"&".repeat(MATH_SIZE / (1 + ARRAY_WEIGHT))}\\end{matrix}$`, 0, [`\\begin{matrix}${"&".repeat(MATH_SIZE / (1 + ARRAY_WEIGHT))}\\end{matrix}`]],
-      [`Rows $\\begin{matrix}${"\\\\".repeat(MATH_SIZE / (1 + ARRAY_WEIGHT))}\\end{matrix}$`, 0, [`\\begin{matrix}${"\\\\".repeat(MATH_SIZE / (1 + ARRAY_WEIGHT))}\\end{matrix}`]],
-      [lines(MATH_COUNT + 2, () => "$x$"), MATH_COUNT, ["x", "x"]],
-      [lines(MATH_BUDGET / 1000 + 1, () => `$${sum(499)}$`), MATH_BUDGET / 1000, [sum(499)]],
-      // Tables and formulas draw on one allowance: a table of half the cells leaves half the
-      // formulas, wherever it stands.
-      [`${lines(MATH_COUNT, () => "$x$")}\n\n${table(10, TABLE_CELLS / 20 - 1)}`, MATH_COUNT / 2, Array(MATH_COUNT / 2).fill("x")],
+      // Brackets open no group but after a command that takes one.
+      [`$${"[a,b) ".repeat(MATH_DEPTH + 1)}$ and $${"\\sqrt[".repeat(MATH_DEPTH + 1)}3${"]".repeat(MATH_DEPTH + 1)}{x}$`, 1, [`${"\\sqrt[".repeat(MATH_DEPTH + 1)}3${"]".repeat(MATH_DEPTH + 1)}{x}`]],
     ];
-    for (const [text, typeset, sources] of cases) {
+    for (const [text, typeset, shown] of cases) {
       const html = markup(text);
-      expect(html.match(/<span class="katex">/g)?.length ?? 0, text.slice(0, 30)).toBe(typeset);
-      expect(source(html), text.slice(0, 30)).toEqual(sources);
+      expect(count(html, /<span class="katex">/g), text.slice(0, 30)).toBe(typeset);
+      expect(sources(html), text.slice(0, 30)).toEqual(shown);
+    }
+    // The allowance takes what KaTeX builds: formulas of radicals, arrows, braces, boxes and
+    // combining accents, short in source, take their markup's elements and pictures; those
+    // typeset never pass the allowance (an option's share), and the first left out would have.
+    const cost = (html: string) => FORMULA_COST + ELEMENT_COST * count(html, /<[a-z]/g) + PICTURE_COST * count(html, /<svg/g);
+    for (const each of ["\\sqrt{}", "\\xrightarrow{}", "\\overbrace{}", "\\fbox{}", "x\u0301\u0300"]) {
+      const formula = `$${each.repeat(10)}$`;
+      const html = markup(lines(30, () => formula), true);
+      const made = count(html, /<span class="katex">/g);
+      const one = cost(markup(formula, true));
+      expect(made, each).toBeGreaterThan(0);
+      expect(made * one, each).toBeLessThanOrEqual(PAGE_BUDGET / INLINE_SHARE);
+      expect((made + 1) * one, each).toBeGreaterThan(PAGE_BUDGET / INLINE_SHARE);
+      expect(count(html, /<code class="md-math-source">/g), each).toBe(30 - made);
     }
     const display = render(<RichText text={`$$\n${tex(MATH_DEPTH + 1)}\n$$`} />);
     expect(display.container.querySelector("pre code.md-math-source")?.textContent).toBe(tex(MATH_DEPTH + 1));

@@ -3,13 +3,14 @@
 // opens, in the browser), and what a text may cost the page is bounded (bounds.ts, formulas.ts):
 // whatever a bound leaves out shows as written.
 
-import { Fragment, memo, type CSSProperties, type ReactNode } from "react";
+import { createContext, Fragment, memo, useContext, useEffect, useState, type CSSProperties, type ReactNode } from "react";
 import Markdown, { type Components, type Options } from "react-markdown";
 import remarkGfm from "remark-gfm";
 import remarkMath from "remark-math";
 // Mathematics styles travel with the rich text, so screens without it never load them.
 import "katex/dist/katex.min.css";
 import { boundCut, budgetOf, INLINE_SHARE, remarkBounds } from "./bounds";
+import { CELL_COST } from "./text-budget";
 import { formulaHtml } from "./formulas";
 import { linkShown, safeHref } from "./links";
 
@@ -17,24 +18,92 @@ export { safeHref };
 
 // ---------------------------------------------------------------- text preparation (pure)
 
-/** "\[ … \]" becomes "$$ … $$" and "\( … \)" becomes "$ … $". */
+/** "\[ … \]" becomes "$$ … $$" and "\( … \)" becomes "$ … $", outside code: in fenced code and code
+ *  spans they stay as written (a pattern "/\[a-z\]/" in a code block is code). */
 export function bracketsToDollars(text: string): string {
   if (!text.includes("\\")) return text;
-  return pairUp(pairUp(text, "\\[", "\\]", "$$"), "\\(", "\\)", "$");
+  // "\[" and "$$" are as long: the code found once holds for both passes.
+  const code = codeRanges(text);
+  return pairUp(pairUp(text, "\\[", "\\]", "$$", code), "\\(", "\\)", "$", code);
 }
 
-/** Each `open` and the first `close` after it become `mark`, in one pass over the text. */
-function pairUp(text: string, open: string, close: string, mark: string): string {
+/** Each `open` outside `code` and the first `close` outside it after that become `mark`, in one
+ *  pass over the text. */
+function pairUp(text: string, open: string, close: string, mark: string, code: [number, number][]): string {
   let out = "";
   let from = 0;
+  let r = 0; // the first range of code that may hold what is looked for next
+  const next = (needle: string, at: number) => {
+    for (let i = text.indexOf(needle, at); i >= 0; i = text.indexOf(needle, i + 1)) {
+      while (r < code.length && code[r][1] <= i) r++;
+      if (r >= code.length || i + needle.length <= code[r][0]) return i;
+    }
+    return -1;
+  };
   for (;;) {
-    const start = text.indexOf(open, from);
-    const end = start < 0 ? -1 : text.indexOf(close, start + open.length);
+    const start = next(open, from);
+    const end = start < 0 ? -1 : next(close, start + open.length);
     if (end < 0) break;
     out += text.slice(from, start) + mark + text.slice(start + open.length, end) + mark;
     from = end + close.length;
   }
   return from === 0 ? text : out + text.slice(from);
+}
+
+/** Where the text holds code, in order: fenced code blocks, fences included (a fence line toggles
+ *  them, as in `prepared`), and code spans (a run of backticks and the next run as long in the same
+ *  paragraph). */
+function codeRanges(text: string): [number, number][] {
+  const ranges: [number, number][] = [];
+  let fenced = -1; // where the open fenced block begins
+  let paragraph = -1; // where the open paragraph begins
+  const spans = (from: number, to: number) => {
+    for (let i = text.indexOf("`", from); i >= 0 && i < to; ) {
+      let j = i;
+      while (text[j] === "`") j++;
+      // A backslash before a run escapes its first backtick.
+      let backslashes = 0;
+      while (i - backslashes - 1 >= from && text[i - backslashes - 1] === "\\") backslashes++;
+      const k = backslashes % 2 === 1 ? i + 1 : i;
+      const n = j - k;
+      let close = -1;
+      for (let c = text.indexOf("`", j); c >= 0 && c < to; ) {
+        let e = c;
+        while (text[e] === "`") e++;
+        if (e - c === n) {
+          close = e;
+          break;
+        }
+        c = text.indexOf("`", e);
+      }
+      if (n > 0 && close >= 0) {
+        ranges.push([k, close]);
+        i = text.indexOf("`", close);
+      } else i = text.indexOf("`", j);
+    }
+  };
+  let at = 0;
+  for (const line of text.split("\n")) {
+    const end = at + line.length;
+    if (FENCE.test(line)) {
+      if (paragraph >= 0) spans(paragraph, at);
+      paragraph = -1;
+      if (fenced < 0) fenced = at;
+      else {
+        ranges.push([fenced, end]);
+        fenced = -1;
+      }
+    } else if (fenced < 0) {
+      if (line.trim() === "") {
+        if (paragraph >= 0) spans(paragraph, at);
+        paragraph = -1;
+      } else if (paragraph < 0) paragraph = at;
+    }
+    at = end + 1;
+  }
+  if (fenced >= 0) ranges.push([fenced, text.length]);
+  else if (paragraph >= 0) spans(paragraph, text.length);
+  return ranges;
 }
 
 const FENCE = /^\s*(```|~~~)/;
@@ -93,8 +162,8 @@ function escapeBlockMarker(line: string): string {
   return line;
 }
 
-/** The Markdown to parse (the text as the parser reads it, up to the first line past a budget)
- *  and the rest of the text, from that line on, as written. */
+/** The Markdown to parse (the text as the parser reads it, up to the first line past what its
+ *  parse may cost) and the rest of the text, from that line on, as written. */
 export function boundText(text: string, inline = false): { markdown: string; rest: string } {
   const { lines, from } = prepared(text, inline);
   const markdown = lines.join("\n");
@@ -176,8 +245,8 @@ function formulaOf(node: HastNode): { tex: string; display: boolean } | null {
   return { tex: classes(code).includes("math-display") ? splitTextDots(tex) : tex, display: true };
 }
 
-/** Readies every formula, in order: within what the text's allowance has left after its tables it
- *  becomes a formula element that KaTeX typesets; past it, it shows as its source. */
+/** Readies every formula, in order: within what the text's allowance has left after its parse and
+ *  tables it is typeset (its markup goes to a formula element); past it, it shows as its source. */
 function rehypeFormulas({ share = 1 }: { share?: number } = {}) {
   return (tree: HastNode, file: { data: Record<string, unknown> }) => {
     const budget = budgetOf(file, share);
@@ -188,8 +257,10 @@ function rehypeFormulas({ share = 1 }: { share?: number } = {}) {
         if (node.type !== "element") continue;
         const formula = formulaOf(node);
         if (!formula) visit(node);
-        else if (budget.formula(formula.tex)) kids[i] = { type: "element", tagName: FORMULA, properties: { tex: formula.tex, display: formula.display }, children: [] };
-        else kids[i] = source(formula.tex, formula.display);
+        else {
+          const made = budget.formula(formula.tex, formula.display, ERROR_COLOR);
+          kids[i] = made === null ? source(formula.tex, formula.display) : { type: "element", tagName: FORMULA, properties: { tex: formula.tex, display: formula.display, ...made }, children: [] };
+        }
       }
     };
     visit(tree);
@@ -197,6 +268,7 @@ function rehypeFormulas({ share = 1 }: { share?: number } = {}) {
 }
 
 const FORMULA = "vexa-formula";
+const ERROR_COLOR = "var(--red)";
 
 function source(tex: string, display: boolean): HastNode {
   const code = { type: "element", tagName: "code", properties: { className: ["md-math-source"] }, children: [{ type: "text", value: tex }] };
@@ -211,7 +283,8 @@ const KATEX_DISPLAY = '<span class="katex-display"><span class="katex">';
 function Formula({ node }: { node?: HastNode }) {
   const tex = String(node?.properties?.tex ?? "");
   const display = node?.properties?.display === true;
-  const html = formulaHtml(tex, display, "var(--red)");
+  const made = node?.properties?.html;
+  const html = typeof made === "string" ? made : formulaHtml(tex, display, ERROR_COLOR);
   if (html === null) return display ? <pre><code className="md-math-source">{tex}</code></pre> : <code className="md-math-source">{tex}</code>;
   const open = display ? KATEX_DISPLAY : KATEX;
   const close = display ? "</span></span>" : "</span>";
@@ -242,6 +315,109 @@ function MarkdownLink({ href, label, children }: { href: string | undefined; lab
   );
 }
 
+// ---------------------------------------------------------------- slices
+
+// A long text shows its first screen at once and the rest in slices, each rendered in a task of its
+// own, so the page answers while it fills in (an ordinary 30 x 150 table, or 200 formulas, costs
+// the page about a second). The parsed tree is cut into slices of about SLICE_COST each, in order:
+// at its top level, and inside a table too long for one slice between its rows, inside a list
+// between its items. Each slice is an element that renders its content once the slices before it
+// are shown; the text's container is busy (aria-busy) until the last one is.
+
+/** What a slice may cost the page (text-budget.ts's units), the first screen too. */
+const SLICE_COST = 60_000;
+/** What an element other than a cell or a formula costs, and a character of text, about. */
+const ELEMENT_PAGE_COST = 40;
+const CHARACTER_COST = 1;
+const SLICE = "vexa-slice";
+
+const Shown = createContext(Infinity);
+
+/** A slice: its content once the slices before it are shown. */
+function Slice({ index, children }: { index?: number; children?: ReactNode }) {
+  return (index ?? 0) < useContext(Shown) ? <>{children}</> : null;
+}
+
+/** What a node costs the page, about. */
+function pageCost(node: HastNode, costs: Map<HastNode, number>): number {
+  let cost = costs.get(node);
+  if (cost !== undefined) return cost;
+  if (node.type === "text") cost = CHARACTER_COST * (node.value?.length ?? 0);
+  else if (node.tagName === FORMULA) cost = Number(node.properties?.cost ?? 0);
+  else {
+    cost = node.tagName === "td" || node.tagName === "th" ? CELL_COST : ELEMENT_PAGE_COST;
+    for (const child of node.children ?? []) cost += pageCost(child, costs);
+  }
+  costs.set(node, cost);
+  return cost;
+}
+
+/** A rehype plugin: cuts the tree into slices and puts their count in `out`. */
+function rehypeSlices({ out }: { out: { slices: number } }) {
+  return (tree: HastNode) => {
+    const costs = new Map<HastNode, number>();
+    let slice = 0; // the slice being filled
+    let filled = 0; // what it holds
+    const take = (cost: number) => {
+      if (filled > 0 && filled + cost > SLICE_COST) {
+        slice++;
+        filled = 0;
+      }
+      filled += cost;
+      return slice;
+    };
+    const wrap = (index: number): HastNode => ({ type: "element", tagName: SLICE, properties: { index }, children: [] });
+    const group = (parent: HastNode, rows: boolean) => {
+      const grouped: HastNode[] = [];
+      let open: HastNode | null = null;
+      for (const child of parent.children ?? []) {
+        // Between rows and items, white space is no content.
+        if (rows && child.type === "text" && !child.value?.trim()) continue;
+        const cost = pageCost(child, costs);
+        const inner = cost > SLICE_COST ? unitsOf(child) : null;
+        const index = take(inner ? ELEMENT_PAGE_COST : cost);
+        if (!open || open.properties?.index !== index) grouped.push((open = wrap(index)));
+        open.children!.push(child);
+        if (inner) {
+          group(inner, true);
+          open = null;
+        }
+      }
+      parent.children = grouped;
+    };
+    group(tree, false);
+    out.slices = slice + 1;
+  };
+}
+
+/** The element of `node` whose children may go to different slices: a table's body, a list. */
+function unitsOf(node: HastNode): HastNode | null {
+  if (node.tagName === "ul" || node.tagName === "ol") return node;
+  if (node.tagName === "table") return node.children?.find((c) => c.tagName === "tbody") ?? null;
+  return null;
+}
+
+/** The text's container: its slices shown one task after another. */
+function Sliced({ slices, inline, className, style, children }: { slices: number; inline: boolean; className?: string; style?: CSSProperties; children: ReactNode }) {
+  const [shown, setShown] = useState(1);
+  useEffect(() => {
+    if (shown >= slices) return;
+    const next = setTimeout(() => setShown(shown + 1), 0);
+    return () => clearTimeout(next);
+  }, [shown, slices]);
+  const busy = shown < slices ? true : undefined;
+  const body = <Shown.Provider value={shown}>{children}</Shown.Provider>;
+  return inline ? (
+    <span className={className ? `md md-inline ${className}` : "md md-inline"} style={style} aria-busy={busy}>
+      {body}
+    </span>
+  ) : (
+    <div className={className ? `md ${className}` : "md"} style={style} aria-busy={busy}>
+      {body}
+    </div>
+  );
+}
+
 // ---------------------------------------------------------------- component
 
 export interface RichTextProps {
@@ -262,11 +438,16 @@ function textOf(node: unknown): string {
   return (n.children ?? []).map(textOf).join("");
 }
 
+interface Rendered {
+  body: ReactNode;
+  slices: number;
+}
+
 const CACHE_SIZE = 500;
-const rendered = new Map<string, ReactNode>();
+const rendered = new Map<string, Rendered>();
 
 /** The rendered text under `key`, made once; the oldest entries leave first. */
-function cached(key: string, make: () => ReactNode): ReactNode {
+function cached(key: string, make: () => Rendered): Rendered {
   const hit = rendered.get(key);
   if (hit !== undefined) {
     rendered.delete(key);
@@ -279,9 +460,8 @@ function cached(key: string, make: () => ReactNode): ReactNode {
   return made;
 }
 
-/** Renders again only when its props change: a long text is not parsed again when the screen
- *  around it changes (a tutor reply while the learner types the next message). */
-export const RichText = memo(function RichText({ text, inline = false, className, style, images, diagram }: RichTextProps) {
+/** A text's body (its slices, the whole shown outside `RichText`'s container) and their count. */
+export function richTextBody({ text, inline = false, images, diagram }: Pick<RichTextProps, "text" | "inline" | "images" | "diagram">): Rendered {
   const components: Components = {
     a: ({ node, href, children }) => (
       <MarkdownLink href={href} label={textOf(node)}>
@@ -318,36 +498,43 @@ export const RichText = memo(function RichText({ text, inline = false, className
     components.hr = () => null;
   }
   (components as Record<string, unknown>)[FORMULA] = Formula;
+  (components as Record<string, unknown>)[SLICE] = Slice;
 
-  const render = () => {
-    const { markdown, rest } = boundText(text, inline);
-    const share = inline ? INLINE_SHARE : 1;
-    const body = Markdown({
-      remarkPlugins: [remarkGfm, remarkMath, [remarkBounds, { share }]],
-      rehypePlugins: [[rehypeFormulas, { share }]],
-      skipHtml: true,
-      urlTransform,
-      components,
-      children: markdown,
-    });
-    if (!rest) return body;
-    return (
+  const { markdown, rest } = boundText(text, inline);
+  const share = inline ? INLINE_SHARE : 1;
+  const out = { slices: 1 };
+  const body = Markdown({
+    remarkPlugins: [remarkGfm, remarkMath, [remarkBounds, { share }]],
+    // An inline text is one slice: it is small, and a screen holds several.
+    rehypePlugins: [[rehypeFormulas, { share }], ...(inline ? [] : [[rehypeSlices, { out }] as [typeof rehypeSlices, { out: typeof out }]])],
+    skipHtml: true,
+    urlTransform,
+    components,
+    children: markdown,
+  });
+  if (!rest) return { body, slices: out.slices };
+  // What the parse left out shows as written, after the last slice.
+  return {
+    body: (
       <>
         {body}
-        {inline ? rest : <p className="md-rest">{rest}</p>}
+        {inline ? rest : <Slice index={out.slices - 1}><p className="md-rest">{rest}</p></Slice>}
       </>
-    );
+    ),
+    slices: out.slices,
   };
+}
+
+/** Renders again only when its props change: a long text is not parsed again when the screen
+ *  around it changes (a tutor reply while the learner types the next message). */
+export const RichText = memo(function RichText({ text, inline = false, className, style, images, diagram }: RichTextProps) {
+  const render = () => richTextBody({ text, inline, images, diagram });
   // Without pictures or diagrams the output depends on the text alone: it is kept, so a text
   // seen before (an option whose state changed, the answer line) renders without parsing again.
-  const body = images || diagram ? render() : cached(`${inline ? "i" : "b"}\u0000${text}`, render);
-  return inline ? (
-    <span className={className ? `md md-inline ${className}` : "md md-inline"} style={style}>
+  const { body, slices } = images || diagram ? render() : cached(`${inline ? "i" : "b"}\u0000${text}`, render);
+  return (
+    <Sliced key={text} slices={slices} inline={inline} className={className} style={style}>
       {body}
-    </span>
-  ) : (
-    <div className={className ? `md ${className}` : "md"} style={style}>
-      {body}
-    </div>
+    </Sliced>
   );
 });

@@ -5,6 +5,7 @@ import { useEffect, useRef, useState, type ReactNode } from "react";
 import { accountActions } from "../frame/account";
 import { PRODUCT_NAME } from "../frame/config";
 import { readStoreStrict, writeStore } from "../frame/storage";
+import { tabDirection } from "./focus";
 import { Icon, type IconName } from "./Icon";
 import { Link, initialOf, useLinkPending, usePathname } from "./nav";
 
@@ -71,6 +72,11 @@ export interface AccountMenuProps {
 export function AccountMenu({ name, providerLabel, supportUrl }: AccountMenuProps) {
   const [open, setOpen] = useState(false);
   const area = useRef<HTMLDivElement>(null);
+  const button = useRef<HTMLButtonElement>(null);
+  const menu = useRef<HTMLDivElement>(null);
+  // Which item takes the focus once the menu is shown: opened by a key, the first one (the last
+  // with the up arrow); opened by a pointer, none.
+  const entry = useRef<"first" | "last" | null>(null);
 
   useEffect(() => {
     if (!open) return;
@@ -78,7 +84,10 @@ export function AccountMenu({ name, providerLabel, supportUrl }: AccountMenuProp
       if (area.current && !area.current.contains(e.target as Node)) setOpen(false);
     };
     const onKey = (e: KeyboardEvent) => {
-      if (e.key === "Escape") setOpen(false);
+      if (e.key !== "Escape") return;
+      // Back to the button, as a menu closed by Escape leaves the focus where it was opened.
+      if (area.current?.contains(document.activeElement)) button.current?.focus();
+      setOpen(false);
     };
     document.addEventListener("mousedown", onDown);
     document.addEventListener("keydown", onKey);
@@ -87,28 +96,94 @@ export function AccountMenu({ name, providerLabel, supportUrl }: AccountMenuProp
       document.removeEventListener("keydown", onKey);
     };
   }, [open]);
+  useEffect(() => {
+    if (!open || !entry.current) return;
+    const items = menuItems(menu.current);
+    (entry.current === "last" ? items[items.length - 1] : items[0])?.focus();
+    entry.current = null;
+  }, [open]);
 
   const close = () => setOpen(false);
+  const openBy = (where: "first" | "last") => {
+    entry.current = where;
+    setOpen(true);
+  };
   return (
-    <div className="account" ref={area}>
+    <div
+      className="account"
+      ref={area}
+      onBlur={(e) => {
+        // Tab or Shift+Tab out of the account area closes the menu.
+        if (open && e.relatedTarget && !e.currentTarget.contains(e.relatedTarget as Node)) setOpen(false);
+      }}
+    >
+      <button
+        ref={button}
+        type="button"
+        className="account-btn"
+        aria-haspopup="menu"
+        aria-expanded={open}
+        onClick={() => setOpen((o) => !o)}
+        onKeyDown={(e) => {
+          // By keyboard the menu opens into its first item (the last with the up arrow).
+          const where = e.key === "ArrowUp" ? "last" : e.key === "ArrowDown" || e.key === "Enter" || e.key === " " ? "first" : null;
+          if (!where) return;
+          e.preventDefault();
+          if (!open) openBy(where);
+          else if (e.key === "Enter" || e.key === " ") close();
+          else menuStep(menu.current, where);
+        }}
+        // Space presses a button when it is let go: that press is the one handled above.
+        onKeyUp={(e) => e.key === " " && e.preventDefault()}
+      >
+        <span className="avatar" aria-hidden="true">{initialOf(name)}</span>
+        <span className="account-text">
+          <span className="account-name">{name}</span>
+          <span className="account-sub">{providerLabel}</span>
+        </span>
+        <Icon name="updown" size={16} className="account-chev" />
+      </button>
       {open && (
-        <div className="account-menu" role="menu" aria-label="Account">
-          <Link href="/settings" role="menuitem" className="menu-item" onClick={close}>
+        <div
+          ref={menu}
+          className="account-menu"
+          role="menu"
+          aria-label="Account"
+          onKeyDown={(e) => {
+            const to = MENU_KEYS[e.key];
+            if (tabDirection(e) === "back") {
+              // Shift+Tab leaves the menu for its button, closing it (Tab leaves it for the page
+              // after it, and the focus leaving closes it).
+              e.preventDefault();
+              button.current?.focus();
+              close();
+            } else if (to) {
+              e.preventDefault();
+              menuStep(menu.current, to);
+            } else if (e.key === " " && (e.target as HTMLElement).tagName === "A") {
+              // Space chooses a link item as it chooses a button item.
+              e.preventDefault();
+              (e.target as HTMLElement).click();
+            }
+          }}
+        >
+          <Link href="/settings" role="menuitem" tabIndex={-1} className="menu-item" onClick={close}>
             <Icon name="settings" size={18} /> Settings
           </Link>
-          <Link href="/exams" role="menuitem" className="menu-item" onClick={close}>
+          <Link href="/exams" role="menuitem" tabIndex={-1} className="menu-item" onClick={close}>
             <Icon name="download" size={18} /> Exams on this computer
           </Link>
-          <Link href="/credits" role="menuitem" className="menu-item" onClick={close}>
+          <Link href="/credits" role="menuitem" tabIndex={-1} className="menu-item" onClick={close}>
             <Icon name="bolt" size={18} /> AI credits
           </Link>
-          <a href={supportUrl} role="menuitem" className="menu-item" target="_blank" rel="noopener noreferrer">
+          <a href={supportUrl} role="menuitem" tabIndex={-1} className="menu-item" target="_blank" rel="noopener noreferrer">
             <Icon name="help" size={18} /> Help &amp; support
           </a>
           <div className="menu-sep" role="separator" />
           <button
             type="button"
             role="menuitem"
+            tabIndex={-1}
             className="menu-item danger"
             onClick={() => {
               close();
@@ -119,16 +194,22 @@ export function AccountMenu({ name, providerLabel, supportUrl }: AccountMenuProp
           </button>
         </div>
       )}
-      <button type="button" className="account-btn" aria-haspopup="menu" aria-expanded={open} onClick={() => setOpen((o) => !o)}>
-        <span className="avatar" aria-hidden="true">{initialOf(name)}</span>
-        <span className="account-text">
-          <span className="account-name">{name}</span>
-          <span className="account-sub">{providerLabel}</span>
-        </span>
-        <Icon name="updown" size={16} className="account-chev" />
-      </button>
     </div>
   );
+}
+
+// The keys that move the focus inside a menu: to the next or previous item (round the ends), or
+// to the first or last one.
+const MENU_KEYS: Record<string, "next" | "prev" | "first" | "last"> = { ArrowDown: "next", ArrowUp: "prev", Home: "first", End: "last" };
+
+const menuItems = (menu: HTMLElement | null) => [...(menu?.querySelectorAll<HTMLElement>("[role=menuitem]") ?? [])];
+
+function menuStep(menu: HTMLElement | null, to: "next" | "prev" | "first" | "last") {
+  const items = menuItems(menu);
+  if (items.length === 0) return;
+  const at = items.indexOf(document.activeElement as HTMLElement);
+  const index = to === "first" ? 0 : to === "last" ? items.length - 1 : at < 0 ? (to === "next" ? 0 : items.length - 1) : (at + (to === "next" ? 1 : -1) + items.length) % items.length;
+  items[index].focus();
 }
 
 export interface AppShellProps {

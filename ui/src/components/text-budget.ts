@@ -1,51 +1,94 @@
-// What one text may spend on the parts that cost the page most: table cells and typeset formulas.
-// Each has its own bound, and they draw on one allowance: a text full of both (a table at its
-// bound, then formulas at theirs) took the page as long as the two texts apart, so a part takes
-// its fraction of the whole and the next part finds only what is left. A rich text takes its table
-// rows first (they are measured in the Markdown tree), then its formulas in order; a handout block
-// takes its table rows, then its own formula and its fields' in order.
+// What one text may cost the page once parsed, in microseconds of the page's work on two idle cores
+// of the reference machine (measured by bench/ui_rich_text_bench.mjs): one allowance that every
+// costly part of the text draws on in order, its table rows first, then its formulas (a handout
+// block: its table rows, then its own formula, then its fields' spans and formulas in order). A
+// part takes what it costs and the next part finds only what is left: a text full of several
+// kinds, each near its own limit, costs no more than one of them. A rich text's parse has a bound
+// of its own (bounds.ts); what it puts on the page is rendered in slices (richtext.tsx), so the
+// page stays responsive while a long text fills in.
 
-import { formulaCost, MATH_BUDGET, MATH_COUNT, MATH_SIZE } from "./formulas";
+import { formulaElements, formulaHtml, markupSize } from "./formulas";
 
-/** Table cells in one text, each row counted as wide as its table (the page makes them all). A
- *  20 x 200 table fits. At the bound, in a tutor reply: "table, 100 columns" (padded rows) 1.0 s,
- *  89 MB; "table, one-letter cells" 0.9 s, 95 MB (with the syntax budget); a handout block's
- *  "table cells" (100 x 120) 0.8 s, 79 MB. A tutor reply of tables, formulas, marks and lists in
- *  turn, each near its own bound ("mix"), took 2.0 s and 132 MB while each drew on its own
- *  allowance; with one allowance, 1.3 s and 81 MB. */
-export const TABLE_CELLS = 4_500;
+/** The page allowance of a rich text, rendered in slices. At the bound, measured on two cores of
+ *  a machine loaded five times over (load average 40 on 8 cores), where the ordinary 30 x 150
+ *  table took 2.9 s to its first screen: "table, one-letter cells" (a tutor reply) 3.2 s to the
+ *  first screen, 5.4 s whole, 128 MB; "table, 100 columns" 3.0 s, 5.3 s, 125 MB; "formulas of
+ *  matrices" 1.8 s, 7.0 s, 113 MB; "combining accents" 1.1 s, 3.6 s, 139 MB. */
+export const PAGE_BUDGET = 1_500_000;
+/** The allowance of a handout block, rendered at once (the reader renders only the blocks near the
+ *  view, each in one piece). At the bound, on the same machine: "table cells" 2.9 s, 136 MB;
+ *  "styled spans" 2.8 s, 136 MB; "boxes" 2.5 s, 130 MB; the ordinary 30 x 150 table 2.0 s, 98 MB. */
+export const BLOCK_BUDGET = 1_100_000;
+/** Inline texts (the options of a question, the stems of a list of questions) stand many to a
+ *  screen: each has this share of a block text's allowances. Ten options at a tenth each (formula
+ *  marks then costing the parse as any mark) cost the page about twice one text at the whole
+ *  ("quiz options: mix" 6.4 s to the first screen, 86 MB, against 3.1 s for a card side, on the
+ *  machine of PAGE_BUDGET's figures). At a fifteenth, on the same machine: "matched marks" 1.5 s,
+ *  47 MB; "links" 1.3 s, 60 MB; "mix" 0.6 s, 12 MB; and an option still holds 30 formulas of a
+ *  subscripted letter. */
+export const INLINE_SHARE = 15;
 
-// The allowance in whole numbers, so that parts that fill it exactly fit: a cell, a symbol of a
-// formula and a formula each take a whole number of these.
-const CELL = MATH_BUDGET * MATH_COUNT;
-const SYMBOL = TABLE_CELLS * MATH_COUNT;
-const FORMULA = TABLE_CELLS * MATH_BUDGET;
-const WHOLE = TABLE_CELLS * CELL;
+/** A table cell (the page makes a row as wide as its table, however short its source): "table,
+ *  100 columns" (padded rows, 4,100 cells). */
+export const CELL_COST = 125;
+/** A typeset formula, beyond its elements ("inline formulas": 500 of one letter). */
+export const FORMULA_COST = 1200;
+/** Each element of a formula's markup, and each picture (a radical's, an arrow's or a brace's
+ *  path) on top: fitted on 1,000-character formulas of sums, matrices, radicals, arrows, braces,
+ *  boxes, {CD} cells and combining accents (25 to 64 each: the costliest kinds set it). */
+export const ELEMENT_COST = 60;
+export const PICTURE_COST = 400;
+/** Each span of a handout field ("styled spans": 12,000 of one letter, bold or italic). Spans past
+ *  the allowance merge into one plain span each run. */
+export const SPAN_COST = 100;
+/** A handout table's cell, or a formula in it, in a row shown as a line of text (one element). */
+export const TEXT_CELL_COST = 50;
 
 export class TextBudget {
   private left: number;
 
-  /** A text's allowance: its `share` of the whole (inline texts stand many to a screen). */
-  constructor(share = 1) {
-    this.left = Math.floor(WHOLE / share);
+  /** A text's allowance: its `share` of `whole` (inline texts stand many to a screen). */
+  constructor(share = 1, whole = PAGE_BUDGET) {
+    this.left = Math.floor(whole / share);
+  }
+
+  /** What is left. */
+  get remaining(): number {
+    return this.left;
+  }
+
+  /** Takes `cost` when it fits; false (and nothing taken) when it does not. */
+  take(cost: number): boolean {
+    if (cost > this.left) return false;
+    this.left -= cost;
+    return true;
   }
 
   /** How many of `count` rows of `width` cells fit, in order; they are taken from the allowance. */
   rows(count: number, width: number): number {
-    const row = Math.max(1, width) * CELL;
-    const fit = Math.min(count, Math.floor(this.left / row));
+    const row = Math.max(1, width) * CELL_COST;
+    const fit = Math.max(0, Math.min(count, Math.floor(this.left / row)));
     this.left -= fit * row;
     return fit;
   }
 
-  /** Whether `tex` may be typeset; its cost is taken from the allowance when it may. A formula
-   *  costs its symbols, and at least a MATH_COUNT-th of the whole (KaTeX's work for any formula). */
-  formula(tex: string): boolean {
-    const symbols = formulaCost(tex);
-    if (symbols > MATH_SIZE) return false;
-    const cost = Math.max(symbols * SYMBOL, FORMULA);
-    if (cost > this.left) return false;
-    this.left -= cost;
-    return true;
+  /** How many of `count` spans fit, in order; they are taken from the allowance. */
+  spans(count: number): number {
+    const fit = Math.max(0, Math.min(count, Math.floor(this.left / SPAN_COST)));
+    this.left -= fit * SPAN_COST;
+    return fit;
+  }
+
+  /** KaTeX's markup of `tex` and what it costs, when the allowance takes it (its real elements are
+   *  taken), else null (the formula shows as its source). A formula is typeset only when its
+   *  estimated elements fit, so KaTeX never works long on one that is then left out. */
+  formula(tex: string, display: boolean, errorColor: string): { html: string; cost: number } | null {
+    const estimate = formulaElements(tex, display);
+    if (FORMULA_COST + ELEMENT_COST * estimate > this.left) return null;
+    const html = formulaHtml(tex, display, errorColor);
+    if (html === null) return null;
+    const { elements, pictures } = markupSize(html);
+    const cost = FORMULA_COST + ELEMENT_COST * elements + PICTURE_COST * pictures;
+    return this.take(cost) ? { html, cost } : null;
   }
 }

@@ -25,6 +25,7 @@ export function AnnouncementsEntry({ items, storageBase, userId }: { items: Show
   const listKey = items.map((i) => `${i.id}:${i.version}`).join("|");
   // What this entry opened by itself and the learner has not closed yet.
   const autoPending = useRef<string[]>([]);
+  const entry = useRef<HTMLButtonElement>(null);
 
   useEffect(() => {
     const unseen = items.filter((i) => isUnseen(userId, i));
@@ -48,7 +49,7 @@ export function AnnouncementsEntry({ items, storageBase, userId }: { items: Show
   const hasUnread = unread.size > 0;
   return (
     <>
-      <button type="button" className="nav-link side-notices" aria-haspopup="dialog" onClick={() => setOpen(items)}>
+      <button ref={entry} type="button" className="nav-link side-notices" aria-haspopup="dialog" onClick={() => setOpen(items)}>
         <span className={styles.bell}>
           <Icon name="bell" size={18} />
           {hasUnread && <span className={styles.dot} aria-hidden="true" />}
@@ -73,6 +74,9 @@ export function AnnouncementsEntry({ items, storageBase, userId }: { items: Show
             autoPending.current = [];
             setOpen(null);
           }}
+          // Opened by itself, the dialog had no control to give the focus back to: it goes to
+          // this entry, from which the announcements open again.
+          returnFocus={() => entry.current}
         />
       )}
     </>
@@ -84,11 +88,13 @@ export function AnnouncementDialog({
   storageBase,
   onSeen,
   onClose,
+  returnFocus,
 }: {
   items: ShownAnnouncement[];
   storageBase: string;
   onSeen: (item: ShownAnnouncement) => void;
   onClose: () => void;
+  returnFocus?: () => HTMLElement | null;
 }) {
   const [index, setIndex] = useState(0);
   const advance = useRef<HTMLButtonElement>(null);
@@ -125,7 +131,7 @@ export function AnnouncementDialog({
   if (!item) return null;
   const chip = CHIP[item.severity];
   return (
-    <Modal className={`dialog ann ${styles.dialog}`} labelledBy="ann-title" onClose={close} initialFocus={() => advance.current}>
+    <Modal className={`dialog ann ${styles.dialog}`} labelledBy="ann-title" onClose={close} initialFocus={() => advance.current} returnFocus={returnFocus}>
         <button type="button" className={styles.close} aria-label="Close" onClick={close}>
           <Icon name="close" size={18} />
         </button>

@@ -147,7 +147,8 @@ function ReportListing({ listingId, onClose }: { listingId: string; onClose: () 
       <div role="radiogroup" aria-label="Reason" className="report-reasons">
         {REASONS.map(([key, label]) => (
           <label key={key} className={reason === key ? "reason picked" : "reason"}>
-            <input type="radio" name="listing-report" value={key} checked={reason === key} onChange={() => setReason(key)} />
+            {/* The dialog opens on the chosen reason, as Tab reaches a radio group: a Space there keeps it. */}
+            <input type="radio" name="listing-report" value={key} checked={reason === key} onChange={() => setReason(key)} data-autofocus={reason === key || undefined} />
             <span className="reason-label">{label}</span>
           </label>
         ))}

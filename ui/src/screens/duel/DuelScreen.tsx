@@ -3,7 +3,8 @@
 // accepting, answering, reveals and the result. This file lays out the lobby; its cards and the
 // stages are beside it.
 
-import { useEffect, useMemo, useState, useSyncExternalStore } from "react";
+import { useEffect, useMemo, useRef, useState, useSyncExternalStore } from "react";
+import { useInertOutside, useLandingFocus } from "../../components/focus";
 import { Link } from "../../components/nav";
 import { LoadError } from "../../components/LoadError";
 import { PageSkeleton } from "../../components/skeleton";
@@ -62,33 +63,42 @@ function Lobby({ reply, rules }: { reply: DuelReply; rules: DuelRules }) {
   const [joining, setJoining] = useState(false);
   const short = reply.exam.shortName;
   const enabled = reply.data.enabled !== false;
+  // A card that replaces another (the search its hub, the failure the search, the hub a finished
+  // match) takes the focus with it: the focus goes to the new card's first control.
+  const card = useRef<HTMLDivElement>(null);
+  useLandingFocus(() => card.current?.querySelector<HTMLElement>("button:not([disabled]), a[href]"), [state.phase]);
   return (
     <div className={`page ${s.lobby}`}>
-      <div className={s.motes} aria-hidden="true">
-        {MOTES.map((m, i) => (
-          <span key={i} style={{ width: m.size, height: m.size, left: `${m.left}%`, animationDuration: `${m.duration}s`, animationDelay: `${m.delay}s` }} />
-        ))}
+      {/* What the stage covers. */}
+      <div>
+        <div className={s.motes} aria-hidden="true">
+          {MOTES.map((m, i) => (
+            <span key={i} style={{ width: m.size, height: m.size, left: `${m.left}%`, animationDuration: `${m.duration}s`, animationDelay: `${m.delay}s` }} />
+          ))}
+        </div>
+        <Link className="crumb" href="/study">Study</Link>
+        <div className="kicker">COMPETE</div>
+        <h1 className="serif page-title">Duel</h1>
+        <p className={s.examLine}>
+          {short.toUpperCase()}
+          {typeof rank.seasonOrdinal === "number" ? ` \u00b7 SEASON ${rank.seasonOrdinal}` : ""}
+        </p>
+        {(state.phase === "hub" || state.phase === "searching") && state.notice && (
+          <p className={s.notice} role="status">{state.notice}</p>
+        )}
+        <div ref={card}>
+          <LobbyCard enabled={enabled} state={state} engine={engine} rank={rank} rules={rules} onJoin={() => setJoining(true)} />
+        </div>
+        {joining && (
+          <JoinDialog
+            onClose={() => setJoining(false)}
+            onJoin={(code) => {
+              setJoining(false);
+              engine.join(code);
+            }}
+          />
+        )}
       </div>
-      <Link className="crumb" href="/study">Study</Link>
-      <div className="kicker">COMPETE</div>
-      <h1 className="serif page-title">Duel</h1>
-      <p className={s.examLine}>
-        {short.toUpperCase()}
-        {typeof rank.seasonOrdinal === "number" ? ` \u00b7 SEASON ${rank.seasonOrdinal}` : ""}
-      </p>
-      {(state.phase === "hub" || state.phase === "searching") && state.notice && (
-        <p className={s.notice} role="status">{state.notice}</p>
-      )}
-      <LobbyCard enabled={enabled} state={state} engine={engine} rank={rank} rules={rules} onJoin={() => setJoining(true)} />
-      {joining && (
-        <JoinDialog
-          onClose={() => setJoining(false)}
-          onJoin={(code) => {
-            setJoining(false);
-            engine.join(code);
-          }}
-        />
-      )}
       <MatchStage state={state} engine={engine} rank={rank} rules={rules} short={short} />
     </div>
   );
@@ -133,9 +143,13 @@ function LobbyCard({ enabled, state, engine, rank, rules, onJoin }: CardProps) {
 
 /** The full-window stages of a match: accepting, answering with the reveals, the result. */
 function MatchStage({ state, engine, rank, rules, short }: { state: DuelState; engine: DuelEngine; rank: DuelRank; rules: DuelRules; short: string }) {
-  if (state.phase !== "confirming" && state.phase !== "active" && state.phase !== "finished") return null;
+  const stage = useRef<HTMLDivElement>(null);
+  const shown = state.phase === "confirming" || state.phase === "active" || state.phase === "finished";
+  // The stage covers the whole window: the lobby and the app's frame under it are out of reach.
+  useInertOutside(stage, shown);
+  if (!shown) return null;
   return (
-    <div className={s.stage} role="region" aria-label="Duel">
+    <div ref={stage} className={s.stage} role="region" aria-label="Duel">
       {state.phase === "confirming" && <AcceptStage state={state} rules={rules} rank={rank} onConfirm={engine.confirm} />}
       {state.phase === "active" && <QuestionStage state={state} engine={engine} short={short} />}
       {state.phase === "finished" && <ResultStage state={state} rank={rank} onRematch={engine.rematch} onDone={() => engine.leave(null)} />}

@@ -120,7 +120,11 @@ export function JoinDialog({ onClose, onJoin }: { onClose: () => void; onJoin: (
           autoFocus
           onChange={(e) => setCode(cleanCode(e.target.value))}
           onKeyDown={(e) => {
-            if (e.key === "Enter" && ready) onJoin(code);
+            if (e.key !== "Enter" || !ready) return;
+            // Handled here: the key goes no further (in WebKit its keypress would press whatever
+            // takes the focus once the dialog has closed, such as the search's "Cancel").
+            e.preventDefault();
+            onJoin(code);
           }}
         />
       </label>

@@ -10,7 +10,9 @@ import { PageSkeleton } from "../../components/skeleton";
 import { StatTile } from "../../components/StatTile";
 import { callRoute, useRoute } from "../../frame/route";
 import { ReadFailure } from "../common/ReadFailure";
-import { FlipCard, isPicture, normalDirection, showBack, SittingFrame, useSittingKeys, type Direction, type SittingCard } from "./sitting";
+import {
+  FlipCard, isPicture, normalDirection, showBack, SittingFrame, useCardFocus, useSittingKeys, useSummaryFocus, type Direction, type SittingCard,
+} from "./sitting";
 import s from "./flashcards.module.css";
 
 const SCOPE_ID = /^[A-Za-z0-9_-]{1,100}$/;
@@ -240,6 +242,7 @@ function CramCard({ run, card, sitting, direction }: SittingProps & { run: CramR
   const got = answers.filter(Boolean).length;
   const missed = answers.length - got;
   const reversed = showBack(direction, card.id, run.mirror, isPicture(card));
+  const focus = useCardFocus(at, shown);
   return (
     <section className={s.center}>
       <div className={s.metaRow}>
@@ -249,7 +252,7 @@ function CramCard({ run, card, sitting, direction }: SittingProps & { run: CramR
         </span>
         <span className={s.meta}>{got} GOT · {missed} MISSED</span>
       </div>
-      <FlipCard card={card} images={sitting.images} reversed={reversed} shown={shown} onFlip={flip}
+      <FlipCard ref={focus.card} card={card} images={sitting.images} reversed={reversed} shown={shown} onFlip={flip}
         labels={{ shown: "Answer shown", hidden: "Question shown. Flip to see the answer" }} />
       {shown ? (
         <div role="group" aria-label="Did you know it?" className={s.grades}>
@@ -257,7 +260,7 @@ function CramCard({ run, card, sitting, direction }: SittingProps & { run: CramR
           <button type="button" className={`btn-ghost ${s.r3}`} onClick={() => answer(true)}>Got it <small>Press 2</small></button>
         </div>
       ) : (
-        <button type="button" className="btn" onClick={() => setShown(true)}>Show answer</button>
+        <button ref={focus.showAnswer} type="button" className="btn" onClick={() => setShown(true)}>Show answer</button>
       )}
       <div className={s.deck}>{card.deckTitle}</div>
     </section>
@@ -272,6 +275,7 @@ function RoundSummary({ run, scope, sitting, seed, passingPercent }: SittingProp
   const missed = answers.length - got;
   const percent = answers.length === 0 ? 0 : Math.round((100 * got) / answers.length);
   const more = sitting.left > 0 && !!sitting.nextAfter;
+  const actions = useSummaryFocus();
   return (
     <section className={s.center} aria-label="Summary">
       <div className="kicker">CRAM</div>
@@ -288,7 +292,7 @@ function RoundSummary({ run, scope, sitting, seed, passingPercent }: SittingProp
         <p>Cards {sitting.seen + 1}–{sitting.seen + n} of {sitting.total} in this {noun}.</p>
       )}
       <p className={s.note}>Cram is practice — it leaves your review schedule untouched.</p>
-      <div className={s.actions}>
+      <div className={s.actions} ref={actions}>
         {more ? (
           <>
             <Link href={cramHref(scope, seed, sitting.nextAfter)} className="btn">Cram next batch ({sitting.left} left)</Link>

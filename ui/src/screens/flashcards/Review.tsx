@@ -14,7 +14,8 @@ import { isItemId } from "../common/ids";
 import { ReadFailure } from "../common/ReadFailure";
 import { isMastered, libraryErrorText } from "../common/library";
 import {
-  DIRECTIONS, FlipCard, isPicture, normalDirection, oneLine, showBack, SittingFrame, useSittingKeys, type Direction, type SittingCard,
+  DIRECTIONS, FlipCard, isPicture, normalDirection, oneLine, showBack, SittingFrame, useCardFocus, useSittingKeys, useSummaryFocus, type Direction,
+  type SittingCard,
 } from "./sitting";
 import s from "./flashcards.module.css";
 
@@ -243,13 +244,14 @@ function NothingDue({ cram, exitHref }: { cram: CramLink; exitHref: string }) {
 function CardStep({ run, card, sitting }: { run: Sitting; card: SittingCard; sitting: ReviewReply }) {
   const { at, n, shown, setShown, grading, grade, flip } = run;
   const reversed = showBack(run.direction, card.id, run.mirror, isPicture(card));
+  const focus = useCardFocus(at, shown, grading);
   return (
     <section className={s.center}>
       <div className={s.meta}>
         CARD {at + 1} OF {n}
         {sitting.total > n ? ` · ${sitting.total} DUE` : ""} · {shown ? "GRADE YOUR RECALL" : "RECALL THE ANSWER"}
       </div>
-      <FlipCard card={card} images={sitting.images} reversed={reversed} shown={shown} onFlip={flip} promptLine
+      <FlipCard ref={focus.card} card={card} images={sitting.images} reversed={reversed} shown={shown} onFlip={flip} promptLine
         labels={{ shown: "Answer shown. Flip back to the question", hidden: "Question shown. Flip to see the answer" }}
         hint="CLICK OR PRESS SPACE TO FLIP" />
       {shown ? (
@@ -261,7 +263,7 @@ function CardStep({ run, card, sitting }: { run: Sitting; card: SittingCard; sit
           ))}
         </div>
       ) : (
-        <button type="button" className="btn" onClick={() => setShown(true)}>Show answer</button>
+        <button ref={focus.showAnswer} type="button" className="btn" onClick={() => setShown(true)}>Show answer</button>
       )}
       <div className={s.deck}>{card.deckTitle}</div>
     </section>
@@ -284,6 +286,7 @@ function SittingSummary({ run, sitting, scopeKind, cram, exitHref, onNext }: Sum
   const remaining = sitting.total - n;
   const scopeLabel = scopeKind === "folder" ? "Folder" : scopeKind === "deck" ? "Deck" : "Decks";
   const cards = (k: number) => `${k} card${k === 1 ? "" : "s"}`;
+  const actions = useSummaryFocus();
   return (
     <section className={s.center} aria-label="Summary">
       <div className="kicker">THE LEDGER</div>
@@ -319,7 +322,7 @@ function SittingSummary({ run, sitting, scopeKind, cram, exitHref, onNext }: Sum
           </ol>
         </div>
       )}
-      <div className={s.actions}>
+      <div className={s.actions} ref={actions}>
         {remaining > 0 ? (
           <button type="button" className="btn" onClick={onNext}>Next {Math.min(remaining, SITTING_MAX)} due cards</button>
         ) : (

@@ -1,7 +1,8 @@
 // What the review and cram sittings share: the card of a sitting, the card direction, picture
 // cards with their hidden region, the flip card and the full-window frame.
 
-import { useEffect, type ReactNode } from "react";
+import { useEffect, useRef, type ReactNode, type Ref } from "react";
+import { useLandingFocus } from "../../components/focus";
 import { fnv1a } from "../../components/format";
 import { Link } from "../../components/nav";
 import { RichText } from "../../components/richtext";
@@ -119,8 +120,31 @@ export function PictureCard({ url, region, revealed }: { url: string | null; reg
   );
 }
 
+/**
+ * Where the focus goes as a card's buttons give way to others: "Show answer" to the grades, with
+ * the focus on the turned card (so a second Enter turns it back instead of grading it); a grade to
+ * the next card, whose "Show answer" takes the focus. Answers the refs of the card and of "Show
+ * answer".
+ */
+export function useCardFocus(at: number, shown: boolean, grading = false) {
+  const card = useRef<HTMLButtonElement>(null);
+  const showAnswer = useRef<HTMLButtonElement>(null);
+  // While a grade runs its buttons are disabled (and lose the focus): the focus lands once it is
+  // done, on the next card's "Show answer", or on this card when the grade failed.
+  useLandingFocus(() => (grading ? null : shown ? card.current : showAnswer.current), [at, shown, grading]);
+  return { card, showAnswer };
+}
+
+/** The first action of a sitting's summary takes the focus from the last card's buttons. */
+export function useSummaryFocus() {
+  const actions = useRef<HTMLDivElement>(null);
+  useLandingFocus(() => actions.current?.querySelector<HTMLElement>("a[href], button:not([disabled])"), []);
+  return actions;
+}
+
 /** The prompt and answer faces of a card, as a button that flips it. */
 export function FlipCard({
+  ref,
   card,
   images,
   reversed,
@@ -130,6 +154,7 @@ export function FlipCard({
   hint,
   promptLine,
 }: {
+  ref?: Ref<HTMLButtonElement>;
   card: SittingCard;
   images: Record<string, string>;
   reversed: boolean;
@@ -145,7 +170,7 @@ export function FlipCard({
   const prompt = reversed ? card.back : card.front;
   const answer = reversed ? card.front : card.back;
   return (
-    <button type="button" className={s.card} data-flip="1" aria-live="polite" aria-label={shown ? labels.shown : labels.hidden} onClick={onFlip}>
+    <button ref={ref} type="button" className={s.card} data-flip="1" aria-live="polite" aria-label={shown ? labels.shown : labels.hidden} onClick={onFlip}>
       {!shown ? (
         <>
           <span className={s.side}>{picture ? "PICTURE" : reversed ? "BACK" : "FRONT"}</span>

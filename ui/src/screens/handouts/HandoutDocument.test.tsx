@@ -1,7 +1,8 @@
 import { describe, expect, it } from "vitest";
 import { render } from "@testing-library/react";
 import { renderToStaticMarkup } from "react-dom/server";
-import { MATH_COUNT, MATH_DEPTH } from "../../components/formulas";
+import { formulaHtml, MATH_DEPTH } from "../../components/formulas";
+import { BLOCK_BUDGET, CELL_COST, ELEMENT_COST, FORMULA_COST, SPAN_COST, TEXT_CELL_COST } from "../../components/text-budget";
 import type { Block } from "./document";
 import { HandoutDocument } from "./HandoutDocument";
 import { fieldRangeIn, textPosition } from "./selection";
@@ -42,50 +43,91 @@ describe("handout links", () => {
   });
 });
 
-describe("handout formulas", () => {
+describe("handout bounds", () => {
   const markup = (blocks: Block[]) => renderToStaticMarkup(<HandoutDocument blocks={blocks} />);
-  const typeset = (html: string) => html.match(/<span class="katex">/g)?.length ?? 0;
-  const sources = (html: string) => [...html.matchAll(/<code class="[^"]*">([^<]*)<\/code>/g)].map((m) => m[1].replace(/&amp;/g, "&"));
+  const count = (html: string, pattern: RegExp) => html.match(pattern)?.length ?? 0;
+  const typeset = (html: string) => count(html, /<span class="katex">/g);
+  const sources = (html: string) => [...html.matchAll(/<code data-math="" contentEditable="false" class="[^"]*">([^<]*)<\/code>/g)].map((m) => m[1].replace(/&amp;/g, "&"));
   const math = (tex: string) => ({ k: "math", v: tex });
+  // What a formula costs: its frame and its markup's elements.
+  const formulaCost = (tex: string, display = false) => FORMULA_COST + ELEMENT_COST * count(formulaHtml(tex, display, "var(--flare)")!, /<[a-z]/g);
+  // The document as the page holds it, made from its markup (quicker than rendering it).
+  const page = (blocks: Block[]) => {
+    const host = document.createElement("div");
+    host.innerHTML = markup(blocks);
+    return host;
+  };
 
-  it("typesets within a block's budget and shows the others as their source", () => {
+  it("typesets within a block's allowance and shows the others as their source", () => {
     const deep = `${"\\sqrt{".repeat(MATH_DEPTH + 1)}x${"}".repeat(MATH_DEPTH + 1)}`;
+    const fit = Math.floor(BLOCK_BUDGET / formulaCost("x"));
+    const after = Math.floor((BLOCK_BUDGET - formulaCost("E = mc^2", true)) / formulaCost("y"));
     // [blocks, formulas typeset, the sources shown]
     const cases: [Block[], number, string[]][] = [
       [[para("p", [math("x^2"), { v: " and " }, math(deep), math("\\def\\x{a}\\x")])], 1, [deep, "\\def\\x{a}\\x"]],
-      [[para("p", Array.from({ length: MATH_COUNT + 1 }, () => math("x")))], MATH_COUNT, ["x"]],
-      // Each block has its own budget; an equation's formula comes first in it.
-      [[para("p", Array.from({ length: MATH_COUNT }, () => math("x"))), { type: "eqn", id: "e", h: "he", purpose: Array.from({ length: MATH_COUNT }, () => math("y")), tex: "E = mc^2" }], 2 * MATH_COUNT, ["y"]],
-      // A table's cells come first: 251 of the 4,500 the whole allows leave 4,249, and a formula
-      // takes at least 4,500 / 250 = 18 of them, so 236 formulas are typeset.
-      [[{ type: "table", id: "t", h: "ht", head: [[math("a")]], rows: Array.from({ length: MATH_COUNT }, () => [[math("b")]]), align: [] }], 236, Array(15).fill("b")],
-      [[{ type: "math", id: "m", h: "hm", tex: `\\begin{matrix}${"&".repeat(5000)}\\end{matrix}` }], 0, [`\\begin{matrix}${"&".repeat(5000)}\\end{matrix}`]],
+      [[para("p", Array.from({ length: fit + 1 }, () => math("x")))], fit, ["x"]],
+      // Each block has its own allowance; an equation's formula comes first in it.
+      [[para("p", Array.from({ length: fit }, () => math("x"))), { type: "eqn", id: "e", h: "he", purpose: Array.from({ length: after + 1 }, () => math("y")), tex: "E = mc^2" }], fit + 1 + after, ["y"]],
     ];
-    for (const [blocks, count, shown] of cases) {
+    for (const [blocks, n, shown] of cases) {
       const html = markup(blocks);
-      expect(typeset(html), shown[0]?.slice(0, 20)).toBe(count);
+      expect(typeset(html), shown[0]?.slice(0, 20)).toBe(n);
       expect(sources(html), shown[0]?.slice(0, 20)).toEqual(shown);
     }
   });
 
-  it("shows the table rows past the block's allowance as lines of text, their formulas as source", () => {
-    // 99 columns: the head and 44 rows take 4,455 of the 4,500 cells the whole allows; the 45 left
-    // typeset two formulas of 18.
+  it("shows the spans past a block's allowance plain, where highlights still find them", () => {
+    const fit = Math.floor(BLOCK_BUDGET / SPAN_COST);
+    const spans = Array.from({ length: fit + 40 }, (_, i) => ({ v: i % 2 ? "b" : "a", b: i % 2 === 0, i: i % 3 === 0 }));
+    const html = markup([para("p", [...spans, math("\\def\\x{a}\\x"), { v: "tail" }])]);
+    // The spans that fit keep their marks; the rest is one plain run, then the formula as its
+    // source and the last run.
+    expect(count(html, /<strong>/g)).toBe(fit / 2);
+    const from = html.indexOf(`<span data-off="${fit - 2}">`);
+    const tail = html.slice(from, html.indexOf("</span></p>", from));
+    expect(tail.replace(/<(?:em|strong)>|<\/(?:em|strong)>/g, "")).toBe(
+      `<span data-off="${fit - 2}">a</span><span data-off="${fit - 1}">b</span><span data-off="${fit}">${"ab".repeat(20)}</span>` +
+        `<span data-off="${fit + 40}" data-math-span=""><code data-math="" contentEditable="false" class="${/class="([^"]*)">\\def/.exec(tail)?.[1]}">\\def\\x{a}\\x</code></span><span data-off="${fit + 41}">tail</span>`,
+    );
+    // A highlight across the last styled spans, the plain run, the formula and the tail.
+    const block = page([]);
+    block.innerHTML = `<div data-block="p"><span class="ho-field" data-path="text">${tail}</span></div>`;
+    const range = fieldRangeIn(block.firstElementChild!, { blockId: "p", path: "text", start: fit - 1, end: fit + 43 });
+    expect(range?.toString()).toBe(`b${"ab".repeat(20)}\\def\\x{a}\\xta`);
+  });
+
+  it("shows the table rows past the allowance as lines of their cells' fields, below the caption", () => {
     const cell = (r: number, c: number) => (c === 0 ? [math(`r_{${r}}`)] : [{ v: `${r}.${c}` }]);
-    const table: Block = { type: "table", id: "t", h: "ht", head: Array.from({ length: 99 }, (_, c) => [{ v: `h${c}` }]), rows: Array.from({ length: 120 }, (_, r) => Array.from({ length: 99 }, (_, c) => cell(r, c))), align: [] };
-    const html = markup([table]);
-    expect(html.match(/<tr>/g)).toHaveLength(45);
-    expect(html.match(/<th>/g)).toHaveLength(99);
-    expect(typeset(html)).toBe(2);
-    expect(sources(html)).toEqual(Array.from({ length: 42 }, (_, r) => `r_{${r + 2}}`));
-    const rest = /<p class="md-rest">([^<]*)<\/p>/.exec(html)?.[1].split("\n") ?? [];
-    expect(rest).toHaveLength(76);
-    expect(rest[0]).toBe(["r_{44}", ...Array.from({ length: 98 }, (_, c) => `44.${c + 1}`)].join(" | "));
-    expect(rest[75]).toMatch(/^r_\{119\} \| 119\.1 \|/);
+    const tableOf = (rows: number, columns: number, more: Partial<Block> = {}): Block => ({
+      type: "table", id: "t", h: "ht", caption: [{ v: "Rates" }], head: Array.from({ length: columns }, (_, c) => [{ v: `h${c}` }]),
+      rows: Array.from({ length: rows }, (_, r) => Array.from({ length: columns }, (_, c) => cell(r, c))), align: [], ...more,
+    });
+    // 99 columns: every row costs its line of text first; then rows become the table from the
+    // head down while the allowance takes the difference.
+    const asText = 99 * TEXT_CELL_COST;
+    const asTable = 99 * CELL_COST + 99 * SPAN_COST;
+    const fit = Math.floor((BLOCK_BUDGET - 121 * asText) / (asTable - asText));
+    const html = markup([tableOf(120, 99)]);
+    expect(count(html, /<tr>/g)).toBe(fit);
+    expect(html).toContain('<caption><span class="ho-field" data-path="caption"><span data-off="0">Rates</span></span></caption>');
+    // The rows as text, each a line; the last made a page of its own.
+    const rest = /<p class="md-rest">(.*?)<\/p>/s.exec(html)?.[1] ?? "";
+    const lines = rest.replace(/<[^>]+>/g, "").split("\n");
+    expect(lines).toHaveLength(121 - fit);
+    expect(lines[0]).toBe([`r_{${fit - 1}}`, ...Array.from({ length: 98 }, (_, c) => `${fit - 1}.${c + 1}`)].join(" | "));
+    const block = page([]);
+    block.innerHTML = `<div data-block="t"><p>${rest.slice(rest.lastIndexOf("\n") + 1)}</p></div>`;
+    // A highlight on a cell of a row shown as text still finds its place.
+    expect(fieldRangeIn(block, { blockId: "t", path: "rows.119.5", start: 2, end: 5 })?.toString()).toBe("9.5");
+    expect(fieldRangeIn(block, { blockId: "t", path: "rows.119.0", start: 0, end: 1 })?.toString()).toBe("r_{119}");
+    expect(textPosition(block.querySelector("[data-path='rows.119.5']")!.firstChild!, 3, false)).toEqual({ blockId: "t", path: "rows.119.5", offset: 3 });
+    // When not even the head fits, the caption stays, above the rows as text.
+    const wide = markup([tableOf(1, Math.floor(BLOCK_BUDGET / (TEXT_CELL_COST + CELL_COST + SPAN_COST)) + 1)]);
+    expect(wide).not.toContain("<table");
+    expect(wide).toMatch(/^<div class="[^"]*"><div data-block="t" class="[^"]*"><div class="[^"]*"><p class="ho-field" data-path="caption"><span data-off="0">Rates<\/span><\/p><p class="md-rest"><span class="ho-field" data-path="head.0" data-off="0">h0<\/span> \| <span/);
     // A table that fits renders whole.
-    const grid = (rows: number, columns: number): Block => ({ type: "table", id: "s", h: "hs", head: Array.from({ length: columns }, () => [{ v: "h" }]), rows: Array.from({ length: rows }, (_, r) => Array.from({ length: columns }, (_, c) => cell(r, c))), align: [] });
-    const small = markup([grid(200, 20)]);
-    expect(small.match(/<tr>/g)).toHaveLength(201);
+    const small = markup([tableOf(150, 30)]);
+    expect(count(small, /<tr>/g)).toBe(151);
     expect(small).not.toContain("md-rest");
   });
 
@@ -93,7 +135,7 @@ describe("handout formulas", () => {
     const { container } = render(<HandoutDocument blocks={[para("p", [{ v: "Set " }, math("\\def\\x{a}\\x"), { v: " here." }])]} />);
     const block = container.querySelector("[data-block='p']")!;
     expect([...block.querySelectorAll("[data-off]")].map((s) => s.getAttribute("data-off"))).toEqual(["0", "4", "5"]);
-    expect(block.querySelector("[data-math] code")?.textContent).toBe("\\def\\x{a}\\x");
+    expect(block.querySelector("code[data-math]")?.textContent).toBe("\\def\\x{a}\\x");
     expect(fieldRangeIn(block, { blockId: "p", path: "text", start: 6, end: 10 })?.toString()).toBe("here");
   });
 });

@@ -4,8 +4,7 @@
 
 import "katex/dist/katex.min.css";
 import { Fragment, memo, useState, type ReactNode } from "react";
-import { formulaHtml } from "../../components/formulas";
-import { TextBudget } from "../../components/text-budget";
+import { BLOCK_BUDGET, CELL_COST, SPAN_COST, TEXT_CELL_COST, TextBudget } from "../../components/text-budget";
 import { linkShown } from "../../components/links";
 import { fieldsOf, spanText, type Block, type Span, type Spans } from "./document";
 import type { BlockWindow } from "./useBlockWindow";
@@ -16,39 +15,91 @@ const CALLOUT_MARKS: Record<string, string> = {
 };
 const TRAP_TAGS: Record<string, string> = { trap: "Trap", tip: "Tip", mnem: "Mnemonic" };
 
-/** A formula: typeset by KaTeX when its block's budget allows, else its source. */
-function MathSpan({ tex, display, typeset }: { tex: string; display: boolean; typeset: boolean }) {
-  const html = typeset ? formulaHtml(tex, display, "var(--flare)") : null;
-  if (html === null) return <span data-math="" contentEditable={false}><code className={s.mathSource}>{tex}</code></span>;
+/** A formula: KaTeX's markup when its block's allowance took it, else its source. */
+function MathSpan({ tex, html }: { tex: string; html: string | undefined }) {
+  if (html === undefined) return <code data-math="" contentEditable={false} className={s.mathSource}>{tex}</code>;
   return <span data-math="" contentEditable={false} dangerouslySetInnerHTML={{ __html: html }} />;
 }
 
-/** What a block's allowance covers: the rows of its table that render as a table (its head counts
- *  as one; each row as wide as the table), then the formulas KaTeX typesets, its own formula first
- *  and then its fields' in order (those of the rows left out are shown as text anyway). */
-function allowanceOf(block: Block, fields: Map<string, Spans>): { rows: number; typeset: Set<unknown> } {
-  const budget = new TextBudget();
+/** What a block's allowance covers, in order: its table's rows (the rows that do not fit as a
+ *  table show as lines of text, which cost the allowance first: they show whatever it holds), then
+ *  its own formula, then its fields' spans, each span or formula in turn. `plain` is where the
+ *  allowance ran out: the field and the index of its first span past it; from there every span
+ *  shows plain (formulas as their source). */
+interface Allowance {
+  rows: number;
+  typeset: Map<unknown, string>;
+  plain: { field: number; span: number } | null;
+}
+
+const ERROR_COLOR = "var(--flare)";
+
+/** What a table row costs as a table (its cells, as wide as the table, and their spans) and as a
+ *  line of text (a field for each cell with text, and each formula as its source). */
+function rowCosts(cells: unknown, width: number): { table: number; text: number } {
+  let spans = 0;
+  let text = 0;
+  for (const cell of Array.isArray(cells) ? cells : []) {
+    if (!Array.isArray(cell)) continue;
+    spans += cell.length;
+    let words = false;
+    for (const span of cell as Spans) {
+      if (span?.k === "math") text += TEXT_CELL_COST;
+      else if (span && spanText(span)) words = true;
+    }
+    if (words) text += TEXT_CELL_COST;
+  }
+  return { table: width * CELL_COST + spans * SPAN_COST, text };
+}
+
+function allowanceOf(block: Block, fields: [string, Spans][]): Allowance {
+  const budget = new TextBudget(1, BLOCK_BUDGET);
   let rows = Infinity;
   if (block.type === "table") {
     const body = Array.isArray(block.rows) ? (block.rows as unknown[]) : [];
-    const head = Array.isArray(block.head) ? block.head.length : 0;
-    const width = body.reduce<number>((w, row) => Math.max(w, Array.isArray(row) ? row.length : 0), head);
-    rows = budget.rows(body.length + 1, width) - 1;
+    const head = Array.isArray(block.head) ? block.head : [];
+    const width = body.reduce<number>((w, row) => Math.max(w, Array.isArray(row) ? row.length : 0), head.length);
+    const costs = [head, ...body].map((cells) => rowCosts(cells, width));
+    // Every row as text first; then, from the head down, rows become the table while the
+    // allowance takes the difference.
+    budget.take(Math.min(budget.remaining, costs.reduce((sum, c) => sum + c.text, 0)));
+    let fit = 0;
+    while (fit < costs.length && budget.take(Math.max(0, costs[fit].table - costs[fit].text))) fit++;
+    rows = fit - 1;
   }
-  const typeset = new Set<unknown>();
-  if (typeof block.tex === "string" && budget.formula(block.tex)) typeset.add(block);
-  for (const [path, spans] of fields) {
-    const row = /^(?:rows\.(\d+)|head)\./.exec(path);
-    if (row && (row[1] === undefined ? rows < 0 : Number(row[1]) >= rows)) continue;
-    for (const span of spans) if (span?.k === "math" && budget.formula(typeof span.v === "string" ? span.v : "")) typeset.add(span);
-  }
-  return { rows, typeset };
+  const typeset = new Map<unknown, string>();
+  const formula = (key: unknown, tex: unknown, display: boolean) => {
+    const made = budget.formula(typeof tex === "string" ? tex : "", display, ERROR_COLOR);
+    if (made !== null) typeset.set(key, made.html);
+  };
+  if (typeof block.tex === "string") formula(block, block.tex, true);
+  let plain: Allowance["plain"] = null;
+  fields.forEach(([path, spans], f) => {
+    const row = tableRowOf(path);
+    if (plain || row >= rows) return;
+    for (let i = 0; i < spans.length; i++) {
+      const span = spans[i];
+      if (span?.k === "math") formula(span, span.v, !!span.display);
+      // A table cell's spans came with its row.
+      else if (row === -2 && !budget.take(SPAN_COST)) {
+        plain = { field: f, span: i };
+        return;
+      }
+    }
+  });
+  return { rows, typeset, plain };
+}
+
+/** The table row a field belongs to (the head is row -1), or -2 for a field outside them. */
+function tableRowOf(path: string): number {
+  const m = /^(?:rows\.(\d+)|head)\./.exec(path);
+  return m ? (m[1] === undefined ? -1 : Number(m[1])) : -2;
 }
 
 /** A span's content, and the address to show after it when it links where the window cannot go
  *  (plain http and mail addresses: shown as text, as in rich text). */
-function spanContent(span: Span, typeset: Set<unknown>): { node: ReactNode; address: string | null } {
-  if (span.k === "math") return { node: <MathSpan tex={typeof span.v === "string" ? span.v : ""} display={!!span.display} typeset={typeset.has(span)} />, address: null };
+function spanContent(span: Span, typeset: Map<unknown, string>): { node: ReactNode; address: string | null } {
+  if (span.k === "math") return { node: <MathSpan tex={typeof span.v === "string" ? span.v : ""} html={typeset.get(span)} />, address: null };
   let node: ReactNode = span.k === "code" ? <code>{spanText(span)}</code> : spanText(span);
   if (span.i) node = <em>{node}</em>;
   if (span.term) node = <strong className={s.term}>{node}</strong>;
@@ -58,30 +109,50 @@ function spanContent(span: Span, typeset: Set<unknown>): { node: ReactNode; addr
   return { node, address: shown && "address" in shown ? shown.address : null };
 }
 
-const NONE = new Set<unknown>();
+const NONE = new Map<unknown, string>();
 
 /** One text field: a container with its path, each span with its start offset (a link's address
- *  follows its span, outside it, so offsets stay those of the field's plain text). */
-export function HandoutField({ spans, path, as: Tag = "span", typeset = NONE }: { spans: Spans; path: string; as?: "span" | "p" | "div"; typeset?: Set<unknown> }) {
+ *  follows its span, outside it, so offsets stay those of the field's plain text). From the span
+ *  `plainFrom` on, the spans show plain: each run of text spans as one span of their text at the
+ *  run's offset, each formula as its source, so a highlight still finds its place. A field that is
+ *  one plain run carries its offset itself. */
+export function HandoutField({ spans, path, as: Tag = "span", typeset = NONE, plainFrom = Infinity }: {
+  spans: Spans; path: string; as?: "span" | "p" | "div"; typeset?: Map<unknown, string>; plainFrom?: number;
+}) {
   let offset = 0;
-  return (
-    <Tag className="ho-field" data-path={path}>
-      {spans.map((span, i) => {
-        if (!span || typeof span !== "object") return null;
-        const off = offset;
-        offset += spanText(span).length;
-        const { node, address } = spanContent(span, typeset);
-        return (
-          <Fragment key={i}>
-            <span data-off={off} data-math-span={span.k === "math" ? "" : undefined}>
-              {node}
-            </span>
-            {address && ` (${address})`}
-          </Fragment>
-        );
-      })}
-    </Tag>
-  );
+  const out: ReactNode[] = [];
+  let run: { at: number; text: string } | null = null;
+  const flush = (key: number) => {
+    if (run) out.push(<span key={`r${key}`} data-off={run.at}>{run.text}</span>);
+    run = null;
+  };
+  let whole: string | null = plainFrom <= 0 ? "" : null; // the field's text while it is one plain run
+  spans.forEach((span, i) => {
+    if (!span || typeof span !== "object") return;
+    const off = offset;
+    const text = spanText(span);
+    offset += text.length;
+    if (i >= plainFrom && span.k !== "math") {
+      if (run) run.text += text;
+      else run = { at: off, text };
+      if (whole !== null) whole += text;
+      return;
+    }
+    whole = null;
+    flush(i);
+    const { node, address } = spanContent(span, i >= plainFrom ? NONE : typeset);
+    out.push(
+      <Fragment key={i}>
+        <span data-off={off} data-math-span={span.k === "math" ? "" : undefined}>
+          {node}
+        </span>
+        {address && ` (${address})`}
+      </Fragment>,
+    );
+  });
+  if (whole !== null) return <Tag className="ho-field" data-path={path} data-off={0}>{whole}</Tag>;
+  flush(spans.length);
+  return <Tag className="ho-field" data-path={path}>{out}</Tag>;
 }
 
 /** A collapsible worked problem or quick check whose toggle says what pressing it does. */
@@ -105,11 +176,15 @@ function BlockBody({ block, images, expand, reveals }: { block: Block; images: R
   const id = block.id ?? "";
   const revealOpen = expand || reveals?.get(id) === true;
   const onReveal = reveals && id ? (open: boolean) => void reveals.set(id, open) : undefined;
-  const f = new Map(fieldsOf(block));
-  const { rows: tableRows, typeset } = allowanceOf(block, f);
+  const fields = fieldsOf(block);
+  const f = new Map(fields);
+  const { rows: tableRows, typeset, plain } = allowanceOf(block, fields);
+  // Where each field's spans begin to show plain: none before the field where the allowance ran
+  // out, all of them after it, and all of a table row that shows as text.
+  const plainFrom = new Map(fields.map(([path], i) => [path, tableRowOf(path) >= tableRows || (plain && i > plain.field) ? 0 : plain && i === plain.field ? plain.span : Infinity]));
   const field = (path: string, as: "span" | "p" | "div" = "span") => {
     const spans = f.get(path);
-    return spans ? <HandoutField spans={spans} path={path} as={as} typeset={typeset} /> : null;
+    return spans ? <HandoutField spans={spans} path={path} as={as} typeset={typeset} plainFrom={plainFrom.get(path)} /> : null;
   };
   const listOf = (key: string, as: "span" | "p" | "div" = "span") =>
     [...f.keys()].filter((p) => p.startsWith(key + ".")).map((p) => <Fragment key={p}>{field(p, as)}</Fragment>);
@@ -146,25 +221,38 @@ function BlockBody({ block, images, expand, reveals }: { block: Block; images: R
       return (
         <div className={s.eqn}>
           <div>{typeof block.tag === "string" && <span className={s.tag}>{block.tag}</span>}{field("purpose")}</div>
-          {typeof block.tex === "string" && <MathSpan tex={block.tex} display typeset={typeset.has(block)} />}
+          {typeof block.tex === "string" && <MathSpan tex={block.tex} html={typeset.get(block)} />}
           {field("note", "p")}
         </div>
       );
     case "math":
-      return typeof block.tex === "string" ? <MathSpan tex={block.tex} display typeset={typeset.has(block)} /> : null;
+      return typeof block.tex === "string" ? <MathSpan tex={block.tex} html={typeset.get(block)} /> : null;
     case "table": {
       const align = Array.isArray(block.align) ? (block.align as unknown[]) : [];
       const cellStyle = (c: number) => (typeof align[c] === "string" && align[c] ? { textAlign: align[c] as "left" | "center" | "right" } : undefined);
       const rows = Array.isArray(block.rows) ? (block.rows as unknown[]) : [];
       const head = Array.isArray(block.head) ? (block.head as unknown[]) : [];
       // Rows past the block's allowance (the head too, when not even it fits) show as lines of
-      // text, their cells between bars.
-      const readable = (spans: Spans) => spans.map((span) => (span?.k === "math" && typeof span.v === "string" ? span.v : spanText(span))).join("");
-      const line = (key: string, cells: unknown) => (Array.isArray(cells) ? cells : []).map((_, c) => readable(f.get(`${key}.${c}`) ?? [])).join(" | ");
-      const rest = [...(tableRows < 0 ? [line("head", head)] : []), ...rows.slice(Math.max(0, tableRows)).map((row, k) => line(`rows.${Math.max(0, tableRows) + k}`, row))];
+      // text below the caption, their cells' fields between bars, so highlights keep their place.
+      const first = Math.max(0, tableRows);
+      // A row as a line: its cells with text as fields between bars (an empty cell is a bar).
+      const textRow = (key: string, cells: unknown, newline: boolean) => {
+        const line: ReactNode[] = [];
+        let bars = newline ? "\n" : "";
+        (Array.isArray(cells) ? cells : []).forEach((_, c) => {
+          if (c > 0) bars += " | ";
+          const spans = f.get(`${key}.${c}`);
+          if (!spans || !spans.some((span) => span?.k === "math" || (span && spanText(span)))) return;
+          line.push(bars, <Fragment key={c}>{field(`${key}.${c}`)}</Fragment>);
+          bars = "";
+        });
+        line.push(bars);
+        return <Fragment key={key}>{line}</Fragment>;
+      };
+      const asText = [...(tableRows < 0 ? [["head", head] as const] : []), ...rows.slice(first).map((row, k) => [`rows.${first + k}`, row] as const)];
       return (
         <div className={s.tableWrap}>
-          {tableRows >= 0 && (
+          {tableRows >= 0 ? (
             <table className={s.table}>
               {f.has("caption") && <caption>{field("caption")}</caption>}
               <thead><tr>{head.map((_, c) => <th key={c} style={cellStyle(c)}>{field(`head.${c}`)}</th>)}</tr></thead>
@@ -174,8 +262,10 @@ function BlockBody({ block, images, expand, reveals }: { block: Block; images: R
                 ))}
               </tbody>
             </table>
+          ) : (
+            f.has("caption") && field("caption", "p")
           )}
-          {rest.length > 0 && <p className="md-rest">{rest.join("\n")}</p>}
+          {asText.length > 0 && <p className="md-rest">{asText.map(([key, cells], k) => textRow(key, cells, k > 0))}</p>}
         </div>
       );
     }

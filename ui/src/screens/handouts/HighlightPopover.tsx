@@ -1,16 +1,18 @@
 // The toolbar over a selection or a highlight: the colours, a note, "Play from here" when the
 // handout has an episode, a report of the selected text, and removing a highlight.
 
+import type { KeyboardEvent, RefObject } from "react";
 import { HIGHLIGHT_COLOURS, type Sel } from "./document";
 import { AUDIO_CONTROLS_ATTR } from "./episode/useReaderEpisode";
 import type { Highlights } from "./useReaderMarks";
-import type { Popover } from "./useSelectionPopover";
+import { popoverButtons, type Popover } from "./useSelectionPopover";
 import s from "./handouts.module.css";
 
 export type NoteTarget = { sel?: Sel; id?: string; color: number; text: string };
 
 interface PopoverProps {
   popover: Popover;
+  box: RefObject<HTMLDivElement | null>;
   close: () => void;
   highlights: Highlights;
   busy: boolean;
@@ -18,23 +20,39 @@ interface PopoverProps {
   onNote: (note: NoteTarget) => void;
   onReport: (sel: Sel) => void;
   playFromBlock: (blockId: string) => void;
+  /** After an action that closed the popover: the highlight it made or changed (null for none),
+   *  where the focus goes when the popover had it. */
+  onDone: (markId: string | null) => void;
 }
 
-export function HighlightPopover({ popover, close, highlights, busy, hasAudio, onNote, onReport, playFromBlock }: PopoverProps) {
+// The arrow keys move between the toolbar's buttons (round the ends), Home and End to the first
+// and the last.
+function toolbarKeys(e: KeyboardEvent<HTMLDivElement>) {
+  const buttons = popoverButtons(e.currentTarget);
+  const at = buttons.indexOf(document.activeElement as HTMLButtonElement);
+  const step: Record<string, number> = { ArrowRight: at + 1, ArrowDown: at + 1, ArrowLeft: at - 1, ArrowUp: at - 1, Home: 0, End: buttons.length - 1 };
+  if (!(e.key in step) || buttons.length === 0) return;
+  e.preventDefault();
+  buttons[(step[e.key] + buttons.length) % buttons.length].focus({ preventScroll: true });
+}
+
+export function HighlightPopover({ popover, box, close, highlights, busy, hasAudio, onNote, onReport, playFromBlock, onDone }: PopoverProps) {
   const { marks, placed, addHighlight, editHighlight } = highlights;
   const popoverMark = popover.kind === "mark" ? marks.find((m) => m.id === popover.id) : undefined;
   return (
-    <div role="toolbar" aria-label={popover.kind === "new" ? "Highlight" : "Edit highlight"} className={s.popover} {...{ [AUDIO_CONTROLS_ATTR]: "" }}
+    <div ref={box} role="toolbar" aria-label={popover.kind === "new" ? "Highlight" : "Edit highlight"} className={s.popover} {...{ [AUDIO_CONTROLS_ATTR]: "" }}
       style={{ left: Math.min(Math.max(popover.x, 150), window.innerWidth - 150), top: Math.max(popover.y - 8, 8) }}
-      onMouseUp={(e) => e.stopPropagation()}>
+      onMouseUp={(e) => e.stopPropagation()} onKeyDown={toolbarKeys}
+      // Tab out of the toolbar, to a control elsewhere, leaves the selection for that control.
+      onBlur={(e) => e.relatedTarget && !e.currentTarget.contains(e.relatedTarget as Node) && close()}>
       {HIGHLIGHT_COLOURS.map((c, i) => (
         <button key={c.name} type="button" className={s.swatch} aria-label={c.name} title={c.name} disabled={busy}
           aria-pressed={popover.kind === "mark" ? popoverMark?.color === i : undefined} style={{ background: `rgb(${c.rgb})` }}
           onClick={() => {
             const p = popover;
             close();
-            if (p.kind === "new") void addHighlight(p.sel, i, null);
-            else void editHighlight(p.id, { op: "color", color: i }, (h) => ({ ...h, color: i }));
+            if (p.kind === "new") void addHighlight(p.sel, i, null).then(onDone);
+            else void editHighlight(p.id, { op: "color", color: i }, (h) => ({ ...h, color: i })).then((ok) => onDone(ok ? p.id : null));
           }} />
       ))}
       <button type="button" className="btn btn-ghost btn-sm" disabled={busy} onClick={() => {
@@ -50,6 +68,7 @@ export function HighlightPopover({ popover, close, highlights, busy, hasAudio, o
           close();
           window.getSelection()?.removeAllRanges();
           playFromBlock(blockId);
+          onDone(null);
         }}>Play from here</button>
       )}
       {popover.kind === "new" && (
@@ -63,7 +82,7 @@ export function HighlightPopover({ popover, close, highlights, busy, hasAudio, o
         <button type="button" className="btn btn-ghost btn-sm" disabled={busy} onClick={() => {
           const id = popover.id;
           close();
-          void editHighlight(id, { op: "delete" }, () => null);
+          void editHighlight(id, { op: "delete" }, () => null).then(() => onDone(null));
         }}>Remove</button>
       )}
     </div>

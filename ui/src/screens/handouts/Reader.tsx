@@ -6,6 +6,7 @@
 import { useEffect, useMemo, useRef, useState } from "react";
 import { useLocation, useParams } from "react-router";
 import { LoadError } from "../../components/LoadError";
+import { landFocus, useFocusKept, useLandingFocus } from "../../components/focus";
 import { Link, useNav, useQueryParams } from "../../components/nav";
 import { NotFoundPage } from "../../components/NotFoundPage";
 import { PageSkeleton } from "../../components/skeleton";
@@ -78,7 +79,16 @@ export function HandoutReader({ handout, startBlock }: { handout: HandoutView; s
   const bookmarks = useBookmarks(handout, starts, currentPage, busy, setBusy);
   const report = useHandoutReport(handout, starts, busy, setBusy);
   const readState = useReadState(handout, top);
-  const { popover, setPopover, onSelect } = useSelectionPopover(container, doc, highlights.placed);
+  const { popover, setPopover, onSelect, box } = useSelectionPopover(container, doc, highlights.placed);
+  // After the popover or the note dialog took the focus away with them: the highlight made or
+  // changed, in the list beside the text, else the text itself.
+  const focusAfter = (markId: string | null) =>
+    landFocus(markId ? document.querySelector<HTMLElement>(`[data-mark="${CSS.escape(markId)}"]`) : null) ||
+    landFocus(container.current, { preventScroll: true });
+  const [landing, setLanding] = useState<{ markId: string | null } | null>(null);
+  useEffect(() => {
+    if (landing) focusAfter(landing.markId);
+  }, [landing]); // eslint-disable-line react-hooks/exhaustive-deps
   useHighlightPainting(view, highlights.placed);
   useReadingActivity();
   const listening = useReaderListening({
@@ -99,7 +109,7 @@ export function HandoutReader({ handout, startBlock }: { handout: HandoutView; s
       <ReaderHeader handout={handout} starts={starts} currentPage={currentPage} busy={busy} bookmarks={bookmarks} report={report} readState={readState} />
       <div className={s.readerCols}>
         {/* The shell already holds the screen's one main landmark; the handout is an article in it. */}
-        <article className={s.readerMain} ref={container} data-page={currentPage ?? undefined} onMouseUp={onSelect} onKeyUp={(e) => e.shiftKey && onSelect()}>
+        <article className={s.readerMain} ref={container} tabIndex={-1} data-page={currentPage ?? undefined} onMouseUp={onSelect} onKeyUp={(e) => e.shiftKey && onSelect()}>
           <HandoutDocument blocks={doc.blocks} images={handout.images} aside={aside} after={after} view={view} live={reader.liveBlock} />
           {hasAudio && narrow && (
             <div className={s.episodeBar} {...{ [AUDIO_CONTROLS_ATTR]: "" }}>
@@ -120,11 +130,11 @@ export function HandoutReader({ handout, startBlock }: { handout: HandoutView; s
         />
       </div>
       {popover && (
-        <HighlightPopover popover={popover} close={() => setPopover(null)} highlights={highlights} busy={busy} hasAudio={hasAudio}
-          onNote={setNoteFor} onReport={report.reportText} playFromBlock={reader.playFromBlock} />
+        <HighlightPopover popover={popover} box={box} close={() => setPopover(null)} highlights={highlights} busy={busy} hasAudio={hasAudio}
+          onNote={setNoteFor} onReport={report.reportText} playFromBlock={reader.playFromBlock} onDone={(markId) => setLanding({ markId })} />
       )}
       <ReaderDialogs busy={busy} noteFor={noteFor} setNoteFor={setNoteFor} labelFor={labelFor} setLabelFor={setLabelFor}
-        highlights={highlights} bookmarks={bookmarks} report={report} />
+        highlights={highlights} bookmarks={bookmarks} report={report} focusAfter={focusAfter} />
     </>
   );
 }
@@ -143,6 +153,9 @@ interface HeaderProps {
 function ReaderHeader({ handout, starts, currentPage, busy, bookmarks, report, readState }: HeaderProps) {
   const { pageGroup, toggleBookmark } = bookmarks;
   const { read, readBusy, setReadState } = readState;
+  // Both are disabled while their change runs, which takes the focus off them: it comes back.
+  const bookmarkFocus = useFocusKept<HTMLButtonElement>(busy);
+  const readFocus = useFocusKept<HTMLButtonElement>(readBusy);
   return (
     <header className={s.readerHead}>
       <div>
@@ -150,7 +163,11 @@ function ReaderHeader({ handout, starts, currentPage, busy, bookmarks, report, r
         <h1 className="serif page-title">{handout.title}</h1>
       </div>
       <div className={s.actions}>
-        <button type="button" className="btn btn-ghost" aria-pressed={!!pageGroup} disabled={busy || !currentPage} onClick={() => void toggleBookmark()}
+        <button ref={bookmarkFocus.ref} type="button" className="btn btn-ghost" aria-pressed={!!pageGroup} disabled={busy || !currentPage}
+          onClick={() => {
+            bookmarkFocus.pressed();
+            void toggleBookmark();
+          }}
           title={pageGroup ? "Remove the bookmark on this page" : "Bookmark the page you're reading"}>
           {pageGroup ? "Bookmarked" : "Bookmark"}
         </button>
@@ -158,7 +175,11 @@ function ReaderHeader({ handout, starts, currentPage, busy, bookmarks, report, r
           onClick={() => currentPage && report.setReport({ target: "page", blockId: currentPage, label: pageLabel(handout.doc, starts, currentPage) })}>
           Report
         </button>
-        <button type="button" className="btn" aria-pressed={read} disabled={readBusy} onClick={() => void setReadState(!read, true)}
+        <button ref={readFocus.ref} type="button" className="btn" aria-pressed={read} disabled={readBusy}
+          onClick={() => {
+            readFocus.pressed();
+            void setReadState(!read, true);
+          }}
           title={read ? "Mark as unread" : "Mark as read"}>
           {read ? "Read" : "Mark as read"}
         </button>
@@ -179,16 +200,28 @@ interface BookNavProps {
 /** The previous and next handouts of the book; before the handout is read, a way to mark it. */
 function BookNav({ handout, read, readBusy, markRead, listening, flush }: BookNavProps) {
   const { continueTo } = listening;
+  // "Mark as read" gives way to the next handout (or the way back to the contents), and comes
+  // back when the change fails: the focus follows to what took its place.
+  const next = useRef<HTMLDivElement>(null);
+  const pressed = useRef(false);
+  useLandingFocus(() => {
+    if (!pressed.current) return null;
+    if (!readBusy) pressed.current = false;
+    return next.current?.querySelector<HTMLElement>("a[href], button:not([disabled])");
+  }, [read, readBusy]);
   return (
     <nav className={s.bookNav} aria-label="Book">
       <div>{handout.prev && <Link href={`/handouts/${handout.prev.id}`} onClick={continueTo(`/handouts/${handout.prev.id}`)}><div className="kicker">PREVIOUS</div>{handout.prev.title}</Link>}</div>
-      <div className={s.bookNavNext}>
+      <div className={s.bookNavNext} ref={next}>
         {read ? (
           handout.next ? <Link href={`/handouts/${handout.next.id}`} onClick={continueTo(`/handouts/${handout.next.id}`)}><div className="kicker">NEXT</div>{handout.next.title}</Link>
             : <Link href={`/handouts/book/${handout.subject.id}`} onClick={flush}><div className="kicker">END OF THE BOOK</div>Back to contents</Link>
         ) : (
           <>
-            <button type="button" className="btn" disabled={readBusy} onClick={markRead}><div className="kicker">FINISHED THIS HANDOUT?</div>Mark as read</button>
+            <button type="button" className="btn" disabled={readBusy} onClick={() => {
+              pressed.current = true;
+              markRead();
+            }}><div className="kicker">FINISHED THIS HANDOUT?</div>Mark as read</button>
             {handout.next && <Link href={`/handouts/${handout.next.id}`} onClick={continueTo(`/handouts/${handout.next.id}`)}>Skip to next</Link>}
           </>
         )}

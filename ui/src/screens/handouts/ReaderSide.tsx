@@ -80,7 +80,7 @@ export function ReaderSide({ handout, starts, highlights, bookmarks, busy, panel
           <ul className={s.sideList}>
             {listed(found).map((p) => (
               <li key={p.mark.id}>
-                <button type="button" className={s.sideItem} onClick={() => scrollTo(p.sel!.blockId, "center")}>
+                <button type="button" className={s.sideItem} data-mark={p.mark.id} onClick={() => scrollTo(p.sel!.blockId, "center")}>
                   <span className={s.quoteTint} style={{ background: `rgb(${HIGHLIGHT_COLOURS[p.mark.color]?.rgb ?? HIGHLIGHT_COLOURS[0].rgb} / var(--highlight-alpha))` }}>{quoteText(p.mark.anchor.quote)}</span>
                   {p.mark.note && <span className={s.sub}>{p.mark.note}</span>}
                   {p.updated && <span className={s.badge}>Updated text</span>}

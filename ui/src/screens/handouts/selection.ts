@@ -9,7 +9,8 @@ interface Pos {
   offset: number;
 }
 
-const spansOf = (field: Element) => [...field.querySelectorAll<HTMLElement>(":scope > [data-off]")];
+// A field is its spans, or one plain run that carries its offset itself (a table row shown as text).
+const spansOf = (field: Element) => (field.hasAttribute("data-off") ? [field as HTMLElement] : [...field.querySelectorAll<HTMLElement>(":scope > [data-off]")]);
 const spanLength = (span: HTMLElement) => (span.hasAttribute("data-math-span") ? 1 : (span.textContent ?? "").length);
 
 export function textPosition(node: Node, offset: number, isEnd: boolean): Pos | null {

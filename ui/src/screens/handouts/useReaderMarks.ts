@@ -44,17 +44,18 @@ export function useHighlights(handout: HandoutView, setBusy: (busy: boolean) => 
 
   const markFailure = (error: string) => toast(error === "too_many" ? "This handout already has a lot of highlights." : errorText(error), "bad");
 
-  const addHighlight = async (sel: Sel, color: number, note: string | null) => {
+  /** The new highlight's id, or null when it was not added. */
+  const addHighlight = async (sel: Sel, color: number, note: string | null): Promise<string | null> => {
     const block = blockOf(handout, sel.blockId);
     const anchor = block ? makeAnchor(block, sel.path, sel.start, sel.end) : null;
-    if (!anchor) return false;
+    if (!anchor) return null;
     setBusy(true);
     const result = await callRoute<{ id: string }>("/api/vexa/handout-marks", { op: "add", handoutId: handout.id, blockId: sel.blockId, path: sel.path, start: sel.start, end: sel.end, color, note });
     setBusy(false);
-    if (!result.ok) return markFailure(result.error), false;
+    if (!result.ok) return markFailure(result.error), null;
     window.getSelection()?.removeAllRanges();
     setMarks((m) => [...m, { id: result.data.id, blockId: sel.blockId, anchor, color, note: note?.trim() || null, createdAt: Date.now() }]);
-    return true;
+    return result.data.id;
   };
 
   const editHighlight = async (id: string, body: Record<string, unknown>, change: (h: Highlight) => Highlight | null) => {

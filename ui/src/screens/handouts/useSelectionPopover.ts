@@ -1,14 +1,20 @@
 // The highlight popover: selecting text opens it for a new highlight; clicking inside a
-// highlight opens it for that highlight. Scrolling or Escape closes it.
+// highlight opens it for that highlight. Scrolling or Escape closes it. A keyboard reaches it
+// with Tab (or Shift+Tab) while it is open, and moves between its buttons with the arrow keys.
 
-import { useEffect, useState, type RefObject } from "react";
+import { useEffect, useRef, useState, type RefObject } from "react";
+import { tabDirection } from "../../components/focus";
 import type { HandoutDoc, PlacedHighlight, Sel } from "./document";
 import { selectionRange, textPosition } from "./selection";
 
 export type Popover = { kind: "new"; sel: Sel; x: number; y: number } | { kind: "mark"; id: string; x: number; y: number };
 
+/** The popover's buttons a key may move to. */
+export const popoverButtons = (box: HTMLElement | null) => [...(box?.querySelectorAll<HTMLButtonElement>("button:not([disabled])") ?? [])];
+
 export function useSelectionPopover(container: RefObject<HTMLElement | null>, doc: HandoutDoc, placed: PlacedHighlight[]) {
   const [popover, setPopover] = useState<Popover | null>(null);
+  const box = useRef<HTMLDivElement>(null);
 
   const onSelect = () => {
     window.setTimeout(() => {
@@ -29,16 +35,32 @@ export function useSelectionPopover(container: RefObject<HTMLElement | null>, do
       setPopover({ kind: "new", sel, x: rect.left + rect.width / 2, y: rect.top });
     }, 0);
   };
+  const open = !!popover;
   useEffect(() => {
     const close = () => setPopover(null);
-    const onKey = (e: KeyboardEvent) => e.key === "Escape" && close();
+    const onKey = (e: KeyboardEvent) => {
+      if (e.key === "Escape") {
+        // Closed from inside, the focus goes back to the text it was about.
+        if (box.current?.contains(document.activeElement)) container.current?.focus({ preventScroll: true });
+        close();
+        return;
+      }
+      // Tab goes into the open popover before anywhere else: moving on through the page would
+      // scroll it and so close the popover.
+      const way = tabDirection(e);
+      if (!way || !box.current || box.current.contains(document.activeElement)) return;
+      const buttons = popoverButtons(box.current);
+      if (buttons.length === 0) return;
+      e.preventDefault();
+      (way === "back" ? buttons[buttons.length - 1] : buttons[0]).focus({ preventScroll: true });
+    };
     window.addEventListener("scroll", close, true);
     window.addEventListener("keydown", onKey);
     return () => {
       window.removeEventListener("scroll", close, true);
       window.removeEventListener("keydown", onKey);
     };
-  }, []);
+  }, [container, open]);
 
-  return { popover, setPopover, onSelect };
+  return { popover, setPopover, onSelect, box };
 }

@@ -13,7 +13,7 @@ import { useToast } from "../../components/toast";
 import { errorText } from "../../frame/route";
 import { libraryErrorText } from "../common/library";
 import { DetailHeader, detailTags, ItemMenu, subLine } from "./ItemMenu";
-import { BUCKETS, cardBucket, dueLabel, insertPicture, listLine } from "./logic";
+import { BUCKETS, CARD_SIDE_MAX, cardBucket, dueLabel, insertPicture, listLine } from "./logic";
 import { useLibraryOp } from "./op";
 import { pastedPicture, uploadPicture } from "./pictures";
 import { usePendingPictures } from "./TestDetail";
@@ -129,6 +129,9 @@ export function CardEditor({ deckId, initial, urls, busy, onUploaded, onSave, on
   const [back, setBack] = useState(initial?.back ?? "");
   const [preview, setPreview] = useState(false);
   const blank = !front.trim() && !back.trim();
+  // Typing and pasting stop at the limit; a picture put in at the caret may pass it, and the
+  // count under the side says by how much.
+  const over = front.length > CARD_SIDE_MAX || back.length > CARD_SIDE_MAX;
   const unchanged = initial !== null && front === initial.front && back === initial.back;
   const frontArea = useRef<HTMLTextAreaElement | null>(null);
   const saveAnother = async () => {
@@ -149,8 +152,8 @@ export function CardEditor({ deckId, initial, urls, busy, onUploaded, onSave, on
       actions={
         <>
           <button type="button" className="btn btn-ghost" disabled={busy} onClick={onClose}>Cancel</button>
-          {!initial && <button type="button" className="btn btn-ghost" disabled={busy || blank} onClick={() => void saveAnother()}>Save &amp; add another</button>}
-          <button type="button" className="btn" disabled={busy || blank || unchanged} onClick={() => void onSave(front, back, false)}>Save</button>
+          {!initial && <button type="button" className="btn btn-ghost" disabled={busy || blank || over} onClick={() => void saveAnother()}>Save &amp; add another</button>}
+          <button type="button" className="btn" disabled={busy || blank || over || unchanged} onClick={() => void onSave(front, back, false)}>Save</button>
         </>
       }
     >
@@ -224,7 +227,7 @@ export function CardTextField({ label, value, onChange, deckId, onUploaded, area
       <LimitedTextArea id={id} ref={(el) => {
         area.current = el;
         if (areaRef) areaRef.current = el;
-      }} data-autofocus={autoFocus ? "" : undefined} className="input" rows={4} max={8000} value={value} onChange={(e) => onChange(e.target.value)} onPaste={paste} />
+      }} data-autofocus={autoFocus ? "" : undefined} className="input" rows={4} max={CARD_SIDE_MAX} value={value} onChange={(e) => onChange(e.target.value)} onPaste={paste} />
     </div>
   );
 }

@@ -14,7 +14,7 @@ import { errorText } from "../../frame/route";
 import { libraryErrorText } from "../common/library";
 import { DetailHeader, detailTags, ItemMenu, subLine } from "./ItemMenu";
 import {
-  editable, MAX_OPTIONS, MIN_OPTIONS, newQuestion, questionPoints, savedQuestion, typeLabel, TYPE_LABELS, validateQuestion, withType,
+  editable, EXPLANATION_MAX, MAX_OPTIONS, MIN_OPTIONS, newQuestion, OPTION_MAX, STEM_MAX, questionPoints, savedQuestion, typeLabel, TYPE_LABELS, validateQuestion, withType,
   type EditQuestion, type QuestionType,
 } from "./logic";
 import { useLibraryOp } from "./op";
@@ -254,7 +254,7 @@ export function QuestionEditor({ testId, initial, index, labelStyle, urls, busy,
         <div className={s.form}>
           <div className={s.field}>
             <label htmlFor={`${ids}-stem`}>Question</label>
-            <LimitedTextArea id={`${ids}-stem`} data-autofocus="" className="input" rows={4} max={8000} placeholder="Markdown and $LaTeX$ work here." value={q.stem}
+            <LimitedTextArea id={`${ids}-stem`} data-autofocus="" className="input" rows={4} max={STEM_MAX} placeholder="Markdown and $LaTeX$ work here." value={q.stem}
               onChange={(e) => setQ({ ...q, stem: e.target.value })} />
           </div>
           <PictureField path={q.stemImage} urls={urls} label="question" owner={testId} onUploaded={onUploaded} onChange={(p) => setQ((x) => ({ ...x, stemImage: p }))} />
@@ -285,7 +285,7 @@ export function QuestionEditor({ testId, initial, index, labelStyle, urls, busy,
                   {o.isCorrect ? "✓" : label(k)}
                 </button>
                 <span className={s.optionText}>
-                  <LimitedInput className="input" aria-label={`Choice ${label(k)}`} max={2000} value={o.text} onChange={(e) => setOption(k, { text: e.target.value })} />
+                  <LimitedInput className="input" aria-label={`Choice ${label(k)}`} max={OPTION_MAX} value={o.text} onChange={(e) => setOption(k, { text: e.target.value })} />
                 </span>
                 <PictureField path={o.image} urls={urls} label={`choice ${label(k)}`} owner={testId} onUploaded={onUploaded} onChange={(p) => setOption(k, { image: p })} />
                 {q.options.length > MIN_OPTIONS && (
@@ -302,7 +302,7 @@ export function QuestionEditor({ testId, initial, index, labelStyle, urls, busy,
           </fieldset>
           <div className={s.field}>
             <label htmlFor={`${ids}-explanation`}>Explanation</label>
-            <LimitedTextArea id={`${ids}-explanation`} className="input" rows={3} max={12000} value={q.explanation}
+            <LimitedTextArea id={`${ids}-explanation`} className="input" rows={3} max={EXPLANATION_MAX} value={q.explanation}
               onChange={(e) => setQ({ ...q, explanation: e.target.value })} />
           </div>
           <PictureField path={q.explanationImage} urls={urls} label="explanation" owner={testId} onUploaded={onUploaded}

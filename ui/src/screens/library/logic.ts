@@ -63,6 +63,15 @@ function testMeta(t: TestItem): string {
 
 // ------------------------------------------------------------------ questions
 
+// The lengths the library takes, in UTF-16 code units (as a text field counts them): the native
+// side refuses a longer text, so the editors keep within them.
+/** A card's front or back. */
+export const CARD_SIDE_MAX = 8000;
+/** A question's stem, an option's text and a question's explanation. */
+export const STEM_MAX = 8000;
+export const OPTION_MAX = 2000;
+export const EXPLANATION_MAX = 12000;
+
 export type QuestionType = "single" | "sata" | "select_n";
 export const MIN_OPTIONS = 2;
 export const MAX_OPTIONS = 10;

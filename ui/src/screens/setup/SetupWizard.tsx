@@ -2,6 +2,7 @@
 
 import { useEffect, useRef, useState, type RefObject } from "react";
 import { DateField, type DateFieldHandle } from "../../components/DateField";
+import { landFocus } from "../../components/focus";
 import { storedDay } from "../../components/dates";
 import { Icon } from "../../components/Icon";
 import { useNav } from "../../components/nav";
@@ -41,9 +42,13 @@ function Wizard({ settings }: { settings: Record<string, unknown> }) {
   const goalSlider = useRef<HTMLInputElement>(null);
   const stepShown = useRef(step);
   // A new step replaces the controls of the last one, the focused button with them: the focus
-  // goes to the new step's own control (so a second Enter on "Continue" presses nothing).
+  // goes to the new step's own control (so a second Enter on "Continue" presses nothing). The
+  // wizard opens with the focus on the first step's, unless the learner has put it elsewhere.
   useEffect(() => {
-    if (stepShown.current === step) return;
+    if (stepShown.current === step) {
+      landFocus(goalSlider.current);
+      return;
+    }
     stepShown.current = step;
     if (step === "date") dateField.current?.focus();
     else goalSlider.current?.focus();
@@ -59,7 +64,9 @@ function Wizard({ settings }: { settings: Record<string, unknown> }) {
 
   const openHome = async () => {
     // A typed date that names no day is not dropped without a word: the field says what is wrong.
-    if (dateField.current?.check() === false) return;
+    // Only a date the learner changed is checked: the stored one (synced from another device, or
+    // a day that has passed) may lie outside the range the field offers, and is kept as it is.
+    if (date !== storedDate && dateField.current?.check() === false) return;
     const fields: Record<string, unknown> = {};
     if (goal !== initialGoal) fields.dailyGoal = goal;
     if (date && date !== storedDate) fields.targetExamDate = date;

@@ -91,7 +91,8 @@ export function CreditsPill({ balance }: { balance: number }) {
       <button
         type="button"
         className={low ? `${s.pill} ${s.low}` : s.pill}
-        aria-label={`${balance} AI credits. Show details`}
+        // The name holds the balance as the pill shows it, grouped ("1,238").
+        aria-label={`${credits.format(balance)} AI credits. Show details`}
         aria-expanded={open}
         onClick={() => setOpen((o) => !o)}
       >

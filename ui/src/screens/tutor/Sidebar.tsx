@@ -4,6 +4,7 @@
 
 import { useState } from "react";
 import { ConfirmDialog } from "../../components/dialogs";
+import { useEditorFocus } from "../../components/focus";
 import { Icon } from "../../components/Icon";
 import { Link } from "../../components/nav";
 import { useTextLimit } from "../../components/TextLimit";
@@ -91,6 +92,9 @@ export function Sidebar({ home, currentId, open, onToggle }: { home: TutorHome; 
 function ConversationRow({ c, home, currentId, list }: { c: ConversationSummary; home: TutorHome; currentId: string | null; list: ConversationList }) {
   const { menuFor, setMenuFor, renaming, setRenaming, rename } = list;
   const mode = (home.modes ?? []).find((m) => m.key === c.modeKey);
+  // The rename field takes the place of the row's link; once it closes (renamed or cancelled)
+  // the focus goes back to the row's menu button, where the rename began.
+  const more = useEditorFocus(renaming === c.id, () => {});
   if (list.selecting && !c.starred) {
     return (
       <label className={s.row}>
@@ -109,7 +113,7 @@ function ConversationRow({ c, home, currentId, list }: { c: ConversationSummary;
           <span>{titleOf(c)}</span>
         </Link>
       )}
-      <button type="button" className={s.iconButton} aria-label={`More for ${titleOf(c)}`} aria-expanded={menuFor === c.id} onClick={() => setMenuFor(menuFor === c.id ? null : c.id)}>
+      <button ref={more} type="button" className={s.iconButton} aria-label={`More for ${titleOf(c)}`} aria-expanded={menuFor === c.id} onClick={() => setMenuFor(menuFor === c.id ? null : c.id)}>
         <Icon name="more" size={16} />
       </button>
       {menuFor === c.id && (

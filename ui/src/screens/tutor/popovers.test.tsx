@@ -62,7 +62,7 @@ describe("the credits pill", () => {
   ];
   it.each(cases)("a balance of %i", (balance, shown, low, line, advice) => {
     show(<CreditsPill balance={balance} />);
-    const pill = screen.getByRole("button", { name: `${balance} AI credits. Show details` });
+    const pill = screen.getByRole("button", { name: `${shown} AI credits. Show details` });
     expect(pill).toHaveTextContent(shown);
     expect(toneOf(pill) === "low").toBe(low);
     fireEvent.click(pill);

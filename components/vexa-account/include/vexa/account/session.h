@@ -27,8 +27,10 @@ namespace vexa::account {
 boost::asio::awaitable<std::expected<Access, AccountError>> register_install(AccountContext& ctx, bool retry_allowed);
 
 // Registration, then the app configuration (when paired) and the version floor; sets and
-// answers the access state. Offline, or a transient failure of the hosted service while the
-// token is renewed, gives offline; refused tokens end the local session (signed_out "session").
+// answers the access state. A service that cannot be reached gives offline; refused tokens end
+// the local session (signed_out "session"); any other failure (the hosted service answering
+// wrongly while the token is renewed, the secret store) is error, its code the failure's text
+// cut to 40 characters.
 boost::asio::awaitable<AccountStatus> establish_session(AccountContext& ctx);
 
 // Paired and offline become update_required when the stored floor ("app-floor") is above the

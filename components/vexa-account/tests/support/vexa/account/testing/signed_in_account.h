@@ -28,9 +28,12 @@ namespace vexa::account::testing {
 class SignedInAccount {
  public:
   static constexpr const char* kUser = "7c9e6679-7425-40de-944b-e07fc1f90ae7";
+  // The computer's name, as the registrations send it.
+  static constexpr const char* kHostName = "study-desk-7";
 
   // Seeds the user, opens a session through the fake's control plane and installs it in a new
-  // account client (app version "9.9.9", secrets in a temporary folder). Throws on failure.
+  // account client (app version "9.9.9", host name kHostName, secrets in a temporary folder).
+  // Throws on failure.
   explicit SignedInAccount(vexa::testing::FakeBackend& fake) {
     static std::atomic<int> serial{0};
     dir_ = std::filesystem::temp_directory_path() /
@@ -47,7 +50,10 @@ class SignedInAccount {
     if (!http) throw std::runtime_error(http.error());
     EndpointSet endpoints{fake.api_base() + "//", fake.auth_base(), fake.publishable_key(), kRedirectUrl,
                           fake.site_base() + "/auth/desktop", "9.9.9"};
-    ctx_ = std::make_shared<AccountContext>(endpoints, *http, std::make_shared<const SecretStore>(std::move(*secrets)));
+    AccountHost host;
+    host.host_name = kHostName;
+    ctx_ = std::make_shared<AccountContext>(endpoints, *http, std::make_shared<const SecretStore>(std::move(*secrets)),
+                                            std::move(host));
     ctx_->install_session(*session, Access::paired(), std::nullopt);
   }
   ~SignedInAccount() {
