@@ -94,6 +94,7 @@ TEST_F(View, MarksPhoneNotesAndReading) {
   put(records::kHandoutInkKind, "i3", R"({"handoutId":"00000000-0000-4000-8000-000000000011","surfaceId":"b5#2","strokesJson":"[{\"i\":1,\"e\":3}]"})");
   put(records::kHandoutInkKind, "i4", R"({"handoutId":"00000000-0000-4000-8000-000000000011","surfaceId":"b3#1","strokesJson":"[{\"i\":1}]"})");
   put(records::kHandoutInkKind, "i5", R"({"handoutId":"00000000-0000-4000-8000-000000000011","surfaceId":"b7#1","strokesJson":"[{\"i\":1,\"e\":2},{\"i\":2}]"})");
+  put(records::kHandoutInkKind, "i6", R"({"handoutId":"00000000-0000-4000-8000-000000000011","surfaceId":"b9#1","strokesJson":"[{\"i\":1,\"e\":\"2\"}]"})");
   put(records::kHandoutReadingKind, kH1, R"({"lastBlockId":"b3","completedAt":0})");
 
   auto v = view(kH1);
@@ -110,8 +111,9 @@ TEST_F(View, MarksPhoneNotesAndReading) {
             R"([{"id":"t4","surfaceId":"b2","blockId":"b2","x":1.0,"y":0.0,"w":0.0,"color":0,"text":"Early","updatedAt":5},)"
             R"({"id":"t2","surfaceId":"b3","blockId":"b3","x":12.0,"y":1.5,"w":0.0,"color":0,"text":"Box","updatedAt":9}])");
   EXPECT_EQ(json::write_json(v->at("notePages")), R"([{"id":"n2","blockId":"b3","i":0},{"id":"n1","blockId":"b1","i":2}])");
-  // Note pages and text boxes first, in row order, then the ink: one stroke without "e" is ink.
-  EXPECT_EQ(json::write_json(v->at("phoneNotes")), R"(["b1","b3","b8","zz","b2","b4","b7"])");
+  // Note pages and text boxes first, in row order, then the ink: one stroke whose "e" is missing
+  // or not a number is ink.
+  EXPECT_EQ(json::write_json(v->at("phoneNotes")), R"(["b1","b3","b8","zz","b2","b4","b7","b9"])");
   EXPECT_EQ(json::write_json(v->at("reading")), R"({"lastBlockId":"b3","completed":true})");
   put(records::kHandoutReadingKind, kH1, R"({"lastBlockId":"b3","completedAt":null})");
   EXPECT_EQ(json::write_json(view(kH1)->at("reading")), R"({"lastBlockId":"b3","completed":false})");
