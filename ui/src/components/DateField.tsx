@@ -30,6 +30,8 @@ export interface DateFieldProps {
 export interface DateFieldHandle {
   /** Says now what is wrong with the typed text, if anything (the focus then goes to it); true when nothing is. */
   check: () => boolean;
+  /** Whether the learner has typed in the field since its value last came from outside or a pick. */
+  edited: () => boolean;
   focus: () => void;
 }
 
@@ -84,6 +86,7 @@ export function DateField({ label, value, min, max, onChange, showLabel, pickTex
         if (!ok) input.current?.focus();
         return ok;
       },
+      edited: () => edited.current,
       focus: () => input.current?.focus(),
     }),
     [text, min, max],

@@ -64,9 +64,10 @@ function Wizard({ settings }: { settings: Record<string, unknown> }) {
 
   const openHome = async () => {
     // A typed date that names no day is not dropped without a word: the field says what is wrong.
-    // Only a date the learner changed is checked: the stored one (synced from another device, or
-    // a day that has passed) may lie outside the range the field offers, and is kept as it is.
-    if (date !== storedDate && dateField.current?.check() === false) return;
+    // Only a date the learner typed is checked: the stored one (synced from another device, or a
+    // day that has passed) may lie outside the range the field offers, and is kept as it is. A typed
+    // text that names no day leaves the date as it was stored, so the field is asked, not the date.
+    if (dateField.current?.edited() && !dateField.current.check()) return;
     const fields: Record<string, unknown> = {};
     if (goal !== initialGoal) fields.dailyGoal = goal;
     if (date && date !== storedDate) fields.targetExamDate = date;
