@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { useState } from "react";
 import { Dialog, ReportDialog } from "./dialogs";
-import { focusLost, tabDirection } from "./focus";
+import { focusLost, rovingStep, tabDirection, type RovingStep } from "./focus";
 
 afterEach(() => {
   cleanup();
@@ -22,6 +22,32 @@ describe("the Tab key", () => {
     [{ key: "Enter", code: "Enter", keyCode: 13, shiftKey: false }, null],
     [{ key: "t", code: "KeyT", keyCode: 84, shiftKey: false }, null],
   ] as const)("%j moves the focus %s", (e, way) => expect(tabDirection(e)).toBe(way));
+});
+
+describe("a roving focus", () => {
+  it.each([
+    // focused item (none: -1), the step, the item that has the focus after it
+    [0, "next", 1],
+    [2, "next", 0],
+    [0, "prev", 2],
+    [1, "prev", 0],
+    [-1, "next", 0],
+    [-1, "prev", 2],
+    [1, "first", 0],
+    [1, "last", 2],
+  ] as const)("from item %i, %s goes to item %i", (from: number, to: RovingStep, lands: number) => {
+    const group = document.body.appendChild(document.createElement("div"));
+    const items = ["Yellow", "Note", "Report"].map((name) => group.appendChild(Object.assign(document.createElement("button"), { textContent: name })));
+    try {
+      if (from >= 0) items[from].focus();
+      rovingStep(items, to);
+      expect(document.activeElement).toBe(items[lands]);
+    } finally {
+      group.remove();
+    }
+  });
+
+  it("does nothing with no items", () => expect(() => rovingStep([], "next")).not.toThrow());
 });
 
 describe("a lost focus", () => {

@@ -13,6 +13,25 @@ export function tabDirection(e: Pick<KeyboardEvent, "key" | "code" | "keyCode" |
   return e.shiftKey ? "back" : "forward";
 }
 
+/** Where a roving focus moves among a group's items (a menu's items, a toolbar's buttons). */
+export type RovingStep = "next" | "prev" | "first" | "last";
+
+/**
+ * Moves the focus among `items` as one stop of the Tab order: next and previous go round the ends
+ * (with none of them focused, next goes to the first and previous to the last), first and last to
+ * the ends. Nothing happens when there are no items.
+ */
+export function rovingStep(items: readonly HTMLElement[], to: RovingStep, options?: FocusOptions) {
+  if (items.length === 0) return;
+  const at = items.indexOf(document.activeElement as HTMLElement);
+  const index =
+    to === "first" ? 0
+    : to === "last" ? items.length - 1
+    : at < 0 ? (to === "next" ? 0 : items.length - 1)
+    : (at + (to === "next" ? 1 : -1) + items.length) % items.length;
+  items[index].focus(options);
+}
+
 /**
  * Whether no control holds the keyboard focus: it is on the page itself, or on an element that was
  * taken out of the page or disabled under it (the browser then starts a Tab from the top).

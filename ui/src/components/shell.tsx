@@ -5,7 +5,7 @@ import { useEffect, useRef, useState, type ReactNode } from "react";
 import { accountActions } from "../frame/account";
 import { PRODUCT_NAME } from "../frame/config";
 import { readStoreStrict, writeStore } from "../frame/storage";
-import { tabDirection } from "./focus";
+import { rovingStep, tabDirection, type RovingStep } from "./focus";
 import { Icon, type IconName } from "./Icon";
 import { Link, initialOf, useLinkPending, usePathname } from "./nav";
 
@@ -131,7 +131,7 @@ export function AccountMenu({ name, providerLabel, supportUrl }: AccountMenuProp
           e.preventDefault();
           if (!open) openBy(where);
           else if (e.key === "Enter" || e.key === " ") close();
-          else menuStep(menu.current, where);
+          else rovingStep(menuItems(menu.current), where);
         }}
         // Space presses a button when it is let go: that press is the one handled above.
         onKeyUp={(e) => e.key === " " && e.preventDefault()}
@@ -159,7 +159,7 @@ export function AccountMenu({ name, providerLabel, supportUrl }: AccountMenuProp
               close();
             } else if (to) {
               e.preventDefault();
-              menuStep(menu.current, to);
+              rovingStep(menuItems(menu.current), to);
             } else if (e.key === " " && (e.target as HTMLElement).tagName === "A") {
               // Space chooses a link item as it chooses a button item.
               e.preventDefault();
@@ -200,17 +200,10 @@ export function AccountMenu({ name, providerLabel, supportUrl }: AccountMenuProp
 
 // The keys that move the focus inside a menu: to the next or previous item (round the ends), or
 // to the first or last one.
-const MENU_KEYS: Record<string, "next" | "prev" | "first" | "last"> = { ArrowDown: "next", ArrowUp: "prev", Home: "first", End: "last" };
+const MENU_KEYS: Record<string, RovingStep> = { ArrowDown: "next", ArrowUp: "prev", Home: "first", End: "last" };
 
 const menuItems = (menu: HTMLElement | null) => [...(menu?.querySelectorAll<HTMLElement>("[role=menuitem]") ?? [])];
 
-function menuStep(menu: HTMLElement | null, to: "next" | "prev" | "first" | "last") {
-  const items = menuItems(menu);
-  if (items.length === 0) return;
-  const at = items.indexOf(document.activeElement as HTMLElement);
-  const index = to === "first" ? 0 : to === "last" ? items.length - 1 : at < 0 ? (to === "next" ? 0 : items.length - 1) : (at + (to === "next" ? 1 : -1) + items.length) % items.length;
-  items[index].focus();
-}
 
 export interface AppShellProps {
   name: string;

@@ -2,6 +2,7 @@
 // handout has an episode, a report of the selected text, and removing a highlight.
 
 import type { KeyboardEvent, RefObject } from "react";
+import { rovingStep, type RovingStep } from "../../components/focus";
 import { HIGHLIGHT_COLOURS, type Sel } from "./document";
 import { AUDIO_CONTROLS_ATTR } from "./episode/useReaderEpisode";
 import type { Highlights } from "./useReaderMarks";
@@ -27,13 +28,13 @@ interface PopoverProps {
 
 // The arrow keys move between the toolbar's buttons (round the ends), Home and End to the first
 // and the last.
+const TOOLBAR_KEYS: Record<string, RovingStep> = { ArrowRight: "next", ArrowDown: "next", ArrowLeft: "prev", ArrowUp: "prev", Home: "first", End: "last" };
+
 function toolbarKeys(e: KeyboardEvent<HTMLDivElement>) {
-  const buttons = popoverButtons(e.currentTarget);
-  const at = buttons.indexOf(document.activeElement as HTMLButtonElement);
-  const step: Record<string, number> = { ArrowRight: at + 1, ArrowDown: at + 1, ArrowLeft: at - 1, ArrowUp: at - 1, Home: 0, End: buttons.length - 1 };
-  if (!(e.key in step) || buttons.length === 0) return;
+  const to = TOOLBAR_KEYS[e.key];
+  if (!to) return;
   e.preventDefault();
-  buttons[(step[e.key] + buttons.length) % buttons.length].focus({ preventScroll: true });
+  rovingStep(popoverButtons(e.currentTarget), to, { preventScroll: true });
 }
 
 export function HighlightPopover({ popover, box, close, highlights, busy, hasAudio, onNote, onReport, playFromBlock, onDone }: PopoverProps) {
