@@ -17,7 +17,8 @@
 //    above the page at rest (peak reset through /proc/<pid>/clear_refs, read as VmHWM).
 // A text must show something readable: the case fails when its place is blank or the page errs.
 //
-//   node bench/ui_rich_text_bench.mjs [name filter]     (after the UI is built into dist/)
+//   node bench/ui_rich_text_bench.mjs [name filter ...]     (after the UI is built into dist/; a case
+//   runs when its name holds any of the filters)
 // Env: VEXA_DIST (default <repo>/dist), CHROMIUM (default /usr/bin/chromium).
 // Last line: worst_render_ms=<n> worst_extra_mb=<n> cases=<n>
 
@@ -33,7 +34,7 @@ import { quizItem, quizView } from "../ui/browser/fixtures.mjs";
 const here = dirname(fileURLToPath(import.meta.url));
 const distDir = resolve(process.env.VEXA_DIST ?? join(here, "..", "dist"));
 const executablePath = process.env.CHROMIUM ?? "/usr/bin/chromium";
-const filter = process.argv[2] ?? "";
+const filters = process.argv.slice(2);
 const RUNS = Number(process.env.VEXA_RUNS ?? 3);
 
 // ---------------------------------------------------------------- the worst texts
@@ -441,7 +442,7 @@ async function main() {
     for (const [where, place] of Object.entries(PLACES)) {
       for (const [kind, make] of Object.entries(place.kinds)) {
         const name = `${where}: ${kind}`;
-        if (!name.includes(filter)) continue;
+        if (filters.length > 0 && !filters.some((f) => name.includes(f))) continue;
         const room = place.limit - MARK.length - 2;
         // An ordinary text renders whole or not at all.
         if (make.whole !== undefined && make.whole > room) continue;

@@ -49,8 +49,10 @@ export const ITEM_COST = 420;
 export const HEADING_COST = 210;
 export const UNDERLINE_COST = 300;
 /** A table's pipe, for the parser (its cells cost the page apart: text-budget.ts), and any other
- *  character that may begin a construct ("code spans"). */
-export const PIPE_COST = 75;
+ *  character that may begin a construct ("code spans"). The pipe's cost is set by memory, not time:
+ *  at 75, "table, one-letter cells" in a tutor reply (1,250 rows parsed) took 150-160 MB above the
+ *  page at rest; at 90 (1,077 rows) 137 MB and 0.7 s to its first screen on two idle cores. */
+export const PIPE_COST = 90;
 export const SYNTAX_COST = 8;
 /** A "$" that may open or close a formula: each formula is a node of the tree and an element of
  *  the page, typeset or shown as its source ("inline formulas": a tutor reply of 16,000 formulas of
