@@ -13,8 +13,11 @@ import { formulaElements, formulaHtml, markupSize } from "./formulas";
  *  a machine loaded five times over (load average 40 on 8 cores), where the ordinary 30 x 150
  *  table took 2.9 s to its first screen: "table, one-letter cells" (a tutor reply) 3.2 s to the
  *  first screen, 5.4 s whole, 128 MB; "table, 100 columns" 3.0 s, 5.3 s, 125 MB; "formulas of
- *  matrices" 1.8 s, 7.0 s, 113 MB; "combining accents" 1.1 s, 3.6 s, 139 MB. */
-export const PAGE_BUDGET = 1_500_000;
+ *  matrices" 1.8 s, 7.0 s, 113 MB; "combining accents" 1.1 s, 3.6 s, 139 MB. Memory set the last
+ *  step down: at 1,500,000 a tutor reply's "table, 100 columns" (120 rows of 100 cells) took
+ *  130-150 MB above the page at rest on two idle cores, its layout more than its elements; at this
+ *  allowance (112 rows) 138 MB, 0.8 s to the first screen. */
+export const PAGE_BUDGET = 1_400_000;
 /** The allowance of a handout block, rendered at once (the reader renders only the blocks near the
  *  view, each in one piece). At the bound, on the same machine: "table cells" 2.9 s, 136 MB;
  *  "styled spans" 2.8 s, 136 MB; "boxes" 2.5 s, 130 MB; the ordinary 30 x 150 table 2.0 s, 98 MB. */
