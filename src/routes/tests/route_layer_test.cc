@@ -17,11 +17,21 @@ namespace {
 json::value parse(std::string_view text) { return *json::parse_json(text); }
 
 TEST(RouteReply, WritesStatusThenBodyAndNothingElseInErrors) {
-  EXPECT_EQ(write_reply(error_reply(404, "not_found")), R"({"status":404,"body":{"error":"not_found"}})");
-  EXPECT_EQ(write_reply(invalid_field_reply("picks")),
-            R"({"status":400,"body":{"error":"invalid_field","reason":"picks"}})");
-  EXPECT_EQ(write_reply(ok_reply()), R"({"status":200,"body":{"ok":true}})");
-  EXPECT_EQ(write_reply(unavailable_reply()), R"({"status":501,"body":{"error":"unavailable"}})");
+  const struct {
+    RouteReply reply;
+    const char* text;
+  } cases[] = {
+      {error_reply(404, "not_found"), R"({"status":404,"body":{"error":"not_found"}})"},
+      {invalid_field_reply("picks"), R"({"status":400,"body":{"error":"invalid_field","reason":"picks"}})"},
+      {ok_reply(), R"({"status":200,"body":{"ok":true}})"},
+      {unavailable_reply(), R"({"status":501,"body":{"error":"unavailable"}})"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(write_reply(c.reply), c.text);
+    // The IPC answer is built from a moved reply: that form must write the same text.
+    RouteReply moved = c.reply;
+    EXPECT_EQ(json::write_json(reply_json(std::move(moved))), c.text);
+  }
 }
 
 TEST(BodyReaders, BodyStrKeepsOneTo64Bytes) {
