@@ -29,19 +29,14 @@ RouteReply failed_reply() { return error_reply(500, "failed"); }
 
 RouteReply unavailable_reply() { return error_reply(501, "unavailable"); }
 
-json::value reply_json(const RouteReply& reply) {
-  json::object o;
-  o["status"] = reply.status;
-  o["body"] = reply.body;
-  return o;
-}
-
 json::value reply_json(RouteReply&& reply) {
   json::object o;
   o["status"] = reply.status;
   o["body"] = std::move(reply.body);
   return o;
 }
+
+json::value reply_json(const RouteReply& reply) { return reply_json(RouteReply(reply)); }
 
 std::string write_reply(const RouteReply& reply) { return json::write_json(reply_json(reply)); }
 
