@@ -2,7 +2,8 @@
 // in each device mode) and the event-stream request, whose reply is handed over at its head
 // whatever the status; the install registration with its one retry, the version floor and the
 // bundle ticket request; completed sign-ins and re-authentications with a code the fake approved;
-// stored records that cannot be read; the token replies by status and the restore of a stored session.
+// stored records that cannot be read; the token replies by status, the renewal of a token by its
+// time left, the restore of a stored session and the sign-out.
 #include "vexa/account/backend_client.h"
 #include "vexa/account/bundles.h"
 #include "vexa/account/hosted_auth.h"
@@ -29,6 +30,14 @@ std::vector<std::string> header_names(const json::value& entry) {
   std::vector<std::string> names;
   for (const auto& h : entry.as_object().at("headers").as_array()) names.emplace_back(h.as_array()[0].as_string());
   return names;
+}
+
+// The value of the first header `name` a logged request carried; "" when it carried none.
+std::string header_value(const json::value& entry, std::string_view name) {
+  for (const auto& h : entry.as_object().at("headers").as_array()) {
+    if (h.as_array()[0].as_string() == name) return std::string(h.as_array()[1].as_string());
+  }
+  return "";
 }
 
 BackendRequest streamed(std::string_view path, json::value body, std::chrono::milliseconds timeout) {
@@ -231,9 +240,16 @@ TEST_F(BackendClientTest, RegistrationRepliesWithoutTheirIdsStillPair) {
 // identity, and goes without the device header; nothing is asked before the install is registered.
 TEST_F(BackendClientTest, TheBundleTicketRequestCarriesTheInstallIdentity) {
   auto sink = [](std::string_view) { return true; };
-  auto unregistered = run(request_bundle_download(*ctx, "EX1", 4, sink));
-  ASSERT_FALSE(unregistered);
-  EXPECT_EQ(fetch_error_text(unregistered.error()), "not_paired");
+  // No pairing stored, or one whose install the backend never registered (no install id yet).
+  const std::optional<Pairing> unregistered_pairings[] = {std::nullopt, new_pairing()};
+  for (const std::optional<Pairing>& stored : unregistered_pairings) {
+    if (stored) {
+      ASSERT_TRUE(write_pairing(*ctx->secrets(), testing::SignedInAccount::kUser, *stored));
+    }
+    auto unregistered = run(request_bundle_download(*ctx, "EX1", 4, sink));
+    ASSERT_FALSE(unregistered) << (stored ? "without install id" : "no pairing");
+    EXPECT_EQ(fetch_error_text(unregistered.error()), "not_paired") << (stored ? "without install id" : "no pairing");
+  }
   EXPECT_TRUE(fake.requests("/v1/request-bundle-download").empty());
 
   ASSERT_EQ(run(establish_session(*ctx)).access.state, Access::State::paired);
@@ -499,6 +515,110 @@ TEST_F(BackendClientTest, TheStoredSessionIsRestoredKeptOfflineOrForgotten) {
   EXPECT_EQ(status.access.text, std::nullopt);
 }
 
+// A token with 91 or more whole seconds left is used as it is; with fewer, or an expiry already
+// passed, it is renewed first and the renewal is stored. A renewal the service refuses ends the
+// session (signed out for "session", the stored session forgotten); any other failure keeps the
+// session and its stored copy, so the next request tries again.
+TEST_F(BackendClientTest, TokensAreRenewedWithinTheirMarginAndARefusalEndsTheSession) {
+  // A clock fixed in the middle of a second, so that the seconds left cannot move during a case.
+  constexpr std::int64_t kNow = 1'750'000'000;
+  const std::string user = testing::SignedInAccount::kUser;
+  struct Case {
+    std::int64_t left;   // expires_at minus now, in seconds
+    const char* reply;   // the token endpoint's answer to a renewal; null: the fake's own
+    std::size_t renewals;
+    const char* outcome;  // "same" token, a "renewed" one, or the error
+    const char* access;
+  };
+  const Case cases[] = {
+      {91, nullptr, 0, "same", "paired"},
+      {1'000'000, nullptr, 0, "same", "paired"},
+      {90, nullptr, 1, "renewed", "paired"},
+      {0, nullptr, 1, "renewed", "paired"},
+      {-3600, nullptr, 1, "renewed", "paired"},
+      {90, R"({"status": 401, "json": {"error": "invalid_grant"}})", 1, "the session ended", "signed_out session"},
+      {90, R"({"status": 400, "json": {"error": "invalid_grant"}})", 1, "the session ended", "signed_out session"},
+      {90, R"({"status": 503, "json": {"message": "down"}})", 1, "http 503", "paired"},
+  };
+  net::ClientOptions options;
+  options.user_agent = "VEXA-Desktop/9.9.9";
+  auto http = net::HttpClient::create(options);
+  ASSERT_TRUE(http) << http.error();
+  AccountHost host;
+  host.now_ms = [] { return kNow * 1000 + 500; };
+  AccountContext fixed(ctx->endpoints(), *http, ctx->secrets(), std::move(host));
+  for (const Case& c : cases) {
+    const std::string label = std::to_string(c.left) + "s left" + (c.reply ? std::string(", ") + c.reply : "");
+    auto fresh = read_token_reply(fake.post("auth/session", parse(R"({"user_id": ")" + user + "\"}")), 0);
+    ASSERT_TRUE(fresh) << label;
+    AuthSession session = *fresh;
+    session.expires_at = kNow + c.left;
+    ASSERT_TRUE(persist_session(session, *ctx->secrets())) << label;
+    fixed.install_session(session, Access::paired(), std::nullopt);
+    if (c.reply) {
+      json::value script = parse(c.reply);
+      script.as_object()["path"] = "/auth/v1/token";
+      fake.post("scripts", script);
+    }
+    const std::size_t before = fake.requests("/auth/v1/token").size();
+
+    auto token = run(access_token(fixed));
+    const std::string outcome =
+        !token ? to_string(token.error()) : *token == session.access_token ? "same" : "renewed";
+    EXPECT_EQ(outcome, c.outcome) << label;
+    EXPECT_EQ(fake.requests("/auth/v1/token").size() - before, c.renewals) << label;
+    const AccountStatus status = fixed.snapshot();
+    std::string access = access_state_name(status.access.state);
+    if (status.access.text) access += " " + *status.access.text;
+    EXPECT_EQ(access, c.access) << label;
+
+    const StoredSession stored = read_persisted(*ctx->secrets());
+    const std::optional<AuthSession> held = fixed.with_state([](const AccountState& s) { return s.session; });
+    if (std::string(c.outcome) == "the session ended") {
+      EXPECT_FALSE(held) << label;
+      EXPECT_EQ(stored.kind, StoredSession::Kind::missing) << label;
+      continue;
+    }
+    ASSERT_TRUE(held) << label;
+    ASSERT_EQ(stored.kind, StoredSession::Kind::found) << label;
+    EXPECT_EQ(stored.record.refresh_token, held->refresh_token) << label << ": the stored copy is the one in use";
+    if (token) {
+      EXPECT_EQ(held->access_token, *token) << label;
+    } else {
+      EXPECT_EQ(held->refresh_token, session.refresh_token) << label << ": kept for the next try";
+    }
+  }
+}
+
+// Signing out releases this install's device at the backend, signs out at the hosted service and
+// forgets the pairing, so the next sign-in registers this install afresh; the stored session goes.
+TEST_F(BackendClientTest, SigningOutReleasesTheDeviceAndForgetsThePairing) {
+  const std::string user = testing::SignedInAccount::kUser;
+  ASSERT_EQ(run(establish_session(*ctx)).access.state, Access::State::paired);
+  const auto pairing = read_pairing(*ctx->secrets(), user);
+  ASSERT_TRUE(pairing && *pairing && (*pairing)->device_id);
+  const AuthSession signed_in = *ctx->with_state([](const AccountState& s) { return s.session; });
+  ASSERT_TRUE(persist_session(signed_in, *ctx->secrets()));
+
+  const AccountStatus status = run(sign_out(*ctx));
+  EXPECT_FALSE(status.user);
+  EXPECT_EQ(status.access.state, Access::State::signed_out);
+  EXPECT_EQ(status.access.text, "signed_out");
+
+  const json::array releases = fake.requests("/v1/premium-devices-remove");
+  ASSERT_EQ(releases.size(), 1u);
+  const json::object& release = releases[0].as_object().at("body_json").as_object();
+  EXPECT_EQ(release.size(), 2u);
+  EXPECT_EQ(release.at("device_id"), json::value(*(*pairing)->device_id));
+  EXPECT_EQ(release.at("self"), json::value(true));
+  EXPECT_EQ(fake.requests("/auth/v1/logout").size(), 1u);
+
+  const auto after = read_pairing(*ctx->secrets(), user);
+  ASSERT_TRUE(after);
+  EXPECT_FALSE(*after) << "the pairing is forgotten";
+  EXPECT_EQ(read_persisted(*ctx->secrets()).kind, StoredSession::Kind::missing);
+}
+
 // The catalogue as the backend lists it: elements without their required members, or with one of
 // the wrong type, are skipped; the rest keep their order and read their members leniently.
 TEST_F(BackendClientTest, TheCatalogueReadsWhatItCanAndSkipsTheRest) {
@@ -563,6 +683,7 @@ TEST_F(BackendClientTest, StreamsAnswerAtTheirHeadAndEndAtTheirTimeout) {
   const auto logged = fake.requests("/v1/web-tutor-turn")[0];
   EXPECT_EQ(header_names(logged), (std::vector<std::string>{"Host", "User-Agent", "authorization", "x-vexa-app-version",
                                                             "accept", "content-type", "Content-Length"}));
+  EXPECT_EQ(header_value(logged, "accept"), "text/event-stream");
   EXPECT_EQ(logged.as_object().at("body").as_string(), R"({"q":"x"})");
 
   fake.post("scripts", parse(R"({"path": "/v1/web-pvp-events", "status": 401, "json": {"error": "unauthorized"}})"));
