@@ -357,6 +357,15 @@ TEST_F(HandoutRows, LookupsPreferTheHandoutIdAndListDownloadsById) {
   auto gone = installed_bundle_version(db(), "EX1");
   STORE_ASSERT_OK(gone);
   EXPECT_FALSE(*gone);
+  // A bundle waiting for its re-import hides its handouts, even from a lookup by their own id.
+  for (std::string_view id : {"h0", "h1", "st1"}) {
+    auto hidden = find_handout_doc(db(), id);
+    STORE_ASSERT_OK(hidden);
+    EXPECT_FALSE(*hidden) << id;
+  }
+  auto hidden_rows = list_downloadable_handouts(db(), "EX1");
+  STORE_ASSERT_OK(hidden_rows);
+  EXPECT_TRUE(hidden_rows->empty());
 }
 
 }  // namespace
