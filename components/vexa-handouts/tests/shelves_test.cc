@@ -137,6 +137,11 @@ TEST_F(Shelves, ResumeAndNextStops) {
        {{kH3, R"({"lastBlockId":"b1","lastReadAt":300,"completedAt":1})"}, {kH2, R"({"completedAt":1})"},
         {kH1, R"({"completedAt":1})"}},
        "", R"({"id":"00000000-0000-4000-8000-000000000001","title":"Quick Reference","upNext":true,"lastBlockId":null})", true},
+      {"the latest read is finished and the next one was begun: that one, with its place, not up next",
+       {{kH1, R"({"lastBlockId":"b3","lastReadAt":500,"completedAt":1})"}, {kH2, R"({"lastBlockId":"b2","lastReadAt":100})"}},
+       R"({"id":"00000000-0000-4000-8000-000000000012","title":"Gloves","next":true,"upNext":false,"lastBlockId":"b2",)"
+       R"("state":"inProgress","place":"Chapter 1, Hygiene","subjectId":"s1","subjectName":"Fundamentals","subjectPosition":2})",
+       R"({"id":"00000000-0000-4000-8000-000000000012","title":"Gloves","upNext":false,"lastBlockId":"b2"})", true},
       {"a subject's first handout without a topic opens chapter 1",
        {{testing::kH4, R"({"lastBlockId":"b1","lastReadAt":5})"}},
        R"({"id":"00000000-0000-4000-8000-000000000021","title":"Handout","next":false,"upNext":false,"lastBlockId":"b1",)"
