@@ -70,7 +70,8 @@ TEST_F(ReportOutboxTest, EachBackendReplyDecidesTheQueuedReportsFate) {
 TEST_F(ReportOutboxTest, AReportIsDroppedAtItsTwentiethFailedSend) {
   const std::string id = queue("q1");
   script(R"({"path": "/v1/report-question", "status": 503, "times": -1, "json": {"error": "down"}})");
-  for (int i = 1; i < kMaxReportAttempts; ++i) {
+  // Counted out rather than read from the limit itself, so a changed limit shows here.
+  for (int i = 1; i < 20; ++i) {
     EXPECT_EQ(send(id), ReportOutcome::failed);
     EXPECT_EQ(attempts(id), i);
   }
