@@ -54,14 +54,19 @@ TEST_F(NarrationLoad, DownloadsOnceThenServesTheCache) {
   EXPECT_EQ(json::write_json(first->meta.cues), R"({"cues":[{"t":1,"block":"b1"}]})");
   EXPECT_EQ(tickets(), 1u);
 
+  // No narration index is stored yet: the cached meta alone is current.
   auto again = load();
   ASSERT_TRUE(again);
   EXPECT_EQ(tickets(), 1u) << "a current cached copy needs no request";
 
-  // The refreshed index lists another digest, and the backend cannot be reached: the older copy.
+  // The refreshed index lists the cached digest: still current.
   run(content::refresh_audio_index(deps(), std::string(kUser), "TEST"));
   auto listed = run(content::handout_audio_index(deps(), std::string(kUser)));
   EXPECT_EQ(json::write_json(listed), R"({"h0":{"durationMs":4200,"stale":false}})");
+  ASSERT_TRUE(load());
+  EXPECT_EQ(tickets(), 1u) << "the index lists the cached digest";
+
+  // The index lists another digest, and the backend cannot be reached: the older copy.
   auto key = parts_.content->content_key();
   ASSERT_TRUE(key);
   const std::string index = R"([{"handoutId":"h0","sha256":")" + std::string(64, 'f') + R"(","durationMs":5,"stale":false}])";
