@@ -15,6 +15,7 @@
 #include <atomic>
 #include <cctype>
 #include <cstdio>
+#include <future>
 #include <map>
 #include <mutex>
 
@@ -262,6 +263,26 @@ TEST_F(PushTest, RejectionsMergedRowsAndTheCursor) {
     });
   });
   EXPECT_EQ(refusal("sessions", "s2"), (Refused{"blob_missing", now + 480'000, 3}));
+}
+
+// A pull that moved the cursor while a push was on its way keeps what it read: the push reply's
+// cursor counts only while the stored cursor is still the one the push sent.
+TEST_F(PushTest, ACursorMovedWhileThePushWasOnItsWayIsKept) {
+  puts(1);
+  set_sync_value("premium_pull_seq", 3);
+  fake.post("scripts", parse(R"({"path": "/v1/premium-sync-push", "wait": "push", "json": {"cursor": 42}})"));
+  auto rows = job([](store::Connection& c) { return load_row_texts_for_keys(c, std::vector<records::RowKey>{{"sessions", "s0"}}); });
+  ASSERT_EQ(rows.size(), 1u);
+  auto built = build_change_from_text(rows[0], {});
+  ASSERT_TRUE(built);
+  std::vector<Change> batch{built->change};
+  auto pushed = std::async(std::launch::async, [&] { return run(push_batch(*ctx, batch, counters, 1)); });
+  ASSERT_TRUE(fake.post("wait", parse(R"({"gate_waiting": {"gate": "push", "count": 1}, "timeout_ms": 30000})")).at("ok").as_bool());
+  set_sync_value("premium_pull_seq", 20);
+  fake.post("gates/push/open", json::object{});
+  ASSERT_TRUE(pushed.get());
+  EXPECT_EQ(counters.pushed, 1u);
+  EXPECT_EQ(sync_value("premium_pull_seq"), 20) << "not the reply's 42";
 }
 
 TEST_F(PushTest, ALongTextTravelsAsOneBlobOnce) {
