@@ -223,6 +223,7 @@ TEST_F(ContentStoreTest, PruneTidiesDocumentsAndImagesAndNamesStaleCopies) {
   store_doc("u1", "same-hash", {1, "h2", {}, {}});
   store_doc("u1", "newer", {9, "x", {}, {}});
   store_doc("u1", "equal", {5, "e", {}, {}});  // another hash, but not an older version
+  store_doc("u1", "no-hash", {1, "n", {}, {}});  // the row has no hash to match the stored one
   store_doc("u1", "gone", {1, "g", {"g.png"}, {}});
   store_doc("u2", "keep", {1, "old", {"shared.png"}, {}});  // another user's document
   write_plain(docs / "notes.txt", "stray");
@@ -231,10 +232,11 @@ TEST_F(ContentStoreTest, PruneTidiesDocumentsAndImagesAndNamesStaleCopies) {
                                        {"same-hash", "EX1", "", "h2", 5},
                                        {"newer", "EX1", "", std::nullopt, 5},
                                        {"equal", "EX1", "", "e2", 5},
+                                       {"no-hash", "EX1", "", std::nullopt, 5},
                                        {"absent", "EX1", "", std::nullopt, 5}};
 
-  EXPECT_EQ(prune_stored_handouts(root(), k.bytes(), "EX1", "u1", rows), (std::vector<std::string>{"keep"}))
-      << "a stored copy is stale when its hash differs and its version is lower";
+  EXPECT_EQ(prune_stored_handouts(root(), k.bytes(), "EX1", "u1", rows), (std::vector<std::string>{"keep", "no-hash"}))
+      << "a stored copy is stale when its hash differs (or the row has none) and its version is lower";
   EXPECT_FALSE(fs::exists(docs / "gone.json"));
   EXPECT_FALSE(fs::exists(docs / "gone.meta.json"));
   EXPECT_FALSE(fs::exists(docs / "notes.txt"));
@@ -247,7 +249,7 @@ TEST_F(ContentStoreTest, PruneTidiesDocumentsAndImagesAndNamesStaleCopies) {
   // A Meta that cannot be read might list any image: then no image is removed.
   write_plain(img / "orphan.png", "stray");
   write_plain(*handout_docs_dir(root(), "EX1", "u2") / "broken.meta.json", "not sealed");
-  EXPECT_EQ(prune_stored_handouts(root(), k.bytes(), "EX1", "u1", rows), (std::vector<std::string>{"keep"}));
+  EXPECT_EQ(prune_stored_handouts(root(), k.bytes(), "EX1", "u1", rows), (std::vector<std::string>{"keep", "no-hash"}));
   EXPECT_TRUE(fs::exists(img / "orphan.png"));
 
   // No rows: every document of this user goes, and nothing is stale.

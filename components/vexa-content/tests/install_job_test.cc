@@ -104,9 +104,13 @@ TEST_F(InstallJob, ExtractionProgressStagingAndReuse) {
   const fs::path zip = write_zip(bundle);
   fs::create_directories(root() / "EX1" / "v3.tmp");
   std::ofstream(root() / "EX1" / "v3.tmp" / "stale.png") << "old";
+  // A version folder without its marker is not a finished one: it is written afresh, not reused.
+  fs::create_directories(root() / "EX1" / "v3");
+  std::ofstream(root() / "EX1" / "v3" / "partial.png") << "old";
 
   auto reply = install(zip, "EX1", 3);
   ASSERT_TRUE(reply.result) << describe(reply.result.error());
+  EXPECT_FALSE(reply.result->files_reused);
   std::vector<std::pair<std::string, float>> extracting;
   for (auto& e : events_) {
     if (e.first == "extracting") extracting.push_back(e);
@@ -118,6 +122,7 @@ TEST_F(InstallJob, ExtractionProgressStagingAndReuse) {
   EXPECT_EQ(phases(), (std::vector<std::string>{"verifying", "extracting", "installing", "done"}));
   EXPECT_FALSE(fs::exists(root() / "EX1" / "v3.tmp"));
   EXPECT_FALSE(fs::exists(root() / "EX1" / "v3" / "stale.png"));
+  EXPECT_FALSE(fs::exists(root() / "EX1" / "v3" / "partial.png"));
   EXPECT_TRUE(fs::exists(root() / "EX1" / "v3" / ".complete"));
 
   events_.clear();
