@@ -576,7 +576,12 @@ TEST_F(BackendClientTest, TokensAreRenewedWithinTheirMarginAndARefusalEndsTheSes
     const std::optional<AuthSession> held = fixed.with_state([](const AccountState& s) { return s.session; });
     if (std::string(c.outcome) == "the session ended") {
       EXPECT_FALSE(held) << label;
+      EXPECT_FALSE(status.user) << label << ": nobody is signed in any more";
       EXPECT_EQ(stored.kind, StoredSession::Kind::missing) << label;
+      // With no session left, the next request ends at once instead of asking the service again.
+      auto again = run(access_token(fixed));
+      EXPECT_EQ(again ? std::string("a token") : to_string(again.error()), "the session ended") << label;
+      EXPECT_EQ(fake.requests("/auth/v1/token").size() - before, c.renewals) << label;
       continue;
     }
     ASSERT_TRUE(held) << label;
