@@ -125,6 +125,7 @@ struct LastBlockCase {
   BlockOrigin origin;
   Kind kind;
   const char* last_block;  // "" for null
+  std::int64_t completed_at = T;
 };
 
 TEST_F(Reading, MarkReadLastBlockRules) {
@@ -135,6 +136,10 @@ TEST_F(Reading, MarkReadLastBlockRules) {
       {"unknown block refused", "", "b99", BlockOrigin::Request, Kind::Invalid, nullptr},
       {"removed cue block: stored position", R"({"lastBlockId":"b4"})", "b99", BlockOrigin::NarrationCue, Kind::Done, "b4"},
       {"removed cue block: first block", "", "b99", BlockOrigin::NarrationCue, Kind::Done, "b0"},
+      // A completion stamped by another device whose clock ran ahead is the first one: it stays,
+      // although this mark comes earlier by this computer's clock.
+      {"completed later by another clock", R"({"lastBlockId":"b4","completedAt":1718000600000,"updatedAt":1})",
+       std::nullopt, BlockOrigin::Request, Kind::Done, "b4", T + 600'000},
   };
   for (const LastBlockCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -148,7 +153,7 @@ TEST_F(Reading, MarkReadLastBlockRules) {
     json::object r = reading();
     EXPECT_EQ(r.at("lastBlockId").as_string(), c.last_block);
     EXPECT_EQ(r.at("totalBlocks").as_int64(), 9);
-    EXPECT_EQ(r.at("completedAt").as_int64(), T);
+    EXPECT_EQ(r.at("completedAt").as_int64(), c.completed_at);
   }
 }
 
