@@ -231,11 +231,12 @@ def failed_callbacks_give_their_status(ctx):
     fake = ctx.fake()
     host = ctx.host(ctx.dir(), fake.env())
     # Links that are not this attempt's callback (another state, none, another address) change
-    # nothing and do not spend the attempt: its own callback still signs in.
+    # nothing and do not spend the attempt: its own callback still signs in. A link to another
+    # host of the scheme is no sign-in at all: it is dropped without a status.
     host.call("account_sign_in", {"provider": "apple"})
     link = browser(host.event("test:opened")["url"], ANA)
     strays = [link.replace("?s=", "?s=x"), "vexa://auth/callback?code=abc", link.replace("vexa://auth/callback", "vexa://auth/other")]
-    host.call("test:deep_link", {"urls": strays + [link]})
+    host.call("test:deep_link", {"urls": [link.replace("vexa://auth/callback", "vexa://other/callback")] + strays + [link]})
     for _ in strays:
         expect(host.event("account-status"), status(None, "signing_in"), "a stray link leaves the attempt waiting")
     expect(host.event("account-status")["access"], {"state": "paired"}, "the attempt's own callback signs in")
