@@ -164,6 +164,8 @@ TEST_F(RandomStoreTest, CadenceUsesLocalCalendarDatesAndReadsTextTimes) {
   session("text", "random", "1715000000000", R"({"endedAt": "2024-05-06T09:00:00+08:00"})");
   session("junk", "random", "1715000000000", R"({"endedAt": "yesterday"})");
   session("unfinished", "random", "1715000000000", R"({"finished": false, "endedAt": 1715000000000})");
+  // Noon of 2024-05-08 in Manila, a day no finished session lights: an unfinished one does not either.
+  session("unfinished-08", "random", "1715000000000", R"({"finished": false, "endedAt": 1715140800000})");
   session("practice", "practice", "1715000000000", R"({"endedAt": 1714900000000})");
   auto figures = random_practice_figures(db(), kExamId, 0, "2024-05-10", progress::local_date_text);
   Q2_ASSERT_OK(figures);
