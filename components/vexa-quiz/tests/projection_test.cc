@@ -118,6 +118,24 @@ TEST_F(LedgerTest, AQuizWithoutAnswersWritesItsRowsButNoLedger) {
   EXPECT_EQ(count("SELECT count(*) FROM rows WHERE kind = 'dailyActivityLedger'"), 1);
 }
 
+// One answered item is study: the quiz counts on the day's ledger and carries the streak.
+TEST_F(LedgerTest, OneAnsweredItemIsEnoughForTheLedgerAndTheStreak) {
+  put("userSettings", "1",
+      R"({"row": {"id": 1, "lastActiveDate": "2024-06-09", "currentStreak": 2, "longestStreak": 6},
+          "versions": []})");
+  finish("single", 5, 1);
+  auto ledger = row("dailyActivityLedger", ledger_id(kDate));
+  ASSERT_TRUE(ledger);
+  EXPECT_EQ((*ledger)["questionCount"], 1);
+  EXPECT_EQ((*ledger)["correctCount"], 1);  // item 0 is answered with the correct option
+  EXPECT_EQ((*ledger)["sessionCount"], 1);
+  EXPECT_EQ((*ledger)["durationMs"], 600'000);
+  json::object s = settings();
+  EXPECT_EQ(s["lastActiveDate"], "2024-06-10");
+  EXPECT_EQ(s["currentStreak"], 3);
+  EXPECT_EQ(s["longestStreak"], 6);
+}
+
 TEST_F(LedgerTest, ListeningTimeAloneMakesALedgerRow) {
   sql("INSERT INTO activity_log(id, kind, local_date, ledger_epoch, answered, correct, duration_ms, "
       "created_at, study_ms) VALUES ('s1', 'study', '2024-06-10', 0, 0, 0, 0, 1, 120000)");
