@@ -271,6 +271,32 @@ TEST_F(InstallJob, ABundleNamingAnotherExamOrVersionIsNotInstalled) {
   EXPECT_EQ(installed.installed, (InstalledMap{{"EX1", 4}}));
 }
 
+// An archive holding data.json more than once is read with the last one: an earlier copy naming
+// another version neither refuses the bundle nor reaches the content tables.
+TEST_F(InstallJob, TheLastDataJsonOfTheArchiveIsInstalled) {
+  vexa::testing::BundleSpec spec;
+  spec.code = "EX1";
+  spec.version = 2;
+  vexa::testing::GeneratedBundle bundle = vexa::testing::generate_bundle(spec);
+  bundle.data["version"] = 1;
+  bundle.data["exam"].as_object()["name"] = "Earlier copy";
+  std::vector<vexa::testing::ZipMember> members = bundle.all_members();
+  bundle.data["version"] = 2;
+  bundle.data["exam"].as_object()["name"] = "Later copy";
+  members.push_back({"data.json", json::write_json(bundle.data)});
+  const fs::path zip = dir_ / "two-data.zip";
+  std::ofstream(zip, std::ios::binary) << vexa::testing::write_zip(members);
+  auto reply = install(zip, "EX1", 2);
+  ASSERT_TRUE(reply.result) << describe(reply.result.error());
+  EXPECT_EQ(reply.installed, (InstalledMap{{"EX1", 2}}));
+  EXPECT_EQ(exam_rows(), 1);
+  auto s = db().prepare("SELECT name FROM exams");
+  ASSERT_TRUE(s);
+  auto name = store::first_row(*s, [](store::Statement& r) { return r.column_optional_text(0); });
+  ASSERT_TRUE(name && *name && **name);
+  EXPECT_EQ(***name, "Later copy");
+}
+
 // The declared sizes count member by member, skipped members included, and a refused archive
 // leaves no trace (small limits keep the archives small; equal to a limit is still within it).
 TEST_F(InstallJob, DeclaredSizesPastTheLimitsInstallNothing) {
