@@ -170,5 +170,31 @@ TEST_F(NarrationLoad, StartUpRefreshRecordsDuelExamsThenRefreshesEachInstalledEx
             R"({"h0":{"durationMs":4200,"stale":false}})");
 }
 
+// Every installed exam is refreshed, one after another in the byte order of their codes, whatever
+// order they were installed in; each asks for its narration index once.
+TEST_F(NarrationLoad, StartUpRefreshGoesThroughEveryInstalledExamInCodeOrder) {
+  for (const char* code : {"EXB", "EXA", "EXC"}) {
+    vexa::testing::BundleSpec spec;
+    spec.code = code;
+    spec.exam_id = std::string("exam-") + code;
+    spec.subjects = 0;
+    spec.questions = 0;
+    spec.images = 0;
+    spec.handouts = 0;
+    const std::filesystem::path zip = dir_ / (std::string(code) + ".zip");
+    std::ofstream(zip, std::ios::binary) << vexa::testing::generate_bundle(spec).zip();
+    ASSERT_TRUE(content::import_bundle_file(*db_, zip, code, 1)) << code;
+    const std::filesystem::path marker = parts_.content->root() / code / "v1" / ".complete";
+    std::filesystem::create_directories(marker.parent_path());
+    std::ofstream(marker).put('\n');
+  }
+  run(background_content_refresh({parts_.account, parts_.store, parts_.content}, blocking_));
+  std::vector<std::string> asked;
+  for (const auto& r : fake_.requests("/v1/app-handout-audio-index")) {
+    asked.emplace_back(r.as_object().at("query").as_string());
+  }
+  EXPECT_EQ(asked, (std::vector<std::string>{"exam=exam-EXA", "exam=exam-EXB", "exam=exam-EXC", "exam=exam-TEST"}));
+}
+
 }  // namespace
 }  // namespace vexa::app
