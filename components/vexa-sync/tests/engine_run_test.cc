@@ -2,6 +2,7 @@
 // chunks with a bad row, the targeted fetch, the kinds catch-up, and whole sync cycles in which
 // another device's rows arrive.
 #include "vexa/account/api_paths.h"
+#include "vexa/records/canonical.h"
 #include "vexa/sync/apply.h"
 #include "vexa/sync/engine_run.h"
 #include "vexa/sync/fetch_missing.h"
@@ -211,6 +212,11 @@ TEST_F(EngineRunTest, ABadRowInAChunkLeavesTheOthersAppliedAndAMissingBlobWaits)
   ASSERT_TRUE(run(apply_pulled_rows(*ctx, std::move(rows))));
   EXPECT_TRUE(row("bookmarks", "ok1"));
   EXPECT_EQ(row("bookmarks", "long")->data.as_object().at("note").as_string(), "a long explanation");
+  // The stored hash is that of the row as it came, blob reference and all: the backend's own hash
+  // of it, so the row is not taken for a local change.
+  const auto long_row = row("bookmarks", "long");
+  ASSERT_TRUE(long_row.has_value());
+  EXPECT_EQ(long_row->premium_hash, records::sha256_hex(R"({"note":{"$blob":")" + sha + R"("},"questionId":"long"})"));
   EXPECT_FALSE(row("aiQuizzes", "quiz1")->data.as_object().contains("_files"));
   EXPECT_FALSE(row("bookmarks", "gone"));
   auto due = job([](store::Connection& c) { return select_due_missing_rows(c, INT64_MAX, 500); });
