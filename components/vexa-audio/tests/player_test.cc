@@ -169,6 +169,15 @@ TEST(Player, AnEndReachedBySeekingNearItIsEarly) {
   rig.load(ep, 1500);  // began exactly at the threshold
   rig.player->send_play();
   EXPECT_TRUE(rig.log.wait([](const PlayerStatus& s) { return s.ended; }, rig.device.get()).natural_end);
+
+  // A pause begins no new stretch: paused past the threshold and resumed, it still began at 0.
+  rig.load(ep);
+  rig.player->send_play();
+  rig.log.wait([](const PlayerStatus& s) { return s.position_ms >= 2000; }, rig.device.get());
+  rig.player->send_pause();
+  EXPECT_GE(rig.log.wait(playing(false)).position_ms, 2000);
+  rig.player->send_play();
+  EXPECT_TRUE(rig.log.wait([](const PlayerStatus& s) { return s.ended; }, rig.device.get()).natural_end);
 }
 
 TEST(Player, SeekKeepsTheTransportState) {
