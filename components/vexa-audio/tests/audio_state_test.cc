@@ -171,6 +171,11 @@ TEST(MediaControls, ButtonsBecomePlayerCommands) {
   settle([](const PlayerStatus& s) { return s.position_ms == 30'000; });
   handle_media_event(MediaPress{MediaButton::PlayPause}, player);
   settle([](const PlayerStatus& s) { return s.playing; });
+  // The toggle follows the status: playing, it pauses; paused, it plays again.
+  handle_media_event(MediaPress{MediaButton::PlayPause}, player);
+  EXPECT_TRUE(settle([](const PlayerStatus& s) { return !s.playing; }).loaded);
+  handle_media_event(MediaPress{MediaButton::PlayPause}, player);
+  settle([](const PlayerStatus& s) { return s.playing; });
   handle_media_event(MediaPress{MediaButton::Stop}, player);  // pauses; stays loaded
   const auto paused = settle([](const PlayerStatus& s) { return !s.playing; });
   EXPECT_TRUE(paused.loaded);
