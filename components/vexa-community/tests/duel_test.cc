@@ -93,6 +93,22 @@ TEST_F(DuelStreamTest, SilenceEndsTheStreamAsOffline) {
   fake.post("gates/never/open", json::object{});
 }
 
+// The duel stream's own limit replaces the client's default: on a client whose requests end after
+// 400 ms, a match that streams for a second runs to its end.
+TEST_F(DuelStreamTest, ItsOwnLimitReplacesTheClientsDefault) {
+  net::ClientOptions short_default;
+  short_default.timeout = std::chrono::milliseconds(400);
+  SignedInAccount quick(fake, short_default);
+  script(R"("headers": {"content-type": "text/event-stream"}, "chunks": [
+    {"text": "data: 1\n\n"}, {"text": ": ka\n\n", "delay_ms": 250}, {"text": ": ka\n\n", "delay_ms": 250},
+    {"text": ": ka\n\n", "delay_ms": 250}, {"text": "data: 2\n\n", "delay_ms": 250}])");
+  const DuelStreamRequest request{"tok", "0f8fad5b-d9cb-469f-a165-70867728950e", std::nullopt};
+  auto end = quick.run(stream_duel(quick.ctx(), request, [this](json::value m) { sent.push_back(text(m)); }, kDuelStreamLimits));
+  ASSERT_TRUE(end.has_value());
+  EXPECT_EQ(end->kind, account::StreamEnd::Kind::Complete);
+  EXPECT_EQ(sent.size(), 2u);
+}
+
 class DuelExamStore : public content::testing::ExamStore {
  protected:
   DuelExamStore() : ExamStore({"vexa-community-duel", 5, 7, 3}) {}

@@ -1,6 +1,8 @@
 // Tutor turns against the fake backend's scripted event streams.
 #include "vexa/tutor/turn.h"
 
+#include "vexa/account/api_paths.h"
+#include "vexa/account/backend_client.h"
 #include "vexa/account/testing/signed_in_account.h"
 
 #include <boost/asio/bind_cancellation_slot.hpp>
@@ -151,6 +153,23 @@ TEST_F(TurnTest, SilenceEndsTheTurnButKeepAliveCommentsDoNot) {
     {"text": ": ka\n\n", "delay_ms": 200}, {"text": ": ka\n\n", "delay_ms": 200}, {"text": ": ka\n\n", "wait": "never"}])");
   EXPECT_EQ(end_text(turn({}, {.total = 700ms, .idle = 60s})), "offline");
   fake.post("gates/never/open", json::object{});
+}
+
+// A turn's own limit replaces the client's default for its stream: on a client whose requests end
+// after 400 ms, a turn that streams for a second still completes.
+TEST_F(TurnTest, TheTurnsOwnLimitReplacesTheClientsDefault) {
+  net::ClientOptions short_default;
+  short_default.timeout = 400ms;
+  SignedInAccount quick(fake, short_default);
+  fake.post("scripts", parse(R"({"path": "/v1/app-config", "delay_ms": 800, "json": {}})"));
+  auto plain = quick.run(account::send(quick.ctx(), account::BackendRequest::get(account::api::kAppConfig)));
+  ASSERT_FALSE(plain.has_value()) << "a request without a limit of its own ends at the client's";
+  script(R"("headers": {"content-type": "text/event-stream"}, "chunks": [
+    {"text": "data: 1\n\n"}, {"text": ": ka\n\n", "delay_ms": 250}, {"text": ": ka\n\n", "delay_ms": 250},
+    {"text": ": ka\n\n", "delay_ms": 250}, {"text": "data: 2\n\n", "delay_ms": 250}])");
+  auto end = quick.run(stream_turn(quick.ctx(), json::object{}, [this](json::value m) { sent.push_back(json::write_json(m)); }));
+  EXPECT_EQ(end_text(end), "complete");
+  EXPECT_EQ(sent.size(), 2u);
 }
 
 TEST_F(TurnTest, ACancelledTurnAnswersNothingAndSendsNothingMore) {

@@ -33,8 +33,9 @@ class SignedInAccount {
 
   // Seeds the user, opens a session through the fake's control plane and installs it in a new
   // account client (app version "9.9.9", host name kHostName, secrets in a temporary folder).
-  // Throws on failure.
-  explicit SignedInAccount(vexa::testing::FakeBackend& fake) {
+  // `http` are the HTTP client's options (its default timeout, for one); the user agent is set
+  // here. Throws on failure.
+  explicit SignedInAccount(vexa::testing::FakeBackend& fake, net::ClientOptions http = {}) {
     static std::atomic<int> serial{0};
     dir_ = std::filesystem::temp_directory_path() /
            ("vexa-signed-in-" + std::to_string(::getpid()) + "-" + std::to_string(serial++));
@@ -44,15 +45,14 @@ class SignedInAccount {
     if (!session) throw std::runtime_error("no session from the fake backend");
     auto secrets = open_secret_store(dir_, credentials_, "vexa-signed-in-test");
     if (!secrets) throw std::runtime_error("no secret store");
-    net::ClientOptions o;
-    o.user_agent = "VEXA-Desktop/9.9.9";
-    auto http = net::HttpClient::create(o);
-    if (!http) throw std::runtime_error(http.error());
+    http.user_agent = "VEXA-Desktop/9.9.9";
+    auto client = net::HttpClient::create(http);
+    if (!client) throw std::runtime_error(client.error());
     EndpointSet endpoints{fake.api_base() + "//", fake.auth_base(), fake.publishable_key(), kRedirectUrl,
                           fake.site_base() + "/auth/desktop", "9.9.9"};
     AccountHost host;
     host.host_name = kHostName;
-    ctx_ = std::make_shared<AccountContext>(endpoints, *http, std::make_shared<const SecretStore>(std::move(*secrets)),
+    ctx_ = std::make_shared<AccountContext>(endpoints, *client, std::make_shared<const SecretStore>(std::move(*secrets)),
                                             std::move(host));
     ctx_->install_session(*session, Access::paired(), std::nullopt);
   }
