@@ -5,7 +5,6 @@
 #include "vexa/store/row_store.h"
 
 #include <algorithm>
-#include <chrono>
 #include <climits>
 
 namespace vexa::sync {
@@ -24,11 +23,6 @@ std::optional<std::int64_t> ServerClock::carried_now(std::int64_t steady_ms) con
   if (!known()) return std::nullopt;
   // A monotonic clock never runs back; a reading from the future of it counts as none elapsed.
   return base::saturating_add(server_ms_.load(), std::max<std::int64_t>(0, steady_ms - steady_ms_.load()));
-}
-
-std::int64_t steady_now_ms() {
-  using namespace std::chrono;
-  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
 std::int64_t engine_now(const ServerClock& clock, const base::Clock& local) {

@@ -61,8 +61,8 @@ class ServerClock {
   // The number of server times read so far.
   std::uint64_t readings() const { return readings_.load(); }
   // The backend's time at `steady_ms` as the last reading and the monotonic clock since tell it;
-  // none before the first reading. A monotonic clock that stood still (a suspended computer)
-  // only makes it late, never early.
+  // none before the first reading. The monotonic clock counts time spent suspended, so the
+  // backend's time carried across a sleep is not left where the sleep began.
   std::optional<std::int64_t> carried_now(std::int64_t steady_ms) const;
 
  private:
@@ -72,9 +72,6 @@ class ServerClock {
   std::atomic<std::uint64_t> readings_{0};
   std::atomic<bool> known_{false};
 };
-
-// The monotonic clock in milliseconds (it has no epoch: only differences mean anything).
-std::int64_t steady_now_ms();
 
 // The local clock plus the learned offset (the local clock alone while none is known).
 std::int64_t engine_now(const ServerClock& clock, const base::Clock& local);
@@ -101,7 +98,9 @@ struct EngineContext {
   PushMode push_mode = PushMode::normal;
   boost::asio::thread_pool* blocking = nullptr;  // where store jobs are waited for
   base::Clock local_now = base::system_now_ms;
-  base::Clock steady_now = steady_now_ms;  // read only against the server clock's last reading
+  // Read only against the server clock's last reading: the monotonic clock that counts suspended
+  // time, so a reading taken before a sleep carries the backend's time across it.
+  base::Clock steady_now = base::monotonic_now_ms;
 
   std::int64_t now() const { return engine_now(*clock, local_now); }
 };
