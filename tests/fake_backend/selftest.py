@@ -848,6 +848,19 @@ def case_scripted_replies(fake):
         pass
     assert fake.api_call("POST", path, tok, {})[0] == 200
     assert [e["status"] for e in fake.ok("GET", "/requests?path=" + path)["requests"]][-2:] == [0, 200]
+    # Carried out, then the reply lost: the world changed, no status line came.
+    fake.ok("POST", "/scripts", {"path": "/v1/report-question", "pass": True, "drop": True})
+    report = {"question_id": "q-lost", "exam_id": "e", "content_version": 1, "reason": "other"}
+    try:
+        fake.api_call("POST", "/v1/report-question", tok, report)
+        raise AssertionError("a reply lost after acting arrived")
+    except http.client.RemoteDisconnected:
+        pass
+    assert fake.api_call("POST", "/v1/report-question", tok, report)[1]["status"] == "already_reported"
+    # Carried out, then the reply held past a pause.
+    fake.ok("POST", "/scripts", {"path": path, "pass": True, "hold_ms": 300})
+    started = time.monotonic()
+    assert fake.api_call("POST", path, tok, {})[0] == 200 and time.monotonic() - started >= 0.3
     # A script for one body only: another body passes it by.
     fake.ok("POST", "/scripts", {"path": path, "body": {"which": 2}, "status": 418})
     assert fake.api_call("POST", path, tok, {"which": 1})[0] == 200

@@ -143,6 +143,14 @@ def reports_are_sent_queued_or_refused(ctx):
     fresh_sync(host)
     last = fake.requests("/v1/report-question")[-1]
     expect((last["status"], last["body_json"]["question_id"]), (200, "q3"), "sent by the sync run")
+    # The backend takes the report, then the connection closes before its answer: it went out once
+    # (not again on a fresh connection), and the page is told it is queued, not that it was sent.
+    expect(host.call("test:api", {"path": "/v1/app-config"})["status"], 200)  # a kept connection
+    fake.post("scripts", {"path": "/v1/report-question", "pass": True, "drop": True})
+    expect(route(host, "/api/vexa/report", dict(question, questionId="q4")),
+           {"status": 200, "body": {"ok": True, "queued": True}})
+    expect([r["body_json"]["question_id"] for r in fake.requests("/v1/report-question")].count("q4"), 1,
+           "the report reached the backend once")
 
 
 def seed_pictured_cards(fake, count):

@@ -6,6 +6,8 @@ host ended again and again while a reply is still on its way.
 - pushes that meet: the later edit wins everywhere, also when the backend answers the earlier
   device's version under "merged";
 - a 2xx push reply that is not a JSON object is a failed request: nothing counts as pushed;
+- a push whose answer is lost (the connection closed after the backend took it) reaches the
+  backend once, and the run says it failed;
 - a pull page with rows that cannot be read: the rows are set aside and counted, the rest is
   applied, and the local changes are pushed (also when the page cannot be read at all);
 - a reply held past the end of the host's input: the host still exits 0, every time;
@@ -135,6 +137,23 @@ def a_push_reply_that_is_not_a_json_object_pushes_nothing(ctx):
         expect((last["state"], last["pushed"] >= 1), ("ok", True), what + ": pushed by the next run")
         one_sync(b)
         expect(row(b, "flashcardDecks", deck)["title"], "Deck %d" % n, what + ": the other device has it")
+
+
+@case
+def a_push_whose_answer_is_lost_reaches_the_backend_once(ctx):
+    fake, (a, b) = two_devices(ctx)
+    deck = new_deck(a, "Lost answer")
+    expect(a.call("test:api", {"path": "/v1/app-config"})["status"], 200)  # a kept connection
+    pushes = len(fake.requests(PUSH))
+    # The backend takes the push, then the connection closes before its answer.
+    fake.post("scripts", {"path": PUSH, "pass": True, "drop": True})
+    expect(one_sync(a)["last"], {"state": "failed", "issue": "offline"}, "the run says the push failed")
+    expect(len(fake.requests(PUSH)) - pushes, 1, "one push, not a second copy on a fresh connection")
+    expect(held(fake, "flashcardDecks", deck)["title"], "Lost answer", "the backend has the deck")
+    last = one_sync(a)["last"]
+    expect(last["state"], "ok", "the next run goes through")
+    one_sync(b)
+    expect(row(b, "flashcardDecks", deck)["title"], "Lost answer", "the other device has it")
 
 
 def nested(depth):

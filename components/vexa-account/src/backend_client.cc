@@ -34,6 +34,7 @@ net::Request wire_request(const AccountContext& ctx, BackendRequest request, con
   if (device && !device_first) r.headers.push_back({"x-vexa-device", *device});
   r.timeout = request.timeout;
   r.max_body_bytes = request.max_body_bytes;
+  if (request.repeatable) r.repeatable = true;
   return r;
 }
 

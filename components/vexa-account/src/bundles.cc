@@ -48,6 +48,7 @@ std::optional<CatalogExam> read_catalog_exam(const json::value& element) {
 asio::awaitable<std::expected<std::vector<CatalogExam>, FetchError>> fetch_exam_catalogue(AccountContext& ctx) {
   BackendRequest request = BackendRequest::post(api::kListAvailableExams, json::object{});
   request.device = BackendRequest::Device::never;
+  request.repeatable = true;  // a read in the form of a POST
   auto reply = co_await send(ctx, std::move(request));
   if (!reply) co_return std::unexpected(account_error_code(reply.error()));
   if (reply->status < 200 || reply->status > 299) co_return std::unexpected(code_error(api_error_code(*reply)));
@@ -90,6 +91,7 @@ asio::awaitable<std::expected<DownloadedBundle, FetchError>> request_bundle_down
   body["install_identity"] = (*pairing)->install_identity;
   BackendRequest request = BackendRequest::post(api::kRequestBundleDownload, std::move(body));
   request.device = BackendRequest::Device::never;
+  request.repeatable = true;  // a ticket asked for again is the same ticket
   auto reply = co_await send(ctx, std::move(request));
   if (!reply) co_return std::unexpected(account_error_code(reply.error()));
   if (reply->status < 200 || reply->status > 299) co_return std::unexpected(code_error(api_error_code(*reply)));

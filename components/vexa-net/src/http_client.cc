@@ -458,6 +458,8 @@ std::expected<std::shared_ptr<Transfer>, NetError> HttpClient::Engine::make_tran
             set(easy, CURLOPT_XFERINFODATA, t.get()) && set(easy, CURLOPT_ERRORBUFFER, t->error_text) &&
             set(easy, CURLOPT_PRIVATE, static_cast<void*>(t.get()));
   if (ok && options.ca_file) ok = set(easy, CURLOPT_CAINFO, options.ca_file->c_str());
+  // A connection of its own, so libcurl has no reused connection to send the request again on.
+  if (ok && !r.may_repeat()) ok = set(easy, CURLOPT_FRESH_CONNECT, 1L);
   if (ok) {
     if (r.method == "GET" && !r.body) {
       ok = set(easy, CURLOPT_HTTPGET, 1L);

@@ -100,8 +100,10 @@ TEST_F(HttpClientTest, SequentialRequestsShareOneConnectionAndSendHeadersExactly
   json::array log = fake.requests("/t/item");
   ASSERT_EQ(log.size(), 6u);
   std::set<std::int64_t> connections;
-  for (const auto& e : log) connections.insert(e.as_object().at("conn").to_number<std::int64_t>());
+  for (std::size_t i = 0; i < 5; ++i) connections.insert(log[i].as_object().at("conn").to_number<std::int64_t>());
   EXPECT_EQ(connections.size(), 1u) << "keep-alive reuses the connection";
+  EXPECT_FALSE(connections.contains(log[5].as_object().at("conn").to_number<std::int64_t>()))
+      << "a POST opens its own";
 
   const std::vector<std::pair<std::string, std::string>> wanted_get = {
       {"Host", "127.0.0.1:" + std::to_string(fake.api_port())}, {"User-Agent", "VEXA-Desktop/9.8.7"},
@@ -114,6 +116,53 @@ TEST_F(HttpClientTest, SequentialRequestsShareOneConnectionAndSendHeadersExactly
       {"Content-Length", "9"}};
   EXPECT_EQ(logged_headers(log[5]), wanted_post);
   EXPECT_EQ(log[5].as_object().at("body").as_string(), R"({"k":"v"})");
+}
+
+// A kept-alive connection that closes before the reply's first byte: libcurl sends the request
+// again on a fresh connection. The server may have carried the first copy out, so only requests
+// that may repeat get that second copy; any other goes out on a connection of its own, once, and
+// the call ends with an error.
+TEST_F(HttpClientTest, ARequestThatMayNotRepeatReachesTheServerOnceWhenItsConnectionCloses) {
+  struct Case {
+    const char* what;
+    const char* method;
+    std::optional<bool> repeatable;
+    std::size_t copies;  // requests the server received
+    bool answered;
+  } cases[] = {
+      {"a POST", "POST", std::nullopt, 1, false},
+      {"a PUT", "PUT", std::nullopt, 1, false},
+      {"a POST that only reads", "POST", true, 2, true},
+      {"a GET", "GET", std::nullopt, 2, true},
+      {"a GET that must not repeat", "GET", false, 1, false},
+  };
+  auto client = make_client();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    // A connection to reuse.
+    ASSERT_TRUE(runner.run(client->send(get("/t/warm"))).has_value());
+    const std::int64_t warm = fake.requests("/t/warm").back().as_object().at("conn").to_number<std::int64_t>();
+    script(R"({"path": "/t/once", "drop": true})");
+    script(R"({"path": "/t/once", "json": {"ok": true}})");
+    Request r = get("/t/once");
+    r.method = c.method;
+    if (std::string_view(c.method) != "GET") r.body = R"({"a":1})";
+    r.repeatable = c.repeatable;
+    auto res = runner.run(client->send(std::move(r)));
+    json::array log = fake.requests("/t/once");
+    EXPECT_EQ(log.size(), c.copies);
+    if (c.answered) {
+      ASSERT_TRUE(res.has_value());
+      EXPECT_EQ(res->status, 200);
+      EXPECT_EQ(log[0].as_object().at("conn").to_number<std::int64_t>(), warm) << "the kept connection was reused";
+    } else {
+      ASSERT_FALSE(res.has_value());
+      EXPECT_EQ(res.error().kind, NetError::Kind::connect);
+      EXPECT_NE(log[0].as_object().at("conn").to_number<std::int64_t>(), warm) << "a connection of its own";
+      fake.control("DELETE", "scripts");
+    }
+    fake.control("DELETE", "requests");
+  }
 }
 
 TEST_F(HttpClientTest, RepliesAreCheckedBeforeAndWhileTheBodyIsRead) {

@@ -56,6 +56,11 @@ EngineError refusal(const account::ApiResponse& reply) {
   return e;
 }
 
+// Every engine request but the push only reads, or asks again for what it asked before (a pull
+// page, a fetch, a blob lookup, an upload ticket, a confirmation): the backend may get it twice.
+// A push goes out at most once per call.
+bool repeatable(std::string_view path) { return path != account::api::kPremiumSyncPush; }
+
 // One engine request up to its reply: a 2xx reply as it came (its body as text when asked), any
 // other status as its error.
 asio::awaitable<EngineResult<account::ApiResponse>> post(const EngineClient& client, std::string_view path,
@@ -66,6 +71,7 @@ asio::awaitable<EngineResult<account::ApiResponse>> post(const EngineClient& cli
   request.device = account::BackendRequest::Device::required;
   request.timeout = client.timeout;
   request.text_reply = text_reply;
+  request.repeatable = repeatable(path);
   auto reply = co_await account::send(*client.account, std::move(request));
   if (!reply) co_return std::unexpected(client_failure(reply.error()));
   if (!account::is_success(*reply)) co_return std::unexpected(refusal(*reply));

@@ -350,8 +350,22 @@ class App:
             reply = self._scripted(script, req)
         if reply is None:
             reply = self._run(route, found, req)
+            if script is not None:
+                reply = self._after_acting(script, req, reply)
             script = None
         return reply, entry, script is not None
+
+    def _after_acting(self, s, req, reply):
+        """A "pass" script once the real endpoint has answered (and acted): `hold` (a gate) or
+        `hold_ms` (a pause) before the reply goes out (a late reply; a client that hangs up
+        meanwhile gets none), or `drop`: the connection closes without a byte of the reply."""
+        if s.get("hold"):
+            self.pass_gate(s["hold"], req.conn_socket)
+        if s.get("hold_ms"):
+            time.sleep(min(float(s["hold_ms"]) / 1000.0, FAILSAFE_SECONDS))
+        if s.get("drop"):
+            return Reply(0, drop=True)
+        return reply
 
     def _run(self, route, found, req):
         if route is None:

@@ -69,6 +69,10 @@ struct BackendRequest {
   // A 2xx body kept as received (`ApiResponse::text`) instead of read as JSON: replies that are
   // pictures, or that their reader takes apart row by row. Other replies are read as JSON still.
   bool text_reply = false;
+  // A POST that only reads (a pull, a lookup) and may reach the backend twice for one call. Every
+  // other POST goes out at most once: a connection closed before its answer ends the call with
+  // Offline, never with a second copy (see vexa/net/http_client.h). A GET always may.
+  bool repeatable = false;
 
   static BackendRequest get(std::string_view path);
   static BackendRequest post(std::string_view path, json::value body);

@@ -21,6 +21,13 @@
 // Content-Length above the request's body limit stops the transfer before any body byte is
 // taken (`body_error` too_large).
 //
+// Once per call: libcurl sends a request again, on a new connection, when the kept-alive
+// connection it reused closes before the first byte of the reply; the server may have carried
+// the request out before it closed. So a request that must not reach the server twice (one that
+// is not `may_repeat`) never goes out on a reused connection: it opens its own, and a connection
+// closed without an answer ends it with an error (`NetError::connect`), never a second copy.
+// Repeatable requests keep reusing connections (and are sent again in that case).
+//
 // Cancellation: an awaiting coroutine whose cancellation slot fires (a `||` race, a cancelled
 // task) gets `NetError::cancelled` at once; the transfer is dropped from the network thread and
 // its connection closed.
@@ -88,6 +95,11 @@ struct Request {
   std::optional<std::uint64_t> max_body_bytes;        // replaces the client's body limit
   ChunkFn on_chunk;        // set: the body is handed over in pieces instead of kept
   ProgressFn on_progress;  // optional
+  // Whether the server may be handed this request twice for one call. Unset: GET and HEAD may,
+  // every other method may not. See "Once per call" above.
+  std::optional<bool> repeatable;
+
+  bool may_repeat() const { return repeatable.value_or(method == "GET" || method == "HEAD"); }
 };
 
 struct Response {
