@@ -496,6 +496,11 @@ def account_files(folder, user=ANA):
             os.path.exists(os.path.join(data, "secrets", "pairing-%s.sealed" % user))]
 
 
+def deletion_check(folder, user=ANA):
+    """Where a session kept to ask about an unanswered deletion lies."""
+    return os.path.join(folder, "data", "secrets", "deletion-check-%s.sealed" % user)
+
+
 def new_deck(host, title):
     made = host.call("app_call", {"path": "/api/vexa/library/op",
                                   "body": {"op": "deck.create", "title": title, "subjectName": "S"}})
@@ -595,6 +600,99 @@ def a_deleted_account_that_comes_back_keeps_what_it_makes(ctx):
                 sign_in(host)
             sync_settled(host)
             expect(decks(host, mine), [True, True], "%s: its decks at start %d" % (came_back, start))
+            host.close()
+
+
+# How a deletion ends, as the learner's program meets it: (name, the script of its request, whether
+# the program is killed while the request is held, whether the backend deletes the account, the
+# route's reply when the program lives to see it).
+DELETION_ENDINGS = [
+    ("refused", {"status": 403, "json": {"error": "reauth_required"}}, False, False,
+     {"status": 403, "body": {"error": "reauth_required"}}),
+    ("a 500", {"status": 500, "json": {"error": "boom"}}, False, False, {"status": 500, "body": {"error": "boom"}}),
+    ("killed, then a 500", {"wait": "held", "status": 500, "json": {"error": "boom"}}, True, False, None),
+    ("killed, then deleted", {"wait": "held", "pass": True}, True, True, None),
+    ("deleted, the reply too late", {"pass": True, "hold": "late"}, False, True, {"status": 503, "body": {"error": "offline"}}),
+    ("deleted, the reply lost", {"pass": True, "drop": True}, False, True, {"status": 503, "body": {"error": "offline"}}),
+]
+
+
+def ask_deletion(fake, host, script, killed):
+    """Asks for Ana's deletion with `script` on its request; kills the program while the request
+    is held when `killed`. The route's reply, or None."""
+    # A kept connection the request could go out on (a request sent again on it is a second copy).
+    expect(host.call("test:api", {"path": "/v1/app-config"})["status"], 200)
+    mark = len(fake.requests("/v1/delete-account"))
+    fake.post("scripts", dict(script, path="/v1/delete-account"))
+    if not killed:
+        reply = host.call("app_call", {"path": "/api/vexa/delete-account", "body": {"confirm": "confirm"}})
+        expect(len(fake.requests("/v1/delete-account")) - mark, 1, "the deletion reached the backend once")
+        return reply
+    host.send("app_call", {"path": "/api/vexa/delete-account", "body": {"confirm": "confirm"}})
+    expect(fake.post("wait", {"gate_waiting": {"gate": "held", "count": 1}, "timeout_ms": 30000}), {"ok": True},
+           "the deletion is held")
+    host.proc.kill()
+    host.proc.wait()
+    return None
+
+
+@case
+def a_deletion_removes_files_only_on_the_backends_word(ctx):
+    """The learner asks for the account's deletion and it ends in each way a program meets: the
+    backend refuses or fails it, the program is killed while it waits, the backend deletes it and
+    the reply comes too late or is lost. Then either the next start is offline (the learner makes
+    a deck and signs out there), or the learner goes on online (signs out); then another learner
+    signs in, and the computer starts twice. A live account keeps every file and every deck (none
+    of them ever pushed); a deleted one keeps none after those starts."""
+    for name, script, killed, deleted, reply in DELETION_ENDINGS:
+        for after in ("offline", "online"):
+            what = "%s, %s" % (name, after)
+            fake = ctx.fake()
+            env = fake.env(VEXA_SYNC_PUSH="off", VEXA_TEST_HTTP_TIMEOUT_MS="3000")
+            offline = fake.env(VEXA_SYNC_PUSH="off", VEXA_TEST_AUTH_BASE=CLOSED, VEXA_TEST_API_BASE=CLOSED)
+            d = ctx.dir()
+            host = ctx.host(d, env)
+            sign_in(host)
+            sync_settled(host)
+            mine = [new_deck(host, "Made before")]
+            expect(ask_deletion(fake, host, script, killed), reply, what + ": the route's reply")
+            if deleted:
+                wait_for(lambda: deleted_at_backend(fake), what + ": the backend deleted the account")
+            expect(deleted_at_backend(fake), deleted, what + ": the backend's word")
+            expect(account_files(d), [True] * 3, what + ": nothing goes without the backend's word")
+
+            if after == "offline":
+                if not killed:
+                    host.close()
+                host = ctx.host(d, offline)
+                expect(host.startup["user"], user_json(USERS[0]), what + ": signed in offline")
+            elif killed:
+                host = ctx.host(d, env)
+                expect(host.startup["user"], None if deleted else user_json(USERS[0]), what + ": the restore")
+            if host.call("account_status")["user"] is not None:
+                mine.append(new_deck(host, "Made after"))
+                expect(host.call("account_sign_out")["user"], None, what + ": signed out")
+            host.close()
+
+            host = ctx.host(d, env)
+            expect(host.startup["user"], None, what + ": nobody signed in")
+            # A session kept at an offline sign-out is asked about at this start.
+            wait_for(lambda: not os.path.exists(deletion_check(d)), what + ": the kept session asked about")
+            sign_in(host, user=BEN)
+            sync_settled(host)
+            bens = [new_deck(host, "Ben's")]
+            host.close()
+            host = ctx.host(d, env)
+            expect((host.startup["user"] or {}).get("id"), BEN, what + ": Ben stays signed in")
+            expect(decks(host, bens), [True], what + ": Ben's deck")
+            expect(account_files(d, BEN), [True] * 3, what + ": Ben's files")
+            # (Her pairing went with her sign-out either way.)
+            expect(account_files(d), [not deleted, not deleted, False], what + ": Ana's files after two starts")
+            if not deleted:
+                host.call("account_sign_out")
+                sign_in(host)
+                sync_settled(host)
+                expect(decks(host, mine), [True] * len(mine), what + ": every deck Ana made")
             host.close()
 
 

@@ -3,6 +3,7 @@
 #include "vexa/account/account_files.h"
 #include "vexa/account/records.h"
 #include "vexa/app_account/account_database.h"
+#include "vexa/base/clock.h"
 #include "vexa/base/ids.h"
 
 #include "vexa/base/json.h"
@@ -99,18 +100,31 @@ void add_once(std::vector<std::string>& ids, std::string_view id) {
   if (std::find(ids.begin(), ids.end(), id) == ids.end()) ids.emplace_back(id);
 }
 
-// The account ids in a text that does not read as a record: whatever of it is still an id.
-std::vector<std::string> ids_in_text(std::string_view text) {
-  std::vector<std::string> ids;
-  for (std::size_t i = 0; i + 36 <= text.size();) {
-    if (base::is_uuid_text(text.substr(i, 36))) {
-      add_once(ids, text.substr(i, 36));
+// The account ids in a text that does not read as a record: whatever of it is still an id, in
+// the list whose name last came before it. An id before either name is filed as asked: its files
+// stay until news of it settles it, so a live account never loses them to a damaged record.
+void ids_in_text(std::string_view text, RemovalRecord& into) {
+  const std::string deleted_name = "\"" + std::string(kDeletedMember) + "\"";
+  const std::string asked_name = "\"" + std::string(kAskedMember) + "\"";
+  std::vector<std::string>* list = &into.asked;
+  for (std::size_t i = 0; i < text.size();) {
+    if (text.compare(i, deleted_name.size(), deleted_name) == 0) {
+      list = &into.deleted;
+      i += deleted_name.size();
+    } else if (text.compare(i, asked_name.size(), asked_name) == 0) {
+      list = &into.asked;
+      i += asked_name.size();
+    } else if (i + 36 <= text.size() && base::is_uuid_text(text.substr(i, 36))) {
+      const std::string_view id = text.substr(i, 36);
+      if (std::find(into.deleted.begin(), into.deleted.end(), id) == into.deleted.end() &&
+          std::find(into.asked.begin(), into.asked.end(), id) == into.asked.end()) {
+        list->emplace_back(id);
+      }
       i += 36;
     } else {
       ++i;
     }
   }
-  return ids;
 }
 
 // The record as far as it can be read. Only account ids are kept; what is not one is counted.
@@ -125,9 +139,9 @@ RemovalRecord read_record(const fs::path& path) {
   }
   auto parsed = json::parse_json(file.text);
   if (!parsed || !parsed->is_object()) {
-    out.deleted = ids_in_text(file.text);
-    out.problems.push_back("the record of deleted accounts is damaged; " + std::to_string(out.deleted.size()) +
-                           " account ids were read from it");
+    ids_in_text(file.text, out);
+    out.problems.push_back("the record of deleted accounts is damaged; " +
+                           std::to_string(out.deleted.size() + out.asked.size()) + " account ids were read from it");
     return out;
   }
   std::size_t others = 0;
@@ -225,11 +239,17 @@ bool AccountStore::remove_account_data(std::string_view account_id, std::chrono:
   // The install's pairing with the account (a sign-out forgets it; a deletion cut short before the
   // sign-out did not).
   const bool pairing_gone = account::forget_pairing(*secrets_, account_id).has_value();
-  return folder_gone && key_gone && pairing_gone;
+  // A session kept to ask about the deletion has nothing left to ask.
+  const bool check_gone = secrets_->delete_secret(account::deletion_check_name(account_id)).has_value();
+  return folder_gone && key_gone && pairing_gone && check_gone;
 }
 
 bool AccountStore::change_record(const std::function<bool(RemovalRecord&)>& change) {
   std::lock_guard lock(removals_mu_);
+  return change_record_locked(change);
+}
+
+bool AccountStore::change_record_locked(const std::function<bool(RemovalRecord&)>& change) {
   const fs::path path = data_folder_ / kRemovalRecord;
   RemovalRecord record = read_record(path);
   // A record that cannot be read is never replaced: the ids on it would be lost with it.
@@ -258,16 +278,91 @@ bool AccountStore::note_pending_removal(std::string_view account_id) {
   });
 }
 
-bool AccountStore::drop_deletion_asked(std::string_view account_id) {
-  return change_record([&](RemovalRecord& r) { return std::erase(r.asked, account_id) > 0; });
-}
-
-bool AccountStore::drop_pending_removal(std::string_view account_id) {
-  return change_record([&](RemovalRecord& r) {
+bool AccountStore::drop_locked(std::string_view account_id) {
+  const bool dropped = change_record_locked([&](RemovalRecord& r) {
     const bool asked = std::erase(r.asked, account_id) > 0;
     const bool deleted = std::erase(r.deleted, account_id) > 0;
     return asked || deleted;
   });
+  if (dropped && base::is_uuid_text(account_id)) {
+    (void)secrets_->delete_secret(account::deletion_check_name(account_id));  // a leftover is asked about in vain
+  }
+  return dropped;
+}
+
+bool AccountStore::drop_pending_removal(std::string_view account_id) {
+  std::lock_guard lock(removals_mu_);
+  return drop_locked(account_id);
+}
+
+AccountStore::DeletionCall AccountStore::begin_deletion(std::string_view account_id) {
+  DeletionCall call{std::string(account_id), false};
+  std::lock_guard lock(removals_mu_);
+  Calls& calls = calls_[call.account_id];
+  if (calls.out++ == 0) calls.refusal_heard = false;
+  if (!base::is_uuid_text(account_id)) return call;
+  change_record_locked([&](RemovalRecord& r) {
+    const bool deleted = std::find(r.deleted.begin(), r.deleted.end(), account_id) != r.deleted.end();
+    const bool asked = std::find(r.asked.begin(), r.asked.end(), account_id) != r.asked.end();
+    call.marked_before = deleted || asked;
+    if (call.marked_before) return false;
+    r.asked.emplace_back(account_id);
+    return true;
+  });
+  return call;
+}
+
+bool AccountStore::end_deletion(const DeletionCall& call, DeletionAnswer answer) {
+  std::lock_guard lock(removals_mu_);
+  Calls& calls = calls_[call.account_id];
+  if (calls.out > 0) --calls.out;
+  calls.last_end = base::monotonic_now_ms();
+  const bool refusal_heard = calls.refusal_heard;
+  if (!base::is_uuid_text(call.account_id)) return false;
+  const std::string_view id = call.account_id;
+  return change_record_locked([&](RemovalRecord& r) {
+    auto deleted = [&] {
+      const bool was_asked = std::erase(r.asked, id) > 0;
+      if (std::find(r.deleted.begin(), r.deleted.end(), id) != r.deleted.end()) return was_asked;
+      r.deleted.emplace_back(id);
+      return true;
+    };
+    if (answer == DeletionAnswer::deleted) return deleted();
+    const bool asked = std::find(r.asked.begin(), r.asked.end(), id) != r.asked.end();
+    if (!asked) return false;  // deleted already, or taken off meanwhile
+    // This call's own mark goes with a refusal of it; an earlier call's stays, its answer unknown.
+    if (answer == DeletionAnswer::refused && !call.marked_before) return std::erase(r.asked, id) > 0;
+    // A refusal of its session heard while the call was out: the backend ended it.
+    return refusal_heard && deleted();
+  });
+}
+
+void AccountStore::account_news(std::string_view account_id, account::AccountNews news, std::int64_t since) {
+  if (!base::is_uuid_text(account_id)) return;
+  std::lock_guard lock(removals_mu_);
+  auto calls = calls_.find(account_id);
+  const bool out = calls != calls_.end() && calls->second.out > 0;
+  if (news == account::AccountNews::refused) {
+    if (out) {
+      calls->second.refusal_heard = true;  // the call's answer decides what it means
+      return;
+    }
+    change_record_locked([&](RemovalRecord& r) {
+      if (std::erase(r.asked, account_id) == 0) return false;
+      add_once(r.deleted, account_id);
+      return true;
+    });
+    return;
+  }
+  // A sign of life from an exchange that began before a deletion call of this process ended says
+  // nothing of what that call did.
+  if (out || (calls != calls_.end() && calls->second.last_end && since <= *calls->second.last_end)) return;
+  drop_locked(account_id);
+}
+
+bool AccountStore::deletion_unsettled(std::string_view account_id) const {
+  const RemovalRecord record = removal_record();
+  return std::find(record.asked.begin(), record.asked.end(), account_id) != record.asked.end();
 }
 
 RemovalRecord AccountStore::removal_record() const {
@@ -275,11 +370,6 @@ RemovalRecord AccountStore::removal_record() const {
   return read_record(data_folder_ / kRemovalRecord);
 }
 
-std::vector<std::string> AccountStore::pending_removals() const {
-  RemovalRecord record = removal_record();
-  std::vector<std::string> ids = std::move(record.deleted);
-  for (const std::string& id : record.asked) add_once(ids, id);
-  return ids;
-}
+std::vector<std::string> AccountStore::pending_removals() const { return removal_record().deleted; }
 
 }  // namespace vexa::app_account

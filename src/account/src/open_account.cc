@@ -86,6 +86,8 @@ void finish_pending_removals(AccountStore& store, const content::ContentStore& c
   if (account::StoredSession s = account::read_persisted(*store.secrets()); s.kind == account::StoredSession::Kind::found) {
     live = s.record.user.id;
   }
+  // Only accounts the backend deleted; those whose deletion was only asked for wait for news of
+  // them (the restore of their stored session, a session kept to ask with, a sign-in).
   for (const std::string& id : store.pending_removals()) {
     if (id == live) continue;
     // No store thread has this account's database at start: one try is all a folder gets.
@@ -113,8 +115,13 @@ std::optional<AccountParts> open_account(account::CredentialStore& credentials, 
   account::AccountHost host = options.host;
   if (host.host_name.empty()) host.host_name = computer_name();
   AccountParts parts;
-  parts.account = std::make_shared<account::AccountContext>(std::move(endpoints), std::move(http), shared_secrets, std::move(host));
   parts.store = std::make_shared<AccountStore>(*folder, shared_secrets, options.store_options);
+  // What the account client hears of an account settles its deletion on the removal record.
+  host.on_news = [store = parts.store](std::string_view id, account::AccountNews news, std::int64_t since) {
+    store->account_news(id, news, since);
+  };
+  host.deletion_unsettled = [store = parts.store](std::string_view id) { return store->deletion_unsettled(id); };
+  parts.account = std::make_shared<account::AccountContext>(std::move(endpoints), std::move(http), shared_secrets, std::move(host));
   parts.content = std::make_shared<content::ContentStore>(*folder / content::kContentRootFolder, shared_secrets);
   finish_pending_removals(*parts.store, *parts.content);
   return parts;

@@ -66,20 +66,19 @@ CommandResult refuse_with(const std::expected<T, std::string>& e) {
   return std::unexpected(e.error());
 }
 
-// An account whose session the hosted service has just taken (a completed sign-in, or a stored
-// session refreshed) lives, whatever an earlier deletion of it left on the removal record (a
-// backend that hands the same id back, a deletion that did not happen): it comes off the record,
-// or a later start would delete what it makes now. A session kept offline proves nothing and
-// changes nothing.
-asio::awaitable<void> keep_live_account(const CommandDeps& deps, const AppContext& ctx) {
-  std::optional<std::string> live = ctx.account->with_state([](const account::AccountState& s) -> std::optional<std::string> {
-    if (!s.session || s.session->access_token.empty()) return std::nullopt;
-    return s.session->user.id;
-  });
-  if (!live || !ctx.store || deps.blocking == nullptr) co_return;
+// Accounts whose deletion was asked for and not answered, and whose sessions went without an
+// answer from the hosted service (signed out offline, for one): each kept session is asked with
+// once, and its answer settles the deletion. The signed-in account's own restore did that for it.
+asio::awaitable<void> settle_kept_sessions(CommandDeps deps, std::shared_ptr<const AppContext> ctx) {
+  if (!ctx->store || deps.blocking == nullptr) co_return;
   auto exec = co_await asio::this_coro::executor;
-  auto drop = [store = ctx.store, id = std::move(*live)] { return store->drop_pending_removal(id); };
-  (void)co_await run_blocking(*deps.blocking, exec, std::move(drop));
+  auto asked = [store = ctx->store] { return store->removal_record().asked; };
+  const std::vector<std::string> ids = co_await run_blocking(*deps.blocking, exec, std::move(asked));
+  const std::optional<account::User> signed_in = account::account_snapshot(*ctx->account).user;
+  for (const std::string& id : ids) {
+    if (signed_in && signed_in->id == id) continue;
+    co_await account::settle_kept_session(*ctx->account, id);
+  }
 }
 
 }  // namespace
@@ -92,7 +91,6 @@ asio::awaitable<void> handle_auth_callbacks(CommandDeps deps, std::vector<std::s
   for (std::string& url : urls) {
     if (!account::is_auth_callback(url)) continue;
     account::AccountStatus status = co_await account::complete_sign_in(*ctx->account, std::move(url));
-    co_await keep_live_account(deps, *ctx);
     publish(deps, status);
     auto exec = co_await asio::this_coro::executor;
     start_sync_loop(deps, exec, status);
@@ -111,11 +109,11 @@ asio::awaitable<json::value> run_startup(CommandDeps deps, std::vector<std::stri
   auto ctx = current(deps);
   if (!ctx || !ctx->has_account_client()) co_return keychain_status();
   account::AccountStatus status = co_await account::restore_session(*ctx->account);
-  co_await keep_live_account(deps, *ctx);
   publish(deps, status);
   auto exec = co_await asio::this_coro::executor;
   start_sync_loop(deps, exec, status);
   start_background_sync(deps, exec);
+  asio::co_spawn(exec, settle_kept_sessions(deps, ctx), asio::detached);
   // The catalogue refresh joins here with the exam content. A callback that launched the
   // process is handled after the restore above.
   if (!launch_urls.empty()) {
@@ -169,7 +167,6 @@ void register_account_commands(CommandTable& table, const CommandDeps& deps) {
     // time are in the database before the account changes.
     co_await shutdown_audio(*st);
     account::AccountStatus status = co_await account::retry_account(*ctx->account);
-    co_await keep_live_account(deps, *ctx);
     auto exec = co_await asio::this_coro::executor;
     start_sync_loop(deps, exec, status);
     co_return status_json(status);

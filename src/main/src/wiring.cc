@@ -108,6 +108,17 @@ std::chrono::milliseconds install_sync_limit(const WiringOptions& o) {
   return std::chrono::seconds(30);
 }
 
+std::chrono::milliseconds http_timeout(const WiringOptions& o) {
+#if VEXA_TEST_HOOKS
+  if (auto v = o.test_hooks ? env("VEXA_TEST_HTTP_TIMEOUT_MS") : std::nullopt) {
+    return std::chrono::milliseconds(std::strtoll(v->c_str(), nullptr, 10));
+  }
+#else
+  (void)o;
+#endif
+  return std::chrono::seconds(30);
+}
+
 }  // namespace
 
 ProgramSettings program_settings(const WiringOptions& options) {
@@ -118,6 +129,7 @@ ProgramSettings program_settings(const WiringOptions& options) {
   p.updater = updater_settings(options, p.endpoints);
   p.update_delay = update_delay(options);
   p.install_sync_limit = install_sync_limit(options);
+  p.http_timeout = http_timeout(options);
   return p;
 }
 
@@ -146,6 +158,7 @@ struct Shared {
     if (http) return http;
     net::ClientOptions o = app_account::http_client_options(endpoints);
     o.ca_file = settings.ca_file;
+    o.timeout = settings.http_timeout;
     http = app_account::http_client_or_stop(net::HttpClient::create(std::move(o)));
     return http;
   }

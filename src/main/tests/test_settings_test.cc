@@ -1,5 +1,5 @@
 // A build with test hooks, run without VEXA_TEST_HOOKS=1, is the program a user runs: none of the
-// test settings in its environment (endpoints, CA, update endpoint, key and delay, a test
+// test settings in its environment (endpoints, CA, HTTP timeout, update endpoint, key and delay, a test
 // account on a file keyring, test commands) changes it. With the switch, each of them does.
 #include "vexa/main/test_wiring.h"
 #include "vexa/main/wiring.h"
@@ -25,6 +25,7 @@ constexpr const char* kSettings[][2] = {
     {"VEXA_TEST_UPDATE_PUBKEY", "not-the-build-key"},
     {"VEXA_TEST_UPDATE_DELAY_MS", "5"},
     {"VEXA_TEST_INSTALL_SYNC_LIMIT_MS", "7"},
+    {"VEXA_TEST_HTTP_TIMEOUT_MS", "9"},
     {"VEXA_TEST_ACCOUNT", "7c9e6679-7425-40de-944b-e07fc1f90ae7"},
 };
 
@@ -68,6 +69,7 @@ TEST_F(TestSettings, WithoutTheSwitchTheEnvironmentChangesNothing) {
     EXPECT_EQ(settings.updater.public_key, VEXA_UPDATE_PUBKEY) << label;
     EXPECT_EQ(settings.update_delay, std::chrono::seconds(20)) << label;
     EXPECT_EQ(settings.install_sync_limit, std::chrono::seconds(30)) << label;
+    EXPECT_EQ(settings.http_timeout, std::chrono::seconds(30)) << label;
 
     const app::AppPlugins plugins = window_plugins_from_env();
     EXPECT_TRUE(plugins.test_command_names.empty()) << label << ": no test:* commands";
@@ -93,6 +95,7 @@ TEST_F(TestSettings, WithTheSwitchEachSettingIsRead) {
   EXPECT_EQ(settings.updater.public_key, "not-the-build-key");
   EXPECT_EQ(settings.update_delay, std::chrono::milliseconds(5));
   EXPECT_EQ(settings.install_sync_limit, std::chrono::milliseconds(7));
+  EXPECT_EQ(settings.http_timeout, std::chrono::milliseconds(9));
   EXPECT_FALSE(window_plugins_from_env().test_command_names.empty());
 }
 

@@ -304,6 +304,9 @@ TEST_F(ForwardedRoutes, DeleteAccountNeedsConfirmationAFreshSignInAndTheBackend)
   EXPECT_EQ(call_text("/api/vexa/delete-account", R"({"confirm": "confirm"})"), R"({"status":503,"body":{"error":"offline"}})");
   EXPECT_TRUE(std::filesystem::exists(account_folder() / "vexa.db")) << "nothing local changes";
   EXPECT_EQ(call("local/announcements").status, 503) << "still signed in";
+  // No answer: the request may have reached the backend, so the account stays marked as asked.
+  const std::string asked = std::string(R"({"accounts":[],"asked":[")") + kUser + R"("]})";
+  EXPECT_EQ(removal_record(), asked);
 
   open(fake_.api_base());
   const std::filesystem::path content_root = plant_content();
@@ -327,7 +330,7 @@ TEST_F(ForwardedRoutes, DeleteAccountNeedsConfirmationAFreshSignInAndTheBackend)
     EXPECT_TRUE(std::filesystem::exists(account_folder() / "vexa.db")) << r.script;
     EXPECT_TRUE(std::filesystem::exists(db_key(kUser))) << r.script;
     EXPECT_TRUE(std::filesystem::exists(content_root / "EX1/handouts/docs" / kUser / "h1.json")) << r.script;
-    EXPECT_EQ(removal_record(), "") << r.script;
+    EXPECT_EQ(removal_record(), asked) << "the unanswered call's mark stays: " << r.script;
     EXPECT_TRUE(parts_.account->snapshot().user.has_value()) << "still signed in: " << r.script;
   }
   EXPECT_EQ(count("/v1/delete-account"), std::size(refusals)) << "each asked once, none retried into the real deletion";

@@ -75,6 +75,7 @@ std::string computer_name();
 
 // Finishes the removals of deleted accounts that an earlier run could not finish (the account
 // store's removal record): each account's folder, database key, pairing and content-store files.
+// Accounts whose deletion was only asked for are left as they are, for news of them to settle.
 // One that still fails stays on the record for the next start, and so does the account of the
 // stored session: an account with a live session is never removed (the session's restore tells
 // whether it lives; a refused one is gone by the next start). What of the record cannot be read

@@ -57,6 +57,8 @@ struct ProgramSettings {
   std::chrono::milliseconds update_delay{20'000};
   // How long an update install waits for its sync cycle before it goes on.
   std::chrono::milliseconds install_sync_limit{30'000};
+  // The HTTP client's total timeout per request (a test build may shorten it).
+  std::chrono::milliseconds http_timeout{30'000};
 };
 ProgramSettings program_settings(const WiringOptions& options);
 
