@@ -496,6 +496,15 @@ def account_files(folder, user=ANA):
             os.path.exists(os.path.join(data, "secrets", "pairing-%s.sealed" % user))]
 
 
+def removal_record(folder):
+    """The text of the record of accounts whose deletion was asked for ("" when there is none)."""
+    try:
+        with open(os.path.join(folder, "data", "deleted-accounts.json")) as f:
+            return f.read()
+    except FileNotFoundError:
+        return ""
+
+
 def deletion_check(folder, user=ANA):
     """Where a session kept to ask about an unanswered deletion lies."""
     return os.path.join(folder, "data", "secrets", "deletion-check-%s.sealed" % user)
@@ -688,6 +697,7 @@ def a_deletion_removes_files_only_on_the_backends_word(ctx):
             expect(account_files(d, BEN), [True] * 3, what + ": Ben's files")
             # (Her pairing went with her sign-out either way.)
             expect(account_files(d), [not deleted, not deleted, False], what + ": Ana's files after two starts")
+            expect(ANA in removal_record(d), False, what + ": settled, Ana is off the record of deletions")
             if not deleted:
                 host.call("account_sign_out")
                 sign_in(host)

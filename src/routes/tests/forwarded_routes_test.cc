@@ -312,28 +312,38 @@ TEST_F(ForwardedRoutes, DeleteAccountNeedsConfirmationAFreshSignInAndTheBackend)
   const std::filesystem::path content_root = plant_content();
   ASSERT_TRUE(std::filesystem::exists(db_key(kUser)));
   // The backend refuses the deletion or fails it (it cannot be reached at all: above): the account
-  // was not deleted, so nothing of it here goes, and the reply names what happened.
+  // was not deleted, so nothing of it here goes, and the reply names what happened. A refusal of
+  // the request takes its mark off; a failure may have come after the backend deleted the account
+  // (a proxy's 502, a 401 of a session the deletion ended), so its mark stays. Each starts from
+  // a record without the account, and after an unanswered one.
   struct Refusal {
     const char* script;
     const char* reply;
+    bool marked;  // left on the record as asked
   } refusals[] = {
-      {R"({"path": "/v1/delete-account", "status": 400, "json": {"error": "invalid_body"}})", R"({"status":400,"body":{"error":"invalid_body"}})"},
-      {R"({"path": "/v1/delete-account", "status": 404, "json": {"error": "not_found"}})", R"({"status":404,"body":{"error":"not_found"}})"},
-      {R"({"path": "/v1/delete-account", "status": 409, "json": {"error": 7}})", R"({"status":409,"body":{"error":"failed"}})"},
-      {R"({"path": "/v1/delete-account", "status": 500, "json": {"error": "boom"}})", R"({"status":500,"body":{"error":"boom"}})"},
+      {R"({"path": "/v1/delete-account", "status": 400, "json": {"error": "invalid_body"}})", R"({"status":400,"body":{"error":"invalid_body"}})", false},
+      {R"({"path": "/v1/delete-account", "status": 403, "json": {"error": "reauth_required"}})", R"({"status":403,"body":{"error":"reauth_required"}})", false},
+      {R"({"path": "/v1/delete-account", "status": 404, "json": {"error": "not_found"}})", R"({"status":404,"body":{"error":"not_found"}})", false},
+      {R"({"path": "/v1/delete-account", "status": 409, "json": {"error": 7}})", R"({"status":409,"body":{"error":"failed"}})", false},
+      {R"({"path": "/v1/delete-account", "status": 401, "json": {"error": "unauthorized"}})", R"({"status":401,"body":{"error":"unauthorized"}})", true},
+      {R"({"path": "/v1/delete-account", "status": 500, "json": {"error": "boom"}})", R"({"status":500,"body":{"error":"boom"}})", true},
       {R"({"path": "/v1/delete-account", "status": 503, "headers": {"content-type": "text/html"}, "text": "<html>down</html>"})",
-       R"({"status":503,"body":{"error":"failed"}})"},
+       R"({"status":503,"body":{"error":"failed"}})", true},
   };
   for (const Refusal& r : refusals) {
-    script(r.script);
-    EXPECT_EQ(call_text("/api/vexa/delete-account", R"({"confirm": "confirm"})"), r.reply) << r.script;
-    EXPECT_TRUE(std::filesystem::exists(account_folder() / "vexa.db")) << r.script;
-    EXPECT_TRUE(std::filesystem::exists(db_key(kUser))) << r.script;
-    EXPECT_TRUE(std::filesystem::exists(content_root / "EX1/handouts/docs" / kUser / "h1.json")) << r.script;
-    EXPECT_EQ(removal_record(), asked) << "the unanswered call's mark stays: " << r.script;
-    EXPECT_TRUE(parts_.account->snapshot().user.has_value()) << "still signed in: " << r.script;
+    for (const bool asked_before : {false, true}) {
+      std::filesystem::remove(dir_ / "deleted-accounts.json");
+      if (asked_before) std::ofstream(dir_ / "deleted-accounts.json") << asked;
+      script(r.script);
+      EXPECT_EQ(call_text("/api/vexa/delete-account", R"({"confirm": "confirm"})"), r.reply) << r.script;
+      EXPECT_TRUE(std::filesystem::exists(account_folder() / "vexa.db")) << r.script;
+      EXPECT_TRUE(std::filesystem::exists(db_key(kUser))) << r.script;
+      EXPECT_TRUE(std::filesystem::exists(content_root / "EX1/handouts/docs" / kUser / "h1.json")) << r.script;
+      EXPECT_EQ(removal_record(), r.marked || asked_before ? asked : "") << asked_before << " " << r.script;
+      EXPECT_TRUE(parts_.account->snapshot().user.has_value()) << "still signed in: " << r.script;
+    }
   }
-  EXPECT_EQ(count("/v1/delete-account"), std::size(refusals)) << "each asked once, none retried into the real deletion";
+  EXPECT_EQ(count("/v1/delete-account"), 2 * std::size(refusals)) << "each asked once, none retried into the real deletion";
   EXPECT_EQ(call_text("/api/vexa/delete-account", R"({"confirm": "confirm"})"), R"({"status":200,"body":{"ok":true}})");
   EXPECT_FALSE(std::filesystem::exists(account_folder()));
   EXPECT_FALSE(std::filesystem::exists(db_key(kUser))) << "the database's key goes with it";
