@@ -86,37 +86,16 @@ update::UpdaterSettings updater_settings(const WiringOptions& o, const account::
   return u;
 }
 
-std::chrono::milliseconds update_delay(const WiringOptions& o) {
+// A duration a test build may set in milliseconds through the environment variable `name`;
+// `fallback` otherwise.
+std::chrono::milliseconds test_duration(const WiringOptions& o, const char* name, std::chrono::milliseconds fallback) {
 #if VEXA_TEST_HOOKS
-  if (auto v = o.test_hooks ? env("VEXA_TEST_UPDATE_DELAY_MS") : std::nullopt) {
-    return std::chrono::milliseconds(std::strtoll(v->c_str(), nullptr, 10));
-  }
+  if (auto v = o.test_hooks ? env(name) : std::nullopt) return std::chrono::milliseconds(std::strtoll(v->c_str(), nullptr, 10));
 #else
   (void)o;
+  (void)name;
 #endif
-  return std::chrono::seconds(20);
-}
-
-std::chrono::milliseconds install_sync_limit(const WiringOptions& o) {
-#if VEXA_TEST_HOOKS
-  if (auto v = o.test_hooks ? env("VEXA_TEST_INSTALL_SYNC_LIMIT_MS") : std::nullopt) {
-    return std::chrono::milliseconds(std::strtoll(v->c_str(), nullptr, 10));
-  }
-#else
-  (void)o;
-#endif
-  return std::chrono::seconds(30);
-}
-
-std::chrono::milliseconds http_timeout(const WiringOptions& o) {
-#if VEXA_TEST_HOOKS
-  if (auto v = o.test_hooks ? env("VEXA_TEST_HTTP_TIMEOUT_MS") : std::nullopt) {
-    return std::chrono::milliseconds(std::strtoll(v->c_str(), nullptr, 10));
-  }
-#else
-  (void)o;
-#endif
-  return std::chrono::seconds(30);
+  return fallback;
 }
 
 }  // namespace
@@ -127,9 +106,9 @@ ProgramSettings program_settings(const WiringOptions& options) {
   TestEndpoints::apply(p.endpoints, options.test_hooks);
   p.ca_file = TestEndpoints::ca_file(options.test_hooks);
   p.updater = updater_settings(options, p.endpoints);
-  p.update_delay = update_delay(options);
-  p.install_sync_limit = install_sync_limit(options);
-  p.http_timeout = http_timeout(options);
+  p.update_delay = test_duration(options, "VEXA_TEST_UPDATE_DELAY_MS", std::chrono::seconds(20));
+  p.install_sync_limit = test_duration(options, "VEXA_TEST_INSTALL_SYNC_LIMIT_MS", std::chrono::seconds(30));
+  p.http_timeout = test_duration(options, "VEXA_TEST_HTTP_TIMEOUT_MS", std::chrono::seconds(30));
   return p;
 }
 
