@@ -2,7 +2,7 @@
 // menu (star, rename, delete), and select mode to delete several recents at once. Closed, it
 // keeps three buttons.
 
-import { useState } from "react";
+import { useEffect, useState } from "react";
 import { ConfirmDialog } from "../../components/dialogs";
 import { useEditorFocus } from "../../components/focus";
 import { Icon } from "../../components/Icon";
@@ -95,6 +95,11 @@ function ConversationRow({ c, home, currentId, list }: { c: ConversationSummary;
   // The rename field takes the place of the row's link; once it closes (renamed or cancelled)
   // the focus goes back to the row's menu button, where the rename began.
   const more = useEditorFocus(renaming === c.id, () => {});
+  const menuOpen = menuFor === c.id;
+  // The menu opens in the list under its row: a row at the list's foot brings it into view.
+  useEffect(() => {
+    if (menuOpen) list.menuBox.current?.scrollIntoView?.({ block: "nearest" });
+  }, [menuOpen, list.menuBox]);
   if (list.selecting && !c.starred) {
     return (
       <label className={s.row}>
@@ -113,11 +118,11 @@ function ConversationRow({ c, home, currentId, list }: { c: ConversationSummary;
           <span>{titleOf(c)}</span>
         </Link>
       )}
-      <button ref={more} type="button" className={s.iconButton} aria-label={`More for ${titleOf(c)}`} aria-expanded={menuFor === c.id} onClick={() => setMenuFor(menuFor === c.id ? null : c.id)}>
+      <button ref={more} type="button" className={s.iconButton} aria-label={`More for ${titleOf(c)}`} aria-expanded={menuOpen} onClick={() => setMenuFor(menuOpen ? null : c.id)}>
         <Icon name="more" size={16} />
       </button>
-      {menuFor === c.id && (
-        <div className={`${s.popover} ${s.right} ${s.rowMenu}`} role="menu" ref={list.menuBox}>
+      {menuOpen && (
+        <div className={`${s.popover} ${s.rowMenu}`} role="menu" ref={list.menuBox}>
           <button type="button" role="menuitem" className={s.menuItem} onClick={() => void list.star(c)}>{c.starred ? "Unstar" : "Star"}</button>
           <button type="button" role="menuitem" className={s.menuItem} onClick={() => { setMenuFor(null); setRenaming(c.id); }}>Rename</button>
           <button type="button" role="menuitem" className={s.menuItem} onClick={() => { setMenuFor(null); list.setConfirm([c.id]); }}>Delete</button>
