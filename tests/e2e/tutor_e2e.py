@@ -9,9 +9,18 @@ quiz is answered and finished through the native routes; the rest is driven thro
 The fake holds every word of a canned answer after the first behind a gate, so the test sees the
 answer grow before it lets the rest through.
 
+Then a conversation of 30 turns, in the dark and the light theme: the stage holds its header, the
+credits pill, the list and the composer in the window while only the thread scrolls; a reply
+streamed in parts (each held at a gate) is followed while the reader stays within 80 px of the
+end (a real Up), not once the reader scrolls up a page (real Page Up), which shows "Jump to
+latest" (pressed with a real Enter: back to the end, following again); a message sent from the
+top (a real Home) follows again;
+and a row's open menu in the list covers none of the other rows' links and buttons.
+
 Needs a display and a session bus (scripts/with-test-session); exits 77 (skipped) without them.
 """
 import base64
+import json
 import os
 import shutil
 import subprocess
@@ -40,6 +49,71 @@ return true;
 """
 
 
+LONG = "7c3a1e52-94b0-4d6f-8a21-5e0b9c4d7f13"
+SHORT = "2e8f6b14-0c7d-4a93-b5e2-81f4a6c9d0b7"
+AXE_SOURCE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "ui", "node_modules", "axe-core", "axe.min.js")
+
+# Where the stage's parts are in the window, and the thread's scrolling box.
+STAGE_LAYOUT = """
+const box = (el) => { if (!el) return null; const r = el.getBoundingClientRect(); return { top: r.top, bottom: r.bottom }; };
+const stage = document.querySelector('section[aria-label=Conversation]');
+const thread = document.querySelector('[data-testid=thread]');
+return {
+  page: document.scrollingElement.scrollHeight - window.innerHeight, view: window.innerHeight,
+  header: box(stage && stage.querySelector('header')),
+  pill: box(stage && stage.querySelector('header button[aria-label$="Show details"]')),
+  composer: box(document.querySelector('textarea[aria-label="Message Velune"]')),
+  list: box(document.querySelector('aside[aria-label=Conversations]')),
+  thread: thread && { top: thread.scrollTop, height: thread.scrollHeight, client: thread.clientHeight },
+};
+"""
+# The other rows' links and buttons of the list that the open menu covers (sampled at each one's
+# corners and centre).
+COVERED = """
+const menu = document.querySelector('aside[aria-label=Conversations] [role=menu]');
+if (!menu) return null;
+const covered = [];
+for (const el of menu.closest('aside').querySelectorAll('a[href], button')) {
+  if (menu.contains(el)) continue;
+  const r = el.getBoundingClientRect();
+  if (r.width === 0 || r.bottom <= 0 || r.top >= window.innerHeight) continue;
+  const points = [[r.left + 2, r.top + 2], [r.right - 2, r.top + 2], [r.left + 2, r.bottom - 2], [r.right - 2, r.bottom - 2],
+                  [(r.left + r.right) / 2, (r.top + r.bottom) / 2]];
+  if (points.some(([x, y]) => { const top = document.elementFromPoint(x, y); return top && menu.contains(top); }))
+    covered.push(el.getAttribute('aria-label') || el.textContent.trim());
+}
+return covered;
+"""
+# axe's target-size rule over the list: [rule, element, reason] of each violation.
+AXE_TARGETS = """
+const done = arguments[arguments.length - 1];
+axe.run(document.querySelector('aside[aria-label=Conversations]'), { runOnly: ['target-size'], resultTypes: ['violations'] }).then(
+  (r) => done(r.violations.flatMap((v) => v.nodes.map((n) => [v.id, n.target.join(' '), n.failureSummary]))),
+  (e) => done([String(e)]));
+"""
+
+
+def sse(name, data):
+    return "event: %s\ndata: %s\n\n" % (name, json.dumps(data, separators=(",", ":")))
+
+
+def held_reply(conversation, parts, gate):
+    """A scripted turn: the conversation, then each part as a delta, the first at once and each
+    later one behind the gate `<gate>-<n>`; the usage last, behind the gate `<gate>-end`."""
+    chunks = [{"text": sse("conversation", {"id": conversation}) + sse("delta", {"t": parts[0]})}]
+    chunks += [{"text": sse("delta", {"t": p}), "wait": f"{gate}-{n}"} for n, p in enumerate(parts[1:], 1)]
+    chunks.append({"text": sse("usage", {"balance": 30}), "wait": f"{gate}-end"})
+    return {"path": "/v1/web-tutor-turn", "method": "POST", "headers": {"content-type": "text/event-stream"}, "chunks": chunks}
+
+
+def thirty_turns():
+    messages = []
+    for n in range(1, 31):
+        messages += [{"role": "user", "text": f"Question {n}: which test classifies lease {n}?"},
+                     {"role": "assistant", "text": f"Answer {n}: look at the transfer of ownership first."}]
+    return messages
+
+
 def count(wd, selector):
     return wd.run("return document.querySelectorAll(arguments[0]).length;", selector)
 
@@ -60,6 +134,162 @@ def send(wd, message):
               const set = Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, 'value').set;
               set.call(t, arguments[0]); t.dispatchEvent(new Event('input', { bubbles: true }));""", message)
     wd.keys("\ue007")  # Enter
+
+
+def layout(wd):
+    return wd.run(STAGE_LAYOUT)
+
+
+def from_end(wd):
+    th = layout(wd)["thread"]
+    return th["height"] - th["top"] - th["client"]
+
+
+def settled_top(wd):
+    """The thread's scroll position once a scroll (Page Up animates) has come to rest."""
+    seen = []
+
+    def still():
+        seen.append(wd.run("return document.querySelector('[data-testid=thread]').scrollTop;"))
+        return len(seen) >= 3 and seen[-1] == seen[-2] == seen[-3]
+    wait_for("the scroll to come to rest", still, timeout=10, step=0.1)
+    return seen[-1]
+
+
+def jump_shown(wd):
+    return wd.run("return [...document.querySelectorAll('button')].some((b) => b.textContent.trim() === 'Jump to latest');")
+
+
+def at_end(wd, what):
+    try:
+        wait_for(what, lambda: from_end(wd) <= 2 and not jump_shown(wd), timeout=10)
+    except AssertionError:
+        raise AssertionError(f"{what}: {from_end(wd)} px from the end, Jump to latest {'shown' if jump_shown(wd) else 'not shown'}")
+    check(True, what)
+
+
+def stage_in_window(wd, theme):
+    """With 30 turns, the page itself never scrolls: the header with the credits pill, the list
+    and the composer stay in the window; the thread scrolls in its own box, opened at its end."""
+    lay = layout(wd)
+    view = lay["view"]
+    check(lay["page"] <= 1, f"{theme}: the page itself does not scroll ({lay['page']} px beyond the window)")
+    for part in ("header", "pill", "composer", "list"):
+        check(lay[part] and lay[part]["top"] >= 0 and lay[part]["bottom"] <= view + 1, f"{theme}: the {part} is in the window ({lay[part]}, {view})")
+    check(lay["composer"]["top"] >= lay["header"]["bottom"], f"{theme}: the composer is under the header")
+    th = lay["thread"]
+    check(th["height"] > th["client"] + 400, f"{theme}: the thread scrolls in its own box ({th})")
+    at_end(wd, f"{theme}: the thread opens at its end")
+
+
+def menu_covers_nothing(wd, theme, axe_source):
+    """A row's open menu sits in the list under its row: none of the other rows' links and buttons
+    is covered, and axe's target-size rule finds nothing in the list."""
+    wd.click(f"//aside[@aria-label='Conversations']//button[@aria-label='More for Thirty questions on leases']")
+    wait_for("the row's menu", lambda: wd.run(COVERED) is not None)
+    covered = wd.run(COVERED)
+    check(covered == [], f"{theme}: the open menu covers no other target ({covered})")
+    if not wd.run("return !!window.axe;"):
+        wd.run("if (!window.axe) {\n" + axe_source + "\n}")
+    found = wd.run_async(AXE_TARGETS)
+    check(found == [], f"{theme}: axe's target-size rule passes with the menu open ({found})")
+    RealKeys(wd).press("Escape")
+    wait_for("the menu closed", lambda: wd.run(COVERED) is None)
+
+
+def follow_the_stream(wd, fake, shots):
+    """A reply streamed in parts is followed within 80 px of the end, not after a page up; "Jump to
+    latest" by a real Enter brings the end back and follows again; a message sent from above
+    follows again."""
+    keys = RealKeys(wd)
+    para = ("A lessee recognises a right-of-use asset and a lease liability at the commencement date, "
+            "measured at the present value of the payments not yet made. ") * 3
+    parts = [f"**Part {w}.** {para}\n\n" for w in ("one", "two", "three", "four", "five", "six")]
+    fake.control("scripts", held_reply(LONG, parts, "long"))
+    question = "Walk me through lease classification."
+    send(wd, question)
+    wait_for("the first part", lambda: "Part one." in stage_text(wd))
+    at_end(wd, "the stream is followed from its first part")
+
+    fake.control("gates/long-1/open", {})
+    wait_for("the second part", lambda: "Part two." in stage_text(wd))
+    at_end(wd, "the growing reply is followed")
+
+    # The box moved up under the reader, not by them (as when the content shrinks a moment): the
+    # thread still follows.
+    wd.run("document.querySelector('[data-testid=thread]').scrollTop -= 300;")
+    settled_top(wd)
+    fake.control("gates/long-2/open", {})
+    wait_for("the third part", lambda: "Part three." in stage_text(wd))
+    at_end(wd, "a scroll the reader did not make leaves the thread following")
+
+    # A real Up in the thread (one line, 40 px): still within 80 px of the end, still following.
+    wd.run("document.querySelector('[data-testid=thread]').focus();")
+    keys.press("Up")
+    settled_top(wd)
+    check(20 <= from_end(wd) <= 80 and not jump_shown(wd), f"a line up ({from_end(wd)} px) is still near the end: no Jump to latest")
+    fake.control("gates/long-3/open", {})
+    wait_for("the fourth part", lambda: "Part four." in stage_text(wd))
+    at_end(wd, "the reply is followed from within 80 px of the end")
+
+    # A real Page Up in the thread: the reader reads above, the reply grows below.
+    keys.press("Page_Up")
+    wait_for("Jump to latest after scrolling up", lambda: jump_shown(wd) and from_end(wd) > 80, timeout=10)
+    top = settled_top(wd)
+    wd.shot(os.path.join(shots, "tutor-4-scrolled-up.png"))
+    fake.control("gates/long-4/open", {})
+    wait_for("the fifth part", lambda: "Part five." in stage_text(wd))
+    check(layout(wd)["thread"]["top"] == top and jump_shown(wd), "the reader above stays where they read")
+
+    # "Jump to latest" by a real Enter: the end, following again, the focus on the reply being written.
+    wd.run("[...document.querySelectorAll('button')].find((b) => b.textContent.trim() === 'Jump to latest').focus();")
+    keys.press("Return")
+    at_end(wd, "Jump to latest brings the end back")
+    wait_focus(wd, "the focus goes on to the composer", lambda f: f == 'textarea "Message Velune"')
+    fake.control("gates/long-5/open", {})
+    wait_for("the sixth part", lambda: "Part six." in stage_text(wd))
+    at_end(wd, "the reply is followed again after Jump to latest")
+
+    # The turn ends; the thread read again holds the new turn.
+    conv = {"id": LONG, "user_id": USER, "title": "Thirty questions on leases", "modeKey": "general", "updatedAt": 2_000_000_000_000,
+            "messages": thirty_turns() + [{"role": "user", "text": question}, {"role": "assistant", "text": "".join(parts)}]}
+    fake.seed({"conversations": [conv]})
+    fake.control("gates/long-end/open", {})
+    wait_for("the turn to end", lambda: count(wd, "textarea[aria-label='Message Velune']:not([disabled])") == 1
+             and count(wd, "[data-kind=user]") == 31)
+    at_end(wd, "the thread read again stays at its end")
+
+    # From the top (a real Home), a message sent follows again.
+    wd.run("document.querySelector('[data-testid=thread]').focus();")
+    keys.press("Home")
+    wait_for("Jump to latest at the top", lambda: jump_shown(wd) and settled_top(wd) == 0)
+    fake.control("scripts", held_reply(LONG, ["Noted. "], "noted"))
+    send(wd, "Thanks, one more question.")
+    wait_for("the reply's first word", lambda: "Noted." in stage_text(wd))
+    at_end(wd, "sending follows the end again")
+    fake.control("gates/noted-end/open", {})
+    wait_for("the last turn to end", lambda: count(wd, "textarea[aria-label='Message Velune']:not([disabled])") == 1)
+
+
+def long_conversation(wd, fake, shots):
+    """A conversation of 30 turns in both themes; the stream part in the dark one."""
+    check(os.path.exists(AXE_SOURCE), f"axe-core is installed ({AXE_SOURCE})")
+    axe_source = open(AXE_SOURCE).read()
+    fake.seed({"conversations": [
+        {"id": LONG, "user_id": USER, "title": "Thirty questions on leases", "modeKey": "general", "updatedAt": 2_000_000_000_000,
+         "messages": thirty_turns()},
+        {"id": SHORT, "user_id": USER, "title": "Depreciation", "modeKey": "general", "updatedAt": 1_000_000_000_000,
+         "messages": [{"role": "user", "text": "Straight line?"}, {"role": "assistant", "text": "Cost less salvage, over the life."}]}]})
+    for theme in ("dark", "light"):
+        check(wd.route("/api/vexa/settings", {"fields": {"theme": theme}})["status"] == 200, f"the {theme} theme chosen")
+        wd.go(f"/tutor/{LONG}")
+        wait_for(f"the {theme} conversation of 30 turns", lambda: wd.run(f"return !!document.querySelector('.app.theme-{theme}');")
+                 and count(wd, "[data-kind=user]") >= 30)
+        stage_in_window(wd, theme)
+        wd.shot(os.path.join(shots, f"tutor-5-thirty-turns-{theme}.png"))
+        menu_covers_nothing(wd, theme, axe_source)
+        if theme == "dark":
+            follow_the_stream(wd, fake, shots)
 
 
 def main():
@@ -160,6 +390,8 @@ def main():
         keys.press("x", "Escape")
         wait_focus(wd, "Escape gives up the rename and gives the focus to the row's menu button", lambda f: f.startswith('button "More for '))
         check(not [r for r in fake.requests() if r["path"] == "/v1/web-tutor-op"], "nothing renamed")
+
+        long_conversation(wd, fake, opts.artifacts)
         check(program.stop() == "0", "the program closes with status 0")
         return 0
     finally:

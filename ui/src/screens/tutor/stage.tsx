@@ -3,12 +3,13 @@
 // (`useTutorTurns`); after a turn the thread is read again from the backend, which is the source
 // of truth. This file lays out the stage's parts.
 
-import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
+import { useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { Icon } from "../../components/Icon";
 import { Link, useNav } from "../../components/nav";
 import { useToast } from "../../components/toast";
 import { MESSAGE_TOO_LONG, turnBodyFits, tutorErrorText, tutorRoute } from "./client";
 import { Composer, type AttachedFile } from "./Composer";
+import { useFollowEnd, type FollowEnd } from "./follow";
 import { CreditsPill } from "./Popovers";
 import { Reply, ThinkingLine } from "./Reply";
 import { ThreadItems, type ThreadActions } from "./thread";
@@ -17,8 +18,6 @@ import type { Budget, ConversationView, TutorHome, TutorMode } from "./types";
 import { usePromptActions } from "./usePromptActions";
 import { useTutorTurns, type TutorTurns } from "./useTutorTurns";
 import s from "./tutor.module.css";
-
-const FOLLOW_SLACK_PX = 80;
 
 export interface StageProps {
   home: TutorHome;
@@ -117,15 +116,13 @@ export function TutorStage({ home, view: initialView, initialMode, back, onConve
       <StageHeader turns={turns} modes={modes} mode={mode} back={back} onConversations={onConversations}>
         {children}
       </StageHeader>
-      <div className={s.body} ref={follow.body} onScroll={follow.onScroll} aria-live="polite">
-        {isNew && !help && !turns.echo ? <EmptyStage clock={clock} /> : <StageThread turns={turns} actions={actions} full={full} />}
+      <div className={s.body} ref={follow.body} onScroll={follow.onScroll} tabIndex={-1} aria-live="polite" data-testid="thread">
+        <div className={s.track} ref={follow.track}>
+          {isNew && !help && !turns.echo ? <EmptyStage clock={clock} /> : <StageThread turns={turns} actions={actions} full={full} />}
+        </div>
       </div>
-      {!follow.following && (
-        <button type="button" className={`${s.ghost} ${s.jump}`} onClick={follow.jump}>
-          Jump to latest
-        </button>
-      )}
       <div className={s.foot}>
+        {!follow.following && <JumpToLatest follow={follow} />}
         <StageFooter full={full} help={help} turns={turns} promptWaiting={promptWaiting}>
           <Composer
             disabled={streaming || quizStarting}
@@ -271,23 +268,22 @@ function StageThread({ turns, actions, full }: { turns: TutorTurns; actions: Thr
   );
 }
 
-/** Follows the end of the thread while the reader is near it; "Jump to latest" brings it back. */
-function useFollowEnd() {
-  const [following, setFollowing] = useState(true);
-  const body = useRef<HTMLDivElement>(null);
-  useEffect(() => {
-    const el = body.current;
-    if (el && following) el.scrollTop = el.scrollHeight;
-  });
-  const onScroll = () => {
-    const el = body.current;
-    if (!el) return;
-    setFollowing(el.scrollHeight - el.scrollTop - el.clientHeight <= FOLLOW_SLACK_PX);
-  };
-  const jump = () => {
-    body.current?.scrollTo({ top: body.current.scrollHeight, behavior: "smooth" });
-    setFollowing(true);
-  };
-  const resume = useCallback(() => setFollowing(true), []);
-  return { body, following, onScroll, jump, resume };
+/** Shown once the reader scrolled up: back to the end, following again. The button then goes: a
+ *  keyboard's focus goes on to the reply being written, else to the thread. */
+function JumpToLatest({ follow }: { follow: FollowEnd }) {
+  return (
+    <button
+      type="button"
+      className={`${s.ghost} ${s.jump}`}
+      onClick={(e) => {
+        const keyboard = document.activeElement === e.currentTarget;
+        follow.jump();
+        if (!keyboard) return;
+        const area = e.currentTarget.parentElement?.querySelector<HTMLTextAreaElement>("textarea:not(:disabled)");
+        (area ?? follow.body.current)?.focus({ preventScroll: true });
+      }}
+    >
+      Jump to latest
+    </button>
+  );
 }

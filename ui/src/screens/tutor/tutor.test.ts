@@ -19,6 +19,7 @@ import {
   type TurnHandlers,
 } from "./client";
 import { figureOrder, figures, parkMiller, placeFigure, starCount, starField } from "./sky";
+import { followsAfterScroll } from "./follow";
 import { greetingPart, pickMode } from "./stage";
 import { askAnswerText, statusLabel } from "./thread";
 import { budgetFraction } from "./types";
@@ -266,6 +267,25 @@ describe("sentences", () => {
     expect(budgetFraction({ used: 5, max: 0, full: false, helpChat: false })).toBe(0);
     expect(budgetFraction({ used: 90, max: 100, full: false, helpChat: false })).toBe(0.9);
     expect(budgetFraction({ used: 1, max: 100, full: true, helpChat: false })).toBe(1);
+  });
+});
+
+describe("following the thread's end", () => {
+  // A box of 600 px showing a thread of 3,000: its end is at a top of 2,400, where the follow put it.
+  it.each<[string, boolean, number, number, boolean, boolean]>([
+    // what happened, following before, the top and the thread's height now, by the reader, following after
+    ["the reader scrolled up 60 px", true, 2340, 3000, true, true],
+    ["the reader scrolled up 80 px", true, 2320, 3000, true, true],
+    ["the reader scrolled up 81 px", true, 2319, 3000, true, false],
+    ["the reader scrolled up a page", true, 1800, 3000, true, false],
+    ["the reader scrolled up 50 px as a reply grew 130 px", true, 2350, 3130, true, true],
+    ["the thread shrank 300 px and grew 400 px before its scroll event", true, 2100, 3100, false, true],
+    ["the reply grew while the reader reads above", false, 1800, 3400, false, false],
+    ["the reader scrolled down, not yet near the end", false, 2000, 3000, true, false],
+    ["the reader scrolled back within 80 px of the end", false, 2330, 3000, true, true],
+    ["the thread shrank under the reader, up to its end", false, 1500, 2100, false, true],
+  ])("%s", (_what, before, top, height, byReader, after) => {
+    expect(followsAfterScroll(before, 2400, { top, height, client: 600 }, byReader)).toBe(after);
   });
 });
 
