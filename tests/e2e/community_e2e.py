@@ -36,18 +36,43 @@ def submits(fake):
             if r["done"] and isinstance(r.get("body_json"), dict) and r["body_json"].get("action") == "submit"]
 
 
+def answer_by_keys(wd, n, letter):
+    """Round n by real keys: the question opens with the focus on its first option; the arrow
+    keys move round the options; the options are one tab stop, the picked one; Space picks and
+    Enter locks in."""
+    keys = RealKeys(wd)
+    wait_focus(wd, f"round {n} opens with the focus on its first option", lambda f: f.startswith('button "1Option 1:'))
+    keys.press("Up")
+    wait_focus(wd, "Up from the first option goes round to the last", lambda f: f.startswith('button "4Option 4:'))
+    index = "ABCD".index(letter)
+    keys.press(*["Down"] * (index + 1))
+    wait_focus(wd, f"Down moves to option {index + 1}", lambda f: f.startswith(f'button "{index + 1}Option {index + 1}:'))
+    keys.press("space")
+    wait_for("the pick", lambda: wd.run("return document.activeElement.getAttribute('aria-checked') === 'true';"))
+    keys.press("Tab")
+    wait_focus(wd, "Tab leaves the options for the control after them", lambda f: f == 'button "Lock in answer"')
+    keys.press("shift+Tab")
+    wait_focus(wd, "Shift+Tab comes back into the options on the pick", lambda f: f.startswith(f'button "{index + 1}Option {index + 1}:'))
+
+
 def play_rounds(wd, fake, shots, name, reveal=None, tab_check=False):
     """Answers each round right; `reveal(n, letter)` checks the reveal overlay of round n; with
-    `tab_check`, real Tab presses on round 1 stay within the stage."""
+    `tab_check`, round 1 is answered by real keys and real Tab presses on it stay within the stage."""
     for n in (1, 2):
         stem = wait_for(f"round {n}", lambda: re.search(r"Round %d: .*\(It is ([A-D])\.\)" % n, wd.text()))
         letter = stem.group(1)
         sent = len(submits(fake))
         if n == 1 and tab_check:
+            answer_by_keys(wd, n, letter)
             # The question stage covers the window as the accept stage does.
+            wd.run("window.__duelFocus.paused = true;")
             tab_within_stage(wd, ["Tab"] * 8 + ["shift+Tab"] * 3)
-        wd.click(f"//button[contains(., 'Choice {letter} for round {n}')]")
-        wd.click("//button[normalize-space(.)='Lock in answer']")
+            wd.run("document.querySelector('[role=radiogroup] [aria-checked=true]').focus(); window.__duelFocus.paused = false;")
+            # Enter on the picked option locks the answer in (an option's own key is Space).
+            RealKeys(wd).press("Return")
+        else:
+            wd.click(f"//button[contains(., 'Choice {letter} for round {n}')]")
+            wd.click("//button[normalize-space(.)='Lock in answer']")
         # The fake names round n's options "dq<n-1>-o<0..3>" for the letters A to D.
         answer = wait_for(f"round {n}'s answer sent", lambda: submits(fake)[sent:])
         check(answer == [(n - 1, ["dq%d-o%d" % (n - 1, "ABCD".index(letter))], 200)],
@@ -77,6 +102,31 @@ return under.every((el) => !!el && !!el.closest('[inert]'));
 """
 
 
+# Watches, while a stage of the duel shows, for the focus falling to the page: each time it stays
+# lost for four looks in a row (50 ms apart), the stage's text is noted. Paused while a test tabs
+# out of the page on purpose. Started again, it forgets what it noted.
+FOCUS_WATCH = """
+const w = window.__duelFocus || (window.__duelFocus = { lost: [], paused: false, run: 0 });
+w.lost = [];
+w.paused = false;
+if (!w.timer) {
+  w.timer = setInterval(() => {
+    const stage = document.querySelector('[role=region][aria-label=Duel]');
+    const a = document.activeElement;
+    const gone = !a || a === document.body || a === document.documentElement || !a.isConnected || a.disabled === true;
+    if (!stage || w.paused || !gone) { w.run = 0; return; }
+    w.run += 1;
+    if (w.run === 4) w.lost.push(stage.innerText.replace(/\\s+/g, ' ').slice(0, 80));
+  }, 50);
+}
+"""
+
+
+def focus_never_lost(wd, what):
+    lost = wd.run("return window.__duelFocus.lost;")
+    check(lost == [], f"{what}: the focus never falls to the page ({lost})")
+
+
 def tab_within_stage(wd, presses):
     """Real Tab and Shift+Tab presses while a stage covers the window never reach the page under
     it (before, Tab from "Accept" went on to the sidebar's links under the stage)."""
@@ -88,14 +138,18 @@ def tab_within_stage(wd, presses):
         check(place != "under", f"{chord} keeps the focus off the page under the stage ({focused(wd)})")
 
 
-def accept_by_keyboard(wd):
+def accept_by_keyboard(wd, waits_for=None):
     """The accept stage covers the lobby with the focus on "Accept"; Tab and Shift+Tab stay off
-    the page it covers; a real Enter accepts."""
+    the page it covers; a real Enter accepts. With `waits_for` (an opponent who accepts late),
+    the focus goes on to the wait for them."""
     wait_for("the focus on Accept", lambda: focused(wd) == 'button "Accept"', timeout=30)
     check(True, "the accept stage opens with the focus on Accept")
     tab_within_stage(wd, ["shift+Tab", "Tab", "Tab", "Tab", "shift+Tab"])
     wd.run("[...document.querySelectorAll('[role=region] button')].find((b) => b.textContent.trim() === 'Accept').focus();")
+    wd.run(FOCUS_WATCH)
     RealKeys(wd).press("Return")
+    if waits_for:
+        wait_focus(wd, "Accept hands the focus to the wait", lambda f: f == f'p "Waiting for {waits_for} to lock in\u2026"')
 
 
 def theme(wd, name):
@@ -135,6 +189,8 @@ def friend_challenge(wd, fake, shots):
 
     play_rounds(wd, fake, shots, "friend-3", reveal, tab_check=True)
     wait_for("the friendly's result", lambda: "Victory" in wd.text())
+    wait_focus(wd, "the result opens with the focus on its first way on", lambda f: f == 'button "Ranked match"')
+    focus_never_lost(wd, "accepted, counted down, two rounds answered and revealed, the result")
     page = wd.text()
     check("FRIENDLY MATCH \u00b7 FINAL" in page and "FRIENDLY MATCH \u00b7 UNRANKED" in page and "You out-scored Bea." in page,
           "an unranked victory")
@@ -163,6 +219,8 @@ def join_by_code(wd, fake, shots):
     keys.press("Tab", "Return")
     wait_for("the lobby again", lambda: "CHOOSE YOUR MATCH" in wd.text())
     theirs = fake.control("duel/challenge", {"user_id": CARLO, "exam": EXAM})["code"]
+    # This opponent accepts late: the learner waits for them.
+    fake.control("duel", {"confirm_ms": 5000})
     wd.click("//button[normalize-space(.)='Join by Code']")
     wd.click("//input[@placeholder='ABC123']")
     wd.keys(*theirs.lower())
@@ -170,8 +228,12 @@ def join_by_code(wd, fake, shots):
     wd.shot(os.path.join(shots, "community-friend-5-join-light.png"))
     wd.click("//button[normalize-space(.)='Join']")
     wait_for("the match with the code's maker", lambda: "FRIENDLY MATCH" in wd.text() and "Carlo" in wd.text())
-    accept_by_keyboard(wd)
+    accept_by_keyboard(wd, waits_for="Carlo")
     wait_for("the first round", lambda: "Round 1:" in wd.text())
+    wait_focus(wd, "light: the round opens with the focus on its first option", lambda f: f.startswith('button "1Option 1:'))
+    RealKeys(wd).press("Down")
+    wait_focus(wd, "light: Down moves to the second option", lambda f: f.startswith('button "2Option 2:'))
+    focus_never_lost(wd, "light: accepted, counted down, the first round")
     wd.shot(os.path.join(shots, "community-friend-6-round-light.png"))
     wd.click("//button[normalize-space(.)='Forfeit']")
     wait_for("the forfeit question", lambda: "You\u2019ll lose the match. Your opponent wins." in wd.text())

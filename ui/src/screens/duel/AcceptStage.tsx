@@ -1,6 +1,7 @@
 // The match found: both players' banners, the seconds left to accept, and Accept or Decline.
 
 import { useEffect, useRef } from "react";
+import { useLandingFocus } from "../../components/focus";
 import type { DuelRules, DuelState } from "./engine";
 import { TierCrest, TierStars, type DuelRank } from "./ranks";
 import { Ring, useNow } from "./StageClock";
@@ -30,6 +31,9 @@ export function AcceptStage({ state, rules, rank, onConfirm }: { state: DuelStat
   // answer the learner now has to give.
   const accept = useRef<HTMLButtonElement>(null);
   useEffect(() => accept.current?.focus(), []);
+  // Accepted, the buttons give way to the wait: the focus goes to what it says.
+  const waiting = useRef<HTMLParagraphElement>(null);
+  useLandingFocus(() => waiting.current, [state.iConfirmed]);
   return (
     <div className={s.accept}>
       <div className="kicker">{state.ranked ? "RANKED DUEL" : "FRIENDLY MATCH"}</div>
@@ -46,7 +50,7 @@ export function AcceptStage({ state, rules, rank, onConfirm }: { state: DuelStat
           <button ref={accept} type="button" className="btn" onClick={() => onConfirm(true)}>Accept</button>
         </div>
       ) : (
-        <p role="status">{state.oppConfirmed ? "\u2713 Both locked in \u2014 starting duel" : `Waiting for ${state.opponent.name} to lock in\u2026`}</p>
+        <p ref={waiting} tabIndex={-1} role="status">{state.oppConfirmed ? "\u2713 Both locked in \u2014 starting duel" : `Waiting for ${state.opponent.name} to lock in\u2026`}</p>
       )}
     </div>
   );

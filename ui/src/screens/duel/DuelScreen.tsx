@@ -142,7 +142,7 @@ function LobbyCard({ enabled, state, engine, rank, rules, onJoin }: CardProps) {
 }
 
 /** The full-window stages of a match: accepting, answering with the reveals, the result. */
-function MatchStage({ state, engine, rank, rules, short }: { state: DuelState; engine: DuelEngine; rank: DuelRank; rules: DuelRules; short: string }) {
+export function MatchStage({ state, engine, rank, rules, short }: { state: DuelState; engine: DuelEngine; rank: DuelRank; rules: DuelRules; short: string }) {
   const stage = useRef<HTMLDivElement>(null);
   const shown = state.phase === "confirming" || state.phase === "active" || state.phase === "finished";
   // The stage covers the whole window: the lobby and the app's frame under it are out of reach.

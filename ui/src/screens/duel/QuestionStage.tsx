@@ -2,10 +2,11 @@
 // the options (digits pick, Enter locks in), the reveal of the answer and the scores, and the
 // forfeit.
 
-import { useEffect, useState } from "react";
+import { useEffect, useRef, useState } from "react";
 import { ConfirmDialog, Spinner } from "../../components/dialogs";
+import { useLandingFocus } from "../../components/focus";
 import { optionLabel } from "../../components/format";
-import { OptionButton, QuestionImages, SelectHint, type OptionState } from "../../components/question";
+import { OptionButton, OptionGroup, QuestionImages, SelectHint, rovingTabIndex, type OptionState } from "../../components/question";
 import { RichText } from "../../components/richtext";
 import type { DuelEngine, DuelState } from "./engine";
 import { Ring, useNow } from "./StageClock";
@@ -26,16 +27,7 @@ export function QuestionStage({ state, engine, short }: { state: DuelState; engi
   useMatchKeys(engine, q, forfeiting);
 
   const before = state.startsAt !== null && now < state.startsAt && state.revealStage === "none";
-  if (before) {
-    const left = (state.startsAt as number) - now;
-    return (
-      <div className={s.countdown} aria-live="polite">
-        <div className="kicker">QUESTION {state.index + 1} OF {state.total}</div>
-        <div className="serif">Get ready</div>
-        <div className={s.count}>{left <= 450 ? "Go!" : String(Math.min(3, Math.ceil(left / 1000)))}</div>
-      </div>
-    );
-  }
+  if (before) return <GetReady index={state.index} total={state.total} left={(state.startsAt as number) - now} />;
   const running = state.revealStage === "none" && !state.answered;
   const leftMs = state.deadline === null ? 0 : Math.max(0, state.deadline - now);
   const span = state.deadline !== null && state.startsAt !== null ? state.deadline - state.startsAt : 1;
@@ -71,7 +63,24 @@ export function QuestionStage({ state, engine, short }: { state: DuelState; engi
   );
 }
 
+/** The count to a question's start. What was focused before it (the reveal, the accept stage)
+ *  is gone: the focus waits here for the question. */
+function GetReady({ index, total, left }: { index: number; total: number; left: number }) {
+  const box = useRef<HTMLDivElement>(null);
+  useLandingFocus(() => box.current, []);
+  return (
+    <div ref={box} tabIndex={-1} className={s.countdown} aria-live="polite">
+      <div className="kicker">QUESTION {index + 1} OF {total}</div>
+      <div className="serif">Get ready</div>
+      <div className={s.count}>{left <= 450 ? "Go!" : String(Math.min(3, Math.ceil(left / 1000)))}</div>
+    </div>
+  );
+}
+
 function RevealOverlay({ state }: { state: DuelState }) {
+  // The reveal takes the place of the wait for the opponent, which had the focus.
+  const box = useRef<HTMLDivElement>(null);
+  useLandingFocus(() => box.current, [state.revealStage]);
   const r = state.reveal!;
   const me = r.me;
   const q = state.question;
@@ -82,7 +91,7 @@ function RevealOverlay({ state }: { state: DuelState }) {
       : earned > 0 && earned < possible ? ["Partial", s.gold] : ["Incorrect", s.red];
     const correct = q ? q.options.map((o, i) => ({ o, i })).filter(({ o }) => r.correctIds.includes(o.id)) : [];
     return (
-      <div className={s.overlay} role="status" aria-live="assertive">
+      <div ref={box} tabIndex={-1} className={s.overlay} role="status" aria-live="assertive">
         <div className={`${s.verdict} ${verdict[1]}`}>{verdict[0]}</div>
         {possible > 1 && <div>{earned} of {possible} points</div>}
         <div className="kicker">{correct.length > 1 ? "CORRECT ANSWERS" : "CORRECT ANSWER"}</div>
@@ -98,7 +107,7 @@ function RevealOverlay({ state }: { state: DuelState }) {
   ].sort((a, b) => b.total - a.total || (a.mine ? -1 : 1));
   const tied = state.myScore === state.oppScore;
   return (
-    <div className={s.overlay} role="status">
+    <div ref={box} tabIndex={-1} className={s.overlay} role="status">
       <div className="kicker">SCORE</div>
       {rows.map((row, i) => (
         <div key={row.name} className={`${s.scoreRow} ${i === 0 && !tied ? s.leader : ""}`}>
@@ -113,12 +122,14 @@ function RevealOverlay({ state }: { state: DuelState }) {
 }
 
 /** The digits pick an option, Enter locks the answer in (not while typing, with a modifier or
- *  while the forfeit dialog is open). */
+ *  while the forfeit dialog is open). An option's own key is Space: Enter never presses it. */
 function useMatchKeys(engine: DuelEngine, q: DuelState["question"], forfeiting: boolean) {
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
-      if (forfeiting || e.ctrlKey || e.altKey || e.metaKey) return;
       const target = e.target as HTMLElement | null;
+      const role = target?.getAttribute?.("role");
+      if (e.key === "Enter" && (role === "radio" || role === "checkbox")) e.preventDefault();
+      if (forfeiting || e.ctrlKey || e.altKey || e.metaKey) return;
       if (target && (target.tagName === "INPUT" || target.tagName === "TEXTAREA" || target.isContentEditable)) return;
       if (e.key >= "1" && e.key <= "9" && q) {
         const option = q.options[Number(e.key) - 1];
@@ -164,28 +175,41 @@ function QuestionCard({ state, engine }: { state: DuelState; engine: DuelEngine 
   const q = state.question!;
   const multi = q.type !== "single";
   const opp = state.opponent.name;
+  const pickedIndexes = q.options.flatMap((o, i) => (state.picks.includes(o.id) ? [i] : []));
+  // A new question takes the focus to its options' tab stop (the count before it had it); once
+  // the answer is locked in, to the wait that replaces the button.
+  const options = useRef<HTMLDivElement>(null);
+  const waiting = useRef<HTMLParagraphElement>(null);
+  useLandingFocus(() => {
+    const box = options.current;
+    return box?.querySelector<HTMLElement>("button[tabindex='0']:not(:disabled)") ?? box?.querySelector<HTMLElement>("button:not(:disabled)");
+  }, [state.index]);
+  useLandingFocus(() => waiting.current, [state.answered]);
   return (
     <div className={s.question}>
       {q.subject && <div className="kicker">{q.subject.toUpperCase()}</div>}
       <RichText text={q.stem} />
       <QuestionImages urls={q.stemImages} label="Question" />
       {multi && <SelectHint type={q.type} selectCount={q.selectCount} keys={q.options.length} picks={state.picks.length} />}
-      <div className={s.options} role={multi ? "group" : "radiogroup"} aria-label="Answer options">
-        {q.options.map((o, i) => {
-          const limitReached = q.type === "select_n" && state.picks.length >= (q.selectCount ?? q.options.length) && !state.picks.includes(o.id);
-          return (
-            <OptionButton key={o.id} index={i} labelStyle={q.labelStyle} text={o.text} images={o.images}
-              state={optionState(state, o.id, multi)} multi={multi} checked={state.picks.includes(o.id)}
-              disabled={state.answered || limitReached} onClick={() => engine.select(o.id)} />
-          );
-        })}
+      <div ref={options}>
+        <OptionGroup multi={multi}>
+          {q.options.map((o, i) => {
+            const limitReached = q.type === "select_n" && state.picks.length >= (q.selectCount ?? q.options.length) && !state.picks.includes(o.id);
+            return (
+              <OptionButton key={o.id} index={i} labelStyle={q.labelStyle} text={o.text} images={o.images}
+                state={optionState(state, o.id, multi)} multi={multi} checked={state.picks.includes(o.id)}
+                disabled={state.answered || limitReached} tabIndex={rovingTabIndex(multi, i, pickedIndexes)}
+                onClick={() => engine.select(o.id)} />
+            );
+          })}
+        </OptionGroup>
       </div>
       {!state.answered ? (
         <button type="button" className="btn" disabled={!engine.canLockIn()} onClick={() => void engine.lockIn()}>
           {state.picks.length === 0 ? "Select an answer" : "Lock in answer"}
         </button>
       ) : state.revealStage === "none" ? (
-        <p role="status">{state.picks.length > 0 ? `Answer locked \u2014 waiting for ${opp}\u2026` : `Time's up \u2014 waiting for ${opp}\u2026`}</p>
+        <p ref={waiting} tabIndex={-1} role="status">{state.picks.length > 0 ? `Answer locked \u2014 waiting for ${opp}\u2026` : `Time's up \u2014 waiting for ${opp}\u2026`}</p>
       ) : null}
     </div>
   );

@@ -1,6 +1,8 @@
 // The end of a match: victory, defeat or draw, the final points, the rank after it (a star won
 // or lost, a promotion) and the way to a rematch.
 
+import { useRef } from "react";
+import { useLandingFocus } from "../../components/focus";
 import type { DuelState } from "./engine";
 import { TierCrest, TierStars, tierName, type DuelRank } from "./ranks";
 import { seeded } from "./sentences";
@@ -42,6 +44,9 @@ export function ResultStage({ state, rank, onRematch, onDone }: { state: DuelSta
   const pop = !!r && r.tierAfter === r.tierBefore && r.starsAfter > r.starsBefore;
   const drain = !!r && r.tierAfter === r.tierBefore && r.starsAfter < r.starsBefore;
   const note = resultNote(state);
+  // The question stage that had the focus is gone: it goes to the first way on.
+  const next = useRef<HTMLButtonElement>(null);
+  useLandingFocus(() => next.current, []);
   return (
     <div className={s.result}>
       {res.outcome === "me" && (
@@ -60,7 +65,7 @@ export function ResultStage({ state, rank, onRematch, onDone }: { state: DuelSta
       <TierStars tier={tier} stars={stars} size={18} pop={pop} drain={drain} />
       {note && <div className={s.small}>{note}</div>}
       <div className={s.row}>
-        <button type="button" className="btn" onClick={onRematch}>{state.ranked ? "Rematch" : "Ranked match"}</button>
+        <button ref={next} type="button" className="btn" onClick={onRematch}>{state.ranked ? "Rematch" : "Ranked match"}</button>
         <button type="button" className="btn-ghost" onClick={onDone}>Done</button>
       </div>
     </div>

@@ -1,0 +1,73 @@
+// The match's stages by keyboard: where the focus is after each change of stage, and the
+// options' arrow keys and single tab stop.
+
+import { afterEach, describe, expect, it } from "vitest";
+import { cleanup, fireEvent, render } from "@testing-library/react";
+import { MatchStage } from "./DuelScreen";
+import { INITIAL_STATE, type DuelEngine, type DuelRules, type DuelState } from "./engine";
+
+afterEach(cleanup);
+
+const RULES: DuelRules = {
+  questionCount: 2, perQuestionMs: 20_000, basePoints: 100, speedPoints: 50, confirmMs: 15_000,
+  countdownMs: 3_000, revealMs: 2_500, pointsMs: 2_000, broadcastGraceMs: 8_000,
+};
+const QUESTION = {
+  type: "single", labelStyle: "letter", subject: "Fundamentals", stem: "Which is right?",
+  options: ["one", "two", "three", "four"].map((w, i) => ({ id: `o${i}`, text: `Choice ${w}` })),
+};
+const engine = { select: () => {}, canLockIn: () => false, lockIn: async () => {}, forfeit: async () => {}, confirm: () => {}, rematch: () => {}, leave: () => {} } as unknown as DuelEngine;
+
+const base: DuelState = { ...INITIAL_STATE, phase: "confirming", ranked: false, opponent: { name: "Bea", tier: 0, stars: 0 }, total: 2 };
+const soon = () => Date.now() + 60_000;
+const question = (index: number, more: Partial<DuelState> = {}): DuelState =>
+  ({ ...base, phase: "active", index, startsAt: 0, deadline: Date.now() + 20_000, question: QUESTION, iConfirmed: true, oppConfirmed: true, ...more });
+const reveal = { correctIds: ["o1"], me: { isCorrect: true, earned: 150, possible: 1, delta: 150, total: 150 }, opp: { isCorrect: false, earned: 0, possible: 1, delta: 0, total: 0 }, timedOut: false };
+
+function focusedText(): string {
+  const a = document.activeElement as HTMLElement | null;
+  if (!a || a === document.body) return "the page itself";
+  return `${a.tagName.toLowerCase()} ${a.textContent?.replace(/\s+/g, " ").trim()}`;
+}
+
+describe("the match stages", () => {
+  it("keep the focus on the stage through a whole match", () => {
+    // Each state the learner meets in turn, and where the focus is once it shows.
+    const steps: [string, DuelState, RegExp][] = [
+      ["the match found", base, /^button Accept$/],
+      ["accepted", { ...base, iConfirmed: true }, /^p Waiting for Bea to lock in/],
+      ["both accepted: the count", { ...base, phase: "active", index: 0, startsAt: soon(), iConfirmed: true, oppConfirmed: true }, /^div QUESTION 1 OF 2 ?Get ready/],
+      ["the question", question(0), /^button A ?Option A: ?Choice one/],
+      ["a pick", question(0, { picks: ["o1"] }), /^button A ?Option A: ?Choice one/],
+      ["locked in", question(0, { picks: ["o1"], answered: true }), /^p Answer locked — waiting for Bea/],
+      ["the answer's reveal", question(0, { picks: ["o1"], answered: true, revealStage: "answer", reveal }), /^div Correct/],
+      ["the scores", question(0, { picks: ["o1"], answered: true, revealStage: "points", reveal }), /^div SCORE/],
+      ["the next count", question(1, { startsAt: soon() }), /^div QUESTION 2 OF 2 ?Get ready/],
+      ["the next question", question(1), /^button A ?Option A: ?Choice one/],
+      ["time ran out", question(1, { answered: true }), /^p Time's up — waiting for Bea/],
+      ["the result", { ...question(1), phase: "finished", result: { outcome: "me", reason: "score", iLeft: false, rank: null, myPoints: 150, oppPoints: 0 } }, /^button Ranked match$/],
+    ];
+    const view = render(<MatchStage state={steps[0][1]} engine={engine} rank={{ tier: 0, stars: 0 }} rules={RULES} short="NLE" />);
+    for (const [what, state, focus] of steps) {
+      view.rerender(<MatchStage state={state} engine={engine} rank={{ tier: 0, stars: 0 }} rules={RULES} short="NLE" />);
+      expect(`${what}: ${focusedText()}`).toMatch(new RegExp(`^${what}: ${focus.source.slice(1)}`));
+    }
+  });
+
+  it("moves among a question's options by arrow keys, one tab stop for the group: the pick", () => {
+    const view = render(<MatchStage state={question(0)} engine={engine} rank={{}} rules={RULES} short="NLE" />);
+    const options = [...view.container.querySelectorAll<HTMLButtonElement>("[role=radiogroup] button[role=radio]")];
+    expect(options.map((o) => o.tabIndex)).toEqual([0, -1, -1, -1]);
+    expect(document.activeElement).toBe(options[0]);
+    fireEvent.keyDown(options[0], { key: "ArrowDown" });
+    expect(document.activeElement).toBe(options[1]);
+    fireEvent.keyDown(options[1], { key: "ArrowUp" });
+    fireEvent.keyDown(options[0], { key: "ArrowUp" });
+    expect(document.activeElement).toBe(options[3]);
+    // An option's own key is Space (the button's click); Enter never presses it.
+    expect(fireEvent.keyDown(options[3], { key: "Enter" })).toBe(false);
+    expect(fireEvent.keyDown(options[3], { key: " " })).toBe(true);
+    view.rerender(<MatchStage state={question(0, { picks: ["o2"] })} engine={engine} rank={{}} rules={RULES} short="NLE" />);
+    expect(options.map((o) => o.tabIndex)).toEqual([-1, -1, 0, -1]);
+  });
+});
