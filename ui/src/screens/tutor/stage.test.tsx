@@ -1,0 +1,137 @@
+// The tutor screen's parts as the learner finds them: the header of a new chat and of an open
+// conversation, the failed answer and its Retry, the notices that replace the composer, the
+// conversation list's groups, select mode, search and empty list, and the opening state.
+
+import { describe, expect, it } from "vitest";
+import { fireEvent, render, screen, within } from "@testing-library/react";
+import { QueryClientProvider } from "@tanstack/react-query";
+import { createMemoryRouter, RouterProvider } from "react-router";
+import { queryClient } from "../../frame/query";
+import { installFakeBridge } from "../../frame/test-bridge";
+import { installScreenTestHooks } from "../../frame/screen-test";
+import { ToastProvider } from "../../components/toast";
+import { TutorConversationScreen, TutorHomeScreen } from "./TutorScreen";
+
+const CONV = "6f1c2b9e-3a4d-4e5f-8a7b-9c0d1e2f3a4b";
+const OTHER = "0b7d3c1a-9e8f-4a6b-8c5d-4e3f2a1b0c9d";
+const MODES = [
+  { key: "general", label: "General", description: "Ask anything.", icon: "auto_awesome" },
+  { key: "drill", label: "Drill", description: "Quick questions.", icon: "quiz" },
+];
+
+type Conversation = Record<string, unknown>;
+
+function view(conversation: Conversation = {}, more: { failed?: boolean; balance?: number } = {}) {
+  return {
+    conversation: { id: CONV, title: "Leases", modeKey: "drill", starred: false, contextTokens: 10, maxContextTokens: 100, isContextFull: false, ...conversation },
+    thread: { items: [{ id: "u1", kind: "user", text: "Explain leases" }, { id: "a1", kind: "ai", text: "A lease is a contract." }], pending: null, failed: more.failed ?? false },
+    picker: null,
+    balance: more.balance ?? 20,
+  };
+}
+
+function open(path: string, setup: { conversations?: Conversation[]; view?: unknown } = {}) {
+  installFakeBridge({
+    app_call: (args) => {
+      const route = (args as { path: string }).path;
+      if (route === "local/tutor") return { status: 200, body: { modes: MODES, balance: 20, exam: null, conversations: setup.conversations ?? [] } };
+      if (route === "local/tutor/conversation") return setup.view === undefined ? new Promise(() => {}) : { status: 200, body: setup.view };
+      return { status: 200, body: {} };
+    },
+  });
+  const router = createMemoryRouter(
+    [
+      { path: "/tutor", element: <TutorHomeScreen /> },
+      { path: "/tutor/:id", element: <TutorConversationScreen /> },
+    ],
+    { initialEntries: [path] },
+  );
+  render(
+    <QueryClientProvider client={queryClient}>
+      <ToastProvider>
+        <RouterProvider router={router} />
+      </ToastProvider>
+    </QueryClientProvider>,
+  );
+}
+
+installScreenTestHooks();
+
+describe("the tutor stage", () => {
+  it("opens a new chat on Velune, the greeting of the hour, the mode menu and an empty list", async () => {
+    open("/tutor");
+    expect(await screen.findByRole("heading", { level: 1, name: "Velune" })).toBeInTheDocument();
+    expect(screen.getByRole("heading", { name: /^How can I help you study this (morning|afternoon|evening)\?$/ })).toBeInTheDocument();
+    expect(screen.getByRole("textbox", { name: "Message Velune" })).toHaveAttribute("placeholder", "Ask Velune anything");
+    expect(screen.getByRole("button", { name: "Mode: General. Change mode" })).toBeInTheDocument();
+    expect(screen.getByRole("button", { name: "20 AI credits. Show details" })).toBeInTheDocument();
+    expect(screen.queryByRole("button", { name: /Star conversation/ })).toBeNull();
+    const list = screen.getByRole("complementary", { name: "Conversations" });
+    expect(within(list).getByRole("button", { name: "Close sidebar" })).toBeInTheDocument();
+    expect(within(list).getByRole("link", { name: "New chat" })).toHaveAttribute("href", "/tutor");
+    expect(within(list).getByRole("button", { name: "Search chats" })).toBeInTheDocument();
+    expect(within(list).getByText("Your chats with Velune will be listed here.")).toBeInTheDocument();
+  });
+
+  it.each<[string, Conversation, string, string]>([
+    // the conversation, its title, the line under it
+    ["a titled chat in a mode", {}, "Leases", "Drill"],
+    ["an untitled chat", { title: "" }, "New conversation", "Drill"],
+    ["a chat in a mode no longer offered", { modeKey: "gone" }, "Leases", "General"],
+    ["question help", { questionHelp: true }, "Leases", "Question help"],
+    ["handout help", { handoutHelp: true, questionHelp: true }, "Leases", "Handout help"],
+  ])("heads %s with its title and what it is", async (_what, conversation, title, line) => {
+    open(`/tutor/${CONV}`, { view: view(conversation) });
+    expect(await screen.findByRole("heading", { level: 1, name: title })).toBeInTheDocument();
+    expect(screen.getByText(line, { selector: "div" })).toBeInTheDocument();
+    expect(screen.getByRole("textbox", { name: "Message Velune" })).toHaveAttribute("placeholder", "Reply to Velune");
+    expect(screen.queryByRole("button", { name: /^Mode: / })).toBeNull();
+  });
+
+  it.each([
+    [false, "Star conversation"],
+    [true, "Unstar conversation"],
+  ])("names the star of a conversation starred %s", async (starred, name) => {
+    open(`/tutor/${CONV}`, { view: view({ starred }) });
+    expect(await screen.findByRole("button", { name })).toBeInTheDocument();
+  });
+
+  it.each<[string, Conversation, number, boolean, RegExp]>([
+    // a failed answer: the conversation, the balance, Retry enabled, what stands in the composer's place
+    ["with credits left", {}, 20, true, /^$/],
+    ["out of credits", {}, 0, false, /^You're out of AI credits\. Top up in the VEXA app on your phone — see your credits\.$/],
+    ["in a full chat", { isContextFull: true }, 20, false, /^This chat is full\. Start a new chat to keep going\.$/],
+  ])("offers Retry after a failed answer %s", async (_what, conversation, balance, retry, notice) => {
+    open(`/tutor/${CONV}`, { view: view(conversation, { failed: true, balance }) });
+    expect(await screen.findByText("Velune couldn't finish that answer.")).toBeInTheDocument();
+    expect(screen.getByRole("button", { name: "Retry" }).hasAttribute("disabled")).toBe(!retry);
+    const shown = document.querySelector("p[class*=notice]")?.textContent ?? "";
+    expect(shown).toMatch(notice);
+    expect(screen.queryByRole("textbox", { name: "Message Velune" }) !== null).toBe(retry);
+  });
+
+  it("groups the list, picks chats to delete in select mode and searches by title", async () => {
+    open("/tutor", { conversations: [
+      { id: CONV, title: "Leases", modeKey: "drill", starred: true, updatedAt: 2 },
+      { id: OTHER, title: "", modeKey: "general", starred: false, updatedAt: 1 },
+    ] });
+    const list = await screen.findByRole("complementary", { name: "Conversations" });
+    expect(within(list).getByText("Starred")).toBeInTheDocument();
+    expect(within(list).getByText("Recents")).toBeInTheDocument();
+    expect(within(list).getByRole("link", { name: "New conversation" })).toHaveAttribute("href", `/tutor/${OTHER}`);
+    fireEvent.click(within(list).getByRole("button", { name: "Select" }));
+    expect(within(list).getByText("Pick chats to delete")).toBeInTheDocument();
+    fireEvent.click(within(list).getByRole("checkbox"));
+    expect(within(list).getByText("1 selected")).toBeInTheDocument();
+    fireEvent.click(within(list).getByRole("button", { name: "Cancel" }));
+    fireEvent.click(within(list).getByRole("button", { name: "Search chats" }));
+    fireEvent.change(within(list).getByRole("searchbox", { name: "Search chats" }), { target: { value: "  Zz " } });
+    expect(within(list).getByText("No chats match “Zz”.")).toBeInTheDocument();
+  });
+
+  it("stands on the opening state while the conversation is read", async () => {
+    open(`/tutor/${CONV}`, { conversations: [{ id: CONV, title: "Leases", modeKey: "drill", starred: false, updatedAt: 1 }] });
+    expect(await screen.findByText("Opening the conversation…", { selector: "p[role=status]" })).toBeInTheDocument();
+    expect(screen.getByRole("complementary", { name: "Conversations" })).toBeInTheDocument();
+  });
+});
