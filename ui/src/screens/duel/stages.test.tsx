@@ -54,6 +54,33 @@ describe("the match stages", () => {
     }
   });
 
+  it.each<[string, { isCorrect: boolean; earned: number; possible: number }, boolean, string, string | null]>([
+    // the learner's side of the reveal, timed out, the verdict, the points line
+    ["right", { isCorrect: true, earned: 150, possible: 150 }, false, "Correct", "150 of 150 points"],
+    ["partly right", { isCorrect: false, earned: 75, possible: 150 }, false, "Partial", "75 of 150 points"],
+    ["wrong", { isCorrect: false, earned: 0, possible: 150 }, false, "Incorrect", "0 of 150 points"],
+    ["out of time", { isCorrect: false, earned: 0, possible: 150 }, true, "Time\u2019s up", "0 of 150 points"],
+    ["wrong on a one-point question", { isCorrect: false, earned: 0, possible: 1 }, false, "Incorrect", null],
+  ])("reveals an answer %s with its verdict, taking the focus", (_what, me, timedOut, verdict, points) => {
+    const shown = { ...reveal, me: { ...me, delta: me.earned, total: me.earned }, timedOut };
+    const view = render(<MatchStage state={question(0, { answered: true })} engine={engine} rank={{}} rules={RULES} short="NLE" />);
+    view.rerender(<MatchStage state={question(0, { answered: true, revealStage: "answer", reveal: shown })} engine={engine} rank={{}} rules={RULES} short="NLE" />);
+    const overlay = view.container.querySelector("[role=status][aria-live=assertive]") as HTMLElement;
+    expect(overlay.firstElementChild?.textContent).toBe(verdict);
+    expect(overlay.textContent?.match(/\d+ of \d+ points/)?.[0] ?? null).toBe(points);
+    expect(overlay.textContent).toContain("CORRECT ANSWERB. Choice two");
+    expect(document.activeElement).toBe(overlay);
+  });
+
+  it("throws confetti for a victory only", () => {
+    const finished = (outcome: "me" | "opponent") => ({ ...question(1), phase: "finished" as const,
+      result: { outcome, reason: "score", iLeft: false, rank: null, myPoints: 150, oppPoints: 0 } });
+    const view = render(<MatchStage state={finished("me")} engine={engine} rank={{}} rules={RULES} short="NLE" />);
+    expect(view.container.querySelectorAll("[class*=confetti] span")).toHaveLength(44);
+    view.rerender(<MatchStage state={finished("opponent")} engine={engine} rank={{}} rules={RULES} short="NLE" />);
+    expect(view.container.querySelectorAll("[class*=confetti] span")).toHaveLength(0);
+  });
+
   it("moves among a question's options by arrow keys, one tab stop for the group: the pick", () => {
     const view = render(<MatchStage state={question(0)} engine={engine} rank={{}} rules={RULES} short="NLE" />);
     const options = [...view.container.querySelectorAll<HTMLButtonElement>("[role=radiogroup] button[role=radio]")];
