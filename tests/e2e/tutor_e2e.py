@@ -12,10 +12,11 @@ answer grow before it lets the rest through.
 Then a conversation of 30 turns, in the dark and the light theme: the stage holds its header, the
 credits pill, the list and the composer in the window while only the thread scrolls; a reply
 streamed in parts (each held at a gate) is followed while the reader stays within 80 px of the
-end (a real Up), not once the reader scrolls up a page (real Page Up), which shows "Jump to
-latest" (pressed with a real Enter: back to the end, following again); a message sent from the
-top (a real Home) follows again;
-and a row's open menu in the list covers none of the other rows' links and buttons.
+end (a real Up) and when the box moves without the reader, not once the reader scrolls up a page
+(a real Page Up), which shows "Jump to latest" (pressed with a real Enter: back to the end,
+following again); a message sent from the top (a real Home) follows again. In each theme a
+row's open menu in the list covers none of the other rows' links and buttons, "Jump to latest"
+has a ground of its own over the thread, and a real End, back at the end, follows again.
 
 Needs a display and a session bus (scripts/with-test-session); exits 77 (skipped) without them.
 """
@@ -84,10 +85,11 @@ for (const el of menu.closest('aside').querySelectorAll('a[href], button')) {
 }
 return covered;
 """
-# axe's target-size rule over the list: [rule, element, reason] of each violation.
-AXE_TARGETS = """
-const done = arguments[arguments.length - 1];
-axe.run(document.querySelector('aside[aria-label=Conversations]'), { runOnly: ['target-size'], resultTypes: ['violations'] }).then(
+# axe's rules (arguments[1]) over the element a selector names (arguments[0]): [rule, element,
+# reason] of each violation.
+AXE_RUN = """
+const [selector, rules, done] = arguments;
+axe.run(document.querySelector(selector), { runOnly: rules, resultTypes: ['violations'] }).then(
   (r) => done(r.violations.flatMap((v) => v.nodes.map((n) => [v.id, n.target.join(' '), n.failureSummary]))),
   (e) => done([String(e)]));
 """
@@ -189,12 +191,34 @@ def menu_covers_nothing(wd, theme, axe_source):
     wait_for("the row's menu", lambda: wd.run(COVERED) is not None)
     covered = wd.run(COVERED)
     check(covered == [], f"{theme}: the open menu covers no other target ({covered})")
-    if not wd.run("return !!window.axe;"):
-        wd.run("if (!window.axe) {\n" + axe_source + "\n}")
-    found = wd.run_async(AXE_TARGETS)
+    found = axe(wd, axe_source, "aside[aria-label=Conversations]", ["target-size"])
     check(found == [], f"{theme}: axe's target-size rule passes with the menu open ({found})")
     RealKeys(wd).press("Escape")
     wait_for("the menu closed", lambda: wd.run(COVERED) is None)
+
+
+def axe(wd, axe_source, selector, rules):
+    if not wd.run("return !!window.axe;"):
+        wd.run("if (!window.axe) {\n" + axe_source + "\n}")
+    return wd.run_async(AXE_RUN, selector, rules)
+
+
+def jump_readable(wd, theme, axe_source, shots):
+    """A real Page Up shows "Jump to latest", readable over the thread; a real End, back at the
+    end, follows again and it goes."""
+    keys = RealKeys(wd)
+    wd.run("document.querySelector('[data-testid=thread]').focus();")
+    keys.press("Page_Up")
+    wait_for(f"{theme}: Jump to latest", lambda: jump_shown(wd), timeout=10)
+    settled_top(wd)
+    wd.shot(os.path.join(shots, f"tutor-6-jump-{theme}.png"))
+    ground = wd.run("const b = [...document.querySelectorAll('button')].find((b) => b.textContent.trim() === 'Jump to latest');"
+                    " return getComputedStyle(b).backgroundColor;")
+    check(ground.startswith("rgb(") or ground.endswith(", 1)"), f"{theme}: Jump to latest has a ground of its own over the thread ({ground})")
+    found = axe(wd, axe_source, "section[aria-label=Conversation]", ["color-contrast", "target-size", "button-name"])
+    check(found == [], f"{theme}: Jump to latest passes axe's contrast, target-size and name rules ({found})")
+    keys.press("End")
+    at_end(wd, f"{theme}: back at the end by a real End, the thread follows again")
 
 
 def follow_the_stream(wd, fake, shots):
@@ -267,8 +291,11 @@ def follow_the_stream(wd, fake, shots):
     send(wd, "Thanks, one more question.")
     wait_for("the reply's first word", lambda: "Noted." in stage_text(wd))
     at_end(wd, "sending follows the end again")
+    conv["messages"] += [{"role": "user", "text": "Thanks, one more question."}, {"role": "assistant", "text": "Noted."}]
+    fake.seed({"conversations": [conv]})
     fake.control("gates/noted-end/open", {})
-    wait_for("the last turn to end", lambda: count(wd, "textarea[aria-label='Message Velune']:not([disabled])") == 1)
+    wait_for("the last turn to end, the thread read again", lambda: count(wd, "textarea[aria-label='Message Velune']:not([disabled])") == 1
+             and count(wd, "[data-kind=user]") == 32)
 
 
 def long_conversation(wd, fake, shots):
@@ -290,6 +317,7 @@ def long_conversation(wd, fake, shots):
         menu_covers_nothing(wd, theme, axe_source)
         if theme == "dark":
             follow_the_stream(wd, fake, shots)
+        jump_readable(wd, theme, axe_source, shots)
 
 
 def main():
