@@ -1,6 +1,7 @@
 // The tutor screen's parts as the learner finds them: the header of a new chat and of an open
 // conversation, the failed answer and its Retry, the notices that replace the composer, the
-// conversation list's groups, select mode, search and empty list, and the opening state.
+// conversation list's groups, select mode, search and empty list, the list over the stage on a
+// narrow window, and the opening state.
 
 import { describe, expect, it } from "vitest";
 import { fireEvent, render, screen, within } from "@testing-library/react";
@@ -127,6 +128,14 @@ describe("the tutor stage", () => {
     fireEvent.click(within(list).getByRole("button", { name: "Search chats" }));
     fireEvent.change(within(list).getByRole("searchbox", { name: "Search chats" }), { target: { value: "  Zz " } });
     expect(within(list).getByText("No chats match “Zz”.")).toBeInTheDocument();
+  });
+
+  it("opens the list over the stage on a narrow window, closed by its backdrop", async () => {
+    open(`/tutor/${CONV}`, { view: view() });
+    fireEvent.click(await screen.findByRole("button", { name: "Conversations" }));
+    expect(screen.getAllByRole("complementary", { name: "Conversations" })).toHaveLength(2);
+    fireEvent.click(screen.getByRole("button", { name: "Close conversations" }));
+    expect(screen.getAllByRole("complementary", { name: "Conversations" })).toHaveLength(1);
   });
 
   it("stands on the opening state while the conversation is read", async () => {
