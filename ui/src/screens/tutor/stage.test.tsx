@@ -1,7 +1,7 @@
 // The tutor screen's parts as the learner finds them: the header of a new chat and of an open
-// conversation, the failed answer and its Retry, the notices that replace the composer, the
-// conversation list's groups, select mode, search and empty list, the list over the stage on a
-// narrow window, and the opening state.
+// conversation, a message sent while Velune thinks, the failed answer and its Retry, the notices
+// that replace the composer, the conversation list's groups, select mode, search and empty list,
+// the list over the stage on a narrow window, and the opening state.
 
 import { describe, expect, it } from "vitest";
 import { fireEvent, render, screen, within } from "@testing-library/react";
@@ -33,6 +33,8 @@ function view(conversation: Conversation = {}, more: { failed?: boolean; balance
 
 function open(path: string, setup: { conversations?: Conversation[]; view?: unknown } = {}) {
   installFakeBridge({
+    // A turn that runs until the test ends.
+    tutor_turn: () => new Promise(() => {}),
     app_call: (args) => {
       const route = (args as { path: string }).path;
       if (route === "local/tutor") return { status: 200, body: { modes: MODES, balance: 20, exam: null, conversations: setup.conversations ?? [] } };
@@ -128,6 +130,16 @@ describe("the tutor stage", () => {
     fireEvent.click(within(list).getByRole("button", { name: "Search chats" }));
     fireEvent.change(within(list).getByRole("searchbox", { name: "Search chats" }), { target: { value: "  Zz " } });
     expect(within(list).getByText("No chats match “Zz”.")).toBeInTheDocument();
+  });
+
+  it("echoes a message sent and shows Velune thinking, with Stop, until the answer comes", async () => {
+    open(`/tutor/${CONV}`, { view: view() });
+    const box = await screen.findByRole("textbox", { name: "Message Velune" });
+    fireEvent.change(box, { target: { value: "  And operating leases?  " } });
+    fireEvent.keyDown(box, { key: "Enter" });
+    expect(await screen.findByText("Velune is thinking")).toBeInTheDocument();
+    expect(screen.getByText("And operating leases?", { selector: "div" })).toBeInTheDocument();
+    expect(screen.getByRole("button", { name: "Stop" })).toBeInTheDocument();
   });
 
   it("opens the list over the stage on a narrow window, closed by its backdrop", async () => {
