@@ -4,7 +4,7 @@
 // the list over the stage on a narrow window, and the opening state.
 
 import { describe, expect, it } from "vitest";
-import { fireEvent, render, screen, within } from "@testing-library/react";
+import { fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { QueryClientProvider } from "@tanstack/react-query";
 import { createMemoryRouter, RouterProvider } from "react-router";
 import { queryClient } from "../../frame/query";
@@ -32,11 +32,18 @@ function view(conversation: Conversation = {}, more: { failed?: boolean; balance
 }
 
 function open(path: string, setup: { conversations?: Conversation[]; view?: unknown } = {}) {
+  const sent: { cmd: string; path?: string; body: unknown }[] = [];
   installFakeBridge({
     // A turn that runs until the test ends.
-    tutor_turn: () => new Promise(() => {}),
+    tutor_turn: (args) => {
+      sent.push({ cmd: "tutor_turn", body: (args as { body: unknown }).body });
+      return new Promise(() => {});
+    },
     app_call: (args) => {
-      const route = (args as { path: string }).path;
+      const { path: route, body } = args as { path: string; body: unknown };
+      sent.push({ cmd: "app_call", path: route, body });
+      if (route === "/api/vexa/tutor/op") return { status: 200, body: { ok: true } };
+      if (route === "/api/vexa/tutor/thread") return { status: 200, body: setup.view };
       if (route === "local/tutor") return { status: 200, body: { modes: MODES, balance: 20, exam: null, conversations: setup.conversations ?? [] } };
       if (route === "local/tutor/conversation") return setup.view === undefined ? new Promise(() => {}) : { status: 200, body: setup.view };
       return { status: 200, body: {} };
@@ -56,6 +63,7 @@ function open(path: string, setup: { conversations?: Conversation[]; view?: unkn
       </ToastProvider>
     </QueryClientProvider>,
   );
+  return { sent: (path: string) => sent.filter((s) => (s.path ?? s.cmd) === path).map((s) => s.body) };
 }
 
 installScreenTestHooks();
@@ -94,9 +102,11 @@ describe("the tutor stage", () => {
   it.each([
     [false, "Star conversation"],
     [true, "Unstar conversation"],
-  ])("names the star of a conversation starred %s", async (starred, name) => {
-    open(`/tutor/${CONV}`, { view: view({ starred }) });
-    expect(await screen.findByRole("button", { name })).toBeInTheDocument();
+  ])("names the star of a conversation starred %s, which turns it over and reads the thread again", async (starred, name) => {
+    const { sent } = open(`/tutor/${CONV}`, { view: view({ starred }) });
+    fireEvent.click(await screen.findByRole("button", { name }));
+    await waitFor(() => expect(sent("/api/vexa/tutor/thread")).toEqual([{ id: CONV, exam: null }]));
+    expect(sent("/api/vexa/tutor/op")).toEqual([{ op: "star", id: CONV, starred: !starred }]);
   });
 
   it.each<[string, Conversation, number, boolean, RegExp]>([
@@ -111,6 +121,12 @@ describe("the tutor stage", () => {
     const shown = document.querySelector("p[class*=notice]")?.textContent ?? "";
     expect(shown).toMatch(notice);
     expect(screen.queryByRole("textbox", { name: "Message Velune" }) !== null).toBe(retry);
+  });
+
+  it("runs the failed answer again on Retry", async () => {
+    const { sent } = open(`/tutor/${CONV}`, { view: view({}, { failed: true }) });
+    fireEvent.click(await screen.findByRole("button", { name: "Retry" }));
+    await waitFor(() => expect(sent("tutor_turn")).toEqual([{ action: "retry", exam: null, conversationId: CONV }]));
   });
 
   it("groups the list, picks chats to delete in select mode and searches by title", async () => {
