@@ -97,6 +97,24 @@ async function selectIn(page, id, length) {
   await page.locator(`[data-block="${id}"]`).dispatchEvent("mouseup");
 }
 
+/** A handout of 180 blocks for the keyboard: headings, long paragraphs with formulas, a worked
+ * problem and a quick check in every 15 blocks and a paragraph with a link in every 30. */
+export function keysDoc() {
+  const blocks = [];
+  for (let i = 0; i < 180; i++) {
+    const id = `k${i}`;
+    if (i % 12 === 0) blocks.push({ type: "heading", id, h: id, level: 2, text: [{ v: `Part ${i / 12 + 1}` }] });
+    else if (i % 15 === 7) blocks.push({ type: "worked", id, h: id, problem: [{ v: `Problem ${i}: how long is the rub?` }], steps: [[{ v: "Count to twenty." }]], result: [{ v: "Twenty seconds." }] });
+    else if (i % 15 === 13) blocks.push({ type: "check", id, h: id, question: [{ v: `Check ${i}: when are gloves changed?` }], answer: [[{ v: "Between patients." }]] });
+    else if (i % 30 === 20) blocks.push({ type: "para", id, h: id, text: [{ v: "The guideline is at " }, { v: `source ${i}`, href: `https://example.org/guide/${i}` }, { v: ", with its evidence." }] });
+    else blocks.push({ type: "para", id, h: id, text: [{ v: `Paragraph ${i}. ` + "Clean hands before and after every patient contact, and after touching the patient's surroundings. ".repeat(3 + (i % 4)) }, { k: "math", v: "t \\ge 20\\,\\mathrm{s}" }] });
+  }
+  return { hash: "keys", blocks };
+}
+
+/** The Tab stops of `keysDoc` in document order: [block id, "summary" or "a"]. */
+export const keyStops = (doc) => doc.blocks.flatMap((b) => (b.type === "worked" || b.type === "check" ? [[b.id, "summary"]] : b.text?.some((s) => s.href) ? [[b.id, "a"]] : []));
+
 export function registerHandoutWindow(test) {
   test("long handout: opens at a far saved place, jumps to blocks not rendered, highlights there", { shell: true }, async ({ page, base, shell, shot }) => {
     shell.routes["local/handout"] = { status: 200, body: { handout: longView() } };
@@ -254,5 +272,114 @@ export function registerHandoutWindow(test) {
     await until("the worked problem rendered in view", async () => (await rendered(page, "b1010")) && inView(page, "b1010"));
     check(await page.locator('[data-block="b1010"] details').evaluate((d) => d.open), "its answer is open");
     check((await page.locator('[data-block="b1010"] summary').innerText()).includes("Hide solution"), "its toggle says Hide solution");
+  });
+
+  test("long handout by keyboard: the keys scroll as on a short page, Tab visits every control in order, the focus stays", { shell: true }, async ({ page, base, shell, shot }) => {
+    const doc = keysDoc();
+    shell.routes["local/handout"] = { status: 200, body: { handout: longView({ doc, reading: null, marks: [], bookmarks: [], phoneNotes: [], textBoxes: [] }) } };
+    shell.routes["/api/vexa/handout-reading"] = { status: 200, body: { ok: true } };
+    await page.goto(`${base}/handouts/${HANDOUT}`);
+    await until("the first block", () => rendered(page, "k0"));
+    const scrollY = () => page.evaluate(() => Math.round(scrollY));
+    const end = () => page.evaluate(() => document.scrollingElement.scrollHeight - document.scrollingElement.clientHeight);
+    /** The place the page comes to rest at after a key: unchanged for half a second. */
+    const restingY = async () => {
+      let last = await scrollY();
+      for (let still = 0; still < 10; ) {
+        await new Promise((r) => setTimeout(r, 50));
+        const y = await scrollY();
+        still = y === last ? still + 1 : 0;
+        last = y;
+      }
+      return last;
+    };
+    // How far the browser's keys move a page that renders everything: a tall plain page in
+    // another tab of the same window size.
+    const plainPage = await page.context().newPage();
+    await plainPage.setContent('<div style="height: 20000px"></div>');
+    const plain = {};
+    for (const key of ["PageDown", "ArrowDown"]) {
+      await plainPage.evaluate(() => scrollTo(0, 3000));
+      await plainPage.keyboard.press(key);
+      await until(`${key} on the plain page`, () => plainPage.evaluate(() => scrollY !== 3000));
+      await new Promise((r) => setTimeout(r, 500));
+      plain[key] = (await plainPage.evaluate(() => scrollY)) - 3000;
+    }
+    const view = await plainPage.evaluate(() => document.scrollingElement.clientHeight);
+    await plainPage.close();
+    check(plain.PageDown > view / 2 && plain.ArrowDown > 0, `the keys scroll a plain page (${JSON.stringify(plain)})`);
+
+    await page.locator("article").focus();
+    let y = await restingY();
+    for (const [key, step] of [["PageDown", plain.PageDown], ["PageDown", plain.PageDown], ["PageDown", plain.PageDown], ["PageDown", plain.PageDown], ["PageDown", plain.PageDown],
+      [" ", plain.PageDown], ["ArrowDown", plain.ArrowDown], ["ArrowDown", plain.ArrowDown], ["ArrowUp", -plain.ArrowDown], ["PageUp", -plain.PageDown]]) {
+      await page.keyboard.press(key);
+      const now = await restingY();
+      check(Math.abs(now - y - step) <= 1, `${key} moves ${step} px as on a plain page: from ${y} to ${now}`);
+      y = now;
+    }
+    await page.keyboard.press("End");
+    await until("End at the end", async () => (await restingY()) >= (await end()) - 1 && (await rendered(page, "k179")) > 0);
+    check(await page.getByRole("navigation", { name: "Book" }).isVisible(), "the book's navigation in view at the end");
+    await page.keyboard.press("Home");
+    check((await restingY()) === 0, "Home at the top");
+    await shot("long-handout-keys");
+
+    // A paragraph (a margin below it) just past the edge of the rendered band above the view: in
+    // a gap it would reach back over the edge, rendered it is past it. The reader still comes to
+    // rest, never rendering it and dropping it again and again.
+    await until("k14 rendered", async () => (await rendered(page, "k14")) || void (await page.evaluate(() => scrollBy(0, innerHeight / 2))));
+    const edge = () => page.evaluate(() => (document.querySelector('[data-block="k14"]')?.getBoundingClientRect().bottom ?? NaN) + innerHeight - 50);
+    for (let k = 0, off = await edge(); k < 5 && Math.abs(off) >= 1; k++, off = await edge()) {
+      await page.evaluate((off) => scrollBy(0, off), off);
+      await restingY();
+    }
+    check(Math.abs(await edge()) < 1, "k14 ends 50 px inside the band");
+    await page.evaluate(() => scrollBy(0, 56));
+    await restingY();
+    const changes = await page.evaluate(() => new Promise((done) => {
+      let n = 0;
+      const mo = new MutationObserver((records) => (n += records.length));
+      mo.observe(document.querySelector("[data-block]").parentElement, { childList: true });
+      setTimeout(() => (mo.disconnect(), done(n)), 1000);
+    }));
+    check(changes === 0, `the reader at rest with a block at the edge (${changes} changes in a second)`);
+
+    // Tab from the header's read toggle visits every answer toggle and link in document order,
+    // the focus never on the page itself nor left on a stand-in; Shift+Tab goes back the same way.
+    const focusedStop = () => page.evaluate(() => {
+      const a = document.activeElement;
+      const block = a?.closest("[data-block]")?.dataset.block;
+      return block ? [block, a.tagName.toLowerCase()] : [a === document.body ? "the page" : a?.dataset.standIn !== undefined ? "a stand-in" : "outside", a?.textContent?.slice(0, 40)];
+    });
+    const expected = keyStops(doc);
+    await page.locator("header").getByRole("button", { name: "Mark as read" }).focus();
+    const forward = [];
+    for (let k = 0; k < expected.length; k++) {
+      await page.keyboard.press("Tab");
+      forward.push(await focusedStop());
+    }
+    check(JSON.stringify(forward) === JSON.stringify(expected), `Tab visits ${JSON.stringify(forward)}, not ${JSON.stringify(expected)}`);
+    await page.keyboard.press("Tab");
+    check((await page.evaluate(() => !!document.activeElement.closest("nav[aria-label=Book]"))), "after the last control, the book's navigation");
+    const back = [];
+    for (let k = 0; k < expected.length; k++) {
+      await page.keyboard.press("Shift+Tab");
+      back.push(await focusedStop());
+    }
+    check(JSON.stringify(back) === JSON.stringify([...expected].reverse()), `Shift+Tab visits ${JSON.stringify(back)}`);
+    await page.keyboard.press("Shift+Tab");
+    check((await page.evaluate(() => document.activeElement.closest("header")?.tagName)) === "HEADER", "before the first control, the header");
+
+    // The focused toggle far behind the view stays in the page with the focus on it; Tab goes on
+    // from it.
+    await page.keyboard.press("Tab");
+    check(JSON.stringify(await focusedStop()) === JSON.stringify(expected[0]), "the first toggle focused again");
+    await page.keyboard.press("End");
+    await until("End at the end", async () => (await restingY()) >= (await end()) - 1);
+    check(JSON.stringify(await focusedStop()) === JSON.stringify(expected[0]), `the focus stays on the first toggle (${JSON.stringify(await focusedStop())})`);
+    await page.keyboard.press("Tab");
+    check(JSON.stringify(await focusedStop()) === JSON.stringify(expected[1]), `Tab goes on to the second (${JSON.stringify(await focusedStop())})`);
+    check((await renderedCount(page)) < 120, `still a few screens in the page (${await renderedCount(page)})`);
   });
 }

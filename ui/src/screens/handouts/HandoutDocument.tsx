@@ -3,7 +3,7 @@
 // a DOM range.
 
 import "katex/dist/katex.min.css";
-import { Fragment, memo, useState, type ReactNode } from "react";
+import { Fragment, memo, useMemo, useState, type ReactNode } from "react";
 import { BLOCK_BUDGET, CELL_COST, SPAN_COST, TEXT_CELL_COST, TextBudget } from "../../components/text-budget";
 import { linkShown } from "../../components/links";
 import { fieldsOf, spanText, type Block, type Span, type Spans } from "./document";
@@ -327,10 +327,30 @@ export interface HandoutDocumentProps {
   expandReveals?: boolean;
   aside?: (id: string) => ReactNode;
   after?: (id: string) => ReactNode;
+  /** `aside` holds a control beside every block ("Play from here"). */
+  controlsBeside?: boolean;
   /** Renders only the blocks near the view (see useBlockWindow). */
   view?: BlockWindow;
   /** The block the narration is on: it is tinted (data-live). */
   live?: string | null;
+}
+
+/** The names of the controls Tab reaches in a block as it first shows (a closed answer's links
+ *  are not reached): "Play from here" beside it, its answer toggle, its links. */
+export function controlNames(block: Block, beside: boolean): string[] {
+  const names: string[] = beside && block.id ? ["Play from here"] : [];
+  const inSummary = block.type === "worked" ? "problem" : block.type === "check" ? "question" : null;
+  if (block.type === "worked") names.push("Show solution");
+  if (block.type === "check") names.push("Show answer");
+  for (const [path, spans] of fieldsOf(block)) {
+    if (inSummary && path !== inSummary) continue;
+    for (const span of spans) {
+      if (!span || typeof span.href !== "string" || !/^(https?:|mailto:)/i.test(span.href)) continue;
+      const shown = linkShown(span.href, spanText(span));
+      if ("open" in shown) names.push(spanText(span));
+    }
+  }
+  return names;
 }
 
 interface DocBlockProps {
@@ -355,21 +375,46 @@ const DocBlock = memo(function DocBlock({ block, index, live, images, expand, as
   );
 });
 
+interface Stop {
+  i: number;
+  top: number;
+}
+
+/** Where Tab meets a gap: a control of the block it stands for at that block's place, which hands
+ *  the focus on to the block once it is rendered. */
+function StandIn({ top, name, onFocus }: { top: number; name: string; onFocus: () => void }) {
+  return <button type="button" className="sr-only" data-stand-in="" style={{ top }} onFocus={onFocus}>{name}</button>;
+}
+
 /** The document; each block in a wrapper carrying its id (data-block). With a window, only the
- * blocks near the view are rendered and each run of the others is one gap of their height. */
-export const HandoutDocument = memo(function HandoutDocument({ blocks, images = EMPTY, expandReveals = false, aside, after, view, live }: HandoutDocumentProps) {
+ * blocks near the view are rendered and each run of the others is one gap of their height; a gap
+ * whose blocks hold controls begins and ends with a stand-in for the first and the last of them,
+ * so Tab and Shift+Tab go through it in document order. */
+export const HandoutDocument = memo(function HandoutDocument({ blocks, images = EMPTY, expandReveals = false, aside, after, controlsBeside = false, view, live }: HandoutDocumentProps) {
+  const controls = useMemo(() => (view ? blocks.map((b) => controlNames(b, controlsBeside)) : null), [blocks, controlsBeside, !view]); // eslint-disable-line react-hooks/exhaustive-deps
   const out: ReactNode[] = [];
-  let gapFrom = -1, gapHeight = 0;
+  // The gap being gathered: its first block, its height, and where its first and last blocks
+  // with controls are in it.
+  const gap: { from: number; height: number; first: Stop | null; last: Stop | null } = { from: -1, height: 0, first: null, last: null };
   const closeGap = (end: number) => {
-    if (gapFrom < 0) return;
-    out.push(<div key={`gap${gapFrom}`} data-gap={gapFrom} data-end={end} style={{ height: gapHeight }} />);
-    gapFrom = -1;
-    gapHeight = 0;
+    const { from, height, first, last } = gap;
+    if (from < 0 || !view || !controls) return;
+    out.push(
+      <div key={`gap${from}`} data-gap={from} data-end={end} style={{ height, position: "relative" }}>
+        {first && <StandIn key="first" top={first.top} name={controls[first.i][0]} onFocus={() => view.enter(first.i, false)} />}
+        {last && <StandIn key="last" top={last.top} name={controls[last.i][controls[last.i].length - 1]} onFocus={() => view.enter(last.i, true)} />}
+      </div>,
+    );
+    Object.assign(gap, { from: -1, height: 0, first: null, last: null });
   };
   blocks.forEach((block, i) => {
-    if (view && !view.isRendered(i)) {
-      if (gapFrom < 0) gapFrom = i;
-      gapHeight += view.height(i);
+    if (view && controls && !view.isRendered(i)) {
+      if (gap.from < 0) gap.from = i;
+      if (controls[i].length > 0) {
+        gap.last = { i, top: gap.height };
+        gap.first ??= gap.last;
+      }
+      gap.height += view.height(i);
       return;
     }
     closeGap(i);

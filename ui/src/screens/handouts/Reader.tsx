@@ -110,7 +110,7 @@ export function HandoutReader({ handout, startBlock }: { handout: HandoutView; s
       <div className={s.readerCols}>
         {/* The shell already holds the screen's one main landmark; the handout is an article in it. */}
         <article className={s.readerMain} ref={container} tabIndex={-1} data-page={currentPage ?? undefined} onMouseUp={onSelect} onKeyUp={(e) => e.shiftKey && onSelect()}>
-          <HandoutDocument blocks={doc.blocks} images={handout.images} aside={aside} after={after} view={view} live={reader.liveBlock} />
+          <HandoutDocument blocks={doc.blocks} images={handout.images} aside={aside} after={after} controlsBeside={hasAudio} view={view} live={reader.liveBlock} />
           {hasAudio && narrow && (
             <div className={s.episodeBar} {...{ [AUDIO_CONTROLS_ATTR]: "" }}>
               <EpisodeBar episode={episode} indexDurationMs={listening.indexDurationMs} following={reader.following} onBackToAudio={reader.backToAudio} />

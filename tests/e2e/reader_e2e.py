@@ -1,0 +1,269 @@
+#!/usr/bin/env python3
+"""The handout reader of a long handout by keyboard, in the real window with real X key events.
+
+The program `vexa` starts signed in as a test account (test builds only) with an exam whose
+handout holds 180 blocks, about 30,000 px: headings, long paragraphs with formulas, a worked
+problem and a quick check in every 15 blocks and a link in every 30. The reader renders only the
+blocks near the view. Checked, as a learner meets them:
+  - Page Down, Space, Down, Up and Page Up move the page as far as they move a plain page in the
+    same window; End reaches the end, Home the top;
+  - Tab from the header's read toggle visits every answer toggle and link in document order, then
+    the book's navigation, and Shift+Tab the same way back; the focus is never left to the page;
+  - a toggle keeps the focus while the view goes to the end, and Tab goes on from it;
+  - axe's checks of the reader, with most of the handout not rendered, in both themes.
+
+Needs a display and a session bus (scripts/with-test-session); exits 77 (skipped) without one.
+"""
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import zipfile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "support"))
+sys.path.insert(0, HERE)
+from window_driver import Program, check, run_test, wait_for, window_options  # noqa: E402
+from real_keys import RealKeys  # noqa: E402
+from screens_walk_e2e import AXE_SOURCE, Walk  # noqa: E402
+
+USER = "4c9e2f71-5b3a-4d8e-9f60-1a2b3c4d5e6f"
+CODE = "RKY"
+# The bundle generator's second handout, its document in the bundle.
+HANDOUT = "00000000-0000-4000-8000-000000000001"
+BLOCKS = 180
+
+
+def document():
+    """The long handout (the same shape as the browser tests' keysDoc)."""
+    blocks = []
+    for i in range(BLOCKS):
+        bid = f"k{i}"
+        if i % 12 == 0:
+            b = {"type": "heading", "level": 2, "text": [{"v": f"Part {i // 12 + 1}"}]}
+        elif i % 15 == 7:
+            b = {"type": "worked", "problem": [{"v": f"Problem {i}: how long is the rub?"}], "steps": [[{"v": "Count to twenty."}]],
+                 "result": [{"v": "Twenty seconds."}]}
+        elif i % 15 == 13:
+            b = {"type": "check", "question": [{"v": f"Check {i}: when are gloves changed?"}], "answer": [[{"v": "Between patients."}]]}
+        elif i % 30 == 20:
+            b = {"type": "para", "text": [{"v": "The guideline is at "}, {"v": f"source {i}", "href": f"https://example.org/guide/{i}"},
+                                          {"v": ", with its evidence."}]}
+        else:
+            b = {"type": "para", "text": [{"v": f"Paragraph {i}. " + "Clean hands before and after every patient contact, and after "
+                                          "touching the patient's surroundings. " * (3 + i % 4)}, {"k": "math", "v": "t \\ge 20\\,\\mathrm{s}"}]}
+        b.update({"id": bid, "h": bid})
+        blocks.append(b)
+    return {"hash": "keys", "blocks": blocks}
+
+
+def stops(doc):
+    """What Tab visits in the document, in order: (block id, "summary" or "a")."""
+    out = []
+    for b in doc["blocks"]:
+        if b["type"] in ("worked", "check"):
+            out.append((b["id"], "summary"))
+        elif any("href" in s for s in b.get("text", [])):
+            out.append((b["id"], "a"))
+    return out
+
+
+def make_bundle(bundle_gen, work, doc):
+    raw = os.path.join(work, "generated.zip")
+    subprocess.run([bundle_gen, "--out", raw, "--code", CODE, "--exam-id", "exam-" + CODE, "--version", "1",
+                    "--questions", "4", "--images", "0", "--handouts", "3", "--handout-form", "docs",
+                    "--handout-ids", "uuid"], check=True, capture_output=True)
+    out = os.path.join(work, "bundle.zip")
+    with zipfile.ZipFile(raw) as src, zipfile.ZipFile(out, "w", zipfile.ZIP_DEFLATED) as dst:
+        for info in src.infolist():
+            data = src.read(info.filename)
+            if info.filename == "handouts/docs/h1.json":
+                data = json.dumps(doc, separators=(",", ":")).encode()
+            dst.writestr(info.filename, data)
+    return out
+
+
+SCROLL_Y = "return Math.round(window.scrollY);"
+AT_END = "const s = document.scrollingElement; return Math.round(s.scrollTop) >= s.scrollHeight - s.clientHeight - 1;"
+# Where the focus is, as a stop: [block id, tag] inside the document, else what holds it.
+STOP_OF = """
+window.__stopOf = () => {
+  const a = document.activeElement;
+  if (!a || a === document.body || a === document.documentElement) return ['the page', ''];
+  if (a.dataset.standIn !== undefined) return ['a stand-in', a.textContent];
+  const block = a.closest('[data-block]');
+  if (block) return [block.dataset.block, a.tagName.toLowerCase()];
+  const where = a.closest('nav[aria-label=Book]') ? 'book navigation' : a.closest('header') ? 'header' : 'elsewhere';
+  return [where, (a.textContent || '').replace(/\\s+/g, ' ').trim().slice(0, 40)];
+};
+if (!window.__stops) {
+  window.__stops = [];
+  document.addEventListener('keydown', (e) => { if (e.code === 'Tab' || e.key === 'Tab') window.__stops.push(window.__stopOf()); }, true);
+}
+window.__stops.length = 0;
+"""
+# How many times the document's blocks change within a second (a reader at rest changes none).
+CHANGES = """
+const done = arguments[arguments.length - 1];
+const doc = document.querySelector('[data-block]').parentElement;
+let changes = 0;
+const mo = new MutationObserver((records) => { changes += records.length; });
+mo.observe(doc, { childList: true });
+setTimeout(() => { mo.disconnect(); done(changes); }, 1000);
+"""
+# How far a block's bottom is below the top edge of the band the reader renders (a view height
+# above the view), less arguments[1] px.
+EDGE = """
+const el = document.querySelector('[data-block="' + arguments[0] + '"]');
+return el ? el.getBoundingClientRect().bottom + window.innerHeight - arguments[1] : null;
+"""
+
+
+def resting_y(wd):
+    """Where the page comes to rest: the same place for half a second."""
+    last, still = wd.run(SCROLL_Y), 0
+    while still < 10:
+        time.sleep(0.05)
+        y = wd.run(SCROLL_Y)
+        still = still + 1 if y == last else 0
+        last = y
+    return last
+
+
+def plain_steps(wd, keys):
+    """How far the keys move a page that renders everything: a tall plain block on the home
+    screen of the same window."""
+    wd.run("const p = document.createElement('div'); p.id = 'e2e-probe'; p.style.height = '20000px';"
+           " document.body.append(p); document.activeElement && document.activeElement.blur(); window.scrollTo(0, 3000);")
+    steps = {}
+    for key in ("Next", "Down"):
+        wd.run("window.scrollTo(0, 3000);")
+        resting_y(wd)
+        keys.press(key)
+        steps[key] = resting_y(wd) - 3000
+    wd.run("document.getElementById('e2e-probe').remove(); window.scrollTo(0, 0);")
+    return steps
+
+
+def tab_through(wd, keys, chord, count):
+    """Presses `chord` count times; answers the stop after each."""
+    wd.run(STOP_OF)
+    keys.press(*[chord] * count)
+    seen = wd.run("return window.__stops.slice(1).concat([window.__stopOf()]);")
+    return [tuple(s) for s in seen]
+
+
+def main():
+    opts = window_options("program", "driver", "bundle-gen", "artifacts")
+    if opts is None:
+        return 77
+    check(os.path.exists(AXE_SOURCE), f"axe-core is installed ({AXE_SOURCE})")
+    work = tempfile.mkdtemp(prefix="vexa-reader-e2e.")
+    shots = os.path.join(opts.artifacts, "reader")
+    os.makedirs(shots, exist_ok=True)
+    env = dict(os.environ)
+    env.update({"VEXA_TEST_HOOKS": "1", "VEXA_TEST_ACCOUNT": USER, "VEXA_TEST_APP_ID": f"dev.brightfen.vexa.reader{os.getpid()}",
+                "XDG_DATA_HOME": os.path.join(work, "data")})
+    doc = document()
+    expected = stops(doc)
+    program = Program(opts.program, opts.driver, env, work, os.path.join(opts.artifacts, "reader-webdriver.log"))
+    try:
+        wd = program.start()
+        wait_for("the first-run page", lambda: "WELCOME" in wd.text())
+        imported = wd.invoke("test:import_bundle", {"path": make_bundle(opts.bundle_gen, work, doc), "code": CODE, "version": 1})
+        check(imported.get("examId") == "exam-" + CODE, f"the exam is installed ({imported})")
+        check(wd.route("local/first-run-done")["status"] == 200 and wd.route("local/setup-done")["status"] == 200, "set up")
+        keys = RealKeys(wd)
+
+        wd.go("/")
+        wait_for("the home screen", lambda: wd.run("return !!document.querySelector('.account-name');"))
+        plain = plain_steps(wd, keys)
+        view = wd.run("return document.scrollingElement.clientHeight;")
+        check(plain["Next"] > view / 2 and plain["Down"] > 0, f"the keys move a plain page ({plain}, view {view} px)")
+        print("the web engine:", wd.run("return [navigator.userAgent, CSS.supports('content-visibility', 'auto'),"
+                                        " CSS.supports('overflow-anchor', 'none')];"))
+
+        wd.go(f"/handouts/{HANDOUT}")
+        wait_for("the reader", lambda: wd.run("return !!document.querySelector('[data-block=k0] .ho-field');"))
+        height = wd.run("return document.scrollingElement.scrollHeight;")
+        rendered = wd.run("return document.querySelectorAll('[data-block]').length;")
+        check(height > 20000 and rendered < BLOCKS / 2, f"a long handout ({height} px), a few screens of it rendered ({rendered} blocks)")
+        wd.run("document.activeElement && document.activeElement.blur();")
+
+        # The keys, one at a time, each from where the last one came to rest.
+        y = resting_y(wd)
+        for key, step in [("Next", plain["Next"])] * 5 + [("space", plain["Next"]), ("Down", plain["Down"]), ("Down", plain["Down"]),
+                                                          ("Up", -plain["Down"]), ("Prior", -plain["Next"])]:
+            keys.press(key)
+            now = resting_y(wd)
+            check(abs(now - y - step) <= 1, f"{key} moves {step} px as on a plain page: from {y} to {now}")
+            y = now
+        keys.press("End")
+        try:
+            wait_for("End at the end", lambda: wd.run(AT_END) and resting_y(wd) and wd.run(AT_END) and wd.run(
+                "return !!document.querySelector('[data-block=k179] .ho-field');"), timeout=30)
+        except AssertionError:
+            raise AssertionError(f"End did not reach the end: {wd.run('const s = document.scrollingElement; return [s.scrollTop, s.scrollHeight, s.clientHeight];')}")
+        check(True, "End reaches the end, the last block shown")
+        check(wd.run_async(CHANGES) == 0, "the reader is at rest there")
+        wd.shot(os.path.join(shots, "1-end.png"))
+        keys.press("Home")
+        check(resting_y(wd) == 0, "Home goes to the top")
+        check(wd.run_async(CHANGES) == 0, "the reader is at rest there")
+
+        # A paragraph (a margin below it) just past the edge of the rendered band above the view:
+        # in a gap it would reach back over the edge, rendered it is past it. The reader comes to
+        # rest all the same, not rendering it and dropping it again with every frame.
+        wait_for("k14 in the page", lambda: wd.run("return !!document.querySelector('[data-block=k14]') || void scrollBy(0, innerHeight / 2);"))
+        for _ in range(5):
+            off = wd.run(EDGE, "k14", 50)
+            if off is None or abs(off) < 1:
+                break
+            wd.run("window.scrollBy(0, arguments[0]);", off)
+            resting_y(wd)
+        check(off is not None and abs(off) < 1, f"k14 ends 50 px inside the band ({off})")
+        wd.run("window.scrollBy(0, 56);")
+        resting_y(wd)
+        changes = wd.run_async(CHANGES)
+        check(changes == 0, f"the reader is at rest with k14 just past the edge ({changes} changes in a second)")
+        keys.press("Home")
+        resting_y(wd)
+
+        # Tab and Shift+Tab through every toggle and link, in document order.
+        wd.run("document.evaluate(\"//header//button[@title='Mark as read']\", document, null, 9, null).singleNodeValue.focus();")
+        forward = tab_through(wd, keys, "Tab", len(expected) + 1)
+        check(forward[:-1] == expected, f"Tab visits every toggle and link in document order: {forward[:-1]}")
+        check(forward[-1][0] == "book navigation", f"then the book's navigation ({forward[-1]})")
+        back = tab_through(wd, keys, "shift+Tab", len(expected) + 1)
+        check(back[:-1] == expected[::-1], f"Shift+Tab visits them back: {back[:-1]}")
+        check(back[-1][0] == "header", f"then the header ({back[-1]})")
+
+        # The focused toggle stays in the page (with the focus) while the view goes to the end.
+        keys.press("Tab")
+        check(wd.run("return window.__stopOf();") == list(expected[0]), "the first toggle has the focus")
+        keys.press("End")
+        wait_for("the view at the end", lambda: wd.run(AT_END) and resting_y(wd) is not None and wd.run(AT_END))
+        check(wd.run("return window.__stopOf();") == list(expected[0]), f"it keeps the focus at the end ({wd.run('return window.__stopOf();')})")
+        keys.press("Tab")
+        check(wd.run("return window.__stopOf();") == list(expected[1]), f"Tab goes on to the next one ({wd.run('return window.__stopOf();')})")
+        keys.press("Home")
+        resting_y(wd)
+
+        # axe in both themes, with the rest of the handout in gaps (their stand-ins in the page).
+        check(wd.run("return document.querySelectorAll('[data-stand-in]').length;") > 0, "gaps with stand-ins in the page")
+        walk = Walk(wd, shots)
+        walk.both_themes("reader-long", "the long handout")
+        check(not walk.problems, "the long handout passes the checks in both themes:\n  " + "\n  ".join(walk.problems))
+
+        check(program.stop() == "0", "the window closes with status 0")
+        return 0
+    finally:
+        program.close()
+        shutil.rmtree(work, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    run_test(main)
