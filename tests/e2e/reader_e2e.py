@@ -10,6 +10,8 @@ blocks near the view. Checked, as a learner meets them:
   - Tab from the header's read toggle visits every answer toggle and link in document order, then
     the book's navigation, and Shift+Tab the same way back; the focus is never left to the page;
   - a toggle keeps the focus while the view goes to the end, and Tab goes on from it;
+  - the handout left half read and opened again at once opens at the block last read, from the
+    index's continue link and from the book's link to it (both screens seen just before);
   - axe's checks of the reader, with most of the handout not rendered, in both themes.
 
 Needs a display and a session bus (scripts/with-test-session); exits 77 (skipped) without one.
@@ -105,6 +107,16 @@ if (!window.__stops) {
 }
 window.__stops.length = 0;
 """
+# The block the reading position names: the earliest block at least 60 % visible or filling half
+# the view.
+TOP_BLOCK = """
+for (const el of document.querySelectorAll('[data-block]')) {
+  const r = el.getBoundingClientRect();
+  const shown = Math.min(r.bottom, window.innerHeight) - Math.max(r.top, 0);
+  if (shown > 0 && (shown >= 0.6 * r.height || shown >= window.innerHeight / 2)) return el.dataset.block;
+}
+return null;
+"""
 # How many times the document's blocks change within a second (a reader at rest changes none).
 CHANGES = """
 const done = arguments[arguments.length - 1];
@@ -119,6 +131,10 @@ setTimeout(() => { mo.disconnect(); done(changes); }, 1000);
 EDGE = """
 const el = document.querySelector('[data-block="' + arguments[0] + '"]');
 return el ? el.getBoundingClientRect().bottom + window.innerHeight - arguments[1] : null;
+"""
+BLOCK_TOP = """
+const el = document.querySelector('[data-block="' + arguments[0] + '"]');
+return el ? el.getBoundingClientRect().top : null;
 """
 
 
@@ -148,12 +164,28 @@ def plain_steps(wd, keys):
     return steps
 
 
+def block_at_top(wd, block, what):
+    try:
+        wait_for(what, lambda: (lambda t: t is not None and abs(t) <= 2)(wd.run(BLOCK_TOP, block)), timeout=30)
+    except AssertionError:
+        raise AssertionError(f"{what}: {block} is at {wd.run(BLOCK_TOP, block)} ({wd.run('return location.href;')})")
+    check(True, what)
+
+
 def tab_through(wd, keys, chord, count):
     """Presses `chord` count times; answers the stop after each."""
     wd.run(STOP_OF)
     keys.press(*[chord] * count)
     seen = wd.run("return window.__stops.slice(1).concat([window.__stopOf()]);")
     return [tuple(s) for s in seen]
+
+
+def leave_by_crumb(wd, keys):
+    """Back to the subject's book as a learner does without moving the view: the crumb focused
+    where it is and pressed with Enter (a click would scroll the page up to it first)."""
+    wd.run("document.querySelector('a.crumb').focus({ preventScroll: true });")
+    keys.press("Return")
+    wait_for("the book", lambda: wd.run("return location.pathname.startsWith('/handouts/book/');"))
 
 
 def main():
@@ -176,6 +208,7 @@ def main():
         imported = wd.invoke("test:import_bundle", {"path": make_bundle(opts.bundle_gen, work, doc), "code": CODE, "version": 1})
         check(imported.get("examId") == "exam-" + CODE, f"the exam is installed ({imported})")
         check(wd.route("local/first-run-done")["status"] == 200 and wd.route("local/setup-done")["status"] == 200, "set up")
+        subject = wd.route("local/handout", {"id": HANDOUT})["body"]["handout"]["subject"]["id"]
         keys = RealKeys(wd)
 
         wd.go("/")
@@ -258,6 +291,41 @@ def main():
         walk.both_themes("reader-long", "the long handout")
         check(not walk.problems, "the long handout passes the checks in both themes:\n  " + "\n  ".join(walk.problems))
 
+        # Opened again right after reading, from the index and from the book: the index and the
+        # book are seen first (their reads are then fresh in the page's cache for a while).
+        wd.go(f"/handouts/book/{subject}")
+        wd.click("//a[contains(@class, 'crumb')]")
+        wait_for("the index", lambda: wd.run("return location.pathname === '/handouts';") and "SUBJECTS" in wd.text())
+        wd.click(f"//a[@href='/handouts/book/{subject}']")
+        wait_for("the book", lambda: wd.run("return !!document.querySelector('a[href=\"/handouts/' + arguments[0] + '\"]');", HANDOUT))
+        wd.click(f"//a[@href='/handouts/{HANDOUT}']")
+        wait_for("the reader", lambda: wd.run("return !!document.querySelector('[data-block=k0] .ho-field');"))
+        check(resting_y(wd) == 0, "the handout not started opens at its top")
+        wd.run("document.activeElement && document.activeElement.blur();")
+        keys.press(*["Next"] * 5)
+        resting_y(wd)
+        first = wd.run(TOP_BLOCK)
+        leave_by_crumb(wd, keys)
+        wd.click("//a[contains(@class, 'crumb')]")
+        link = f"/handouts/{HANDOUT}?block={first}"
+        try:
+            wait_for("the index's link to the place last read", lambda: wd.run(
+                "return !!document.querySelector('a[href=\"' + arguments[0] + '\"]');", link), timeout=15)
+        except AssertionError:
+            links = wd.run("return [...document.querySelectorAll('a[href*=\"/handouts/0\"]')].map((a) => a.getAttribute('href'));")
+            raise AssertionError(f"the index does not lead to {link}: {links}")
+        wd.click(f"//a[@href='{link}']")
+        block_at_top(wd, first, f"from the index, the reader opens at the block last read ({first})")
+
+        wd.run("document.activeElement && document.activeElement.blur();")
+        keys.press(*["Next"] * 3)
+        resting_y(wd)
+        second = wd.run(TOP_BLOCK)
+        check(second != first, f"read on to {second}")
+        leave_by_crumb(wd, keys)
+        wd.click(f"//a[@href='/handouts/{HANDOUT}']")
+        block_at_top(wd, second, f"from the book's link, the reader opens at the block last read ({second})")
+        wd.shot(os.path.join(shots, "2-reopened.png"))
         check(program.stop() == "0", "the window closes with status 0")
         return 0
     finally:

@@ -19,6 +19,7 @@ import { EpisodeBar, EpisodePanel } from "./episode/EpisodePlayer";
 import { AUDIO_CONTROLS_ATTR } from "./episode/useReaderEpisode";
 import { ReaderDialogs, type LabelTarget } from "./ReaderDialogs";
 import { ReaderSide } from "./ReaderSide";
+import { keepReaderState, type ReaderState } from "./replyCache";
 import type { HandoutView } from "./types";
 import { useBlockExtras } from "./useBlockExtras";
 import { useBlockWindow } from "./useBlockWindow";
@@ -74,7 +75,7 @@ export function HandoutReader({ handout, startBlock }: { handout: HandoutView; s
   const highlights = useHighlights(handout, setBusy);
   const view = useBlockWindow(doc.blocks, startOf(handout, startBlock));
   const narration = useRef<NarrationPlace | null>(null);
-  const { top, flush, save: savePosition } = useReadingTracker(container, handout, startBlock, view, narration);
+  const { top, flush, save: savePosition, position } = useReadingTracker(container, handout, startBlock, view, narration);
   const currentPage = useMemo(() => (top && pageOf(doc, starts, top)) ?? starts[0] ?? null, [doc, starts, top]);
   const bookmarks = useBookmarks(handout, starts, currentPage, busy, setBusy);
   const report = useHandoutReport(handout, starts, busy, setBusy);
@@ -89,6 +90,10 @@ export function HandoutReader({ handout, startBlock }: { handout: HandoutView; s
   useEffect(() => {
     if (landing) focusAfter(landing.markId);
   }, [landing]); // eslint-disable-line react-hooks/exhaustive-deps
+  // Closing, the reader leaves what changed in its cached reply, which may be opened again from there.
+  const leaving = useRef<() => ReaderState>(null);
+  leaving.current = () => ({ lastBlockId: position(), completed: readState.read, marks: highlights.marks, bookmarks: bookmarks.all });
+  useEffect(() => () => keepReaderState(handout.id, leaving.current!()), [handout.id]);
   useHighlightPainting(view, highlights.placed);
   useReadingActivity();
   const listening = useReaderListening({

@@ -8,6 +8,7 @@ import { installScreenTestHooks } from "../../frame/screen-test";
 import { ToastProvider } from "../../components/toast";
 import { RootElement } from "../../components/protection";
 import { HandoutRoute } from "./Reader";
+import { HandoutBook, HandoutsIndex } from "./Shelves";
 import type { HandoutDoc } from "./document";
 
 const H = "3b241101-e2bb-4255-8caf-4136c566a962";
@@ -64,7 +65,12 @@ function open(options: Options = {}) {
       return options.reply?.(path, body) ?? { status: 200, body: { ok: true } };
     },
   });
-  const router = createMemoryRouter([{ element: <RootElement />, children: [{ path: "/handouts/:handoutId", element: <ToastProvider><HandoutRoute /></ToastProvider> }] }], {
+  const router = createMemoryRouter([{ element: <RootElement />, children: [
+    { path: "/handouts/:handoutId", element: <ToastProvider><HandoutRoute /></ToastProvider> },
+    { path: "/handouts", element: <HandoutsIndex /> },
+    { path: "/handouts/book/:subjectId", element: <HandoutBook /> },
+    { path: "/elsewhere", element: <p>Elsewhere</p> },
+  ] }], {
     initialEntries: [options.path ?? `/handouts/${H}`],
   });
   render(
@@ -535,6 +541,92 @@ describe("reading position", () => {
       at(t0 + 75_001, () => { visibility = "visible"; on("visibilitychange", document)(); }),
     ]).toEqual([1, 2, 3, 4, 5, 5, 6]);
     expect(calls("local/handout-active")[0]).toEqual({});
+  });
+
+  it("leads back from the index and the book, both seen just before, to the block last read", async () => {
+    // The native side as it is: the index and the book lead to the place it stored last.
+    let stored = "h2";
+    let read = 0;
+    const stop = () => ({ id: H, title: "Fluids and electrolytes", lastBlockId: stored, upNext: false, state: "inProgress" });
+    const index = () => ({ exam: { id: "e1", name: "Nursing" }, total: 1, read, inProgress: 1 - read, notesCount: 0, resume: { ...stop(), subjectName: "Care", subjectPosition: 1 },
+      subjects: [{ id: "s1", name: "Care", position: 1, chapters: 1, hasQuickReference: false, total: 1, read: 0, started: true, states: ["inProgress"], next: stop() }] });
+    const book = () => ({ book: { examId: "e1", subject: { id: "s1", name: "Care", position: 1 }, resume: { ...stop(), place: "Balance" },
+      entries: [{ id: H, kind: "subtopic", title: "Fluids and electrolytes", topicId: "t1", topic: "Balance", state: "inProgress" }] } });
+    const { router } = open({
+      doc: TRACKED, path: "/handouts",
+      handout: { get reading() { return { completed: false, lastBlockId: stored }; } },
+      reply: (path, body) => {
+        if (path === "local/handouts") return { status: 200, body: index() };
+        if (path === "local/handouts/book") return { status: 200, body: book() };
+        if (path === "/api/vexa/handout-reading") stored = String(body.lastBlockId);
+        if (path === "/api/vexa/handout-mark") read = body.read ? 1 : 0;
+        return undefined;
+      },
+    });
+    const continueLink = async (block: string) => {
+      const link = await screen.findByRole("link", { name: /CONTINUE READING/ });
+      await waitFor(() => expect(link).toHaveAttribute("href", `/handouts/${H}?block=${block}`));
+      return link;
+    };
+    await continueLink("h2");
+    // The book, then the handout from its link there (no block named).
+    const bookLink = () => waitFor(() => {
+      const link = screen.getAllByRole("link").find((a) => a.getAttribute("href") === `/handouts/${H}`);
+      expect(link).toBeDefined();
+      return link!;
+    });
+    await act(() => router.navigate("/handouts/book/s1"));
+    fireEvent.click(await bookLink());
+    await screen.findByText("Sodium keeps volume.");
+    expect(scrolled).toEqual(["h2"]);
+
+    // Read on to p2, back to the index: its continue link leads there.
+    await see(["h2", 0, 0], ["p2", 1, 50]);
+    await act(() => router.navigate("/handouts"));
+    fireEvent.click(await continueLink("p2"));
+    await screen.findByText("Sodium keeps volume.");
+    expect(scrolled).toEqual(["h2", "p2"]);
+
+    // Read on again, to the book and its link to the handout (no block named).
+    await see(["p2", 0, 0], [LONG16, 1, 50]);
+    await act(() => router.navigate("/handouts/book/s1"));
+    fireEvent.click(await bookLink());
+    await screen.findByText("Sodium keeps volume.");
+    expect(scrolled).toEqual(["h2", "p2", LONG16]);
+
+    // Marked read, the index seen a moment before counts it at once.
+    await act(() => router.navigate("/handouts"));
+    fireEvent.click(await continueLink(LONG16));
+    await screen.findByText("Sodium keeps volume.");
+    fireEvent.click(screen.getByRole("button", { name: "Mark as read" }));
+    await waitFor(() => expect(screen.getByRole("button", { name: "Read" })).not.toBeDisabled());
+    await act(() => router.navigate("/handouts"));
+    expect(await screen.findByText("Every handout read.")).toBeInTheDocument();
+  });
+
+  it.each<[string, boolean, string[]]>([
+    ["at the block last read", false, ["h2", "p2"]],
+    ["at its top once marked read", true, ["h2"]],
+  ])("opens again right after reading %s, with the highlight added", async (_, markRead, expected) => {
+    const { router } = open({
+      doc: TRACKED, handout: { reading: { completed: false, lastBlockId: "h2" } },
+      reply: (path) => (path === "/api/vexa/handout-marks" ? { status: 200, body: { id: "m2" } } : undefined),
+    });
+    await screen.findByText("Sodium keeps volume.");
+    await see(["h2", 0, 0], ["p2", 1, 50]);
+    selectText("p2", 6);
+    fireEvent.click(within(await screen.findByRole("toolbar", { name: "Highlight" })).getByRole("button", { name: "Yellow" }));
+    expect(await screen.findByText("YOUR HIGHLIGHTS · 2")).toBeInTheDocument();
+    if (markRead) {
+      fireEvent.click(screen.getByRole("button", { name: "Mark as read" }));
+      await waitFor(() => expect(screen.getByRole("button", { name: "Read" })).not.toBeDisabled());
+    }
+    await act(() => router.navigate("/elsewhere"));
+    await act(() => router.navigate(`/handouts/${H}`));
+    await screen.findByText("Sodium keeps volume.");
+    expect(scrolled).toEqual(expected);
+    expect(screen.getByText("YOUR HIGHLIGHTS · 2")).toBeInTheDocument();
+    expect(screen.getByRole("button", { name: markRead ? "Read" : "Mark as read" })).toBeInTheDocument();
   });
 
   it.each<[string, string, { completed: boolean; lastBlockId: string | null } | null, string[]]>([

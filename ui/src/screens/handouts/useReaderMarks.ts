@@ -9,6 +9,7 @@ import { callRoute, errorText } from "../../frame/route";
 import {
   groupBookmarks, makeAnchor, pageLabel, pageOf, placeHighlights, type Anchor, type Block, type Bookmark, type Highlight, type Sel,
 } from "./document";
+import { readingStored } from "./replyCache";
 import type { HandoutView } from "./types";
 
 export type ReportTarget = { target: "page"; blockId: string; label: string | null } | { target: "text"; sel: Sel; quote: string; anchor: Anchor };
@@ -30,8 +31,10 @@ export function useReadState(handout: HandoutView, top: string | null) {
     setReadBusy(false);
     if (!result.ok) {
       setRead(!next);
-      toast(errorText(result.error), "bad");
-    } else if (withToast) toast(next ? "Marked as read" : "Marked as unread");
+      return toast(errorText(result.error), "bad");
+    }
+    readingStored();
+    if (withToast) toast(next ? "Marked as read" : "Marked as unread");
   };
   return { read, setRead, readBusy, setReadState };
 }
@@ -117,7 +120,7 @@ export function useBookmarks(handout: HandoutView, starts: string[], currentPage
     setBookmarks((all) => all.filter((b) => !ids.includes(b.id)));
   };
 
-  return { groups, pageGroup, toggleBookmark, saveLabel, removeGroup };
+  return { all: bookmarks, groups, pageGroup, toggleBookmark, saveLabel, removeGroup };
 }
 
 export type Bookmarks = ReturnType<typeof useBookmarks>;

@@ -5,6 +5,7 @@
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type RefObject } from "react";
 import { inShell } from "../../frame/bridge";
 import { callRoute } from "../../frame/route";
+import { notePlaceRead, readingStored } from "./replyCache";
 import type { HandoutView } from "./types";
 import type { BlockWindow } from "./useBlockWindow";
 
@@ -44,7 +45,8 @@ export function useReadingTracker(
     (block: string | null) => {
       if (!block || block === saved.current) return;
       saved.current = block;
-      void callRoute("/api/vexa/handout-reading", { handoutId: handout.id, lastBlockId: block });
+      notePlaceRead(handout.id, block);
+      void callRoute("/api/vexa/handout-reading", { handoutId: handout.id, lastBlockId: block }).then((r) => r.ok && readingStored());
     },
     [handout.id],
   );
@@ -113,7 +115,7 @@ export function useReadingTracker(
       observed.current.add(el);
     });
   }, [view.version, handout, order, container]);
-  return { top, flush: () => save(position()), save };
+  return { top, flush: () => save(position()), save, position };
 }
 
 const ACTIVE_EVERY_MS = 15_000;
