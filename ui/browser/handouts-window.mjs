@@ -378,6 +378,12 @@ export function registerHandoutWindow(test) {
     await page.keyboard.press("End");
     await until("End at the end", async () => (await restingY()) >= (await end()) - 1);
     check(JSON.stringify(await focusedStop()) === JSON.stringify(expected[0]), `the focus stays on the first toggle (${JSON.stringify(await focusedStop())})`);
+    // A newer version of the handout arrives (a sync run changed it): the focus stays there too.
+    const revised = { ...doc, hash: "keys2", blocks: doc.blocks.map((b) => (b.id === "k178" ? { ...b, h: "k178b", question: [{ v: "Check 178, revised." }] } : b)) };
+    shell.routes["local/handout"] = { status: 200, body: { handout: longView({ doc: revised, reading: null, marks: [], bookmarks: [], phoneNotes: [], textBoxes: [] }) } };
+    await shell.emit("sync-status", { running: false, last: null, changed: true });
+    await page.getByText("Check 178, revised.").waitFor();
+    check(JSON.stringify(await focusedStop()) === JSON.stringify(expected[0]), `the focus stays on the first toggle in the new version (${JSON.stringify(await focusedStop())})`);
     await page.keyboard.press("Tab");
     check(JSON.stringify(await focusedStop()) === JSON.stringify(expected[1]), `Tab goes on to the second (${JSON.stringify(await focusedStop())})`);
     check((await renderedCount(page)) < 120, `still a few screens in the page (${await renderedCount(page)})`);
