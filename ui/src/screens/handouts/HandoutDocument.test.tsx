@@ -5,6 +5,7 @@ import { formulaHtml, MATH_DEPTH } from "../../components/formulas";
 import { BLOCK_BUDGET, CELL_COST, ELEMENT_COST, FORMULA_COST, SPAN_COST, TEXT_CELL_COST } from "../../components/text-budget";
 import type { Block } from "./document";
 import { HandoutDocument } from "./HandoutDocument";
+import type { BlockWindow } from "./useBlockWindow";
 import { fieldRangeIn, textPosition } from "./selection";
 
 const para = (id: string, text: unknown[]): Block => ({ type: "para", id, h: `h-${id}`, text });
@@ -167,5 +168,36 @@ describe("handout blocks", () => {
     const strong = [...block("p1").querySelectorAll("strong")];
     expect(strong.map((el) => [el.textContent, el.className !== ""])).toEqual([["Key", true], ["bold", false]]);
     expect(block("u1").textContent).toBe("This part of the handout can’t be shown here yet.");
+  });
+});
+
+describe("gaps of a long handout", () => {
+  const blocks: Block[] = [
+    para("p0", [{ v: "Start." }]),
+    para("p1", [{ v: "Plain." }]),
+    { type: "worked", id: "w2", h: "h-w2", problem: [{ v: "How long?" }], steps: [[{ v: "Count." }]] },
+    para("p3", [{ v: "See " }, { v: "the guide", href: "https://x.ph/g" }, { v: " and " }, { v: "a note", href: "http://x.ph/n" }]),
+    para("p4", [{ v: "Plain." }]),
+    { type: "check", id: "c5", h: "h-c5", question: [{ v: "When?" }], answer: [[{ v: "Now." }]] },
+  ];
+  // Every block 10 px high in its gap.
+  const windowOf = (inPage: number[], entered: [number, boolean][]): BlockWindow => ({
+    version: 1, isRendered: (i) => inPage.includes(i), height: () => 10, reveals: new Map(), attach: () => {}, element: () => null,
+    rendered: () => false, scrollToBlock: () => {}, openReveal: () => {}, enter: (i, back) => void entered.push([i, back]),
+  });
+
+  it.each<[string, number[], boolean, [string, string, number, boolean][]]>([
+    // [block entered, stand-in's name, its place in the gap, going back]
+    ["its first and last answer toggle", [0], false, [["w2", "Show solution", 10, false], ["c5", "Show answer", 40, true]]],
+    ["a link the window opens (not one shown as text), from both ends", [0, 1, 2, 4, 5], false, [["p3", "the guide", 0, false], ["p3", "the guide", 0, true]]],
+    ["Play from here beside every block, before the block's own controls", [0], true, [["p1", "Play from here", 0, false], ["c5", "Show answer", 40, true]]],
+    ["nothing without controls", [0, 2, 3, 5], false, []],
+  ])("stand in for %s", (_, inPage, beside, expected) => {
+    const entered: [number, boolean][] = [];
+    const { container } = render(<HandoutDocument blocks={blocks} view={windowOf(inPage, entered)} controlsBeside={beside} />);
+    const standIns = [...container.querySelectorAll<HTMLElement>("[data-gap] [data-stand-in]")];
+    standIns.forEach((el) => el.focus());
+    expect(standIns.map((el, k) => [blocks[entered[k][0]].id, el.textContent, parseFloat(el.style.top), entered[k][1]])).toEqual(expected);
+    expect(standIns.every((el) => el.tagName === "BUTTON")).toBe(true);
   });
 });

@@ -337,7 +337,7 @@ export interface HandoutDocumentProps {
 
 /** The names of the controls Tab reaches in a block as it first shows (a closed answer's links
  *  are not reached): "Play from here" beside it, its answer toggle, its links. */
-export function controlNames(block: Block, beside: boolean): string[] {
+function controlNames(block: Block, beside: boolean): string[] {
   const names: string[] = beside && block.id ? ["Play from here"] : [];
   const inSummary = block.type === "worked" ? "problem" : block.type === "check" ? "question" : null;
   if (block.type === "worked") names.push("Show solution");

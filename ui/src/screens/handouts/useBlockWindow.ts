@@ -197,7 +197,7 @@ export function useBlockWindow(blocks: Block[], startId: string | null): BlockWi
     const view = typeof window === "undefined" ? 900 : window.innerHeight || 900;
     for (const i of firstWindow(n, start, height, view)) rendered.current[i] = 1;
     // The block holding the focus stays in the page through the new version.
-    const focused = index.get(document.activeElement?.closest<HTMLElement>("[data-block]")?.dataset.block ?? "");
+    const focused = typeof document === "undefined" ? undefined : index.get(document.activeElement?.closest<HTMLElement>("[data-block]")?.dataset.block ?? "");
     if (focused !== undefined) rendered.current[focused] = 1;
   }
 
