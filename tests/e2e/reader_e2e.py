@@ -2,7 +2,7 @@
 """The handout reader of a long handout by keyboard, in the real window with real X key events.
 
 The program `vexa` starts signed in as a test account (test builds only) with an exam whose
-handout holds 180 blocks, about 30,000 px: headings, long paragraphs with formulas, a worked
+handout holds 180 blocks, about 50,000 px: headings, long paragraphs with formulas, a worked
 problem and a quick check in every 15 blocks and a link in every 30. The reader renders only the
 blocks near the view. Checked, as a learner meets them:
   - Page Down, Space, Down, Up and Page Up move the page as far as they move a plain page in the
@@ -56,7 +56,7 @@ def document():
                                           {"v": ", with its evidence."}]}
         else:
             b = {"type": "para", "text": [{"v": f"Paragraph {i}. " + "Clean hands before and after every patient contact, and after "
-                                          "touching the patient's surroundings. " * (3 + i % 4)}, {"k": "math", "v": "t \\ge 20\\,\\mathrm{s}"}]}
+                                          "touching the patient's surroundings. " * (6 + i % 6)}, {"k": "math", "v": "t \\ge 20\\,\\mathrm{s}"}]}
         b.update({"id": bid, "h": bid})
         blocks.append(b)
     return {"hash": "keys", "blocks": blocks}

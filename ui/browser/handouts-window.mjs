@@ -107,7 +107,7 @@ export function keysDoc() {
     else if (i % 15 === 7) blocks.push({ type: "worked", id, h: id, problem: [{ v: `Problem ${i}: how long is the rub?` }], steps: [[{ v: "Count to twenty." }]], result: [{ v: "Twenty seconds." }] });
     else if (i % 15 === 13) blocks.push({ type: "check", id, h: id, question: [{ v: `Check ${i}: when are gloves changed?` }], answer: [[{ v: "Between patients." }]] });
     else if (i % 30 === 20) blocks.push({ type: "para", id, h: id, text: [{ v: "The guideline is at " }, { v: `source ${i}`, href: `https://example.org/guide/${i}` }, { v: ", with its evidence." }] });
-    else blocks.push({ type: "para", id, h: id, text: [{ v: `Paragraph ${i}. ` + "Clean hands before and after every patient contact, and after touching the patient's surroundings. ".repeat(3 + (i % 4)) }, { k: "math", v: "t \\ge 20\\,\\mathrm{s}" }] });
+    else blocks.push({ type: "para", id, h: id, text: [{ v: `Paragraph ${i}. ` + "Clean hands before and after every patient contact, and after touching the patient's surroundings. ".repeat(6 + (i % 6)) }, { k: "math", v: "t \\ge 20\\,\\mathrm{s}" }] });
   }
   return { hash: "keys", blocks };
 }
