@@ -30,6 +30,7 @@ import { chromium } from "../ui/node_modules/playwright-core/index.mjs";
 import { serve } from "../ui/browser/serve.mjs";
 import { FakeShell } from "../ui/browser/fake-shell.mjs";
 import { quizItem, quizView } from "../ui/browser/fixtures.mjs";
+import { longReply } from "./long_reply.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const distDir = resolve(process.env.VEXA_DIST ?? join(here, "..", "dist"));
@@ -88,6 +89,12 @@ const MARKDOWN = {
   "unbroken marks": (n) => fill("](u)", n),
   // Dense syntax.
   "code spans": (n) => fill("`a`", n),
+  "code spans in one paragraph": (n) => fill("`a` ", n),
+  // Backticks escaped, each of which once looked for its closer to the paragraph's end.
+  "escaped backticks": (n) => fill("\\`", n),
+  // Markup the parser looks for the end of, each time to the text's end.
+  "processing instructions": (n) => `a${fill("<?", n - 1)}`,
+  "comments opened": (n) => `a${fill("<!--", n - 1)}`,
   "links": (n) => fill("[a](b) ", n),
   "list lines": (n) => fill("- a\n", n),
   "paragraph lines": (n) => fill("a\n", n),
@@ -105,6 +112,10 @@ const MARKDOWN = {
   ...Object.fromEntries(Object.entries(HEAVY).map(([kind, tex]) => [kind, (n) => fill(`$$${tex}$$\n`, n)])),
   "inline formulas": (n) => fill("$x$ ", n),
   "formula defining a command": (n) => `$\\def\\x{${"a".repeat(n / 4)}}${fill("\\x", n / 2)}$`,
+  // Commands that each wrap the rest of the formula: a few characters of source, one element more
+  // nested inside the last, which the page lays out slowly however few the elements.
+  "nested colours": () => `$${"\\color{red}".repeat(700)}x$`,
+  "nested script styles": () => `$${"\\scriptstyle ".repeat(615)}x$`,
   // A paragraph of each costly kind in turn, then more of them.
   mix: (n) => {
     const parts = [
@@ -146,6 +157,13 @@ function ordinaryTexts() {
     "glossary list": range(160, (i) => `- **Term ${i}** — a meaning with *stress* and [a source](https://x.ph/${i})`).join("\n"),
     "4,100 plain lines": range(4100, (i) => `line ${i}`).join("\n"),
     "30 formulas in a line": range(30, (i) => `$x_${i}$`).join(" "),
+    // Formula sheets: the quadratic formula with a sum on each of 150 lines, and display formulas.
+    "formula sheet": range(150, (i) => `${i + 1}. $x = \\frac{-b \\pm \\sqrt{b^2 - 4ac}}{2a}, \\quad \\sum_{k=1}^{n} k^2 = \\frac{n(n+1)(2n+1)}{6}$`).join("\n"),
+    "formula sheet of displays": range(80, (i) => `**Rule ${i + 1}.** The present value of the annuity:\n\n$$PV_{${i}} = \\frac{C}{r} \\left[ 1 - \\frac{1}{(1 + r)^{n}} \\right] + \\sum_{t=1}^{n} \\frac{F_t}{(1+r)^t}$$`).join("\n\n"),
+    // A long table of formulas, and a long derivation.
+    "200-row table of formulas": grid(3, 200, (r, c) => (c === 0 ? `Rule ${r}` : c === 1 ? `$\\frac{a_{${r}} - b}{\\sqrt{c^2 + ${r}}}$` : `${(r * 1.25).toFixed(2)}`)),
+    "long derivation": `$$\n\\begin{aligned}\n${range(60, (i) => `S_{${i + 1}} &= S_{${i}} + \\frac{(-1)^{${i}}}{2^{${i}}} \\binom{n}{${i}} x^{${i}} = \\sum_{k=0}^{${i + 1}} \\frac{(-1)^k}{2^k} \\binom{n}{k} x^k \\\\`).join("\n")}\n\\end{aligned}\n$$`,
+    "reply with a 160-row table and 120 formulas": longReply(),
   };
   return Object.fromEntries(Object.entries(texts).map(([name, text]) => [`ordinary: ${name}`, Object.assign(() => text, { whole: text.length })]));
 }

@@ -19,6 +19,9 @@ describe("rich text preparation", () => {
     expect(prepareBlock(`See \\[ a \\] and\n\n${code}\n\nthen \\( b \\)`)).toBe(`See $$ a $$ and\n\n${code}\n\nthen $ b $`);
     // A backtick escaped, or one never closed, opens no code.
     expect(prepareBlock("\\`\\(x\\)` and `\\(y\\)")).toBe("\\`$x$` and `$y$");
+    // An escaped run opens code one backtick shorter; a run closes only on one as long.
+    expect(prepareBlock("\\``\\(x\\)` \\(y\\) ``\\(z\\)`` \\(w\\)")).toBe("\\``\\(x\\)` $y$ ``\\(z\\)`` $w$");
+    expect(prepareBlock(`${"\\`".repeat(500)} \\(x\\) \`\\(y\\)\``)).toBe(`${"\\`".repeat(500)} $x$ \`\\(y\\)\``);
   });
 
   it("stands a one-line display formula on its own, outside fences only", () => {

@@ -58,28 +58,40 @@ function codeRanges(text: string): [number, number][] {
   let fenced = -1; // where the open fenced block begins
   let paragraph = -1; // where the open paragraph begins
   const spans = (from: number, to: number) => {
+    // The paragraph's runs of backticks, once, and for each length where its runs stand: a run
+    // looks for its closer among the runs of its length after it, never over the text again (a
+    // paragraph of escaped backticks, each looking to the paragraph's end, took seconds).
+    const runs: { at: number; end: number }[] = [];
+    const byLength = new Map<number, number[]>();
     for (let i = text.indexOf("`", from); i >= 0 && i < to; ) {
       let j = i;
       while (text[j] === "`") j++;
+      const list = byLength.get(j - i) ?? [];
+      if (list.length === 0) byLength.set(j - i, list);
+      list.push(runs.length);
+      runs.push({ at: i, end: j });
+      i = text.indexOf("`", j);
+    }
+    const seen = new Map<number, number>(); // per length, how far its list was looked through
+    const closer = (r: number, n: number) => {
+      const list = byLength.get(n);
+      if (!list) return -1;
+      let p = seen.get(n) ?? 0;
+      while (p < list.length && list[p] <= r) p++;
+      seen.set(n, p);
+      return p < list.length ? list[p] : -1;
+    };
+    for (let r = 0; r < runs.length; ) {
+      const { at: i, end: j } = runs[r];
       // A backslash before a run escapes its first backtick.
       let backslashes = 0;
       while (i - backslashes - 1 >= from && text[i - backslashes - 1] === "\\") backslashes++;
       const k = backslashes % 2 === 1 ? i + 1 : i;
-      const n = j - k;
-      let close = -1;
-      for (let c = text.indexOf("`", j); c >= 0 && c < to; ) {
-        let e = c;
-        while (text[e] === "`") e++;
-        if (e - c === n) {
-          close = e;
-          break;
-        }
-        c = text.indexOf("`", e);
-      }
-      if (n > 0 && close >= 0) {
-        ranges.push([k, close]);
-        i = text.indexOf("`", close);
-      } else i = text.indexOf("`", j);
+      const c = j > k ? closer(r, j - k) : -1;
+      if (c >= 0) {
+        ranges.push([k, runs[c].end]);
+        r = c + 1;
+      } else r++;
     }
   };
   let at = 0;
