@@ -1,6 +1,7 @@
 /// <reference types="vitest/config" />
 import { defineConfig } from "vite";
 import react from "@vitejs/plugin-react";
+import { fileURLToPath } from "node:url";
 
 // The built UI is embedded into the program from ../dist (index.html and assets/).
 // One JavaScript module and one style sheet: the shell serves them under a CSP that allows
@@ -15,6 +16,18 @@ export default defineConfig({
     sourcemap: false,
     modulePreload: { polyfill: false },
     chunkSizeWarningLimit: 4096,
+  },
+  // The rich-text worker is a module of its own, loaded from the app's origin like every script. A
+  // worker has no document: character references are decoded by their table, not by the page.
+  worker: {
+    format: "es",
+    plugins: () => [
+      {
+        name: "worker-character-references",
+        enforce: "pre",
+        resolveId: (id) => (id === "decode-named-character-reference" ? fileURLToPath(new URL("./node_modules/decode-named-character-reference/index.js", import.meta.url)) : null),
+      },
+    ],
   },
   server: { port: 1420, strictPort: true },
   test: {
