@@ -35,8 +35,10 @@ const ELEMENTS: Record<string, number> = {
 };
 /** A node of a kind not listed: as many as the costliest kind. */
 const UNLISTED = 24;
-/** The markup around every formula (its outer elements, the MathML root and annotation). */
+/** The markup around every formula (its outer elements, the MathML root and annotation), and how
+ *  deep they nest. */
 const FRAME = 10;
+const FRAME_DEPTH = 5;
 
 /** KaTeX's parse tree of a formula, or null when it fails to parse (KaTeX then shows the source
  *  in the error colour: a few elements). */
@@ -48,39 +50,56 @@ function parseTree(tex: string, display: boolean): unknown {
   }
 }
 
-/** About how many elements KaTeX's markup of a formula holds, from its parse tree; Infinity when it
- *  must not be typeset at all (nested past MATH_DEPTH, or defining commands). */
-export function formulaElements(tex: string, display: boolean): number {
-  if (DEFINES.test(tex) || tooDeep(tex)) return Infinity;
+/** About how many elements KaTeX's markup of a formula holds, and at least how deep its MathML
+ *  nests, from its parse tree (a command that wraps the rest of its group, as a colour does, nests
+ *  all that follows it). Infinite when it must not be typeset at all (nested past MATH_DEPTH in
+ *  groups as written, or defining commands). */
+export function formulaShape(tex: string, display: boolean): { elements: number; depth: number } {
+  if (DEFINES.test(tex) || tooDeep(tex)) return { elements: Infinity, depth: Infinity };
   let n = FRAME;
-  const stack: unknown[] = [parseTree(tex, display)];
+  let deepest = 0;
+  const stack: [unknown, number][] = [[parseTree(tex, display), 0]];
   while (stack.length > 0) {
-    const node = stack.pop();
+    const [node, depth] = stack.pop()!;
     if (Array.isArray(node)) {
-      for (const item of node) if (item && typeof item === "object") stack.push(item);
+      for (const item of node) if (item && typeof item === "object") stack.push([item, depth]);
       continue;
     }
     if (!node || typeof node !== "object") continue;
     const type = (node as { type?: unknown }).type;
-    if (typeof type === "string") n += ELEMENTS[type] ?? UNLISTED;
-    for (const [key, value] of Object.entries(node)) if (key !== "loc" && value && typeof value === "object") stack.push(value);
+    let inner = depth;
+    if (typeof type === "string") {
+      n += ELEMENTS[type] ?? UNLISTED;
+      inner = depth + 1;
+      deepest = Math.max(deepest, inner);
+    }
+    for (const [key, value] of Object.entries(node)) if (key !== "loc" && value && typeof value === "object") stack.push([value, inner]);
   }
-  return n;
+  // A node may nest two levels of the tree in one of the markup (a radical and its group): half
+  // the tree's depth never counts more than the markup has.
+  return { elements: n, depth: Math.ceil(deepest / 2) + FRAME_DEPTH };
 }
 
-/** The elements of a formula's markup, and how many of them are pictures (stretchy arrows,
- *  braces, radicals: each a path the page must draw). */
-export function markupSize(html: string): { elements: number; pictures: number } {
+/** The elements of a formula's markup, how many of them are pictures (stretchy arrows, braces,
+ *  radicals: each a path the page must draw), and how deep its MathML nests (KaTeX's HTML half
+ *  stays shallow where its MathML nests a level per command: a colour or a style changed). */
+export function markupSize(html: string): { elements: number; pictures: number; depth: number } {
   let elements = 0;
   let pictures = 0;
+  let depth = 0;
+  let deepest = 0;
+  const mathml = html.indexOf('<span class="katex-html"');
   for (let i = html.indexOf("<"); i >= 0; i = html.indexOf("<", i + 1)) {
     const c = html.charCodeAt(i + 1);
     if ((c >= 97 && c <= 122) || (c >= 65 && c <= 90)) {
       elements++;
       if (html.startsWith("svg", i + 1)) pictures++;
-    }
+      if (mathml >= 0 && i >= mathml) continue;
+      const end = html.indexOf(">", i);
+      if (end > 0 && html[end - 1] !== "/") deepest = Math.max(deepest, ++depth);
+    } else if (c === 47 && (mathml < 0 || i < mathml)) depth--;
   }
-  return { elements, pictures };
+  return { elements, pictures, depth: deepest };
 }
 
 const COMBINING = /[\u0300-\u036f]/;

@@ -180,6 +180,11 @@ describe("rich text bounds", () => {
       ["a 10 x 10 matrix", `$$A = \\begin{pmatrix}${lines(10, (r) => lines(10, (c) => `a_{${r}${c}}`).replace(/\n/g, " & ")).replace(/\n/g, " \\\\ ")}\\end{pmatrix}$$`, /<span class="katex-display">/g, 1],
       ["65 half-open intervals", `$$${lines(65, (i) => `x_{${i}} \\in [${i}, ${i + 1})`).replace(/\n/g, ", ")}$$`, /<span class="katex-display">/g, 1],
       ["a long display formula", `$$${"x_{i} + ".repeat(200)}\\left( \\frac{a}{b} \\right)$$`, /<span class="katex-display">/g, 1],
+      // Formula sheets, a long table of formulas, a long derivation.
+      ["a formula sheet of 150 lines", lines(150, (i) => `${i + 1}. $x = \\frac{-b \\pm \\sqrt{b^2 - 4ac}}{2a}, \\quad \\sum_{k=1}^{n} k^2 = \\frac{n(n+1)(2n+1)}{6}$`), /<span class="katex">/g, 150],
+      ["80 display formulas", lines(80, (i) => `**Rule ${i + 1}.** The present value:\n\n$$PV_{${i}} = \\frac{C}{r} \\left[ 1 - \\frac{1}{(1 + r)^{n}} \\right] + \\sum_{t=1}^{n} \\frac{F_t}{(1+r)^t}$$\n`), /<span class="katex-display">/g, 80],
+      ["a 200-row table of formulas", grid(3, 200, (r, c) => (c === 0 ? `Rule ${r}` : c === 1 ? `$\\frac{a_{${r}} - b}{\\sqrt{c^2 + ${r}}}$` : `${r * 1.25}`)), /<td><span class="katex">/g, 200],
+      ["a 60-line derivation", `$$\n\\begin{aligned}\n${lines(60, (i) => `S_{${i + 1}} &= S_{${i}} + \\frac{(-1)^{${i}}}{2^{${i}}} \\binom{n}{${i}} x^{${i}} = \\sum_{k=0}^{${i + 1}} \\frac{(-1)^k}{2^k} \\binom{n}{k} x^k \\\\`)}\n\\end{aligned}\n$$`, /<span class="katex-display">/g, 1],
       // Code after a display formula: the formula opens no fence of its own.
       ["a display formula, then 560 lines of code", `The area is\n$$x^2$$\nand the code:\n\n${code("a*b*c*d*e*f*g*h*i*j\n".repeat(560).trim())}`, /a\*b\*c\*d\*e\*f\*g\*h\*i\*j\n/g, 560],
       ["a bracket formula, then 400 lines of Python", `\\[ y = \\sum_i w_i x_i \\]\n\n${code(lines(400, (i) => `    total += weights[${i}] * xs[${i}]  # [${i}]`))}`, /total \+=/g, 400],
@@ -377,6 +382,11 @@ describe("rich text bounds", () => {
       [`Deep $${tex(MATH_DEPTH + 1)}$ and $${tex(MATH_DEPTH)}$`, 1, [tex(MATH_DEPTH + 1)]],
       [`Accents $${accents(MATH_DEPTH + 1)}$ and $${accents(MATH_DEPTH)}$`, 1, [accents(MATH_DEPTH + 1)]],
       [`Defines $\\def\\x{a}\\x\\x$ and $\\newcommand\\y{b}\\y$ but $\\left(x\\right)$`, 1, ["\\def\\x{a}\\x\\x", "\\newcommand\\y{b}\\y"]],
+      // Commands that each wrap the rest of the formula nest its MathML a level each, which the page
+      // lays out in time growing with the cube of the depth: 700 colours or 615 styles are left out,
+      // a few dozen typeset.
+      [`$${"\\color{red}".repeat(700)}x$ and $${"\\color{red}".repeat(24)}x$`, 1, [`${"\\color{red}".repeat(700)}x`]],
+      [`$${"\\scriptstyle ".repeat(615)}x$ and $${"\\scriptstyle ".repeat(24)}x$`, 1, [`${"\\scriptstyle ".repeat(615)}x`]],
       // Brackets open no group but after a command that takes one.
       [`$${"[a,b) ".repeat(MATH_DEPTH + 1)}$ and $${"\\sqrt[".repeat(MATH_DEPTH + 1)}3${"]".repeat(MATH_DEPTH + 1)}{x}$`, 1, [`${"\\sqrt[".repeat(MATH_DEPTH + 1)}3${"]".repeat(MATH_DEPTH + 1)}{x}`]],
     ];

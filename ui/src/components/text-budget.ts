@@ -7,7 +7,7 @@
 // of its own (bounds.ts); what it puts on the page is rendered in slices (richtext.tsx), so the
 // page stays responsive while a long text fills in.
 
-import { formulaElements, formulaHtml, markupSize } from "./formulas";
+import { formulaHtml, formulaShape, markupSize } from "./formulas";
 
 /** The page allowance of a rich text, rendered in slices. At the bound, measured on two cores of
  *  a machine loaded five times over (load average 40 on 8 cores), where the ordinary 30 x 150
@@ -34,13 +34,29 @@ export const INLINE_SHARE = 15;
 /** A table cell (the page makes a row as wide as its table, however short its source): "table,
  *  100 columns" (padded rows, 4,100 cells). */
 export const CELL_COST = 125;
-/** A typeset formula, beyond its elements ("inline formulas": 500 of one letter). */
-export const FORMULA_COST = 1200;
-/** Each element of a formula's markup, and each picture (a radical's, an arrow's or a brace's
- *  path) on top: fitted on 1,000-character formulas of sums, matrices, radicals, arrows, braces,
- *  boxes, {CD} cells and combining accents (25 to 64 each: the costliest kinds set it). */
-export const ELEMENT_COST = 60;
-export const PICTURE_COST = 400;
+/** A typeset formula: its frame, each element of its markup (HTML and MathML), each picture (a
+ *  radical's, an arrow's or a brace's path), and its MathML's nesting past DEPTH_FREE levels, which
+ *  the page lays out in time growing with the cube of the depth (each level a style the page works
+ *  out again for everything inside it). Measured in the browser: the page's own work to show a
+ *  formula's markup (its elements made, laid out and painted: the parse and the typesetting happen
+ *  off the page), against that of a cell of a 100-column table, which CELL_COST is. Fitted on
+ *  formulas learners meet (the quadratic formula, sums, fractions, an annuity, a binomial
+ *  expansion, a 10 x 10 matrix: 27 to 30 per element) and the costliest kinds (one-letter sums,
+ *  boxes, combining accents, matrices of empty cells: 26 to 46), nested colours and styles (16 to
+ *  128 deep: 0.9 to 86 thousand) and nested fractions and radicals. A line of a formula sheet (the
+ *  quadratic formula and a sum of squares, 195 elements) costs about 7,000. In the real window
+ *  (WebKitGTK) a formula's elements cost the page two to three times as much against a table's
+ *  cells, deep MathML far less; the slices (richtext-parse.ts) are cut small enough for it. */
+export const FORMULA_COST = 400;
+export const ELEMENT_COST = 34;
+export const PICTURE_COST = 220;
+export const DEPTH_FREE = 16;
+export const DEPTH_COST = 0.07;
+
+/** What a formula of this markup costs the page. */
+export function formulaCost({ elements, pictures, depth }: { elements: number; pictures: number; depth: number }): number {
+  return FORMULA_COST + ELEMENT_COST * elements + PICTURE_COST * pictures + DEPTH_COST * Math.max(0, depth - DEPTH_FREE) ** 3;
+}
 /** Each span of a handout field ("styled spans": 12,000 of one letter, bold or italic). Spans past
  *  the allowance merge into one plain span each run. */
 export const SPAN_COST = 100;
@@ -82,16 +98,15 @@ export class TextBudget {
     return fit;
   }
 
-  /** KaTeX's markup of `tex` and what it costs, when the allowance takes it (its real elements are
-   *  taken), else null (the formula shows as its source). A formula is typeset only when its
-   *  estimated elements fit, so KaTeX never works long on one that is then left out. */
+  /** KaTeX's markup of `tex` and what it costs, when the allowance takes it (its real markup is
+   *  taken), else null (the formula shows as its source). A formula is typeset only when the cost
+   *  its parse tree tells fits, so KaTeX never works long on one that is then left out. */
   formula(tex: string, display: boolean, errorColor: string): { html: string; cost: number } | null {
-    const estimate = formulaElements(tex, display);
-    if (FORMULA_COST + ELEMENT_COST * estimate > this.left) return null;
+    const estimate = formulaShape(tex, display);
+    if (!Number.isFinite(estimate.elements) || formulaCost({ ...estimate, pictures: 0 }) > this.left) return null;
     const html = formulaHtml(tex, display, errorColor);
     if (html === null) return null;
-    const { elements, pictures } = markupSize(html);
-    const cost = FORMULA_COST + ELEMENT_COST * elements + PICTURE_COST * pictures;
+    const cost = formulaCost(markupSize(html));
     return this.take(cost) ? { html, cost } : null;
   }
 }
