@@ -54,11 +54,12 @@ export const UNDERLINE_COST = 300;
  *  page at rest; at 90 (1,077 rows) 137 MB and 0.7 s to its first screen on two idle cores. */
 export const PIPE_COST = 90;
 export const SYNTAX_COST = 8;
-/** A "$" that may open or close a formula: each formula is a node of the tree and an element of
- *  the page, typeset or shown as its source ("inline formulas": a tutor reply of 16,000 formulas of
- *  one letter took 3.8 s to its first screen and 248 MB on two cores of a busy machine while "$"
- *  cost as another syntax character; at this cost 3,500 of them are parsed). 300 formulas cost
- *  60,000. */
+/** A "$" that may open or close a formula, and a "`" that may open or close a code span: each
+ *  formula or code span is a node of the tree and an element of the page, typeset or shown as its
+ *  source ("inline formulas": a tutor reply of 16,000 formulas of one letter took 3.8 s to its first
+ *  screen and 248 MB on two cores of a busy machine while "$" cost as another syntax character;
+ *  "code spans in one paragraph", 16,000 of them, 3.4 s and 217 MB while "`" did; at this cost
+ *  3,500 of either are parsed). 300 formulas cost 60,000. */
 export const DOLLAR_COST = 100;
 /** A container closed while others go on (a list item ending where the next begins, a nested list
  *  ending in its item), and a heading underlined: the parser moves all the events of the text so
@@ -115,7 +116,7 @@ const EVENTS_PIPE = 6;
 const EVENTS_SYNTAX = 2;
 
 /** Characters that may begin a construct or part of one, each costing SYNTAX_COST. */
-const SYNTAX = new Set([..."!&*<[\\]_`~$()"]);
+const SYNTAX = new Set([..."!&*<[\\]_~()"]);
 
 class Measure {
   private readonly lines: { at: number; end: number; next: number }[];
@@ -246,16 +247,18 @@ function splitLines(text: string): { at: number; end: number; next: number }[] {
   return lines;
 }
 
-/** A line's pipes, formula marks ("$", a run counting once) and other syntax characters. */
+/** A line's pipes, formula and code marks ("$" or "`" not escaped, a run counting once) and other
+ *  syntax characters. */
 function syntaxIn(line: string): { pipes: number; dollars: number; syntax: number } {
   let pipes = 0;
   let dollars = 0;
   let syntax = 0;
   for (let i = 0; i < line.length; i++) {
-    if (line[i] === "|") pipes++;
-    else if (line[i] === "$") {
-      if (line[i - 1] !== "$") dollars++;
-    } else if (SYNTAX.has(line[i])) syntax++;
+    const c = line[i];
+    if (c === "|") pipes++;
+    else if ((c === "$" || c === "`") && line[i - 1] !== "\\") {
+      if (line[i - 1] !== c) dollars++;
+    } else if (SYNTAX.has(c) || c === "`") syntax++;
   }
   return { pipes, dollars, syntax };
 }

@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { act, render } from "@testing-library/react";
-import { PAGE_PARSE_LIMIT, PARSE_DEADLINE_MS, setParseWorker, type ParseWorker } from "./richtext-jobs";
+import { PAGE_PARSE_LIMIT, PARSE_DEADLINE_MS, setParseWorker, SHOW_AS_WRITTEN_MS, type ParseWorker } from "./richtext-jobs";
 import { parseRichText } from "./richtext-parse";
 import { RichText } from "./richtext";
 
@@ -68,12 +68,19 @@ describe("parsing long texts off the page", () => {
     });
     const hostile = long(`a${"<?".repeat(500)} $x$`);
     const { container } = render(<RichText text={hostile} />);
-    await wait(PARSE_DEADLINE_MS - 50);
-    expect(container.textContent).toBe("");
+    const md = container.querySelector(".md")!;
+    await wait(SHOW_AS_WRITTEN_MS - 50);
+    expect(md.textContent).toBe("");
+    // A moment later it shows as written while the worker goes on, ...
     await wait(100);
-    const rest = container.querySelector(".md > p.md-rest");
-    expect(rest?.textContent).toBe(hostile);
-    expect(container.querySelector(".md")?.hasAttribute("aria-busy")).toBe(false);
+    const written = () => [...md.querySelectorAll("p.md-rest")].map((p) => p.textContent).join("\n");
+    expect(written()).toBe(hostile);
+    expect(md.getAttribute("aria-busy")).toBe("true");
+    expect(FakeWorker.made[0].ended).toBe(false);
+    // ... and stays so once the worker is ended at the deadline.
+    await wait(PARSE_DEADLINE_MS - SHOW_AS_WRITTEN_MS);
+    expect(written()).toBe(hostile);
+    expect(md.hasAttribute("aria-busy")).toBe(false);
     expect(FakeWorker.made[0].ended).toBe(true);
     const next = render(<RichText text={long("Then $z$.")} />);
     await wait(100);
@@ -81,7 +88,7 @@ describe("parsing long texts off the page", () => {
     expect(FakeWorker.made).toHaveLength(2);
     // The same text again shows as written at once, without a parse.
     const again = render(<RichText text={hostile} />);
-    expect(again.container.querySelector("p.md-rest")?.textContent).toBe(hostile);
+    expect([...again.container.querySelectorAll("p.md-rest")].map((p) => p.textContent).join("\n")).toBe(hostile);
     expect(FakeWorker.made.flatMap((w) => w.texts).filter((t) => t === hostile)).toHaveLength(1);
   });
 

@@ -3,8 +3,9 @@
 // one is parsed by a worker, one text at a time, while the page goes on answering: each bound of the
 // cost model (bounds.ts, formulas.ts) was fitted on the shapes known when it was made, and each
 // wave met a shape it missed (processing instructions never closed, thousands of colour commands
-// inside each other), so the work itself is bounded too. A text whose parse is not done within
-// PARSE_DEADLINE_MS shows as plain text: the worker is ended and the next text gets a fresh one.
+// inside each other), so the work itself is bounded too. A long text shows as written while its
+// parse takes more than a moment; one whose parse is not done within PARSE_DEADLINE_MS stays so:
+// the worker is ended and the next text gets a fresh one.
 // Where no worker can run (no Worker in the page, or its script fails to load), every text is
 // parsed on the page.
 
@@ -16,8 +17,13 @@ export type Parsed = ParsedText | "plain";
 /** Texts up to this long are parsed on the page. The costliest known shapes of this length cost
  *  the page a few dozen milliseconds ("nested images, deepest kept" is a quiz question's 8,000). */
 export const PAGE_PARSE_LIMIT = 2000;
-/** How long the worker may take over one text (its parse, formulas typeset and slices cut). */
-export const PARSE_DEADLINE_MS = 1000;
+/** How long a long text waits for its parse before it shows as written meanwhile: ordinary long
+ *  texts take the worker up to a second or two on two busy cores (a 30 x 150 table, 4,100 plain
+ *  lines: 0.4 to 0.9 s in the parser alone), and their first screen comes no later for it. */
+export const SHOW_AS_WRITTEN_MS = 700;
+/** How long the worker may take over one text (its parse, formulas typeset and slices cut) before
+ *  it is ended and the text stays as written. */
+export const PARSE_DEADLINE_MS = 5000;
 /** How long a new worker may take to start before texts are parsed on the page instead. */
 const START_DEADLINE_MS = 10_000;
 
@@ -116,8 +122,9 @@ class Workers {
     this.end();
     this.factory = factory ?? defaultFactory;
     this.broken = false;
-    for (const job of this.queue) this.settle(job, "plain");
+    for (const job of [...this.queue, ...(this.running ? [this.running] : [])]) this.settle(job, "plain");
     this.queue = [];
+    this.running = null;
   }
 
   /** Asks for a text's parse; `done` gets its outcome (at once when kept). The returned function

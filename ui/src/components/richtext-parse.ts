@@ -423,9 +423,40 @@ export function parseRichText(text: string, inline = false): ParsedText {
   return { tree, slices: out.slices };
 }
 
-/** Block mode: what the parse left out, as written, after the rest. */
+/** Block mode: what the parse left out, as written, after the rest, in parts the slices can take
+ *  one by one. */
 function rehypeRest({ rest }: { rest: string }) {
   return (tree: HastNode) => {
-    if (rest) tree.children!.push({ type: "element", tagName: "p", properties: { className: ["md-rest"] }, children: [{ type: "text", value: rest }] });
+    for (const { text, last } of writtenParts(rest)) {
+      tree.children!.push({ type: "element", tagName: "p", properties: { className: last ? ["md-rest"] : ["md-rest", "md-rest-part"] }, children: [{ type: "text", value: text }] });
+    }
   };
+}
+
+/** What a part of a text shown as written holds at most: the page lays out a long one slowly
+ *  ("table, 100 columns" as written, 21,000 short lines, took 0.4 s in one piece). */
+const WRITTEN_PART = 4000;
+
+/** A text to show as written, cut into parts at line ends (within an unbroken run, where it is
+ *  wrapped anyway), each to show as a block of its own; `last` marks the text's last part. The
+ *  line end a cut falls on goes (the next block begins on the next line), and blank lines begin
+ *  the next part (a block ends no line with them). */
+export function writtenParts(text: string): { text: string; last: boolean }[] {
+  const parts: { text: string; last: boolean }[] = [];
+  let at = 0;
+  while (text.length - at > WRITTEN_PART) {
+    // At the first line end of a run: the blank lines after it open the next block.
+    let cut = text.lastIndexOf("\n", at + WRITTEN_PART);
+    while (cut > at && text[cut - 1] === "\n") cut--;
+    let next = cut + 1;
+    if (cut <= at) {
+      cut = at + WRITTEN_PART;
+      if (/[\uDC00-\uDFFF]/.test(text[cut])) cut--;
+      next = cut;
+    }
+    parts.push({ text: text.slice(at, cut), last: false });
+    at = next;
+  }
+  if (text.length > 0) parts.push({ text: text.slice(at), last: true });
+  return parts;
 }

@@ -5,6 +5,7 @@ import { BLOCK_COST, BLOCK_DEPTH, CODE_LINE_COST, DOLLAR_COST, HEADING_COST, INL
 import { CELL_COST, ELEMENT_COST, FORMULA_COST, INLINE_SHARE, PAGE_BUDGET, PICTURE_COST } from "./text-budget";
 import { MATH_DEPTH } from "./formulas";
 import { boundText, prepareBlock, prepareInline, RichText, richTextBody, safeHref, splitTextDots } from "./richtext";
+import { writtenParts } from "./richtext-parse";
 
 describe("rich text preparation", () => {
   it("turns bracket delimiters into dollars, outside code", () => {
@@ -249,7 +250,10 @@ describe("rich text bounds", () => {
       [lines(5000, () => "# a"), 4 * firstPast((k) => LINE_COST + HEADING_COST + (k === 0 ? BLOCK_COST : 0))],
       // Formulas: each is a node, typeset or not.
       [lines(8000, () => "$x$"), 4 * firstPast((k) => LINE_COST + 2 * DOLLAR_COST + (k === 0 ? BLOCK_COST : 0))],
-      [fenced, lineStart(fenced, firstPast((k) => (k === 0 ? BLOCK_COST + LINE_COST + 3 * SYNTAX_COST : CODE_LINE_COST)))],
+      // Code spans alike, however their paragraphs are cut.
+      [lines(8000, () => "`a`"), 4 * firstPast((k) => LINE_COST + 2 * DOLLAR_COST + (k === 0 ? BLOCK_COST : 0))],
+      [`${"\\`".repeat(30_000)}`, -1],
+      [fenced, lineStart(fenced, firstPast((k) => (k === 0 ? BLOCK_COST + LINE_COST + DOLLAR_COST : CODE_LINE_COST)))],
       // Marks the parser matches by walking back over the paragraph, however its lines are broken,
       // in a block quote or a list item alike.
       [lines(6000, () => "*a_"), 4 * firstPast(walking(4, 2))],
@@ -305,9 +309,11 @@ describe("rich text bounds", () => {
     };
     const deep = body(`Which layer?\n\n> > kept\n\n${quotes(30_000, "the innermost")}`);
     expect(deep.querySelectorAll("blockquote")).toHaveLength(2);
-    const rest = deep.querySelector(".md-rest");
-    expect(rest?.textContent?.length).toBe(30_000 + " the innermost".length);
-    expect(rest?.textContent?.endsWith("> the innermost")).toBe(true);
+    // The rest, one unbroken line, stands in parts that read as one.
+    const parts = [...deep.querySelectorAll(".md-rest")];
+    expect(parts.length).toBeGreaterThan(1);
+    expect(parts.map((p) => p.textContent).join("")).toBe(`${quotes(30_000, "the innermost")}`);
+    expect(parts.slice(0, -1).every((p) => p.classList.contains("md-rest-part"))).toBe(true);
     const within = body(quotes(BLOCK_DEPTH));
     expect(within.querySelectorAll("blockquote")).toHaveLength(BLOCK_DEPTH);
     expect(within.querySelector(".md-rest")).toBeNull();
@@ -321,7 +327,26 @@ describe("rich text bounds", () => {
     // it opens no code.
     const fenced = body(`$$\n\`\`\`\n$$\n${"*a_ ".repeat(3000)}`);
     expect(fenced.querySelector(".katex-display")).not.toBeNull();
-    expect(fenced.querySelector(".md-rest")?.textContent).toBe("*a_ ".repeat(3000));
+    expect([...fenced.querySelectorAll(".md-rest")].map((p) => p.textContent).join("")).toBe("*a_ ".repeat(3000));
+  });
+
+  it("cuts a long text shown as written into parts at line ends, blank lines opening the next", () => {
+    const line = "x".repeat(999);
+    // [text, the parts]
+    const cases: [string, string[]][] = [
+      ["short", ["short"]],
+      [lines(6, () => line), [lines(4, () => line), lines(2, () => line)]],
+      // The cut falls on the first line end of a run: the blank line opens the next part.
+      [`${lines(3, () => line)}\n${line.slice(0, 990)}\n\n${line}`, [`${lines(3, () => line)}\n${line.slice(0, 990)}`, `\n${line}`]],
+      // An unbroken run is cut within it, nothing lost.
+      ["y".repeat(9000), ["y".repeat(4000), "y".repeat(4000), "y".repeat(1000)]],
+      [`${"y".repeat(3999)}\u{1F600}z`, [`${"y".repeat(3999)}`, "\u{1F600}z"]],
+    ];
+    for (const [text, parts] of cases) {
+      const made = writtenParts(text);
+      expect(made.map((p) => p.text), text.slice(0, 20)).toEqual(parts);
+      expect(made.map((p) => p.last), text.slice(0, 20)).toEqual(parts.map((_, i) => i === parts.length - 1));
+    }
   });
 
   it("gives an inline text a share of a block text's allowances", () => {

@@ -12,8 +12,8 @@ import { jsx, jsxs } from "react/jsx-runtime";
 import "katex/dist/katex.min.css";
 import { formulaHtml } from "./formulas";
 import { linkShown, safeHref } from "./links";
-import { keptParse, parsedHere, parseHere, requestParse, type Parsed } from "./richtext-jobs";
-import { classes, ERROR_COLOR, FORMULA, parseRichText, SLICE, textOf, type HastNode } from "./richtext-parse";
+import { keptParse, parsedHere, parseHere, requestParse, SHOW_AS_WRITTEN_MS, type Parsed } from "./richtext-jobs";
+import { classes, ERROR_COLOR, FORMULA, parseRichText, SLICE, textOf, writtenParts, type HastNode } from "./richtext-parse";
 
 export { safeHref };
 export { boundText, bracketsToDollars, prepareBlock, prepareInline, splitTextDots } from "./richtext-parse";
@@ -205,6 +205,24 @@ interface Shown {
   parsed: Parsed;
 }
 
+/** A text as written, in parts shown one slice each. */
+function Written({ text, inline }: { text: string; inline: boolean }) {
+  if (inline) return <span className="md-rest">{text}</span>;
+  return (
+    <>
+      {writtenParts(text).map((part, i) => (
+        <Part key={i} index={i}>
+          <p className={part.last ? "md-rest" : "md-rest md-rest-part"}>{part.text}</p>
+        </Part>
+      ))}
+    </>
+  );
+}
+
+function Part({ index, children }: { index: number; children: ReactNode }) {
+  return index < useContext(Shown).shown ? children : null;
+}
+
 /** Renders again only when its props change: a long text is not parsed again when the screen
  *  around it changes (a tutor reply while the learner types the next message). */
 export const RichText = memo(function RichText({ text, inline = false, className, style, images, diagram }: RichTextProps) {
@@ -213,13 +231,25 @@ export const RichText = memo(function RichText({ text, inline = false, className
   const make = useMemo(() => maker(components), [components]);
   const parsed = shown?.parsed;
   const top = useMemo(() => (parsed && parsed !== "plain" ? make(parsed.tree.children ?? []) : null), [parsed, make]);
-  // Until a long text's first parse comes, its container stands empty and busy; past the parse's
-  // deadline the text shows as written.
+  // A long text whose parse has not come yet shows as written once it has waited a moment (its
+  // container busy meanwhile), and stays so past the parse's deadline.
+  const waiting = !shown;
+  const [asWritten, setAsWritten] = useState(false);
+  useEffect(() => {
+    if (!waiting) return setAsWritten(false);
+    const show = setTimeout(() => setAsWritten(true), SHOW_AS_WRITTEN_MS);
+    return () => clearTimeout(show);
+  }, [waiting]);
   let body: ReactNode = top;
-  if (shown?.parsed === "plain") body = inline ? <span className="md-rest">{shown.text}</span> : <p className="md-rest">{shown.text}</p>;
-  const slices = shown && shown.parsed !== "plain" ? shown.parsed.slices : 1;
+  let key = shown?.text ?? "";
+  let slices = shown && shown.parsed !== "plain" ? shown.parsed.slices : 1;
+  if (shown?.parsed === "plain" || (waiting && asWritten)) {
+    key = shown?.text ?? text;
+    body = <Written text={key} inline={inline} />;
+    slices = inline ? 1 : writtenParts(key).length;
+  }
   return (
-    <Sliced text={shown?.text ?? ""} slices={slices} waiting={!shown} inline={inline} className={className} style={style} make={make}>
+    <Sliced text={key} slices={slices} waiting={waiting} inline={inline} className={className} style={style} make={make}>
       {body}
     </Sliced>
   );
