@@ -446,6 +446,109 @@ async function measure(browser, base, place, text) {
   }
 }
 
+// ---------------------------------------------------------------- a streamed reply
+
+const STREAM_NAME = "tutor reply: streamed, 160-row table and 120 formulas";
+/** The stream's pace: 50 characters every 25 ms, 2,000 a second (a fast model's answer). */
+const STREAM_STEP = 50;
+const STREAM_EVERY_MS = 25;
+
+// In the page: delivers the reply to the turn's channel as "delta" events at the stream's pace and
+// answers, from the first delivery, the time to the first frame painted with the reply's start on
+// screen ("first"); after the last, the time until the reply on screen holds every formula and
+// table row of the text ("caughtUp"); the longest gap between frames and the longest task while it
+// streamed; and, sampled each 100 ms from 1.5 s on, how many formulas that had arrived at least a
+// second before were not yet on screen, at most ("behind").
+const STREAM = `([channel, text, step, every]) => new Promise((done, fail) => {
+  const complete = (t) => (t.match(/\\$\\$?[^$]+\\$\\$?/g) ?? []).length;
+  const live = () => [...document.querySelectorAll("[aria-label=Conversation] .md")].pop();
+  const onScreen = () => live()?.querySelectorAll(".katex").length ?? 0;
+  const rows = () => live()?.querySelectorAll("tbody tr").length ?? 0;
+  let longest = 0;
+  const tasks = new PerformanceObserver((list) => list.getEntries().forEach((e) => (longest = Math.max(longest, e.duration))));
+  tasks.observe({ type: "longtask" });
+  let last = performance.now();
+  let gap = 0;
+  let streaming = true;
+  const tick = (t) => {
+    gap = Math.max(gap, t - last);
+    last = t;
+    if (streaming) requestAnimationFrame(tick);
+  };
+  requestAnimationFrame(tick);
+  setTimeout(() => fail(new Error("not caught up within 30 s: " + onScreen() + " formulas and " + rows() + " rows on screen of " + complete(text) + ", " + live()?.textContent.length + " characters")), 30_000);
+  const t0 = performance.now();
+  let first = 0;
+  let behind = 0;
+  const arrived = [];
+  const watch = setInterval(() => {
+    const now = performance.now();
+    if (!first && live()?.textContent?.startsWith("Bench")) first = now - t0;
+    arrived.push([now, complete(sent)]);
+    const settled = arrived.filter(([at]) => at <= now - 1000).pop();
+    if (now - t0 > 1500 && settled) behind = Math.max(behind, settled[1] - onScreen());
+  }, 100);
+  let sent = "";
+  let index = 0;
+  const send = (message) => window.__VEXA_SHELL__.deliver(channel, JSON.stringify({ index: index++, message }));
+  const feed = setInterval(() => {
+    if (sent.length >= text.length) {
+      clearInterval(feed);
+      const end = performance.now();
+      const check = () => {
+        if (onScreen() < complete(text) || rows() < (text.match(/^\\| \\d/gm) ?? []).length) return setTimeout(check, 10);
+        requestAnimationFrame(() => {
+          streaming = false;
+          clearInterval(watch);
+          tasks.disconnect();
+          done({ first, caughtUp: performance.now() - end, gap, task: longest, behind });
+        });
+      };
+      check();
+      return;
+    }
+    const piece = text.slice(sent.length, sent.length + step);
+    sent += piece;
+    send({ event: "delta", data: { t: piece } });
+  }, every);
+})`;
+
+async function streamReply(browser, base) {
+  const context = await browser.newContext({ viewport: { width: 1280, height: 832 } });
+  const page = await context.newPage();
+  const errors = [];
+  page.on("pageerror", (e) => errors.push(String(e)));
+  const shell = new FakeShell(page);
+  await shell.install();
+  const id = CONVERSATION[0];
+  const reply = `Bench\n\n${longReply()}`;
+  shell.routes["local/tutor"] = { status: 200, body: { modes: [], balance: 40, exam: null, examId: null, conversations: [{ id, title: "Chat" }] } };
+  const view = (items) => ({ status: 200, body: { conversation: { id, title: "Chat", contextTokens: 10, maxContextTokens: 100000 }, thread: { items, pending: null, failed: false }, picker: null, balance: 40 } });
+  const asked = [{ id: "u1", kind: "user", text: "Tell me." }, { id: "a1", kind: "ai", text: "At rest" }];
+  shell.routes["local/tutor/conversation"] = () => view(asked);
+  let end;
+  shell.commands.tutor_turn = () => new Promise((resolve) => (end = resolve));
+  shell.commands.tutor_cancel = null;
+  try {
+    await page.goto(`${base}/tutor/${id}`);
+    await page.getByText("At rest").first().waitFor({ timeout: 20_000 });
+    await page.getByRole("textbox", { name: "Message Velune" }).fill("Ratios, please.");
+    await page.keyboard.press("Enter");
+    let channel;
+    for (let k = 0; k < 200 && channel === undefined; k++) {
+      channel = shell.channelIds("tutor_turn")[0];
+      if (channel === undefined) await page.waitForTimeout(25);
+    }
+    const measured = await page.evaluate(`(${STREAM})(${JSON.stringify([channel, reply, STREAM_STEP, STREAM_EVERY_MS])})`);
+    shell.routes["/api/vexa/tutor/thread"] = view([...asked, { id: "u2", kind: "user", text: "Ratios, please." }, { id: "a2", kind: "ai", text: reply }]);
+    end({ ok: true });
+    if (errors.length > 0) throw new Error(`page error: ${errors[0]}`);
+    return measured;
+  } finally {
+    await context.close();
+  }
+}
+
 async function main() {
   const served = await mkdtemp(join(tmpdir(), "vexa-rich-text-bench-"));
   await cp(distDir, served, { recursive: true });
@@ -456,6 +559,8 @@ async function main() {
   let worstTask = 0;
   let worstMb = 0;
   let cases = 0;
+  let ordinaryLeft = 0; // ordinary texts that showed some of themselves as written or as source
+  const streamed = {};
   try {
     for (const [where, place] of Object.entries(PLACES)) {
       for (const [kind, make] of Object.entries(place.kinds)) {
@@ -477,10 +582,21 @@ async function main() {
         worstTask = Math.max(worstTask, longest);
         worstMb = Math.max(worstMb, mb);
         const { elements, left } = runs[0];
+        if (make.whole !== undefined && left > 0) ordinaryLeft++;
         console.log(`${name.padEnd(56)} ${ms.toFixed(0).padStart(6)} ms ${whole.toFixed(0).padStart(6)} ms whole ${longest.toFixed(0).padStart(5)} ms task ${mb.toFixed(1).padStart(6)} MB ${cpu.toFixed(0).padStart(6)} ms CPU ${String(elements).padStart(6)} elements${left ? `, ${left} left as written` : ""}`);
       }
     }
-    console.log(`worst_render_ms=${worstMs.toFixed(0)} worst_extra_mb=${worstMb.toFixed(1)} worst_whole_ms=${worstWhole.toFixed(0)} worst_task_ms=${worstTask.toFixed(0)} cases=${cases}`);
+    if (filters.length === 0 || filters.some((f) => STREAM_NAME.includes(f))) {
+      const runs = [];
+      for (let k = 0; k < RUNS; k++) runs.push(await streamReply(browser, server.url));
+      const median = (key) => runs.map((r) => r[key]).sort((a, b) => a - b)[Math.floor(RUNS / 2)];
+      for (const key of ["first", "caughtUp", "gap", "task", "behind"]) streamed[key] = median(key);
+      cases++;
+      worstMs = Math.max(worstMs, streamed.first);
+      console.log(`${STREAM_NAME.padEnd(56)} ${streamed.first.toFixed(0).padStart(6)} ms ${streamed.caughtUp.toFixed(0).padStart(6)} ms after its end ${streamed.gap.toFixed(0).padStart(5)} ms longest frame gap ${streamed.task.toFixed(0).padStart(5)} ms task, ${streamed.behind} formulas behind at most`);
+    }
+    const stream = streamed.first === undefined ? "" : ` stream_first_ms=${streamed.first.toFixed(0)} stream_caught_up_ms=${streamed.caughtUp.toFixed(0)} stream_frame_gap_ms=${streamed.gap.toFixed(0)}`;
+    console.log(`worst_render_ms=${worstMs.toFixed(0)} worst_extra_mb=${worstMb.toFixed(1)} worst_whole_ms=${worstWhole.toFixed(0)} worst_task_ms=${worstTask.toFixed(0)} ordinary_left=${ordinaryLeft}${stream} cases=${cases}`);
   } finally {
     await browser.close();
     await server.close();

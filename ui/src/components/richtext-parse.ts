@@ -393,13 +393,23 @@ function rehypeTidy() {
   };
 }
 
-/** Each slice's content moves to its `data.kids`, inner slices (a long table's rows) included. */
+/** Each slice's content moves to its `data.kids`, inner slices (a long table's rows) included, and
+ *  the slice is marked with a digest of it: a text that grows (a reply still streaming) parses to
+ *  slices the page need not make again where their digest is unchanged. */
 function detach(node: HastNode): void {
   for (const child of node.children ?? []) detach(child);
   if (node.tagName === SLICE) {
     node.data = { kids: node.children ?? [] };
+    node.properties = { ...node.properties, digest: digest(JSON.stringify(node.data.kids)) };
     node.children = [];
   }
+}
+
+/** FNV-1a over the text's UTF-16 code units, as hex. */
+function digest(text: string): string {
+  let h = 0x811c9dc5;
+  for (let i = 0; i < text.length; i++) h = Math.imul(h ^ text.charCodeAt(i), 0x01000193);
+  return (h >>> 0).toString(16);
 }
 
 /** Parses `text` (block or inline mode) into its tree: raw HTML left out, formulas typeset or

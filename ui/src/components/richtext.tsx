@@ -67,14 +67,18 @@ type Make = (kids: HastNode[]) => ReactNode;
 
 const Shown = createContext<{ shown: number; make: Make | null }>({ shown: Infinity, make: null });
 
-/** A slice: its content once the slices before it are shown. */
-function Slice({ node }: { node?: HastNode }) {
-  const { shown, make } = useContext(Shown);
-  const index = Number(node?.properties?.index ?? 0);
-  const kids = node?.data?.kids;
-  const body = useMemo(() => (make && kids ? make(kids) : null), [make, kids]);
-  return index < shown ? body : null;
-}
+/** A slice: its content once the slices before it are shown. One whose content is unchanged (by
+ *  its digest) renders nothing again when its text grows. */
+const Slice = memo(
+  function Slice({ node }: { node?: HastNode }) {
+    const { shown, make } = useContext(Shown);
+    const index = Number(node?.properties?.index ?? 0);
+    const kids = node?.data?.kids;
+    const body = useMemo(() => (make && kids ? make(kids) : null), [make, kids]);
+    return index < shown ? body : null;
+  },
+  (a, b) => a.node?.properties?.digest !== undefined && a.node?.properties?.digest === b.node?.properties?.digest && a.node?.properties?.index === b.node?.properties?.index,
+);
 
 /** The text's container: its slices shown one task after another. A text that grows (a reply
  *  still streaming) keeps what it showed; another text starts again at its first slice. */
