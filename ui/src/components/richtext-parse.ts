@@ -295,8 +295,12 @@ export function source(tex: string, display: boolean): HastNode {
 // between its items. Each slice is an element that renders its content once the slices before it
 // are shown; the text's container is busy (aria-busy) until the last one is.
 
-/** What a slice may cost the page (text-budget.ts's units), the first screen too. */
-const SLICE_COST = 60_000;
+/** What a slice may cost the page (text-budget.ts's units), the first screen too. The real window
+ *  makes and lays out a formula's elements at two to three times the cost Chromium does: at 60,000
+ *  a slice of a long reply's table of formulas took it 200 to 500 ms on two busy cores (load 16 on
+ *  8), and a conversation of two such replies stopped answering for up to 1.6 s while it filled in;
+ *  at this cost a slice takes it 20 to 120 ms. */
+const SLICE_COST = 15_000;
 /** What an element other than a cell or a formula costs, and a character of text, about. */
 const ELEMENT_PAGE_COST = 40;
 const CHARACTER_COST = 1;

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { renderToStaticMarkup } from "react-dom/server";
-import { render, waitFor } from "@testing-library/react";
+import { act, render, waitFor } from "@testing-library/react";
 import { BLOCK_COST, BLOCK_DEPTH, CODE_LINE_COST, DOLLAR_COST, HEADING_COST, INLINE_DEPTH, LINE_COST, PARSE_BUDGET, SYNTAX_COST, WALK_STEP } from "./bounds";
 import { CELL_COST, ELEMENT_COST, FORMULA_COST, INLINE_SHARE, PAGE_BUDGET, PICTURE_COST } from "./text-budget";
 import { MATH_DEPTH } from "./formulas";
@@ -216,6 +216,31 @@ describe("rich text bounds", () => {
     // A short text is one slice.
     const short = render(<RichText text={"A *short* text"} />);
     expect(short.container.querySelector(".md")?.hasAttribute("aria-busy")).toBe(false);
+  });
+
+  it("fills two long texts in side by side, one slice a task", async () => {
+    const { container } = render(
+      <>
+        <RichText text={table(10, 300)} />
+        <RichText text={table(12, 300)} />
+      </>,
+    );
+    const [a, b] = [...container.querySelectorAll(".md")];
+    const rows = () => [a, b].map((md) => md.querySelectorAll("tbody tr").length);
+    let before = rows();
+    const grew: number[] = [];
+    while (a.hasAttribute("aria-busy") || b.hasAttribute("aria-busy")) {
+      await new Promise((done) => setTimeout(done, 0));
+      await act(async () => {});
+      const now = rows();
+      // At most one of them got a slice more, and they take turns.
+      expect(now[0] > before[0] && now[1] > before[1], `${before} to ${now}`).toBe(false);
+      if (now[0] > before[0]) grew.push(0);
+      if (now[1] > before[1]) grew.push(1);
+      before = now;
+    }
+    expect(rows()).toEqual([300, 300]);
+    expect(grew.slice(0, 4)).toEqual([0, 1, 0, 1]);
   });
 
   it("from the first line past what its parse may cost, shows the rest as written", () => {

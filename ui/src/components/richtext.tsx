@@ -6,6 +6,7 @@
 // of a parsed text's tree slice by slice.
 
 import { createContext, Fragment, memo, useContext, useEffect, useMemo, useRef, useState, type CSSProperties, type ReactNode } from "react";
+import { flushSync } from "react-dom";
 import { toJsxRuntime, type Components } from "hast-util-to-jsx-runtime";
 import { jsx, jsxs } from "react/jsx-runtime";
 // Mathematics styles travel with the rich text, so screens without it never load them.
@@ -80,20 +81,49 @@ const Slice = memo(
   (a, b) => a.node?.properties?.digest !== undefined && a.node?.properties?.digest === b.node?.properties?.digest && a.node?.properties?.index === b.node?.properties?.index,
 );
 
+// Slices come one per frame, across every text on the page in turn: two long replies opened at
+// once fill in side by side. Each is made in a task of its own and laid out in the frame after it,
+// before the next is made, so input is answered between any two.
+const turns: (() => void)[] = [];
+let turning = false;
+
+/** Shows the next slice of a text through `show`, after the turns asked for before; the returned
+ *  function withdraws it. */
+function nextTurn(show: () => void): () => void {
+  turns.push(show);
+  if (!turning) {
+    turning = true;
+    setTimeout(turn, 0);
+  }
+  return () => {
+    const at = turns.indexOf(show);
+    if (at >= 0) turns.splice(at, 1);
+  };
+}
+
+function turn() {
+  const show = turns.shift();
+  if (show) flushSync(show);
+  if (turns.length === 0) turning = false;
+  // A page not shown draws no frames: its slices go on task after task.
+  else if (typeof requestAnimationFrame === "function" && !document.hidden) requestAnimationFrame(() => setTimeout(turn, 0));
+  else setTimeout(turn, 0);
+}
+
 /** The text's container: its slices shown one task after another. A text that grows (a reply
- *  still streaming) keeps what it showed; another text starts again at its first slice. */
-function Sliced({ text, slices, waiting, inline, className, style, make, children }: { text: string; slices: number; waiting: boolean; inline: boolean; className?: string; style?: CSSProperties; make: Make | null; children: ReactNode }) {
-  const [state, setState] = useState({ text, shown: 1 });
+ *  still streaming) keeps what it showed; another text, or the text's parse replacing it as
+ *  written, starts again at its first slice. */
+function Sliced({ text, written, slices, waiting, inline, className, style, make, children }: { text: string; written: boolean; slices: number; waiting: boolean; inline: boolean; className?: string; style?: CSSProperties; make: Make | null; children: ReactNode }) {
+  const [state, setState] = useState({ text, written, shown: 1 });
   let shown = state.shown;
-  if (state.text !== text) {
-    shown = text.startsWith(state.text) ? state.shown : 1;
-    setState({ text, shown });
+  if (state.text !== text || state.written !== written) {
+    shown = text.startsWith(state.text) && state.written === written ? state.shown : 1;
+    setState({ text, written, shown });
   }
   useEffect(() => {
     if (shown >= slices) return;
-    const next = setTimeout(() => setState((s) => (s.text === text ? { text, shown: s.shown + 1 } : s)), 0);
-    return () => clearTimeout(next);
-  }, [text, shown, slices]);
+    return nextTurn(() => setState((s) => (s.text === text && s.written === written ? { ...s, shown: s.shown + 1 } : s)));
+  }, [text, written, shown, slices]);
   const busy = waiting || shown < slices ? true : undefined;
   const value = useMemo(() => ({ shown, make }), [shown, make]);
   const body = <Shown.Provider value={value}>{children}</Shown.Provider>;
@@ -247,13 +277,14 @@ export const RichText = memo(function RichText({ text, inline = false, className
   let body: ReactNode = top;
   let key = shown?.text ?? "";
   let slices = shown && shown.parsed !== "plain" ? shown.parsed.slices : 1;
-  if (shown?.parsed === "plain" || (waiting && asWritten)) {
+  const written = shown?.parsed === "plain" || (waiting && asWritten);
+  if (written) {
     key = shown?.text ?? text;
     body = <Written text={key} inline={inline} />;
     slices = inline ? 1 : writtenParts(key).length;
   }
   return (
-    <Sliced text={key} slices={slices} waiting={waiting} inline={inline} className={className} style={style} make={make}>
+    <Sliced text={key} written={written} slices={slices} waiting={waiting} inline={inline} className={className} style={style} make={make}>
       {body}
     </Sliced>
   );

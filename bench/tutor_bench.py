@@ -1,0 +1,171 @@
+#!/usr/bin/env python3
+"""tutor_bench: opening a tutor conversation with two long replies in the real window (the program
+`vexa`, WebKitGTK), against the fake backend.
+
+Content: a conversation of two questions, each answered with a reply of 22,900 characters holding
+a 160-row table and about 120 formulas (bench/long_reply.mjs), read from the backend as the
+program reads any conversation. Each run opens another such conversation (the replies' numbers
+differ, so nothing of an earlier run is reused) from the tutor's home, the way its link does, and
+measures inside the page:
+  - open_readable_ms: from the move to the first frame in which both replies show their start (the
+    first slice of each, or the reply as written while its parse is on its way);
+  - open_filled_ms: to the first frame with no rich text busy (both replies whole);
+  - open_frame_gap_ms: the longest time between two frames from the move until filled: how long
+    the page stopped answering at most (a key typed then shows no earlier);
+  - open_key_ms: keys typed into the composer while the replies fill in (a real X key every 100 ms
+    from the move on), the longest time from a key to the frame that shows it.
+The figures are medians over VEXA_BENCH_RUNS runs (default 3).
+
+Run it on a two-core slice, as the performance targets are stated:
+  taskset -c 0,1 scripts/with-test-session python3 bench/tutor_bench.py [--build build]
+Env: VEXA_BENCH_RUNS; VEXA_TEST_UI_DIR (a UI build folder to measure instead of the embedded UI).
+Last line: open_readable_ms=<n> open_filled_ms=<n> open_frame_gap_ms=<n> open_key_ms=<n>
+"""
+import argparse
+import json
+import os
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(HERE)
+sys.path.insert(0, os.path.join(ROOT, "tests", "e2e", "support"))
+from real_keys import RealKeys  # noqa: E402
+from window_driver import FakeBackend, Program, wait_for  # noqa: E402
+
+USER = "5e2a9c1d-3b4f-4c6a-8d7e-1f0a2b3c4d5e"
+EXAM = "exam-TUB"
+
+# Moves to `path` as a link does and answers when both replies are whole: the time to the frame in
+# which both showed their start, to the first frame with no rich text busy, and the longest gap
+# between frames meanwhile. Each key typed into the composer is timed from its keydown to the next
+# frame (painted with it).
+OPEN = """
+const [path] = arguments;
+const done = arguments[arguments.length - 1];
+const t0 = performance.now();
+let last = t0, gap = 0, readable = 0, key = 0, pending = [];
+const replies = () => [...document.querySelectorAll('[data-kind=ai] .md')];
+const started = () => { const r = replies(); return r.length >= 2 && r.every((m) => m.textContent.length > 0); };
+document.addEventListener('keydown', (e) => pending.push(e.timeStamp), true);
+const tick = (t) => {
+  gap = Math.max(gap, t - last);
+  last = t;
+  for (const at of pending) key = Math.max(key, t - at);
+  pending = [];
+  if (!readable && started()) readable = t - t0;
+  if (readable && !document.querySelector('.md[aria-busy=true]')) {
+    done({ readable, filled: t - t0, gap, key });
+    return;
+  }
+  if (t - t0 > 120000) { done({ error: 'not filled in within 120 s' }); return; }
+  requestAnimationFrame(tick);
+};
+requestAnimationFrame(tick);
+history.pushState(null, '', path);
+dispatchEvent(new PopStateEvent('popstate', { state: null }));
+"""
+
+
+def long_reply(variant):
+    out = subprocess.run(["node", os.path.join(HERE, "long_reply.mjs"), str(variant)], check=True, capture_output=True, text=True)
+    return json.loads(out.stdout)
+
+
+def conversation(run):
+    cid = "7c0f2c1e-4a7d-4c51-9a3e-%012d" % run
+    messages = [{"role": "user", "text": "Walk me through the liquidity ratios of the case."},
+                {"role": "assistant", "text": long_reply(2 * run)},
+                {"role": "user", "text": "And the same for the second year, please."},
+                {"role": "assistant", "text": long_reply(2 * run + 1)}]
+    return {"id": cid, "user_id": USER, "title": "Ratios %d" % run, "modeKey": "general",
+            "updatedAt": int(time.time() * 1000) - run, "messages": messages}
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--build", default=os.path.join(ROOT, "build"))
+    ap.add_argument("--driver", default=shutil.which("WebKitWebDriver") or "WebKitWebDriver")
+    opts = ap.parse_args()
+    if not os.environ.get("DISPLAY") or not os.environ.get("DBUS_SESSION_BUS_ADDRESS"):
+        print("tutor_bench needs a display and a session bus: run it under scripts/with-test-session", file=sys.stderr)
+        return 1
+    program = os.path.join(opts.build, "src", "vexa")
+    bundle_gen = os.path.join(opts.build, "tests", "tools", "vexa-bundle-gen")
+    runs = max(1, int(os.environ.get("VEXA_BENCH_RUNS", "3")))
+    work = tempfile.mkdtemp(prefix="vexa-tutor-bench.")
+    bundle = os.path.join(work, "bundle.zip")
+    subprocess.run([bundle_gen, "--out", bundle, "--code", "TUB", "--exam-id", EXAM, "--version", "1",
+                    "--questions", "5", "--images", "0"], check=True, capture_output=True)
+    fake = FakeBackend(os.path.join(ROOT, "tests", "fake_backend", "server.py"), os.path.join(work, "fake-state"))
+    app = None
+    results = {"readable": [], "filled": [], "gap": [], "key": []}
+    try:
+        fake.seed({"users": [{"id": USER, "name": "Lea Santos", "credits": 40}],
+                   "conversations": [conversation(run) for run in range(runs)]})
+        token = fake.control("auth/session", {"user_id": USER})["access_token"]
+        env = dict(os.environ)
+        env.update(fake.program_env())
+        env.update({"VEXA_TEST_HOOKS": "1", "VEXA_TEST_ACCOUNT": USER, "VEXA_TEST_ACCESS_TOKEN": token,
+                    "VEXA_TEST_APP_ID": f"dev.brightfen.vexa.tutorbench{os.getpid()}",
+                    "XDG_DATA_HOME": os.path.join(work, "data")})
+        app = Program(program, opts.driver, env, work, os.path.join(work, "webdriver.log"))
+        wd = app.start()
+        assert wd.invoke("test:import_bundle", {"path": bundle, "code": "TUB", "version": 1})["examId"] == EXAM
+        assert wd.route("local/first-run-done")["status"] == 200
+        assert wd.route("local/setup-done")["status"] == 200
+        keys = RealKeys(wd)
+        for run in range(runs):
+            cid = conversation(run)["id"]
+            wd.go("/tutor")
+            wait_for("the tutor's home", lambda: wd.run("return !!document.querySelector('textarea[aria-label=\"Message Velune\"]');"))
+            time.sleep(2)
+            wd.run("document.querySelector('textarea[aria-label=\"Message Velune\"]').focus();")
+            # Keys typed while the conversation fills in, as a learner starts the next question (X
+            # key events straight to the window: the driver answers one command at a time).
+            keys.press("a")
+            typing = threading.Event()
+
+            def type_keys():
+                while not typing.wait(0.1) and not os.environ.get("NOKEYS"):
+                    subprocess.run(["xdotool", "key", "a"], check=True)
+
+            typist = threading.Thread(target=type_keys)
+            typist.start()
+            try:
+                got = wd.run_async(OPEN, f"/tutor/{cid}")
+            finally:
+                typing.set()
+                typist.join()
+            if "error" in got:
+                raise AssertionError(got["error"])
+            trace = wd.run("const t = window.__rt || []; window.__rt = []; return t;")
+            if os.environ.get("TRACE"):
+                t0 = trace[0][1] if trace else 0
+                for e in trace:
+                    print("   ", e[0], round(e[1] - t0), *e[2:])
+            shown = wd.run("return [...document.querySelectorAll('[data-kind=ai] .md')].map((m) => m.querySelectorAll('.katex').length);")
+            print(f"run {run + 1}: readable_ms={got['readable']:.0f} filled_ms={got['filled']:.0f} frame_gap_ms={got['gap']:.0f} "
+                  f"key_ms={got['key']:.0f} (formulas shown per reply: {shown})", flush=True)
+            for k in results:
+                results[k].append(got[k])
+    finally:
+        if app:
+            app.close()
+        fake.stop()
+        shutil.rmtree(work, ignore_errors=True)
+    med = {k: statistics.median(v) for k, v in results.items()}
+    load = os.getloadavg()[0]
+    print(f"conditions: {runs} runs, cpus {sorted(os.sched_getaffinity(0))}, load average {load:.1f}")
+    print(f"open_readable_ms={med['readable']:.0f} open_filled_ms={med['filled']:.0f} open_frame_gap_ms={med['gap']:.0f} "
+          f"open_key_ms={med['key']:.0f}")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
