@@ -13,7 +13,8 @@ measures inside the page:
   - open_frame_gap_ms: the longest time between two frames from the move until filled: how long
     the page stopped answering at most (a key typed then shows no earlier);
   - open_key_ms: keys typed into the composer while the replies fill in (a real X key every 100 ms
-    from the move on), the longest time from a key to the frame that shows it.
+    from the move on), the longest time from a key to the frame that shows it (from the event's
+    time stamp, which WebKitGTK takes from the X server's clock: good to a few dozen ms).
 The figures are medians over VEXA_BENCH_RUNS runs (default 3).
 
 Run it on a two-core slice, as the performance targets are stated:
@@ -132,7 +133,7 @@ def main():
             typing = threading.Event()
 
             def type_keys():
-                while not typing.wait(0.1) and not os.environ.get("NOKEYS"):
+                while not typing.wait(0.1):
                     subprocess.run(["xdotool", "key", "a"], check=True)
 
             typist = threading.Thread(target=type_keys)
@@ -144,11 +145,6 @@ def main():
                 typist.join()
             if "error" in got:
                 raise AssertionError(got["error"])
-            trace = wd.run("const t = window.__rt || []; window.__rt = []; return t;")
-            if os.environ.get("TRACE"):
-                t0 = trace[0][1] if trace else 0
-                for e in trace:
-                    print("   ", e[0], round(e[1] - t0), *e[2:])
             shown = wd.run("return [...document.querySelectorAll('[data-kind=ai] .md')].map((m) => m.querySelectorAll('.katex').length);")
             print(f"run {run + 1}: readable_ms={got['readable']:.0f} filled_ms={got['filled']:.0f} frame_gap_ms={got['gap']:.0f} "
                   f"key_ms={got['key']:.0f} (formulas shown per reply: {shown})", flush=True)

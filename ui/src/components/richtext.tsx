@@ -257,10 +257,23 @@ function Part({ index, children }: { index: number; children: ReactNode }) {
   return index < useContext(Shown).shown ? children : null;
 }
 
+// The fonts formulas use most, asked for when the first rich text shows: one that arrives while a
+// long text fills in makes the page lay out again every formula set in it (0.3 to 0.6 s of a frame
+// in the real window, for a reply's table of 80 formulas).
+const FORMULA_FONTS = ["1em KaTeX_Main", "bold 1em KaTeX_Main", "italic 1em KaTeX_Main", "italic 1em KaTeX_Math", "1em KaTeX_AMS", "1em KaTeX_Size1", "1em KaTeX_Size2", "1em KaTeX_Size3", "1em KaTeX_Size4"];
+let fontsAsked = false;
+
+function askFormulaFonts(): void {
+  if (fontsAsked || typeof document === "undefined" || !document.fonts) return;
+  fontsAsked = true;
+  for (const font of FORMULA_FONTS) void document.fonts.load(font).catch(() => {});
+}
+
 /** Renders again only when its props change: a long text is not parsed again when the screen
  *  around it changes (a tutor reply while the learner types the next message). */
 export const RichText = memo(function RichText({ text, inline = false, className, style, images, diagram }: RichTextProps) {
   const shown = useParsed(text, inline);
+  useEffect(askFormulaFonts, []);
   const components = useMemo(() => componentsOf({ inline, images, diagram }), [inline, images, diagram]);
   const make = useMemo(() => maker(components), [components]);
   const parsed = shown?.parsed;
