@@ -27,6 +27,7 @@ import { registerLibrary } from "./library-road.mjs";
 import { registerLibraryPanes } from "./library-panes.mjs";
 import { registerScreens } from "./screens-road.mjs";
 import { registerReviewScreens } from "./review-screens.mjs";
+import { registerRichText } from "./rich-text.mjs";
 import { studyReply } from "./fixtures.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
@@ -68,7 +69,7 @@ const HOME_GREETING = /^(Good (morning|afternoon|evening)|Welcome back), /;
 const GROUPS = {
   review: [registerReviewScreens],
   study: [registerStudyRoad, registerDuelFriend],
-  screens: [registerScreens],
+  screens: [registerScreens, registerRichText],
   "handouts-library": [registerHandouts, registerHandoutWindow, registerLibrary, registerLibraryPanes],
 };
 if (group !== null && !(group in GROUPS)) {
