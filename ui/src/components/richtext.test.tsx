@@ -1,4 +1,4 @@
-import { describe, expect, it } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import { renderToStaticMarkup } from "react-dom/server";
 import { act, render, waitFor } from "@testing-library/react";
 import { BLOCK_COST, BLOCK_DEPTH, CODE_LINE_COST, DOLLAR_COST, HEADING_COST, INLINE_DEPTH, LINE_COST, PARSE_BUDGET, SYNTAX_COST, WALK_STEP } from "./bounds";
@@ -218,29 +218,43 @@ describe("rich text bounds", () => {
     expect(short.container.querySelector(".md")?.hasAttribute("aria-busy")).toBe(false);
   });
 
-  it("fills two long texts in side by side, one slice a task", async () => {
-    const { container } = render(
-      <>
-        <RichText text={table(10, 300)} />
-        <RichText text={table(12, 300)} />
-      </>,
-    );
-    const [a, b] = [...container.querySelectorAll(".md")];
-    const rows = () => [a, b].map((md) => md.querySelectorAll("tbody tr").length);
-    let before = rows();
-    const grew: number[] = [];
-    while (a.hasAttribute("aria-busy") || b.hasAttribute("aria-busy")) {
-      await new Promise((done) => setTimeout(done, 0));
-      await act(async () => {});
-      const now = rows();
-      // At most one of them got a slice more, and they take turns.
-      expect(now[0] > before[0] && now[1] > before[1], `${before} to ${now}`).toBe(false);
-      if (now[0] > before[0]) grew.push(0);
-      if (now[1] > before[1]) grew.push(1);
-      before = now;
+  it("fills two long texts in side by side, one slice a turn where the page is slow, more where it is fast", async () => {
+    const fill = async (slow: boolean) => {
+      // A slow page: every turn seems to take 120 ms to its frame.
+      let clock = 0;
+      const now = slow ? vi.spyOn(performance, "now").mockImplementation(() => (clock += 120)) : null;
+      const { container, unmount } = render(
+        <>
+          <RichText text={table(10, 300)} />
+          <RichText text={table(12, 300)} />
+        </>,
+      );
+      const [a, b] = [...container.querySelectorAll(".md")];
+      const rows = () => [a, b].map((md) => md.querySelectorAll("tbody tr").length);
+      const steps: number[][] = [rows()];
+      while (a.hasAttribute("aria-busy") || b.hasAttribute("aria-busy")) {
+        await new Promise((done) => setTimeout(done, 0));
+        await act(async () => {});
+        const [was, is] = [steps[steps.length - 1], rows()];
+        if (is[0] !== was[0] || is[1] !== was[1]) steps.push(is);
+      }
+      now?.mockRestore();
+      unmount();
+      expect(steps[steps.length - 1]).toEqual([300, 300]);
+      return steps;
+    };
+    const slow = await fill(true);
+    // One slice a turn, the two texts in turn, once the slow turns have halved what an earlier
+    // fast page left (16 slices a turn at most).
+    expect(slow.length).toBeGreaterThan(10);
+    for (let k = 6; k < slow.length; k++) {
+      const grew = [0, 1].filter((i) => slow[k][i] > slow[k - 1][i]);
+      expect(grew.length, `${slow[k - 1]} to ${slow[k]}`).toBe(1);
+      if (slow[k - 1][0] < 300 && slow[k - 1][1] < 300) expect(grew[0], `${slow[k - 2]}, ${slow[k - 1]}, ${slow[k]}`).not.toBe([0, 1].find((i) => slow[k - 1][i] > slow[k - 2][i]));
     }
-    expect(rows()).toEqual([300, 300]);
-    expect(grew.slice(0, 4)).toEqual([0, 1, 0, 1]);
+    // Fast, the turns take more slices each: fewer steps to the end.
+    const fast = await fill(false);
+    expect(fast.length).toBeLessThan(slow.length / 2);
   });
 
   it("from the first line past what its parse may cost, shows the rest as written", () => {

@@ -81,11 +81,19 @@ const Slice = memo(
   (a, b) => a.node?.properties?.digest !== undefined && a.node?.properties?.digest === b.node?.properties?.digest && a.node?.properties?.index === b.node?.properties?.index,
 );
 
-// Slices come one per frame, across every text on the page in turn: two long replies opened at
-// once fill in side by side. Each is made in a task of its own and laid out in the frame after it,
-// before the next is made, so input is answered between any two.
+// Slices come a few per frame, across every text on the page in turn: two long replies opened at
+// once fill in side by side. A turn makes its slices in a task of its own, and the frame after it
+// lays them out before the next turn, so input is answered between any two. How many a turn makes
+// follows how long the last turn took to its frame: one where the page is slow (the real window
+// lays out formulas at two to three times Chromium's cost), more where it is fast, so a long table
+// is not laid out again for every few rows.
 const turns: (() => void)[] = [];
 let turning = false;
+let perTurn = 1;
+/** A turn that took less, from its start to the end of its frame, doubles the slices of the next;
+ *  one that took more than twice as long halves them. */
+const TURN_MS = 50;
+const MOST_PER_TURN = 16;
 
 /** Shows the next slice of a text through `show`, after the turns asked for before; the returned
  *  function withdraws it. */
@@ -102,12 +110,22 @@ function nextTurn(show: () => void): () => void {
 }
 
 function turn() {
-  const show = turns.shift();
-  if (show) flushSync(show);
-  if (turns.length === 0) turning = false;
+  const start = performance.now();
+  // Each slice shown asks for its text's next turn at the end of the line.
+  for (let k = 0; k < perTurn && turns.length > 0; k++) flushSync(turns.shift()!);
+  if (turns.length === 0) {
+    turning = false;
+    return;
+  }
+  const next = () => {
+    const took = performance.now() - start;
+    if (took < TURN_MS) perTurn = Math.min(MOST_PER_TURN, perTurn * 2);
+    else if (took > 2 * TURN_MS) perTurn = Math.max(1, Math.floor(perTurn / 2));
+    turn();
+  };
   // A page not shown draws no frames: its slices go on task after task.
-  else if (typeof requestAnimationFrame === "function" && !document.hidden) requestAnimationFrame(() => setTimeout(turn, 0));
-  else setTimeout(turn, 0);
+  if (typeof requestAnimationFrame === "function" && !document.hidden) requestAnimationFrame(() => setTimeout(next, 0));
+  else setTimeout(next, 0);
 }
 
 /** The text's container: its slices shown one task after another. A text that grows (a reply
