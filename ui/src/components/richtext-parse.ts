@@ -301,6 +301,10 @@ export function source(tex: string, display: boolean): HastNode {
  *  8), and a conversation of two such replies stopped answering for up to 1.6 s while it filled in;
  *  at this cost a slice takes it 20 to 120 ms. */
 const SLICE_COST = 15_000;
+/** What the rows of a table given in one slice may cost: each slice of them makes the page lay out
+ *  the whole table again (Chromium: about 0.2 s for a 30 x 150 table on two busy cores, however
+ *  few rows came), so they come in fewer, larger slices. */
+const TABLE_SLICE_COST = 4 * SLICE_COST;
 /** What an element other than a cell or a formula costs, and a character of text, about. */
 const ELEMENT_PAGE_COST = 40;
 const CHARACTER_COST = 1;
@@ -326,8 +330,8 @@ function rehypeSlices({ out }: { out: { slices: number } }) {
     const costs = new Map<HastNode, number>();
     let slice = 0; // the slice being filled
     let filled = 0; // what it holds
-    const take = (cost: number) => {
-      if (filled > 0 && filled + cost > SLICE_COST) {
+    const take = (cost: number, most: number) => {
+      if (filled > 0 && filled + cost > most) {
         slice++;
         filled = 0;
       }
@@ -338,12 +342,13 @@ function rehypeSlices({ out }: { out: { slices: number } }) {
     const group = (parent: HastNode, rows: boolean) => {
       const grouped: HastNode[] = [];
       let open: HastNode | null = null;
+      const most = parent.tagName === "tbody" ? TABLE_SLICE_COST : SLICE_COST;
       for (const child of parent.children ?? []) {
         // Between rows and items, white space is no content.
         if (rows && child.type === "text" && !child.value?.trim()) continue;
         const cost = pageCost(child, costs);
         const inner = cost > SLICE_COST ? unitsOf(child) : null;
-        const index = take(inner ? ELEMENT_PAGE_COST : cost);
+        const index = take(inner ? ELEMENT_PAGE_COST : cost, most);
         if (!open || open.properties?.index !== index) grouped.push((open = wrap(index)));
         open.children!.push(child);
         if (inner) {

@@ -219,18 +219,19 @@ describe("rich text bounds", () => {
   });
 
   it("fills two long texts in side by side, one slice a turn where the page is slow, more where it is fast", async () => {
+    const list = (n: number) => lines(300, (i) => `- Step ${i}: $x_{${i}} = ${n} \\cdot y$`);
     const fill = async (slow: boolean) => {
       // A slow page: every turn seems to take 120 ms to its frame.
       let clock = 0;
       const now = slow ? vi.spyOn(performance, "now").mockImplementation(() => (clock += 120)) : null;
       const { container, unmount } = render(
         <>
-          <RichText text={table(10, 300)} />
-          <RichText text={table(12, 300)} />
+          <RichText text={list(1)} />
+          <RichText text={list(2)} />
         </>,
       );
       const [a, b] = [...container.querySelectorAll(".md")];
-      const rows = () => [a, b].map((md) => md.querySelectorAll("tbody tr").length);
+      const rows = () => [a, b].map((md) => md.querySelectorAll("li").length);
       const steps: number[][] = [rows()];
       while (a.hasAttribute("aria-busy") || b.hasAttribute("aria-busy")) {
         await new Promise((done) => setTimeout(done, 0));
@@ -246,7 +247,9 @@ describe("rich text bounds", () => {
     const slow = await fill(true);
     // One slice a turn, the two texts in turn, once the slow turns have halved what an earlier
     // fast page left (16 slices a turn at most).
-    expect(slow.length).toBeGreaterThan(10);
+    const slices = [1, 2].map((n) => richTextBody({ text: list(n) }).slices).reduce((x, y) => x + y);
+    expect(slices).toBeGreaterThan(20);
+    expect(slow.length).toBeGreaterThan(slices - 8);
     for (let k = 6; k < slow.length; k++) {
       const grew = [0, 1].filter((i) => slow[k][i] > slow[k - 1][i]);
       expect(grew.length, `${slow[k - 1]} to ${slow[k]}`).toBe(1);
