@@ -221,9 +221,9 @@ describe("rich text bounds", () => {
   it("fills two long texts in side by side, one slice a turn where the page is slow, more where it is fast", async () => {
     const list = (n: number) => lines(300, (i) => `- Step ${i}: $x_{${i}} = ${n} \\cdot y$`);
     const fill = async (slow: boolean) => {
-      // A slow page: every turn seems to take 120 ms to its frame.
+      // Every turn seems to take 120 ms to its frame on a slow page, none on a fast one.
       let clock = 0;
-      const now = slow ? vi.spyOn(performance, "now").mockImplementation(() => (clock += 120)) : null;
+      const now = vi.spyOn(performance, "now").mockImplementation(() => (slow ? (clock += 120) : clock));
       const { container, unmount } = render(
         <>
           <RichText text={list(1)} />
@@ -239,7 +239,7 @@ describe("rich text bounds", () => {
         const [was, is] = [steps[steps.length - 1], rows()];
         if (is[0] !== was[0] || is[1] !== was[1]) steps.push(is);
       }
-      now?.mockRestore();
+      now.mockRestore();
       unmount();
       expect(steps[steps.length - 1]).toEqual([300, 300]);
       return steps;
