@@ -108,11 +108,11 @@ function fakePlayer(shell) {
 export function registerHandouts(test) {
   test("handout reader: highlight a passage, bookmark the page, mark read; the read toggle and the book's links", { shell: true }, async ({ page, base, shell, shot }) => {
     // The last handout ends with links the window cannot open and formulas past its budget: one
-    // defining a command, a matrix of 2,000 cells and 600 more.
+    // defining a command, a matrix of 2,000 cells and 1,500 more.
     const math = (v) => ({ k: "math", v });
     const matrix = `\\begin{matrix}${"&".repeat(2000)}\\end{matrix}`;
     const heavy = { type: "para", id: "b5", h: "h5", text: [{ v: "See " }, { v: "the rules", href: "http://x.ph/rules" }, { v: " or " }, { v: "write", href: "mailto:help@x.ph" },
-      { v: ": " }, math("\\def\\x{a}\\x\\x"), math(matrix), ...Array.from({ length: 600 }, () => math("x"))] };
+      { v: ": " }, math("\\def\\x{a}\\x\\x"), math(matrix), ...Array.from({ length: 1500 }, () => math("x"))] };
     const last = handoutView({ id: NEXT, title: "Gloves", prev: { id: HANDOUT, title: "Hand hygiene" }, next: null });
     last.doc = { ...last.doc, blocks: [...last.doc.blocks, heavy] };
     shell.routes["local/handout"] = (body) => ({ status: 200, body: { handout: body.id === NEXT ? last : handoutView() } });
@@ -217,13 +217,13 @@ export function registerHandouts(test) {
     await page.getByRole("heading", { name: "Gloves", level: 1 }).waitFor();
     check(JSON.stringify(await bookTexts()) === JSON.stringify(["PREVIOUS Hand hygiene", "FINISHED THIS HANDOUT? Mark as read"]), `last, unread ${await bookTexts()}`);
     // Its links show as text with their address; the formulas within the block's allowance are
-    // typeset (after its five spans, 100 each: (1,100,000 - 500) / (1,200 + 60 x 11 elements of
-    // "x") = 591), the others show as their source.
+    // typeset (after its five spans, 100 each: (1,100,000 - 500) / (400 + 34 x 11 elements of
+    // "x") = 1,420), the others show as their source.
     const b5 = page.locator('[data-block="b5"]');
     check((await b5.innerText()).startsWith("See the rules (http://x.ph/rules) or write (help@x.ph): ") && (await b5.locator("a").count()) === 0, "links as text");
-    check((await b5.locator(".katex").count()) === 591, "591 formulas typeset");
+    check((await b5.locator(".katex").count()) === 1420, "1,420 formulas typeset");
     const sources = await b5.locator("code[data-math]").allInnerTexts();
-    check(sources.length === 11 && sources[0] === "\\def\\x{a}\\x\\x" && sources[1] === matrix && sources.slice(2).every((t) => t === "x"), `the others as their source (${sources.length})`);
+    check(sources.length === 82 && sources[0] === "\\def\\x{a}\\x\\x" && sources[1] === matrix && sources.slice(2).every((t) => t === "x"), `the others as their source (${sources.length})`);
     await toggle.click();
     await until("the end of the book", async () => JSON.stringify(await bookTexts()) === JSON.stringify(["PREVIOUS Hand hygiene", "END OF THE BOOK Back to contents"]));
     check(JSON.stringify(await hrefs()) === JSON.stringify([`/handouts/${HANDOUT}`, "/handouts/book/s1"]), `last, read ${await hrefs()}`);

@@ -342,12 +342,12 @@ export function registerLibraryPanes(test) {
       occlusionMaskJson: JSON.stringify({ regions: [{ id: "m1", x: 0.1, y: 0.1, w: 0.5, h: 0.5, answer: "Aorta" }] }), state: 1, stability: 1 });
     // A synced front with a table of 300 columns and 300 one-letter rows (90,300 cells once
     // filled out) and 30,000 nested block quotes (30 KB), and a back with a matrix of 2,000 cells,
-    // 900 formulas and a paragraph of 3,000 emphasis marks and brackets that never match.
+    // 1,900 formulas and a paragraph of 3,000 emphasis marks and brackets that never match.
     const wideTable = `|${"a|".repeat(300)}\n|${"-|".repeat(300)}\n${"|a\n".repeat(300)}`;
     const matrix = `$$\\begin{matrix}${"&".repeat(2000)}\\end{matrix}$$`;
     const runs = "*a_ ] ".repeat(1000).trim();
     const deepFront = `Which layer is *deepest*?\n\n${wideTable}\n${">".repeat(30_000)} the innermost`;
-    const heavyBack = `Its layers:\n\n${matrix}\n\n${"$x$ ".repeat(900)}\n\n${runs}`;
+    const heavyBack = `Its layers:\n\n${matrix}\n\n${"$x$ ".repeat(1900)}\n\n${runs}`;
     const sitting = (cards, total) => ({ cards, total, label: "Cardio", scope: { kind: "deck", id: "deck-1" }, images: { "pics/heart.png": PIC }, direction: "forward" });
     let reads = 0;
     shell.routes["local/flashcards/review"] = () => {
@@ -399,14 +399,14 @@ export function registerLibraryPanes(test) {
     await page.getByText("CARD 3 OF 3").waitFor();
     // Its back shows first, within the page's bounds (once its last slice is in): the matrix as
     // its source (32,000 elements of markup), the formulas the text's allowance takes typeset
-    // (1,400,000 / (1,200 + 60 x 11 elements of "x") = 752) and the others as their source, the
+    // (1,400,000 / (400 + 34 x 11 elements of "x") = 1,808) and the others as their source, the
     // paragraph of marks and brackets as written.
     const back = page.locator(".md", { hasText: "Its layers:" });
     await until("the back whole", async () => (await back.getAttribute("aria-busy")) === null && (await back.locator(".katex").count()) > 0);
-    check((await back.locator(".md-rest").allInnerTexts()).join("|") === runs, "the marks as written");
-    check((await back.locator(".katex").count()) === 752, "752 formulas typeset");
+    check((await back.locator(".md-rest").allInnerTexts()).join("") === runs, "the marks as written, in parts");
+    check((await back.locator(".katex").count()) === 1808, "1,808 formulas typeset");
     const sources = await back.locator(".md-math-source").allInnerTexts();
-    check(sources.length === 149 && sources[0] === matrix.slice(2, -2) && sources.slice(1).every((t) => t === "x"), "the other formulas as their source");
+    check(sources.length === 93 && sources[0] === matrix.slice(2, -2) && sources.slice(1).every((t) => t === "x"), "the other formulas as their source");
     // Its front (the answer side here): the first paragraph as rich text, the table's rows that
     // fit the text's cells, then the others as written, and the quotes nested 30,000 deep as
     // written; the keys still grade.
@@ -419,7 +419,7 @@ export function registerLibraryPanes(test) {
     check((await front.locator("em").innerText()) === "deepest" && (await front.locator("blockquote").count()) === 0, "the front's first paragraph");
     check((await front.locator("table tbody tr").count()) === 36 && (await front.locator("table td").count()) === 36 * 300, "the table's rows that fit");
     const rests = await front.locator(".md-rest").allInnerTexts();
-    check(rests.length === 2 && rests[0] === "|a\n".repeat(264).trim() && rests[1] === `${">".repeat(30_000)} the innermost`, "the rows past the share and the nested rest as written");
+    check(rests[0] === "|a\n".repeat(264).trim() && rests.slice(1).join("") === `${">".repeat(30_000)} the innermost`, "the rows past the share and the nested rest (in parts) as written");
     await page.keyboard.press("4");
     await page.getByText("That card changed on another device — skipped.").waitFor();
 

@@ -454,6 +454,9 @@ describe("rich text bounds", () => {
       // a few dozen typeset.
       [`$${"\\color{red}".repeat(700)}x$ and $${"\\color{red}".repeat(24)}x$`, 1, [`${"\\color{red}".repeat(700)}x`]],
       [`$${"\\scriptstyle ".repeat(615)}x$ and $${"\\scriptstyle ".repeat(24)}x$`, 1, [`${"\\scriptstyle ".repeat(615)}x`]],
+      // A formula is laid out in one piece: one past what a formula may cost shows as its source
+      // however much of the allowance is left (a 60-line derivation is typeset: see above).
+      [`$\\begin{matrix}${"&".repeat(2000)}\\end{matrix}$ and $x$`, 1, [`\\begin{matrix}${"&".repeat(2000)}\\end{matrix}`]],
       // Brackets open no group but after a command that takes one.
       [`$${"[a,b) ".repeat(MATH_DEPTH + 1)}$ and $${"\\sqrt[".repeat(MATH_DEPTH + 1)}3${"]".repeat(MATH_DEPTH + 1)}{x}$`, 1, [`${"\\sqrt[".repeat(MATH_DEPTH + 1)}3${"]".repeat(MATH_DEPTH + 1)}{x}`]],
     ];

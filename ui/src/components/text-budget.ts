@@ -53,6 +53,11 @@ export const PICTURE_COST = 220;
 export const DEPTH_FREE = 16;
 export const DEPTH_COST = 0.07;
 
+/** What one formula may cost: the page lays it out in one piece, however many slices its text
+ *  comes in. A 60-line derivation (17,000 elements of markup) costs about 580,000; a matrix of
+ *  2,000 cells (32,000 elements) shows as its source. */
+export const FORMULA_MOST = 900_000;
+
 /** What a formula of this markup costs the page. */
 export function formulaCost({ elements, pictures, depth }: { elements: number; pictures: number; depth: number }): number {
   return FORMULA_COST + ELEMENT_COST * elements + PICTURE_COST * pictures + DEPTH_COST * Math.max(0, depth - DEPTH_FREE) ** 3;
@@ -103,10 +108,10 @@ export class TextBudget {
    *  its parse tree tells fits, so KaTeX never works long on one that is then left out. */
   formula(tex: string, display: boolean, errorColor: string): { html: string; cost: number } | null {
     const estimate = formulaShape(tex, display);
-    if (!Number.isFinite(estimate.elements) || formulaCost({ ...estimate, pictures: 0 }) > this.left) return null;
+    if (!Number.isFinite(estimate.elements) || formulaCost({ ...estimate, pictures: 0 }) > Math.min(this.left, FORMULA_MOST)) return null;
     const html = formulaHtml(tex, display, errorColor);
     if (html === null) return null;
     const cost = formulaCost(markupSize(html));
-    return this.take(cost) ? { html, cost } : null;
+    return cost <= FORMULA_MOST && this.take(cost) ? { html, cost } : null;
   }
 }
