@@ -16,11 +16,20 @@
 //  - extra memory: the peak resident memory of the page's renderer while it renders the whole text,
 //    above the page at rest (peak reset through /proc/<pid>/clear_refs, read as VmHWM).
 // A text must show something readable: the case fails when its place is blank or the page errs.
+// A long text shows as written while its parse (off the page's thread) takes more than a moment:
+// that counts as its first screen, and it is whole once its parse has replaced it. An ordinary text
+// must show nothing as written nor as source once whole (ordinary_left counts those that did).
+//
+// One more case streams a long tutor reply (bench/long_reply.mjs) into the live answer at 2,000
+// characters a second: its first screen from the first characters, how long after the stream's
+// end every formula and row is on screen, the longest gap between frames while it streamed, and
+// how many formulas that had arrived a second before were not yet on screen, at most.
 //
 //   node bench/ui_rich_text_bench.mjs [name filter ...]     (after the UI is built into dist/; a case
 //   runs when its name holds any of the filters)
-// Env: VEXA_DIST (default <repo>/dist), CHROMIUM (default /usr/bin/chromium).
-// Last line: worst_render_ms=<n> worst_extra_mb=<n> cases=<n>
+// Env: VEXA_DIST (default <repo>/dist), CHROMIUM (default /usr/bin/chromium), VEXA_RUNS (default 3).
+// Last line: worst_render_ms=<n> worst_extra_mb=<n> worst_whole_ms=<n> worst_task_ms=<n>
+// ordinary_left=<n> [stream_first_ms=<n> stream_caught_up_ms=<n> stream_frame_gap_ms=<n>] cases=<n>
 
 import { cp, mkdtemp, readFile, readdir, rm, writeFile } from "node:fs/promises";
 import { tmpdir } from "node:os";
