@@ -372,6 +372,23 @@ describe("rich text bounds", () => {
     expect([...fenced.querySelectorAll(".md-rest")].map((p) => p.textContent).join("")).toBe("*a_ ".repeat(3000));
   });
 
+  it("does not make a growing text's unchanged slices again", async () => {
+    let drawn = 0;
+    const diagram = (code: string) => {
+      drawn++;
+      return <figure>{code}</figure>;
+    };
+    const text = (n: number) => `\`\`\`mermaid\ngraph TD\n\`\`\`\n\n${lines(n, (i) => `Paragraph ${i} with $x_{${i}}$ in it.\n`)}`;
+    expect(richTextBody({ text: text(200) }).slices).toBeGreaterThan(4);
+    const { container, rerender } = render(<RichText text={text(200)} diagram={diagram} />);
+    await waitFor(() => expect(container.querySelector(".md")?.hasAttribute("aria-busy")).toBe(false));
+    const once = drawn;
+    rerender(<RichText text={text(210)} diagram={diagram} />);
+    await waitFor(() => expect(container.querySelectorAll(".katex")).toHaveLength(210));
+    expect(container.querySelectorAll("figure")).toHaveLength(1);
+    expect(drawn).toBe(once);
+  });
+
   it("cuts a long text shown as written into parts at line ends, blank lines opening the next", () => {
     const line = "x".repeat(999);
     // [text, the parts]
