@@ -301,10 +301,11 @@ export function source(tex: string, display: boolean): HastNode {
  *  8), and a conversation of two such replies stopped answering for up to 1.6 s while it filled in;
  *  at this cost a slice takes it 20 to 120 ms. */
 const SLICE_COST = 15_000;
-/** What the rows of a table given in one slice may cost: each slice of them makes the page lay out
- *  the whole table again (Chromium: about 0.2 s for a 30 x 150 table on two busy cores, however
- *  few rows came), so they come in fewer, larger slices. */
-const TABLE_SLICE_COST = 4 * SLICE_COST;
+/** What the rows of a table given in one slice may cost: each slice of them makes Chromium lay out
+ *  the whole table again (about 0.2 s for a 30 x 150 table on two busy cores, however few rows
+ *  came), so they come in fewer, larger slices; the real window lays out only the rows added, while
+ *  the widths of the columns hold, and takes a slice of a table of formulas at most about 0.15 s. */
+const TABLE_SLICE_COST = 2 * SLICE_COST;
 /** What an element other than a cell or a formula costs, and a character of text, about. */
 const ELEMENT_PAGE_COST = 40;
 const CHARACTER_COST = 1;
