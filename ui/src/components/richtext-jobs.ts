@@ -14,8 +14,10 @@ import { parseRichText, type ParsedText } from "./richtext-parse";
 /** A parse's outcome: the tree, or "plain" (the text shows as written). */
 export type Parsed = ParsedText | "plain";
 
-/** Texts up to this long are parsed on the page. The costliest known shapes of this length cost
- *  the page a few dozen milliseconds ("nested images, deepest kept" is a quiz question's 8,000). */
+/** Texts up to this long are parsed on the page, so the options of a question or a card's side show
+ *  with their screen: an ordinary one in a few milliseconds, the costliest known shapes of this
+ *  length in about 0.1 s (processing instructions never closed, whose parse grows with the square
+ *  of the length; 0.12 s in node). */
 export const PAGE_PARSE_LIMIT = 2000;
 /** How long a long text waits for its parse before it shows as written meanwhile: ordinary long
  *  texts take the worker up to a second or two on two busy cores (a 30 x 150 table, 4,100 plain
