@@ -300,7 +300,7 @@ export function source(tex: string, display: boolean): HastNode {
  *  a slice of a long reply's table of formulas took it 200 to 500 ms on two busy cores (load 16 on
  *  8), and a conversation of two such replies stopped answering for up to 1.6 s while it filled in;
  *  at this cost a slice takes it 20 to 120 ms. */
-const SLICE_COST = 15_000;
+export const SLICE_COST = 15_000;
 /** What the rows of a table given in one slice may cost: each slice of them makes Chromium lay out
  *  the whole table again (about 0.2 s for a 30 x 150 table on two busy cores, however few rows
  *  came), so they come in fewer, larger slices; the real window lays out only the rows added, while
@@ -326,13 +326,14 @@ function pageCost(node: HastNode, costs: Map<HastNode, number>): number {
 }
 
 /** A rehype plugin: cuts the tree into slices and puts their count in `out`. */
-function rehypeSlices({ out }: { out: { slices: number } }) {
+function rehypeSlices({ out }: { out: { slices: number; costs: number[] } }) {
   return (tree: HastNode) => {
     const costs = new Map<HastNode, number>();
     let slice = 0; // the slice being filled
     let filled = 0; // what it holds
     const take = (cost: number, most: number) => {
       if (filled > 0 && filled + cost > most) {
+        out.costs.push(filled);
         slice++;
         filled = 0;
       }
@@ -360,6 +361,7 @@ function rehypeSlices({ out }: { out: { slices: number } }) {
       parent.children = grouped;
     };
     group(tree, false);
+    out.costs.push(filled);
     out.slices = slice + 1;
   };
 }
@@ -386,6 +388,8 @@ export function textOf(node: unknown): string {
 export interface ParsedText {
   tree: HastNode;
   slices: number;
+  /** What each slice costs the page, about. */
+  costs: number[];
 }
 
 /** Links only ever point at the addresses the window opens; positions are dropped (the tree
@@ -428,7 +432,7 @@ function digest(text: string): string {
 export function parseRichText(text: string, inline = false): ParsedText {
   const { markdown, rest } = boundText(text, inline);
   const share = inline ? INLINE_SHARE : 1;
-  const out = { slices: 1 };
+  const out = { slices: 1, costs: [] as number[] };
   const rehype: PluggableList = [[rehypeFormulas, { share }], rehypeTidy];
   if (!inline) rehype.push([rehypeRest, { rest }], [rehypeSlices, { out }]);
   const processor = unified()
@@ -440,7 +444,7 @@ export function parseRichText(text: string, inline = false): ParsedText {
   const tree = processor.runSync(processor.parse(file), file) as unknown as HastNode;
   if (inline && rest) tree.children!.push({ type: "text", value: rest });
   if (!inline) detach(tree);
-  return { tree, slices: out.slices };
+  return { tree, slices: out.slices, costs: out.costs };
 }
 
 /** Block mode: what the parse left out, as written, after the rest, in parts the slices can take

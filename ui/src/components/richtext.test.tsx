@@ -258,6 +258,22 @@ describe("rich text bounds", () => {
     // Fast, the turns take more slices each: fewer steps to the end.
     const fast = await fill(false);
     expect(fast.length).toBeLessThan(slow.length / 2);
+    // However fast (the fast page left its turns at their most), a formula that costs the page
+    // more than half a turn goes alone.
+    const now = vi.spyOn(performance, "now").mockImplementation(() => 0);
+    const heavy = `Sums:\n\n${lines(4, (i) => `$$\n${"a+".repeat(1000)}${i}\n$$\n`)}`;
+    const { container } = render(<RichText text={heavy} />);
+    const md = container.querySelector(".md")!;
+    let before = 0;
+    while (md.hasAttribute("aria-busy")) {
+      await new Promise((done) => setTimeout(done, 0));
+      await act(async () => {});
+      const shown = md.querySelectorAll(".katex-display").length;
+      expect(shown - before).toBeLessThanOrEqual(1);
+      before = shown;
+    }
+    now.mockRestore();
+    expect(before).toBe(4);
   });
 
   it("from the first line past what its parse may cost, shows the rest as written", () => {

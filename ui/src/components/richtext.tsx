@@ -14,7 +14,7 @@ import "katex/dist/katex.min.css";
 import { formulaHtml } from "./formulas";
 import { linkShown, safeHref } from "./links";
 import { keptParse, parsedHere, parseHere, requestParse, SHOW_AS_WRITTEN_MS, type Parsed } from "./richtext-jobs";
-import { classes, ERROR_COLOR, FORMULA, parseRichText, SLICE, textOf, writtenParts, type HastNode } from "./richtext-parse";
+import { classes, ERROR_COLOR, FORMULA, parseRichText, SLICE, SLICE_COST, textOf, writtenParts, type HastNode } from "./richtext-parse";
 
 export { safeHref };
 export { boundText, bracketsToDollars, prepareBlock, prepareInline, splitTextDots } from "./richtext-parse";
@@ -83,36 +83,53 @@ const Slice = memo(
 
 // Slices come a few per frame, across every text on the page in turn: two long replies opened at
 // once fill in side by side. A turn makes its slices in a task of its own, and the frame after it
-// lays them out before the next turn, so input is answered between any two. How many a turn makes
-// follows how long the last turn took to its frame: one where the page is slow (the real window
-// lays out formulas at two to three times Chromium's cost), more where it is fast, so a long table
-// is not laid out again for every few rows.
-const turns: (() => void)[] = [];
+// lays them out before the next turn, so input is answered between any two. What a turn takes
+// follows how long the last turn took to its frame: one slice where the page is slow (the real
+// window lays out formulas at two to three times Chromium's cost), up to sixteen slices' worth
+// where it is fast, so a long table is not laid out again for every few rows; a slice costlier
+// than what is left of a turn (one long formula) waits for the next.
+const turns: Turn[] = [];
 let turning = false;
 let perTurn = 1;
-/** A turn that took less, from its start to the end of its frame, doubles the slices of the next;
- *  one that took more than twice as long halves them. */
+/** A turn that took less, from its start to the end of its frame, doubles what the next takes; one
+ *  that took more than twice as long halves it. */
 const TURN_MS = 50;
 const MOST_PER_TURN = 16;
 
-/** Shows the next slice of a text through `show`, after the turns asked for before; the returned
+/** A text's next slices to show: what each costs the page, in order, and how to show `n` of them. */
+interface Turn {
+  costs: number[];
+  show: (n: number) => void;
+}
+
+/** Asks for a turn for a text's next slices, after the turns asked for before; the returned
  *  function withdraws it. */
-function nextTurn(show: () => void): () => void {
-  turns.push(show);
+function nextTurn(entry: Turn): () => void {
+  turns.push(entry);
   if (!turning) {
     turning = true;
     setTimeout(turn, 0);
   }
   return () => {
-    const at = turns.indexOf(show);
+    const at = turns.indexOf(entry);
     if (at >= 0) turns.splice(at, 1);
   };
 }
 
 function turn() {
   const start = performance.now();
-  // Each slice shown asks for its text's next turn at the end of the line.
-  for (let k = 0; k < perTurn && turns.length > 0; k++) flushSync(turns.shift()!);
+  const allowance = perTurn * SLICE_COST;
+  let spent = 0;
+  // Each text in line shows what is left of the turn's allowance of its next slices, at least one
+  // when it is first (and then asks for its next turn at the end of the line).
+  while (turns.length > 0) {
+    const { costs, show } = turns[0];
+    let n = 0;
+    while (n < costs.length && (spent === 0 || spent + costs[n] <= allowance)) spent += Math.max(1, costs[n++]);
+    if (n === 0) break;
+    turns.shift();
+    flushSync(() => show(n));
+  }
   if (turns.length === 0) {
     turning = false;
     return;
@@ -131,7 +148,7 @@ function turn() {
 /** The text's container: its slices shown one task after another. A text that grows (a reply
  *  still streaming) keeps what it showed; another text, or the text's parse replacing it as
  *  written, starts again at its first slice. */
-function Sliced({ text, written, slices, waiting, inline, className, style, make, children }: { text: string; written: boolean; slices: number; waiting: boolean; inline: boolean; className?: string; style?: CSSProperties; make: Make | null; children: ReactNode }) {
+function Sliced({ text, written, slices, costs, waiting, inline, className, style, make, children }: { text: string; written: boolean; slices: number; costs?: number[]; waiting: boolean; inline: boolean; className?: string; style?: CSSProperties; make: Make | null; children: ReactNode }) {
   const [state, setState] = useState({ text, written, shown: 1 });
   let shown = state.shown;
   if (state.text !== text || state.written !== written) {
@@ -140,8 +157,11 @@ function Sliced({ text, written, slices, waiting, inline, className, style, make
   }
   useEffect(() => {
     if (shown >= slices) return;
-    return nextTurn(() => setState((s) => (s.text === text && s.written === written ? { ...s, shown: s.shown + 1 } : s)));
-  }, [text, written, shown, slices]);
+    return nextTurn({
+      costs: Array.from({ length: slices - shown }, (_, k) => costs?.[shown + k] ?? SLICE_COST),
+      show: (n) => setState((s) => (s.text === text && s.written === written ? { ...s, shown: s.shown + n } : s)),
+    });
+  }, [text, written, shown, slices, costs]);
   const busy = waiting || shown < slices ? true : undefined;
   const value = useMemo(() => ({ shown, make }), [shown, make]);
   const body = <Shown.Provider value={value}>{children}</Shown.Provider>;
@@ -315,7 +335,7 @@ export const RichText = memo(function RichText({ text, inline = false, className
     slices = inline ? 1 : writtenParts(key).length;
   }
   return (
-    <Sliced text={key} written={written} slices={slices} waiting={waiting} inline={inline} className={className} style={style} make={make}>
+    <Sliced text={key} written={written} slices={slices} costs={written || !shown || shown.parsed === "plain" ? undefined : shown.parsed.costs} waiting={waiting} inline={inline} className={className} style={style} make={make}>
       {body}
     </Sliced>
   );
