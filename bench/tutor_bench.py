@@ -15,12 +15,15 @@ measures inside the page:
   - open_key_ms: keys typed into the composer while the replies fill in (a real X key every 100 ms
     from the move on), the longest time from a key to the frame that shows it (from the event's
     time stamp, which WebKitGTK takes from the X server's clock: good to a few dozen ms).
-The figures are medians over VEXA_BENCH_RUNS runs (default 3).
+The figures are medians over VEXA_BENCH_RUNS runs (default 3); open_cold_frame_gap_ms and
+open_cold_key_ms are the first run's, the first long text the page lays out since it started (its
+code, styles and fonts warmed only by what the page did while idle).
 
 Run it on a two-core slice, as the performance targets are stated:
   taskset -c 0,1 scripts/with-test-session python3 bench/tutor_bench.py [--build build]
 Env: VEXA_BENCH_RUNS; VEXA_TEST_UI_DIR (a UI build folder to measure instead of the embedded UI).
 Last line: open_readable_ms=<n> open_filled_ms=<n> open_frame_gap_ms=<n> open_key_ms=<n>
+           open_cold_frame_gap_ms=<n> open_cold_key_ms=<n>
 """
 import argparse
 import json
@@ -159,7 +162,7 @@ def main():
     load = os.getloadavg()[0]
     print(f"conditions: {runs} runs, cpus {sorted(os.sched_getaffinity(0))}, load average {load:.1f}")
     print(f"open_readable_ms={med['readable']:.0f} open_filled_ms={med['filled']:.0f} open_frame_gap_ms={med['gap']:.0f} "
-          f"open_key_ms={med['key']:.0f}")
+          f"open_key_ms={med['key']:.0f} open_cold_frame_gap_ms={results['gap'][0]:.0f} open_cold_key_ms={results['key'][0]:.0f}")
     return 0
 
 

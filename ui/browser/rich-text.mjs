@@ -52,6 +52,31 @@ export function registerRichText(test) {
     check(longest < 2000, `the page answered all along (longest pause ${longest.toFixed(0)} ms)`);
   });
 
+  test("rich text: what warms the page's formulas while it is idle is out of reach and leaves nothing behind", { shell: true }, async ({ page, base, shell }) => {
+    conversation(shell, "At rest");
+    // Every element the page adds straight into the body, as it was added.
+    await page.addInitScript(() => {
+      window.__added = [];
+      addEventListener("DOMContentLoaded", () =>
+        new MutationObserver((changes) => {
+          for (const node of changes.flatMap((c) => [...c.addedNodes])) {
+            if (node.nodeType !== 1) continue;
+            const style = getComputedStyle(node);
+            window.__added.push({ node, hidden: node.getAttribute("aria-hidden") === "true", inert: node.inert, faint: Number(style.opacity) <= 0.01, behind: Number(style.zIndex) < 0, pointer: style.pointerEvents, formulas: node.querySelectorAll(".katex").length });
+          }
+        }).observe(document.body, { childList: true }),
+      );
+    });
+    await page.goto(`${base}/tutor/${CONV}`);
+    await page.getByText("At rest").waitFor();
+    const seen = () => page.evaluate(() => window.__added.map(({ node, ...rest }) => ({ ...rest, left: node.isConnected })));
+    await until("the page's formulas warmed", async () => (await seen()).some((a) => a.formulas > 0) && (await seen()).every((a) => !a.left || a.formulas === 0), 20_000);
+    for (const a of (await seen()).filter((a) => a.formulas > 0)) {
+      check(a.hidden && a.inert && a.faint && a.behind && a.pointer === "none", `the sample is hidden from assistive technology, input and sight: ${JSON.stringify(a)}`);
+    }
+    check((await page.locator("body .katex").count()) === 0, "no formula of the sample stays in the page");
+  });
+
   test("rich text: a streaming reply shows all that has arrived", { shell: true }, async ({ page, base, shell }) => {
     const items = conversation(shell, "At rest");
     let end;

@@ -7,6 +7,7 @@
 
 import { createContext, Fragment, memo, useContext, useEffect, useMemo, useRef, useState, type CSSProperties, type ReactNode } from "react";
 import { flushSync } from "react-dom";
+import { createRoot } from "react-dom/client";
 import { toJsxRuntime, type Components } from "hast-util-to-jsx-runtime";
 import { jsx, jsxs } from "react/jsx-runtime";
 // Mathematics styles travel with the rich text, so screens without it never load them.
@@ -306,6 +307,71 @@ function askFormulaFonts(): void {
   fontsAsked = true;
   for (const font of FORMULA_FONTS) void document.fonts.load(font).catch(() => {});
 }
+
+// The first long text a page fills in runs cold: the script's first runs over formulas and table
+// rows, the styles' first matches, the formula fonts' first glyphs. In the real window on two cores
+// the frame that showed the first slices of two long replies took 0.27 to 0.6 s when they were the
+// page's first, against 0.15 to 0.2 s for the next conversation opened. Once the page is idle after
+// this code arrives, a short text of those shapes is laid out a few times behind the page (faint,
+// inert, hidden from assistive technology), each time for two frames: the first conversation
+// opened then fills in as the next would (0.15 to 0.2 s).
+const WARM_UP_TEXT = [
+  "## Current ratio",
+  "",
+  "The **current ratio** compares what falls due within a year with what can pay it: *current assets* over `current liabilities`.",
+  "",
+  "| # | Measure | Formula | Value |",
+  "|---|---|---|---|",
+  "| 1 | Current ratio | $\\frac{a_{1} + 8}{b_{1}}$ | 1.85 |",
+  "| 2 | Quick ratio | $\\dfrac{C + R}{L}$ | 1.12 |",
+  "| 3 | Cash ratio | $\\frac{C}{L} \\le 1$ | 0.41 |",
+  "| 4 | Growth | $\\left( \\frac{x_{2}}{x_{1}} \\right)^{\\frac{1}{n}} - 1$ | 3.2% |",
+  "",
+  "1. Add the assets: $\\sum_{i=1}^{n} a_i \\in \\mathbb{R}$.",
+  "2. Divide, then compare with $\\sqrt{\\bar{x}}$.",
+  "",
+  "$$",
+  "\\bigg( \\int_{0}^{T} \\frac{\\partial f}{\\partial t} \\, dt \\bigg) = \\Big[ \\tfrac{\\alpha}{\\beta} \\Big]",
+  "$$",
+].join("\n");
+const WARM_UP_ROUNDS = 6;
+
+type IdleWindow = { requestIdleCallback?: (f: () => void, o: { timeout: number }) => number };
+
+function whenIdle(f: () => void): void {
+  const w = window as unknown as IdleWindow;
+  if (w.requestIdleCallback) w.requestIdleCallback(f, { timeout: 2000 });
+  else window.setTimeout(f, 300);
+}
+
+function warmUpWhenIdle(): void {
+  if (import.meta.env.MODE === "test" || typeof document === "undefined") return;
+  whenIdle(() => warmUp(WARM_UP_ROUNDS));
+}
+
+function warmUp(rounds: number): void {
+  if (document.hidden || rounds <= 0) return;
+  const host = document.createElement("div");
+  host.setAttribute("aria-hidden", "true");
+  host.inert = true;
+  host.style.cssText = "position:fixed;left:0;top:0;width:min(44rem,100vw);height:40rem;overflow:hidden;contain:strict;z-index:-1;opacity:0.01;pointer-events:none";
+  document.body.appendChild(host);
+  const root = createRoot(host);
+  try {
+    flushSync(() => root.render(<div className="md">{richTextBody({ text: WARM_UP_TEXT }).body}</div>));
+  } catch {
+    // Warming is a courtesy: a page that cannot render the sample renders real texts as before.
+  }
+  requestAnimationFrame(() =>
+    requestAnimationFrame(() => {
+      root.unmount();
+      host.remove();
+      whenIdle(() => warmUp(rounds - 1));
+    }),
+  );
+}
+
+warmUpWhenIdle();
 
 /** Renders again only when its props change: a long text is not parsed again when the screen
  *  around it changes (a tutor reply while the learner types the next message). */
