@@ -45,6 +45,7 @@ let fileKeys = 0;
 export function Composer(props: ComposerProps) {
   const { disabled, streaming, files, placeholder, value, onValue: setValue, onSend, onStop, onFiles, onBalance, modes, mode, onMode, budget } = props;
   const area = useRef<HTMLTextAreaElement>(null);
+  const sendStop = useRef<HTMLButtonElement>(null);
   const limit = useTextLimit(COMPOSER_MAX, value);
   const reading = files.some((f) => f.state === "reading");
   const ready = files.some((f) => f.state === "ready");
@@ -58,9 +59,12 @@ export function Composer(props: ComposerProps) {
     el.style.height = `${Math.min(160, el.scrollHeight)}px`;
   }, [value]);
 
-  // A turn that ends gives the focus back unless another control took it.
+  // A turn that ends gives the focus back unless another control took it. Send and Stop are one
+  // button that the turn turns over: the focus it holds at the end (Send, now disabled, or Stop
+  // just pressed) is the turn's, not a control the learner went to.
   useEffect(() => {
-    if (!streaming && area.current && (document.activeElement === document.body || document.activeElement === null)) area.current.focus();
+    const active = document.activeElement;
+    if (!streaming && area.current && (active === document.body || active === null || active === sendStop.current)) area.current.focus();
   }, [streaming]);
 
   const send = () => {
@@ -108,9 +112,9 @@ export function Composer(props: ComposerProps) {
         <span className={s.grow} />
         <ChatLengthRing budget={budget} />
         {streaming ? (
-          <button type="button" className={s.primary} onClick={onStop}>Stop</button>
+          <button ref={sendStop} type="button" className={s.primary} onClick={onStop}>Stop</button>
         ) : (
-          <button type="button" className={s.primary} disabled={!canSend} onClick={send} aria-label="Send">
+          <button ref={sendStop} type="button" className={s.primary} disabled={!canSend} onClick={send} aria-label="Send">
             <Icon name="up" size={18} />
           </button>
         )}

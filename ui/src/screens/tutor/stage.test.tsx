@@ -3,14 +3,15 @@
 // that replace the composer, the conversation list's groups, select mode, search and empty list,
 // the list over the stage on a narrow window, and the opening state.
 
-import { describe, expect, it } from "vitest";
-import { fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { act, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { QueryClientProvider } from "@tanstack/react-query";
 import { createMemoryRouter, RouterProvider } from "react-router";
 import { queryClient } from "../../frame/query";
 import { installFakeBridge } from "../../frame/test-bridge";
 import { installScreenTestHooks } from "../../frame/screen-test";
 import { ToastProvider } from "../../components/toast";
+import { RouteErrorPage } from "../../app/layout";
 import { TutorConversationScreen, TutorHomeScreen } from "./TutorScreen";
 
 const CONV = "6f1c2b9e-3a4d-4e5f-8a7b-9c0d1e2f3a4b";
@@ -31,28 +32,77 @@ function view(conversation: Conversation = {}, more: { failed?: boolean; balance
   };
 }
 
-function open(path: string, setup: { conversations?: Conversation[]; view?: unknown } = {}) {
+type Reply = { status: number; body: unknown };
+interface Setup {
+  conversations?: Conversation[];
+  /** The conversation read's view; without one the read never answers. */
+  view?: unknown;
+  /** A conversation read that fails. */
+  viewFails?: Reply;
+  /** The home read never answers. */
+  homeWaits?: boolean;
+  /** The view a thread read answers (else `view`). */
+  thread?: unknown;
+  /** The answer to a conversation operation (else ok). */
+  op?: (body: Record<string, unknown>) => Reply;
+  /** The answer to a guided quiz's start. */
+  quiz?: Reply;
+}
+
+/** A turn the test drives: the stream's events one by one, then its end. */
+interface Turn {
+  body: unknown;
+  resolve(result: Record<string, unknown>): void;
+  emit(event: string, data?: Record<string, unknown>): Promise<void>;
+  end(result: Record<string, unknown>): Promise<void>;
+}
+
+function open(path: string, setup: Setup = {}) {
   const sent: { cmd: string; path?: string; body: unknown }[] = [];
-  installFakeBridge({
-    // A turn that runs until the test ends.
+  const turns: Turn[] = [];
+  const bridge = installFakeBridge({
+    // A turn runs until the test ends it (or its cancel does).
     tutor_turn: (args) => {
-      sent.push({ cmd: "tutor_turn", body: (args as { body: unknown }).body });
-      return new Promise(() => {});
+      const { body, events } = args as { body: unknown; events: string };
+      sent.push({ cmd: "tutor_turn", body });
+      const channel = Number(events.split(":")[1]);
+      let index = 0;
+      return new Promise((resolve) => {
+        turns.push({
+          body,
+          resolve,
+          emit: (event, data = {}) => act(async () => bridge.deliver(channel, JSON.stringify({ index: index++, message: { event, data } }))),
+          end: (result) => act(async () => resolve(result)),
+        });
+      });
+    },
+    tutor_cancel: () => {
+      sent.push({ cmd: "tutor_cancel", body: null });
+      // The native side ends the cancelled turn; what it answers no longer counts.
+      turns.at(-1)?.resolve({ ok: false, error: "failed", status: 0 });
+      return null;
     },
     app_call: (args) => {
-      const { path: route, body } = args as { path: string; body: unknown };
+      const { path: route, body } = args as { path: string; body: Record<string, unknown> };
       sent.push({ cmd: "app_call", path: route, body });
-      if (route === "/api/vexa/tutor/op") return { status: 200, body: { ok: true } };
-      if (route === "/api/vexa/tutor/thread") return { status: 200, body: setup.view };
-      if (route === "local/tutor") return { status: 200, body: { modes: MODES, balance: 20, exam: null, conversations: setup.conversations ?? [] } };
-      if (route === "local/tutor/conversation") return setup.view === undefined ? new Promise(() => {}) : { status: 200, body: setup.view };
+      if (route === "/api/vexa/tutor/op") return setup.op?.(body) ?? { status: 200, body: { ok: true } };
+      if (route === "/api/vexa/tutor/quiz") return setup.quiz ?? { status: 200, body: {} };
+      if (route === "/api/vexa/tutor/thread") return { status: 200, body: setup.thread ?? setup.view };
+      if (route === "local/tutor") {
+        return setup.homeWaits ? new Promise(() => {}) : { status: 200, body: { modes: MODES, balance: 20, exam: null, conversations: setup.conversations ?? [] } };
+      }
+      if (route === "local/tutor/conversation") {
+        if (setup.viewFails) return setup.viewFails;
+        return setup.view === undefined ? new Promise(() => {}) : { status: 200, body: setup.view };
+      }
       return { status: 200, body: {} };
     },
   });
   const router = createMemoryRouter(
     [
-      { path: "/tutor", element: <TutorHomeScreen /> },
-      { path: "/tutor/:id", element: <TutorConversationScreen /> },
+      { path: "/tutor", element: <TutorHomeScreen />, errorElement: <RouteErrorPage /> },
+      { path: "/tutor/:id", element: <TutorConversationScreen />, errorElement: <RouteErrorPage /> },
+      { path: "*", element: <p>elsewhere</p> },
     ],
     { initialEntries: [path] },
   );
@@ -63,10 +113,42 @@ function open(path: string, setup: { conversations?: Conversation[]; view?: unkn
       </ToastProvider>
     </QueryClientProvider>,
   );
-  return { sent: (path: string) => sent.filter((s) => (s.path ?? s.cmd) === path).map((s) => s.body) };
+  return {
+    router,
+    sent: (path: string) => sent.filter((s) => (s.path ?? s.cmd) === path).map((s) => s.body),
+    turn: () => {
+      const t = turns.at(-1);
+      if (!t) throw new Error("no turn started");
+      return t;
+    },
+  };
 }
 
+/** Writes a message and presses Enter. */
+async function say(text: string) {
+  const box = await screen.findByRole("textbox", { name: "Message Velune" });
+  fireEvent.change(box, { target: { value: text } });
+  fireEvent.keyDown(box, { key: "Enter" });
+  return box;
+}
+
+/** Real time passing (the streamed text is added every 50 ms). */
+const pause = (ms: number) => act(() => new Promise<void>((r) => setTimeout(r, ms)));
+
+/** What the thinking line says, or null when there is none. */
+const thinking = () => document.querySelector("[role=status][class*=thinking]")?.textContent ?? null;
+
+/** A toast's text and whether it is marked bad. */
+const toastShown = () => {
+  const t = document.querySelector(".toast");
+  return t ? { text: t.textContent, bad: t.classList.contains("bad") } : null;
+};
+
 installScreenTestHooks();
+afterEach(() => {
+  vi.useRealTimers();
+  localStorage.clear();
+});
 
 describe("the tutor stage", () => {
   it("opens a new chat on Velune, the greeting of the hour, the mode menu and an empty list", async () => {
@@ -170,5 +252,160 @@ describe("the tutor stage", () => {
     open(`/tutor/${CONV}`, { conversations: [{ id: CONV, title: "Leases", modeKey: "drill", starred: false, updatedAt: 1 }] });
     expect(await screen.findByText("Opening the conversation…", { selector: "p[role=status]" })).toBeInTheDocument();
     expect(screen.getByRole("complementary", { name: "Conversations" })).toBeInTheDocument();
+  });
+});
+
+describe("a turn on the stage", () => {
+  it("stops on Stop: the cancel goes once, the thread is read at once and again 900 ms later, and the message box takes the focus back", async () => {
+    const { sent } = open(`/tutor/${CONV}`, { view: view() });
+    const box = await say("And operating leases?");
+    const stop = await screen.findByRole("button", { name: "Stop" });
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
+    stop.focus();
+    await act(async () => {
+      fireEvent.click(stop);
+      await vi.advanceTimersByTimeAsync(10);
+    });
+    expect(sent("tutor_cancel")).toHaveLength(1);
+    expect(sent("/api/vexa/tutor/thread")).toEqual([{ id: CONV, exam: null }]);
+    expect(screen.queryByRole("button", { name: "Stop" })).toBeNull();
+    expect(document.activeElement).toBe(box);
+    await act(() => vi.advanceTimersByTimeAsync(840));
+    expect(sent("/api/vexa/tutor/thread")).toHaveLength(1);
+    await act(() => vi.advanceTimersByTimeAsync(100));
+    expect(sent("/api/vexa/tutor/thread")).toEqual([{ id: CONV, exam: null }, { id: CONV, exam: null }]);
+    expect(sent("tutor_cancel")).toHaveLength(1);
+  });
+
+  it("leaves the focus where the learner put it while Velune answered", async () => {
+    const { turn } = open(`/tutor/${CONV}`, { view: view() });
+    await say("And operating leases?");
+    const star = await screen.findByRole("button", { name: "Star conversation" });
+    star.focus();
+    await turn().end({ ok: true });
+    await waitFor(() => expect(screen.queryByRole("button", { name: "Stop" })).toBeNull());
+    expect(document.activeElement).toBe(star);
+  });
+
+  it("says on the thinking line which tool runs or how far Velune got, until the answer starts", async () => {
+    const { turn } = open(`/tutor/${CONV}`, { view: view() });
+    await say("What is 12% of 4,500?");
+    await screen.findByText("Velune is thinking");
+    const steps: [string, Record<string, unknown>, string][] = [
+      ["tool", { tool: "web_search", status: "started" }, "Searching the web…"],
+      ["progress", { message: "Reading your notes" }, "Reading your notes…"],
+      ["progress", { message: "" }, "Searching the web…"],
+      ["tool", { tool: "web_search", status: "done" }, "Velune is thinking"],
+      ["tool", { tool: "python_calculator", status: "started" }, "Calculating…"],
+      ["progress", { message: "Checking the sum" }, "Checking the sum…"],
+    ];
+    for (const [event, data, line] of steps) {
+      await turn().emit(event, data);
+      expect(thinking()).toBe(line);
+    }
+    await turn().emit("delta", { t: "It is 540." });
+    await pause(80);
+    expect(screen.getByText("It is 540.")).toBeInTheDocument();
+    expect(thinking()).toBeNull();
+  });
+
+  it("shows the balance a usage event brings, and keeps it when the balance is not a number", async () => {
+    const { turn } = open(`/tutor/${CONV}`, { view: view() });
+    await say("And operating leases?");
+    await screen.findByRole("button", { name: "20 AI credits. Show details" });
+    await turn().emit("usage", { balance: 7, contextTokens: 40, maxContextTokens: 100 });
+    expect(screen.getByRole("button", { name: "7 AI credits. Show details" })).toBeInTheDocument();
+    await turn().emit("usage", { balance: "6" });
+    expect(screen.getByRole("button", { name: "7 AI credits. Show details" })).toBeInTheDocument();
+  });
+
+  it("on a hop shows what has arrived, reads the thread and then shows it in place of the echo and streamed text", async () => {
+    const kept = view();
+    kept.thread.items.push({ id: "u2", kind: "user", text: "And operating leases?" }, { id: "a2", kind: "ai", text: "Operating leases stay off the balance sheet." });
+    const { sent, turn } = open(`/tutor/${CONV}`, { view: view(), thread: kept });
+    await say("And operating leases?");
+    await screen.findByText("Velune is thinking");
+    // The text arrives just before the hop, inside one 50 ms beat.
+    await turn().emit("delta", { t: "Operating leases stay off the balance sheet." });
+    await turn().emit("hop");
+    await waitFor(() => expect(sent("/api/vexa/tutor/thread")).toEqual([{ id: CONV, exam: null }]));
+    await pause(80);
+    expect(screen.getAllByText("And operating leases?")).toHaveLength(1);
+    expect(screen.getAllByText("Operating leases stay off the balance sheet.")).toHaveLength(1);
+    await turn().emit("delta", { t: "Here is why." });
+    expect(await screen.findByText("Here is why.")).toBeInTheDocument();
+  });
+
+  it.each<[string, [string, Record<string, unknown>][], Record<string, unknown>, string]>([
+    ["an error event", [["error", { code: "context_full" }]], { ok: true }, "This chat is full — start a new conversation to continue."],
+    ["an error event without a code", [["error", {}]], { ok: true }, "Velune couldn't answer just now. Try again."],
+    ["a turn that ends failed", [], { ok: false, error: "turn_in_progress", status: 409 }, "Velune is still answering on another device."],
+  ])("names what went wrong after %s in a bad toast, and reads the thread again", async (_what, events, result, text) => {
+    const { sent, turn } = open(`/tutor/${CONV}`, { view: view() });
+    await say("And operating leases?");
+    await screen.findByText("Velune is thinking");
+    for (const [event, data] of events) await turn().emit(event, data);
+    expect(toastShown()).toBeNull();
+    await turn().end(result);
+    await waitFor(() => expect(toastShown()).toEqual({ text, bad: true }));
+    expect(sent("/api/vexa/tutor/thread")).toHaveLength(1);
+  });
+
+  it("keeps a message written while Velune answers, sends it only once the turn ends, and without a mode in a conversation", async () => {
+    const { sent, turn } = open(`/tutor/${CONV}`, { view: view() });
+    const box = await say("And operating leases?");
+    await screen.findByRole("button", { name: "Stop" });
+    expect(screen.getByRole("button", { name: "Attach file" })).toBeDisabled();
+    expect(screen.queryByRole("button", { name: "Send" })).toBeNull();
+    fireEvent.change(box, { target: { value: "And finance leases?" } });
+    fireEvent.keyDown(box, { key: "Enter" });
+    expect(sent("tutor_turn")).toHaveLength(1);
+    expect(box).toHaveValue("And finance leases?");
+    await turn().end({ ok: true });
+    await waitFor(() => expect(screen.getByRole("button", { name: "Attach file" })).toBeEnabled());
+    fireEvent.keyDown(box, { key: "Enter" });
+    await waitFor(() => expect(sent("tutor_turn")).toHaveLength(2));
+    expect(sent("tutor_turn")).toEqual([
+      { action: "send", text: "And operating leases?", attachments: [], exam: null, conversationId: CONV },
+      { action: "send", text: "And finance leases?", attachments: [], exam: null, conversationId: CONV },
+    ]);
+  });
+
+  it("sends the mode picked on a new chat with its first message only", async () => {
+    const { sent, turn, router } = open("/tutor", { view: view({ title: "Leases" }) });
+    fireEvent.click(await screen.findByRole("button", { name: "Mode: General. Change mode" }));
+    const menu = screen.getByRole("menu", { name: "Choose a mode" });
+    const items = within(menu).getAllByRole("menuitemradio");
+    expect(items.map((i) => [i.textContent, i.getAttribute("aria-checked")])).toEqual([
+      ["GeneralAsk anything.", "true"],
+      ["DrillQuick questions.", "false"],
+    ]);
+    fireEvent.click(items[1]);
+    expect(screen.queryByRole("menu", { name: "Choose a mode" })).toBeNull();
+    await say("Explain leases");
+    await turn().emit("conversation", { id: CONV });
+    await turn().end({ ok: true });
+    await waitFor(() => expect(router.state.location.pathname).toBe(`/tutor/${CONV}`));
+    await say("And operating leases?");
+    await waitFor(() => expect(sent("tutor_turn")).toHaveLength(2));
+    expect(sent("tutor_turn")).toEqual([
+      { action: "send", text: "Explain leases", attachments: [], mode: "drill", exam: null },
+      { action: "send", text: "And operating leases?", attachments: [], exam: null, conversationId: CONV },
+    ]);
+  });
+
+  it.each([
+    ["the guided quiz it waits for", "call-1", [{ action: "quiz_result", toolCallId: "call-1", quizId: "quiz-9", exam: null, conversationId: CONV }]],
+    ["a guided quiz it no longer waits for", "call-0", []],
+  ])("coming back from %s, takes the quiz off the address and reports its result only then", async (_what, call, turns) => {
+    const waiting = view();
+    waiting.thread.items.push({ id: "q1", kind: "run_quiz", toolCallId: "call-1", phase: "pre", topicName: "Leases", answer: null } as never);
+    (waiting.thread as { pending: unknown }).pending = { name: "run_quiz", toolCallId: "call-1" };
+    const { sent, router } = open(`/tutor/${CONV}?quiz=quiz-9&call=${call}`, { view: waiting });
+    await screen.findByRole("heading", { level: 1, name: "Leases" });
+    await waitFor(() => expect(router.state.location.search).toBe(""));
+    expect(router.state.location.pathname).toBe(`/tutor/${CONV}`);
+    await pause(20);
+    expect(sent("tutor_turn")).toEqual(turns);
   });
 });
