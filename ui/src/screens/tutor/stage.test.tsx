@@ -16,6 +16,7 @@ import { TutorConversationScreen, TutorHomeScreen } from "./TutorScreen";
 
 const CONV = "6f1c2b9e-3a4d-4e5f-8a7b-9c0d1e2f3a4b";
 const OTHER = "0b7d3c1a-9e8f-4a6b-8c5d-4e3f2a1b0c9d";
+const THIRD = "5a9e2d7c-1b3f-4c8a-9d6e-7f0a1b2c3d4e";
 const MODES = [
   { key: "general", label: "General", description: "Ask anything.", icon: "auto_awesome" },
   { key: "drill", label: "Drill", description: "Quick questions.", icon: "quiz" },
@@ -407,5 +408,196 @@ describe("a turn on the stage", () => {
     expect(router.state.location.pathname).toBe(`/tutor/${CONV}`);
     await pause(20);
     expect(sent("tutor_turn")).toEqual(turns);
+  });
+});
+
+describe("the tutor's reads", () => {
+  it.each<[string, Reply, string | null]>([
+    // the conversation read's failure, the card's words (none: the not-found page)
+    ["not found", { status: 404, body: { error: "not_found" } }, null],
+    ["offline", { status: 503, body: { error: "offline" } }, "Velune answers online. Connect to the internet and try again — your study here works offline."],
+    ["failed", { status: 500, body: { error: "failed" } }, "We couldn’t open this on your computer just now."],
+  ])("a conversation whose read answers %s", async (_what, reply, words) => {
+    // React reports the not-found page's error as it hands it to the router.
+    vi.spyOn(console, "error").mockImplementation(() => {});
+    const { sent } = open(`/tutor/${CONV}`, { viewFails: reply });
+    if (words === null) {
+      expect(await screen.findByRole("heading", { name: "Nothing here." })).toBeInTheDocument();
+      expect(screen.queryByRole("button", { name: "Try again" })).toBeNull();
+      return;
+    }
+    const card = await screen.findByRole("alert");
+    expect(card).toHaveTextContent(words);
+    fireEvent.click(within(card).getByRole("button", { name: "Try again" }));
+    await waitFor(() => expect(sent("local/tutor/conversation")).toHaveLength(2));
+    expect(await screen.findByRole("alert")).toHaveTextContent(words);
+  });
+
+  it("stands on the tutor's skeleton while the home is read", async () => {
+    open("/tutor", { homeWaits: true });
+    expect(await screen.findByText("Loading…", { selector: "[role=status]" })).toBeInTheDocument();
+    expect(document.querySelector(".tutor-skel")).not.toBeNull();
+  });
+
+  it.each<[string, string | null, string, string, string]>([
+    // what is stored, the toggle shown first, what pressing it stores, the toggle then
+    ["nothing stored", null, "Close sidebar", "closed", "Open sidebar"],
+    ["\"open\" stored", "open", "Close sidebar", "closed", "Open sidebar"],
+    ["\"closed\" stored", "closed", "Open sidebar", "open", "Close sidebar"],
+  ])("opens the list by what the last visit left: %s", async (_what, stored, first, stores, then) => {
+    if (stored !== null) localStorage.setItem("vexa.tutor.panel", stored);
+    open("/tutor", { conversations: [{ id: CONV, title: "Leases", modeKey: "drill", starred: false, updatedAt: 1 }] });
+    const list = await screen.findByRole("complementary", { name: "Conversations" });
+    fireEvent.click(within(list).getByRole("button", { name: first }));
+    expect(localStorage.getItem("vexa.tutor.panel")).toBe(stores);
+    expect(within(list).getByRole("button", { name: then })).toBeInTheDocument();
+    expect(within(list).queryByRole("link", { name: "Leases" }) !== null).toBe(stores === "open");
+  });
+
+  it("opens the list, and toggles it for the page, when storage refuses", async () => {
+    vi.spyOn(Storage.prototype, "getItem").mockImplementation(() => { throw new Error("denied"); });
+    vi.spyOn(Storage.prototype, "setItem").mockImplementation(() => { throw new Error("denied"); });
+    open("/tutor");
+    const list = await screen.findByRole("complementary", { name: "Conversations" });
+    fireEvent.click(within(list).getByRole("button", { name: "Close sidebar" }));
+    expect(within(list).getByRole("button", { name: "Open sidebar" })).toBeInTheDocument();
+  });
+});
+
+const LIST: Conversation[] = [
+  { id: CONV, title: "Leases", modeKey: "drill", starred: true, updatedAt: 3 },
+  { id: OTHER, title: "", modeKey: "general", starred: false, updatedAt: 2 },
+  { id: THIRD, title: "Revenue Recognition", modeKey: "general", starred: false, updatedAt: 1 },
+];
+
+/** The titles of the chats the list shows. */
+const rows = (list: HTMLElement) => within(list).queryAllByRole("link").filter((a) => a.getAttribute("href") !== "/tutor").map((a) => a.textContent);
+
+describe("the conversation list", () => {
+  it("searches titles whatever their case; Escape clears and puts the search away, and so does leaving it empty", async () => {
+    localStorage.setItem("vexa.tutor.panel", "closed");
+    open("/tutor", { conversations: LIST });
+    const list = await screen.findByRole("complementary", { name: "Conversations" });
+    fireEvent.click(within(list).getByRole("button", { name: "Search chats" }));
+    const field = within(list).getByRole("searchbox", { name: "Search chats" });
+    for (const [needle, shown] of [["LEAS", ["Leases"]], ["new conv", ["New conversation"]], [" recognition ", ["Revenue Recognition"]]] as const) {
+      fireEvent.change(field, { target: { value: needle } });
+      expect(rows(list)).toEqual(shown);
+    }
+    fireEvent.keyDown(field, { key: "Escape" });
+    expect(within(list).queryByRole("searchbox")).toBeNull();
+    expect(rows(list)).toEqual(["Leases", "New conversation", "Revenue Recognition"]);
+    fireEvent.click(within(list).getByRole("button", { name: "Search chats" }));
+    expect(within(list).getByRole("searchbox", { name: "Search chats" })).toHaveValue("");
+    fireEvent.change(within(list).getByRole("searchbox"), { target: { value: "lea" } });
+    fireEvent.blur(within(list).getByRole("searchbox"));
+    expect(within(list).getByRole("searchbox")).toHaveValue("lea");
+    fireEvent.change(within(list).getByRole("searchbox"), { target: { value: "" } });
+    fireEvent.blur(within(list).getByRole("searchbox"));
+    expect(within(list).queryByRole("searchbox")).toBeNull();
+  });
+
+  it.each<[string, string, "Enter" | "blur", string | null]>([
+    // what is typed, how the field is left, the title sent (none: nothing sent)
+    ["trimmed, on Enter", "  Lease accounting basics  ", "Enter", "Lease accounting basics"],
+    ["on leaving the field", "Lease accounting basics", "blur", "Lease accounting basics"],
+    ["cut to 60 characters", "Leases ".repeat(10), "Enter", "Leases Leases Leases Leases Leases Leases Leases Leases Leas"],
+    ["never empty", "   ", "Enter", null],
+    ["never unchanged", "  Revenue Recognition ", "blur", null],
+  ])("renames a chat %s", async (_what, typed, leave, title) => {
+    const { sent } = open(`/tutor/${THIRD}`, { conversations: LIST, view: view({ id: THIRD, title: "Revenue Recognition" }) });
+    const list = await screen.findByRole("complementary", { name: "Conversations" });
+    await screen.findByRole("heading", { level: 1, name: "Revenue Recognition" });
+    fireEvent.click(within(list).getByRole("button", { name: "More for Revenue Recognition" }));
+    fireEvent.click(within(list).getByRole("menuitem", { name: "Rename" }));
+    const field = within(list).getByRole("textbox", { name: "Conversation name" });
+    fireEvent.change(field, { target: { value: typed } });
+    if (leave === "Enter") fireEvent.keyDown(field, { key: "Enter" });
+    else fireEvent.blur(field);
+    expect(within(list).queryByRole("textbox", { name: "Conversation name" })).toBeNull();
+    await pause(20);
+    expect(sent("/api/vexa/tutor/op")).toEqual(title === null ? [] : [{ op: "rename", id: THIRD, title }]);
+    // The open chat was the one renamed: its thread is read again.
+    expect(sent("/api/vexa/tutor/thread")).toEqual(title === null ? [] : [{ id: THIRD, exam: null }]);
+  });
+
+  it.each<[string, string, boolean]>([
+    ["Star", OTHER, true],
+    ["Unstar", CONV, false],
+  ])("turns a chat over with %s from its menu, which then closes", async (item, id, starred) => {
+    const { sent } = open(`/tutor/${id}`, { conversations: LIST, view: view({ id, starred: !starred }) });
+    const list = await screen.findByRole("complementary", { name: "Conversations" });
+    await screen.findByRole("button", { name: starred ? "Star conversation" : "Unstar conversation" });
+    const title = id === CONV ? "Leases" : "New conversation";
+    fireEvent.click(within(list).getByRole("button", { name: `More for ${title}` }));
+    expect(within(list).getAllByRole("menuitem").map((m) => m.textContent)).toEqual([item, "Rename", "Delete"]);
+    fireEvent.click(within(list).getByRole("menuitem", { name: item }));
+    expect(within(list).queryByRole("menu")).toBeNull();
+    await waitFor(() => expect(sent("/api/vexa/tutor/thread")).toEqual([{ id, exam: null }]));
+    expect(sent("/api/vexa/tutor/op")).toEqual([{ op: "star", id, starred }]);
+  });
+
+  it.each([
+    ["star", "Star"],
+    ["rename", "Rename"],
+  ])("says so in a bad toast when a %s fails, and reads nothing again", async (op, item) => {
+    const { sent } = open("/tutor", { conversations: LIST, op: () => ({ status: 409, body: { error: "changed" } }) });
+    const list = await screen.findByRole("complementary", { name: "Conversations" });
+    fireEvent.click(within(list).getByRole("button", { name: "More for Revenue Recognition" }));
+    fireEvent.click(within(list).getByRole("menuitem", { name: item }));
+    if (op === "rename") {
+      const field = within(list).getByRole("textbox", { name: "Conversation name" });
+      fireEvent.change(field, { target: { value: "Revenue" } });
+      fireEvent.keyDown(field, { key: "Enter" });
+    }
+    await waitFor(() => expect(toastShown()).toEqual({ text: "This chat changed on another device. Reload to see it.", bad: true }));
+    expect(sent("/api/vexa/tutor/op")).toHaveLength(1);
+    expect(sent("/api/vexa/tutor/op")[0]).toMatchObject({ op, id: THIRD });
+    expect(sent("/api/vexa/tutor/thread")).toEqual([]);
+  });
+
+  it("deletes the chats picked in select mode after asking, then leaves select mode", async () => {
+    const { sent } = open("/tutor", { conversations: LIST });
+    const list = await screen.findByRole("complementary", { name: "Conversations" });
+    fireEvent.click(within(list).getByRole("button", { name: "Select" }));
+    expect(within(list).getByRole("button", { name: "Delete" })).toBeDisabled();
+    for (const box of within(list).getAllByRole("checkbox")) fireEvent.click(box);
+    expect(within(list).getByText("2 selected")).toBeInTheDocument();
+    fireEvent.click(within(list).getByRole("button", { name: "Delete" }));
+    const ask = screen.getByRole("alertdialog", { name: "Delete 2 chats?" });
+    expect(ask).toHaveTextContent("They're removed from every device signed in to your account.");
+    fireEvent.click(within(ask).getByRole("button", { name: "Delete" }));
+    await waitFor(() => expect(toastShown()).toEqual({ text: "Chats deleted.", bad: false }));
+    expect(sent("/api/vexa/tutor/op")).toEqual([{ op: "delete", ids: [OTHER, THIRD] }]);
+    expect(screen.queryByRole("alertdialog")).toBeNull();
+    expect(within(list).queryByRole("checkbox")).toBeNull();
+    expect(within(list).getByRole("button", { name: "Select" })).toBeInTheDocument();
+  });
+
+  it.each<[string, string, string, string]>([
+    // the chat deleted, its row's title, where the screen is afterwards
+    ["the open chat", THIRD, "Revenue Recognition", "/tutor"],
+    ["another chat", OTHER, "New conversation", `/tutor/${THIRD}`],
+  ])("deletes %s from its menu", async (_what, id, title, after) => {
+    const { sent, router } = open(`/tutor/${THIRD}`, { conversations: LIST, view: view({ id: THIRD, title: "Revenue Recognition" }) });
+    const list = await screen.findByRole("complementary", { name: "Conversations" });
+    await screen.findByRole("heading", { level: 1, name: "Revenue Recognition" });
+    fireEvent.click(within(list).getByRole("button", { name: `More for ${title}` }));
+    fireEvent.click(within(list).getByRole("menuitem", { name: "Delete" }));
+    fireEvent.click(within(screen.getByRole("alertdialog", { name: "Delete this chat?" })).getByRole("button", { name: "Delete" }));
+    await waitFor(() => expect(toastShown()).toEqual({ text: "Chat deleted.", bad: false }));
+    expect(sent("/api/vexa/tutor/op")).toEqual([{ op: "delete", ids: [id] }]);
+    await waitFor(() => expect(router.state.location.pathname).toBe(after));
+  });
+
+  it("keeps asking when a delete fails, and says why", async () => {
+    open("/tutor", { conversations: LIST, op: () => ({ status: 409, body: { error: "turn_in_progress" } }) });
+    const list = await screen.findByRole("complementary", { name: "Conversations" });
+    fireEvent.click(within(list).getByRole("button", { name: "More for Leases" }));
+    fireEvent.click(within(list).getByRole("menuitem", { name: "Delete" }));
+    const ask = screen.getByRole("alertdialog", { name: "Delete this chat?" });
+    fireEvent.click(within(ask).getByRole("button", { name: "Delete" }));
+    await waitFor(() => expect(toastShown()).toEqual({ text: "Velune is still answering on another device.", bad: true }));
+    expect(screen.getByRole("alertdialog", { name: "Delete this chat?" })).toBeInTheDocument();
   });
 });
