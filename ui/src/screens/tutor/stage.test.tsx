@@ -149,6 +149,7 @@ installScreenTestHooks();
 afterEach(() => {
   vi.useRealTimers();
   localStorage.clear();
+  delete (navigator as { clipboard?: unknown }).clipboard;
 });
 
 describe("the tutor stage", () => {
@@ -192,17 +193,19 @@ describe("the tutor stage", () => {
     expect(sent("/api/vexa/tutor/op")).toEqual([{ op: "star", id: CONV, starred: !starred }]);
   });
 
-  it.each<[string, Conversation, number, boolean, RegExp]>([
-    // a failed answer: the conversation, the balance, Retry enabled, what stands in the composer's place
-    ["with credits left", {}, 20, true, /^$/],
-    ["out of credits", {}, 0, false, /^You're out of AI credits\. Top up in the VEXA app on your phone — see your credits\.$/],
-    ["in a full chat", { isContextFull: true }, 20, false, /^This chat is full\. Start a new chat to keep going\.$/],
-  ])("offers Retry after a failed answer %s", async (_what, conversation, balance, retry, notice) => {
+  it.each<[string, Conversation, number, boolean, RegExp, [string, string] | null]>([
+    // a failed answer: the conversation, the balance, Retry enabled, what stands in the composer's place and its link
+    ["with credits left", {}, 20, true, /^$/, null],
+    ["out of credits", {}, 0, false, /^You're out of AI credits\. Top up in the VEXA app on your phone — see your credits\.$/, ["see your credits", "/credits"]],
+    ["in a full chat", { isContextFull: true }, 20, false, /^This chat is full\. Start a new chat to keep going\.$/, ["Start a new chat", "/tutor"]],
+  ])("offers Retry after a failed answer %s", async (_what, conversation, balance, retry, notice, link) => {
     open(`/tutor/${CONV}`, { view: view(conversation, { failed: true, balance }) });
     expect(await screen.findByText("Velune couldn't finish that answer.")).toBeInTheDocument();
     expect(screen.getByRole("button", { name: "Retry" }).hasAttribute("disabled")).toBe(!retry);
-    const shown = document.querySelector("p[class*=notice]")?.textContent ?? "";
+    const noticeShown = document.querySelector<HTMLElement>("p[class*=notice]");
+    const shown = noticeShown?.textContent ?? "";
     expect(shown).toMatch(notice);
+    if (link && noticeShown) expect(within(noticeShown).getByRole("link", { name: link[0] })).toHaveAttribute("href", link[1]);
     expect(screen.queryByRole("textbox", { name: "Message Velune" }) !== null).toBe(retry);
   });
 
@@ -599,5 +602,118 @@ describe("the conversation list", () => {
     fireEvent.click(within(ask).getByRole("button", { name: "Delete" }));
     await waitFor(() => expect(toastShown()).toEqual({ text: "Velune is still answering on another device.", bad: true }));
     expect(screen.getByRole("alertdialog", { name: "Delete this chat?" })).toBeInTheDocument();
+  });
+});
+
+describe("the thread and the composer", () => {
+  it.each<[string, string, string, boolean]>([
+    // the button, what it says, the text it copies, whether the clipboard takes it
+    ["Copy message", "says Copied for 1.6 s", "Explain leases", true],
+    ["Copy reply", "says Copied for 1.6 s", "A lease is a contract.", true],
+    ["Copy reply", "says nothing when the clipboard refuses", "A lease is a contract.", false],
+  ])("%s copies its text and %s", async (label, _says, text, takes) => {
+    const writeText = vi.fn(() => (takes ? Promise.resolve() : Promise.reject(new Error("denied"))));
+    Object.defineProperty(navigator, "clipboard", { value: { writeText }, configurable: true });
+    open(`/tutor/${CONV}`, { view: view() });
+    const button = await screen.findByRole("button", { name: label });
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
+    await act(async () => fireEvent.click(button));
+    expect(writeText).toHaveBeenCalledWith(text);
+    expect(button.textContent).toBe(takes ? "Copied" : "");
+    await act(() => vi.advanceTimersByTimeAsync(1599));
+    expect(button.textContent).toBe(takes ? "Copied" : "");
+    await act(() => vi.advanceTimersByTimeAsync(1));
+    expect(button.textContent).toBe("");
+  });
+
+  it.each<[string, Record<string, unknown>, boolean]>([
+    ["Enter sends", { key: "Enter" }, true],
+    ["Shift+Enter starts a new line", { key: "Enter", shiftKey: true }, false],
+    ["Enter while a character is being composed does nothing", { key: "Enter", isComposing: true }, false],
+  ])("%s", async (_what, key, sends) => {
+    const { sent } = open(`/tutor/${CONV}`, { view: view() });
+    const box = await screen.findByRole("textbox", { name: "Message Velune" });
+    fireEvent.change(box, { target: { value: "And operating leases?" } });
+    // A key the composer takes has its default (the new line) prevented.
+    expect(fireEvent.keyDown(box, key)).toBe(!sends);
+    await pause(20);
+    expect(sent("tutor_turn")).toHaveLength(sends ? 1 : 0);
+  });
+
+  it.each<[string, string, string, (list: HTMLElement) => HTMLElement | null]>([
+    // the opener, its name, and the popover it opens
+    ["the chat-length ring", "Chat length, 0 percent used. Show details", "", () => screen.queryByRole("dialog", { name: "Chat length" })],
+    ["the credits pill", "20 AI credits. Show details", "", () => screen.queryByRole("dialog", { name: "AI credits" })],
+    ["the mode menu", "Mode: General. Change mode", "", () => screen.queryByRole("menu", { name: "Choose a mode" })],
+    ["the attach menu", "Attach file", "", () => screen.queryByRole("menu", { name: "Attach a file" })],
+    ["a chat's menu", "More for Leases", "list", (list) => within(list).queryByRole("menu")],
+  ])("closes %s on Escape or a press outside it, not on a press inside", async (_what, name, where, popover) => {
+    open("/tutor", { conversations: LIST });
+    const list = await screen.findByRole("complementary", { name: "Conversations" });
+    const opener = () => (where === "list" ? within(list) : within(screen.getByRole("region", { name: "Conversation" }))).getByRole("button", { name });
+    fireEvent.click(opener());
+    const shown = popover(list);
+    if (!shown) throw new Error("the popover did not open");
+    fireEvent.pointerDown(shown);
+    expect(popover(list)).not.toBeNull();
+    fireEvent.keyDown(document, { key: "Escape" });
+    expect(popover(list)).toBeNull();
+    fireEvent.click(opener());
+    expect(popover(list)).not.toBeNull();
+    fireEvent.pointerDown(document.body);
+    expect(popover(list)).toBeNull();
+  });
+
+  it("shows what Velune saved and the guided quizzes answered, with their links", async () => {
+    const items = [
+      { id: "p1", kind: "record_progress", status: "needs_review", verified: true, masteryScore: 72.4 },
+      { id: "p2", kind: "record_progress", status: "revisit", verified: false, masteryScore: 90 },
+      { id: "t1", kind: "save_test", testType: "mock_exam", title: "Leases mock", questionCount: 1, aiQuizId: "quiz-1" },
+      { id: "t2", kind: "save_test", testType: "quiz", title: "Leases check", questionCount: 20, aiQuizId: "quiz-2" },
+      { id: "d1", kind: "deck", appended: true, title: "Lease terms", cardCount: 1, deckId: "deck-1" },
+      { id: "d2", kind: "flashcards", appended: false, title: "Revenue terms", cardCount: 12, deckId: "deck-2" },
+      { id: "r1", kind: "run_quiz", toolCallId: "c1", phase: "pre", topicName: "Leases", answer: { score: 3, total: 5 } },
+      { id: "r2", kind: "run_quiz", toolCallId: "c2", phase: "post", topicName: "Leases", answer: { score: 5, total: 5 } },
+    ];
+    // each item's texts, and its links by name
+    const expected: [string[], [string, string][]][] = [
+      [["Progress saved — Needs review", "72/100"], []],
+      [["Progress saved — revisit", "unverified"], []],
+      [["Test saved to your Library", "Leases mock", "1 question · Mock exam"], [["Set up the exam", "/test/quiz-1"], ["Open in Library", "/library?shelf=tests&sel=quiz-1"]]],
+      [["Test saved to your Library", "Leases check", "20 questions · Quiz"], [["Take it now", "/test/quiz-2"], ["Open in Library", "/library?shelf=tests&sel=quiz-2"]]],
+      [["Cards added to your deck", "Lease terms", "1 card"], [["Open deck", "/library?shelf=decks&sel=deck-1"]]],
+      [["Deck saved to your Library", "Revenue terms", "12 cards"], [["Open deck", "/library?shelf=decks&sel=deck-2"]]],
+      [["Pre-quiz · 3 / 5"], []],
+      [["Post-quiz · 5 / 5"], []],
+    ];
+    const saved = view();
+    saved.thread.items = items as never;
+    open(`/tutor/${CONV}`, { view: saved });
+    await screen.findByRole("heading", { level: 1, name: "Leases" });
+    const shown = [...screen.getByTestId("thread").querySelectorAll<HTMLElement>("[data-kind]")];
+    expect(shown).toHaveLength(expected.length);
+    shown.forEach((el, i) => {
+      const [texts, links] = expected[i];
+      for (const t of texts) expect(within(el).getByText(t)).toBeInTheDocument();
+      expect(within(el).queryAllByRole("link").map((a) => [a.textContent, a.getAttribute("href")])).toEqual(links);
+    });
+  });
+
+  it("starts the topic Velune recommends, and holds the card while that turn runs", async () => {
+    const choosing = view();
+    choosing.thread.items.push({ id: "c1", kind: "choose_topic", toolCallId: "call-t", answer: null } as never);
+    (choosing.thread as { pending: unknown }).pending = { name: "choose_topic", toolCallId: "call-t" };
+    (choosing as { picker: unknown }).picker = {
+      subjects: [{ id: "s1", name: "Financial reporting", topics: [{ id: "t1", name: "Revenue", status: "covered" }, { id: "t2", name: "Leases", scope: "Lessee accounting", status: null }] }],
+      recommendedSubjectId: "s1",
+      recommendedTopicId: "t2",
+    };
+    const { sent } = open(`/tutor/${CONV}`, { view: choosing });
+    expect(await screen.findByText("Up next · Financial reporting")).toBeInTheDocument();
+    expect(screen.getByText("Lessee accounting")).toBeInTheDocument();
+    fireEvent.click(screen.getByRole("button", { name: "Start this topic" }));
+    await waitFor(() => expect(sent("tutor_turn")).toEqual([{ action: "answer", toolCallId: "call-t", topicId: "t2", exam: null, conversationId: CONV }]));
+    expect(screen.getByRole("button", { name: "Start this topic" })).toBeDisabled();
+    expect(screen.getByRole("button", { name: "Skip" })).toBeDisabled();
   });
 });
