@@ -1,19 +1,22 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { cleanup, render, screen } from "@testing-library/react";
+import { cleanup, fireEvent, render, screen, within } from "@testing-library/react";
 import { QueryClientProvider } from "@tanstack/react-query";
 import type { ReactElement } from "react";
-import { createMemoryRouter, RouterProvider } from "react-router";
+import { createMemoryRouter, MemoryRouter, RouterProvider } from "react-router";
 import { queryClient } from "../../frame/query";
 import { installFakeBridge } from "../../frame/test-bridge";
 import { DuelScreen } from "./DuelScreen";
-import { INITIAL_STATE, type DuelResult } from "./engine";
+import { INITIAL_STATE, type DuelResult, type DuelRules, type DuelState } from "./engine";
+import { Hub, Searching } from "./LobbyCards";
 import { ResultStage } from "./ResultStage";
 import { navigation } from "../../frame/route";
 import { duelTransport } from "./transport";
+import { SKEL_KEY } from "../../components/recorder";
 
 afterEach(() => {
   cleanup();
   queryClient.clear();
+  localStorage.clear();
   delete window.__VEXA_SHELL__;
 });
 
@@ -32,26 +35,126 @@ describe("the duel screen", () => {
     show(<DuelScreen />, "/study/duel", () => ({ status: 404, body: { error: "not_found" } }));
     expect(await screen.findByText("Nothing here.")).toBeInTheDocument();
   });
+
+  it("shows the duel page's outline while it reads", () => {
+    // The outline recorded the last time the lobby was shown, beside another page's.
+    const outline = (cls: string) => ({ w: 0, h: 300, cls, boxes: [] });
+    localStorage.setItem(SKEL_KEY, JSON.stringify({ ladder: outline("page ladder-outline"), duel: outline("page duel-outline") }));
+    show(<DuelScreen />, "/study/duel", () => new Promise(() => {}));
+    const busy = screen.getByRole("status").closest("[aria-busy=true]");
+    expect(busy).toHaveClass("duel-outline");
+    expect(screen.getByRole("status")).toHaveTextContent("Loading…");
+  });
+
+  it("asks for a connection when offline, and leads back to Study", async () => {
+    show(<DuelScreen />, "/study/duel", () => ({ status: 503, body: { error: "offline" } }));
+    expect(await screen.findByRole("heading", { level: 1, name: "Duel" })).toBeInTheDocument();
+    expect(screen.getByText("Duels need a connection. Connect to the internet, then try again.")).toBeInTheDocument();
+    expect(screen.getByRole("link", { name: "Back to Study" })).toHaveAttribute("href", "/study");
+    expect(screen.queryByRole("button", { name: "Try again" })).toBeNull();
+  });
+
+  it("shows the error card for another failure, whose Try again reads again", async () => {
+    let reads = 0;
+    show(<DuelScreen />, "/study/duel", () => (++reads === 1 ? { status: 500, body: { error: "failed" } } : { status: 200, body: lobby() }));
+    const card = await screen.findByRole("alert");
+    expect(card).toHaveTextContent("We couldn\u2019t open this on your computer just now.");
+    expect(screen.queryByText(/Duels need a connection/)).toBeNull();
+    fireEvent.click(within(card).getByRole("button", { name: "Try again" }));
+    expect(await screen.findByText("CHOOSE YOUR MATCH")).toBeInTheDocument();
+    expect(reads).toBe(2);
+  });
+});
+
+const lobby = (data: Record<string, unknown> = {}, rank: Record<string, unknown> = {}) => ({
+  exam: { id: "exam-1", shortName: "nle" },
+  data: { enabled: true, rank: { tier: 1, stars: 2, rank: null, seasonOrdinal: 3, ...rank }, ...data },
+});
+
+describe("the duel lobby", () => {
+  // what, the read, texts shown, texts not shown
+  it.each<[string, ReturnType<typeof lobby>, string[], string[]]>([
+    ["ranked this season", lobby({}, { rank: 7 }), ["NLE \u00b7 SEASON 3", "#7 ON THE LADDER", "CHOOSE YOUR MATCH"], ["NOT RANKED YET THIS SEASON", "Duels are resting"]],
+    ["without a season", lobby({}, { seasonOrdinal: null }), ["NLE", "NOT RANKED YET THIS SEASON"], ["NLE \u00b7 SEASON 3"]],
+    ["while duels rest", lobby({ enabled: false }), ["Duels are resting", "Duels are temporarily unavailable. Check back soon."],
+      ["CHOOSE YOUR MATCH", "Ranked Match", "NOT RANKED YET THIS SEASON"]],
+  ])("%s", async (_what, reply, shown, hidden) => {
+    show(<DuelScreen />, "/study/duel", () => ({ status: 200, body: reply }));
+    expect(await screen.findByRole("heading", { level: 1, name: "Duel" })).toBeInTheDocument();
+    expect(screen.getByRole("link", { name: "Study" })).toHaveAttribute("href", "/study");
+    expect(screen.getByText("COMPETE", { exact: true })).toBeInTheDocument();
+    for (const text of shown) expect(screen.getByText(text, { exact: true }), text).toBeInTheDocument();
+    for (const text of hidden) expect(screen.queryByText(text, { exact: true }), text).toBeNull();
+  });
+
+  it("states the rules: the questions, the clock, the points and the path", () => {
+    const rules: DuelRules = { questionCount: 8, perQuestionMs: 15_600, basePoints: 100, speedPoints: 40, confirmMs: 15_000,
+      countdownMs: 3_000, revealMs: 2_500, pointsMs: 2_000, broadcastGraceMs: 8_000 };
+    const view = render(<MemoryRouter><Hub rank={{}} rules={rules} onRanked={() => {}} onFriend={() => {}} onJoin={() => {}} /></MemoryRouter>);
+    const shown = [...view.container.querySelectorAll("[aria-label=Rules] > div")].map((rule) =>
+      [...rule.children].map((c) => c.textContent));
+    expect(shown).toEqual([
+      ["QUESTIONS", "8", "same set for both of you"],
+      ["PER QUESTION", "16 s", "answers lock when time runs out"],
+      ["POINTS", "100 + 40", "for a correct answer, plus up to 40 for speed"],
+      ["SCHOLAR'S PATH", "6 tiers", "five stars each; you never drop below a tier you earned"],
+    ]);
+  });
+
+  // the search's state, its title, its line, the queue line
+  const RANKED_LINE = "Matching you with a real examinee at your rank. Hang tight \u2014 worthy rivals are worth the wait.";
+  it.each<[Partial<DuelState>, string, string, string | null]>([
+    [{ phase: "admitting", ranked: true, ahead: 1 }, "Finding a duel\u2026", RANKED_LINE, "1 player ahead of you"],
+    [{ phase: "admitting", ranked: false, ahead: 3 }, "Finding a duel\u2026", "Setting up your friend's duel.", "3 players ahead of you"],
+    [{ phase: "searching", ranked: true, ahead: 2 }, "Searching for an opponent\u2026", RANKED_LINE, null],
+    [{ phase: "searching", ranked: false }, "Joining the duel\u2026", "Setting up your friend's duel.", null],
+  ])("searches %j: %s", (over, title, line, queue) => {
+    const view = render(<Searching state={{ ...INITIAL_STATE, ...over }} onCancel={() => {}} />);
+    expect(screen.getByRole("heading", { name: title })).toBeInTheDocument();
+    expect(screen.getByText(line, { exact: true })).toBeInTheDocument();
+    expect(view.container.textContent?.match(/\d+ players? ahead of you/)?.[0] ?? null).toBe(queue);
+    expect(screen.getByRole("button", { name: "Cancel" })).toBeInTheDocument();
+  });
 });
 
 describe("the result", () => {
-  // [ranked, the result, title, line]
-  const cases: [boolean, Partial<DuelResult>, string, string][] = [
-    [true, { outcome: "me", reason: "afk" }, "Victory", "Bea left the duel."],
-    [true, { outcome: "me", reason: "forfeit" }, "Victory", "Bea forfeited."],
-    [false, { outcome: "me", reason: "score" }, "Victory", "You out-scored Bea."],
-    [true, { outcome: "opponent", reason: "forfeit", iLeft: true }, "Defeat", "You forfeited."],
-    [true, { outcome: "opponent", reason: "forfeit", iLeft: false }, "Defeat", "Bea edged you out."],
-    [true, { outcome: "draw", reason: "score" }, "Draw", "Dead even \u2014 no ground gained."],
+  // [ranked, the result, title, line, the title's colour]
+  const cases: [boolean, Partial<DuelResult>, string, string, string][] = [
+    [true, { outcome: "me", reason: "afk" }, "Victory", "Bea left the duel.", "green"],
+    [true, { outcome: "me", reason: "forfeit" }, "Victory", "Bea forfeited.", "green"],
+    [false, { outcome: "me", reason: "score" }, "Victory", "You out-scored Bea.", "green"],
+    [true, { outcome: "opponent", reason: "forfeit", iLeft: true }, "Defeat", "You forfeited.", "red"],
+    [true, { outcome: "opponent", reason: "forfeit", iLeft: false }, "Defeat", "Bea edged you out.", "red"],
+    [true, { outcome: "draw", reason: "score" }, "Draw", "Dead even \u2014 no ground gained.", "gold"],
   ];
-  it.each(cases)("ranked %s, %j: %s", (ranked, result, title, line) => {
+  it.each(cases)("ranked %s, %j: %s", (ranked, result, title, line, tone) => {
     const state = { ...INITIAL_STATE, phase: "finished" as const, ranked, opponent: { name: "Bea", tier: 0, stars: 0 },
       result: { outcome: "me" as const, reason: null, iLeft: false, rank: null, myPoints: 420, oppPoints: 380, ...result } };
     render(<ResultStage state={state} rank={{ tier: 1, stars: 2 }} onRematch={() => {}} onDone={() => {}} />);
-    expect(screen.getByRole("heading", { name: title })).toBeInTheDocument();
+    expect(screen.getByRole("heading", { name: title }).className).toMatch(new RegExp(`_${tone}_`));
     expect(screen.getByText(line)).toBeInTheDocument();
     expect(screen.getByText(ranked ? "RANKED DUEL \u00b7 FINAL" : "FRIENDLY MATCH \u00b7 FINAL")).toBeInTheDocument();
     expect(screen.getByRole("button", { name: ranked ? "Rematch" : "Ranked match" })).toBeInTheDocument();
+  });
+
+  // the rank before and after, the outcome, the note, the crest and stars shown, the star drawn moving
+  it.each<[[number, number, number, number], DuelResult["outcome"], string, string, string, "pop" | "drain" | null]>([
+    [[1, 2, 4, 0], "me", "PROMOTED \u00b7 EXPERT", "Expert crest", "0 of 5 stars", null],
+    [[1, 1, 2, 3], "me", "+1 STAR", "Adept crest", "3 of 5 stars", "pop"],
+    [[1, 1, 0, 0], "opponent", "TIER FLOOR HOLDS \u00b7 NO STAR LOST", "Adept crest", "0 of 5 stars", null],
+    [[3, 3, 2, 1], "opponent", "\u22121 STAR", "Master crest", "1 of 5 stars", "drain"],
+  ])("a ranked match moving the rank %j (%s) notes %s", ([tierBefore, tierAfter, starsBefore, starsAfter], outcome, note, crest, stars, moving) => {
+    const state = { ...INITIAL_STATE, phase: "finished" as const, ranked: true, opponent: { name: "Bea", tier: 0, stars: 0 },
+      result: { outcome, reason: "score", iLeft: false, rank: { tierBefore, tierAfter, starsBefore, starsAfter }, myPoints: 300, oppPoints: 250 } };
+    // The rank the lobby had before the match is not what the result shows.
+    render(<ResultStage state={state} rank={{ tier: 4, stars: 4 }} onRematch={() => {}} onDone={() => {}} />);
+    expect(screen.getByText(note, { exact: true })).toBeInTheDocument();
+    expect(screen.getByRole("img", { name: crest })).toBeInTheDocument();
+    const lit = screen.getByRole("img", { name: stars });
+    const animated = [...lit.children].flatMap((star, i) => /_(pop|drain)_/.exec(star.className)?.slice(1).map((how) => `${how} ${i + 1}`) ?? []);
+    // A gained star pops in as the last lit one; a lost one drains just after them.
+    const at = moving === "pop" ? starsAfter : starsAfter + 1;
+    expect(animated).toEqual(moving ? [`${moving} ${at}`] : []);
   });
 });
 
