@@ -2,7 +2,7 @@
 // options' arrow keys and single tab stop.
 
 import { afterEach, describe, expect, it } from "vitest";
-import { cleanup, fireEvent, render } from "@testing-library/react";
+import { cleanup, fireEvent, render, within } from "@testing-library/react";
 import { MatchStage } from "./DuelScreen";
 import { INITIAL_STATE, type DuelEngine, type DuelRules, type DuelState } from "./engine";
 
@@ -54,19 +54,20 @@ describe("the match stages", () => {
     }
   });
 
-  it.each<[string, { isCorrect: boolean; earned: number; possible: number }, boolean, string, string | null]>([
-    // the learner's side of the reveal, timed out, the verdict, the points line
-    ["right", { isCorrect: true, earned: 150, possible: 150 }, false, "Correct", "150 of 150 points"],
-    ["partly right", { isCorrect: false, earned: 75, possible: 150 }, false, "Partial", "75 of 150 points"],
-    ["wrong", { isCorrect: false, earned: 0, possible: 150 }, false, "Incorrect", "0 of 150 points"],
-    ["out of time", { isCorrect: false, earned: 0, possible: 150 }, true, "Time\u2019s up", "0 of 150 points"],
-    ["wrong on a one-point question", { isCorrect: false, earned: 0, possible: 1 }, false, "Incorrect", null],
-  ])("reveals an answer %s with its verdict, taking the focus", (_what, me, timedOut, verdict, points) => {
+  it.each<[string, { isCorrect: boolean; earned: number; possible: number }, boolean, string, string | null, string]>([
+    // the learner's side of the reveal, timed out, the verdict, the points line, the verdict's colour
+    ["right", { isCorrect: true, earned: 150, possible: 150 }, false, "Correct", "150 of 150 points", "green"],
+    ["partly right", { isCorrect: false, earned: 75, possible: 150 }, false, "Partial", "75 of 150 points", "gold"],
+    ["wrong", { isCorrect: false, earned: 0, possible: 150 }, false, "Incorrect", "0 of 150 points", "red"],
+    ["out of time", { isCorrect: false, earned: 0, possible: 150 }, true, "Time\u2019s up", "0 of 150 points", "gold"],
+    ["wrong on a one-point question", { isCorrect: false, earned: 0, possible: 1 }, false, "Incorrect", null, "red"],
+  ])("reveals an answer %s with its verdict, taking the focus", (_what, me, timedOut, verdict, points, tone) => {
     const shown = { ...reveal, me: { ...me, delta: me.earned, total: me.earned }, timedOut };
     const view = render(<MatchStage state={question(0, { answered: true })} engine={engine} rank={{}} rules={RULES} short="NLE" />);
     view.rerender(<MatchStage state={question(0, { answered: true, revealStage: "answer", reveal: shown })} engine={engine} rank={{}} rules={RULES} short="NLE" />);
     const overlay = view.container.querySelector("[role=status][aria-live=assertive]") as HTMLElement;
     expect(overlay.firstElementChild?.textContent).toBe(verdict);
+    expect(overlay.firstElementChild?.className).toMatch(new RegExp(`_${tone}_`));
     expect(overlay.textContent?.match(/\d+ of \d+ points/)?.[0] ?? null).toBe(points);
     expect(overlay.textContent).toContain("CORRECT ANSWERB. Choice two");
     expect(document.activeElement).toBe(overlay);
@@ -96,5 +97,73 @@ describe("the match stages", () => {
     expect(fireEvent.keyDown(options[3], { key: " " })).toBe(true);
     view.rerender(<MatchStage state={question(0, { picks: ["o2"] })} engine={engine} rank={{}} rules={RULES} short="NLE" />);
     expect(options.map((o) => o.tabIndex)).toEqual([-1, -1, 0, -1]);
+  });
+
+  it.each<[string, Partial<DuelState>, string, string, number]>([
+    // what, the state, the clock's name, its figure, the part of the ring still full
+    ["running", {}, "15 seconds left", "15", 0.75],
+    ["answered", { picks: ["o1"], answered: true }, "0 seconds left", "0", 0],
+    ["in a reveal", { picks: ["o1"], answered: true, revealStage: "points", reveal }, "0 seconds left", "0", 0],
+  ])("shows the scoreboard with the question's clock %s", (_what, more, label, figure, full) => {
+    // Twenty seconds to answer, five of them gone.
+    const state = question(0, { startsAt: Date.now() - 5_000, deadline: Date.now() + 15_000, myScore: 150, oppScore: 40, ...more });
+    const view = render(<MatchStage state={state} engine={engine} rank={{}} rules={RULES} short="NLE" />);
+    const board = view.getByText("QUESTION 1 / 2", { exact: true }).parentElement!.parentElement!;
+    const clock = within(board).getByRole("timer");
+    expect(clock).toHaveAccessibleName(label);
+    expect(clock.textContent).toBe(`${figure}SEC`);
+    const fill = clock.querySelectorAll("circle")[1];
+    const round = 2 * Math.PI * 44;
+    expect(Number(fill.getAttribute("stroke-dashoffset")) / round).toBeCloseTo(1 - full, 2);
+    expect([...board.children].map((side) => side.textContent?.replace(/\s+/g, " "))).toEqual([
+      "QUESTION 1 / 2YOU 150", `${figure}SEC`, "BEA 40Forfeit",
+    ]);
+  });
+
+  // the question, the picks, the correct options, each option's state and whether they can be pressed
+  it.each<[string, Partial<DuelState>, string[], boolean]>([
+    ["one picked, before the reveal", { picks: ["o2"] }, ["idle", "idle", "picked", "idle"], false],
+    ["a wrong pick revealed", { picks: ["o0"], answered: true, revealStage: "answer", reveal }, ["wrong", "correct", "dim", "dim"], true],
+    ["no pick revealed", { answered: true, revealStage: "answer", reveal }, ["dim", "correct", "dim", "dim"], true],
+    ["several, one right, one wrong, one missed",
+      { question: { ...QUESTION, type: "sata" }, picks: ["o0", "o1"], answered: true, revealStage: "points", reveal: { ...reveal, correctIds: ["o1", "o2"] } },
+      ["wrong", "correct", "missed", "dim"], true],
+    ["several, locked in before the reveal", { question: { ...QUESTION, type: "sata" }, picks: ["o0", "o1"], answered: true }, ["picked", "picked", "idle", "idle"], true],
+  ])("draws the options %s", (_what, more, states, disabled) => {
+    const view = render(<MatchStage state={question(0, more)} engine={engine} rank={{}} rules={RULES} short="NLE" />);
+    const options = [...view.container.querySelectorAll<HTMLButtonElement>("button[data-state]")];
+    expect(options.map((o) => o.dataset.state)).toEqual(states);
+    expect(options.map((o) => o.disabled)).toEqual(states.map(() => disabled));
+  });
+
+  it("turns a spinner while the question loads", () => {
+    const view = render(<MatchStage state={question(0, { question: null })} engine={engine} rank={{}} rules={RULES} short="NLE" />);
+    expect(view.container.querySelector(".spinner")).not.toBeNull();
+    expect(view.queryAllByRole("radio")).toHaveLength(0);
+    view.rerender(<MatchStage state={question(0)} engine={engine} rank={{}} rules={RULES} short="NLE" />);
+    expect(view.container.querySelector(".spinner")).toBeNull();
+    expect(view.getAllByRole("radio")).toHaveLength(4);
+  });
+
+  it.each<[string, number | null, boolean, string, boolean]>([
+    // what, the deadline from now, accepted, the clock's name, red
+    ["before the deadline is known: the whole window", null, false, "15 seconds to accept", false],
+    ["with 2.5 s left", 2_500, false, "3 seconds to accept", true],
+    ["with 2.5 s left, accepted", 2_500, true, "3 seconds to accept", false],
+    ["with 3.5 s left", 3_500, false, "4 seconds to accept", false],
+    ["past the deadline", -1_000, false, "0 seconds to accept", true],
+  ])("counts the time to accept %s", (_what, deadlineIn, iConfirmed, label, urgent) => {
+    const state = { ...base, confirmDeadline: deadlineIn === null ? null : Date.now() + deadlineIn, iConfirmed };
+    const view = render(<MatchStage state={state} engine={engine} rank={{}} rules={RULES} short="NLE" />);
+    const clock = view.getByRole("timer");
+    expect(clock).toHaveAccessibleName(label);
+    expect(clock.textContent).toBe(label.split(" ")[0]);
+    expect(clock.className.includes("_urgent_")).toBe(urgent);
+  });
+
+  it.each([["bea", "B"], ["", "K"]])("shows the opponent %j by the letter %s", (name, letter) => {
+    const view = render(<MatchStage state={{ ...base, opponent: { name, tier: 0, stars: 0 } }} engine={engine} rank={{}} rules={RULES} short="NLE" />);
+    const avatars = [...view.container.querySelectorAll("[class*=_avatar_]")].map((a) => a.textContent);
+    expect(avatars).toEqual(["Y", letter]);
   });
 });
