@@ -8,7 +8,7 @@
 // answers the duel routes as a small referee; the match's events go through the duel_events
 // channel, whose calls the test ends.
 
-import { check, gate, pauseClockSoon, until } from "./helpers.mjs";
+import { a11yScan, check, checkThemed, gate, pauseClockSoon, textColours, until } from "./helpers.mjs";
 
 const RULES = {
   questionCount: 2, perQuestionMs: 20_000, basePoints: 100, speedPoints: 50, confirmMs: 15_000,
@@ -39,6 +39,28 @@ async function watchDuel(page) {
       return answer;
     };
   });
+}
+
+/** Scans the page while its clock is paused: the scanner waits on the page's timers, so the
+ *  clock steps on a millisecond at a time until the scan is through (a few milliseconds of a
+ *  stage that lasts 700). */
+async function scanPaused(page, where) {
+  let outcome = null;
+  const scan = a11yScan(page, where).then(() => (outcome = { ok: true }), (error) => (outcome = { error }));
+  while (!outcome) {
+    await page.clock.runFor(1);
+    await new Promise((r) => setTimeout(r, 10));
+  }
+  await scan;
+  if (outcome.error) throw outcome.error;
+}
+
+/** A verdict or an outcome, large coloured words that the scanner cannot judge under the reveal's
+ *  veil or the confetti: drawn in its tone's colour and readable (4.5:1) in both themes. */
+async function checkTone(page, loc, tone, what) {
+  await checkThemed(page, loc, { color: `--${tone}` }, what);
+  const seen = await textColours(loc, ["dark", "light"]);
+  check(seen.dark.ratio >= 4.5 && seen.light.ratio >= 4.5, `${what} readable in both themes (${JSON.stringify(seen)})`);
 }
 
 /** The duel routes of one learner: `answers` decides the challenge replies; `match` moves on
@@ -186,6 +208,7 @@ export function registerDuelFriend(test) {
     check(left > 3 && left <= 16, `the accept clock (${clock})`);
     check(await stage.locator("[role=timer][class*=urgent]").count() === 0, "a calm ring with time to spare");
     await shot("duel-friend-accept");
+    await a11yScan(page, "duel, the match found");
     await stage.getByRole("button", { name: "Accept" }).click();
     await stage.getByText("Waiting for Bea to lock in\u2026").waitFor();
     check(await stage.getByText("\u2713 READY").count() === 1, "the learner is ready");
@@ -198,6 +221,7 @@ export function registerDuelFriend(test) {
 
     await stage.getByText("Which is right?").waitFor();
     check(await stage.getByText("Friendly match \u00b7 NLE", { exact: true }).isVisible() && await stage.getByText("LIVE", { exact: true }).isVisible(), "the friendly bar, live");
+    await a11yScan(page, "duel, a question");
     // Three failed views in a row mark the connection lost; the next stream event clears it.
     r.viewDown = true;
     for (let i = 0; i < 3; i++) {
@@ -229,6 +253,8 @@ export function registerDuelFriend(test) {
     check(await stage.getByText("2. Choice two", { exact: true }).isVisible(), "the correct answer in the exam's label style");
     check(await stage.getByText("140 of 150 points").isVisible() && await stage.getByText("Correct", { exact: true }).isVisible(), "the verdict and points");
     await shot("duel-friend-reveal");
+    await scanPaused(page, "duel, the answer revealed");
+    await checkTone(page, stage.getByText("Correct", { exact: true }), "green", "the verdict Correct");
     await page.clock.runFor(700);
     await stage.getByText("SCORE", { exact: true }).waitFor();
     const rows = await stage.locator("[class*=scoreRow]").allInnerTexts();
@@ -236,6 +262,7 @@ export function registerDuelFriend(test) {
     check(/^YOU\s*\+140\s*140$/.test(rows[0]) && /^BEA\s*PARTIAL\s*\+40\s*40$/.test(rows[1]), `the score rows, leader first (${rows})`);
     const fills = await stage.locator("[class*=scoreRow]").evaluateAll((els) => els.map((e) => getComputedStyle(e).backgroundColor));
     check(fills[0] !== fills[1], `the leader's row highlighted (${fills})`);
+    await scanPaused(page, "duel, the scores");
     Object.assign(r.match, { status: "finished", outcome: "me", reason: "score" });
     await r.emit("finished", { outcome: "me", reason: "score", iLeft: false, rank: null });
     check(await stage.getByText("SCORE", { exact: true }).isVisible(), "the result waits for the points stage");
@@ -250,6 +277,8 @@ export function registerDuelFriend(test) {
     check(await stage.getByRole("img", { name: "Adept crest" }).isVisible(), "the crest of the unchanged rank");
     await until("the match recorded", () => r.sent("record").length === 1);
     await shot("duel-friend-result");
+    await a11yScan(page, "duel, a victory");
+    await checkTone(page, stage.getByRole("heading", { name: "Victory" }), "green", "a victory");
     await stage.getByRole("button", { name: "Done" }).click();
     await page.getByText("NOT RANKED YET THIS SEASON").waitFor();
     check(await page.getByText("ADEPT", { exact: true }).isVisible(), "the rank is unchanged");
@@ -372,6 +401,7 @@ export function registerDuelFriend(test) {
     check(await stage.getByText("You forfeited.").isVisible() && await stage.getByText("FRIENDLY MATCH \u00b7 UNRANKED").isVisible(), "a forfeited friendly");
     check(r.sent("forfeit").length === 1, "the forfeit sent");
     await shot("duel-friend-result-light");
+    await a11yScan(page, "duel, a defeat");
     // From here the page's clock moves only as the test says.
     await pauseClockSoon(page, 50);
     const searchFrom = r.sent().length;
@@ -555,12 +585,14 @@ async function ranked(page, r, stage, shot, from) {
   await r.emit("finished", { outcome: "draw", reason: "score", iLeft: false, rank: null });
   await stage.getByText("CORRECT ANSWERS", { exact: true }).waitFor();
   check(await stage.getByText("Time\u2019s up", { exact: true }).isVisible() && await stage.getByText("0 of 150 points").isVisible(), "the time-up verdict");
+  await checkTone(page, stage.getByText("Time\u2019s up", { exact: true }), "gold", "the verdict Time\u2019s up");
   check(await stage.getByText("1. Choice one", { exact: true }).isVisible() && await stage.getByText("3. Choice three", { exact: true }).isVisible(), "both answers");
   await page.clock.runFor(700);
   await stage.getByText("SCORE", { exact: true }).waitFor();
   await page.clock.runFor(700);
   await stage.getByText("RANKED DUEL \u00b7 FINAL", { exact: true }).waitFor();
   check(await stage.getByRole("heading", { name: "Draw" }).isVisible() && await stage.getByText("Dead even \u2014 no ground gained.").isVisible(), "a draw");
+  await checkTone(page, stage.getByRole("heading", { name: "Draw" }), "gold", "a draw");
   check((await stage.getByTestId("final-points").innerText()) === "100 \u2013 100", "the final points");
   check(await stage.getByText("NO CHANGE", { exact: true }).isVisible(), "a ranked draw without rank news changes nothing");
   check(await stage.getByRole("button", { name: "Rematch" }).isVisible() && await stage.getByRole("button", { name: "Done" }).isVisible(), "rematch or done");
@@ -598,6 +630,7 @@ async function ranked(page, r, stage, shot, from) {
   await ask.getByRole("button", { name: "Forfeit" }).click();
   await stage.getByRole("heading", { name: "Defeat" }).waitFor();
   check(await stage.getByText("You forfeited.").isVisible() && await stage.getByText("RANKED DUEL \u00b7 FINAL", { exact: true }).isVisible(), "a forfeited ranked duel");
+  await checkTone(page, stage.getByRole("heading", { name: "Defeat" }), "red", "a defeat");
   check(json(r.sent("forfeit").at(-1)) === json({ action: "forfeit", match_id: REMATCH }), "the forfeit sent");
   await stage.getByText("\u22121 STAR", { exact: true }).waitFor();
   check(await stage.locator('[aria-label="1 of 5 stars"]').isVisible() && await stage.locator("[class*=drain]").count() === 1, "the lost star drains");
