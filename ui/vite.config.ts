@@ -13,6 +13,11 @@ export default defineConfig({
     outDir: "../dist",
     emptyOutDir: true,
     target: "es2022",
+    // The style sheets go out as written for the engines the UI runs in (Debian's Chromium and
+    // WebKitGTK), not rewritten for older ones: light-dark() rewritten takes custom properties, and
+    // a custom property in a highlight's style makes Chromium keep the highlights' styles for every
+    // element of the page (handouts.module.css).
+    cssTarget: ["chrome123", "safari17.5"],
     sourcemap: false,
     modulePreload: { polyfill: false },
     chunkSizeWarningLimit: 4096,

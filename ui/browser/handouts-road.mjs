@@ -4,7 +4,7 @@
 // unknown handout) and the index with its reading progress, with the fake shell answering the
 // routes as the native side does.
 
-import { a11yScan, check, gate, pasteInto, settle, until } from "./helpers.mjs";
+import { a11yScan, check, gate, inTheme, pasteInto, settle, token, until } from "./helpers.mjs";
 
 const HANDOUT = "00000000-0000-4000-8000-000000000011";
 
@@ -278,6 +278,14 @@ export function registerHandouts(test) {
       const [r, g, b, a] = rgba(colours[i]);
       check(r === rgb[0] && g === rgb[1] && b === rgb[2] && Math.abs(a - 0x8c / 255) < 0.005, `ho-c${i} painted ${colours[i]}`);
     });
+    // A note's dotted underline takes the accent of the theme the text is shown in.
+    for (const theme of ["dark", "light"]) {
+      await inTheme(page, theme, async () => {
+        const underline = await page.evaluate(() => getComputedStyle(document.querySelector('[data-block="b4"] [data-path="text"]'), "::highlight(ho-note)").textDecorationColor);
+        const accent = await token(page, "--accent");
+        check(underline === accent, `the note's underline in the ${theme} theme: ${underline}, the accent ${accent}`);
+      });
+    }
 
     // Listed in the order of the text; the moved one says so; the lost one is listed apart, its
     // formula shown as "[formula]".
