@@ -168,3 +168,17 @@ export function formulaHtml(tex: string, display: boolean, errorColor: string): 
   }
   return html;
 }
+
+// The fonts formulas use most, asked for when the first rich text or handout shows: one that
+// arrives once formulas are on the page makes it lay out again everything it holds (0.3 to 0.6 s of
+// a frame in the real window, for a reply's table of 80 formulas; in a handout block of 26,000
+// elements of formulas, two layouts of 0.2 to 0.3 s each and their memory).
+const FORMULA_FONTS = ["1em KaTeX_Main", "bold 1em KaTeX_Main", "italic 1em KaTeX_Main", "italic 1em KaTeX_Math", "1em KaTeX_AMS", "1em KaTeX_Size1", "1em KaTeX_Size2", "1em KaTeX_Size3", "1em KaTeX_Size4"];
+let fontsAsked = false;
+
+/** Asks the page for the formula fonts, once. */
+export function askFormulaFonts(): void {
+  if (fontsAsked || typeof document === "undefined" || !document.fonts) return;
+  fontsAsked = true;
+  for (const font of FORMULA_FONTS) void document.fonts.load(font).catch(() => {});
+}

@@ -12,7 +12,7 @@ import { toJsxRuntime, type Components } from "hast-util-to-jsx-runtime";
 import { jsx, jsxs } from "react/jsx-runtime";
 // Mathematics styles travel with the rich text, so screens without it never load them.
 import "katex/dist/katex.min.css";
-import { formulaHtml } from "./formulas";
+import { askFormulaFonts, formulaHtml } from "./formulas";
 import { linkShown, safeHref } from "./links";
 import { keptParse, parsedHere, parseHere, requestParse, SHOW_AS_WRITTEN_MS, type Parsed } from "./richtext-jobs";
 import { classes, ERROR_COLOR, FORMULA, parseRichText, SLICE, SLICE_COST, textOf, writtenParts, type HastNode } from "./richtext-parse";
@@ -294,18 +294,6 @@ function Written({ text, inline }: { text: string; inline: boolean }) {
 
 function Part({ index, children }: { index: number; children: ReactNode }) {
   return index < useContext(Shown).shown ? children : null;
-}
-
-// The fonts formulas use most, asked for when the first rich text shows: one that arrives while a
-// long text fills in makes the page lay out again every formula set in it (0.3 to 0.6 s of a frame
-// in the real window, for a reply's table of 80 formulas).
-const FORMULA_FONTS = ["1em KaTeX_Main", "bold 1em KaTeX_Main", "italic 1em KaTeX_Main", "italic 1em KaTeX_Math", "1em KaTeX_AMS", "1em KaTeX_Size1", "1em KaTeX_Size2", "1em KaTeX_Size3", "1em KaTeX_Size4"];
-let fontsAsked = false;
-
-function askFormulaFonts(): void {
-  if (fontsAsked || typeof document === "undefined" || !document.fonts) return;
-  fontsAsked = true;
-  for (const font of FORMULA_FONTS) void document.fonts.load(font).catch(() => {});
 }
 
 // The first long text a page fills in runs cold: the script's first runs over formulas and table

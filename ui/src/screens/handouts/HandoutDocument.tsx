@@ -3,7 +3,8 @@
 // a DOM range.
 
 import "katex/dist/katex.min.css";
-import { Fragment, memo, useMemo, useState, type ReactNode } from "react";
+import { Fragment, memo, useEffect, useMemo, useState, type ReactNode } from "react";
+import { askFormulaFonts } from "../../components/formulas";
 import { BLOCK_BUDGET, CELL_COST, SPAN_COST, TEXT_CELL_COST, TextBudget } from "../../components/text-budget";
 import { linkShown } from "../../components/links";
 import { fieldsOf, spanText, type Block, type Span, type Spans } from "./document";
@@ -392,6 +393,7 @@ function StandIn({ top, name, onFocus }: { top: number; name: string; onFocus: (
  * so Tab and Shift+Tab go through it in document order. */
 export const HandoutDocument = memo(function HandoutDocument({ blocks, images = EMPTY, expandReveals = false, aside, after, controlsBeside = false, view, live }: HandoutDocumentProps) {
   const controls = useMemo(() => (view ? blocks.map((b) => controlNames(b, controlsBeside)) : null), [blocks, controlsBeside, !view]); // eslint-disable-line react-hooks/exhaustive-deps
+  useEffect(askFormulaFonts, []);
   const out: ReactNode[] = [];
   // The gap being gathered: its first block, its height, and where its first and last blocks
   // with controls are in it.
