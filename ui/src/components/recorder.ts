@@ -7,6 +7,10 @@ import { readStore, writeStore } from "../frame/storage";
 
 export const SKEL_KEY = "vexa.skel.v2";
 const MAX_BOXES = 600;
+/** The elements a capture looks at, at most: each costs the page a computed style and a box, and
+ *  a page of tiny elements that draw few boxes (a handout block of 12,000 one-letter styled spans,
+ *  a formula's markup) took 50 MB and 0.3 s to walk. */
+const MAX_ELEMENTS = 3000;
 const DEBOUNCE_MS = 500;
 const MIN_GAP_MS = 2000;
 
@@ -64,6 +68,7 @@ export function captureSnapshot(root: HTMLElement): Snapshot | null {
   const limit = origin.top + 2.5 * window.innerHeight;
   const boxes: Box[] = [];
   let aborted = false;
+  let looked = 0;
 
   let inherited = "transparent";
   for (let el: Element | null = root; el; el = el.parentElement) {
@@ -97,7 +102,7 @@ export function captureSnapshot(root: HTMLElement): Snapshot | null {
   };
 
   const walk = (el: Element, clipRect: Rect, bgIn: string, isRoot: boolean) => {
-    if (aborted || boxes.length >= MAX_BOXES) return;
+    if (aborted || boxes.length >= MAX_BOXES || ++looked > MAX_ELEMENTS) return;
     if (el.classList.contains("sr-only")) return;
     const cs = getComputedStyle(el);
     if (cs.display === "none" || cs.visibility === "hidden" || cs.opacity === "0" || cs.position === "fixed") return;
@@ -109,6 +114,12 @@ export function captureSnapshot(root: HTMLElement): Snapshot | null {
     if (!isRoot) {
       if (el.matches(CONTROL)) {
         if (visible) add(2, visible, radius);
+        return;
+      }
+      // A formula is a line of text: its markup (thousands of elements for a long one) only places
+      // its symbols.
+      if (el.classList.contains("katex")) {
+        if (visible) add(3, visible, 0);
         return;
       }
       if (visible) {
