@@ -2,8 +2,8 @@ import { describe, expect, it, vi } from "vitest";
 import { renderToStaticMarkup } from "react-dom/server";
 import { act, render, waitFor } from "@testing-library/react";
 import { BLOCK_COST, BLOCK_DEPTH, CODE_LINE_COST, DOLLAR_COST, HEADING_COST, INLINE_DEPTH, LINE_COST, PARSE_BUDGET, SYNTAX_COST, WALK_STEP } from "./bounds";
-import { CELL_COST, ELEMENT_COST, FORMULA_COST, INLINE_SHARE, PAGE_BUDGET, PICTURE_COST } from "./text-budget";
-import { MATH_DEPTH } from "./formulas";
+import { CELL_COST, ELEMENT_COST, FORMULA_COST, formulaCost, INLINE_SHARE, PAGE_BUDGET, PICTURE_COST } from "./text-budget";
+import { formulaShape, MATH_DEPTH } from "./formulas";
 import { boundText, prepareBlock, prepareInline, RichText, richTextBody, safeHref, splitTextDots } from "./richtext";
 import { writtenParts } from "./richtext-parse";
 
@@ -199,9 +199,16 @@ describe("rich text bounds", () => {
       expect(count(html, each), what).toBe(n);
       expect(html, what).not.toMatch(/md-rest|md-math-source/);
     }
-    // An option of 30 formulas, inline.
-    const option = lines(30, (i) => `$x_${i}$`).replace(/\n/g, " ");
-    expect(count(markup(option, true), /<span class="katex">/g)).toBe(30);
+    // Options, inline: 30 formulas, and a display formula of 65 half-open intervals.
+    const options: [string, string, RegExp, number][] = [
+      ["30 formulas", lines(30, (i) => `$x_${i}$`).replace(/\n/g, " "), /<span class="katex">/g, 30],
+      ["65 half-open intervals", `Where $$${lines(65, (i) => `x_{${i}} \\in [${i}, ${i + 1})`).replace(/\n/g, ", ")}$$`, /<span class="katex">/g, 1],
+    ];
+    for (const [what, option, each, n] of options) {
+      const html = markup(option, true);
+      expect(count(html, each), what).toBe(n);
+      expect(html, what).not.toMatch(/md-rest|md-math-source/);
+    }
   });
 
   it("shows a long text's first screen at once and the rest in later slices", async () => {
@@ -500,17 +507,19 @@ describe("rich text bounds", () => {
     }
     // The allowance takes what KaTeX builds: formulas of radicals, arrows, braces, boxes and
     // combining accents, short in source, take their markup's elements and pictures; those
-    // typeset never pass the allowance (an option's share), and the first left out would have.
+    // typeset never pass the allowance (an option's share), and the first left out would have, by
+    // its markup or by what its parse tree tells before it is typeset.
     const cost = (html: string) => FORMULA_COST + ELEMENT_COST * count(html, /<[a-z]/g) + PICTURE_COST * count(html, /<svg/g);
     for (const each of ["\\sqrt{}", "\\xrightarrow{}", "\\overbrace{}", "\\fbox{}", "x\u0301\u0300"]) {
       const formula = `$${each.repeat(10)}$`;
-      const html = markup(lines(30, () => formula), true);
+      const html = markup(lines(40, () => formula), true);
       const made = count(html, /<span class="katex">/g);
       const one = cost(markup(formula, true));
       expect(made, each).toBeGreaterThan(0);
       expect(made * one, each).toBeLessThanOrEqual(PAGE_BUDGET / INLINE_SHARE);
-      expect((made + 1) * one, each).toBeGreaterThan(PAGE_BUDGET / INLINE_SHARE);
-      expect(count(html, /<code class="md-math-source">/g), each).toBe(30 - made);
+      const told = formulaCost({ ...formulaShape(each.repeat(10), false), pictures: 0 });
+      expect(made * one + Math.max(one, told), each).toBeGreaterThan(PAGE_BUDGET / INLINE_SHARE);
+      expect(count(html, /<code class="md-math-source">/g), each).toBe(40 - made);
     }
     const display = render(<RichText text={`$$\n${tex(MATH_DEPTH + 1)}\n$$`} />);
     expect(display.container.querySelector("pre code.md-math-source")?.textContent).toBe(tex(MATH_DEPTH + 1));

@@ -26,10 +26,12 @@ export const BLOCK_BUDGET = 1_100_000;
  *  screen: each has this share of a block text's allowances. Ten options at a tenth each (formula
  *  marks then costing the parse as any mark) cost the page about twice one text at the whole
  *  ("quiz options: mix" 6.4 s to the first screen, 86 MB, against 3.1 s for a card side, on the
- *  machine of PAGE_BUDGET's figures). At a fifteenth, on the same machine: "matched marks" 1.5 s,
- *  47 MB; "links" 1.3 s, 60 MB; "mix" 0.6 s, 12 MB; and an option still holds 30 formulas of a
- *  subscripted letter. */
-export const INLINE_SHARE = 15;
+ *  machine of PAGE_BUDGET's figures). At a fifteenth (93,333) an option of one display formula of
+ *  65 half-open intervals showed as its source: its parse tree tells 113,552 before it is typeset
+ *  (84,584 once it is). At a twelfth (116,666), on two idle cores, ten options of it take 0.8 s to
+ *  the first screen and 77 MB; the costliest: "boxes" 0.9 s, 88 MB; "formulas of matrices" 0.6 s,
+ *  66 MB; "matched marks" 0.5 s, 51 MB. */
+export const INLINE_SHARE = 12;
 
 /** A table cell (the page makes a row as wide as its table, however short its source): "table,
  *  100 columns" (padded rows, 4,100 cells). */
