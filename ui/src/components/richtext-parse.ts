@@ -292,7 +292,9 @@ export function source(tex: string, display: boolean): HastNode {
 // own, so the page answers while it fills in (an ordinary 30 x 150 table, or 200 formulas, costs
 // the page about a second). The parsed tree is cut into slices of about SLICE_COST each, in order:
 // at its top level, and inside a table too long for one slice between its rows, inside a list
-// between its items. Each slice is an element that renders its content once the slices before it
+// between its items, inside a paragraph before each formula that costs more than a slice (a
+// paragraph of 60 formulas of one-letter sums, one a line, came in one slice of 40,000 elements:
+// 1.6 s to the first screen and a task of 0.9 s; in slices, 0.8 s and 0.16 s). Each slice is an element that renders its content once the slices before it
 // are shown; the text's container is busy (aria-busy) until the last one is.
 
 /** What a slice may cost the page (text-budget.ts's units), the first screen too. The real window
@@ -341,20 +343,37 @@ function rehypeSlices({ out }: { out: { slices: number; costs: number[] } }) {
       return slice;
     };
     const wrap = (index: number): HastNode => ({ type: "element", tagName: SLICE, properties: { index }, children: [] });
+    // What of an element goes with the slice it begins in: a paragraph's words and formulas up to
+    // its first costly formula; a table's or a list's first row or item comes on its own account.
+    const head = (node: HastNode) => {
+      let cost = ELEMENT_PAGE_COST;
+      if (node.tagName === "p") for (const child of node.children ?? []) {
+        const each = pageCost(child, costs);
+        if (each > SLICE_COST) break;
+        cost += each;
+      }
+      return cost;
+    };
     const group = (parent: HastNode, rows: boolean) => {
       const grouped: HastNode[] = [];
       let open: HastNode | null = null;
       const most = parent.tagName === "tbody" ? TABLE_SLICE_COST : SLICE_COST;
+      // The page lays out a whole paragraph again each time a slice adds to it: a paragraph is
+      // cut only before each formula that costs more than a slice, and what follows one comes
+      // with it.
+      const paragraph = parent.tagName === "p";
+      let heading = paragraph;
       for (const child of parent.children ?? []) {
         // Between rows and items, white space is no content.
         if (rows && child.type === "text" && !child.value?.trim()) continue;
         const cost = pageCost(child, costs);
-        const inner = cost > SLICE_COST ? unitsOf(child) : null;
-        const index = take(inner ? ELEMENT_PAGE_COST : cost, most);
+        const inner = cost > SLICE_COST ? unitsOf(child, costs) : null;
+        if (paragraph && cost > SLICE_COST) heading = false;
+        const index = heading ? slice : paragraph ? take(cost, cost > SLICE_COST ? 0 : Infinity) : take(inner ? head(child) : cost, most);
         if (!open || open.properties?.index !== index) grouped.push((open = wrap(index)));
         open.children!.push(child);
         if (inner) {
-          group(inner, true);
+          group(inner, inner.tagName !== "p");
           open = null;
         }
       }
@@ -366,9 +385,11 @@ function rehypeSlices({ out }: { out: { slices: number; costs: number[] } }) {
   };
 }
 
-/** The element of `node` whose children may go to different slices: a table's body, a list. */
-function unitsOf(node: HastNode): HastNode | null {
+/** The element of `node` whose children may go to different slices: a table's body, a list, a
+ *  paragraph that holds a formula costing more than a slice. */
+function unitsOf(node: HastNode, costs: Map<HastNode, number>): HastNode | null {
   if (node.tagName === "ul" || node.tagName === "ol") return node;
+  if (node.tagName === "p") return node.children?.some((child) => pageCost(child, costs) > SLICE_COST) ? node : null;
   if (node.tagName === "table") return node.children?.find((c) => c.tagName === "tbody") ?? null;
   return null;
 }

@@ -266,21 +266,24 @@ describe("rich text bounds", () => {
     const fast = await fill(false);
     expect(fast.length).toBeLessThan(slow.length / 2);
     // However fast (the fast page left its turns at their most), a formula that costs the page
-    // more than half a turn goes alone.
+    // more than half a turn goes alone, a display formula or one of a paragraph's lines.
     const now = vi.spyOn(performance, "now").mockImplementation(() => 0);
-    const heavy = `Sums:\n\n${lines(4, (i) => `$$\n${"a+".repeat(1000)}${i}\n$$\n`)}`;
-    const { container } = render(<RichText text={heavy} />);
-    const md = container.querySelector(".md")!;
-    let before = 0;
-    while (md.hasAttribute("aria-busy")) {
-      await new Promise((done) => setTimeout(done, 0));
-      await act(async () => {});
-      const shown = md.querySelectorAll(".katex-display").length;
-      expect(shown - before).toBeLessThanOrEqual(1);
-      before = shown;
+    const sum = (i: number) => `${"a+".repeat(1000)}${i}`;
+    for (const heavy of [`Sums:\n\n${lines(4, (i) => `$$\n${sum(i)}\n$$\n`)}`, `Sums:\n\n${lines(4, (i) => `$${sum(i)}$`)}`]) {
+      const { container, unmount } = render(<RichText text={heavy} />);
+      const md = container.querySelector(".md")!;
+      let before = 0;
+      while (md.hasAttribute("aria-busy")) {
+        await new Promise((done) => setTimeout(done, 0));
+        await act(async () => {});
+        const shown = md.querySelectorAll(".katex").length;
+        expect(shown - before, heavy.slice(0, 12)).toBeLessThanOrEqual(1);
+        before = shown;
+      }
+      expect(before).toBe(4);
+      unmount();
     }
     now.mockRestore();
-    expect(before).toBe(4);
   });
 
   it("from the first line past what its parse may cost, shows the rest as written", () => {
