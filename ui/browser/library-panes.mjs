@@ -399,27 +399,27 @@ export function registerLibraryPanes(test) {
     await page.getByText("CARD 3 OF 3").waitFor();
     // Its back shows first, within the page's bounds (once its last slice is in): the matrix as
     // its source (32,000 elements of markup), the formulas the text's allowance takes typeset
-    // (1,400,000 / (400 + 34 x 11 elements of "x") = 1,808) and the others as their source, the
+    // (1,150,000 / (400 + 34 x 11 elements of "x") = 1,485) and the others as their source, the
     // paragraph of marks and brackets as written.
     const back = page.locator(".md", { hasText: "Its layers:" });
     await until("the back whole", async () => (await back.getAttribute("aria-busy")) === null && (await back.locator(".katex").count()) > 0);
     check((await back.locator(".md-rest").allInnerTexts()).join("") === runs, "the marks as written, in parts");
-    check((await back.locator(".katex").count()) === 1808, "1,808 formulas typeset");
+    check((await back.locator(".katex").count()) === 1485, "1,485 formulas typeset");
     const sources = await back.locator(".md-math-source").allInnerTexts();
-    check(sources.length === 93 && sources[0] === matrix.slice(2, -2) && sources.slice(1).every((t) => t === "x"), "the other formulas as their source");
+    check(sources.length === 416 && sources[0] === matrix.slice(2, -2) && sources.slice(1).every((t) => t === "x"), "the other formulas as their source");
     // Its front (the answer side here): the first paragraph as rich text, the table's rows that
     // fit the text's cells, then the others as written, and the quotes nested 30,000 deep as
     // written; the keys still grade.
     await page.keyboard.press("Space");
     await page.getByText("GRADE YOUR RECALL").waitFor();
-    // The table's rows as wide as its head, 125 of the allowance a cell: 1,400,000 / (300 x 125)
-    // = 37 rows, the head and 36 more.
+    // The table's rows as wide as its head, 125 of the allowance a cell: 1,150,000 / (300 x 125)
+    // = 30 rows, the head and 29 more.
     const front = page.locator(".md", { hasText: "Which layer is" });
     await until("the front whole", async () => (await front.getAttribute("aria-busy")) === null);
     check((await front.locator("em").innerText()) === "deepest" && (await front.locator("blockquote").count()) === 0, "the front's first paragraph");
-    check((await front.locator("table tbody tr").count()) === 36 && (await front.locator("table td").count()) === 36 * 300, "the table's rows that fit");
+    check((await front.locator("table tbody tr").count()) === 29 && (await front.locator("table td").count()) === 29 * 300, "the table's rows that fit");
     const rests = await front.locator(".md-rest").allInnerTexts();
-    check(rests[0] === "|a\n".repeat(264).trim() && rests.slice(1).join("") === `${">".repeat(30_000)} the innermost`, "the rows past the share and the nested rest (in parts) as written");
+    check(rests[0] === "|a\n".repeat(271).trim() && rests.slice(1).join("") === `${">".repeat(30_000)} the innermost`, "the rows past the share and the nested rest (in parts) as written");
     await page.keyboard.press("4");
     await page.getByText("That card changed on another device — skipped.").waitFor();
 

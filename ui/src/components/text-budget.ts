@@ -13,25 +13,32 @@ import { formulaHtml, formulaShape, markupSize } from "./formulas";
  *  a machine loaded five times over (load average 40 on 8 cores), where the ordinary 30 x 150
  *  table took 2.9 s to its first screen: "table, one-letter cells" (a tutor reply) 3.2 s to the
  *  first screen, 5.4 s whole, 128 MB; "table, 100 columns" 3.0 s, 5.3 s, 125 MB; "formulas of
- *  matrices" 1.8 s, 7.0 s, 113 MB; "combining accents" 1.1 s, 3.6 s, 139 MB. Memory set the last
- *  step down: at 1,500,000 a tutor reply's "table, 100 columns" (120 rows of 100 cells) took
- *  130-150 MB above the page at rest on two idle cores, its layout more than its elements; at this
- *  allowance (112 rows) 138 MB, 0.8 s to the first screen. */
-export const PAGE_BUDGET = 1_400_000;
+ *  matrices" 1.8 s, 7.0 s, 113 MB; "combining accents" 1.1 s, 3.6 s, 139 MB. Memory set the steps
+ *  down: at 1,500,000 a tutor reply's "table, 100 columns" (120 rows of 100 cells) took 130-150 MB
+ *  above the page at rest on two idle cores, its layout more than its elements. At 1,400,000, once
+ *  formulas counted about half as much (their elements as the page lays them out), a reply of
+ *  formulas took up to about 41,000 elements of markup, and memory grows with them whatever their
+ *  kind, about 3 kB an element at the peak: on two cores of a machine loaded about five times over,
+ *  "combining accents" (four formulas, 35,000 elements) 128-160 MB over six runs, "formulas of
+ *  one-letter sums" 150 MB. At this allowance the ordinary formula sheet of 150 lines (1,087,500)
+ *  still shows whole (113-135 MB), and the same machine gave "combining accents" (three formulas,
+ *  26,000 elements) 110-145 MB over six runs; "formulas of sums" (32,000) 115 MB; "table, 100
+ *  columns" (a card side, 93 rows) 104 MB. */
+export const PAGE_BUDGET = 1_150_000;
 /** The allowance of a handout block, rendered at once (the reader renders only the blocks near the
  *  view, each in one piece). At the bound, on the same machine: "table cells" 2.9 s, 136 MB;
  *  "styled spans" 2.8 s, 136 MB; "boxes" 2.5 s, 130 MB; the ordinary 30 x 150 table 2.0 s, 98 MB. */
 export const BLOCK_BUDGET = 1_100_000;
 /** Inline texts (the options of a question, the stems of a list of questions) stand many to a
- *  screen: each has this share of a block text's allowances. Ten options at a tenth each (formula
- *  marks then costing the parse as any mark) cost the page about twice one text at the whole
- *  ("quiz options: mix" 6.4 s to the first screen, 86 MB, against 3.1 s for a card side, on the
- *  machine of PAGE_BUDGET's figures). At a fifteenth (93,333) an option of one display formula of
- *  65 half-open intervals showed as its source: its parse tree tells 113,552 before it is typeset
- *  (84,584 once it is). At a twelfth (116,666), on two idle cores, ten options of it take 0.8 s to
- *  the first screen and 77 MB; the costliest: "boxes" 0.9 s, 88 MB; "formulas of matrices" 0.6 s,
- *  66 MB; "matched marks" 0.5 s, 51 MB. */
-export const INLINE_SHARE = 12;
+ *  screen: each has this share of a block text's allowances. Ten options at a tenth each of a
+ *  larger allowance (formula marks then costing the parse as any mark) cost the page about twice
+ *  one text at the whole ("quiz options: mix" 6.4 s to the first screen, 86 MB, against 3.1 s for
+ *  a card side, on the machine of PAGE_BUDGET's figures); a fifteenth of 1,400,000 (93,333) left
+ *  an option of one display formula of 65 half-open intervals as its source: its parse tree tells
+ *  113,552 before it is typeset (84,584 once it is). At a tenth of this allowance (115,000), on
+ *  two idle cores, ten options of it take 0.8 s to the first screen and 77 MB; the costliest:
+ *  "boxes" 0.9 s, 88 MB; "formulas of matrices" 0.6 s, 66 MB; "matched marks" 0.5 s, 51 MB. */
+export const INLINE_SHARE = 10;
 
 /** A table cell (the page makes a row as wide as its table, however short its source): "table,
  *  100 columns" (padded rows, 4,100 cells). */
