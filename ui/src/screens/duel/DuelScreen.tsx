@@ -3,7 +3,7 @@
 // accepting, answering, reveals and the result. This file lays out the lobby; its cards and the
 // stages are beside it.
 
-import { useEffect, useMemo, useRef, useState, useSyncExternalStore } from "react";
+import { useEffect, useMemo, useReducer, useRef, useState, useSyncExternalStore } from "react";
 import { useInertOutside, useLandingFocus } from "../../components/focus";
 import { Link } from "../../components/nav";
 import { LoadError } from "../../components/LoadError";
@@ -160,10 +160,16 @@ export function MatchStage({ state, engine, rank, rules, short }: { state: DuelS
 /** The match engine of this lobby and its state: disposed with the lobby, told when the window
  *  shows again, the rank updated from a finished match; leaving the window mid-match asks first. */
 function useLobbyEngine(reply: DuelReply, rules: DuelRules) {
-  const engine = useMemo(() => new DuelEngine(duelTransport, reply.exam.id, rules), [reply.exam.id, rules.questionCount]); // eslint-disable-line react-hooks/exhaustive-deps
+  const [made, remake] = useReducer((n: number) => n + 1, 0);
+  const engine = useMemo(() => new DuelEngine(duelTransport, reply.exam.id, rules), [reply.exam.id, rules.questionCount, made]); // eslint-disable-line react-hooks/exhaustive-deps
   const state = useSyncExternalStore(engine.subscribe, engine.getState);
   const [rank, setRank] = useState<DuelRank>(reply.data.rank ?? {});
-  useEffect(() => () => engine.dispose(), [engine]);
+  useEffect(() => {
+    // An engine let go by an unmount that React undid (its development mode rehearses one on
+    // mounting) is dead: the lobby that stays takes a new one.
+    if (engine.disposed) return remake();
+    return () => engine.dispose();
+  }, [engine]);
   useEffect(() => {
     const r = state.result?.rank;
     if (state.phase === "finished" && r) setRank((old) => ({ ...old, tier: r.tierAfter, stars: r.starsAfter }));

@@ -699,6 +699,10 @@ export class DuelEngine {
     this.#failedRefreshes = 0;
   }
 
+  get disposed(): boolean {
+    return this.#disposed;
+  }
+
   dispose = () => {
     this.#teardown();
     this.#listeners.clear();

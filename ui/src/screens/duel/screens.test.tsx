@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { cleanup, fireEvent, render, screen, within } from "@testing-library/react";
+import { act, cleanup, fireEvent, render, screen, within } from "@testing-library/react";
 import { QueryClientProvider } from "@tanstack/react-query";
-import type { ReactElement } from "react";
+import { StrictMode, type ReactElement } from "react";
 import { createMemoryRouter, MemoryRouter, RouterProvider } from "react-router";
 import { queryClient } from "../../frame/query";
 import { installFakeBridge } from "../../frame/test-bridge";
@@ -20,14 +20,15 @@ afterEach(() => {
   delete window.__VEXA_SHELL__;
 });
 
-function show(element: ReactElement, at: string, answer: () => unknown) {
-  installFakeBridge({ app_call: answer });
+function show(element: ReactElement, at: string, answer: (args: unknown) => unknown, more: Parameters<typeof installFakeBridge>[0] = {}) {
+  const bridge = installFakeBridge({ app_call: answer, ...more });
   const router = createMemoryRouter([{ path: "*", element }], { initialEntries: [at] });
   render(
     <QueryClientProvider client={queryClient}>
       <RouterProvider router={router} />
     </QueryClientProvider>,
   );
+  return bridge;
 }
 
 describe("the duel screen", () => {
@@ -114,6 +115,99 @@ describe("the duel lobby", () => {
     expect(screen.getByText(line, { exact: true })).toBeInTheDocument();
     expect(view.container.textContent?.match(/\d+ players? ahead of you/)?.[0] ?? null).toBe(queue);
     expect(screen.getByRole("button", { name: "Cancel" })).toBeInTheDocument();
+  });
+});
+
+describe("the lobby with a match under way", () => {
+  /** The lobby over a shell whose queue pairs a ranked search with Bea at once. */
+  function pairing(element = <DuelScreen />) {
+    const replies: Record<string, Record<string, unknown>> = {
+      admission: { admitted: true, sessionToken: "st-1" },
+      enqueue: { status: "matched", matchId: "m1", opponentName: "Bea" },
+      view: { status: "pairing" },
+    };
+    let channel = -1;
+    let delivered = 0;
+    const bridge = show(element, "/study/duel", (args) => {
+      const { path, body } = args as { path: string; body: Record<string, unknown> };
+      if (path === "/api/vexa/duel/action") return { status: 200, body: replies[String(body.action)] ?? {} };
+      if (path === "/api/vexa/duel/question") return { status: 200, body: { type: "single", subject: "Pharmacology", stem: "Which is right?", options: [{ id: "a", text: "This one" }, { id: "b", text: "That one" }] } };
+      return { status: 200, body: lobby() };
+    }, {
+      duel_events: (args) => {
+        channel = Number(String((args as { events: string }).events).split(":")[1]);
+        return new Promise(() => {});
+      },
+      duel_cancel: () => ({}),
+    });
+    const sent = () => bridge.posted.map((p) => JSON.parse(p)).filter((p) => p.args?.path === "/api/vexa/duel/action").map((p) => p.args.body.action);
+    const count = (action: string) => sent().filter((a) => a === action).length;
+    const emit = (data: Record<string, unknown>) => act(() => bridge.deliver(channel, JSON.stringify({ index: delivered++, message: { event: "event", data } })));
+    return { replies, count, emit, streaming: () => channel >= 0 };
+  }
+
+  // Whether closing the window now would ask first.
+  const asksBeforeLeaving = () => !window.dispatchEvent(new Event("beforeunload", { cancelable: true }));
+
+  it("asks before the window closes only while a match is being accepted or played", async () => {
+    const shell = pairing();
+    const ranked = await screen.findByRole("button", { name: "Ranked Match" });
+    expect(asksBeforeLeaving()).toBe(false);
+    fireEvent.click(ranked);
+    expect(await screen.findByText("TO ACCEPT")).toBeInTheDocument();
+    expect(asksBeforeLeaving()).toBe(true);
+    fireEvent.click(screen.getByRole("button", { name: "Accept" }));
+    await vi.waitFor(() => expect(shell.streaming()).toBe(true));
+    const now = Date.now();
+    shell.emit({ id: "q0", type: "question", index: 0, total: 10, startsAt: new Date(now).toISOString(), deadline: new Date(now + 20_000).toISOString() });
+    const forfeit = await screen.findByRole("button", { name: "Forfeit" });
+    expect(asksBeforeLeaving()).toBe(true);
+    fireEvent.click(forfeit);
+    fireEvent.click(within(screen.getByRole("alertdialog")).getByRole("button", { name: "Forfeit" }));
+    expect(await screen.findByText("You forfeited.")).toBeInTheDocument();
+    expect(asksBeforeLeaving()).toBe(false);
+    fireEvent.click(screen.getByRole("button", { name: "Done" }));
+    expect(await screen.findByRole("button", { name: "Ranked Match" })).toBeInTheDocument();
+    expect(asksBeforeLeaving()).toBe(false);
+  });
+
+  it("searches again with a word to the learner when the opponent leaves a ranked match", async () => {
+    const shell = pairing();
+    fireEvent.click(await screen.findByRole("button", { name: "Ranked Match" }));
+    expect(await screen.findByText("TO ACCEPT")).toBeInTheDocument();
+    await vi.waitFor(() => expect(shell.streaming()).toBe(true));
+    shell.replies.enqueue = { status: "queued" };
+    shell.emit({ id: "d", type: "declined", byMe: false, reason: "declined" });
+    expect(await screen.findByRole("heading", { name: "Searching for an opponent\u2026" })).toBeInTheDocument();
+    expect(screen.getByRole("status")).toHaveTextContent(/^Opponent left \u2014 searching again\u2026$/);
+    expect(screen.queryByRole("region", { name: "Duel" })).toBeNull();
+    expect(asksBeforeLeaving()).toBe(false);
+  });
+
+  it.each([
+    ["", <DuelScreen />],
+    [", mounted twice over as in development", <StrictMode><DuelScreen /></StrictMode>],
+  ])("looks at the match again when the window shows again, and lets it go when the screen closes%s", async (_how, element) => {
+    const shell = pairing(element);
+    fireEvent.click(await screen.findByRole("button", { name: "Ranked Match" }));
+    expect(await screen.findByText("TO ACCEPT")).toBeInTheDocument();
+    await vi.waitFor(() => expect(shell.count("view")).toBe(1));
+    await new Promise((r) => setTimeout(r, 0));
+    let shown: DocumentVisibilityState = "hidden";
+    vi.spyOn(document, "visibilityState", "get").mockImplementation(() => shown);
+    const views = shell.count("view");
+    document.dispatchEvent(new Event("visibilitychange"));
+    expect(shell.count("view")).toBe(views);
+    shown = "visible";
+    document.dispatchEvent(new Event("visibilitychange"));
+    expect(shell.count("view")).toBe(views + 1);
+    vi.restoreAllMocks();
+
+    // Leaving the screen gives the place in the queue back and stops the match's stream.
+    expect(shell.count("release")).toBe(0);
+    cleanup();
+    expect(shell.count("release")).toBe(1);
+    expect(asksBeforeLeaving()).toBe(false);
   });
 });
 
