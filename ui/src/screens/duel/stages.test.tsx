@@ -167,3 +167,70 @@ describe("the match stages", () => {
     expect(avatars).toEqual(["Y", letter]);
   });
 });
+
+describe("a question of the match", () => {
+  it.each<[string, Partial<typeof QUESTION> & { stemImages?: string[] }, string | null, string[]]>([
+    // what, the question, the subject line, the pictures' names
+    ["with its subject and two pictures", { stemImages: ["https://img.example/ecg-1.png", "https://img.example/ecg-2.png"] }, "FUNDAMENTALS", ["Question image 1", "Question image 2"]],
+    ["with one picture", { subject: "Maternal and child health", stemImages: ["https://img.example/chart.png"] }, "MATERNAL AND CHILD HEALTH", ["Question image"]],
+    ["without a subject or pictures", { subject: "" }, null, []],
+  ])("shows the question %s", (_what, more, subject, pictures) => {
+    const view = render(<MatchStage state={question(0, { question: { ...QUESTION, ...more } })} engine={engine} rank={{}} rules={RULES} short="NLE" />);
+    const card = view.getByText("Which is right?").closest("[class*=_question_]") as HTMLElement;
+    const line = card.firstElementChild as HTMLElement;
+    expect(line.textContent === "Which is right?" ? null : line.textContent).toBe(subject);
+    const images = within(card).queryAllByRole("img");
+    expect(images.map((i) => i.getAttribute("alt"))).toEqual(pictures);
+    expect(images.map((i) => i.getAttribute("src"))).toEqual(more.stemImages ?? []);
+    // The pictures belong to the stem: after it, before the options.
+    for (const image of images) {
+      expect(view.getByText("Which is right?").compareDocumentPosition(image) & Node.DOCUMENT_POSITION_FOLLOWING).toBeTruthy();
+      expect(image.compareDocumentPosition(view.getAllByRole("radio")[0]) & Node.DOCUMENT_POSITION_FOLLOWING).toBeTruthy();
+    }
+  });
+
+  it.each([
+    [true, "You\u2019ll lose the match and a star. Your opponent wins."],
+    [false, "You\u2019ll lose the match. Your opponent wins."],
+  ])("asks before forfeiting (ranked %s), with a red Forfeit", (ranked, message) => {
+    const view = render(<MatchStage state={question(0, { ranked })} engine={engine} rank={{}} rules={RULES} short="NLE" />);
+    fireEvent.click(view.getByRole("button", { name: "Forfeit" }));
+    const dialog = view.getByRole("alertdialog", { name: "Forfeit duel?" });
+    expect(dialog).toHaveTextContent(message);
+    expect(within(dialog).getByRole("button", { name: "Forfeit" })).toHaveClass("btn", "danger");
+    expect(within(dialog).getByRole("button", { name: "Cancel" })).not.toHaveClass("danger");
+  });
+
+  it.each<[string, (field: { input: HTMLElement; area: HTMLElement }) => [Element, Record<string, boolean>], number]>([
+    // where Enter is pressed, and how often the answer is locked in
+    ["on the page", () => [document.body, {}], 1],
+    ["while typing in a field", ({ input }) => [input, {}], 0],
+    ["while typing in a text area", ({ area }) => [area, {}], 0],
+    ["with Ctrl", () => [document.body, { ctrlKey: true }], 0],
+    ["with Alt", () => [document.body, { altKey: true }], 0],
+    ["with Meta", () => [document.body, { metaKey: true }], 0],
+  ])("locks the answer in by Enter %s", (_where, at, locks) => {
+    let locked = 0;
+    const ready = { ...engine, canLockIn: () => true, lockIn: async () => void locked++ } as DuelEngine;
+    const input = document.body.appendChild(document.createElement("input"));
+    const area = document.body.appendChild(document.createElement("textarea"));
+    render(<MatchStage state={question(0, { picks: ["o1"] })} engine={ready} rank={{}} rules={RULES} short="NLE" />);
+    const [target, keys] = at({ input, area });
+    fireEvent.keyDown(target, { key: "Enter", ...keys });
+    expect(locked).toBe(locks);
+    input.remove();
+    area.remove();
+  });
+
+  it("keeps Enter from locking in while the forfeit dialog is open", () => {
+    let locked = 0;
+    const ready = { ...engine, canLockIn: () => true, lockIn: async () => void locked++ } as DuelEngine;
+    const view = render(<MatchStage state={question(0, { picks: ["o1"] })} engine={ready} rank={{}} rules={RULES} short="NLE" />);
+    fireEvent.click(view.getByRole("button", { name: "Forfeit" }));
+    fireEvent.keyDown(document.body, { key: "Enter" });
+    expect(locked).toBe(0);
+    fireEvent.click(within(view.getByRole("alertdialog")).getByRole("button", { name: "Cancel" }));
+    fireEvent.keyDown(document.body, { key: "Enter" });
+    expect(locked).toBe(1);
+  });
+});
