@@ -1,3 +1,4 @@
+import { readFileSync } from "node:fs";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { act, cleanup, fireEvent, render, screen, within } from "@testing-library/react";
 import { QueryClientProvider } from "@tanstack/react-query";
@@ -7,7 +8,8 @@ import { queryClient } from "../../frame/query";
 import { installFakeBridge } from "../../frame/test-bridge";
 import { DuelScreen } from "./DuelScreen";
 import { INITIAL_STATE, type DuelResult, type DuelRules, type DuelState } from "./engine";
-import { Hub, Searching } from "./LobbyCards";
+import { Hub, JoinDialog, Searching } from "./LobbyCards";
+import { TierCrest } from "./ranks";
 import { ResultStage } from "./ResultStage";
 import { navigation } from "../../frame/route";
 import { duelTransport } from "./transport";
@@ -100,6 +102,41 @@ describe("the duel lobby", () => {
       ["POINTS", "100 + 40", "for a correct answer, plus up to 40 for speed"],
       ["SCHOLAR'S PATH", "6 tiers", "five stars each; you never drop below a tier you earned"],
     ]);
+  });
+
+  it("lets sixteen motes drift behind the lobby, out of the way of assistive technology", async () => {
+    show(<DuelScreen />, "/study/duel", () => ({ status: 200, body: lobby() }));
+    await screen.findByRole("heading", { level: 1, name: "Duel" });
+    const motes = document.querySelector("[class*=_motes_]") as HTMLElement;
+    expect(motes).toHaveAttribute("aria-hidden", "true");
+    const drawn = [...motes.querySelectorAll<HTMLElement>(":scope > span")].map((m) =>
+      [m.style.width, m.style.height, m.style.left, m.style.animationDuration, m.style.animationDelay].map(parseFloat));
+    expect(drawn).toHaveLength(16);
+    // Seeded 41, four draws a mote (size, place, speed, head start): the first, second and last.
+    const expected: [number, [number, number, number, number]][] = [
+      [0, [1.5008, 41.0161, 17.8184, -14.4838]],
+      [1, [3.6086, 90.0954, 17.3595, -15.0022]],
+      [15, [1.7269, 65.5768, 10.5117, -1.4463]],
+    ];
+    for (const [i, [size, left, duration, delay]] of expected) {
+      const [w, h, l, d, start] = drawn[i];
+      for (const [got, want] of [[w, size], [h, size], [l, left], [d, duration], [start, delay]]) expect(got, `mote ${i + 1}`).toBeCloseTo(want, 3);
+    }
+  });
+
+  it.each<[string, string, boolean]>([
+    // what is typed, what the field holds, whether Enter joins
+    ["k7q-2z", "K7Q2Z", false],
+    ["k7q-2zx", "K7Q2ZX", true],
+    ["K7Q2ZX99", "K7Q2ZX", true],
+  ])("joins by the code %j at Enter only with six characters", (typed, code, joins) => {
+    const joined: string[] = [];
+    render(<JoinDialog onClose={() => {}} onJoin={(c) => joined.push(c)} />);
+    const field = screen.getByRole("textbox", { name: "Challenge code" });
+    fireEvent.change(field, { target: { value: typed } });
+    expect(field).toHaveValue(code);
+    expect(fireEvent.keyDown(field, { key: "Enter" })).toBe(!joins);
+    expect(joined).toEqual(joins ? [code] : []);
   });
 
   // the search's state, its title, its line, the queue line
@@ -208,6 +245,51 @@ describe("the lobby with a match under way", () => {
     cleanup();
     expect(shell.count("release")).toBe(1);
     expect(asksBeforeLeaving()).toBe(false);
+  });
+});
+
+describe("the crests", () => {
+  /** The outline a crest's path draws: a disc (an arc), a shield (curved), else a polygon by its corners. */
+  function outline(d: string): string {
+    if (/[aA]/.test(d)) return "disc";
+    if (/[cCsSqQ]/.test(d)) return "shield";
+    let corners = 0;
+    for (const [, command, figures] of d.matchAll(/([a-zA-Z])([^a-zA-Z]*)/g)) {
+      const n = (figures.match(/-?\d*\.?\d+/g) ?? []).length;
+      corners += /[hHvV]/.test(command) ? n : n / 2;
+    }
+    return ({ 5: "pennant", 6: "hexagon" } as Record<number, string>)[corners] ?? `${corners} corners`;
+  }
+  // The fill each class of the duel's style sheet gives a crest's outline.
+  const css = readFileSync(`${__dirname}/duel.module.css`, "utf8");
+  const fills = new Map([...css.matchAll(/\.(\w+) path \{ fill: ([^;]+);/g)].map(([, cls, fill]) => [cls, fill.trim()]));
+  const fillOf = (crest: Element) => [...crest.classList].flatMap((c) => fills.get(/^_(\w+?)_[0-9a-z]+$/.exec(c)?.[1] ?? "") ?? []);
+
+  const tiers: [number, string, string, string][] = [
+    [0, "Apprentice", "I", "shield"],
+    [1, "Adept", "II", "pennant"],
+    [2, "Expert", "III", "hexagon"],
+    [3, "Master", "IV", "shield"],
+    [4, "Grandmaster", "V", "shield"],
+    [5, "Luminary", "\u221e", "disc"],
+  ];
+  it.each(tiers)("draws tier %i, %s, with %s on a %s", (tier, name, glyph, shape) => {
+    const view = render(<><TierCrest tier={tier} label /><TierCrest tier={tier + 0.6} /></>);
+    const alone = view.getByRole("img", { name: `${name} crest` });
+    const beside = view.container.querySelectorAll("svg")[1];
+    expect(beside).toHaveAttribute("aria-hidden", "true");
+    expect(beside).not.toHaveAttribute("aria-label");
+    for (const crest of [alone, beside]) {
+      expect(outline(crest.querySelector("path")!.getAttribute("d")!)).toBe(shape);
+      expect(crest.querySelector("text")?.textContent).toBe(glyph);
+      expect(fillOf(crest)).toHaveLength(1);
+    }
+  });
+
+  it("gives each tier a colour of its own", () => {
+    const view = render(<>{tiers.map(([tier]) => <TierCrest key={tier} tier={tier} />)}</>);
+    const colours = [...view.container.querySelectorAll("svg")].map((crest) => fillOf(crest).join());
+    expect(new Set(colours).size).toBe(6);
   });
 });
 
