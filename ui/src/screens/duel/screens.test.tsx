@@ -16,6 +16,7 @@ import { duelTransport } from "./transport";
 import { SKEL_KEY } from "../../components/recorder";
 
 afterEach(() => {
+  vi.restoreAllMocks();
   cleanup();
   queryClient.clear();
   localStorage.clear();
