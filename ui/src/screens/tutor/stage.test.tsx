@@ -717,3 +717,138 @@ describe("the thread and the composer", () => {
     expect(screen.getByRole("button", { name: "Skip" })).toBeDisabled();
   });
 });
+
+/** A conversation whose last item is a card of the tutor waiting for its answer. */
+function waitingOn(item: Record<string, unknown>, more: { picker?: unknown; balance?: number } = {}) {
+  const v = view({}, { balance: more.balance });
+  v.thread.items.push({ id: "w1", ...item } as never);
+  (v.thread as { pending: unknown }).pending = { name: item.kind, toolCallId: item.toolCallId };
+  (v as { picker: unknown }).picker = more.picker ?? null;
+  return v;
+}
+
+const QUESTION = {
+  kind: "ask_user",
+  toolCallId: "call-a",
+  prompt: {
+    header: "Quick check",
+    question: "Which lease stays off the balance sheet?",
+    options: [{ id: "o1", label: "Finance lease", description: "Ownership passes" }, { id: "o2", label: "Operating lease" }],
+    placeholder: "Say why, if you like",
+  },
+  answer: null,
+};
+
+describe("the tutor's questions", () => {
+  it.each<[string, "radio" | "checkbox" | null, string, string[], string, string[], string]>([
+    // the mode, the role of its options, the text field's name, the options pressed in turn, what is typed, what is sent
+    ["single", "radio", "Other (optional)", ["Finance lease", "Finance lease", "Operating lease"], "", ["o2"], ""],
+    ["single", "radio", "Other (optional)", ["Finance lease", "Finance lease"], "  It moves no asset  ", [], "It moves no asset"],
+    ["multi", "checkbox", "Other (optional)", ["Operating lease", "Finance lease", "Operating lease", "Finance lease", "Operating lease"], "", ["o2"], ""],
+    ["multi", "checkbox", "Other (optional)", ["Operating lease", "Finance lease"], "", ["o2", "o1"], ""],
+    ["text", null, "Your answer", [], "  Ten years  ", [], "Ten years"],
+  ])("a %s question takes %s options and the text as %s, and sends what is chosen", async (mode, role, field, presses, typed, selected, freeText) => {
+    const { sent } = open(`/tutor/${CONV}`, { view: waitingOn({ ...QUESTION, prompt: { ...QUESTION.prompt, mode } }) });
+    const card = (await screen.findByText("Which lease stays off the balance sheet?")).closest<HTMLElement>("[data-kind]")!;
+    expect(within(card).getByText("Quick check")).toBeInTheDocument();
+    expect(within(card).getByRole("button", { name: "Chat length, 10 percent used. Show details" })).toBeInTheDocument();
+    expect(screen.queryByRole("textbox", { name: "Message Velune" })).toBeNull();
+    const send = within(card).getByRole("button", { name: "Send" });
+    expect(send).toBeDisabled();
+    const options = () => [...within(card).queryAllByRole("radio"), ...within(card).queryAllByRole("checkbox")] as HTMLInputElement[];
+    expect(options().map((o) => [o.type, o.closest("label")?.textContent])).toEqual(
+      role === null ? [] : [[role, "Finance leaseOwnership passes"], [role, "Operating lease"]],
+    );
+    for (const label of presses) fireEvent.click(within(card).getByRole(role ?? "radio", { name: new RegExp(`^${label}`) }));
+    expect(options().filter((o) => o.checked)).toHaveLength(selected.length);
+    const text = within(card).getByRole("textbox", { name: field });
+    expect(text).toHaveAttribute("placeholder", "Say why, if you like");
+    expect(text).toHaveAttribute("maxlength", "4000");
+    expect(send.hasAttribute("disabled")).toBe(selected.length === 0);
+    fireEvent.change(text, { target: { value: typed } });
+    fireEvent.click(send);
+    await waitFor(() => expect(sent("tutor_turn")).toEqual([{ action: "answer", toolCallId: "call-a", selected, freeText, exam: null, conversationId: CONV }]));
+  });
+});
+
+const PICKER = {
+  subjects: [
+    { id: "s1", name: "Financial reporting", topics: [{ id: "t1", name: "Revenue", status: "mastered" }, { id: "t2", name: "Leases", status: "in_progress" }] },
+    { id: "s2", name: "Taxation", topics: [{ id: "t3", name: "VAT", status: "needs_review" }, { id: "t4", name: "Estate tax", status: null }] },
+  ],
+  recommendedSubjectId: "s2",
+  recommendedTopicId: "t4",
+};
+
+describe("the tutor's cards", () => {
+  it.each<[string, Record<string, unknown>, string]>([
+    // the card, the item, a text of the card
+    ["a question", QUESTION, "Which lease stays off the balance sheet?"],
+    ["a topic to choose", { kind: "choose_topic", toolCallId: "call-t", answer: null }, "Choose a topic"],
+    ["a guided quiz", { kind: "run_quiz", toolCallId: "call-q", phase: "pre", topicName: "Leases", answer: null }, "Pre-lesson quiz"],
+  ])("skipping %s sends nothing and gives the composer back", async (_what, item, shown) => {
+    const { sent } = open(`/tutor/${CONV}`, { view: waitingOn(item, { picker: PICKER }) });
+    expect(await screen.findByText(shown)).toBeInTheDocument();
+    expect(screen.queryByRole("textbox", { name: "Message Velune" })).toBeNull();
+    fireEvent.click(screen.getByRole("button", { name: "Skip" }));
+    expect(await screen.findByRole("textbox", { name: "Message Velune" })).toBeInTheDocument();
+    expect(screen.queryByRole("button", { name: "Skip" })).toBeNull();
+    await pause(20);
+    expect(sent("tutor_turn")).toEqual([]);
+  });
+
+  it("asks for an exam first when there are no topics to choose from", async () => {
+    open(`/tutor/${CONV}`, { view: waitingOn({ kind: "choose_topic", toolCallId: "call-t", answer: null }) });
+    const card = (await screen.findByText("Choose a topic")).closest<HTMLElement>("[data-kind]")!;
+    expect(within(card).getByText("Pick an exam in Study first, then come back to the Guided Path.")).toBeInTheDocument();
+    expect(within(card).getAllByRole("button").map((b) => b.textContent)).toEqual(["Skip"]);
+  });
+
+  it("browses one subject at a time, marks the recommended topic, and holds the card while the topic picked starts", async () => {
+    const { sent } = open(`/tutor/${CONV}`, { view: waitingOn({ kind: "choose_topic", toolCallId: "call-t", selection: "browse", answer: null }, { picker: PICKER }) });
+    const card = (await screen.findByText("Choose a topic")).closest<HTMLElement>("[data-kind]")!;
+    const subject = (name: string) => within(card).getByRole("button", { name: new RegExp(`^${name} `) });
+    const topics = () => within(card).queryAllByRole("button").filter((b) => !b.hasAttribute("aria-expanded") && b.textContent !== "Skip").map((b) => b.textContent);
+    // The recommended subject is open at first.
+    expect([subject("Financial reporting"), subject("Taxation")].map((b) => [b.textContent, b.getAttribute("aria-expanded")])).toEqual([
+      ["Financial reporting 1/2", "false"],
+      ["Taxation 1/2", "true"],
+    ]);
+    expect(topics()).toEqual(["VAT Needs review", "Estate tax Not startedRecommended"]);
+    fireEvent.click(subject("Financial reporting"));
+    expect(subject("Taxation")).toHaveAttribute("aria-expanded", "false");
+    expect(topics()).toEqual(["Revenue Mastered", "Leases In progress"]);
+    fireEvent.click(within(card).getByRole("button", { name: /^Leases/ }));
+    await waitFor(() => expect(sent("tutor_turn")).toEqual([{ action: "answer", toolCallId: "call-t", topicId: "t2", exam: null, conversationId: CONV }]));
+    for (const name of [/^Revenue/, /^Leases/, /^Skip$/]) expect(within(card).getByRole("button", { name })).toBeDisabled();
+  });
+
+  it.each<[string, string | undefined, string, string, string, string[]]>([
+    // the phase, the topic, the card's title, the topic line, the line under it, the buttons
+    ["pre", "Leases", "Pre-lesson quiz", "Leases", "A short check before the lesson — answers stay hidden.", ["Skip", "Start quiz"]],
+    ["post", "Leases", "Mastery quiz", "Leases", "A short check to confirm what stuck — answers are revealed.", ["Skip", "Start quiz"]],
+    ["post", undefined, "Mastery quiz", "No topic selected yet", "Pick a topic with the tutor first, then come back to the quiz.", ["Skip"]],
+  ])("offers a %s-quiz on %s", async (phase, topicName, title, topic, line, buttons) => {
+    open(`/tutor/${CONV}`, { view: waitingOn({ kind: "run_quiz", toolCallId: "call-q", phase, topicName, answer: null }) });
+    const card = (await screen.findByText(title)).closest<HTMLElement>("[data-kind]")!;
+    expect(within(card).getByText(topic)).toBeInTheDocument();
+    expect(within(card).getByText(line)).toBeInTheDocument();
+    expect(within(card).getAllByRole("button").map((b) => b.textContent)).toEqual(buttons);
+  });
+
+  it.each<[string, Reply, string, unknown[], { text: string; bad: boolean } | null]>([
+    // what starting the quiz answers, where the screen is then, the turn that runs, the toast
+    ["a quiz to take", { status: 200, body: { status: "ok", quizId: "quiz-7" } }, "/quiz/quiz-7", [], null],
+    ["a quiz already finished", { status: 200, body: { status: "finished", quizId: "quiz-7" } }, `/tutor/${CONV}`,
+      [{ action: "quiz_result", toolCallId: "call-q", quizId: "quiz-7", exam: null, conversationId: CONV }], null],
+    ["a failure", { status: 409, body: { error: "turn_in_progress" } }, `/tutor/${CONV}`, [], { text: "Velune is still answering on another device.", bad: true }],
+  ])("starts the guided quiz and goes on by what its start answers: %s", async (_what, quiz, after, turns, toast) => {
+    const { sent, router } = open(`/tutor/${CONV}`, { quiz, view: waitingOn({ kind: "run_quiz", toolCallId: "call-q", phase: "post", topicName: "Leases", answer: null }) });
+    fireEvent.click(await screen.findByRole("button", { name: "Start quiz" }));
+    await waitFor(() => expect(sent("/api/vexa/tutor/quiz")).toEqual([{ conversationId: CONV, toolCallId: "call-q", exam: null }]));
+    await waitFor(() => expect(router.state.location.pathname).toBe(after));
+    await pause(20);
+    expect(sent("tutor_turn")).toEqual(turns);
+    expect(toastShown()).toEqual(toast);
+  });
+});
