@@ -102,4 +102,13 @@ describe("the composer's attachments", () => {
     expect(screen.getByText("edge.heic")).toBeInTheDocument();
     expect(screen.queryByText("late.png")).toBeNull();
   });
+
+  it("marks a file it failed to read, which its remove button takes away", () => {
+    show(<Harness initial={[{ key: "k1", kind: "image", name: "scan.png", state: "failed" }, { key: "k2", kind: "pdf", name: "notes.pdf", state: "ready", id: "att-2" }]} />);
+    const chip = (name: string) => screen.getByRole("button", { name: `Remove ${name}` }).parentElement!;
+    expect([chip("scan.png").textContent, chip("notes.pdf").textContent]).toEqual([" scan.png Failed", " notes.pdf"]);
+    fireEvent.click(screen.getByRole("button", { name: "Remove scan.png" }));
+    expect(screen.queryByText(/scan\.png/)).toBeNull();
+    expect(screen.getByText(/notes\.pdf/)).toBeInTheDocument();
+  });
 });

@@ -158,6 +158,7 @@ describe("the tutor stage", () => {
     expect(await screen.findByRole("heading", { level: 1, name: "Velune" })).toBeInTheDocument();
     expect(screen.getByRole("heading", { name: /^How can I help you study this (morning|afternoon|evening)\?$/ })).toBeInTheDocument();
     expect(screen.getByRole("textbox", { name: "Message Velune" })).toHaveAttribute("placeholder", "Ask Velune anything");
+    expect(screen.getByRole("textbox", { name: "Message Velune" })).toHaveAttribute("maxlength", "32000");
     expect(screen.getByRole("button", { name: "Mode: General. Change mode" })).toBeInTheDocument();
     expect(screen.getByRole("button", { name: "20 AI credits. Show details" })).toBeInTheDocument();
     expect(screen.queryByRole("button", { name: /Star conversation/ })).toBeNull();
@@ -850,5 +851,86 @@ describe("the tutor's cards", () => {
     await pause(20);
     expect(sent("tutor_turn")).toEqual(turns);
     expect(toastShown()).toEqual(toast);
+  });
+});
+
+/** Uploads of attached files, each answered by the test. */
+function holdUploads() {
+  const calls: { name: string; kind: string; type: string; answer(status: number, body: unknown): Promise<void> }[] = [];
+  vi.stubGlobal("fetch", (_url: string, init: { headers: Record<string, string> }) =>
+    new Promise((resolve) => {
+      calls.push({
+        name: decodeURIComponent(init.headers["x-name"]),
+        kind: init.headers["x-kind"],
+        type: init.headers["x-type"],
+        answer: (status, body) => act(async () => resolve({ ok: true, text: async () => JSON.stringify({ status, body }) })),
+      });
+    }));
+  return calls;
+}
+
+const chosen = (name: string, type: string) => {
+  const f = new File(["%PDF-1.7"], name, { type });
+  Object.defineProperty(f, "arrayBuffer", { value: async () => new ArrayBuffer(8) });
+  return f;
+};
+
+/** The file chips above the message box. */
+const chips = () => [...(screen.getByRole("textbox", { name: "Message Velune" }).parentElement?.querySelectorAll<HTMLElement>("[data-state]") ?? [])];
+
+describe("the composer's files", () => {
+  afterEach(() => vi.unstubAllGlobals());
+
+  it("lists what each kind of file may be, and that reading one costs credits", async () => {
+    open("/tutor");
+    fireEvent.click(await screen.findByRole("button", { name: "Attach file" }));
+    const menu = screen.getByRole("menu", { name: "Attach a file" });
+    expect(within(menu).getAllByRole("menuitem").map((i) => [i.textContent, i.hasAttribute("disabled")])).toEqual([
+      ["ImageJPG, PNG, WebP or HEIC, up to 10 MB, up to 3", false],
+      ["PDF documentOne PDF file, up to 10 MB", false],
+    ]);
+    expect(within(menu).getByText("Reading a file uses AI credits.")).toBeInTheDocument();
+  });
+
+  it("reads one PDF alone, spinning while it is read, then sends it with the message and lets it go", async () => {
+    const uploads = holdUploads();
+    const { sent } = open(`/tutor/${CONV}`, { view: view() });
+    await screen.findByRole("textbox", { name: "Message Velune" });
+    fireEvent.change(screen.getByTestId("attach-pdf"), { target: { files: [chosen("Leases.PDF", ""), chosen("Revenue.pdf", "application/pdf")] } });
+    await waitFor(() => expect(uploads.map(({ name, kind, type }) => [name, kind, type])).toEqual([["Leases.PDF", "pdf", "application/pdf"]]));
+    expect(chips().map((c) => [c.textContent, c.dataset.state])).toEqual([[" Leases.PDF", "reading"]]);
+    expect(within(chips()[0]).getByLabelText("Uploading")).toBeInTheDocument();
+    fireEvent.click(screen.getByRole("button", { name: "Attach file" }));
+    expect(within(screen.getByRole("menu", { name: "Attach a file" })).getAllByRole("menuitem").map((i) => i.hasAttribute("disabled"))).toEqual([true, true]);
+    // Nothing goes while the file is still being read.
+    await say("Summarise this");
+    await pause(20);
+    expect(sent("tutor_turn")).toEqual([]);
+    await uploads[0].answer(200, { id: "att-9", balance: 15 });
+    expect(chips().map((c) => [c.textContent, c.dataset.state])).toEqual([[" Leases.PDF", "ready"]]);
+    expect(within(chips()[0]).queryByLabelText("Uploading")).toBeNull();
+    expect(screen.getByRole("button", { name: "15 AI credits. Show details" })).toBeInTheDocument();
+    fireEvent.keyDown(screen.getByRole("textbox", { name: "Message Velune" }), { key: "Enter" });
+    await waitFor(() => expect(sent("tutor_turn")).toEqual([{ action: "send", text: "Summarise this", attachments: ["att-9"], exam: null, conversationId: CONV }]));
+    expect(chips()).toEqual([]);
+  });
+
+  it.each<[string, File, number, string]>([
+    // the file, the upload's answer status, the toast
+    ["a file Velune could not read", chosen("scan.png", "image/png"), 422, "We couldn't read that file. Try again."],
+    ["a GIF, which is no file Velune reads", chosen("chart.gif", "image/gif"), 0, "Use a PDF, or a JPG, PNG, WebP or HEIC image."],
+  ])("leaves no chip for %s, and says why in a bad toast", async (_what, file, status, text) => {
+    const uploads = holdUploads();
+    open(`/tutor/${CONV}`, { view: view() });
+    await screen.findByRole("textbox", { name: "Message Velune" });
+    fireEvent.change(screen.getByTestId("attach-image"), { target: { files: [file] } });
+    if (status) {
+      await waitFor(() => expect(uploads).toHaveLength(1));
+      expect(chips()).toHaveLength(1);
+      await uploads[0].answer(status, { error: "processing_failed" });
+    }
+    await waitFor(() => expect(toastShown()).toEqual({ text, bad: true }));
+    expect(chips()).toEqual([]);
+    expect(uploads).toHaveLength(status ? 1 : 0);
   });
 });
