@@ -1,5 +1,5 @@
-// The chat-length ring and the credits pill (the tone, label and advice at their edges), and the
-// files the composer takes.
+// The chat-length ring and the credits pill (the tone, label and advice at their edges, and their
+// tips), and the files the composer takes.
 
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { cleanup, fireEvent, screen, within } from "@testing-library/react";
@@ -69,6 +69,29 @@ describe("the credits pill", () => {
     const pop = screen.getByRole("dialog", { name: "AI credits" });
     expect(within(pop).getByText(line)).toBeInTheDocument();
     expect(within(pop).getByText(advice)).toBeInTheDocument();
+  });
+});
+
+describe("the tips of the ring and the pill", () => {
+  it.each<[string, ReactElement, string, string, string[]]>([
+    // the popover, its opener, the opener's name, the popover's name, its tips
+    ["the chat-length ring", <ChatLengthRing budget={{ used: 40, max: 100, full: false, helpChat: false }} />, "Chat length, 40 percent used. Show details", "Chat length", [
+      "Keep one topic per chat. Start a new chat when you move to another subject.",
+      "Photos and PDFs fill a chat fastest. Attach only the pages you need.",
+      "Each reply costs more credits as the chat grows, since Velune rereads all of it.",
+      "Before starting fresh, ask Velune for a short recap and paste it into the new chat.",
+    ]],
+    ["the credits pill", <CreditsPill balance={40} />, "40 AI credits. Show details", "AI credits", [
+      "Each message to Velune spends credits based on the answer’s length.",
+      "Credits never expire, so use them at your pace.",
+      "Top up in the VEXA app on your phone, in the Tutor’s credits.",
+    ]],
+  ])("%s gives its tips", (_what, element, opener, name, tips) => {
+    show(element);
+    fireEvent.click(screen.getByRole("button", { name: opener }));
+    const pop = screen.getByRole("dialog", { name });
+    expect(within(pop).getAllByRole("listitem").map((li) => li.textContent)).toEqual(tips);
+    if (name === "Chat length") expect(within(pop).getByText("Get the most from a chat").nextElementSibling).toBe(within(pop).getByRole("list"));
   });
 });
 

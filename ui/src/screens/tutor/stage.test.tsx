@@ -1,7 +1,8 @@
 // The tutor screen's parts as the learner finds them: the header of a new chat and of an open
 // conversation, a message sent while Velune thinks, the failed answer and its Retry, the notices
 // that replace the composer, the conversation list's groups, select mode, search and empty list,
-// the list over the stage on a narrow window, and the opening state.
+// the list over the stage on a narrow window, the opening state, the cards through which Velune
+// asks a question, a topic or a guided quiz, the composer's files and the diagrams in a reply.
 
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { act, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
@@ -12,6 +13,7 @@ import { installFakeBridge } from "../../frame/test-bridge";
 import { installScreenTestHooks } from "../../frame/screen-test";
 import { ToastProvider } from "../../components/toast";
 import { RouteErrorPage } from "../../app/layout";
+import { ICON_PATHS } from "../../components/Icon";
 import { TutorConversationScreen, TutorHomeScreen } from "./TutorScreen";
 
 const CONV = "6f1c2b9e-3a4d-4e5f-8a7b-9c0d1e2f3a4b";
@@ -48,6 +50,8 @@ interface Setup {
   op?: (body: Record<string, unknown>) => Reply;
   /** The answer to a guided quiz's start. */
   quiz?: Reply;
+  /** The answer to a diagram's drawing. */
+  diagram?: Reply;
 }
 
 /** A turn the test drives: the stream's events one by one, then its end. */
@@ -88,6 +92,7 @@ function open(path: string, setup: Setup = {}) {
       sent.push({ cmd: "app_call", path: route, body });
       if (route === "/api/vexa/tutor/op") return setup.op?.(body) ?? { status: 200, body: { ok: true } };
       if (route === "/api/vexa/tutor/quiz") return setup.quiz ?? { status: 200, body: {} };
+      if (route === "/api/vexa/tutor/diagram") return setup.diagram ?? { status: 200, body: {} };
       if (route === "/api/vexa/tutor/thread") return { status: 200, body: setup.thread ?? setup.view };
       if (route === "local/tutor") {
         return setup.homeWaits ? new Promise(() => {}) : { status: 200, body: { modes: MODES, balance: 20, exam: null, conversations: setup.conversations ?? [] } };
@@ -932,5 +937,48 @@ describe("the composer's files", () => {
     await waitFor(() => expect(toastShown()).toEqual({ text, bad: true }));
     expect(chips()).toEqual([]);
     expect(uploads).toHaveLength(status ? 1 : 0);
+  });
+});
+
+describe("the stage's smaller parts", () => {
+  it.each<[string, string, Reply, (reply: HTMLElement) => void]>([
+    // what the drawing answers, the diagram's code, the answer, what the reply shows in its place
+    ["drawn", "graph TD; Lease-->Asset", { status: 200, body: { src: "data:image/png;base64,iVBORw0KGgo=" } }, (reply) =>
+      expect(within(reply).getByRole("img", { name: "Diagram" })).toHaveAttribute("src", "data:image/png;base64,iVBORw0KGgo=")],
+    ["refused", "graph TD; Lease-->Liability", { status: 500, body: { error: "failed" } }, (reply) =>
+      expect(reply.querySelector("pre")?.textContent).toBe("graph TD; Lease-->Liability")],
+  ])("draws a diagram in a reply, or shows its code when it is %s", async (_what, code, diagram, shows) => {
+    const drawn = view();
+    drawn.thread.items.push({ id: "a2", kind: "ai", text: `Here is the flow.\n\n\`\`\`mermaid\n${code}\n\`\`\`` });
+    const { sent } = open(`/tutor/${CONV}`, { view: drawn, diagram });
+    const reply = (await screen.findByText("Here is the flow.")).closest<HTMLElement>("[data-kind]")!;
+    await waitFor(() => expect(within(reply).queryByText("Drawing the diagram…")).toBeNull());
+    shows(reply);
+    expect(sent("/api/vexa/tutor/diagram")).toEqual([{ code }]);
+  });
+
+  it("marks each chat in the list with its mode's icon, and the open one as current", async () => {
+    const FOURTH = "9c8b7a6d-5e4f-4a3b-8c2d-1e0f9a8b7c6d";
+    const list = [...LIST, { id: FOURTH, title: "Old mode", modeKey: "gone", starred: false, updatedAt: 0 }];
+    open(`/tutor/${THIRD}`, { conversations: list, view: view({ id: THIRD, title: "Revenue Recognition", modeKey: "general" }) });
+    const aside = await screen.findByRole("complementary", { name: "Conversations" });
+    await screen.findByRole("heading", { level: 1, name: "Revenue Recognition" });
+    const links = within(aside).getAllByRole("link").filter((a) => a.getAttribute("href") !== "/tutor");
+    expect(links.map((a) => [a.textContent, a.querySelector("path")?.getAttribute("d"), a.getAttribute("aria-current"), /_current_/.test(a.parentElement!.className)])).toEqual([
+      ["Leases", ICON_PATHS.test, null, false],
+      ["New conversation", ICON_PATHS.star, null, false],
+      ["Revenue Recognition", ICON_PATHS.star, "page", true],
+      // A mode no longer offered shows the chat bubble.
+      ["Old mode", ICON_PATHS.tutor, null, false],
+    ]);
+  });
+
+  it("lets a waiting question be answered with no credits left, under the credits notice", async () => {
+    const { sent } = open(`/tutor/${CONV}`, { view: waitingOn({ ...QUESTION, prompt: { ...QUESTION.prompt, mode: "single" } }, { balance: 0 }) });
+    expect(await screen.findByText(/^You're out of AI credits\./)).toBeInTheDocument();
+    expect(screen.queryByRole("textbox", { name: "Message Velune" })).toBeNull();
+    fireEvent.click(screen.getByRole("radio", { name: /^Operating lease/ }));
+    fireEvent.click(screen.getByRole("button", { name: "Send" }));
+    await waitFor(() => expect(sent("tutor_turn")).toEqual([{ action: "answer", toolCallId: "call-a", selected: ["o2"], freeText: "", exam: null, conversationId: CONV }]));
   });
 });
