@@ -719,8 +719,7 @@ describe("the thread and the composer", () => {
     expect(screen.getByText("Lessee accounting")).toBeInTheDocument();
     fireEvent.click(screen.getByRole("button", { name: "Start this topic" }));
     await waitFor(() => expect(sent("tutor_turn")).toEqual([{ action: "answer", toolCallId: "call-t", topicId: "t2", exam: null, conversationId: CONV }]));
-    expect(screen.getByRole("button", { name: "Start this topic" })).toBeDisabled();
-    expect(screen.getByRole("button", { name: "Skip" })).toBeDisabled();
+    for (const name of ["Start this topic", "Browse all topics", "Skip"]) expect(screen.getByRole("button", { name })).toBeDisabled();
   });
 });
 
@@ -826,7 +825,7 @@ describe("the tutor's cards", () => {
     expect(topics()).toEqual(["Revenue Mastered", "Leases In progress"]);
     fireEvent.click(within(card).getByRole("button", { name: /^Leases/ }));
     await waitFor(() => expect(sent("tutor_turn")).toEqual([{ action: "answer", toolCallId: "call-t", topicId: "t2", exam: null, conversationId: CONV }]));
-    for (const name of [/^Revenue/, /^Leases/, /^Skip$/]) expect(within(card).getByRole("button", { name })).toBeDisabled();
+    expect(within(card).getAllByRole("button").filter((button) => !button.hasAttribute("disabled"))).toEqual([]);
   });
 
   it.each<[string, string | undefined, string, string, string, string[]]>([

@@ -126,7 +126,7 @@ function TopicCard({ item, actions, live }: { item: ThreadItem; actions: ThreadA
           <p><strong>{recTopic.name}</strong> {recTopic.scope && <small>{recTopic.scope}</small>}</p>
           <div className={s.cardActions}>
             <button type="button" className={s.primary} disabled={actions.busy} onClick={() => actions.onTopic(id, recTopic.id)}>Start this topic</button>
-            <button type="button" className={s.ghost} onClick={() => setBrowsing(true)}>Browse all topics</button>
+            <button type="button" className={s.ghost} disabled={actions.busy} onClick={() => setBrowsing(true)}>Browse all topics</button>
           </div>
         </div>
       ) : (
@@ -136,7 +136,7 @@ function TopicCard({ item, actions, live }: { item: ThreadItem; actions: ThreadA
             const open = openSubject === sj.id;
             return (
               <div key={sj.id}>
-                <button type="button" className={s.subjectRow} aria-expanded={open} onClick={() => setOpenSubject(open ? null : sj.id)}>
+                <button type="button" className={s.subjectRow} aria-expanded={open} disabled={actions.busy} onClick={() => setOpenSubject(open ? null : sj.id)}>
                   {sj.name} <small>{covered}/{sj.topics.length}</small>
                 </button>
                 {open &&
