@@ -846,8 +846,9 @@ describe("the tutor's cards", () => {
     ["a quiz to take", { status: 200, body: { status: "ok", quizId: "quiz-7" } }, "/quiz/quiz-7", [], null],
     ["a quiz already finished", { status: 200, body: { status: "finished", quizId: "quiz-7" } }, `/tutor/${CONV}`,
       [{ action: "quiz_result", toolCallId: "call-q", quizId: "quiz-7", exam: null, conversationId: CONV }], null],
+    ["no questions", { status: 200, body: { status: "empty" } }, `/tutor/${CONV}`, [{ action: "quiz_empty", toolCallId: "call-q", exam: null, conversationId: CONV }], null],
     ["a failure", { status: 409, body: { error: "turn_in_progress" } }, `/tutor/${CONV}`, [], { text: "Velune is still answering on another device.", bad: true }],
-  ])("starts the guided quiz and goes on by what its start answers: %s", async (_what, quiz, after, turns, toast) => {
+  ])("starts the guided quiz and goes on by what its start answers: %s", async (what, quiz, after, turns, toast) => {
     const { sent, router } = open(`/tutor/${CONV}`, { quiz, view: waitingOn({ kind: "run_quiz", toolCallId: "call-q", phase: "post", topicName: "Leases", answer: null }) });
     fireEvent.click(await screen.findByRole("button", { name: "Start quiz" }));
     await waitFor(() => expect(sent("/api/vexa/tutor/quiz")).toEqual([{ conversationId: CONV, toolCallId: "call-q", exam: null }]));
@@ -855,6 +856,8 @@ describe("the tutor's cards", () => {
     await pause(20);
     expect(sent("tutor_turn")).toEqual(turns);
     expect(toastShown()).toEqual(toast);
+    const notice = screen.queryByText("No questions are available for this topic yet — skip to keep going and the tutor will continue the lesson.");
+    expect(notice !== null).toBe(what === "no questions");
   });
 });
 
