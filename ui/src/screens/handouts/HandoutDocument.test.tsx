@@ -1,4 +1,4 @@
-import { describe, expect, it } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import { render } from "@testing-library/react";
 import { renderToStaticMarkup } from "react-dom/server";
 import { formulaHtml, MATH_DEPTH } from "../../components/formulas";
@@ -26,6 +26,7 @@ describe("handout links", () => {
       expect(links.length, shown).toBe(href ? 1 : 0);
       if (href) {
         expect(links[0].getAttribute("href")).toBe(href);
+        expect(links[0].getAttribute("target")).toBe("_blank");
         expect(links[0].getAttribute("rel")).toBe("noopener noreferrer nofollow");
       }
       expect(container.querySelector("[data-path='text']")?.textContent, shown).toBe(shown);
@@ -41,6 +42,49 @@ describe("handout links", () => {
     expect(fieldRangeIn(block, { blockId: "p", path: "text", start: 13, end: 19 })?.toString()).toBe("before");
     const after = block.querySelectorAll("[data-off]")[2].firstChild!;
     expect(textPosition(after, 1, false)?.offset).toBe(13);
+  });
+});
+
+describe("handout formulas", () => {
+  const shown = (tex: string, display = false) =>
+    render(<HandoutDocument blocks={[para("p", [{ k: "math", v: tex, display }])]} />).container.querySelector("[data-math]")!;
+
+  it("make no links and run no commands, even one asking for an address", () => {
+    for (const tex of ["\\href{https://x.ph/a}{rate}", "\\url{https://x.ph/a}", "\\htmlClass{x}{y}"]) {
+      const math = shown(tex);
+      expect(math.querySelector("a"), tex).toBeNull();
+      expect(math.querySelector(".x"), tex).toBeNull();
+    }
+  });
+
+  it("carry both the drawn formula and its MathML, and take unusual input without a word", () => {
+    const warn = vi.spyOn(console, "warn").mockImplementation(() => {});
+    // Accented letters in math and a line break in a display formula: written so in handouts.
+    for (const [tex, display] of [["\\text{caf}é = x", false], ["a \\\\ b", true]] as const) {
+      const math = shown(tex, display);
+      expect(math.querySelector(".katex-error"), tex).toBeNull();
+      expect(math.querySelector(".katex-html"), tex).not.toBeNull();
+      expect(math.querySelector(".katex-mathml math"), tex).not.toBeNull();
+    }
+    expect(warn).not.toHaveBeenCalled();
+  });
+
+  it("stop expanding at 500 steps and show the source in the flare colour", () => {
+    // Each \\neq takes four expansions: 125 of them take 500.
+    const math = shown("x \\neq ".repeat(125));
+    expect(math.querySelector(".katex-error")).toBeNull();
+    expect(math.querySelector(".katex-html")).not.toBeNull();
+    const over = "x \\neq ".repeat(126);
+    const error = shown(over).querySelector(".katex-error") as HTMLElement;
+    expect(error.textContent).toBe(over);
+    expect(error.style.color).toBe("var(--flare)");
+  });
+
+  it("keep a size asked for within 20 em", () => {
+    const rule = [...shown("\\rule{100em}{1em}").querySelectorAll<HTMLElement>(".katex-html span")].find((el) => el.style.borderRightWidth);
+    expect(rule?.style.borderRightWidth).toBe("20em");
+    const small = [...shown("\\rule{3em}{1em}").querySelectorAll<HTMLElement>(".katex-html span")].find((el) => el.style.borderRightWidth);
+    expect(small?.style.borderRightWidth).toBe("3em");
   });
 });
 
