@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
-import { ConfirmDialog, ReportDialog } from "./dialogs";
+import { act, cleanup, fireEvent, render, screen, within } from "@testing-library/react";
+import { ConfirmDialog, HANDOUT_REPORT_REASONS, ReportDialog } from "./dialogs";
 import { ToastProvider, useToast } from "./toast";
 import { introSeen, IntroSlides } from "./shell";
 import { LoadError } from "./LoadError";
@@ -74,6 +74,43 @@ describe("dialogs", () => {
     fireEvent.click(submit);
     expect(onSubmit).toHaveBeenCalledWith("image_problem", "");
     expect(screen.getAllByRole("radio")).toHaveLength(7);
+  });
+
+  it("ReportDialog for handouts lists the handout reasons in order and holds while sending", () => {
+    const onSubmit = vi.fn();
+    const onClose = vi.fn();
+    const props = { onSubmit, onClose, title: "Report a problem on this page", reasons: HANDOUT_REPORT_REASONS };
+    const { rerender } = render(<ReportDialog {...props} />);
+    const dialog = screen.getByRole("dialog", { name: "Report a problem on this page" });
+    expect(dialog).toHaveTextContent("Tell us what's wrong — our team reviews every report.");
+    const reasons = within(screen.getByRole("radiogroup", { name: "Reason" })).getAllByRole("radio");
+    expect(reasons.map((r) => [(r as HTMLInputElement).value, r.closest("label")!.textContent])).toEqual([
+      ["typo_or_wording", "Typo or wordingSpelling, grammar, or a word that is wrong."],
+      ["factual_error", "Wrong or outdated factA rule, rate, figure, or law is incorrect."],
+      ["math_or_formula", "Math or formula errorA formula, solution, or answer is wrong."],
+      ["figure_problem", "Figure or image problemA figure is missing, wrong, or unreadable."],
+      ["formatting_layout", "Formatting or layoutBroken text, tables, or spacing on the page."],
+      ["confusing", "Confusing or unclearThe explanation is hard to follow."],
+      ["other", "Something elseA problem not covered above."],
+    ]);
+    const details = screen.getByRole("textbox", { name: "Details" });
+    expect(details).toHaveAttribute("maxlength", "1000");
+    fireEvent.click(reasons[2]);
+    rerender(<ReportDialog {...props} busy />);
+    const sending = screen.getByRole("button", { name: "Sending…" });
+    expect(sending).toBeDisabled();
+    expect(screen.queryByRole("button", { name: "Submit report" })).toBeNull();
+    expect(screen.getByRole("button", { name: "Cancel" })).toBeDisabled();
+    fireEvent.click(sending);
+    fireEvent.click(screen.getByRole("button", { name: "Close" }));
+    fireEvent.keyDown(document, { key: "Escape" });
+    expect(onSubmit).not.toHaveBeenCalled();
+    expect(onClose).not.toHaveBeenCalled();
+    rerender(<ReportDialog {...props} />);
+    fireEvent.click(screen.getByRole("button", { name: "Close" }));
+    expect(onClose).toHaveBeenCalledOnce();
+    fireEvent.click(screen.getByRole("button", { name: "Submit report" }));
+    expect(onSubmit).toHaveBeenCalledWith("math_or_formula", "");
   });
 });
 
