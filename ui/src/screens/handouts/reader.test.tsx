@@ -7,6 +7,7 @@ import { installFakeBridge, type FakeBridge } from "../../frame/test-bridge";
 import { installScreenTestHooks } from "../../frame/screen-test";
 import { ToastProvider } from "../../components/toast";
 import { RootElement } from "../../components/protection";
+import { SKEL_KEY } from "../../components/recorder";
 import { HandoutRoute } from "./Reader";
 import { HandoutBook, HandoutsIndex } from "./Shelves";
 import type { HandoutDoc } from "./document";
@@ -39,6 +40,10 @@ type Options = {
   /** Another handout of the book, read by its id. */
   other?: Record<string, unknown> & { id: string };
   reply?: (path: string, body: Record<string, unknown>) => Reply | Promise<Reply> | undefined;
+  /** The handout's read never ends. */
+  pending?: boolean;
+  /** Answers the window's protection setting (at once by default). */
+  protect?: (on: boolean) => Promise<null> | null;
 };
 
 function open(options: Options = {}) {
@@ -46,12 +51,13 @@ function open(options: Options = {}) {
   const sent: { path: string; body: Record<string, unknown> }[] = [];
   let events = 0;
   const bridge: FakeBridge = installFakeBridge({
-    capture_protect: () => null,
+    capture_protect: (a) => options.protect?.((a as { on: boolean }).on) ?? null,
     audio_events: (a) => void (events = Number(String((a as { events: string }).events).split(":")[1])),
     audio_stop: () => null,
     app_call: (args) => {
       const { path, body } = args as { path: string; body: Record<string, unknown> };
       if (path === "local/handout") {
+        if (options.pending) return new Promise(() => {});
         const handout = {
           id: H, title: "Fluids and electrolytes", kicker: "Care", subject: { id: "s1", name: "Care" }, contentVersion: 3, online: true,
           doc: state.doc, images: {}, reading: null, marks: options.marks ?? [MARK], bookmarks: options.bookmarks ?? [], phoneNotes: [], textBoxes: [], prev: null, next: null,
@@ -303,6 +309,36 @@ describe("reader page", () => {
   });
   afterEach(() => {
     delete (Element.prototype as { scrollIntoView?: unknown }).scrollIntoView;
+    localStorage.removeItem(SKEL_KEY);
+  });
+  // The outlines recorded the last time the reader and the handouts index were shown.
+  const outlines = () => {
+    const outline = (cls: string) => ({ w: 0, h: 300, cls, boxes: [] });
+    localStorage.setItem(SKEL_KEY, JSON.stringify({ handout: outline("page handout-outline"), handouts: outline("page handouts-outline") }));
+  };
+  const skeleton = () => screen.getByText("Loading…").closest("[aria-busy=true]");
+
+  it("shows the reader's outline while the handout reads", () => {
+    outlines();
+    open({ pending: true });
+    expect(skeleton()).toHaveClass("handout-outline");
+  });
+
+  it("keeps the handout behind its outline until the window is protected", async () => {
+    outlines();
+    const asked: { on: boolean; done: () => void }[] = [];
+    const { router } = open({ path: "/elsewhere", protect: (on) => new Promise<null>((r) => asked.push({ on, done: () => r(null) })) });
+    await waitFor(() => expect(asked.map((a) => a.on)).toEqual([false]));
+    await act(async () => asked[0].done());
+    await act(() => router.navigate(`/handouts/${H}`));
+    await waitFor(() => expect(asked.map((a) => a.on)).toEqual([false, true]));
+    // The handout has been read by now; only the window's answer is missing.
+    await act(() => new Promise((r) => setTimeout(r, 20)));
+    expect(skeleton()).toHaveClass("handout-outline");
+    expect(screen.queryByText("Sodium keeps volume.")).toBeNull();
+    await act(async () => asked[1].done());
+    expect(await screen.findByText("Sodium keeps volume.")).toBeInTheDocument();
+    expect(screen.queryByText("Loading…")).toBeNull();
   });
 
   it("heads the page with its subject, kicker and the phone's notes", async () => {
