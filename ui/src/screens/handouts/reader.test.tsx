@@ -247,6 +247,39 @@ describe("handout reports", () => {
   });
 });
 
+describe("the reader's dialogs", () => {
+  const opens: [string, () => Promise<void>][] = [
+    ["Note", async () => {
+      await screen.findByText("Sodium keeps volume.");
+      selectText("p2", 6);
+      fireEvent.click(within(await screen.findByRole("toolbar", { name: "Highlight" })).getByRole("button", { name: "Note" }));
+    }],
+    ["Report", async () => void fireEvent.click(await screen.findByRole("button", { name: "Report" }))],
+    ["Bookmark label", async () => void fireEvent.click(await screen.findByRole("button", { name: "Add label" }))],
+  ];
+  it.each(opens)("close from the backdrop: %s", async (_, show) => {
+    const { calls } = open({ bookmarks: [BOOKMARK] });
+    await show();
+    const dialog = await screen.findByRole("dialog");
+    fireEvent.click(screen.getByRole("button", { name: "Close" }));
+    expect(dialog.isConnected).toBe(false);
+    expect(calls("/api/vexa/handout-marks").concat(calls("/api/vexa/report-handout"), calls("/api/vexa/handout-bookmark"))).toEqual([]);
+  });
+
+  it("keep a report being sent open against the backdrop, and say it is sending", async () => {
+    let answer = (_r: Reply) => {};
+    open({ reply: (path) => (path === "/api/vexa/report-handout" ? new Promise<Reply>((r) => (answer = r)) : undefined) });
+    fireEvent.click(await screen.findByRole("button", { name: "Report" }));
+    const dialog = await submitReport(/Something else/, "");
+    expect(within(dialog).getByRole("button", { name: "Sending…" })).toBeDisabled();
+    fireEvent.click(screen.getByRole("button", { name: "Close" }));
+    expect(dialog.isConnected).toBe(true);
+    await act(async () => answer({ status: 200, body: { ok: true } }));
+    expect(await screen.findByText("Report sent. Thank you.")).toBeInTheDocument();
+    expect(dialog.isConnected).toBe(false);
+  });
+});
+
 describe("bookmark labels", () => {
   it.each([
     ["  Salt page  ", "Salt page", "Salt page", "Edit label"],
@@ -513,6 +546,27 @@ describe("reading position", () => {
     await waitFor(() => expect(screen.getByRole("button", { name: "Read" })).not.toBeDisabled());
     fireEvent.click(screen.getByRole("button", { name: "Read" }));
     await waitFor(() => expect(calls("/api/vexa/handout-mark")).toEqual([{ handoutId: H, read: true, lastBlockId: "p2" }, { handoutId: H, read: false }]));
+  });
+
+  it.each<[string, () => Reply | Promise<Reply>]>([
+    ["refused", () => ({ status: 503, body: { error: "offline" } })],
+    ["lost on the way", () => Promise.reject(new Error("bridge gone"))],
+  ])("goes on without a word when a save is %s, and saves the next block", async (_, failure) => {
+    const { calls } = open({ doc: TRACKED, reply: (path) => (path === "/api/vexa/handout-reading" ? failure() : undefined) });
+    await screen.findByText("Sodium keeps volume.");
+    const saved = () => calls("/api/vexa/handout-reading").map((b) => b.lastBlockId);
+    await see(["p1", 1, 50]);
+    hide();
+    expect(saved()).toEqual(["p1"]);
+    await act(() => new Promise((r) => setTimeout(r, 20)));
+    // Not sent again for the same block, and nothing said.
+    hide();
+    expect(saved()).toEqual(["p1"]);
+    expect(document.querySelector(".toast")).toBeNull();
+    await see(["p1", 0, 0], ["p2", 1, 50]);
+    hide();
+    expect(saved()).toEqual(["p1", "p2"]);
+    expect(screen.getByRole("button", { name: "Mark as read" })).toBeEnabled();
   });
 
   it("saves every ten seconds, when the page is hidden by the window, and when the reader closes", async () => {
