@@ -375,15 +375,17 @@ test("markdown renders table and math with no live javascript link", { shell: tr
       : { status: 404, body: { error: "not_found" } };
   await page.goto(`${base}/tutor/${CONVERSATION}`);
   await page.getByRole("heading", { name: "Depreciation and moments" }).waitFor();
-  check(await page.locator(".md-table table tbody tr").count() === 2, "table rows");
-  check((await page.locator(".md-table td").first().innerText()).trim() === "1", "table cell");
-  check(await page.locator(".katex").count() >= 2, "inline and display math");
-  check(await page.locator(".katex-display").count() === 1, "one display formula");
+  // The conversation's own texts: the page may be laying out its formulas' warm-up sample meanwhile.
+  const thread = page.locator("[aria-label=Conversation]");
+  check(await thread.locator(".md-table table tbody tr").count() === 2, "table rows");
+  check((await thread.locator(".md-table td").first().innerText()).trim() === "1", "table cell");
+  check(await thread.locator(".katex").count() >= 2, "inline and display math");
+  check(await thread.locator(".katex-display").count() === 1, "one display formula");
   check(await page.locator("a[href^='javascript']").count() === 0, "no javascript link");
   check(await page.getByText("click me").count() === 1, "the link text stays as text");
   const safe = page.locator("a[href='https://www.ifrs.org/']");
   check((await safe.getAttribute("target")) === "_blank" && (await safe.getAttribute("rel")) === "noopener noreferrer nofollow", "external link");
-  check(await page.locator(".md img").count() === 0, "raw HTML is not rendered");
+  check(await thread.locator(".md img").count() === 0, "raw HTML is not rendered");
   await until("KaTeX fonts load", () => page.evaluate(() => document.fonts.check('20px "KaTeX_Main"')));
   await shot("markdown-table-math");
 

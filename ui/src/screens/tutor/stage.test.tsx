@@ -7,14 +7,20 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { act, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { QueryClientProvider } from "@tanstack/react-query";
-import { createMemoryRouter, RouterProvider } from "react-router";
+import { createMemoryRouter, RouterProvider, useRouteError } from "react-router";
 import { queryClient } from "../../frame/query";
 import { installFakeBridge } from "../../frame/test-bridge";
 import { installScreenTestHooks } from "../../frame/screen-test";
 import { ToastProvider } from "../../components/toast";
-import { RouteErrorPage } from "../../app/layout";
+import { NotFoundError } from "../../components/nav";
+import { NotFoundPage } from "../../components/NotFoundPage";
 import { ICON_PATHS } from "../../components/Icon";
 import { TutorConversationScreen, TutorHomeScreen } from "./TutorScreen";
+
+/** The app's page for a screen that found nothing to show. */
+function CaughtError() {
+  return <NotFoundPage notFound={useRouteError() instanceof NotFoundError} />;
+}
 
 const CONV = "6f1c2b9e-3a4d-4e5f-8a7b-9c0d1e2f3a4b";
 const OTHER = "0b7d3c1a-9e8f-4a6b-8c5d-4e3f2a1b0c9d";
@@ -106,8 +112,8 @@ function open(path: string, setup: Setup = {}) {
   });
   const router = createMemoryRouter(
     [
-      { path: "/tutor", element: <TutorHomeScreen />, errorElement: <RouteErrorPage /> },
-      { path: "/tutor/:id", element: <TutorConversationScreen />, errorElement: <RouteErrorPage /> },
+      { path: "/tutor", element: <TutorHomeScreen />, errorElement: <CaughtError /> },
+      { path: "/tutor/:id", element: <TutorConversationScreen />, errorElement: <CaughtError /> },
       { path: "*", element: <p>elsewhere</p> },
     ],
     { initialEntries: [path] },
