@@ -13,6 +13,23 @@ export function tabDirection(e: Pick<KeyboardEvent, "key" | "code" | "keyCode" |
   return e.shiftKey ? "back" : "forward";
 }
 
+/** What the Tab key visits. */
+const TAB_STOPS = "a[href], button:not([disabled]), input:not([disabled]):not([type='hidden']), select:not([disabled]), textarea:not([disabled]), summary, [tabindex]:not([tabindex='-1'])";
+
+/** The elements inside `root` that Tab visits, in document order. */
+export function tabStops(root: ParentNode): HTMLElement[] {
+  return [...root.querySelectorAll<HTMLElement>(TAB_STOPS)].filter(
+    (el) => el.tabIndex >= 0 && !(el as HTMLButtonElement).disabled && !el.closest("[inert]") && el.getClientRects().length > 0,
+  );
+}
+
+/** The first stop after `from` (outside it), or the last one before it. */
+export function tabStopBeside(from: HTMLElement, back: boolean): HTMLElement | null {
+  const all = tabStops(from.ownerDocument);
+  if (back) return all.reverse().find((el) => from.compareDocumentPosition(el) & Node.DOCUMENT_POSITION_PRECEDING && !el.contains(from)) ?? null;
+  return all.find((el) => from.compareDocumentPosition(el) & Node.DOCUMENT_POSITION_FOLLOWING && !from.contains(el)) ?? null;
+}
+
 /** Where a roving focus moves among a group's items (a menu's items, a toolbar's buttons). */
 export type RovingStep = "next" | "prev" | "first" | "last";
 

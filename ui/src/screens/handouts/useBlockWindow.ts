@@ -25,6 +25,7 @@
 
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 import { flushSync } from "react-dom";
+import { tabStopBeside, tabStops } from "../../components/focus";
 import { fieldsOf, spanText, type Block } from "./document";
 
 /** Blocks within this distance of the view (in view heights) are rendered; rendered blocks stay
@@ -43,8 +44,6 @@ const REST_UNMOVED_MS = 600;
 const USER_REST_MS = 250;
 /** Keys that scroll the page when no control takes them. */
 const SCROLL_KEYS = new Set(["PageDown", "PageUp", " ", "Spacebar", "ArrowDown", "ArrowUp", "Home", "End"]);
-/** What the Tab key visits. */
-const TAB_STOPS = "a[href], button:not([disabled]), input:not([disabled]):not([type='hidden']), select:not([disabled]), textarea:not([disabled]), summary, [tabindex]:not([tabindex='-1'])";
 
 export interface BlockWindow {
   /** Changes whenever the rendered blocks change. */
@@ -118,20 +117,6 @@ export function absorb(heights: Float64Array, inPage: Uint8Array, upTo: number, 
   const factor = kept / total;
   for (let j = 0; j < upTo; j++) if (!inPage[j]) heights[j] *= factor;
   return delta - (total - kept);
-}
-
-/** The elements inside `root` that Tab visits, in document order. */
-function tabStops(root: ParentNode): HTMLElement[] {
-  return [...root.querySelectorAll<HTMLElement>(TAB_STOPS)].filter(
-    (el) => el.tabIndex >= 0 && !(el as HTMLButtonElement).disabled && !el.closest("[inert]") && el.getClientRects().length > 0,
-  );
-}
-
-/** The first stop after `from` (outside it), or the last one before it. */
-function tabStopBeside(from: HTMLElement, back: boolean): HTMLElement | null {
-  const all = tabStops(document);
-  if (back) return all.reverse().find((el) => from.compareDocumentPosition(el) & Node.DOCUMENT_POSITION_PRECEDING && !el.contains(from)) ?? null;
-  return all.find((el) => from.compareDocumentPosition(el) & Node.DOCUMENT_POSITION_FOLLOWING && !from.contains(el)) ?? null;
 }
 
 /** A key press that a control takes for itself rather than scrolling the page. */
