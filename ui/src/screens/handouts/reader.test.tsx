@@ -186,6 +186,39 @@ describe("highlights and page bookmarks", () => {
     expect(screen.getByRole("button", { name: "Bookmarked" })).toHaveAttribute("aria-pressed", "true");
   });
 
+  it("takes every bookmark off the page being read, and none of them stays stored", async () => {
+    // Two bookmarks on the first page (its heading and the paragraph under it, the newer last)
+    // and one on the next page; the native side removes what each request names.
+    let stored = [
+      { ...BOOKMARK, id: "bm-heading", blockId: "h1", i: 0, heading: "Fluids", createdAt: 1 },
+      { ...BOOKMARK, id: "bm-para", blockId: "p1", i: 1, heading: "Fluids", createdAt: 2 },
+      BOOKMARK,
+    ];
+    const reply = (path: string, body: Record<string, unknown>) => {
+      if (path === "/api/vexa/handout-bookmark" && body.op === "remove") {
+        stored = stored.filter((b) => !(body.ids as string[]).includes(b.id));
+      }
+      return undefined;
+    };
+    const { calls } = open({ bookmarks: stored, reply });
+    expect(await screen.findByText("BOOKMARKS · 2")).toBeInTheDocument();
+    fireEvent.click(screen.getByRole("button", { name: "Bookmarked" }));
+    expect(await screen.findByText("Removed bookmark")).toBeInTheDocument();
+    const removes = calls("/api/vexa/handout-bookmark");
+    expect(removes.every((b) => b.op === "remove" && b.handoutId === H)).toBe(true);
+    expect(removes.flatMap((b) => b.ids as string[]).sort()).toEqual(["bm-heading", "bm-para"]);
+    expect(screen.getByRole("button", { name: "Bookmark" })).toHaveAttribute("aria-pressed", "false");
+    expect(screen.getByText("BOOKMARKS · 1")).toBeInTheDocument();
+
+    // Opened again from what the native side kept: only the other page's bookmark.
+    expect(stored.map((b) => b.id)).toEqual(["bm1"]);
+    cleanup();
+    queryClient.clear();
+    open({ bookmarks: stored });
+    expect(await screen.findByRole("button", { name: "Bookmark" })).toHaveAttribute("aria-pressed", "false");
+    expect(screen.getByText("BOOKMARKS · 1")).toBeInTheDocument();
+  });
+
   it("quotes a formula in a highlight as [formula]", async () => {
     const gone = { ...MARK, id: "m3", blockId: "p9", anchor: { ...MARK.anchor, blockId: "p9", quote: "rate \uFFFC per hour" } };
     open({ marks: [gone] });
