@@ -819,4 +819,48 @@ export function registerStudyRoad(test) {
     await page.getByRole("timer").waitFor();
     check((await page.locator("[class*=strip]").getAttribute("class")).includes("tight") === false, "23 ticks keep their gaps");
   });
+
+  test("own practice test: a mock exam whose time runs out submits the picks as they stand", { shell: true }, async ({ page, base, shell, shot }) => {
+    await page.clock.install({ time: new Date("2026-05-01T08:00:00Z") });
+    const question = (n) => ({ stem: `Timed question ${n}`, type: "single", explanation: "", options: [{ text: `Right ${n}`, is_correct: true }, { text: `Wrong ${n}` }] });
+    const detail = {
+      test: { id: "t2", title: "Timed leases", subjectName: "Financial Accounting", testType: "mock_exam" },
+      items: [question(1), question(2), question(3)], images: {}, version: "v7", labelStyle: "letter",
+    };
+    shell.routes["local/library/test"] = { status: 200, body: { detail, passingPercent: 50 } };
+    shell.routes["/api/vexa/library/test-finish"] = { status: 200, body: { earned: 1, possible: 3, correct: 1, answered: 2, bestCorrect: 2 } };
+    const finishes = () => bodies(shell, "/api/vexa/library/test-finish");
+    await page.goto(`${base}/test/t2`);
+    await page.getByText("MOCK EXAM · 3 QUESTIONS").waitFor();
+    check((await page.locator("output").innerText()) === "5 min", "three questions propose 5 minutes");
+    await page.getByRole("button", { name: "Begin exam" }).click();
+    const timer = page.getByRole("timer");
+    await timer.waitFor();
+    // Time stands still from here; the first question right, the second wrong, the third blank.
+    await pauseClockSoon(page, 5_000);
+    await page.getByRole("radio", { name: /Right 1/ }).click();
+    await page.getByRole("button", { name: "Next question" }).click();
+    await page.getByRole("radio", { name: /Wrong 2/ }).click();
+    await page.getByRole("button", { name: "Next question" }).click();
+    await page.getByText("Timed question 3").waitFor();
+
+    // Up to a second before the end the run goes on; then the clock runs out.
+    const [mm, ss] = (await timer.innerText()).trim().split(":").map(Number);
+    await page.clock.fastForward((mm * 60 + ss - 2) * 1000);
+    await until("the last seconds", async () => /^00:0[12]$/.test((await timer.innerText()).trim()));
+    check(finishes().length === 0 && (await page.getByRole("button", { name: "Leave this test" }).isVisible()), "still running");
+    await page.clock.fastForward(3_000);
+    await until("the finish sent by itself", async () => finishes().length > 0);
+    const sent = finishes()[0];
+    check(JSON.stringify(sent) === JSON.stringify({ id: "t2", version: "v7", picks: [[0], [1], null] }), `finish body ${JSON.stringify(sent)}`);
+    const result = page.getByRole("region", { name: "Result" });
+    await result.getByRole("heading", { name: "Almost. Not yet." }).waitFor();
+    check(await result.getByText("1 of 3 points · 1 fully right · 2/3 answered · passing line 50%").isVisible(), "the result line");
+    check((await timer.count()) === 0 && (await page.getByRole("link", { name: "Back to the Library" }).isVisible()), "the run is over");
+    check(await page.getByText("Left blank.").isVisible(), "the blank question revealed");
+    await shot("own-test-time-up");
+    await page.clock.fastForward(5_000);
+    await settle();
+    check(finishes().length === 1, "finished once");
+  });
 }
