@@ -1,6 +1,7 @@
 // Browser tests of the library's list and panes: subject chips, search and the week groups of a
-// shelf; the question editor and the card editor (pictures, checks, saves refused elsewhere);
-// and a review sitting by keyboard with a picture card, the direction menu and its summary.
+// shelf; the question editor (an edit saved in its place) and the card editor (pictures, checks, saves
+// refused elsewhere); and a review sitting by keyboard with a picture card, the direction menu and its
+// summary.
 
 import { a11yScan, check, checkThemed, until } from "./helpers.mjs";
 import { bodies, card, deckItem, libraryReply, PNG_1X1 } from "./library-road.mjs";
@@ -15,6 +16,33 @@ async function choosePicture(page, button) {
   const chooser = page.waitForEvent("filechooser");
   await button.click();
   await (await chooser).setFiles({ name: "tiny.png", mimeType: "image/png", buffer: Buffer.from(PNG_1X1, "base64") });
+}
+
+/** The test "q1" of the library as a small stateful store: a save replaces its stored questions
+ *  (kept as the library keeps them) and moves its version on; a save of an older version, or any
+ *  while `refuse` is set, is refused as changed elsewhere. */
+function storedTest(shell, items) {
+  const stored = { items, version: 1, labelStyle: "letter", refuse: false };
+  shell.routes["local/library"] = (body) => {
+    const reply = libraryReply(body);
+    if (reply.test) {
+      Object.assign(reply.test, {
+        items: stored.items, version: `v${stored.version}`, labelStyle: stored.labelStyle,
+        test: { ...reply.test.test, questionCount: stored.items.length, pointsPossible: null },
+      });
+    }
+    return { status: 200, body: reply };
+  };
+  shell.routes["/api/vexa/library/op"] = (body) => {
+    if (body.op !== "test.questions") return { status: 200, body: { ok: true } };
+    if (stored.refuse || body.version !== `v${stored.version}`) return { status: 409, body: { error: "changed" } };
+    stored.items = body.items.map((q) => ({ stem: q.stem, type: q.type, select_n: q.selectN, stemImage: q.stemImage, explanation: q.explanation,
+      explanationImage: q.explanationImage, options: q.options.map((o) => ({ text: o.text, is_correct: o.isCorrect, image: o.image })) }));
+    stored.labelStyle = body.labelStyle;
+    stored.version += 1;
+    return { status: 200, body: { ok: true } };
+  };
+  return stored;
 }
 
 export function registerLibraryPanes(test) {
@@ -135,25 +163,7 @@ export function registerLibraryPanes(test) {
   });
 
   test("library: the question editor writes one question at a time", { shell: true }, async ({ page, base, shell, shot }) => {
-    // A small stateful test: saves replace the stored list and move its version on.
-    let items = [{ stem: "Which?", type: "single", options: [{ text: "A one", is_correct: true }, { text: "B two", is_correct: false }] }];
-    let version = 1;
-    let labelStyle = "letter";
-    shell.routes["local/library"] = (body) => {
-      const reply = libraryReply(body);
-      if (reply.test) Object.assign(reply.test, { items, version: `v${version}`, labelStyle, test: { ...reply.test.test, questionCount: items.length, pointsPossible: null } });
-      return { status: 200, body: reply };
-    };
-    let refuse = false;
-    shell.routes["/api/vexa/library/op"] = (body) => {
-      if (body.op !== "test.questions") return { status: 200, body: { ok: true } };
-      if (refuse || body.version !== `v${version}`) return { status: 409, body: { error: "changed" } };
-      items = body.items.map((q) => ({ stem: q.stem, type: q.type, select_n: q.selectN, stemImage: q.stemImage, explanation: q.explanation,
-        explanationImage: q.explanationImage, options: q.options.map((o) => ({ text: o.text, is_correct: o.isCorrect, image: o.image })) }));
-      labelStyle = body.labelStyle;
-      version += 1;
-      return { status: 200, body: { ok: true } };
-    };
+    const stored = storedTest(shell, [{ stem: "Which?", type: "single", options: [{ text: "A one", is_correct: true }, { text: "B two", is_correct: false }] }]);
     shell.routes["/api/vexa/library/image"] = { status: 200, body: { path: "pictures/q1/abc.webp", sha256: "ab".repeat(32) } };
     const saves = () => bodies(shell, "/api/vexa/library/op").filter((o) => o.op === "test.questions");
 
@@ -230,17 +240,51 @@ export function registerLibraryPanes(test) {
     check(saves().at(-1).labelStyle === "number" && saves().at(-1).images && Object.keys(saves().at(-1).images).length === 0, "pending uploads cleared after a save");
 
     // A refused save keeps the editor and its text.
-    refuse = true;
+    stored.refuse = true;
     await rows.getByRole("button", { name: "Edit question 1" }).click();
     const editor = page.getByRole("dialog", { name: "Question 1" });
     await editor.getByLabel("Question", { exact: true }).fill("Which one?");
     await editor.getByRole("button", { name: "Save", exact: true }).click();
     await page.getByText("This changed on another device. Reload to see the latest, then try again.").waitFor();
     check((await editor.getByLabel("Question", { exact: true }).inputValue()) === "Which one?", "the editor keeps its text");
-    refuse = false;
+    stored.refuse = false;
     await editor.getByRole("button", { name: "Delete question" }).click();
     await editor.waitFor({ state: "detached" });
     check(saves().at(-1).items.length === 1 && saves().at(-1).items[0].stem === "Which are beta blockers?", "the first question deleted");
+  });
+
+  test("library: an edited question is saved in its place", { shell: true }, async ({ page, base, shell }) => {
+    // Three questions as the library keeps them, and the same as a save sends them.
+    const kept = (stem, key) => ({ stem, type: "single", select_n: null, stemImage: null, explanation: `Why ${stem}`, explanationImage: null,
+      options: ["Yes", "No", "Maybe"].map((text, i) => ({ text, is_correct: i === key, image: null })) });
+    const sent = (stem, key, explanation = `Why ${stem}`) => ({ stem, type: "single", selectN: null, stemImage: null, explanation, explanationImage: null,
+      options: ["Yes", "No", "Maybe"].map((text, i) => ({ text, isCorrect: i === key, image: null })) });
+    const stored = storedTest(shell, [kept("Is the first one?", 0), kept("Is the middle one?", 1), kept("Is the last one?", 2)]);
+
+    await page.goto(`${base}/library?shelf=tests&sel=q1`);
+    const rows = page.getByRole("list", { name: "Questions" });
+    await until("three rows", async () => (await rows.getByRole("listitem").count()) === 3);
+    await rows.getByRole("button", { name: "Edit question 2" }).click();
+    const editor = page.getByRole("dialog", { name: "Question 2" });
+    check((await editor.getByLabel("Question", { exact: true }).inputValue()) === "Is the middle one?", "the second question opens");
+    await editor.getByLabel("Question", { exact: true }).fill("Is the middle one, edited?");
+    await editor.getByRole("radio", { name: "Choice C is correct" }).click();
+    await editor.getByLabel("Explanation", { exact: true }).fill("Changed reason");
+    await editor.getByRole("button", { name: "Save", exact: true }).click();
+    await page.getByText("Saved.").waitFor();
+    await editor.waitFor({ state: "detached" });
+
+    // The list saved is the one read: the edit at its index, the others as they were, in order.
+    const saves = bodies(shell, "/api/vexa/library/op").filter((o) => o.op === "test.questions");
+    check(saves.length === 1 && saves[0].version === "v1", `one save of the version read: ${JSON.stringify(saves.map((o) => o.version))}`);
+    const expected = [sent("Is the first one?", 0), sent("Is the middle one, edited?", 2, "Changed reason"), sent("Is the last one?", 2)];
+    check(JSON.stringify(saves[0].items) === JSON.stringify(expected), `saved questions ${JSON.stringify(saves[0].items)}`);
+    // Read again from the store, the rows show it.
+    check(stored.version === 2, "stored");
+    await until("the edited row", async () => (await texts(rows.getByRole("listitem"))).join("|").includes("edited"));
+    const shown = await texts(rows.getByRole("listitem"));
+    check(/^1 Is the first one\? SINGLE ANSWER · KEY A/.test(shown[0]) && /^2 Is the middle one, edited\? SINGLE ANSWER · KEY C/.test(shown[1]) &&
+      /^3 Is the last one\? SINGLE ANSWER · KEY C/.test(shown[2]), `rows ${shown.join(" | ")}`);
   });
 
   test("library: deck pane and the card editor", { shell: true }, async ({ page, base, shell, shot }) => {
