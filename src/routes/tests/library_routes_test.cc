@@ -240,6 +240,21 @@ TEST_F(LibraryRoutes, ScreenOrderExamsAndTheStudyDay) {
   EXPECT_EQ(json::write_json(s.at("deck").at("deck").at("mastery")), R"({"new":1,"learning":1,"almost":1,"mastered":0})");
 }
 
+// Decks come newest first whatever order their ids or their rows have; decks made in the same
+// millisecond come in id order.
+TEST_F(LibraryRoutes, DecksNewestFirstAndEqualTimesById) {
+  const std::int64_t t = 1'714'550'400'000;
+  std::vector<json::object> decks;
+  for (const auto& [id, created_at] : std::vector<std::pair<std::string, std::int64_t>>{
+           {"d-made-3", t + 7'200'000}, {"a-made-2", t + 60'000}, {"e-made-1", t}, {"c-made-4", t + 86'400'000},
+           {"b-made-3", t + 7'200'000}}) {
+    decks.push_back(deck_row(id, "Deck", std::nullopt, R"({"createdAt": )" + std::to_string(created_at) + "}"));
+  }
+  put_many("flashcardDecks", decks);
+  EXPECT_EQ(listed(screen(R"({"shelf": "decks"})"), "decks"),
+            (std::vector<std::string>{"c-made-4", "b-made-3", "d-made-3", "a-made-2", "e-made-1"}));
+}
+
 // Each list holds the 5000 newest items; of equally old ones the largest ids are left out.
 TEST_F(LibraryRoutes, ListsHoldFiveThousandItems) {
   std::vector<json::object> decks;
