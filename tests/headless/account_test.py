@@ -505,11 +505,6 @@ def removal_record(folder):
         return ""
 
 
-def deletion_check(folder, user=ANA):
-    """Where a session kept to ask about an unanswered deletion lies."""
-    return os.path.join(folder, "data", "secrets", "deletion-check-%s.sealed" % user)
-
-
 def new_deck(host, title):
     made = host.call("app_call", {"path": "/api/vexa/library/op",
                                   "body": {"op": "deck.create", "title": title, "subjectName": "S"}})
@@ -533,86 +528,82 @@ def deleted_at_backend(fake):
     return all(u["id"] != ANA for u in fake.control("GET", "state")["users"])
 
 
-def deletion_cut_short(fake, host, held_at, carried_out=True):
-    """Asks for the account's deletion and kills the program while its request to `held_at` is
-    held at the backend, which then carries the request out (the program is gone) or not."""
-    script = {"path": held_at, "wait": "held"}
-    script.update({"pass": True} if carried_out else {"status": 503, "json": {"error": "unavailable"}})
-    fake.post("scripts", script)
+def ask_deletion(fake, host, script, killed=False):
+    """Asks for Ana's deletion with `script` on its request to the backend; kills the program while
+    the request is held when `killed`. The route's reply, or None."""
+    # A kept connection the request could go out on (a request sent again on it is a second copy).
+    expect(host.call("test:api", {"path": "/v1/app-config"})["status"], 200)
+    mark = len(fake.requests("/v1/delete-account"))
+    fake.post("scripts", dict(script, path="/v1/delete-account"))
+    if not killed:
+        reply = host.call("app_call", {"path": "/api/vexa/delete-account", "body": {"confirm": "confirm"}})
+        expect(len(fake.requests("/v1/delete-account")) - mark, 1, "the deletion reached the backend once")
+        return reply
     host.send("app_call", {"path": "/api/vexa/delete-account", "body": {"confirm": "confirm"}})
-    expect(fake.post("wait", {"gate_waiting": {"gate": "held", "count": 1}, "timeout_ms": 30000}), {"ok": True},
-           "the request to %s is held" % held_at)
+    held(fake, script["wait"], "the deletion")
     host.proc.kill()
     host.proc.wait()
+    return None
+
+
+def held(fake, gate, what):
+    expect(fake.post("wait", {"gate_waiting": {"gate": gate, "count": 1}, "timeout_ms": 30000}), {"ok": True},
+           what + " is held")
+
+
+def renewal_due(fake, host):
+    """Moves the host's clock to 10 s before its access token expires: its next request renews."""
+    live = [s for s in fake.control("GET", "state")["sessions"] if not s["revoked"]]
+    host.call("test:set_now", {"now": (live[-1]["expires_at"] - 10) * 1000})
+
+
+REFRESH = {"path": "/auth/v1/token", "query": "grant_type=refresh_token"}
 
 
 @case
-def a_kill_at_any_point_of_a_deletion_leaves_none_of_its_files_after_two_starts(ctx):
-    # The program ends while the backend deletes the account (it never hears the answer), and
-    # while the sign-out that follows the deletion releases the device or ends the session.
-    for held_at in ("/v1/delete-account", "/v1/premium-devices-remove", "/auth/v1/logout"):
-        fake = ctx.fake()
-        d = ctx.dir()
-        host = ctx.host(d, fake.env())
-        sign_in(host)
-        sync_settled(host)
-        new_deck(host, "Mine")
-        expect(account_files(d), [True] * 3, held_at + ": the account's files")
-        deletion_cut_short(fake, host, held_at)
-        wait_for(lambda: deleted_at_backend(fake), "the backend deleted the account")
-        first = ctx.host(d, fake.env())
-        first.close()
-        expect(first.startup, status(None, "signed_out", reason="session"), held_at + ": the session is refused")
-        second = ctx.host(d, fake.env())
-        second.close()
-        expect(second.startup, status(None, "signed_out", reason=None), held_at + ": nobody signed in")
-        expect(account_files(d), [False] * 3, held_at + ": none of the account's files after two starts")
-
-
-@case
-def a_deleted_account_that_comes_back_keeps_what_it_makes(ctx):
-    """A deletion cut short once the backend answered leaves the account on the record of deleted
-    accounts. The account then turns out to live: the backend's 2xx deleted nothing (its stored
-    session is refreshed at the next start), or the backend hands the same id back to a new
-    sign-in. What it holds and makes then stays, across a sign-out and two starts. Nothing is
-    pushed (the decks live only on this computer)."""
-    for came_back in ("its session is refreshed", "it signs in again"):
+def after_the_backends_2xx_the_accounts_files_are_gone_by_the_next_start(ctx):
+    """The backend deletes the account and answers 2xx; the program is killed right after, while
+    the sign-out that follows releases the device or ends the session. The next start removes the
+    account's database, key, pairing and stored session (it is not restored, not even offline),
+    and the start after finds nothing. The same id signing in again later keeps what it makes."""
+    for held_at in ("/v1/premium-devices-remove", "/auth/v1/logout"):
         fake = ctx.fake()
         env = fake.env(VEXA_SYNC_PUSH="off")
         d = ctx.dir()
         host = ctx.host(d, env)
         sign_in(host)
         sync_settled(host)
-        mine = [new_deck(host, "Made before")]
-        if came_back == "its session is refreshed":
-            fake.post("scripts", {"path": "/v1/delete-account", "json": {"ok": True}})
-        deletion_cut_short(fake, host, "/auth/v1/logout", carried_out=False)
-
-        host = ctx.host(d, env)
-        if came_back == "its session is refreshed":
-            expect(host.startup["user"], user_json(USERS[0]), came_back + ": signed in at the next start")
-            sync_settled(host)
-        else:
-            wait_for(lambda: deleted_at_backend(fake), "the backend deleted the account")
-            expect(host.startup["user"], None, came_back + ": the session is refused")
-            fake.post("seed", {"users": [USERS[0]]})
-            sign_in(host)
-            sync_settled(host)
-        expect(decks(host, mine), [True], came_back + ": what it held")
-        mine.append(new_deck(host, "Made after"))
-        expect(host.call("account_sign_out")["user"], None, came_back + ": signed out")
-        host.close()
-
-        for start in (1, 2):
-            host = ctx.host(d, env)
-            if host.startup["user"] is None:
-                sign_in(host)
-            sync_settled(host)
-            expect(decks(host, mine), [True, True], "%s: its decks at start %d" % (came_back, start))
+        new_deck(host, "Mine")
+        expect(account_files(d), [True] * 3, held_at + ": the account's files")
+        fake.post("scripts", {"path": held_at, "wait": "held", "pass": True})
+        host.send("app_call", {"path": "/api/vexa/delete-account", "body": {"confirm": "confirm"}})
+        held(fake, "held", held_at)
+        host.proc.kill()
+        host.proc.wait()
+        expect(deleted_at_backend(fake), True, held_at + ": the backend deleted the account")
+        for start, variant in ((1, fake.env(VEXA_SYNC_PUSH="off", VEXA_TEST_AUTH_BASE=CLOSED, VEXA_TEST_API_BASE=CLOSED)),
+                               (2, env)):
+            host = ctx.host(d, variant)
+            expect(host.startup, status(None, "signed_out", reason=None), "%s: nobody signed in at start %d" % (held_at, start))
+            expect(account_files(d), [False] * 3, "%s: none of the account's files at start %d" % (held_at, start))
+            expect(removal_record(d), "", "%s: nothing left to do at start %d" % (held_at, start))
             host.close()
 
+    # The backend hands the same id back to a new sign-in: what it makes now stays.
+    fake.post("seed", {"users": [USERS[0]]})
+    host = ctx.host(d, env)
+    sign_in(host)
+    sync_settled(host)
+    mine = [new_deck(host, "Made after")]
+    host.close()
+    for start in (1, 2):
+        host = ctx.host(d, env)
+        expect(host.startup["user"], user_json(USERS[0]), "signed in at start %d" % start)
+        expect(decks(host, mine), [True], "its deck at start %d" % start)
+        host.close()
 
-# How a deletion ends, as the learner's program meets it: (name, the script of its request, whether
+
+# How a deletion ends without a 2xx the program hears: (name, the script of its request, whether
 # the program is killed while the request is held, whether the backend deletes the account, the
 # route's reply when the program lives to see it).
 DELETION_ENDINGS = [
@@ -626,33 +617,15 @@ DELETION_ENDINGS = [
 ]
 
 
-def ask_deletion(fake, host, script, killed):
-    """Asks for Ana's deletion with `script` on its request; kills the program while the request
-    is held when `killed`. The route's reply, or None."""
-    # A kept connection the request could go out on (a request sent again on it is a second copy).
-    expect(host.call("test:api", {"path": "/v1/app-config"})["status"], 200)
-    mark = len(fake.requests("/v1/delete-account"))
-    fake.post("scripts", dict(script, path="/v1/delete-account"))
-    if not killed:
-        reply = host.call("app_call", {"path": "/api/vexa/delete-account", "body": {"confirm": "confirm"}})
-        expect(len(fake.requests("/v1/delete-account")) - mark, 1, "the deletion reached the backend once")
-        return reply
-    host.send("app_call", {"path": "/api/vexa/delete-account", "body": {"confirm": "confirm"}})
-    expect(fake.post("wait", {"gate_waiting": {"gate": "held", "count": 1}, "timeout_ms": 30000}), {"ok": True},
-           "the deletion is held")
-    host.proc.kill()
-    host.proc.wait()
-    return None
-
-
 @case
-def a_deletion_removes_files_only_on_the_backends_word(ctx):
-    """The learner asks for the account's deletion and it ends in each way a program meets: the
-    backend refuses or fails it, the program is killed while it waits, the backend deletes it and
-    the reply comes too late or is lost. Then either the next start is offline (the learner makes
-    a deck and signs out there), or the learner goes on online (signs out); then another learner
-    signs in, and the computer starts twice. A live account keeps every file and every deck (none
-    of them ever pushed); a deleted one keeps none after those starts."""
+def without_a_2xx_a_deletion_leaves_every_file(ctx):
+    """The learner asks for the account's deletion and it ends in each way a program meets short
+    of hearing a 2xx: the backend refuses or fails it, the program is killed while it waits, the
+    backend deletes it and the reply comes too late or is lost. Then the next start is offline
+    (the learner makes a deck and signs out there), or the learner goes on online (signs out);
+    then another learner signs in, and the computer starts twice. Every file of the account stays
+    (its pairing goes with the sign-out), and where the account lives, every deck (none of them
+    ever pushed); where the backend deleted it, its encrypted files stay behind."""
     for name, script, killed, deleted, reply in DELETION_ENDINGS:
         for after in ("offline", "online"):
             what = "%s, %s" % (name, after)
@@ -668,7 +641,7 @@ def a_deletion_removes_files_only_on_the_backends_word(ctx):
             if deleted:
                 wait_for(lambda: deleted_at_backend(fake), what + ": the backend deleted the account")
             expect(deleted_at_backend(fake), deleted, what + ": the backend's word")
-            expect(account_files(d), [True] * 3, what + ": nothing goes without the backend's word")
+            expect(account_files(d), [True] * 3, what + ": nothing goes without a 2xx")
 
             if after == "offline":
                 if not killed:
@@ -678,15 +651,15 @@ def a_deletion_removes_files_only_on_the_backends_word(ctx):
             elif killed:
                 host = ctx.host(d, env)
                 expect(host.startup["user"], None if deleted else user_json(USERS[0]), what + ": the restore")
+            signed_out = False
             if host.call("account_status")["user"] is not None:
                 mine.append(new_deck(host, "Made after"))
                 expect(host.call("account_sign_out")["user"], None, what + ": signed out")
+                signed_out = True
             host.close()
 
             host = ctx.host(d, env)
             expect(host.startup["user"], None, what + ": nobody signed in")
-            # A session kept at an offline sign-out is asked about at this start.
-            wait_for(lambda: not os.path.exists(deletion_check(d)), what + ": the kept session asked about")
             sign_in(host, user=BEN)
             sync_settled(host)
             bens = [new_deck(host, "Ben's")]
@@ -695,15 +668,116 @@ def a_deletion_removes_files_only_on_the_backends_word(ctx):
             expect((host.startup["user"] or {}).get("id"), BEN, what + ": Ben stays signed in")
             expect(decks(host, bens), [True], what + ": Ben's deck")
             expect(account_files(d, BEN), [True] * 3, what + ": Ben's files")
-            # (Her pairing went with her sign-out either way.)
-            expect(account_files(d), [not deleted, not deleted, False], what + ": Ana's files after two starts")
-            expect(ANA in removal_record(d), False, what + ": settled, Ana is off the record of deletions")
+            expect(account_files(d), [True, True, not signed_out], what + ": Ana's files after two starts")
+            expect(removal_record(d), "", what + ": nothing on the record of deletions")
             if not deleted:
                 host.call("account_sign_out")
                 sign_in(host)
                 sync_settled(host)
                 expect(decks(host, mine), [True] * len(mine), what + ": every deck Ana made")
             host.close()
+
+
+def closed_while_renewing(ctx, fake, d, env):
+    """Starts the program, which renews the stored session at start; the hosted service takes the
+    renewal (the old refresh token is spent) and the program is closed before its answer."""
+    fake.post("scripts", dict(REFRESH, **{"pass": True, "hold": "late"}))
+    host = Host(ctx.opts.headless, d, env)
+    ctx.hosts.append(host)
+    held(fake, "late", "the renewal at start")
+    host.proc.kill()
+    host.proc.wait()
+    fake.control("POST", "gates/late/open")
+
+
+@case
+def a_live_account_keeps_its_files_whatever_ends_its_session(ctx):
+    """The backend fails the deletion (a 500: the account lives), and then the learner's session
+    ends in each way a program meets: a sign-out while the renewal is refused for a moment, a
+    renewal whose answer is lost (the next one is refused), the session ended elsewhere (the
+    renewal refused, also by a network's page), another learner signing in, the program closed
+    while it renews at start, and plain offline and online starts. Each time the account keeps its
+    database, its key, its pairing unless the learner signed out, and every deck (never pushed)."""
+    def sign_out_renewal_refused(ctx, fake, host, d, env):
+        renewal_due(fake, host)
+        fake.post("scripts", dict(REFRESH, **{"status": 503, "json": {"message": "upstream unavailable"}}))
+        expect(host.call("account_sign_out")["user"], None, "signed out")
+        return host, True
+
+    def renewal_answer_lost(ctx, fake, host, d, env):
+        renewal_due(fake, host)
+        fake.post("scripts", dict(REFRESH, **{"pass": True, "drop": True}))
+        expect(host.call("test:api", {"path": "/v1/app-config"}), {"error": "offline"}, "the answer lost")
+        expect(host.call("test:api", {"path": "/v1/app-config"}), {"error": "the session ended"},
+               "the spent token refused")
+        expect(host.call("account_status"), status(None, "signed_out", reason="session"), "signed out here")
+        return host, False
+
+    def ended_elsewhere(ctx, fake, host, d, env):
+        renewal_due(fake, host)
+        fake.post("auth/revoke", {"user_id": ANA})
+        expect(host.call("test:api", {"path": "/v1/app-config"}), {"error": "the session ended"}, "refused")
+        return host, False
+
+    def refused_by_a_page(ctx, fake, host, d, env):
+        renewal_due(fake, host)
+        fake.post("scripts", dict(REFRESH, **{"status": 403, "headers": {"content-type": "text/html"},
+                                             "text": "<html>blocked</html>"}))
+        expect(host.call("test:api", {"path": "/v1/app-config"}), {"error": "the session ended"}, "refused")
+        return host, False
+
+    def another_learner(ctx, fake, host, d, env):
+        sign_in(host, user=BEN)
+        sync_settled(host)
+        return host, False
+
+    def closed_while_it_renews(ctx, fake, host, d, env):
+        host.close()
+        closed_while_renewing(ctx, fake, d, env)
+        host = ctx.host(d, env)
+        expect(host.startup, status(None, "signed_out", reason="session"), "the spent token refused")
+        return host, False
+
+    def offline_start(ctx, fake, host, d, env):
+        host.close()
+        host = ctx.host(d, fake.env(VEXA_SYNC_PUSH="off", VEXA_TEST_AUTH_BASE=CLOSED, VEXA_TEST_API_BASE=CLOSED))
+        expect(host.startup["user"], user_json(USERS[0]), "signed in offline")
+        return host, False
+
+    def online_start(ctx, fake, host, d, env):
+        host.close()
+        host = ctx.host(d, env)
+        expect(host.startup["user"], user_json(USERS[0]), "restored")
+        return host, False
+
+    for then in (sign_out_renewal_refused, renewal_answer_lost, ended_elsewhere, refused_by_a_page, another_learner,
+                 closed_while_it_renews, offline_start, online_start):
+        what = then.__name__
+        fake = ctx.fake()
+        env = fake.env(VEXA_SYNC_PUSH="off")
+        d = ctx.dir()
+        host = ctx.host(d, env)
+        sign_in(host)
+        sync_settled(host)
+        mine = [new_deck(host, "Made before")]
+        expect(ask_deletion(fake, host, {"status": 500, "json": {"error": "boom"}}),
+               {"status": 500, "body": {"error": "boom"}}, what + ": the deletion fails")
+        host, signed_out = then(ctx, fake, host, d, env)
+        expect(account_files(d), [True, True, not signed_out], what + ": Ana's files")
+        host.close()
+        for start in (1, 2):
+            host = ctx.host(d, env)
+            expect(account_files(d), [True, True, not signed_out], "%s: Ana's files at start %d" % (what, start))
+            host.close()
+        expect(removal_record(d), "", what + ": nothing on the record of deletions")
+        host = ctx.host(d, env)
+        if (host.startup["user"] or {}).get("id") != ANA:
+            if host.startup["user"] is not None:
+                host.call("account_sign_out")
+            sign_in(host)
+            sync_settled(host)
+        expect(decks(host, mine), [True], what + ": every deck Ana made")
+        host.close()
 
 
 def run_cases(cases, extra_args=()):

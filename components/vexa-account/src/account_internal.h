@@ -2,14 +2,12 @@
 #pragma once
 
 #include "vexa/account/account_context.h"
-#include "vexa/account/account_error.h"
 #include "vexa/base/run_blocking.h"
 #include "vexa/net/url.h"
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/this_coro.hpp>
 
-#include <expected>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -26,23 +24,6 @@ asio::awaitable<std::invoke_result_t<Fn>> off_thread(const AccountContext& ctx, 
   auto exec = co_await asio::this_coro::executor;
   co_return co_await base::run_blocking(*ctx.host().blocking, exec, std::move(fn));
 }
-
-// Hands a piece of news about an account to the host (on the blocking pool).
-inline asio::awaitable<void> tell(const AccountContext& ctx, std::string user_id, AccountNews news, std::int64_t since) {
-  if (!ctx.host().on_news) co_return;
-  auto job = [fn = ctx.host().on_news, id = std::move(user_id), news, since] {
-    fn(id, news, since);
-    return true;
-  };
-  (void)co_await off_thread(ctx, std::move(job));
-}
-
-// Trades the session's refresh token for a new session, with the session lock held: the new one
-// is stored and takes the old one's place, and the account lives; a refusal ends the session
-// (none, the stored copy deleted, signed_out "session") and is told; any other failure leaves
-// the session as it was. Answers the new access token or the failure. tokens.cc.
-asio::awaitable<std::expected<std::string, AccountError>> renew_session(AccountContext& ctx, std::string user_id,
-                                                                       std::string refresh);
 
 // Now in whole seconds since the Unix epoch (rounded down).
 inline std::int64_t now_seconds(const AccountContext& ctx) {

@@ -88,13 +88,6 @@ asio::awaitable<std::expected<AuthSession, AccountError>> exchange_code(const Ac
   co_return co_await token_request(ctx, std::string(kGrantPkce), json::value(std::move(body)));
 }
 
-asio::awaitable<std::expected<AuthSession, AccountError>> refresh_tokens(const AccountContext& ctx,
-                                                                        std::string refresh_token) {
-  json::object body;
-  body["refresh_token"] = std::move(refresh_token);
-  co_return co_await token_request(ctx, std::string(kGrantRefresh), json::value(std::move(body)));
-}
-
 asio::awaitable<void> revoke_remote_session(const AccountContext& ctx, std::string access_token) {
   net::Request r;
   r.method = "POST";

@@ -120,49 +120,26 @@ std::optional<Pairing> parse_pairing(std::string_view text) {
   return p;
 }
 
-namespace {
-
-std::expected<void, AccountError> write_persisted(const SecretStore& secrets, std::string_view name,
-                                                  const AuthSession& session) {
+std::expected<void, AccountError> persist_session(const AuthSession& session, const SecretStore& secrets) {
   vault::SecretString text;
   {
     std::string json_text = persisted_json(Persisted{session.user, session.refresh_token});
     text.assign(json_text.begin(), json_text.end());
     vault::wipe(json_text.data(), json_text.size());
   }
-  auto written = secrets.write_secret(name, bytes_of(text));
+  auto written = secrets.write_secret(kSessionSecret, bytes_of(text));
   vault::wipe(text);
   if (!written) return std::unexpected(AccountError::keys(written.error()));
   return {};
 }
 
-StoredSession read_persisted_as(const SecretStore& secrets, std::string_view name) {
-  auto text = read_text(secrets, name);
+StoredSession read_persisted(const SecretStore& secrets) {
+  auto text = read_text(secrets, kSessionSecret);
   if (!text || !*text) return {};  // a read failure counts as no record
   auto record = parse_persisted(std::string_view((*text)->data(), (*text)->size()));
   vault::wipe(**text);
   if (!record) return StoredSession{StoredSession::Kind::unreadable, {}};
   return StoredSession{StoredSession::Kind::found, std::move(*record)};
-}
-
-}  // namespace
-
-std::expected<void, AccountError> persist_session(const AuthSession& session, const SecretStore& secrets) {
-  return write_persisted(secrets, kSessionSecret, session);
-}
-
-StoredSession read_persisted(const SecretStore& secrets) { return read_persisted_as(secrets, kSessionSecret); }
-
-std::string deletion_check_name(std::string_view user_id) {
-  return std::string(kDeletionCheckPrefix) + std::string(user_id);
-}
-
-std::expected<void, AccountError> keep_deletion_check(const AuthSession& session, const SecretStore& secrets) {
-  return write_persisted(secrets, deletion_check_name(session.user.id), session);
-}
-
-StoredSession read_deletion_check(const SecretStore& secrets, std::string_view user_id) {
-  return read_persisted_as(secrets, deletion_check_name(user_id));
 }
 
 std::expected<std::optional<Pairing>, AccountError> read_pairing(const SecretStore& secrets,

@@ -159,7 +159,6 @@ asio::awaitable<std::expected<Access, AccountError>> register_install(AccountCon
     body["device_model"] = host;
     body["os_version"] = "windows";
     body["app_version"] = ctx.endpoints().app_version;
-    const std::int64_t since = base::monotonic_now_ms();
     VEXA_CO_TRY_ASSIGN(auto reply, co_await send(ctx, BackendRequest::post(api::kRegisterDesktopInstall,
                                                                            json::value(std::move(body)))));
     if (!success(reply.status)) {
@@ -169,7 +168,6 @@ asio::awaitable<std::expected<Access, AccountError>> register_install(AccountCon
       }
       co_return classify_api_error(reply);
     }
-    co_await detail::tell(ctx, *user_id, AccountNews::lives, since);  // the backend took the session
     pairing.install_id = json_text_field(reply.body, "install_id");
     VEXA_CO_TRY(co_await store_pairing(ctx, *user_id, pairing));
   }
@@ -179,7 +177,6 @@ asio::awaitable<std::expected<Access, AccountError>> register_install(AccountCon
     body["kind"] = "windows";
     body["label"] = host;
     body["install_id"] = pairing.install_id ? json::value(json::string(*pairing.install_id)) : json::value(nullptr);
-    const std::int64_t since = base::monotonic_now_ms();
     VEXA_CO_TRY_ASSIGN(auto reply, co_await send(ctx, BackendRequest::post(api::kPremiumDevicesRegister,
                                                                            json::value(std::move(body)))));
     if (!success(reply.status)) {
@@ -189,7 +186,6 @@ asio::awaitable<std::expected<Access, AccountError>> register_install(AccountCon
       }
       co_return classify_api_error(reply);
     }
-    co_await detail::tell(ctx, *user_id, AccountNews::lives, since);
     if (const json::object* o = reply.body.if_object()) {
       if (const json::value* device = o->if_contains("device")) pairing.device_id = json_text_field(*device, "id");
     }
@@ -238,15 +234,14 @@ asio::awaitable<AccountStatus> restore_session(AccountContext& ctx) {
     co_return ctx.snapshot();
   }
 
-  const std::int64_t since = base::monotonic_now_ms();
-  auto renewed = co_await refresh_tokens(ctx, stored.record.refresh_token);
+  json::object body;
+  body["refresh_token"] = stored.record.refresh_token;
+  auto renewed = co_await token_request(ctx, std::string(kGrantRefresh), json::value(std::move(body)));
   if (renewed) {
     {
       base::AsyncMutex::Guard guard = co_await ctx.session_lock().lock();
       co_await store_session_quietly(ctx, *renewed);
-      std::string user_id = renewed->user.id;
       ctx.with_state([&](AccountState& s) { s.session = std::move(*renewed); });
-      co_await detail::tell(ctx, std::move(user_id), AccountNews::lives, since);
     }
     co_return co_await establish_session(ctx);
   }
@@ -256,7 +251,6 @@ asio::awaitable<AccountStatus> restore_session(AccountContext& ctx) {
     // The hosted service refused the refresh token: that session is over.
     co_await delete_stored_session(ctx);
     ctx.set_access(Access::signed_out("session"));
-    co_await detail::tell(ctx, stored.record.user.id, AccountNews::refused, since);
     co_return ctx.snapshot();
   }
   // Not reached, failing or answering nonsense: the stored user stays signed in and works
@@ -268,50 +262,8 @@ asio::awaitable<AccountStatus> restore_session(AccountContext& ctx) {
   co_return ctx.set_access(std::move(access));
 }
 
-asio::awaitable<void> settle_before_leaving(AccountContext& ctx) {
-  auto user_id = session_user_id(ctx);
-  if (!user_id || !ctx.host().deletion_unsettled) co_return;
-  auto ask = [fn = ctx.host().deletion_unsettled, id = *user_id] { return fn(id); };
-  if (!co_await detail::off_thread(ctx, std::move(ask))) co_return;
-  base::AsyncMutex::Guard guard = co_await ctx.session_lock().lock();
-  // The session as it is now: a refresh or a sign-in may have run while the lock was awaited.
-  std::optional<AuthSession> session = ctx.with_state([](const AccountState& s) { return s.session; });
-  if (!session || session->user.id != *user_id) co_return;
-  auto renewed = co_await detail::renew_session(ctx, *user_id, session->refresh_token);
-  // Renewed (the account lives) or refused (it is gone): either was told.
-  if (renewed || renewed.error().is(AccountError::Kind::SessionEnded)) co_return;
-  // No answer: the refresh token, still unspent, stays behind for a later start to ask with.
-  auto keep = [secrets = ctx.secrets(), s = std::move(*session)] { return keep_deletion_check(s, *secrets).has_value(); };
-  (void)co_await detail::off_thread(ctx, std::move(keep));
-}
-
-asio::awaitable<void> settle_kept_session(AccountContext& ctx, std::string user_id) {
-  auto read = [secrets = ctx.secrets(), id = user_id] { return read_deletion_check(*secrets, id); };
-  StoredSession kept = co_await detail::off_thread(ctx, std::move(read));
-  auto forget = [secrets = ctx.secrets(), id = user_id] {
-    return secrets->delete_secret(deletion_check_name(id)).has_value();
-  };
-  if (kept.kind == StoredSession::Kind::missing) co_return;
-  if (kept.kind == StoredSession::Kind::unreadable) {
-    (void)co_await detail::off_thread(ctx, std::move(forget));
-    co_return;
-  }
-  const std::int64_t since = base::monotonic_now_ms();
-  auto renewed = co_await refresh_tokens(ctx, kept.record.refresh_token);
-  if (!renewed && !renewed.error().is(AccountError::Kind::SessionEnded)) co_return;  // asked again next start
-  co_await detail::tell(ctx, user_id, renewed ? AccountNews::lives : AccountNews::refused, since);
-  (void)co_await detail::off_thread(ctx, std::move(forget));
-  // The renewed session was only wanted for its answer: the learner had left it.
-  if (renewed) co_await revoke_remote_session(ctx, renewed->access_token);
-}
-
-asio::awaitable<void> note_account_lives(AccountContext& ctx, std::string user_id, std::int64_t since) {
-  co_await detail::tell(ctx, std::move(user_id), AccountNews::lives, since);
-}
-
 asio::awaitable<AccountStatus> sign_out(AccountContext& ctx) {
   auto user_id = session_user_id(ctx);
-  co_await settle_before_leaving(ctx);
   if (user_id) {
     auto token = co_await access_token(ctx);
     if (token) {
@@ -340,7 +292,6 @@ asio::awaitable<AccountStatus> sign_out(AccountContext& ctx) {
 }
 
 asio::awaitable<AccountStatus> end_session(AccountContext& ctx) {
-  co_await settle_before_leaving(ctx);
   base::AsyncMutex::Guard guard = co_await ctx.session_lock().lock();
   ctx.with_state([](AccountState& s) { s.session.reset(); });
   co_await delete_stored_session(ctx);

@@ -172,7 +172,6 @@ std::int64_t sign_in_time_ms(const AccountContext& ctx) { return detail::now_sec
 asio::awaitable<AccountStatus> finish_sign_in(AccountContext& ctx, const SignInAttempt& attempt, std::string url) {
   auto code = parse_callback(url, attempt, ctx.endpoints());
   std::expected<AuthSession, AccountError> session = std::unexpected(AccountError::state_mismatch());
-  const std::int64_t since = base::monotonic_now_ms();
   if (code) {
     session = co_await exchange_code(ctx, std::move(*code), attempt.verifier);
   } else {
@@ -187,22 +186,15 @@ asio::awaitable<AccountStatus> finish_sign_in(AccountContext& ctx, const SignInA
                                                                     : Access::signed_out("oauth");
     co_return ctx.set_access(std::move(access));
   }
-  // Another account's session makes way for this one.
-  const bool replaces_another = ctx.with_state(
-      [&](const AccountState& s) { return s.session && s.session->user.id != session->user.id; });
-  if (replaces_another) co_await settle_before_leaving(ctx);
   {
     base::AsyncMutex::Guard guard = co_await ctx.session_lock().lock();
     auto store = [secrets = ctx.secrets(), s = *session] { return persist_session(s, *secrets).has_value(); };
     (void)co_await detail::off_thread(ctx, std::move(store));  // kept in memory only when this fails
     const std::int64_t at = sign_in_time_ms(ctx);
-    std::string user_id = session->user.id;
     ctx.with_state([&](AccountState& s) {
       s.session = std::move(*session);
       s.last_auth_ms = at;
     });
-    // The learner signed in: the account lives, whatever an earlier deletion of it left behind.
-    co_await detail::tell(ctx, std::move(user_id), AccountNews::lives, since);
   }
   co_return co_await establish_session(ctx);
 }
@@ -210,7 +202,6 @@ asio::awaitable<AccountStatus> finish_sign_in(AccountContext& ctx, const SignInA
 asio::awaitable<AccountStatus> finish_reauth(AccountContext& ctx, const SignInAttempt& attempt, std::string url) {
   auto code = parse_callback(url, attempt, ctx.endpoints());
   if (!code) co_return ctx.snapshot();
-  const std::int64_t since = base::monotonic_now_ms();
   auto session = co_await exchange_code(ctx, std::move(*code), attempt.verifier);
   if (!session) co_return ctx.snapshot();
   base::AsyncMutex::Guard guard = co_await ctx.session_lock().lock();
@@ -225,12 +216,10 @@ asio::awaitable<AccountStatus> finish_reauth(AccountContext& ctx, const SignInAt
   auto store = [secrets = ctx.secrets(), s = *session] { return persist_session(s, *secrets).has_value(); };
   (void)co_await detail::off_thread(ctx, std::move(store));
   const std::int64_t at = sign_in_time_ms(ctx);
-  std::string user_id = session->user.id;
   ctx.with_state([&](AccountState& s) {
     s.session = std::move(*session);
     s.last_auth_ms = at;
   });
-  co_await detail::tell(ctx, std::move(user_id), AccountNews::lives, since);
   co_return ctx.snapshot();
 }
 

@@ -12,9 +12,8 @@ namespace {
 
 enum class Fresh { none, usable, expiring };
 
-// The session's state now: none, a token usable as it is (copied to `token`), or expiring (its
-// refresh token and user copied).
-Fresh look(AccountContext& ctx, std::string& token, std::string& refresh, std::string& user_id) {
+// The session's state now: none, a token usable as it is (copied to `token`), or expiring.
+Fresh look(AccountContext& ctx, std::string& token, std::string& refresh) {
   const std::int64_t now = detail::now_seconds(ctx);
   return ctx.with_state([&](AccountState& s) {
     if (!s.session) return Fresh::none;
@@ -24,49 +23,16 @@ Fresh look(AccountContext& ctx, std::string& token, std::string& refresh, std::s
       return Fresh::usable;
     }
     refresh = s.session->refresh_token;
-    user_id = s.session->user.id;
     return Fresh::expiring;
   });
 }
 
 }  // namespace
 
-namespace detail {
-
-asio::awaitable<std::expected<std::string, AccountError>> renew_session(AccountContext& ctx, std::string user_id,
-                                                                       std::string refresh) {
-  const std::int64_t since = base::monotonic_now_ms();
-  auto renewed = co_await refresh_tokens(ctx, std::move(refresh));
-  if (!renewed) {
-    if (renewed.error().is(AccountError::Kind::SessionEnded)) {
-      ctx.with_state([](AccountState& s) {
-        s.session.reset();
-        s.access = Access::signed_out("session");
-      });
-      auto forget = [secrets = ctx.secrets()] { return secrets->delete_secret(kSessionSecret).has_value(); };
-      (void)co_await off_thread(ctx, std::move(forget));  // a failure to delete is ignored
-      co_await tell(ctx, std::move(user_id), AccountNews::refused, since);
-    }
-    co_return std::unexpected(renewed.error());
-  }
-  // Stored first, so the refresh token on disk is never older than the one in use; a failure
-  // to store keeps the new session in memory only.
-  auto store = [secrets = ctx.secrets(), session = *renewed] { return persist_session(session, *secrets).has_value(); };
-  (void)co_await off_thread(ctx, std::move(store));
-  std::string token = renewed->access_token;
-  std::string renewed_user = renewed->user.id;
-  ctx.with_state([&](AccountState& s) { s.session = std::move(*renewed); });
-  co_await tell(ctx, std::move(renewed_user), AccountNews::lives, since);
-  co_return token;
-}
-
-}  // namespace detail
-
 asio::awaitable<std::expected<std::string, AccountError>> access_token(AccountContext& ctx) {
   std::string token;
   std::string refresh;
-  std::string user_id;
-  switch (look(ctx, token, refresh, user_id)) {
+  switch (look(ctx, token, refresh)) {
     case Fresh::none: co_return std::unexpected(AccountError::session_ended());
     case Fresh::usable: co_return token;
     case Fresh::expiring: break;
@@ -74,12 +40,33 @@ asio::awaitable<std::expected<std::string, AccountError>> access_token(AccountCo
 
   // One refresh at a time: whoever waited here finds the token the refresh before it got.
   base::AsyncMutex::Guard guard = co_await ctx.session_lock().lock();
-  switch (look(ctx, token, refresh, user_id)) {
+  switch (look(ctx, token, refresh)) {
     case Fresh::none: co_return std::unexpected(AccountError::session_ended());
     case Fresh::usable: co_return token;
     case Fresh::expiring: break;
   }
-  co_return co_await detail::renew_session(ctx, std::move(user_id), std::move(refresh));
+
+  json::object body;
+  body["refresh_token"] = refresh;
+  auto renewed = co_await token_request(ctx, std::string(kGrantRefresh), json::value(std::move(body)));
+  if (!renewed) {
+    if (renewed.error().is(AccountError::Kind::SessionEnded)) {
+      ctx.with_state([](AccountState& s) {
+        s.session.reset();
+        s.access = Access::signed_out("session");
+      });
+      auto forget = [secrets = ctx.secrets()] { return secrets->delete_secret(kSessionSecret).has_value(); };
+      (void)co_await detail::off_thread(ctx, std::move(forget));  // a failure to delete is ignored
+    }
+    co_return std::unexpected(renewed.error());
+  }
+  // Stored first, so the refresh token on disk is never older than the one in use; a failure
+  // to store keeps the new session in memory only.
+  auto store = [secrets = ctx.secrets(), session = *renewed] { return persist_session(session, *secrets).has_value(); };
+  (void)co_await detail::off_thread(ctx, std::move(store));
+  token = renewed->access_token;
+  ctx.with_state([&](AccountState& s) { s.session = std::move(*renewed); });
+  co_return token;
 }
 
 asio::awaitable<std::optional<std::string>> device_id(AccountContext& ctx) {

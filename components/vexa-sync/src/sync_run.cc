@@ -194,7 +194,6 @@ asio::awaitable<SyncOutcome> sync_cycle(const SyncHost& host) {
                           .local_now = host.local_now};
 
   // 6. The engine.
-  const std::int64_t began = base::monotonic_now_ms();
   SyncLast last = co_await engine_step(ctx);
 
   // 7. The user may have changed meanwhile.
@@ -225,9 +224,6 @@ asio::awaitable<SyncOutcome> sync_cycle(const SyncHost& host) {
       co_return SyncOutcome{SyncOutcome::Kind::access, changed->access, {}};
     }
   }
-
-  // A run that went through is the backend's word that the account lives.
-  if (last.ok()) co_await account::note_account_lives(account, user_id, began);
 
   // 9. Queued reports, also after a failed run.
   const ReportPort reports{host.account.get(), *db, host.blocking};

@@ -1,5 +1,5 @@
 // Whole sync cycles and the first sync against the fake backend, for what changes the account or
-// the run itself: a revoked device, a 401 and a missing profile; the account's news after a run; the background loop bringing an
+// the run itself: a revoked device, a 401 and a missing profile; the background loop bringing an
 // offline account back; a cycle asked for while one runs; refused rows after an update; and the
 // first sync's offline, paused and cancelled ends, its pause between picture batches, its
 // rate-limit waits, the cursor it keeps between passes and a sign-out during the pictures.
@@ -94,21 +94,6 @@ TEST_F(CycleTest, FailuresThatChangeTheAccount) {
   EXPECT_EQ(json::write_json(sync_status_json(host.shared->status()).at("last")),
             R"({"state":"failed","issue":"sign_in_again"})");
   EXPECT_EQ(events_named(kAccountStatusEvent).size(), 3u);
-}
-
-// A run that went through is the backend's word that the account lives (a deletion of it that
-// was asked for and not answered is settled by it); a run that failed says nothing.
-TEST_F(CycleTest, ARunThatWentThroughSaysTheAccountLives) {
-  auto heard = [this] {
-    std::lock_guard lock(this->heard->mu);
-    return this->heard->news;
-  };
-  script(R"({"path": "/v1/premium-sync-pull", "status": 500, "json": {"error": "boom"}})");
-  EXPECT_FALSE(run(run_sync(host)).last.ok());
-  EXPECT_TRUE(heard().empty());
-  EXPECT_TRUE(run(run_sync(host)).last.ok());
-  using News = std::vector<std::pair<std::string, account::AccountNews>>;
-  EXPECT_EQ(heard(), (News{{testing::kUser, account::AccountNews::lives}}));
 }
 
 // An account that went offline is tried again at every wake of the loop; once it is paired

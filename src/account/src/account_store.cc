@@ -3,7 +3,6 @@
 #include "vexa/account/account_files.h"
 #include "vexa/account/records.h"
 #include "vexa/app_account/account_database.h"
-#include "vexa/base/clock.h"
 #include "vexa/base/ids.h"
 
 #include "vexa/base/json.h"
@@ -27,10 +26,13 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::string_view kRemovalRecord = "deleted-accounts.json";
-// Its lists: accounts the backend deleted, and accounts whose deletion was asked for and not yet
-// answered.
+// Its list: accounts the backend deleted. An earlier version also listed, as "asked", accounts
+// whose deletion was asked for and not answered.
 constexpr std::string_view kDeletedMember = "accounts";
 constexpr std::string_view kAskedMember = "asked";
+// The secret in which that version kept the session of such an account once its learner had left
+// it: "deletion-check-<id>".
+constexpr std::string_view kDeletionCheckPrefix = "deletion-check-";
 
 // Removes `folder` with everything in it. A store thread whose last handle was just released may
 // still be closing the database (its "-wal" and "-shm" files come and go meanwhile): a removal
@@ -100,33 +102,6 @@ void add_once(std::vector<std::string>& ids, std::string_view id) {
   if (std::find(ids.begin(), ids.end(), id) == ids.end()) ids.emplace_back(id);
 }
 
-// The account ids in a text that does not read as a record: whatever of it is still an id, in
-// the list whose name last came before it. An id before either name is filed as asked: its files
-// stay until news of it settles it, so a live account never loses them to a damaged record.
-void ids_in_text(std::string_view text, RemovalRecord& into) {
-  const std::string deleted_name = "\"" + std::string(kDeletedMember) + "\"";
-  const std::string asked_name = "\"" + std::string(kAskedMember) + "\"";
-  std::vector<std::string>* list = &into.asked;
-  for (std::size_t i = 0; i < text.size();) {
-    if (text.compare(i, deleted_name.size(), deleted_name) == 0) {
-      list = &into.deleted;
-      i += deleted_name.size();
-    } else if (text.compare(i, asked_name.size(), asked_name) == 0) {
-      list = &into.asked;
-      i += asked_name.size();
-    } else if (i + 36 <= text.size() && base::is_uuid_text(text.substr(i, 36))) {
-      const std::string_view id = text.substr(i, 36);
-      if (std::find(into.deleted.begin(), into.deleted.end(), id) == into.deleted.end() &&
-          std::find(into.asked.begin(), into.asked.end(), id) == into.asked.end()) {
-        list->emplace_back(id);
-      }
-      i += 36;
-    } else {
-      ++i;
-    }
-  }
-}
-
 // The record as far as it can be read. Only account ids are kept; what is not one is counted.
 RemovalRecord read_record(const fs::path& path) {
   RemovalRecord out;
@@ -139,9 +114,9 @@ RemovalRecord read_record(const fs::path& path) {
   }
   auto parsed = json::parse_json(file.text);
   if (!parsed || !parsed->is_object()) {
-    ids_in_text(file.text, out);
-    out.problems.push_back("the record of deleted accounts is damaged; " +
-                           std::to_string(out.deleted.size() + out.asked.size()) + " account ids were read from it");
+    // Whatever ids are still in it, a damaged file is no word of the backend's: it removes nothing.
+    out.damaged = true;
+    out.problems.push_back("the record of deleted accounts is damaged; no account is removed by it");
     return out;
   }
   std::size_t others = 0;
@@ -183,12 +158,11 @@ bool write_all(int fd, std::string_view data) {
 // the folder flushed, so a crash leaves the old record or the new one. No ids: no record.
 bool write_record(const fs::path& path, const RemovalRecord& record) {
   const fs::path folder = path.parent_path();
-  if (record.deleted.empty() && record.asked.empty()) {
+  if (record.deleted.empty()) {
     if (::unlink(path.c_str()) != 0 && errno != ENOENT) return false;
   } else {
     json::object o;
     o[kDeletedMember] = base::json_text_array(record.deleted);
-    if (!record.asked.empty()) o[kAskedMember] = base::json_text_array(record.asked);
     const std::string text = json::write_json(o);
     fs::path temp = path;
     temp += ".vtmp";
@@ -239,130 +213,41 @@ bool AccountStore::remove_account_data(std::string_view account_id, std::chrono:
   // The install's pairing with the account (a sign-out forgets it; a deletion cut short before the
   // sign-out did not).
   const bool pairing_gone = account::forget_pairing(*secrets_, account_id).has_value();
-  // A session kept to ask about the deletion has nothing left to ask.
-  const bool check_gone = secrets_->delete_secret(account::deletion_check_name(account_id)).has_value();
-  return folder_gone && key_gone && pairing_gone && check_gone;
+  return folder_gone && key_gone && pairing_gone;
 }
 
 bool AccountStore::change_record(const std::function<bool(RemovalRecord&)>& change) {
   std::lock_guard lock(removals_mu_);
-  return change_record_locked(change);
-}
-
-bool AccountStore::change_record_locked(const std::function<bool(RemovalRecord&)>& change) {
   const fs::path path = data_folder_ / kRemovalRecord;
   RemovalRecord record = read_record(path);
   // A record that cannot be read is never replaced: the ids on it would be lost with it.
   if (!record.readable) return false;
-  // A change that changes nothing writes nothing, unless the record held what is no account id.
-  if (!change(record) && record.problems.empty()) return true;
+  // A change that changes nothing writes nothing, unless the record is not in today's form (it
+  // held what is no account id, an earlier version's list, or nothing readable).
+  const bool todays_form = record.problems.empty() && record.asked.empty();
+  if (!change(record) && todays_form) return true;
   return write_record(path, record);
-}
-
-bool AccountStore::note_deletion_asked(std::string_view account_id) {
-  if (!base::is_uuid_text(account_id)) return false;
-  return change_record([&](RemovalRecord& r) {
-    if (std::find(r.asked.begin(), r.asked.end(), account_id) != r.asked.end()) return false;
-    r.asked.emplace_back(account_id);
-    return true;
-  });
 }
 
 bool AccountStore::note_pending_removal(std::string_view account_id) {
   if (!base::is_uuid_text(account_id)) return false;
   return change_record([&](RemovalRecord& r) {
-    const bool was_asked = std::erase(r.asked, account_id) > 0;
-    if (std::find(r.deleted.begin(), r.deleted.end(), account_id) != r.deleted.end()) return was_asked;
+    if (std::find(r.deleted.begin(), r.deleted.end(), account_id) != r.deleted.end()) return false;
     r.deleted.emplace_back(account_id);
     return true;
   });
 }
 
-bool AccountStore::drop_locked(std::string_view account_id) {
-  const bool dropped = change_record_locked([&](RemovalRecord& r) {
-    const bool asked = std::erase(r.asked, account_id) > 0;
-    const bool deleted = std::erase(r.deleted, account_id) > 0;
-    return asked || deleted;
-  });
-  if (dropped && base::is_uuid_text(account_id)) {
-    (void)secrets_->delete_secret(account::deletion_check_name(account_id));  // a leftover is asked about in vain
-  }
-  return dropped;
-}
-
 bool AccountStore::drop_pending_removal(std::string_view account_id) {
-  std::lock_guard lock(removals_mu_);
-  return drop_locked(account_id);
+  return change_record([&](RemovalRecord& r) { return std::erase(r.deleted, account_id) > 0; });
 }
 
-AccountStore::DeletionCall AccountStore::begin_deletion(std::string_view account_id) {
-  DeletionCall call{std::string(account_id), false};
-  std::lock_guard lock(removals_mu_);
-  Calls& calls = calls_[call.account_id];
-  if (calls.out++ == 0) calls.refusal_heard = false;
-  if (!base::is_uuid_text(account_id)) return call;
-  change_record_locked([&](RemovalRecord& r) {
-    const bool deleted = std::find(r.deleted.begin(), r.deleted.end(), account_id) != r.deleted.end();
-    const bool asked = std::find(r.asked.begin(), r.asked.end(), account_id) != r.asked.end();
-    call.marked_before = deleted || asked;
-    if (call.marked_before) return false;
-    r.asked.emplace_back(account_id);
-    return true;
-  });
-  return call;
-}
-
-bool AccountStore::end_deletion(const DeletionCall& call, DeletionAnswer answer) {
-  std::lock_guard lock(removals_mu_);
-  Calls& calls = calls_[call.account_id];
-  if (calls.out > 0) --calls.out;
-  calls.last_end = base::monotonic_now_ms();
-  const bool refusal_heard = calls.refusal_heard;
-  if (!base::is_uuid_text(call.account_id)) return false;
-  const std::string_view id = call.account_id;
-  return change_record_locked([&](RemovalRecord& r) {
-    auto deleted = [&] {
-      const bool was_asked = std::erase(r.asked, id) > 0;
-      if (std::find(r.deleted.begin(), r.deleted.end(), id) != r.deleted.end()) return was_asked;
-      r.deleted.emplace_back(id);
-      return true;
-    };
-    if (answer == DeletionAnswer::deleted) return deleted();
-    const bool asked = std::find(r.asked.begin(), r.asked.end(), id) != r.asked.end();
-    if (!asked) return false;  // deleted already, or taken off meanwhile
-    // This call's own mark goes with a refusal of it; an earlier call's stays, its answer unknown.
-    if (answer == DeletionAnswer::refused && !call.marked_before) return std::erase(r.asked, id) > 0;
-    // A refusal of its session heard while the call was out: the backend ended it.
-    return refusal_heard && deleted();
-  });
-}
-
-void AccountStore::account_news(std::string_view account_id, account::AccountNews news, std::int64_t since) {
-  if (!base::is_uuid_text(account_id)) return;
-  std::lock_guard lock(removals_mu_);
-  auto calls = calls_.find(account_id);
-  const bool out = calls != calls_.end() && calls->second.out > 0;
-  if (news == account::AccountNews::refused) {
-    if (out) {
-      calls->second.refusal_heard = true;  // the call's answer decides what it means
-      return;
-    }
-    change_record_locked([&](RemovalRecord& r) {
-      if (std::erase(r.asked, account_id) == 0) return false;
-      add_once(r.deleted, account_id);
-      return true;
-    });
-    return;
-  }
-  // A sign of life from an exchange that began before a deletion call of this process ended says
-  // nothing of what that call did.
-  if (out || (calls != calls_.end() && calls->second.last_end && since <= *calls->second.last_end)) return;
-  drop_locked(account_id);
-}
-
-bool AccountStore::deletion_unsettled(std::string_view account_id) const {
+bool AccountStore::tidy_record() {
   const RemovalRecord record = removal_record();
-  return std::find(record.asked.begin(), record.asked.end(), account_id) != record.asked.end();
+  // The sessions an earlier version kept to ask whether these accounts were gone: unspent refresh
+  // tokens that nothing asks with any more.
+  for (const std::string& id : record.asked) (void)secrets_->delete_secret(std::string(kDeletionCheckPrefix) + id);
+  return change_record([](RemovalRecord&) { return false; });
 }
 
 RemovalRecord AccountStore::removal_record() const {

@@ -81,19 +81,22 @@ void log_to_stderr(std::string_view line) {
 void finish_pending_removals(AccountStore& store, const content::ContentStore& content, const LogLine& log) {
   const RemovalRecord record = store.removal_record();
   for (const std::string& problem : record.problems) log(problem);
-  if (record.deleted.empty() && record.asked.empty()) return;
-  std::optional<std::string> live;
-  if (account::StoredSession s = account::read_persisted(*store.secrets()); s.kind == account::StoredSession::Kind::found) {
-    live = s.record.user.id;
+  if (record.readable && (record.damaged || !record.problems.empty() || !record.asked.empty()) &&
+      !store.tidy_record()) {
+    log("the record of deleted accounts could not be rewritten");
   }
-  // Only accounts the backend deleted; those whose deletion was only asked for wait for news of
-  // them (the restore of their stored session, a session kept to ask with, a sign-in).
-  for (const std::string& id : store.pending_removals()) {
-    if (id == live) continue;
+  if (record.deleted.empty()) return;
+  std::optional<std::string> stored;
+  if (account::StoredSession s = account::read_persisted(*store.secrets()); s.kind == account::StoredSession::Kind::found) {
+    stored = s.record.user.id;
+  }
+  for (const std::string& id : record.deleted) {
+    // The sign-out that follows the deletion did not get as far as the stored session.
+    const bool session_gone = id != stored || store.secrets()->delete_secret(account::kSessionSecret).has_value();
     // No store thread has this account's database at start: one try is all a folder gets.
     const bool files_gone = store.remove_account_data(id, std::chrono::milliseconds(0));
     const bool content_gone = content::forget_account_content(content, id);
-    if (files_gone && content_gone && !store.drop_pending_removal(id)) {
+    if (session_gone && files_gone && content_gone && !store.drop_pending_removal(id)) {
       log("the removal of a deleted account could not be taken off the record of deleted accounts");
     }
   }
@@ -116,11 +119,6 @@ std::optional<AccountParts> open_account(account::CredentialStore& credentials, 
   if (host.host_name.empty()) host.host_name = computer_name();
   AccountParts parts;
   parts.store = std::make_shared<AccountStore>(*folder, shared_secrets, options.store_options);
-  // What the account client hears of an account settles its deletion on the removal record.
-  host.on_news = [store = parts.store](std::string_view id, account::AccountNews news, std::int64_t since) {
-    store->account_news(id, news, since);
-  };
-  host.deletion_unsettled = [store = parts.store](std::string_view id) { return store->deletion_unsettled(id); };
   parts.account = std::make_shared<account::AccountContext>(std::move(endpoints), std::move(http), shared_secrets, std::move(host));
   parts.content = std::make_shared<content::ContentStore>(*folder / content::kContentRootFolder, shared_secrets);
   finish_pending_removals(*parts.store, *parts.content);

@@ -66,21 +66,6 @@ CommandResult refuse_with(const std::expected<T, std::string>& e) {
   return std::unexpected(e.error());
 }
 
-// Accounts whose deletion was asked for and not answered, and whose sessions went without an
-// answer from the hosted service (signed out offline, for one): each kept session is asked with
-// once, and its answer settles the deletion. The signed-in account's own restore did that for it.
-asio::awaitable<void> settle_kept_sessions(CommandDeps deps, std::shared_ptr<const AppContext> ctx) {
-  if (!ctx->store || deps.blocking == nullptr) co_return;
-  auto exec = co_await asio::this_coro::executor;
-  auto asked = [store = ctx->store] { return store->removal_record().asked; };
-  const std::vector<std::string> ids = co_await run_blocking(*deps.blocking, exec, std::move(asked));
-  const std::optional<account::User> signed_in = account::account_snapshot(*ctx->account).user;
-  for (const std::string& id : ids) {
-    if (signed_in && signed_in->id == id) continue;
-    co_await account::settle_kept_session(*ctx->account, id);
-  }
-}
-
 }  // namespace
 
 asio::awaitable<void> shutdown_audio(AppStates& states) { co_await stop_audio(states); }
@@ -113,7 +98,6 @@ asio::awaitable<json::value> run_startup(CommandDeps deps, std::vector<std::stri
   auto exec = co_await asio::this_coro::executor;
   start_sync_loop(deps, exec, status);
   start_background_sync(deps, exec);
-  asio::co_spawn(exec, settle_kept_sessions(deps, ctx), asio::detached);
   // The catalogue refresh joins here with the exam content. A callback that launched the
   // process is handled after the restore above.
   if (!launch_urls.empty()) {

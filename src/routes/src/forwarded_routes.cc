@@ -148,57 +148,32 @@ asio::awaitable<bool> on_record(RouteCall& call, RecordChange change) {
   co_return co_await app::run_blocking(*call.deps->blocking, call.exec, std::move(work));
 }
 
-// What the outcome of the deletion request says of the account. Without a reply (Offline) the
-// backend may have carried it out; every other failure of the client comes before the request
-// leaves. A 401 or 408 is no answer either: the account may be gone since an earlier request.
-app_account::DeletionAnswer deletion_answer(const account::ApiOutcome& outcome) {
-  using app_account::DeletionAnswer;
-  if (!outcome) {
-    return outcome.error().is(account::AccountError::Kind::Offline) ? DeletionAnswer::unknown : DeletionAnswer::refused;
-  }
-  const std::uint16_t status = outcome->status;
-  if (status >= 200 && status <= 299) return DeletionAnswer::deleted;
-  if (status >= 400 && status <= 499 && status != 401 && status != 408) return DeletionAnswer::refused;
-  return DeletionAnswer::unknown;
-}
-
 }  // namespace
 
 // The backend deletes the account first; only then is the local copy let go of: the database
 // handle released, the account signed out, the sync status reset, then the account's folder, its
-// database key, its pairing and its files in the content store removed. The account goes on the
-// removal record as asked before the request leaves (it goes out once: a connection closed before
-// the answer is no answer, never a second request), and the answer settles the mark: a 2xx marks
-// it deleted, a refusal of this request takes this request's mark off, and no answer (the
-// connection lost, a time-out, a 401, a 5xx) leaves it asked, for news of the account to settle
-// (a session renewed or refused, a sync run). Such a failure is answered as it came; the files
-// stay. Once deleted, the local steps run; what could not be removed now (a file that would not
-// go) is removed at the next start. The deletion itself stands either way; the reply says when
-// files stay behind for now ("localFiles": "next_start", or "left" when not even the record
-// could be written), so the learner is told.
+// database key, its pairing and its files in the content store removed. Only the backend's 2xx to
+// this request lets any of it go: the request goes out once (a connection closed before the answer
+// is no answer, never a second request), and a refusal, a 5xx or no answer at all (the connection
+// lost, a time-out) is answered as it came, with every file kept; the learner may ask again. The
+// account goes on the removal record at the 2xx, before anything is removed, so a program ended
+// meanwhile finishes at its next start, and comes off once all of it is gone: what could not be
+// removed now (a file that would not go) is removed at the next start. The deletion itself stands
+// either way; the reply says when files stay behind for now ("localFiles": "next_start", or
+// "left" when not even the record could be written), so the learner is told.
 asio::awaitable<RouteReply> delete_account_route(RouteCall& call) {
   std::optional<std::string_view> confirm = base::json_text(base::json_member(call.body, "confirm"));
   if (!confirm || *confirm != "confirm") co_return invalid_body_reply();
   if (!call.account->reauthenticated_within(kDeleteReauthWindowMs, call.now())) {
     co_return error_reply(403, "reauth_required");
   }
-  std::optional<app_account::AccountStore::DeletionCall> deletion;
-  if (call.accounts) {
-    auto begin = [accounts = call.accounts, id = call.user.id] { return accounts->begin_deletion(id); };
-    deletion = co_await app::run_blocking(*call.deps->blocking, call.exec, std::move(begin));
-  }
   account::BackendRequest request = account::BackendRequest::post(account::api::kDeleteAccount, json::object{});
   const account::ApiOutcome outcome = co_await account::send(*call.account, std::move(request));
-  const app_account::DeletionAnswer answer = deletion_answer(outcome);
-  // Written at once: the sign-out below may wait on the network, and a run that ends meanwhile
-  // leaves the settling or the removal to a later start.
-  bool noted = false;
-  if (deletion) {
-    auto end = [accounts = call.accounts, d = *deletion, answer] { return accounts->end_deletion(d, answer); };
-    noted = co_await app::run_blocking(*call.deps->blocking, call.exec, std::move(end));
-  }
-  if (answer != app_account::DeletionAnswer::deleted) co_return backend_reply(outcome);
+  if (!outcome || !account::is_success(*outcome)) co_return backend_reply(outcome);
 
+  // Written at once: the sign-out below may wait on the network, and a run that ends meanwhile
+  // leaves the removal to its next start.
+  bool noted = co_await on_record(call, &app_account::AccountStore::note_pending_removal);
   { [[maybe_unused]] store::StoreHandle released = std::move(call.store); }
   co_await account::sign_out(*call.account);
   if (call.accounts) call.accounts->clear_open_database();

@@ -304,45 +304,46 @@ TEST_F(ForwardedRoutes, DeleteAccountNeedsConfirmationAFreshSignInAndTheBackend)
   EXPECT_EQ(call_text("/api/vexa/delete-account", R"({"confirm": "confirm"})"), R"({"status":503,"body":{"error":"offline"}})");
   EXPECT_TRUE(std::filesystem::exists(account_folder() / "vexa.db")) << "nothing local changes";
   EXPECT_EQ(call("local/announcements").status, 503) << "still signed in";
-  // No answer: the request may have reached the backend, so the account stays marked as asked.
-  const std::string asked = std::string(R"({"accounts":[],"asked":[")") + kUser + R"("]})";
-  EXPECT_EQ(removal_record(), asked);
+  EXPECT_EQ(removal_record(), "");
 
   open(fake_.api_base());
   const std::filesystem::path content_root = plant_content();
   ASSERT_TRUE(std::filesystem::exists(db_key(kUser)));
-  // The backend refuses the deletion or fails it (it cannot be reached at all: above): the account
-  // was not deleted, so nothing of it here goes, and the reply names what happened. A refusal of
-  // the request takes its mark off; a failure may have come after the backend deleted the account
-  // (a proxy's 502, a 401 of a session the deletion ended), so its mark stays. Each starts from
-  // a record without the account, and after an unanswered one.
+  // The backend refuses the deletion or fails it, or its answer is lost:
+  // without a 2xx nothing of the account here goes, it stays signed in, nothing is noted for a later
+  // start, and the reply names what happened. Also when a deletion the backend accepted is on the
+  // record already (its removal not finished): a failed call changes nothing of it.
+  const std::string deleted = std::string(R"({"accounts":[")") + kUser + R"("]})";
   struct Refusal {
     const char* script;
     const char* reply;
-    bool marked;  // left on the record as asked
   } refusals[] = {
-      {R"({"path": "/v1/delete-account", "status": 400, "json": {"error": "invalid_body"}})", R"({"status":400,"body":{"error":"invalid_body"}})", false},
-      {R"({"path": "/v1/delete-account", "status": 403, "json": {"error": "reauth_required"}})", R"({"status":403,"body":{"error":"reauth_required"}})", false},
-      {R"({"path": "/v1/delete-account", "status": 404, "json": {"error": "not_found"}})", R"({"status":404,"body":{"error":"not_found"}})", false},
-      {R"({"path": "/v1/delete-account", "status": 409, "json": {"error": 7}})", R"({"status":409,"body":{"error":"failed"}})", false},
-      {R"({"path": "/v1/delete-account", "status": 401, "json": {"error": "unauthorized"}})", R"({"status":401,"body":{"error":"unauthorized"}})", true},
-      {R"({"path": "/v1/delete-account", "status": 500, "json": {"error": "boom"}})", R"({"status":500,"body":{"error":"boom"}})", true},
+      {R"({"path": "/v1/delete-account", "status": 400, "json": {"error": "invalid_body"}})", R"({"status":400,"body":{"error":"invalid_body"}})"},
+      {R"({"path": "/v1/delete-account", "status": 403, "json": {"error": "reauth_required"}})", R"({"status":403,"body":{"error":"reauth_required"}})"},
+      {R"({"path": "/v1/delete-account", "status": 409, "json": {"error": 7}})", R"({"status":409,"body":{"error":"failed"}})"},
+      {R"({"path": "/v1/delete-account", "status": 401, "json": {"error": "unauthorized"}})", R"({"status":401,"body":{"error":"unauthorized"}})"},
+      {R"({"path": "/v1/delete-account", "status": 500, "json": {"error": "boom"}})", R"({"status":500,"body":{"error":"boom"}})"},
       {R"({"path": "/v1/delete-account", "status": 503, "headers": {"content-type": "text/html"}, "text": "<html>down</html>"})",
-       R"({"status":503,"body":{"error":"failed"}})", true},
+       R"({"status":503,"body":{"error":"failed"}})"},
+      {R"({"path": "/v1/delete-account", "status": 302, "headers": {"location": "/v1/elsewhere"}})", R"({"status":302,"body":{"error":"failed"}})"},
+      // The connection closes before a byte of the answer (the black-box suite has the backend act
+      // first).
+      {R"({"path": "/v1/delete-account", "drop": true})", R"({"status":503,"body":{"error":"offline"}})"},
   };
   for (const Refusal& r : refusals) {
-    for (const bool asked_before : {false, true}) {
+    for (const bool on_record : {false, true}) {
       std::filesystem::remove(dir_ / "deleted-accounts.json");
-      if (asked_before) std::ofstream(dir_ / "deleted-accounts.json") << asked;
+      if (on_record) std::ofstream(dir_ / "deleted-accounts.json") << deleted;
       script(r.script);
       EXPECT_EQ(call_text("/api/vexa/delete-account", R"({"confirm": "confirm"})"), r.reply) << r.script;
       EXPECT_TRUE(std::filesystem::exists(account_folder() / "vexa.db")) << r.script;
       EXPECT_TRUE(std::filesystem::exists(db_key(kUser))) << r.script;
       EXPECT_TRUE(std::filesystem::exists(content_root / "EX1/handouts/docs" / kUser / "h1.json")) << r.script;
-      EXPECT_EQ(removal_record(), r.marked || asked_before ? asked : "") << asked_before << " " << r.script;
+      EXPECT_EQ(removal_record(), on_record ? deleted : "") << on_record << " " << r.script;
       EXPECT_TRUE(parts_.account->snapshot().user.has_value()) << "still signed in: " << r.script;
     }
   }
+  std::filesystem::remove(dir_ / "deleted-accounts.json");
   EXPECT_EQ(count("/v1/delete-account"), 2 * std::size(refusals)) << "each asked once, none retried into the real deletion";
   EXPECT_EQ(call_text("/api/vexa/delete-account", R"({"confirm": "confirm"})"), R"({"status":200,"body":{"ok":true}})");
   EXPECT_FALSE(std::filesystem::exists(account_folder()));

@@ -30,7 +30,6 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <string_view>
 
 namespace vexa::account {
 
@@ -81,12 +80,6 @@ struct AccountState {
   std::optional<KnownDevice> known_device;
 };
 
-// What an exchange with the services showed about an account.
-enum class AccountNews : std::uint8_t {
-  lives,    // its session was issued or renewed, its install registered, or a sync run of it went through
-  refused,  // the hosted service refused to renew its session
-};
-
 // What the account side asks of the program around it.
 struct AccountHost {
   base::Clock now_ms = base::system_now_ms;
@@ -94,14 +87,6 @@ struct AccountHost {
   boost::asio::thread_pool* blocking = nullptr;
   // The computer's name: the device label of the install registration.
   std::string host_name;
-  // Told each piece of news about an account, with the time on the monotonic clock
-  // (base::monotonic_now_ms) at which the exchange that brought it began. Runs on the blocking
-  // pool; none: nobody listens.
-  std::function<void(std::string_view user_id, AccountNews news, std::int64_t since)> on_news;
-  // Whether the deletion of the account was asked for and its answer is not known. A session of
-  // such an account is renewed once before it goes (see `settle_before_leaving`, session.h).
-  // Runs on the blocking pool; none: never.
-  std::function<bool(std::string_view user_id)> deletion_unsettled;
 };
 
 class AccountContext {

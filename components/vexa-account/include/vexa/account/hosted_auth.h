@@ -30,10 +30,6 @@ boost::asio::awaitable<std::expected<AuthSession, AccountError>> token_request(c
 boost::asio::awaitable<std::expected<AuthSession, AccountError>> exchange_code(const AccountContext& ctx,
                                                                               std::string code, std::string verifier);
 
-// The token request of a renewal: {"refresh_token"}.
-boost::asio::awaitable<std::expected<AuthSession, AccountError>> refresh_tokens(const AccountContext& ctx,
-                                                                               std::string refresh_token);
-
 // POST <auth base>/auth/v1/logout?scope=local with the access token; the outcome is ignored.
 boost::asio::awaitable<void> revoke_remote_session(const AccountContext& ctx, std::string access_token);
 

@@ -3,10 +3,7 @@
 //   newest refresh token (access tokens are never stored);
 // - "pairing-" + user id: `Pairing` {"install_identity", "install_id", "device_id"}, this
 //   install's identity for that user and the ids the backend gave it;
-// - "app-floor": the minimum application version the backend asks for (plain text);
-// - "deletion-check-" + user id: `Persisted` of a session that went (signed out, ended, replaced)
-//   while the account's deletion was asked for and unanswered, and the hosted service could not
-//   be asked about it then: kept only until a later start asks with it (session.h).
+// - "app-floor": the minimum application version the backend asks for (plain text).
 //
 // Blocking: every function here reads, writes or removes a file (writes end with fsync); the
 // account operations call them on the blocking pool. Bytes read from the store are wiped after
@@ -27,7 +24,6 @@ namespace vexa::account {
 inline constexpr std::string_view kSessionSecret = "session";
 inline constexpr std::string_view kPairingPrefix = "pairing-";
 inline constexpr std::string_view kAppFloorSecret = "app-floor";
-inline constexpr std::string_view kDeletionCheckPrefix = "deletion-check-";
 
 struct Persisted {
   User user;
@@ -63,12 +59,6 @@ struct StoredSession {
 // "session": missing (also when it cannot be read at all), unreadable (present but not a
 // `Persisted`), or found.
 StoredSession read_persisted(const SecretStore& secrets);
-
-// "deletion-check-<user id>": written from a session (its user and refresh token), read as
-// "session" is. It is removed with `delete_secret` of its name.
-std::string deletion_check_name(std::string_view user_id);
-std::expected<void, AccountError> keep_deletion_check(const AuthSession& session, const SecretStore& secrets);
-StoredSession read_deletion_check(const SecretStore& secrets, std::string_view user_id);
 
 // The user's pairing; none when missing or unreadable; Keys when the store fails.
 std::expected<std::optional<Pairing>, AccountError> read_pairing(const SecretStore& secrets, std::string_view user_id);

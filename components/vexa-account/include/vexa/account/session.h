@@ -15,7 +15,6 @@
 #include <cstdint>
 #include <expected>
 #include <optional>
-#include <string>
 #include <string_view>
 #include <vector>
 
@@ -51,33 +50,12 @@ boost::asio::awaitable<void> fetch_app_config(AccountContext& ctx);
 // deletes the stored session (signed_out "session").
 boost::asio::awaitable<AccountStatus> restore_session(AccountContext& ctx);
 
-// Before a session goes (a sign-out, the backend ending it, another account signing in over it):
-// when the host says its account's deletion is unsettled (AccountHost::deletion_unsettled), the
-// session is renewed once, so the hosted service's answer settles the deletion while a session is
-// still there to ask about: renewed (the account lives; the new session takes the old one's place
-// until it goes) or refused (the account is gone; the session ends), each told to the host. When
-// the service cannot be reached, the session's user and unspent refresh token are kept as
-// "deletion-check-<user id>" for `settle_kept_session`. Nothing for any other session.
-boost::asio::awaitable<void> settle_before_leaving(AccountContext& ctx);
-
-// A later start's answer for a session kept by `settle_before_leaving`: its refresh token is
-// traded once; renewed or refused is told to the host and the kept session deleted (a renewed
-// session is revoked at once: its learner had left it); without an answer it stays for the next
-// start. Nothing when none is kept for that user.
-boost::asio::awaitable<void> settle_kept_session(AccountContext& ctx, std::string user_id);
-
-// A sync run of the account went through: the account lives (told to the host, with the time on
-// the monotonic clock at which the run began).
-boost::asio::awaitable<void> note_account_lives(AccountContext& ctx, std::string user_id, std::int64_t since);
-
 // Releases the device and revokes the session remotely (best effort), forgets the pairing,
 // deletes the stored session and resets the state to signed_out "signed_out". Never fails.
-// The session is first settled (`settle_before_leaving`).
 boost::asio::awaitable<AccountStatus> sign_out(AccountContext& ctx);
 
 // The backend said the session is gone: no session, the stored one deleted, signed_out
-// "session"; the pairing and a pending sign-in stay. The session is first settled
-// (`settle_before_leaving`).
+// "session"; the pairing and a pending sign-in stay.
 boost::asio::awaitable<AccountStatus> end_session(AccountContext& ctx);
 
 // The backend does not know this install's device: forget the pairing and establish again.

@@ -10,16 +10,13 @@
 // blocking pool, never from an asynchronous-runtime worker or the store thread.
 #pragma once
 
-#include "vexa/account/account_context.h"
 #include "vexa/account/secret_store.h"
 #include "vexa/store/store.h"
 #include "vexa/sync/sync_run.h"
 
 #include <chrono>
 #include <filesystem>
-#include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -29,19 +26,13 @@
 
 namespace vexa::app_account {
 
-// What one deletion call heard from the backend.
-enum class DeletionAnswer : std::uint8_t {
-  deleted,  // a 2xx: the backend deleted the account
-  refused,  // the backend refused this call (a 4xx other than 401 and 408), or it never went out
-  unknown,  // no answer, a time-out, a 401, a 408 or a 5xx: the backend may have deleted it
-};
-
 // The record of deleted accounts as a start finds it.
 struct RemovalRecord {
   std::vector<std::string> deleted;   // the backend deleted them
-  std::vector<std::string> asked;     // their deletion was asked for; the answer is not known here
+  std::vector<std::string> asked;     // an earlier version's list (see `tidy_record`); removes nothing
   std::vector<std::string> problems;  // what of the record could not be read, for the log
   bool readable = true;               // false: there is a record, but it could not be read at all
+  bool damaged = false;               // it was read, but is no record: nothing in it counts
 };
 
 class AccountStore {
@@ -69,48 +60,26 @@ class AccountStore {
   bool remove_account_data(std::string_view account_id,
                            std::chrono::milliseconds settle = std::chrono::seconds(2)) const;
 
-  // The record of accounts whose deletion was asked for, "<data>/deleted-accounts.json"
-  // ({"accounts": [ids the backend deleted], "asked": [ids whose answer is not known]}), kept
-  // outside every account's folder and replaced whole (".vtmp", then a rename). An account's
-  // files are removed only on the backend's word that it is gone:
-  //
-  //   none    -- deletion call begins -------------------------------------> asked
-  //   asked   -- the call's 2xx ----------------------------------------------> deleted
-  //   asked   -- the call refused (or never sent), when the call put it there --> none
-  //   asked   -- the call's answer unknown (no answer, time-out, 401, 5xx) ------> asked
-  //   asked   -- its session refused at renewal ------------------------------> deleted
-  //   any     -- it lives (renewal, sign-in, registration, a sync run) --------> none
-  //   deleted -- files removed (the deletion, or a start) -------------------> none
-  //
-  // News heard while a deletion call of the account is out waits for its answer: a sign of life
-  // counts only when the exchange that brought it began after the last call ended, and a refusal
-  // heard meanwhile settles a mark the call leaves "asked" as deleted. A start removes the files
-  // of deleted accounts (but the stored session's, which its restore settles first) and leaves
-  // asked ones for their news. A record that cannot be read as a regular file of at most 1 MiB is
-  // never replaced, so the changes below fail (false) until it can be; one that does not read as
-  // a record keeps the account ids that can still be read in it, each in the list it stood in.
+  // The record of deleted accounts, "<data>/deleted-accounts.json" ({"accounts": [ids]}), kept
+  // outside every account's folder and replaced whole (".vtmp", then a rename). An account goes on
+  // it only once the backend has answered 2xx to its deletion, before any of its files go, and
+  // comes off once all of them are gone; a start finishes what a run left (the program ended right
+  // after the answer, a file that would not go). Nothing else puts an account on it: without that
+  // answer (none came, a time-out, a refusal, a 5xx) every file of the account stays, whatever
+  // else is heard of it (a session refused or ended elsewhere). A record that cannot be read as a
+  // regular file of at most 1 MiB is never replaced, so the changes below fail (false) until it
+  // can be; one that does not read as a record removes nothing and is replaced by the next change.
   // False also when it could not be written.
-  struct DeletionCall {
-    std::string account_id;
-    bool marked_before = false;  // on the record already (an earlier call's answer was not known)
-  };
-  // Goes on the record as asked (unless it is on it already), before the request leaves.
-  DeletionCall begin_deletion(std::string_view account_id);
-  // The call's answer; false when the record could not be written.
-  bool end_deletion(const DeletionCall& call, DeletionAnswer answer);
-  // News of the account (account::AccountNews) from an exchange that began at `since` on the
-  // monotonic clock (base::monotonic_now_ms).
-  void account_news(std::string_view account_id, account::AccountNews news, std::int64_t since);
-  // Whether the account is on the record as asked.
-  bool deletion_unsettled(std::string_view account_id) const;
-
-  bool note_deletion_asked(std::string_view account_id);
-  bool note_pending_removal(std::string_view account_id);  // asked -> deleted
-  bool drop_pending_removal(std::string_view account_id);  // off both lists
+  bool note_pending_removal(std::string_view account_id);  // the backend deleted it
+  bool drop_pending_removal(std::string_view account_id);  // all of it is gone
   // The record as far as it can be read, with what could not be.
   RemovalRecord removal_record() const;
-  // The accounts on the record as deleted; only UUID ids, so no other text ever becomes a path.
+  // The accounts on the record; only UUID ids, so no other text ever becomes a path.
   std::vector<std::string> pending_removals() const;
+  // Writes the record in today's form when it is not: what is no account id and a damaged text
+  // dropped, and the list of unanswered deletions an earlier version kept ("asked") dropped with
+  // the sessions it kept for them (their files stay). False when it could not be written.
+  bool tidy_record();
 
   // The sync side of this account store: sync lock, status, server clock, dry-run flag.
   const std::shared_ptr<sync::SyncShared>& sync() const noexcept { return sync_; }
@@ -118,9 +87,6 @@ class AccountStore {
  private:
   // Reads the record, applies `change` (true when it changed something) and writes it back.
   bool change_record(const std::function<bool(RemovalRecord&)>& change);
-  bool change_record_locked(const std::function<bool(RemovalRecord&)>& change);
-  // Off both lists, with the session kept to ask about its deletion (removals_mu_ held).
-  bool drop_locked(std::string_view account_id);
 
   std::filesystem::path data_folder_;
   std::shared_ptr<const account::SecretStore> secrets_;
@@ -128,13 +94,6 @@ class AccountStore {
   std::mutex slot_mu_;
   std::optional<std::pair<std::string, store::StoreHandle>> slot_;
   mutable std::mutex removals_mu_;  // one change of the removal record at a time
-  // The deletion calls of this process, per account (under removals_mu_).
-  struct Calls {
-    int out = 0;                          // calls whose answer is awaited
-    std::optional<std::int64_t> last_end;  // monotonic time the last one ended
-    bool refusal_heard = false;            // its session was refused while a call was out
-  };
-  std::map<std::string, Calls, std::less<>> calls_;
   std::shared_ptr<sync::SyncShared> sync_ = std::make_shared<sync::SyncShared>();
 };
 

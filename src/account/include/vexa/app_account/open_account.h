@@ -74,20 +74,19 @@ std::shared_ptr<net::HttpClient> http_client_or_stop(
 std::string computer_name();
 
 // Finishes the removals of deleted accounts that an earlier run could not finish (the account
-// store's removal record): each account's folder, database key, pairing and content-store files.
-// Accounts whose deletion was only asked for are left as they are, for news of them to settle.
-// One that still fails stays on the record for the next start, and so does the account of the
-// stored session: an account with a live session is never removed (the session's restore tells
-// whether it lives; a refused one is gone by the next start). What of the record cannot be read
-// goes to `log`, one line each; nothing of it stops the start. Runs before anything can open an
-// account: nothing else uses the content store yet, so its versions lock is not taken.
+// store's removal record: the backend answered 2xx to their deletion): each account's folder,
+// database key, pairing and content-store files, and its stored session when the sign-out that
+// follows a deletion was cut short (so a deleted account is never restored, not even offline).
+// One that still fails stays on the record for the next start. A record not in today's form is
+// rewritten in it (`AccountStore::tidy_record`). What of the record cannot be read goes to `log`,
+// one line each; nothing of it stops the start. Runs before anything can open an account: nothing
+// else uses the content store yet, so its versions lock is not taken.
 using LogLine = std::function<void(std::string_view)>;
 void log_to_stderr(std::string_view line);
 void finish_pending_removals(AccountStore& store, const content::ContentStore& content,
                              const LogLine& log = log_to_stderr);
 
-// Ends by finishing the pending removals (above), so a deleted account's files outlive no more
-// than the start that finds its session refused.
+// Ends by finishing the pending removals (above), before the stored session is restored.
 std::optional<AccountParts> open_account(account::CredentialStore& credentials, const OpenAccountOptions& options = {});
 
 }  // namespace vexa::app_account

@@ -24,9 +24,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <utility>
 #include <vector>
 
 namespace vexa::sync::testing {
@@ -42,12 +40,6 @@ inline json::value parse(std::string_view text) {
 // One device of the user: its own install and device at the fake, secret store, account context
 // and encrypted store under `dir`, and an engine context over both.
 struct TestDevice {
-  // What the account client told its host of the account (AccountHost::on_news), in order.
-  struct Heard {
-    std::mutex mu;
-    std::vector<std::pair<std::string, account::AccountNews>> news;
-  };
-  std::shared_ptr<Heard> heard = std::make_shared<Heard>();
   std::shared_ptr<account::AccountContext> account;
   std::string device_id;
   std::optional<store::StoreHandle> handle;
@@ -71,10 +63,6 @@ struct TestDevice {
                                    account::kRedirectUrl, fake.site_base() + "/auth/desktop", "0.1.7"};
     account::AccountHost host;
     host.blocking = &pool;
-    host.on_news = [heard = heard](std::string_view id, account::AccountNews news, std::int64_t) {
-      std::lock_guard lock(heard->mu);
-      heard->news.emplace_back(std::string(id), news);
-    };
     account = std::make_shared<account::AccountContext>(
         endpoints, *http, std::make_shared<const account::SecretStore>(std::move(*secrets)), host);
     account->install_session(*session, account::Access::paired(), std::nullopt);
@@ -125,7 +113,6 @@ class SyncFixture : public ::testing::Test {
                 [this](auto task) { return run(std::move(task)); });
     if (HasFatalFailure()) return;
     account = std::move(device.account);
-    heard = std::move(device.heard);
     device_id = std::move(device.device_id);
     handle = std::move(device.handle);
     ctx = std::move(device.ctx);
@@ -197,7 +184,6 @@ class SyncFixture : public ::testing::Test {
   account::testing::MemoryCredentialStore credentials;
   boost::asio::thread_pool pool{2};
   boost::asio::io_context io;
-  std::shared_ptr<TestDevice::Heard> heard;
   std::shared_ptr<account::AccountContext> account;
   std::string device_id;
   std::optional<store::StoreHandle> handle;
