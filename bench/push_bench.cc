@@ -3,7 +3,8 @@
 // batched (500 rows or 1.5 MiB) and pushed to the fake backend over loopback, every reply
 // recorded in the encrypted store. Timed: the push phase of one engine run, wall clock, the CPU
 // of this process and that of the fake backend while it answered.
-// Last line: push_100k_s=<n> push_cpu_s=<n> fake_cpu_s=<n>
+// Counted: the connections the push phase opens to the fake (kept connections are reused).
+// Last line: push_100k_s=<n> push_cpu_s=<n> fake_cpu_s=<n> push_connections=<n>
 #include "bench_account.h"
 #include "bench_support.h"
 #include "vexa/store/row_store.h"
@@ -74,6 +75,10 @@ int main() {
   if (!written) return 1;
 
   counters = {};
+  // Connections the fake's API listener has accepted so far, this reading's own among them: each
+  // new one is a handshake more.
+  auto connections = [&fake] { return fake.get("connections").at("opened").at("api").to_number<std::int64_t>(); };
+  const std::int64_t connections0 = connections();
   const double cpu0 = cpu_seconds();
   const double fake_cpu0 = cpu_seconds_of(fake.pid());
   const auto t0 = std::chrono::steady_clock::now();
@@ -89,9 +94,12 @@ int main() {
     return 1;
   }
   const std::size_t requests = fake.requests("/v1/premium-sync-push").size();
+  const std::int64_t opened = connections() - connections0 - 1;  // less this reading's own
 
-  std::printf("push phase: %d changed rows of ~500 bytes in %zu requests, %.3f s wall, %.3f s CPU (this process), "
-              "%.3f s CPU (fake backend)\n", kRows, requests, wall, cpu, fake_cpu);
-  std::printf("push_100k_s=%.3f push_cpu_s=%.3f fake_cpu_s=%.3f\n", wall, cpu, fake_cpu);
+  std::printf("push phase: %d changed rows of ~500 bytes in %zu requests on %lld new connections, %.3f s wall, "
+              "%.3f s CPU (this process), %.3f s CPU (fake backend)\n",
+              kRows, requests, static_cast<long long>(opened), wall, cpu, fake_cpu);
+  std::printf("push_100k_s=%.3f push_cpu_s=%.3f fake_cpu_s=%.3f push_connections=%lld\n", wall, cpu, fake_cpu,
+              static_cast<long long>(opened));
   return 0;
 }

@@ -7,7 +7,7 @@ host ended again and again while a reply is still on its way.
   device's version under "merged";
 - a 2xx push reply that is not a JSON object is a failed request: nothing counts as pushed;
 - a push whose answer is lost (the connection closed after the backend took it) reaches the
-  backend once, and the run says it failed;
+  backend again on another connection, once on each, and the backend keeps one copy of the row;
 - a pull page with rows that cannot be read: the rows are set aside and counted, the rest is
   applied, and the local changes are pushed (also when the page cannot be read at all);
 - a reply held past the end of the host's input: the host still exits 0, every time;
@@ -140,20 +140,39 @@ def a_push_reply_that_is_not_a_json_object_pushes_nothing(ctx):
 
 
 @case
-def a_push_whose_answer_is_lost_reaches_the_backend_once(ctx):
+def a_push_whose_answer_is_lost_reaches_the_backend_again_and_is_kept_once(ctx):
     fake, (a, b) = two_devices(ctx)
     deck = new_deck(a, "Lost answer")
     expect(a.call("test:api", {"path": "/v1/app-config"})["status"], 200)  # a kept connection
     pushes = len(fake.requests(PUSH))
-    # The backend takes the push, then the connection closes before its answer.
+    # The backend takes the push, then the kept connection closes before its answer: the push goes
+    # out again on a fresh connection, and the run goes through.
     fake.post("scripts", {"path": PUSH, "pass": True, "drop": True})
-    expect(one_sync(a)["last"], {"state": "failed", "issue": "offline"}, "the run says the push failed")
-    expect(len(fake.requests(PUSH)) - pushes, 1, "one push, not a second copy on a fresh connection")
-    expect(held(fake, "flashcardDecks", deck)["title"], "Lost answer", "the backend has the deck")
     last = one_sync(a)["last"]
-    expect(last["state"], "ok", "the next run goes through")
+    expect((last["state"], last["pushed"]), ("ok", 1), "the run went through")
+    sent = fake.requests(PUSH)[pushes:]
+    expect([[r["id"] for r in p["body_json"]["rows"]] for p in sent], [[deck], [deck]], "the push and its copy")
+    expect(len({p["conn"] for p in sent}), 2, "the copy on a fresh connection")
+    # Lost on every connection: each kept one carries a copy once, a new one carries it once, and
+    # the run fails; the next run sends it again.
+    rename(a, deck, "Lost twice")
+    pushes = len(fake.requests(PUSH))
+    fake.post("scripts", {"path": PUSH, "pass": True, "drop": True, "times": 50})
+    expect(one_sync(a)["last"], {"state": "failed", "issue": "offline"}, "the run says the push failed")
+    sent = fake.requests(PUSH)[pushes:]
+    conns = [p["conn"] for p in sent]
+    assert 2 <= len(sent) < 50 and len(set(conns)) == len(conns), "one copy a connection: %s" % conns
+    fake.control("DELETE", "scripts")
+    expect(held(fake, "flashcardDecks", deck)["title"], "Lost twice", "the backend has the rename")
+    # The next run goes through: its pull finds the rename at the backend already (or it pushes
+    # it again), and nothing of it is left to push after.
+    expect(one_sync(a)["last"]["state"], "ok", "the next run goes through")
+    last = one_sync(a)["last"]
+    expect((last["state"], last["pushed"], last["would_push"]), ("ok", 0, 0), "nothing left to push")
+    rows = [r for r in fake.control("GET", "sync/state?user_id=" + ANA)["rows"] if r["id"] == deck]
+    expect([r["data"]["title"] for r in rows], ["Lost twice"], "the backend holds one copy of the row")
     one_sync(b)
-    expect(row(b, "flashcardDecks", deck)["title"], "Lost answer", "the other device has it")
+    expect(row(b, "flashcardDecks", deck)["title"], "Lost twice", "the other device has it")
 
 
 def nested(depth):

@@ -67,6 +67,13 @@ asio::awaitable<std::expected<AuthSession, AccountError>> token_request(const Ac
   r.url = detail::join_url(ctx.endpoints().auth_base, "/auth/v1/token?grant_type=" + grant);
   r.headers = {{"apikey", ctx.endpoints().publishable_key}, {"content-type", "application/json"}};
   r.body = json::write_json(body);
+  // A connection of its own, never a second copy: a code is spent by its first use, and a spent
+  // refresh token is taken again only within the service's short reuse window (a copy after it
+  // is refused and the session ends). Renewals come an hour apart, far beyond the time the service
+  // keeps an idle connection open, so a kept one would seldom be there to reuse: its own costs the
+  // handshake a kept one would almost never save, and is never the closed kept connection on which
+  // a request goes out again.
+  r.repeatable = false;
   if (ctx.http() == nullptr) co_return std::unexpected(AccountError::offline());
   auto res = co_await ctx.http()->send(std::move(r));
   if (!res) co_return std::unexpected(AccountError::offline());

@@ -77,6 +77,8 @@ asio::awaitable<EngineResult<BlobOutcome>> upload_blob(const EngineContext& ctx,
   put.headers = put_headers(base::json_member(*reply, "headers"));
   put.body = std::move(body);
   put.timeout = ctx.client.timeout;
+  // The object is named by its content: a second copy stores the same bytes under the same name.
+  put.repeatable = true;
   auto sent = co_await http->send(std::move(put));
   if (!sent) co_return std::unexpected(EngineError::network(std::string(net::to_string(sent.error().kind))));
   if (sent->status >= 500) {

@@ -56,11 +56,6 @@ EngineError refusal(const account::ApiResponse& reply) {
   return e;
 }
 
-// Every engine request but the push only reads, or asks again for what it asked before (a pull
-// page, a fetch, a blob lookup, an upload ticket, a confirmation): the backend may get it twice.
-// A push goes out at most once per call.
-bool repeatable(std::string_view path) { return path != account::api::kPremiumSyncPush; }
-
 // One engine request up to its reply: a 2xx reply as it came (its body as text when asked), any
 // other status as its error.
 asio::awaitable<EngineResult<account::ApiResponse>> post(const EngineClient& client, std::string_view path,
@@ -71,7 +66,12 @@ asio::awaitable<EngineResult<account::ApiResponse>> post(const EngineClient& cli
   request.device = account::BackendRequest::Device::required;
   request.timeout = client.timeout;
   request.text_reply = text_reply;
-  request.repeatable = repeatable(path);
+  // Every engine request may reach the backend twice (the client sends one again when the kept
+  // connection it went out on closes before the answer): the reads and the blob calls ask again
+  // for what they asked before, and a push names each row by its key and carries its hash, so the
+  // backend keeps one copy of each row however often it arrives (a run sends a push whose answer
+  // was lost again anyway). So they share kept connections instead of a handshake each.
+  request.repeatable = true;
   auto reply = co_await account::send(*client.account, std::move(request));
   if (!reply) co_return std::unexpected(client_failure(reply.error()));
   if (!account::is_success(*reply)) co_return std::unexpected(refusal(*reply));

@@ -18,6 +18,7 @@
 #include <future>
 #include <map>
 #include <mutex>
+#include <set>
 
 namespace vexa::sync {
 namespace {
@@ -152,6 +153,31 @@ TEST_F(PushTest, ChangedRowsGoOutInBatchesAndAreConfirmed) {
   EXPECT_EQ(pushed_sizes().size(), 2u);
   EXPECT_EQ(again.pushed, 0u);
   EXPECT_EQ(sync_value("premium_pushed_seq"), 601);
+}
+
+// A push names each row it carries and a blob is named by its content, so either may reach the
+// backend twice: they go out on kept connections, not one new connection (and handshake) each.
+TEST_F(PushTest, PushesAndUploadsGoOutOnKeptConnections) {
+  put("flashcards", "c1", json::object{{"id", "c1"}, {"deckId", "deck1"}, {"front", "deck1/p0.png deck1/p1.png deck1/p2.png"}});
+  for (int i = 0; i < 3; ++i) picture("deck1/p" + std::to_string(i) + ".png", "PNG-bytes-" + std::to_string(i));
+  puts(1200);
+  fake.control("DELETE", "requests");
+  ASSERT_TRUE(engine());
+  // The connections the run's requests went out on, by the fake's request log.
+  auto connections = [this](std::string_view prefix) {
+    std::set<std::int64_t> conns;
+    std::size_t requests = 0;
+    for (const json::value& e : fake.requests()) {
+      if (!e.at("path").as_string().starts_with(prefix)) continue;
+      conns.insert(e.at("conn").to_number<std::int64_t>());
+      ++requests;
+    }
+    return std::pair{requests, conns.size()};
+  };
+  EXPECT_EQ(pushed_sizes().size(), 3u);
+  EXPECT_EQ(connections("/v1/"), (std::pair<std::size_t, std::size_t>{11, 1}))
+      << "the pull, three pushes and the blob calls on one kept connection";
+  EXPECT_EQ(connections("/storage/"), (std::pair<std::size_t, std::size_t>{3, 1})) << "three uploads on one";
 }
 
 // Later batches are read and built while a request is out; a request that fails still ends the
