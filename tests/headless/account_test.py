@@ -551,6 +551,20 @@ def held(fake, gate, what):
            what + " is held")
 
 
+def quiet(fake):
+    """Waits until the fake has heard nothing new for a second: whatever a start asks in the
+    background has been asked."""
+    deadline = time.monotonic() + 20
+    seen = len(fake.requests())
+    while time.monotonic() < deadline:
+        time.sleep(1.0)
+        now = len(fake.requests())
+        if now == seen:
+            return
+        seen = now
+    raise AssertionError("the fake never went quiet")
+
+
 def renewal_due(fake, host):
     """Moves the host's clock to 10 s before its access token expires: its next request renews."""
     live = [s for s in fake.control("GET", "state")["sessions"] if not s["revoked"]]
@@ -693,12 +707,21 @@ def closed_while_renewing(ctx, fake, d, env):
 @case
 def a_live_account_keeps_its_files_whatever_ends_its_session(ctx):
     """The backend fails the deletion (a 500: the account lives), and then the learner's session
-    ends in each way a program meets: a sign-out while the renewal is refused for a moment, a
-    renewal whose answer is lost (the next one is refused), the session ended elsewhere (the
+    ends in each way a program meets: a sign-out while renewals are refused for a moment (its own
+    token fresh, or due and its renewal refused), a renewal whose answer is lost (the next one is refused), the session ended elsewhere (the
     renewal refused, also by a network's page), another learner signing in, the program closed
     while it renews at start, and plain offline and online starts. Each time the account keeps its
     database, its key, its pairing unless the learner signed out, and every deck (never pushed)."""
     def sign_out_renewal_refused(ctx, fake, host, d, env):
+        # The hosted service fails a renewal for a moment; the sign-out needs none (its token is
+        # fresh) and revokes the session.
+        fake.post("scripts", dict(REFRESH, **{"status": 503, "json": {"message": "upstream unavailable"}}))
+        expect(host.call("account_sign_out")["user"], None, "signed out")
+        fake.control("DELETE", "scripts")
+        return host, True
+
+    def sign_out_its_renewal_refused(ctx, fake, host, d, env):
+        # The token is due, and the sign-out's renewal fails: it signs out here all the same.
         renewal_due(fake, host)
         fake.post("scripts", dict(REFRESH, **{"status": 503, "json": {"message": "upstream unavailable"}}))
         expect(host.call("account_sign_out")["user"], None, "signed out")
@@ -750,7 +773,7 @@ def a_live_account_keeps_its_files_whatever_ends_its_session(ctx):
         expect(host.startup["user"], user_json(USERS[0]), "restored")
         return host, False
 
-    for then in (sign_out_renewal_refused, renewal_answer_lost, ended_elsewhere, refused_by_a_page, another_learner,
+    for then in (sign_out_renewal_refused, sign_out_its_renewal_refused, renewal_answer_lost, ended_elsewhere, refused_by_a_page, another_learner,
                  closed_while_it_renews, offline_start, online_start):
         what = then.__name__
         fake = ctx.fake()
@@ -767,6 +790,7 @@ def a_live_account_keeps_its_files_whatever_ends_its_session(ctx):
         host.close()
         for start in (1, 2):
             host = ctx.host(d, env)
+            quiet(fake)
             expect(account_files(d), [True, True, not signed_out], "%s: Ana's files at start %d" % (what, start))
             host.close()
         expect(removal_record(d), "", what + ": nothing on the record of deletions")
