@@ -26,6 +26,7 @@
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 import { flushSync } from "react-dom";
 import { tabStopBeside, tabStops } from "../../components/focus";
+import { absorb } from "../../components/list-window";
 import { fieldsOf, spanText, type Block } from "./document";
 
 /** Blocks within this distance of the view (in view heights) are rendered; rendered blocks stay
@@ -44,6 +45,8 @@ const REST_UNMOVED_MS = 600;
 const USER_REST_MS = 250;
 /** Keys that scroll the page when no control takes them. */
 const SCROLL_KEYS = new Set(["PageDown", "PageUp", " ", "Spacebar", "ArrowDown", "ArrowUp", "Home", "End"]);
+
+export { absorb };
 
 export interface BlockWindow {
   /** Changes whenever the rendered blocks change. */
@@ -97,26 +100,6 @@ export function firstWindow(count: number, start: number, height: (i: number) =>
     sum += height(i);
   }
   return out;
-}
-
-/**
- * Takes `delta` pixels out of the heights of the blocks before `upTo` that are in gaps (a
- * negative delta adds), all in proportion and none below zero, and answers what they could not
- * take. The gaps above the view absorb a change of height there, so the view need not move.
- */
-export function absorb(heights: Float64Array, inPage: Uint8Array, upTo: number, delta: number): number {
-  let total = 0;
-  for (let j = 0; j < upTo; j++) if (!inPage[j]) total += heights[j];
-  if (total <= 0) {
-    if (delta >= 0) return delta;
-    // Nothing to grow in proportion: the nearest block in a gap takes it all.
-    for (let j = upTo - 1; j >= 0; j--) if (!inPage[j]) return void (heights[j] -= delta), 0;
-    return delta;
-  }
-  const kept = Math.max(0, total - delta);
-  const factor = kept / total;
-  for (let j = 0; j < upTo; j++) if (!inPage[j]) heights[j] *= factor;
-  return delta - (total - kept);
 }
 
 /** A key press that a control takes for itself rather than scrolling the page. */
