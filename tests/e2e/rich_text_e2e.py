@@ -19,6 +19,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "support"))
+from real_keys import RealKeys  # noqa: E402
 from window_driver import FakeBackend, Program, check, run_test, wait_for, window_options  # noqa: E402
 
 USER = "2c4e6a8b-1d3f-4a5b-8c7d-9e0f1a2b3c4d"
@@ -35,6 +36,7 @@ setInterval(() => { const now = performance.now(); __beat.longest = Math.max(__b
 REPLIES = """return [...document.querySelectorAll('[data-kind=ai] .md')].map((md) => ({
   formulas: md.querySelectorAll('.katex').length, rows: md.querySelectorAll('tbody tr').length,
   written: [...md.querySelectorAll('p.md-rest')].map((p) => p.textContent).join('').replace(/\\n/g, ''),
+  start: md.textContent.slice(0, 20),
   busy: md.getAttribute('aria-busy') === 'true' }));"""
 
 
@@ -73,11 +75,15 @@ def main():
         wd.run(HEARTBEAT)
         wd.run("history.pushState(null, '', arguments[0]); dispatchEvent(new PopStateEvent('popstate', { state: null }));", f"/tutor/{CONV}")
 
-        def settled():
-            replies = wd.run(REPLIES)
-            return replies if len(replies) == 2 and not any(r["busy"] for r in replies) else None
+        # The thread renders the turns near its view: the last reply first (it opens at its end),
+        # then the first once a real Home has taken the view to the top.
+        def shown(which):
+            return next((r for r in wd.run(REPLIES) if which(r) and not r["busy"]), None)
 
-        ordinary_shown, hostile_shown = wait_for("both replies shown, neither busy", settled, timeout=60)
+        hostile_shown = wait_for("the last reply shown, not busy", lambda: shown(lambda r: r["start"].startswith("a<?")), timeout=60)
+        wd.run("document.querySelector('[data-testid=thread]').focus();")
+        RealKeys(wd).press("Home")
+        ordinary_shown = wait_for("the first reply shown, not busy", lambda: shown(lambda r: r["start"].startswith("Financial ratios")), timeout=60)
         formulas = len(re.findall(r"\$\$?[^$]+\$\$?", ordinary))
         check(ordinary_shown["formulas"] == formulas and ordinary_shown["rows"] == 160 and ordinary_shown["written"] == "",
               f"the long reply renders whole: {ordinary_shown['formulas']} of {formulas} formulas, {ordinary_shown['rows']} rows")

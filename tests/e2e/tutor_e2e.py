@@ -29,7 +29,7 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "support"))
-from real_keys import RealKeys, wait_focus  # noqa: E402
+from real_keys import RealKeys, first_difference, wait_focus  # noqa: E402
 from window_driver import FakeBackend, Program, check, run_test, wait_for, window_options  # noqa: E402
 
 USER = "3f2b8c1d-6e4a-4b7c-9d2e-8a1f0c3b5d7e"
@@ -118,6 +118,16 @@ def thirty_turns():
 
 def count(wd, selector):
     return wd.run("return document.querySelectorAll(arguments[0]).length;", selector)
+
+
+# The thread renders only the turns near the view; the others stand in gaps (data-gap .. data-end).
+TURN_COUNT = """const list = document.querySelector('[data-testid=turns]');
+return list ? Math.max(0, ...[...list.children].map((el) => Number(el.dataset.end ?? Number(el.dataset.i) + 1))) : 0;"""
+
+
+def turn_count(wd):
+    """How many items the thread holds, rendered or not."""
+    return wd.run(TURN_COUNT)
 
 
 def stage_text(wd):
@@ -280,7 +290,7 @@ def follow_the_stream(wd, fake, shots):
     fake.seed({"conversations": [conv]})
     fake.control("gates/long-end/open", {})
     wait_for("the turn to end", lambda: count(wd, "textarea[aria-label='Message Velune']:not([disabled])") == 1
-             and count(wd, "[data-kind=user]") == 31)
+             and turn_count(wd) == 62)
     at_end(wd, "the thread read again stays at its end")
 
     # From the top (a real Home), a message sent follows again.
@@ -295,7 +305,21 @@ def follow_the_stream(wd, fake, shots):
     fake.seed({"conversations": [conv]})
     fake.control("gates/noted-end/open", {})
     wait_for("the last turn to end, the thread read again", lambda: count(wd, "textarea[aria-label='Message Velune']:not([disabled])") == 1
-             and count(wd, "[data-kind=user]") == 32)
+             and turn_count(wd) == 64)
+
+
+def tab_through(wd, theme):
+    """Real Tab from the header's credits pill visits each turn's copy button in order, the turns
+    out of the window too; Shift+Tab goes back the same way; never the page, never a stand-in."""
+    keys = RealKeys(wd)
+    n = turn_count(wd)
+    expected = [f"{i} Copy message" if i % 2 == 0 else f"{i} Copy reply" for i in range(n)]
+    wd.run("document.querySelector('header button[aria-label$=\"Show details\"]').focus();")
+    forward = keys.walk("Tab", n)
+    check(forward == expected, f"{theme}: Tab visits the {n} turns' buttons in order ({first_difference(forward, expected)})")
+    back = keys.walk("shift+Tab", n - 1)
+    check(back == expected[:-1][::-1], f"{theme}: Shift+Tab visits them back in order ({first_difference(back, expected[:-1][::-1])})")
+    check(count(wd, "[data-testid=turns] > [data-i]") <= 40, f"{theme}: the thread renders a window of its turns")
 
 
 def long_conversation(wd, fake, shots):
@@ -311,13 +335,14 @@ def long_conversation(wd, fake, shots):
         check(wd.route("/api/vexa/settings", {"fields": {"theme": theme}})["status"] == 200, f"the {theme} theme chosen")
         wd.go(f"/tutor/{LONG}")
         wait_for(f"the {theme} conversation of 30 turns", lambda: wd.run(f"return !!document.querySelector('.app.theme-{theme}');")
-                 and count(wd, "[data-kind=user]") >= 30)
+                 and turn_count(wd) >= 60)
         stage_in_window(wd, theme)
         wd.shot(os.path.join(shots, f"tutor-5-thirty-turns-{theme}.png"))
         menu_covers_nothing(wd, theme, axe_source)
         if theme == "dark":
             follow_the_stream(wd, fake, shots)
         jump_readable(wd, theme, axe_source, shots)
+        tab_through(wd, theme)
 
 
 def main():

@@ -35,6 +35,24 @@ return a.tagName.toLowerCase() + ' "' + name.slice(0, 60) + '"';
 """
 
 
+# After each Tab (on its key up, once the focus has moved): where the focus is, as "<item> <name>"
+# inside an item of a list window ([data-i]), else "the page", "a stand-in" or "outside: <name>".
+WATCH_STOPS = """
+window.__vexaStops = [];
+if (!window.__vexaStopWatch) {
+  window.__vexaStopWatch = true;
+  document.addEventListener('keyup', (e) => {
+    if (e.key !== 'Tab' && e.code !== 'Tab') return;
+    const a = document.activeElement;
+    const item = a && a.closest('[data-i]');
+    const name = ((a && (a.getAttribute('aria-label') || a.textContent)) || '').replace(/\\s+/g, ' ').trim().slice(0, 40);
+    window.__vexaStops.push(!a || a === document.body ? 'the page' : a.dataset.standIn !== undefined ? 'a stand-in'
+      : item ? item.dataset.i + ' ' + name : 'outside: ' + name);
+  }, true);
+}
+"""
+
+
 # Whether no control holds the focus: the page itself has it, or an element that was taken out of
 # the page, disabled or made inert under it (a Tab then starts again from the top of the page).
 LOST = """
@@ -93,3 +111,20 @@ class RealKeys:
         wait_for(f"the keys {chords} to reach the page",
                  lambda: self.wd.run(RECORD) >= before + len(chords), timeout=30)
         return self.wd.run("return window.__vexaRealKeys.slice(arguments[0]);", before)
+
+    def walk(self, chord, n):
+        """Presses `chord` (Tab or shift+Tab) n times, in batches, and answers where the focus
+        was after each press (see WATCH_STOPS)."""
+        self.wd.run(WATCH_STOPS)
+        for done in range(0, n, 20):
+            self.press(*[chord] * min(20, n - done))
+        wait_for("every key's stop recorded", lambda: self.wd.run("return window.__vexaStops.length;") >= n)
+        return self.wd.run("return window.__vexaStops;")
+
+
+def first_difference(got, want):
+    """Where two lists of stops part, in words."""
+    for i, (g, w) in enumerate(zip(got, want)):
+        if g != w:
+            return f"stop {i + 1}: {g!r} where {w!r} was due"
+    return f"{len(got)} stops for {len(want)}"

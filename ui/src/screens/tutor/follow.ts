@@ -1,7 +1,7 @@
 // Keeping the end of the tutor's thread in view: while the reader is near the bottom, whatever
 // arrives (a streamed reply, the thread read again, pictures and formulas laid out late) keeps the
-// end in sight; scrolling up stops that until the reader comes back down, jumps to the latest or
-// sends a message.
+// end in sight; scrolling up stops that until the reader comes back down (End goes to the end
+// wherever the turns rendered near it put it), jumps to the latest or sends a message.
 
 import { useCallback, useEffect, useLayoutEffect, useRef, useState } from "react";
 import { tabDirection } from "../../components/focus";
@@ -91,6 +91,9 @@ export function useFollowEnd() {
   const track = useRef<HTMLDivElement>(null);
   const followingNow = useRef(true);
   const followedTop = useRef(0);
+  // End was pressed in the thread and nothing else since: the end, wherever it turns out to be
+  // once the turns near it are rendered (their heights were only expected).
+  const endWanted = useRef(false);
   const reader = useReaderScrolls(body);
 
   const setFollowing = useCallback((on: boolean) => {
@@ -111,7 +114,7 @@ export function useFollowEnd() {
     if (typeof ResizeObserver === "undefined") return;
     // The box (the composer grew, the window changed) or its content changed size.
     const watch = new ResizeObserver(() => {
-      if (followingNow.current) toEnd();
+      if (followingNow.current || endWanted.current) toEnd();
     });
     watch.observe(el);
     if (track.current) watch.observe(track.current);
@@ -125,8 +128,29 @@ export function useFollowEnd() {
     const next = followsAfterScroll(followingNow.current, followedTop.current, now, reader.recent());
     // Back near the end: the reader's moves count from the end again.
     if (next && !followingNow.current) followedTop.current = now.height - now.client;
+    if (next) endWanted.current = false;
     if (next !== followingNow.current) setFollowing(next);
   }, [setFollowing, reader]);
+
+  useEffect(() => {
+    const el = body.current;
+    if (!el) return;
+    const key = (e: KeyboardEvent) => {
+      const t = e.target as Element | null;
+      if (typingTarget(t) || !(t === document.body || (t && el.contains(t)))) return;
+      if (e.key === "End") endWanted.current = true;
+      else if (SCROLL_KEYS.has(e.key)) endWanted.current = false;
+    };
+    const other = () => void (endWanted.current = false);
+    document.addEventListener("keydown", key, true);
+    el.addEventListener("wheel", other, { passive: true });
+    el.addEventListener("pointerdown", other);
+    return () => {
+      document.removeEventListener("keydown", key, true);
+      el.removeEventListener("wheel", other);
+      el.removeEventListener("pointerdown", other);
+    };
+  }, []);
 
   const jump = useCallback(() => {
     const el = body.current;
@@ -144,7 +168,10 @@ export function useFollowEnd() {
     toEnd();
   }, [setFollowing, toEnd]);
 
-  return { body, track, following, onScroll, jump, resume };
+  /** Whether it follows the end now (also between renders). */
+  const isFollowing = useCallback(() => followingNow.current, []);
+
+  return { body, track, following, isFollowing, onScroll, jump, resume };
 }
 
 export type FollowEnd = ReturnType<typeof useFollowEnd>;

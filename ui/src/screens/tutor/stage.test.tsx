@@ -618,6 +618,25 @@ describe("the conversation list", () => {
 });
 
 describe("the thread and the composer", () => {
+  it("renders the last turns of a long conversation, the others in a gap whose stand-ins name their first and last controls; a card still waiting far up stays", async () => {
+    const items: Record<string, unknown>[] = Array.from({ length: 100 }, (_, k) => (k % 2 ? { id: `a${k}`, kind: "ai", text: `Answer ${k}.` } : { id: `u${k}`, kind: "user", text: `Question ${k}` }));
+    items[1] = { id: "ask", kind: "ask_user", toolCallId: "call-1", prompt: { question: "Which one?", mode: "single", options: [{ id: "o1", label: "One" }] }, answer: null };
+    const v = view();
+    v.thread = { items: items as typeof v.thread.items, pending: { name: "ask_user", toolCallId: "call-1" } as never, failed: false };
+    open(`/tutor/${CONV}`, { view: v });
+    expect(await screen.findByText("Answer 99.")).toBeInTheDocument();
+    expect(screen.getByText("Which one?")).toBeInTheDocument();
+    expect(screen.queryByText("Question 50")).toBeNull();
+    const turns = screen.getByTestId("turns");
+    const rendered = [...turns.querySelectorAll(":scope > [data-i]")].map((el) => Number((el as HTMLElement).dataset.i));
+    expect(rendered.length).toBeLessThanOrEqual(40);
+    expect(rendered).toContain(1);
+    const gap = turns.querySelector<HTMLElement>(":scope > [data-gap='2']")!;
+    const end = Number(gap.dataset.end);
+    expect(end).toBeGreaterThan(50);
+    expect([...gap.querySelectorAll("[data-stand-in]")].map((b) => b.textContent)).toEqual(["Copy message", end % 2 ? "Copy message" : "Copy reply"]);
+  });
+
   it.each<[string, string, string, boolean]>([
     // the button, what it says, the text it copies, whether the clipboard takes it
     ["Copy message", "says Copied for 1.6 s", "Explain leases", true],

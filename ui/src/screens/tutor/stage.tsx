@@ -14,7 +14,7 @@ import { CreditsPill } from "./Popovers";
 import { Reply, ThinkingLine } from "./Reply";
 import { ThreadItems, type ThreadActions } from "./thread";
 import { TutorSky } from "./TutorSky";
-import type { Budget, ConversationView, TutorHome, TutorMode } from "./types";
+import type { Budget, ConversationView, ThreadItem, TutorHome, TutorMode } from "./types";
 import { usePromptActions } from "./usePromptActions";
 import { useTutorTurns, type TutorTurns } from "./useTutorTurns";
 import s from "./tutor.module.css";
@@ -118,7 +118,7 @@ export function TutorStage({ home, view: initialView, initialMode, back, onConve
       </StageHeader>
       <div className={s.body} ref={follow.body} onScroll={follow.onScroll} tabIndex={-1} aria-live="polite" data-testid="thread">
         <div className={s.track} ref={follow.track}>
-          {isNew && !help && !turns.echo ? <EmptyStage clock={clock} /> : <StageThread turns={turns} actions={actions} full={full} />}
+          {isNew && !help && !turns.echo ? <EmptyStage clock={clock} /> : <StageThread turns={turns} actions={actions} full={full} follow={follow} />}
         </div>
       </div>
       <div className={s.foot}>
@@ -244,11 +244,11 @@ function EmptyStage({ clock }: { clock: { now: number; tz: string } }) {
 }
 
 /** The thread, the message being sent, the streamed answer and the tutor's thinking line. */
-function StageThread({ turns, actions, full }: { turns: TutorTurns; actions: ThreadActions; full: boolean }) {
+function StageThread({ turns, actions, full, follow }: { turns: TutorTurns; actions: ThreadActions; full: boolean; follow: FollowEnd }) {
   const { view, echo, live, streaming, tool, progress, balance } = turns;
   return (
     <>
-      <ThreadItems items={view?.thread.items ?? []} actions={actions} />
+      <ThreadItems items={view?.thread.items ?? EMPTY} actions={actions} scroller={follow.body} atEnd={follow.isFollowing} />
       {echo !== null && (
         <div className={s.user}>
           <div className={s.bubble}>{echo}</div>
@@ -267,6 +267,8 @@ function StageThread({ turns, actions, full }: { turns: TutorTurns; actions: Thr
     </>
   );
 }
+
+const EMPTY: ThreadItem[] = [];
 
 /** Shown once the reader scrolled up: back to the end, following again. The button then goes: a
  *  keyboard's focus goes on to the reply being written, else to the thread. */

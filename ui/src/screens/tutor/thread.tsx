@@ -1,10 +1,12 @@
 // What the tutor stage shows inside a conversation: the thread's items with the cards through
 // which the tutor asks something and the cards of what it saved.
 
-import { useState, type ReactNode } from "react";
+import { useCallback, useMemo, useState, type ReactNode, type RefObject } from "react";
 import { Icon } from "../../components/Icon";
 import { Link } from "../../components/nav";
+import { useListWindow } from "../../components/list-window";
 import { useTextLimit } from "../../components/TextLimit";
+import { WindowedList } from "../../components/WindowedList";
 import { ChatLengthRing } from "./Popovers";
 import { CopyButton, Reply } from "./Reply";
 import type { Budget, Picker, ThreadItem } from "./types";
@@ -253,27 +255,109 @@ function UserItem({ item }: { item: ThreadItem }) {
   );
 }
 
-export function ThreadItems({ items, actions }: { items: ThreadItem[]; actions: ThreadActions }) {
+/** A thread item the stage shows: a skipped question with no reply of its own shows nothing. */
+function shows(item: ThreadItem, actions: ThreadActions): boolean {
+  return !(item.kind === "ask_user" && !item.answer && actions.skipped.has(text(item.toolCallId)) && !text(item.text));
+}
+
+/** A card that is still waiting for the learner (it holds what they chose so far). */
+export function waiting(item: ThreadItem, actions: ThreadActions): boolean {
+  const id = text(item.toolCallId);
+  return id !== "" && id === actions.pendingId && !actions.skipped.has(id) && !item.answer;
+}
+
+function Turn({ item, actions }: { item: ThreadItem; actions: ThreadActions }) {
+  if (item.kind === "user") return <UserItem item={item} />;
+  const reply = text(item.text);
+  const id = text(item.toolCallId);
+  const live = id !== "" && id === actions.pendingId && !actions.skipped.has(id);
+  if (item.kind === "ask_user" && !item.answer && actions.skipped.has(id)) return <Reply text={reply} />;
+  let card: ReactNode = null;
+  if (item.kind === "ask_user") card = <AskUserCard item={item} actions={actions} live={live} />;
+  else if (item.kind === "choose_topic") card = <TopicCard item={item} actions={actions} live={live} />;
+  else if (item.kind === "run_quiz") card = <QuizCard item={item} actions={actions} live={live} />;
+  else if (item.kind !== "ai") card = <SavedCard item={item} />;
   return (
-    <>
-      {items.map((item) => {
-        if (item.kind === "user") return <UserItem key={item.id} item={item} />;
-        const reply = text(item.text);
-        const id = text(item.toolCallId);
-        const live = id !== "" && id === actions.pendingId && !actions.skipped.has(id);
-        if (item.kind === "ask_user" && !item.answer && actions.skipped.has(id)) return reply ? <Reply key={item.id} text={reply} /> : null;
-        let card: ReactNode = null;
-        if (item.kind === "ask_user") card = <AskUserCard item={item} actions={actions} live={live} />;
-        else if (item.kind === "choose_topic") card = <TopicCard item={item} actions={actions} live={live} />;
-        else if (item.kind === "run_quiz") card = <QuizCard item={item} actions={actions} live={live} />;
-        else if (item.kind !== "ai") card = <SavedCard item={item} />;
-        return (
-          <div key={item.id} className={s.item} data-kind={item.kind}>
-            {reply && <Reply text={reply} />}
-            {card}
-          </div>
-        );
-      })}
-    </>
+    <div className={s.item} data-kind={item.kind}>
+      {reply && <Reply text={reply} />}
+      {card}
+    </div>
+  );
+}
+
+// ---------------------------------------------------------------- the thread's window
+
+/** A reply's measure: 15 px text at 1.6, about 7.3 px a character; a table row, a display formula
+ *  and a heading each take about two lines, a line of fractions or sums half as much again. */
+const LINE = 24;
+const CHAR = 7.3;
+
+/** Formulas that stand taller than a line of text. */
+const TALL = /\\(frac|dfrac|sum|int|prod|sqrt|binom|begin)/;
+
+/** The height a reply's text is expected to take at `width` pixels. */
+export function replyHeight(body: string, width: number): number {
+  const perLine = Math.max(20, Math.floor(width / CHAR));
+  let h = 0;
+  let inDisplay = false;
+  for (const line of body.split("\n")) {
+    const t = line.trim();
+    if (t.startsWith("$$")) {
+      inDisplay = t === "$$" ? !inDisplay : false;
+      h += 2 * LINE;
+    } else if (inDisplay) h += LINE;
+    else if (t === "") h += 0.55 * LINE;
+    else if (t.startsWith("|")) h += /^\|[\s:|-]+\|?$/.test(t) ? 0 : 1.6 * LINE;
+    else if (t.startsWith("#")) h += 2 * LINE;
+    else h += Math.ceil(t.length / perLine) * LINE * (TALL.test(t) ? 1.6 : 1);
+  }
+  return h;
+}
+
+/** The height a thread item is expected to take in a thread `width` pixels wide (with the space
+ *  after it). */
+export function turnHeight(item: ThreadItem, width: number): number {
+  const body = text(item.text);
+  if (item.kind === "user") return 14 + 22 + (body ? replyHeight(body, width * 0.8 - 28) + 20 + 24 : 0) + (list(item.attachments).length ? 30 : 0);
+  const card = item.kind === "ai" ? 0 : item.kind === "ask_user" || item.kind === "choose_topic" || item.kind === "run_quiz" ? (item.answer ? 24 : 180) : 150;
+  return 14 + (body ? replyHeight(body, width) + 26 : 0) + card;
+}
+
+/** The names of a thread item's controls, in order (for the Tab order through its gap). */
+export function turnControls(item: ThreadItem): string[] {
+  const body = text(item.text);
+  if (item.kind === "user") return body ? ["Copy message"] : [];
+  const out = body ? ["Copy reply"] : [];
+  if (item.kind === "save_test") out.push(item.testType === "mock_exam" ? "Set up the exam" : "Take it now", "Open in Library");
+  else if (!["ai", "ask_user", "choose_topic", "run_quiz", "record_progress"].includes(item.kind)) out.push("Open deck");
+  return out;
+}
+
+/** At most this many turns are rendered at once. */
+const MOST_TURNS = 40;
+
+/**
+ * The thread's items, of which only those near the view are rendered (the others stand in gaps of
+ * their height): a long conversation costs what its window shows. It opens at its end; a card
+ * still waiting for the learner is always rendered (it holds what they chose).
+ */
+export function ThreadItems({ items, actions, scroller, atEnd }: { items: ThreadItem[]; actions: ThreadActions; scroller: RefObject<HTMLElement | null>; atEnd: () => boolean }) {
+  const shown = useMemo(() => items.filter((item) => shows(item, actions)), [items, actions]);
+  const keys = useMemo(() => shown.map((item) => item.id), [shown]);
+  const pinned = useMemo(() => shown.flatMap((item, i) => (waiting(item, actions) ? [i] : [])), [shown, actions]);
+  const controls = useMemo(() => shown.map(turnControls), [shown]);
+  const estimate = useCallback((i: number, width: number) => turnHeight(shown[i], width), [shown]);
+  const win = useListWindow({ keys, estimate, scroller, start: "end", most: MOST_TURNS, pinned, atEnd });
+  return (
+    <WindowedList
+      win={win}
+      count={shown.length}
+      className={s.turns}
+      attributes={{ "aria-live": "off", "data-testid": "turns" }}
+      itemKey={(i) => shown[i].id}
+      itemClass={() => s.turn}
+      item={(i) => <Turn item={shown[i]} actions={actions} />}
+      controls={(i) => controls[i]}
+    />
   );
 }
