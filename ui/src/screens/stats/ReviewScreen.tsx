@@ -2,16 +2,18 @@
 // picked one beside the list. "/review/mistakes/setup" (`MistakesSetupScreen`, in
 // MistakesSetup.tsx) is loaded with them.
 
-import { useEffect, useRef, type RefObject } from "react";
+import { useLayoutEffect, useMemo, useRef, type RefObject } from "react";
 import { Icon } from "../../components/Icon";
 import { Link, NotFoundError, useQueryParams } from "../../components/nav";
 import { RichText } from "../../components/richtext";
 import { PageSkeleton } from "../../components/skeleton";
+import { useListWindow } from "../../components/list-window";
 import { FitTop } from "../../components/StatTile";
+import { WindowedList } from "../../components/WindowedList";
 import { useRoute } from "../../frame/route";
 import { ReadFailure } from "../common/ReadFailure";
 import { ResumeDialog, useQuizStart } from "../common/quiz-setup";
-import { ageText, KIND_TEXTS, practiceLabel, REVIEW_LIST_CAP, subjectChips, type ReviewItem, type ReviewKind, type ReviewReply } from "./logic";
+import { ageText, KIND_TEXTS, rowStem, stemWords, practiceLabel, REVIEW_LIST_CAP, subjectChips, type ReviewItem, type ReviewKind, type ReviewReply } from "./logic";
 import { QuestionPane } from "./QuestionPane";
 import s from "./review.module.css";
 
@@ -59,7 +61,7 @@ function ReviewList({ kind, subject, reply }: { kind: ReviewKind; subject: strin
   const now = Date.now();
   const quiz = useQuizStart();
   const current = useRef<HTMLAnchorElement>(null);
-  useEffect(() => {
+  useLayoutEffect(() => {
     const el = current.current;
     if (!el) return;
     const r = el.getBoundingClientRect();
@@ -135,32 +137,52 @@ interface ItemsProps {
   now: number;
 }
 
-/** The list (its first rows), each a link that picks its question. */
+/** A row's height with the space after it: the age, the stem on one line and the subject. */
+const ROW_HEIGHT = 96;
+/** At most this many rows are rendered at once. */
+const MOST_ROWS = 60;
+const rowHeight = () => ROW_HEIGHT;
+
+/** The list (its first rows), each a link that picks its question. Only the rows near the view
+ *  are rendered (each stem is rich text); the others stand in gaps of their height, their links
+ *  still reached by Tab. The picked row is always rendered. */
 function ReviewItems({ kind, subject, items, selected, current, now }: ItemsProps) {
   const texts = KIND_TEXTS[kind];
+  const rows = useMemo(() => items.slice(0, REVIEW_LIST_CAP), [items]);
+  const keys = useMemo(() => rows.map((it) => it.questionId), [rows]);
+  const at = selected ? rows.findIndex((it) => it.questionId === selected.questionId) : -1;
+  const pinned = useMemo(() => (at >= 0 ? [at] : []), [at]);
+  const names = useMemo(() => rows.map((it) => [stemWords(it.stem)]), [rows]);
+  const win = useListWindow({ keys, estimate: rowHeight, scroller: null, start: Math.max(0, at), most: MOST_ROWS, pinned });
   return (
-    <ul className={s.list} aria-label={texts.kicker === "BOOKMARKS" ? "Bookmarks" : "Mistakes"}>
-      {items.slice(0, REVIEW_LIST_CAP).map((it) => {
-        const on = it.questionId === selected?.questionId;
+    <WindowedList
+      win={win}
+      count={rows.length}
+      as="ul"
+      className={s.list}
+      attributes={{ "aria-label": texts.kicker === "BOOKMARKS" ? "Bookmarks" : "Mistakes" }}
+      itemKey={(i) => rows[i].questionId}
+      controls={(i) => names[i]}
+      item={(i) => {
+        const it = rows[i];
+        const on = i === at;
         return (
-          <li key={it.questionId}>
-            <Link
-              ref={on ? current : undefined}
-              href={reviewHref(kind, subject, it.questionId)}
-              preventScrollReset
-              replace
-              className={on ? `${s.item} ${s.itemOn}` : s.item}
-              aria-current={on ? "true" : undefined}
-            >
-              <span className={s.age}>{ageText(texts.word, it.at, now)}</span>
-              <RichText text={it.stem} inline className={s.stem} />
-              <span className={s.where}>
-                {it.subject} · {it.topic}
-              </span>
-            </Link>
-          </li>
+          <Link
+            ref={on ? current : undefined}
+            href={reviewHref(kind, subject, it.questionId)}
+            preventScrollReset
+            replace
+            className={on ? `${s.item} ${s.itemOn}` : s.item}
+            aria-current={on ? "true" : undefined}
+          >
+            <span className={s.age}>{ageText(texts.word, it.at, now)}</span>
+            <RichText text={rowStem(it.stem)} inline className={s.stem} />
+            <span className={s.where}>
+              {it.subject} · {it.topic}
+            </span>
+          </Link>
         );
-      })}
-    </ul>
+      }}
+    />
   );
 }

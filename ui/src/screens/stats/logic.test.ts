@@ -30,12 +30,14 @@ import {
   readingBar,
   readingLine,
   reviewNote,
+  rowStem,
   scoreBand,
   scoreText,
   sessionDuration,
   sessionTimeText,
   sessionTitle,
   sessionTone,
+  stemWords,
   streakPhrase,
   subjectChips,
   trendSegments,
@@ -306,6 +308,27 @@ describe("bookmarks and mistakes", () => {
     [86_400_000 * 6, "WRONG 6D AGO"],
     [86_400_000 * 15, "WRONG 2W AGO"],
   ])("age of %i ms", (ms, text) => expect(ageText("WRONG", 1_000_000_000_000 - ms, 1_000_000_000_000)).toBe(text));
+
+  // A row shows at most 160 units of a stem; the cut never splits a character nor a formula.
+  const words = "w".repeat(150);
+  it.each<[string, string, string]>([
+    ["a stem that fits is whole", "w".repeat(160), "w".repeat(160)],
+    ["an inline formula the cut would split", `${words} Compute $\\frac{13}{17}$ now.`, `${words} Compute…`],
+    ["a display formula, closed by a run as long as its opener", `${words} $$x$ then y$$`, `${words}…`],
+    ["a bracketed formula", `${words}; \\(x_1 + x_2\\) is it`, `${words};…`],
+    ["a formula before the cut stays", `${"w".repeat(140)} $x^2$ and then words go on`, `${"w".repeat(140)} $x^2$ and then word…`],
+    ["a lone dollar opens nothing", `${words} save $5 on each item`, `${words} save $5 o…`],
+    ["an escaped dollar opens nothing", `${words} costs \\$5 and \\$7 each`, `${words} costs \\$5…`],
+    ["a dollar in a code span opens nothing", `${words} \`$\` costs $5`, `${words} \`$\` costs…`],
+    ["a character of two units is not split", `${"w".repeat(159)}\u{1F600}x`, `${"w".repeat(159)}…`],
+  ])("a row's stem: %s", (_, stem, shown) => expect(rowStem(stem)).toBe(shown));
+
+  it("names a row not rendered by its stem's opening words", () => {
+    expect(stemWords("Compute $\\frac{1}{2}$ of **this** `x`\n\nand $$y$$ too")).toBe("Compute … of this x and … too");
+    expect(stemWords("a ".repeat(60))).toBe(`${"a ".repeat(40).slice(0, 79)}…`);
+    expect(stemWords("$x$")).toBe("…");
+    expect(stemWords("**")).toBe("Question");
+  });
 
   it("chips count by subject in order of first appearance; labels", () => {
     const items = [item("q1", "s2", "t1"), item("q2", "s1", "t2"), item("q3", "s2", "t3")];

@@ -571,6 +571,72 @@ export function subjectChips(items: readonly ReviewItem[]): { id: string; name: 
 
 export const REVIEW_LIST_CAP = 300;
 
+/** What a row shows of a stem (on one line, where at most about 120 characters fit): at most this
+ *  many UTF-16 units, so a row costs the page what a line shows whatever the stem's length. */
+export const ROW_STEM_UNITS = 160;
+
+/** Where the formula holding offset `at` of `text` begins ("$...$", "$$...$$" with a closing run
+ *  as long as the opening one, "\(...\)", "\[...\]"; an escaped character and a code span
+ *  open none), or -1 when `at` is in no formula. */
+export function formulaHolding(text: string, at: number): number {
+  let i = 0;
+  while (i < text.length && i < at) {
+    const c = text[i];
+    if (c === "\\" && (text[i + 1] === "(" || text[i + 1] === "[")) {
+      const close = text.indexOf(text[i + 1] === "(" ? "\\)" : "\\]", i + 2);
+      if (close < 0) return -1;
+      if (at < close + 2) return i;
+      i = close + 2;
+    } else if (c === "\\") {
+      i += 2;
+    } else if (c === "`" || c === "$") {
+      let run = i;
+      while (text[run] === c) run++;
+      const opener = text.slice(i, run);
+      // The closing run: the same characters, exactly as many.
+      let close = run;
+      for (;;) {
+        close = text.indexOf(opener, close);
+        if (close < 0) break;
+        let end = close + opener.length;
+        if (text[close - 1] !== c && text[end] !== c && (c === "`" || text[close - 1] !== "\\")) break;
+        while (text[end] === c) end++;
+        close = end;
+      }
+      if (close < 0) {
+        i = run;
+        continue;
+      }
+      if (c === "$" && at < close + opener.length) return i;
+      i = close + opener.length;
+    } else i++;
+  }
+  return -1;
+}
+
+/** A stem as its row shows it: cut after ROW_STEM_UNITS units (never inside a character nor a
+ *  formula, which would show its source) with "…" after it. */
+export function rowStem(stem: string): string {
+  if (stem.length <= ROW_STEM_UNITS) return stem;
+  let cut = ROW_STEM_UNITS;
+  const code = stem.charCodeAt(cut - 1);
+  if (code >= 0xd800 && code <= 0xdbff) cut--;
+  const formula = formulaHolding(stem, cut);
+  if (formula >= 0) cut = formula;
+  return `${stem.slice(0, cut).trimEnd()}…`;
+}
+
+/** A stem's opening words for naming its row where the row is not rendered: formulas as "…",
+ *  Markdown's marks left out, at most 80 characters. */
+export function stemWords(stem: string): string {
+  const plain = stem
+    .replace(/\$\$[\s\S]*?\$\$|\$[^$\n]*\$|\\\([\s\S]*?\\\)|\\\[[\s\S]*?\\\]/g, "…")
+    .replace(/[*_`#>|]+/g, "")
+    .replace(/\s+/g, " ")
+    .trim();
+  return plain.length > 80 ? `${plain.slice(0, 79)}…` : plain || "Question";
+}
+
 export function practiceLabel(n: number, subject: string | null): string {
   return `Practice ${plural(n, "bookmark")}${subject ? ` in ${subject}` : ""}`;
 }
