@@ -31,6 +31,54 @@ json::array urls(std::string_view code, const std::vector<std::string>& paths) {
 
 }  // namespace
 
+namespace {
+
+// Where the formula that holds byte `at` of a stem begins, or npos when `at` is in no formula.
+// Formulas are as the screens' rich text reads them: "$...$" and "$$...$$" (the closing run as
+// long as the opening one), "\\(...\\)" and "\\[...\\]"; an escaped character and a code span
+// open none.
+std::size_t formula_holding(std::string_view text, std::size_t at) {
+  std::size_t i = 0;
+  while (i < text.size() && i < at) {
+    const char c = text[i];
+    if (c == '\\' && i + 1 < text.size() && (text[i + 1] == '(' || text[i + 1] == '[')) {
+      const std::size_t close = text.find(text[i + 1] == '(' ? "\\)" : "\\]", i + 2);
+      if (close == std::string_view::npos) return std::string_view::npos;
+      if (at < close + 2) return i;
+      i = close + 2;
+    } else if (c == '\\') {
+      i += 2;
+    } else if (c == '`' || c == '$') {
+      std::size_t run = i;
+      while (run < text.size() && text[run] == c) ++run;
+      const std::string_view opener = text.substr(i, run - i);
+      // The closing run: the same characters, exactly as many.
+      std::size_t close = run;
+      for (;;) {
+        close = text.find(opener, close);
+        if (close == std::string_view::npos) break;
+        std::size_t end = close + opener.size();
+        if ((close == 0 || text[close - 1] != c) && (end >= text.size() || text[end] != c) &&
+            (c == '`' || text[close - 1] != '\\'))
+          break;
+        while (end < text.size() && text[end] == c) ++end;
+        close = end;
+      }
+      if (close == std::string_view::npos) {
+        i = run;
+        continue;
+      }
+      if (c == '$' && at < close + opener.size()) return i;
+      i = close + opener.size();
+    } else {
+      ++i;
+    }
+  }
+  return std::string_view::npos;
+}
+
+}  // namespace
+
 std::string stem_preview(std::string_view stem) {
   if (base::utf16_length(stem) <= kStemPreviewUnits) return std::string(stem);
   std::size_t units = 0, pos = 0;
@@ -40,6 +88,11 @@ std::string stem_preview(std::string_view stem) {
     if (units + width > kStemPreviewUnits) break;
     units += width;
     pos += d.length;
+  }
+  // A cut inside a formula would show its source: the preview ends before the formula.
+  if (const std::size_t formula = formula_holding(stem, pos); formula != std::string_view::npos) {
+    pos = formula;
+    while (pos > 0 && (stem[pos - 1] == ' ' || stem[pos - 1] == '\n' || stem[pos - 1] == '\t')) --pos;
   }
   return std::string(stem.substr(0, pos)) + "\u2026";
 }

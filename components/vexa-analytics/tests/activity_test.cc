@@ -181,6 +181,28 @@ TEST(Review, StemPreviewCutsAtUtf16UnitsWithoutSplittingAPair) {
   EXPECT_EQ(stem_preview(std::string(278, 'a') + emoji + "xy"), std::string(278, 'a') + emoji + "\u2026");
 }
 
+TEST(Review, StemPreviewEndsBeforeAFormulaTheCutWouldSplit) {
+  const std::string words(270, 'w');  // the cut falls 10 units after these
+  struct Case {
+    const char* what;
+    std::string stem;
+    std::string preview;
+  };
+  const Case cases[] = {
+      {"inline formula", words + " Compute $\\frac{13}{17} + \\frac{2}{3}$ now.", words + " Compute\u2026"},
+      {"display formula", words + " so $$\\sum_{k=1}^{n} k$$ holds", words + " so\u2026"},
+      {"bracketed formula", words + "; \\(x_1 + x_2 + x_3\\) is it", words + ";\u2026"},
+      {"bracketed display", words + "\n\\[a^2 + b^2 = c^2\\]", words + "\u2026"},
+      {"the closing run as long as the opening one", words + " $$x$ then y$$", words + "\u2026"},
+      {"a formula before the cut stays", words.substr(0, 250) + " $x^2$ and then words go on past the cut here",
+       words.substr(0, 250) + " $x^2$ and then words go on pa\u2026"},
+      {"an escaped dollar opens nothing", words + " costs \\$5 and \\$7 each", words + " costs \\$5\u2026"},
+      {"a lone dollar opens nothing", words + " save $5 on each item", words + " save $5 o\u2026"},
+      {"a dollar in a code span opens nothing", words + " `$` costs $5", words + " `$` costs\u2026"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(stem_preview(c.stem), c.preview) << c.what;
+}
+
 TEST(Numbers, JsonNumberAndSnapshotNames) {
   EXPECT_EQ(json::write_json(json_number(3.0)), "3");
   EXPECT_EQ(json::write_json(json_number(2.5)), "2.5");

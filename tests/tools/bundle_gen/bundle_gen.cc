@@ -104,7 +104,13 @@ GeneratedBundle generate_bundle(const BundleSpec& spec) {
     } else {
       q["topic_id"] = tid(0);
     }
-    q["stem"] = "Stem of question " + std::to_string(i) + ": which option is right?";
+    std::string stem = "Stem of question " + std::to_string(i) + ": which option is right?";
+    if (spec.formula_stems) {
+      for (int k = 1; stem.size() < 600; ++k)
+        stem += " In year " + std::to_string(k) + " the payment is $P_{" + std::to_string(k) +
+                "} = \\frac{C}{(1 + r)^{" + std::to_string(k + i % 7) + "}}$, discounted.";
+    }
+    q["stem"] = stem;
     q["explanation"] = "Because of reason " + std::to_string(i) + ".";
     if (spec.images > 0 && i % 4 == 0) q["stem_image_paths"] = json::array{json::value(image_ref(i % spec.images))};
     if (spec.images > 0 && i % 4 == 1) q["stem_image_path"] = image_ref(i % spec.images);

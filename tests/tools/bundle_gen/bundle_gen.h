@@ -40,6 +40,7 @@ struct BundleSpec {
   HandoutForm handout_form = HandoutForm::Index;
   HandoutIds handout_ids = HandoutIds::Readable;
   ContentIds content_ids = ContentIds::Readable;
+  bool formula_stems = false;  // long stems with a formula every 50 or so characters
 };
 
 // The id of generated handout k: "h<k>", or "00000000-0000-4000-8000-<k as 12 decimal digits>".
@@ -52,6 +53,9 @@ std::string generated_handout_id(const BundleSpec& spec, int k);
 //   2 sata (options 0 and the last);
 // - questions with i % 4 == 0 carry stem_image_paths ["pics/img<i mod images>.png"], with
 //   i % 4 == 1 a single stem_image_path; when there are images.
+// - with formula_stems, each stem runs to about 600 characters of sentences holding a formula each
+//   ("... is $P_{k} = \frac{C}{(1 + r)^{k}}$, ..."), so a cut after 280 falls inside a formula in
+//   some stems and between formulas in the others.
 // Option j of every question with i % 5 == 0 carries image_path "pics/img<j mod images>.png".
 // Handouts "h<k>" (see generated_handout_id): h0 is a quick_reference of subject "s0", the others belong to subtopic
 // "st<k mod subtopics>". Index form: "handout_index" with hashes; docs form: "handout_docs"

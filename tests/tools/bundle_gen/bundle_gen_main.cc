@@ -4,6 +4,7 @@
 //                   [--topics-per-subject 2] [--subtopics-per-topic 2] [--questions 12]
 //                   [--options-per-question 4] [--images 4] [--image-bytes 96] [--handouts 2]
 //                   [--handout-form index|docs] [--handout-ids readable|uuid] [--content-ids readable|uuid] [--fixture NAME]
+//                   [--stems formulas]
 //   vexa-bundle-gen --list-fixtures
 #include "bundle_gen/bundle_gen.h"
 
@@ -23,6 +24,7 @@ int usage() {
                "         [--topics-per-subject N] [--subtopics-per-topic N] [--questions N]\n"
                "         [--options-per-question N] [--images N] [--image-bytes N] [--handouts N]\n"
                "         [--handout-form index|docs] [--handout-ids readable|uuid] [--content-ids readable|uuid] [--fixture NAME]\n"
+               "         [--stems formulas]\n"
                "       vexa-bundle-gen --list-fixtures\n";
   return 2;
 }
@@ -63,6 +65,7 @@ int main(int argc, char** argv) {
       else if (arg == "--handout-form" && (value == "index" || value == "docs"))
         spec.handout_form = value == "index" ? HandoutForm::Index : HandoutForm::Docs;
       else if (arg == "--fixture") fixture = value;
+      else if (arg == "--stems" && value == "formulas") spec.formula_stems = true;
       else return usage();
     }
     if (out.empty()) return usage();
