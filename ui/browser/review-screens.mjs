@@ -1246,7 +1246,12 @@ export function registerReviewScreens(test) {
     await page.getByRole("heading", { name: "Your mistakes." }).waitFor();
     check(await page.getByText("MISTAKES", { exact: true }).isVisible() && (await page.getByRole("link", { name: "Study" }).first().getAttribute("href")) === "/study", "kicker and crumb");
     const items = page.getByRole("list", { name: "Mistakes" }).getByRole("link");
-    check((await items.count()) === 300, `300 rows (${await items.count()})`);
+    // The list holds 300 rows, of which those near the view are rendered.
+    const rows = await page.getByRole("list", { name: "Mistakes" }).evaluate((ul) => ({
+      size: [...ul.querySelectorAll("li[aria-setsize]")].map((li) => li.getAttribute("aria-setsize")),
+      end: Math.max(...[...ul.children].map((li) => Number(li.dataset.end ?? Number(li.dataset.i) + 1))),
+    }));
+    check(rows.end === 300 && rows.size.length > 0 && rows.size.every((n) => n === "300"), `300 rows (${JSON.stringify(rows)})`);
     check((await page.getByRole("link", { name: "All 350" }).count()) === 1, "the chip counts all");
     check((await text(items.nth(0))).startsWith("WRONG 3H AGO"), "the age word");
     const pane = page.getByRole("complementary", { name: "The question" });
@@ -1265,7 +1270,7 @@ export function registerReviewScreens(test) {
 
     // A pick far down the list is scrolled into view (to within the rounding of a scroll offset).
     await page.goto(`${base}/review/mistakes?q=q299`);
-    const far = items.nth(299);
+    const far = page.locator("a[href$='q=q299']");
     await until("the picked row in view", () => far.evaluate((el) => el.getAttribute("aria-current") === "true" && el.getBoundingClientRect().top >= 0 && el.getBoundingClientRect().bottom <= window.innerHeight + 1));
 
     // Only the handout link when there is neither explanation nor pictures.

@@ -28,6 +28,7 @@ import { registerLibraryPanes } from "./library-panes.mjs";
 import { registerScreens } from "./screens-road.mjs";
 import { registerReviewScreens } from "./review-screens.mjs";
 import { registerRichText } from "./rich-text.mjs";
+import { registerLongLists } from "./long-lists.mjs";
 import { studyReply } from "./fixtures.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
@@ -71,6 +72,7 @@ const GROUPS = {
   study: [registerStudyRoad, registerDuelFriend],
   screens: [registerScreens, registerRichText],
   "handouts-library": [registerHandouts, registerHandoutWindow, registerLibrary, registerLibraryPanes],
+  "long-lists": [registerLongLists],
 };
 if (group !== null && !(group in GROUPS)) {
   console.error(`no test group "${group}": ${Object.keys(GROUPS).join(", ")}`);
