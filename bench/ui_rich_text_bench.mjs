@@ -1,6 +1,7 @@
 // ui_rich_text_bench: the worst text of each kind, at the length limit of the field it sits in,
 // rendered where the learner meets it: a card side (8,000 units), a quiz question (8,000), the ten
-// options of a quiz question (2,000 each), a tutor reply and a handout block. The production build
+// options of a quiz question (2,000 each), a tutor reply, a handout block, and the 300 stems of the
+// mistakes list (each shown on one line of its row). The production build
 // of the web UI runs in Debian's Chromium with the browser tests' fake shell.
 //
 // Tutor replies and handout blocks have no length limit of their own: a reply is measured at
@@ -29,7 +30,8 @@
 //   runs when its name holds any of the filters)
 // Env: VEXA_DIST (default <repo>/dist), CHROMIUM (default /usr/bin/chromium), VEXA_RUNS (default 3).
 // Last line: worst_render_ms=<n> worst_extra_mb=<n> worst_whole_ms=<n> worst_task_ms=<n>
-// ordinary_left=<n> [stream_first_ms=<n> stream_caught_up_ms=<n> stream_frame_gap_ms=<n>] cases=<n>
+// ordinary_left=<n> [stream_first_ms=<n> stream_caught_up_ms=<n> stream_frame_gap_ms=<n>]
+// [mistakes_list_render_ms=<n> mistakes_list_task_ms=<n> mistakes_list_extra_mb=<n>] cases=<n>
 
 import { cp, mkdtemp, readFile, readdir, rm, writeFile } from "node:fs/promises";
 import { tmpdir } from "node:os";
@@ -197,6 +199,16 @@ const HANDOUT = {
   "ordinary: glossary": () => ({ type: "para", text: range(200, (i) => [span(`Term ${i}`, { term: true }), span(" — a meaning with "), span("stress", { i: true }), span(" and "), span("a source", { href: `https://x.ph/${i}` }), span(". ")]).flat() }),
 };
 
+/** The stems of a mistakes list of 300: previews as the native side cuts them (280 units, never
+ *  inside a formula), full stems of ordinary study content, and stems holding an unclosed "<?". */
+const STEM = 8000;
+const stemSentences = (n) => range(n, (j) => `In year ${j + 1} the payment is $P_{${j + 1}} = \\frac{C}{(1 + r)^{${j + 1}}}$, discounted.`).join(" ");
+const MISTAKES = {
+  "300 ordinary stems": Object.assign(() => `A lessee signs a lease. ${stemSentences(5)}`.slice(0, 241) + "\u2026", { whole: 242 }),
+  "300 full stems": Object.assign(() => `A lessee signs a lease. ${stemSentences(30)} Which classification applies?`, { whole: 2300 }),
+  "300 stems holding an unclosed <?": (n) => `a${fill("<?", n - 1)}`,
+};
+
 // ---------------------------------------------------------------- the places
 
 const MARK = "Bench";
@@ -277,6 +289,23 @@ const PLACES = {
       };
     },
     urls: CONVERSATION.map((id) => `/tutor/${id}`),
+    rest: "At rest",
+  },
+  // The mistakes list: 300 rows, each with its stem on one line (the native side sends a preview of
+  // 280 units; a full stem here is the worst the list could be given).
+  "mistakes list": {
+    limit: STEM,
+    kinds: MISTAKES,
+    routes: (shell, text) => {
+      shell.routes["local/review"] = (body) => {
+        const hostile = body.kind === "mistakes";
+        const items = Array.from({ length: hostile ? 300 : 1 }, (_, i) => ({
+          questionId: `q${i}`, stem: hostile ? `${MARK} ${text}` : "At rest", subjectId: "s1", subject: "Bench", topicId: "t1", topic: "Bench", at: Date.now() - 60_000,
+        }));
+        return { status: 200, body: { exam: { id: "e1", labelStyle: "letter" }, items, subject: null, selected: null, question: null } };
+      };
+    },
+    urls: ["/review/bookmarks", "/review/mistakes"],
     rest: "At rest",
   },
   "handout block": {
@@ -570,6 +599,7 @@ async function main() {
   let cases = 0;
   let ordinaryLeft = 0; // ordinary texts that showed some of themselves as written or as source
   const streamed = {};
+  const list = { ms: 0, task: 0, mb: 0, cases: 0 }; // the mistakes list's worst
   try {
     for (const [where, place] of Object.entries(PLACES)) {
       for (const [kind, make] of Object.entries(place.kinds)) {
@@ -592,6 +622,7 @@ async function main() {
         worstMb = Math.max(worstMb, mb);
         const { elements, left } = runs[0];
         if (make.whole !== undefined && left > 0) ordinaryLeft++;
+        if (where === "mistakes list") Object.assign(list, { ms: Math.max(list.ms, ms), task: Math.max(list.task, longest), mb: Math.max(list.mb, mb), cases: list.cases + 1 });
         console.log(`${name.padEnd(56)} ${ms.toFixed(0).padStart(6)} ms ${whole.toFixed(0).padStart(6)} ms whole ${longest.toFixed(0).padStart(5)} ms task ${mb.toFixed(1).padStart(6)} MB ${cpu.toFixed(0).padStart(6)} ms CPU ${String(elements).padStart(6)} elements${left ? `, ${left} left as written` : ""}`);
       }
     }
@@ -605,7 +636,8 @@ async function main() {
       console.log(`${STREAM_NAME.padEnd(56)} ${streamed.first.toFixed(0).padStart(6)} ms ${streamed.caughtUp.toFixed(0).padStart(6)} ms after its end ${streamed.gap.toFixed(0).padStart(5)} ms longest frame gap ${streamed.task.toFixed(0).padStart(5)} ms task, ${streamed.behind} formulas behind at most`);
     }
     const stream = streamed.first === undefined ? "" : ` stream_first_ms=${streamed.first.toFixed(0)} stream_caught_up_ms=${streamed.caughtUp.toFixed(0)} stream_frame_gap_ms=${streamed.gap.toFixed(0)}`;
-    console.log(`worst_render_ms=${worstMs.toFixed(0)} worst_extra_mb=${worstMb.toFixed(1)} worst_whole_ms=${worstWhole.toFixed(0)} worst_task_ms=${worstTask.toFixed(0)} ordinary_left=${ordinaryLeft}${stream} cases=${cases}`);
+    const mistakes = list.cases === 0 ? "" : ` mistakes_list_render_ms=${list.ms.toFixed(0)} mistakes_list_task_ms=${list.task.toFixed(0)} mistakes_list_extra_mb=${list.mb.toFixed(1)}`;
+    console.log(`worst_render_ms=${worstMs.toFixed(0)} worst_extra_mb=${worstMb.toFixed(1)} worst_whole_ms=${worstWhole.toFixed(0)} worst_task_ms=${worstTask.toFixed(0)} ordinary_left=${ordinaryLeft}${stream}${mistakes} cases=${cases}`);
   } finally {
     await browser.close();
     await server.close();
