@@ -15,8 +15,11 @@ streamed in parts (each held at a gate) is followed while the reader stays withi
 end (a real Up) and when the box moves without the reader, not once the reader scrolls up a page
 (a real Page Up), which shows "Jump to latest" (pressed with a real Enter: back to the end,
 following again); a message sent from the top (a real Home) follows again. In each theme a
-row's open menu in the list covers none of the other rows' links and buttons, "Jump to latest"
-has a ground of its own over the thread, and a real End, back at the end, follows again.
+row's open menu in the list covers none of the other rows' links and buttons, a row's menu
+answers real keys (Enter opens it into its first item, the arrows, Home and End move round it,
+Escape closes it back to its button) and Delete's question given up with Escape or Cancel gives
+the focus back to that button, "Jump to latest" has a ground of its own over the thread, and a
+real End, back at the end, follows again.
 
 Needs a display and a session bus (scripts/with-test-session); exits 77 (skipped) without them.
 """
@@ -207,6 +210,34 @@ def menu_covers_nothing(wd, theme, axe_source):
     wait_for("the menu closed", lambda: wd.run(COVERED) is None)
 
 
+def row_menu_by_keys(wd, fake, theme):
+    """A row's menu by real keys: Enter on its button opens it into its first item, the arrows,
+    Home and End move round its items without scrolling the list, Escape closes it back to the
+    button; Delete's question given up with Escape or Cancel gives the focus back to the button."""
+    keys = RealKeys(wd)
+    more = 'button "More for Depreciation"'
+    list_top = "return document.querySelector('aside[aria-label=Conversations] > div:nth-child(2)').scrollTop;"
+    wd.run("document.querySelector('[aria-label=\"More for Depreciation\"]').focus();")
+    keys.press("Return")
+    wait_focus(wd, f"{theme}: Enter opens the row's menu into its first item", lambda f: f == 'button "Star"')
+    before = wd.run(list_top)
+    for key, item in (("Down", "Rename"), ("End", "Delete"), ("Down", "Star"), ("Up", "Delete"), ("Home", "Star")):
+        keys.press(key)
+        wait_focus(wd, f"{theme}: {key} moves to {item}", lambda f: f == f'button "{item}"')
+    check(wd.run(list_top) == before, f"{theme}: the keys move round the menu, not the list")
+    keys.press("Escape")
+    wait_focus(wd, f"{theme}: Escape closes the menu back to its button", lambda f: f == more)
+    check(not wd.run("return !!document.querySelector('[role=menu]');"), f"{theme}: the menu is closed")
+    for give_up in ("Escape", "Return"):
+        keys.press("Return", "End", "Return")
+        wait_focus(wd, f"{theme}: Delete asks first, on Cancel", lambda f: f == 'button "Cancel"'
+                   and wd.run("return !!document.querySelector('[role=alertdialog]');"))
+        keys.press(give_up)
+        wait_focus(wd, f"{theme}: given up with {'Cancel' if give_up == 'Return' else give_up}, the focus is back on the row's menu button",
+                   lambda f: f == more and not wd.run("return !!document.querySelector('[role=alertdialog]');"))
+    check(not [r for r in fake.requests() if r["path"] == "/v1/web-tutor-op"], f"{theme}: nothing deleted")
+
+
 def axe(wd, axe_source, selector, rules):
     if not wd.run("return !!window.axe;"):
         wd.run("if (!window.axe) {\n" + axe_source + "\n}")
@@ -343,6 +374,7 @@ def long_conversation(wd, fake, shots):
             follow_the_stream(wd, fake, shots)
         jump_readable(wd, theme, axe_source, shots)
         tab_through(wd, theme)
+        row_menu_by_keys(wd, fake, theme)
 
 
 def main():

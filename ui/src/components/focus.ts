@@ -69,10 +69,11 @@ export function landFocus(el: HTMLElement | null | undefined, options?: FocusOpt
 /**
  * For a card whose "Edit" button is replaced by an editor: while `editing`, the focus goes into the
  * editor (`intoEditor`); once the editor closes (saved, cleared or cancelled) it goes back to the
- * button, whose ref this answers.
+ * button, whose ref this answers (`button`, when the caller has the button's ref already).
  */
-export function useEditorFocus(editing: boolean, intoEditor: () => void): RefObject<HTMLButtonElement | null> {
-  const editButton = useRef<HTMLButtonElement>(null);
+export function useEditorFocus(editing: boolean, intoEditor: () => void, button?: RefObject<HTMLButtonElement | null>): RefObject<HTMLButtonElement | null> {
+  const own = useRef<HTMLButtonElement>(null);
+  const editButton = button ?? own;
   const wasEditing = useRef(false);
   useEffect(() => {
     if (editing) intoEditor();

@@ -5,8 +5,8 @@ import { useEffect, useRef, useState, type ReactNode } from "react";
 import { accountActions } from "../frame/account";
 import { PRODUCT_NAME } from "../frame/config";
 import { readStoreStrict, writeStore } from "../frame/storage";
-import { rovingStep, tabDirection, type RovingStep } from "./focus";
 import { Icon, type IconName } from "./Icon";
+import { useMenuButton } from "./menu";
 import { Link, initialOf, useLinkPending, usePathname } from "./nav";
 
 export const NAV_ITEMS: { label: string; path: string; icon: IconName }[] = [
@@ -71,71 +71,10 @@ export interface AccountMenuProps {
 
 export function AccountMenu({ name, providerLabel, supportUrl }: AccountMenuProps) {
   const [open, setOpen] = useState(false);
-  const area = useRef<HTMLDivElement>(null);
-  const button = useRef<HTMLButtonElement>(null);
-  const menu = useRef<HTMLDivElement>(null);
-  // Which item takes the focus once the menu is shown: opened by a key, the first one (the last
-  // with the up arrow); opened by a pointer, none.
-  const entry = useRef<"first" | "last" | null>(null);
-
-  useEffect(() => {
-    if (!open) return;
-    const onDown = (e: MouseEvent) => {
-      if (area.current && !area.current.contains(e.target as Node)) setOpen(false);
-    };
-    const onKey = (e: KeyboardEvent) => {
-      if (e.key !== "Escape") return;
-      // Back to the button, as a menu closed by Escape leaves the focus where it was opened.
-      if (area.current?.contains(document.activeElement)) button.current?.focus();
-      setOpen(false);
-    };
-    document.addEventListener("mousedown", onDown);
-    document.addEventListener("keydown", onKey);
-    return () => {
-      document.removeEventListener("mousedown", onDown);
-      document.removeEventListener("keydown", onKey);
-    };
-  }, [open]);
-  useEffect(() => {
-    if (!open || !entry.current) return;
-    const items = menuItems(menu.current);
-    (entry.current === "last" ? items[items.length - 1] : items[0])?.focus();
-    entry.current = null;
-  }, [open]);
-
-  const close = () => setOpen(false);
-  const openBy = (where: "first" | "last") => {
-    entry.current = where;
-    setOpen(true);
-  };
+  const menu = useMenuButton(open, setOpen);
   return (
-    <div
-      className="account"
-      ref={area}
-      onBlur={(e) => {
-        // Tab or Shift+Tab out of the account area closes the menu.
-        if (open && e.relatedTarget && !e.currentTarget.contains(e.relatedTarget as Node)) setOpen(false);
-      }}
-    >
-      <button
-        ref={button}
-        type="button"
-        className="account-btn"
-        aria-haspopup="menu"
-        aria-expanded={open}
-        onClick={() => setOpen((o) => !o)}
-        onKeyDown={(e) => {
-          // By keyboard the menu opens into its first item (the last with the up arrow).
-          const where = e.key === "ArrowUp" ? "last" : e.key === "ArrowDown" || e.key === "Enter" || e.key === " " ? "first" : null;
-          if (!where) return;
-          e.preventDefault();
-          if (!open) openBy(where);
-          else if (e.key === "Enter" || e.key === " ") close();
-          else rovingStep(menuItems(menu.current), where);
-        }}
-        // Space presses a button when it is let go: that press is the one handled above.
-        onKeyUp={(e) => e.key === " " && e.preventDefault()}
-      >
+    <div className="account" {...menu.area}>
+      <button type="button" className="account-btn" {...menu.button}>
         <span className="avatar" aria-hidden="true">{initialOf(name)}</span>
         <span className="account-text">
           <span className="account-name">{name}</span>
@@ -144,36 +83,14 @@ export function AccountMenu({ name, providerLabel, supportUrl }: AccountMenuProp
         <Icon name="updown" size={16} className="account-chev" />
       </button>
       {open && (
-        <div
-          ref={menu}
-          className="account-menu"
-          role="menu"
-          aria-label="Account"
-          onKeyDown={(e) => {
-            const to = MENU_KEYS[e.key];
-            if (tabDirection(e) === "back") {
-              // Shift+Tab leaves the menu for its button, closing it (Tab leaves it for the page
-              // after it, and the focus leaving closes it).
-              e.preventDefault();
-              button.current?.focus();
-              close();
-            } else if (to) {
-              e.preventDefault();
-              rovingStep(menuItems(menu.current), to);
-            } else if (e.key === " " && (e.target as HTMLElement).tagName === "A") {
-              // Space chooses a link item as it chooses a button item.
-              e.preventDefault();
-              (e.target as HTMLElement).click();
-            }
-          }}
-        >
-          <Link href="/settings" role="menuitem" tabIndex={-1} className="menu-item" onClick={close}>
+        <div className="account-menu" aria-label="Account" {...menu.menu}>
+          <Link href="/settings" role="menuitem" tabIndex={-1} className="menu-item">
             <Icon name="settings" size={18} /> Settings
           </Link>
-          <Link href="/exams" role="menuitem" tabIndex={-1} className="menu-item" onClick={close}>
+          <Link href="/exams" role="menuitem" tabIndex={-1} className="menu-item">
             <Icon name="download" size={18} /> Exams on this computer
           </Link>
-          <Link href="/credits" role="menuitem" tabIndex={-1} className="menu-item" onClick={close}>
+          <Link href="/credits" role="menuitem" tabIndex={-1} className="menu-item">
             <Icon name="bolt" size={18} /> AI credits
           </Link>
           <a href={supportUrl} role="menuitem" tabIndex={-1} className="menu-item" target="_blank" rel="noopener noreferrer">
@@ -185,10 +102,7 @@ export function AccountMenu({ name, providerLabel, supportUrl }: AccountMenuProp
             role="menuitem"
             tabIndex={-1}
             className="menu-item danger"
-            onClick={() => {
-              close();
-              void accountActions.signOut().catch(() => {});
-            }}
+            onClick={() => void accountActions.signOut().catch(() => {})}
           >
             <Icon name="signOut" size={18} /> Sign out
           </button>
@@ -197,13 +111,6 @@ export function AccountMenu({ name, providerLabel, supportUrl }: AccountMenuProp
     </div>
   );
 }
-
-// The keys that move the focus inside a menu: to the next or previous item (round the ends), or
-// to the first or last one.
-const MENU_KEYS: Record<string, RovingStep> = { ArrowDown: "next", ArrowUp: "prev", Home: "first", End: "last" };
-
-const menuItems = (menu: HTMLElement | null) => [...(menu?.querySelectorAll<HTMLElement>("[role=menuitem]") ?? [])];
-
 
 export interface AppShellProps {
   name: string;

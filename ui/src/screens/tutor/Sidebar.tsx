@@ -6,6 +6,7 @@ import { useEffect, useState } from "react";
 import { ConfirmDialog } from "../../components/dialogs";
 import { useEditorFocus } from "../../components/focus";
 import { Icon } from "../../components/Icon";
+import { useMenuButton } from "../../components/menu";
 import { Link } from "../../components/nav";
 import { useTextLimit } from "../../components/TextLimit";
 import { modeIcon } from "./Popovers";
@@ -92,14 +93,15 @@ export function Sidebar({ home, currentId, open, onToggle }: { home: TutorHome; 
 function ConversationRow({ c, home, currentId, list }: { c: ConversationSummary; home: TutorHome; currentId: string | null; list: ConversationList }) {
   const { menuFor, setMenuFor, renaming, setRenaming, rename } = list;
   const mode = (home.modes ?? []).find((m) => m.key === c.modeKey);
+  const menuOpen = menuFor === c.id;
+  const menu = useMenuButton(menuOpen, (open) => setMenuFor(open ? c.id : null));
   // The rename field takes the place of the row's link; once it closes (renamed or cancelled)
   // the focus goes back to the row's menu button, where the rename began.
-  const more = useEditorFocus(renaming === c.id, () => {});
-  const menuOpen = menuFor === c.id;
+  useEditorFocus(renaming === c.id, () => {}, menu.button.ref);
   // The menu opens in the list under its row: a row at the list's foot brings it into view.
   useEffect(() => {
-    if (menuOpen) list.menuBox.current?.scrollIntoView?.({ block: "nearest" });
-  }, [menuOpen, list.menuBox]);
+    if (menuOpen) menu.menu.ref.current?.scrollIntoView?.({ block: "nearest" });
+  }, [menuOpen, menu.menu.ref]);
   if (list.selecting && !c.starred) {
     return (
       <label className={s.row}>
@@ -109,7 +111,7 @@ function ConversationRow({ c, home, currentId, list }: { c: ConversationSummary;
     );
   }
   return (
-    <div className={c.id === currentId ? `${s.row} ${s.current}` : s.row}>
+    <div className={c.id === currentId ? `${s.row} ${s.current}` : s.row} {...menu.area}>
       {renaming === c.id ? (
         <RenameField initial={c.title ?? ""} onRename={(title) => renaming === c.id && void rename(c, title)} onCancel={() => setRenaming(null)} />
       ) : (
@@ -118,14 +120,14 @@ function ConversationRow({ c, home, currentId, list }: { c: ConversationSummary;
           <span>{titleOf(c)}</span>
         </Link>
       )}
-      <button ref={more} type="button" className={s.iconButton} aria-label={`More for ${titleOf(c)}`} aria-expanded={menuOpen} onClick={() => setMenuFor(menuOpen ? null : c.id)}>
+      <button type="button" className={s.iconButton} aria-label={`More for ${titleOf(c)}`} {...menu.button}>
         <Icon name="more" size={16} />
       </button>
       {menuOpen && (
-        <div className={`${s.popover} ${s.rowMenu}`} role="menu" ref={list.menuBox}>
-          <button type="button" role="menuitem" className={s.menuItem} onClick={() => void list.star(c)}>{c.starred ? "Unstar" : "Star"}</button>
-          <button type="button" role="menuitem" className={s.menuItem} onClick={() => { setMenuFor(null); setRenaming(c.id); }}>Rename</button>
-          <button type="button" role="menuitem" className={s.menuItem} onClick={() => { setMenuFor(null); list.setConfirm([c.id]); }}>Delete</button>
+        <div className={`${s.popover} ${s.rowMenu}`} {...menu.menu}>
+          <button type="button" role="menuitem" tabIndex={-1} className={s.menuItem} onClick={() => void list.star(c)}>{c.starred ? "Unstar" : "Star"}</button>
+          <button type="button" role="menuitem" tabIndex={-1} className={s.menuItem} onClick={() => setRenaming(c.id)}>Rename</button>
+          <button type="button" role="menuitem" tabIndex={-1} className={s.menuItem} onClick={() => list.setConfirm([c.id])}>Delete</button>
         </div>
       )}
     </div>

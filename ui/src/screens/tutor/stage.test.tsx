@@ -615,6 +615,56 @@ describe("the conversation list", () => {
     await waitFor(() => expect(toastShown()).toEqual({ text: "Velune is still answering on another device.", bad: true }));
     expect(screen.getByRole("alertdialog", { name: "Delete this chat?" })).toBeInTheDocument();
   });
+
+  it("opens a chat's menu by keyboard into its items, which the arrows, Home and End move round, and Escape closes back to its button", async () => {
+    open("/tutor", { conversations: LIST });
+    const list = await screen.findByRole("complementary", { name: "Conversations" });
+    const more = within(list).getByRole("button", { name: "More for Revenue Recognition" });
+    more.focus();
+    fireEvent.keyDown(more, { key: "Enter" });
+    expect(within(list).getByRole("menu")).toBeInTheDocument();
+    const focused = () => document.activeElement?.textContent;
+    await waitFor(() => expect(focused()).toBe("Star"));
+    for (const [key, to] of [["ArrowDown", "Rename"], ["End", "Delete"], ["ArrowDown", "Star"], ["ArrowUp", "Delete"], ["Home", "Star"]]) {
+      // A key the menu takes does not scroll the list.
+      expect(fireEvent.keyDown(document.activeElement!, { key })).toBe(false);
+      expect(focused()).toBe(to);
+    }
+    fireEvent.keyDown(document.activeElement!, { key: "Escape" });
+    expect(within(list).queryByRole("menu")).toBeNull();
+    expect(document.activeElement).toBe(more);
+    // The up arrow opens it into its last item.
+    fireEvent.keyDown(more, { key: "ArrowUp" });
+    await waitFor(() => expect(focused()).toBe("Delete"));
+  });
+
+  const cancel = () => fireEvent.click(within(screen.getByRole("alertdialog", { name: "Delete this chat?" })).getByRole("button", { name: "Cancel" }));
+  const escape = () => fireEvent.keyDown(document.activeElement!, { key: "Escape" });
+  it.each([
+    // how Delete is chosen, how the deletion is given up
+    ["by keys", "Cancel", cancel],
+    ["by keys", "Escape", escape],
+    ["by a pointer on the item that has the focus", "Cancel", cancel],
+  ])("gives the focus back to the chat's menu button when its deletion chosen %s is given up with %s", async (how, _giveUp, giveUp) => {
+    const { sent } = open("/tutor", { conversations: LIST });
+    const list = await screen.findByRole("complementary", { name: "Conversations" });
+    const more = within(list).getByRole("button", { name: "More for Leases" });
+    if (how === "by keys") {
+      more.focus();
+      fireEvent.keyDown(more, { key: "ArrowUp" });
+      await waitFor(() => expect(document.activeElement?.textContent).toBe("Delete"));
+    } else {
+      fireEvent.click(more);
+      within(list).getByRole("menuitem", { name: "Delete" }).focus();
+    }
+    fireEvent.click(within(list).getByRole("menuitem", { name: "Delete" }));
+    const ask = screen.getByRole("alertdialog", { name: "Delete this chat?" });
+    expect(within(ask).getByRole("button", { name: "Cancel" })).toHaveFocus();
+    giveUp();
+    expect(screen.queryByRole("alertdialog")).toBeNull();
+    await waitFor(() => expect(document.activeElement).toBe(within(list).getByRole("button", { name: "More for Leases" })));
+    expect(sent("/api/vexa/tutor/op")).toEqual([]);
+  });
 });
 
 describe("the thread and the composer", () => {

@@ -1,11 +1,10 @@
 // The conversation list's state and actions: search by title, one row's menu or rename at a
 // time, star, rename and delete (one chat, or several picked in select mode after a confirm).
 
-import { useRef, useState } from "react";
+import { useState } from "react";
 import { useNav } from "../../components/nav";
 import { useToast } from "../../components/toast";
 import { tutorErrorText, tutorRoute } from "./client";
-import { useDismiss } from "./Popovers";
 import type { ConversationSummary, TutorHome } from "./types";
 
 export const TITLE_MAX = 60;
@@ -22,9 +21,6 @@ export function useConversationList(home: TutorHome, currentId: string | null) {
   const [renaming, setRenaming] = useState<string | null>(null);
   const [confirm, setConfirm] = useState<string[] | null>(null);
   const [deleting, setDeleting] = useState(false);
-  const menuBox = useRef<HTMLDivElement>(null);
-
-  useDismiss(menuFor !== null, menuBox, () => setMenuFor(null));
 
   const needle = (search ?? "").trim().toLowerCase();
   const all = (home.conversations ?? []).filter((c) => !needle || titleOf(c).toLowerCase().includes(needle));
@@ -73,7 +69,7 @@ export function useConversationList(home: TutorHome, currentId: string | null) {
   return {
     search, setSearch, needle, all,
     selecting, setSelecting, chosen, setChosen, toggleChosen,
-    menuFor, setMenuFor, menuBox, renaming, setRenaming,
+    menuFor, setMenuFor, renaming, setRenaming,
     confirm, setConfirm, deleting,
     star, rename, remove,
   };
