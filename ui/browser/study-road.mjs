@@ -298,6 +298,8 @@ export function registerStudyRoad(test) {
     check(!server.calls.answer.some((b) => b.submit), "Enter submits nothing in an end-reveal quiz");
     await page.getByRole("button", { name: "Clear my answer" }).click();
     await until("the cleared picks saved", () => server.calls.answer.some((b) => b.index === 0 && Array.isArray(b.picks) && b.picks.length === 0));
+    // Right moves to the next question, also from an option (the options keep Up and Down).
+    await page.getByRole("radio", { name: /Option A/ }).focus();
     await page.keyboard.press("3");
     await page.keyboard.press("ArrowRight");
     await page.getByText("02").first().waitFor();

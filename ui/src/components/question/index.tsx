@@ -109,10 +109,6 @@ export function OptionButton({ index, labelStyle, text, images, state, multi, ch
   );
 }
 
-/**
- * The answer options as one radio group (single) or check-box group (multi). Up and down
- * arrows move the focus between the options; a radio group is one tab stop.
- */
 /** A past answer's options, read only: each one's state, the learner's picks and, with the key, its score. */
 export function ReviewOptions({ options, type, states, picks, correctIds, labelStyle, label }: {
   options: readonly { id: string; text: string; images?: readonly string[] | null }[];
@@ -144,16 +140,27 @@ export function ReviewOptions({ options, type, states, picks, correctIds, labelS
   );
 }
 
-export function OptionGroup({ multi, label = "Answer options", children }: { multi: boolean; label?: string; children: ReactNode }) {
+/** The arrow keys that move the focus among the options: Down and Right to the next, Up and Left
+ *  to the previous, round the ends. */
+const OPTION_STEPS: Record<string, 1 | -1> = { ArrowDown: 1, ArrowRight: 1, ArrowUp: -1, ArrowLeft: -1 };
+
+/**
+ * The answer options as one radio group (single) or check-box group (multi): the four arrow keys
+ * move the focus between the options, as in any radio group; a radio group is one tab stop. A
+ * screen that moves between questions with Left and Right (`sideKeys` "page") keeps those two.
+ */
+export function OptionGroup({ multi, label = "Answer options", sideKeys = "options", children }: {
+  multi: boolean; label?: string; sideKeys?: "options" | "page"; children: ReactNode;
+}) {
   const onKeyDown = (e: KeyboardEvent<HTMLDivElement>) => {
-    if (e.key !== "ArrowDown" && e.key !== "ArrowUp") return;
+    const step = OPTION_STEPS[e.key];
+    if (!step || (sideKeys === "page" && (e.key === "ArrowLeft" || e.key === "ArrowRight"))) return;
     const buttons = Array.from(e.currentTarget.querySelectorAll<HTMLButtonElement>("button[role]:not(:disabled)"));
     const at = buttons.indexOf(document.activeElement as HTMLButtonElement);
     if (at < 0 || buttons.length === 0) return;
     e.preventDefault();
     e.stopPropagation();
-    const next = buttons[(at + (e.key === "ArrowDown" ? 1 : buttons.length - 1)) % buttons.length];
-    next.focus();
+    buttons[(at + step + buttons.length) % buttons.length].focus();
   };
   return (
     <div role={multi ? "group" : "radiogroup"} aria-label={label} className={s.options} onKeyDown={onKeyDown}>

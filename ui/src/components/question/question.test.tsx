@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it } from "vitest";
-import { cleanup, render, screen } from "@testing-library/react";
-import { AnswerLine, OptionButton, SelectHint, optionScore, revealedState, scoreQuestion, scoreTagTone, togglePick, verdictText } from ".";
+import { cleanup, fireEvent, render, screen } from "@testing-library/react";
+import { AnswerLine, OptionButton, OptionGroup, SelectHint, optionScore, revealedState, scoreQuestion, scoreTagTone, togglePick, verdictText } from ".";
 
 afterEach(cleanup);
 
@@ -74,6 +74,23 @@ describe("display pieces", () => {
     cleanup();
     render(<OptionButton index={0} labelStyle="number" text="One" state="missed" multi checked={false} score="missed" />);
     expect(screen.getByRole("checkbox", { name: /Option 1: One \(missed answer\) missed/ })).toHaveAttribute("aria-checked", "false");
+  });
+
+  it.each<["options" | "page", string, number | null]>([
+    // who has Left and Right, the key, the option it moves to from the second (null: the key is left to the page)
+    ["options", "ArrowDown", 2], ["options", "ArrowRight", 2], ["options", "ArrowUp", 0], ["options", "ArrowLeft", 0],
+    ["page", "ArrowDown", 2], ["page", "ArrowUp", 0], ["page", "ArrowRight", null], ["page", "ArrowLeft", null],
+  ])("with Left and Right for the %s, %s on an option moves to option %s", (sideKeys, key, to) => {
+    render(
+      <OptionGroup multi={false} sideKeys={sideKeys}>
+        {[0, 1, 2].map((i) => <OptionButton key={i} index={i} text={`Choice ${i}`} state="idle" multi={false} />)}
+      </OptionGroup>,
+    );
+    const options = screen.getAllByRole("radio");
+    options[1].focus();
+    const bubbled = fireEvent.keyDown(options[1], { key });
+    expect(document.activeElement).toBe(options[to ?? 1]);
+    expect(bubbled).toBe(to === null);
   });
 
   it("the select hint counts picks against the target", () => {

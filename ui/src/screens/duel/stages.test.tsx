@@ -82,16 +82,16 @@ describe("the match stages", () => {
     expect(view.container.querySelectorAll("[class*=confetti] span")).toHaveLength(0);
   });
 
-  it("moves among a question's options by arrow keys, one tab stop for the group: the pick", () => {
+  it("moves among a question's options by all four arrow keys, one tab stop for the group: the pick", () => {
     const view = render(<MatchStage state={question(0)} engine={engine} rank={{}} rules={RULES} short="NLE" />);
     const options = [...view.container.querySelectorAll<HTMLButtonElement>("[role=radiogroup] button[role=radio]")];
     expect(options.map((o) => o.tabIndex)).toEqual([0, -1, -1, -1]);
     expect(document.activeElement).toBe(options[0]);
-    fireEvent.keyDown(options[0], { key: "ArrowDown" });
-    expect(document.activeElement).toBe(options[1]);
-    fireEvent.keyDown(options[1], { key: "ArrowUp" });
-    fireEvent.keyDown(options[0], { key: "ArrowUp" });
-    expect(document.activeElement).toBe(options[3]);
+    // Down and Right to the next option, Up and Left to the previous, round the ends.
+    for (const [key, to] of [["ArrowDown", 1], ["ArrowRight", 2], ["ArrowLeft", 1], ["ArrowUp", 0], ["ArrowLeft", 3], ["ArrowRight", 0], ["ArrowUp", 3]] as const) {
+      expect(fireEvent.keyDown(document.activeElement!, { key })).toBe(false);
+      expect(document.activeElement).toBe(options[to]);
+    }
     // An option's own key is Space (the button's click); Enter never presses it.
     expect(fireEvent.keyDown(options[3], { key: "Enter" })).toBe(false);
     expect(fireEvent.keyDown(options[3], { key: " " })).toBe(true);

@@ -23,7 +23,8 @@ export function Choices({ run, item }: { run: QuizRun; item: QuizItem }) {
       ) : (
         <div className="kicker">PICK ONE</div>
       )}
-      <OptionGroup multi={multi}>
+      {/* Left and Right move between the quiz's questions. */}
+      <OptionGroup multi={multi} sideKeys="page">
         {item.options.map((o, i) => {
           const picked = itemPicks.includes(o.id);
           return (
