@@ -67,6 +67,23 @@ export function landFocus(el: HTMLElement | null | undefined, options?: FocusOpt
 }
 
 /**
+ * Moves the focus, when it has been lost, to `el`, a place that is no control (a block of text,
+ * where the learner was): the element takes the focus for as long as it keeps it, and Tab goes on
+ * from there. The view moves only when the place is out of it. Answers whether it did.
+ */
+export function landFocusOnPlace(el: HTMLElement | null | undefined): boolean {
+  if (!el || !focusLost(el.ownerDocument)) return false;
+  if (!el.hasAttribute("tabindex")) {
+    el.tabIndex = -1;
+    el.addEventListener("blur", () => el.removeAttribute("tabindex"), { once: true });
+  }
+  const r = el.getBoundingClientRect();
+  const view = el.ownerDocument.defaultView;
+  el.focus({ preventScroll: !!view && r.bottom > 0 && r.top < view.innerHeight });
+  return !focusLost(el.ownerDocument);
+}
+
+/**
  * For a card whose "Edit" button is replaced by an editor: while `editing`, the focus goes into the
  * editor (`intoEditor`); once the editor closes (saved, cleared or cancelled) it goes back to the
  * button, whose ref this answers (`button`, when the caller has the button's ref already).

@@ -6,7 +6,7 @@
 import { useEffect, useMemo, useRef, useState } from "react";
 import { useLocation, useParams } from "react-router";
 import { LoadError } from "../../components/LoadError";
-import { landFocus, useFocusKept, useLandingFocus } from "../../components/focus";
+import { landFocus, landFocusOnPlace, useFocusKept, useLandingFocus } from "../../components/focus";
 import { Link, useNav, useQueryParams } from "../../components/nav";
 import { NotFoundPage } from "../../components/NotFoundPage";
 import { PageSkeleton } from "../../components/skeleton";
@@ -80,12 +80,20 @@ export function HandoutReader({ handout, startBlock }: { handout: HandoutView; s
   const bookmarks = useBookmarks(handout, starts, currentPage, busy, setBusy);
   const report = useHandoutReport(handout, starts, busy, setBusy);
   const readState = useReadState(handout, top);
-  const { popover, setPopover, onSelect, box } = useSelectionPopover(container, doc, highlights.placed);
+  // Where the learner was when the toolbar opened: the selected text's block, or the highlight's.
+  const origin = useRef<string | null>(null);
   // After the popover or the note dialog took the focus away with them: the highlight made or
-  // changed, in the list beside the text, else the text itself.
+  // changed, in the list beside the text, else the place in the text where the learner was.
   const focusAfter = (markId: string | null) =>
     landFocus(markId ? document.querySelector<HTMLElement>(`[data-mark="${CSS.escape(markId)}"]`) : null) ||
+    landFocusOnPlace(origin.current ? view.element(origin.current) : null) ||
     landFocus(container.current, { preventScroll: true });
+  const { popover, setPopover, onSelect, box } = useSelectionPopover(container, doc, highlights.placed, () => focusAfter(null));
+  useEffect(() => {
+    if (!popover) return;
+    origin.current = popover.kind === "new" ? popover.sel.blockId
+      : highlights.placed.find((p) => p.mark.id === popover.id)?.sel?.blockId ?? highlights.marks.find((m) => m.id === popover.id)?.blockId ?? null;
+  }, [popover]); // eslint-disable-line react-hooks/exhaustive-deps
   const [landing, setLanding] = useState<{ markId: string | null } | null>(null);
   useEffect(() => {
     if (landing) focusAfter(landing.markId);

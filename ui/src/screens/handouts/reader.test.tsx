@@ -169,6 +169,32 @@ describe("highlights and page bookmarks", () => {
     ]);
   });
 
+  it.each([
+    // what closes, the toolbar's button that opened it (none: the toolbar itself), and its dialog
+    ["the toolbar's note dialog", "Note", "Highlight with a note"],
+    ["the toolbar's report dialog", "Report", "Report this text"],
+    ["the toolbar", null, null],
+  ])("gives the focus back to the selected text's block when %s closes on Escape", async (_what, button, title) => {
+    const { calls } = open();
+    await screen.findByText("Sodium keeps volume.");
+    selectText("p2", 6);
+    const toolbar = await screen.findByRole("toolbar", { name: "Highlight" });
+    // Reached by keyboard, as Tab takes the focus into the toolbar.
+    const first = within(toolbar).getByRole("button", { name: button ?? "Yellow" });
+    first.focus();
+    if (button) {
+      fireEvent.click(first);
+      expect(await screen.findByRole("dialog", { name: title! })).toBeInTheDocument();
+    }
+    fireEvent.keyDown(document.activeElement!, { key: "Escape" });
+    await waitFor(() => expect(document.activeElement).toBe(document.querySelector('[data-block="p2"]')));
+    expect(screen.queryByRole("dialog")).toBeNull();
+    expect(calls("/api/vexa/handout-marks")).toEqual([]);
+    // The block is a place, not a control: it keeps the focus only while it has it.
+    fireEvent.blur(document.activeElement!);
+    expect(document.querySelector('[data-block="p2"]')!.hasAttribute("tabindex")).toBe(false);
+  });
+
   it("keeps the list when the handout has too many highlights", async () => {
     open({ reply: (path) => (path === "/api/vexa/handout-marks" ? { status: 409, body: { error: "too_many" } } : undefined) });
     await screen.findByText("Sodium keeps volume.");

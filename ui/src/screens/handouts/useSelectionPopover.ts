@@ -3,6 +3,7 @@
 // with Tab (or Shift+Tab) while it is open, and moves between its buttons with the arrow keys.
 
 import { useEffect, useRef, useState, type RefObject } from "react";
+import { flushSync } from "react-dom";
 import { tabDirection } from "../../components/focus";
 import type { HandoutDoc, PlacedHighlight, Sel } from "./document";
 import { selectionRange, textPosition } from "./selection";
@@ -12,9 +13,12 @@ export type Popover = { kind: "new"; sel: Sel; x: number; y: number } | { kind: 
 /** The popover's buttons a key may move to. */
 export const popoverButtons = (box: HTMLElement | null) => [...(box?.querySelectorAll<HTMLButtonElement>("button:not([disabled])") ?? [])];
 
-export function useSelectionPopover(container: RefObject<HTMLElement | null>, doc: HandoutDoc, placed: PlacedHighlight[]) {
+/** `returnFocus` puts the focus back where the learner was, once the popover that had it closes. */
+export function useSelectionPopover(container: RefObject<HTMLElement | null>, doc: HandoutDoc, placed: PlacedHighlight[], returnFocus: () => void) {
   const [popover, setPopover] = useState<Popover | null>(null);
   const box = useRef<HTMLDivElement>(null);
+  const back = useRef(returnFocus);
+  back.current = returnFocus;
 
   const onSelect = () => {
     window.setTimeout(() => {
@@ -41,8 +45,9 @@ export function useSelectionPopover(container: RefObject<HTMLElement | null>, do
     const onKey = (e: KeyboardEvent) => {
       if (e.key === "Escape") {
         // Closed from inside, the focus goes back to the text it was about.
-        if (box.current?.contains(document.activeElement)) container.current?.focus({ preventScroll: true });
-        close();
+        const inside = !!box.current?.contains(document.activeElement);
+        flushSync(close);
+        if (inside) back.current();
         return;
       }
       // Tab goes into the open popover before anywhere else: moving on through the page would
