@@ -18,7 +18,11 @@ moves to the reader the way a link does:
   - reader_far_ms: the handout opened again at a block near its end ("?block=", the way a
     bookmark opens it), after going home;
   - after_leave_mb (informational): what the web process still holds more two seconds after
-    going home.
+    going home;
+  - reader_costly_ms, reader_costly_mb, reader_costly_frame_gap_ms: a second handout of 40
+    one-line blocks, each of 440 formulas of no width (within a block's allowance), opened from
+    home: to its first block painted, what the web process holds more than on the home screen two
+    seconds later, and the longest gap between frames in those two seconds.
 Each run also prints where the open went: the handout's read alone as the page makes it (median
 of three, with the reply's size) and when the first block was in the page (the reader's first
 render committed); the rest up to the figure is the frame's style, layout and paint.
@@ -28,7 +32,7 @@ Run it on a two-core slice of a busy machine, as the performance targets are sta
   taskset -c 0,1 scripts/with-test-session python3 bench/reader_bench.py [--build build]
 Env: VEXA_BENCH_RUNS; VEXA_TEST_UI_DIR (a UI build folder to measure instead of the embedded UI).
 Last line: reader_open_ms=<n> reader_extra_mb=<n> reader_open_cold_ms=<n> reader_far_ms=<n>
-after_leave_mb=<n>
+after_leave_mb=<n> reader_costly_ms=<n> reader_costly_mb=<n> reader_costly_frame_gap_ms=<n>
 """
 import argparse
 import json
@@ -49,6 +53,7 @@ from window_driver import Program, wait_for  # noqa: E402
 USER = "7d1c2b3a-4e5f-4a6b-8c7d-9e0f1a2b3c4d"
 CODE = "RDR"
 HANDOUT = "00000000-0000-4000-8000-000000000001"
+COSTLY = "00000000-0000-4000-8000-000000000002"
 DOCUMENT_BYTES = 500 * 1024
 HIGHLIGHTS = 200
 FAR_BLOCK = "b2000"
@@ -71,6 +76,14 @@ def document():
     return {"hash": "big", "blocks": blocks}
 
 
+def costly_document():
+    """40 one-line blocks of 440 formulas of no width each (42 elements of markup a formula)."""
+    line = [{"k": "math", "v": "\\vphantom{\\frac{a}{b}}"}] * 440
+    blocks = [{"type": "heading", "level": 2, "id": "c0", "h": "c0", "text": [{"v": "Costly lines"}]}]
+    blocks += [{"type": "para", "id": f"c{i}", "h": f"c{i}", "text": [{"v": f"Line {i} "}] + line} for i in range(1, 41)]
+    return {"hash": "costly", "blocks": blocks}
+
+
 def make_bundle(bundle_gen, work):
     raw = os.path.join(work, "generated.zip")
     subprocess.run([bundle_gen, "--out", raw, "--code", CODE, "--exam-id", "exam-" + CODE, "--version", "1",
@@ -83,6 +96,8 @@ def make_bundle(bundle_gen, work):
             data = src.read(info.filename)
             if info.filename == "handouts/docs/h1.json":
                 data = json.dumps(doc, separators=(",", ":")).encode()
+            elif info.filename == "handouts/docs/h2.json":
+                data = json.dumps(costly_document(), separators=(",", ":")).encode()
             dst.writestr(info.filename, data)
     return out, doc
 
@@ -128,6 +143,19 @@ dispatchEvent(new PopStateEvent('popstate', { state: null }));
 """
 
 ELEMENTS = "return document.getElementsByTagName('*').length;"
+
+# The longest gap between frames over the next arguments[0] ms.
+FRAME_GAP = """
+const done = arguments[arguments.length - 1];
+const until = performance.now() + arguments[0];
+let last = performance.now(), gap = 0;
+const tick = (t) => {
+  gap = Math.max(gap, t - last);
+  last = t;
+  if (t < until) requestAnimationFrame(tick); else done(gap);
+};
+requestAnimationFrame(tick);
+"""
 
 # The handout's read alone, as the page makes it (the native read, the reply through the bridge
 # and its parse): the median of three, and the reply's size.
@@ -200,7 +228,7 @@ def main():
     bundle, doc = make_bundle(bundle_gen, work)
     print(f"document: {len(json.dumps(doc, separators=(',', ':'))) // 1024} KB, {len(doc['blocks'])} blocks")
     app = Program(program, opts.driver, env, work, os.path.join(work, "webdriver.log"))
-    results = {"open": [], "cold": [], "extra": [], "far": [], "leave": []}
+    results = {"open": [], "cold": [], "extra": [], "far": [], "leave": [], "costly": [], "costly_mb": [], "costly_gap": []}
     try:
         wd = app.start()
         wait_for("the first-run page", lambda: "WELCOME" in wd.text())
@@ -233,6 +261,14 @@ def main():
             far = wd.run_async(OPEN, f"/handouts/{HANDOUT}?block={FAR_BLOCK}", FAR_BLOCK)
             at_top = wd.run("const r = document.querySelector('[data-block=\"' + arguments[0] + '\"]')"
                             ".getBoundingClientRect(); return Math.round(r.top);", FAR_BLOCK)
+            # The handout of costly lines, from home.
+            wd.run("history.back();")
+            wait_for("home again", lambda: wd.run("return location.pathname === '/';"))
+            settle(wd, 2)
+            home = web_process_rss_mb(app_id)
+            costly = wd.run_async(OPEN, f"/handouts/{COSTLY}", "c1")
+            gap = wd.run_async(FRAME_GAP, 2000)
+            costly_mb = web_process_rss_mb(app_id) - home
             app.stop()
             # The way a handout is opened: from its subject's book.
             wd = app.start()
@@ -249,6 +285,11 @@ def main():
                   f"far_ms={far['painted']:.0f} (block top at {at_top} px)", flush=True)
             print(f"  where the open went: the read {read['ms']:.0f} ms ({read['kb']:.0f} KB reply); first block in the page at "
                   f"{opened['inPage']:.0f} ms (cold {cold['inPage']:.0f}, far {far['inPage']:.0f})", flush=True)
+            print(f"  costly lines: {costly['painted']:.0f} ms to the first line, {costly_mb:.1f} MB more than home, "
+                  f"longest frame gap {gap:.0f} ms over the next 2 s", flush=True)
+            results["costly"].append(costly["painted"])
+            results["costly_mb"].append(costly_mb)
+            results["costly_gap"].append(gap)
             results["open"].append(opened["painted"])
             results["cold"].append(cold["painted"])
             results["extra"].append(after - before)
@@ -261,7 +302,8 @@ def main():
     load = os.getloadavg()[0]
     print(f"conditions: {runs} runs, cpus {sorted(os.sched_getaffinity(0))}, load average {load:.1f}")
     print(f"reader_open_ms={med['open']:.0f} reader_extra_mb={med['extra']:.1f} reader_open_cold_ms={med['cold']:.0f} "
-          f"reader_far_ms={med['far']:.0f} after_leave_mb={med['leave']:.1f}")
+          f"reader_far_ms={med['far']:.0f} after_leave_mb={med['leave']:.1f} reader_costly_ms={med['costly']:.0f} "
+          f"reader_costly_mb={med['costly_mb']:.1f} reader_costly_frame_gap_ms={med['costly_gap']:.0f}")
     return 0
 
 

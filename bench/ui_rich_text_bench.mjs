@@ -1,8 +1,8 @@
 // ui_rich_text_bench: the worst text of each kind, at the length limit of the field it sits in,
 // rendered where the learner meets it: a card side (8,000 units), a quiz question (8,000), the ten
-// options of a quiz question (2,000 each), a tutor reply, a handout block, and the 300 stems of the
-// mistakes list (each shown on one line of its row). The production build
-// of the web UI runs in Debian's Chromium with the browser tests' fake shell.
+// options of a quiz question (2,000 each), a tutor reply, a handout block (and a handout of many
+// blocks), and the 300 stems of the mistakes list (each shown on one line of its row). The
+// production build of the web UI runs in Debian's Chromium with the browser tests' fake shell.
 //
 // Tutor replies and handout blocks have no length limit of their own: a reply is measured at
 // 64,000 units (past the syntax budget that bounds any text), a handout block at 12,000 units of
@@ -197,6 +197,9 @@ const HANDOUT = {
   "links as text": (n) => ({ type: "para", text: range(n / 30, (i) => span(`see ${i}`, { href: `http://x.ph/${i}` })) }),
   "ordinary: 30 x 150 table": () => ({ type: "table", caption: [span("Rates")], head: range(30, (c) => [span(`H${c}`)]), rows: range(150, (r) => range(30, (c) => [span(`${(r * c) % 100}`)])), align: [] }),
   "ordinary: glossary": () => ({ type: "para", text: range(200, (i) => [span(`Term ${i}`, { term: true }), span(" — a meaning with "), span("stress", { i: true }), span(" and "), span("a source", { href: `https://x.ph/${i}` }), span(". ")]).flat() }),
+  // Many blocks on one screen: 40 one-line blocks, each of 440 formulas of no width (42 elements
+  // each; within a block's allowance), which the reader's window must not render all at once.
+  "40 blocks of 440 formulas of no width": () => range(40, () => ({ type: "para", text: range(440, () => math("\\vphantom{\\frac{a}{b}}")) })),
 };
 
 /** The stems of a mistakes list of 300: previews as the native side cuts them (280 units, never
@@ -222,7 +225,7 @@ const card = (id, front) => ({ id, deckTitle: "Bench", front, back: "Back", card
 const handoutView = (id, heading, block) => ({
   id, kind: "subtopic", title: "Bench handout", kicker: "Bench", subject: { id: "s1", name: "Bench" }, topicId: "t1", subtopicId: null,
   examId: "e1", contentVersion: 1,
-  doc: { hash: id, blocks: [{ type: "heading", id: "b0", h: "h0", level: 2, text: [span(heading)] }, { id: "b1", h: "h1", ...block }] },
+  doc: { hash: id, blocks: [{ type: "heading", id: "b0", h: "h0", level: 2, text: [span(heading)] }, ...[block].flat().map((b, i) => ({ id: `b${i + 1}`, h: `h${i + 1}`, ...b }))] },
   images: {}, prev: null, next: null, marks: [], reading: null, phoneNotes: [], textBoxes: [], notePages: [], bookmarks: [], online: false,
 });
 

@@ -3,15 +3,26 @@
 
 The program `vexa` starts signed in as a test account (test builds only) with an exam whose
 handout holds 180 blocks, about 50,000 px: headings, long paragraphs with formulas, a worked
-problem and a quick check in every 15 blocks and a link in every 30. The reader renders only the
-blocks near the view. Checked, as a learner meets them:
+problem and a quick check in every 15 blocks, a link and a 40-row table in every 30, a figure near
+the top and a table last. The reader renders only the blocks near the view. Checked, as a learner
+meets them:
   - Page Down, Space, Down, Up and Page Up move the page as far as they move a plain page in the
-    same window; End reaches the end, Home the top;
+    same window; End reaches the end, Home the top, also Home right after End (ten times of ten),
+    Ctrl+End and Ctrl+Home;
+  - a picture above the view that grows while the learner scrolls leaves the text read where the
+    keys put it once the scroll rests, and one across the view's top the text after it; Home
+    right after such a growth reaches the top;
   - Tab from the header's read toggle visits every answer toggle and link in document order, then
     the book's navigation, and Shift+Tab the same way back; the focus is never left to the page;
   - a toggle keeps the focus while the view goes to the end, and Tab goes on from it;
   - the handout left half read and opened again at once opens at the block last read, from the
     index's continue link and from the book's link to it (both screens seen just before);
+  - far down, a word selected, its toolbar reached by Tab and its Note or Report pressed by keys:
+    Escape in the dialog gives the focus back to the selected text's block, in view, the view
+    and the place read unmoved, and the next Tab goes to the control after it (both themes);
+  - a link naming each of the last five blocks, and the index's link to each as the place last
+    read, land on the block and it stays at the top of the view while the blocks above it (a
+    40-row table among them) settle to their real heights;
   - axe's checks of the reader, with most of the handout not rendered, in both themes.
 
 Needs a display and a session bus (scripts/with-test-session); exits 77 (skipped) without one.
@@ -29,7 +40,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "support"))
 sys.path.insert(0, HERE)
 from window_driver import Program, check, run_test, wait_for, window_options  # noqa: E402
-from real_keys import RealKeys  # noqa: E402
+from real_keys import RealKeys, wait_focus  # noqa: E402
 from screens_walk_e2e import AXE_SOURCE, Walk  # noqa: E402
 
 USER = "4c9e2f71-5b3a-4d8e-9f60-1a2b3c4d5e6f"
@@ -37,14 +48,29 @@ CODE = "RKY"
 # The bundle generator's second handout, its document in the bundle.
 HANDOUT = "00000000-0000-4000-8000-000000000001"
 BLOCKS = 180
+# A figure near the top (its picture is not in the bundle).
+FIGURE_AT = 3
+# A paragraph far down, where the selection's dialogs are opened.
+FAR = "k151"
+
+
+def table(i, rows=40):
+    """A table of `rows` rows of four short cells: far shorter on the page than its text's estimate."""
+    return {"type": "table", "caption": [{"v": f"Table {i}: doses by weight"}], "head": [[{"v": h}] for h in ("Weight", "Dose", "Route", "Every")],
+            "rows": [[[{"v": f"{10 + r} kg"}], [{"v": f"{(10 + r) * 15} mg"}], [{"v": "oral"}], [{"v": "6 h"}]] for r in range(rows)]}
 
 
 def document():
-    """The long handout (the same shape as the browser tests' keysDoc)."""
+    """The long handout (the shape of the browser tests' keysDoc, with a figure near the top and
+    a 40-row table in every 30 blocks, the last block one too)."""
     blocks = []
     for i in range(BLOCKS):
         bid = f"k{i}"
-        if i % 12 == 0:
+        if i == FIGURE_AT:
+            b = {"type": "figure", "src": "images/moments.png", "alt": "The five moments of hand hygiene"}
+        elif i % 30 == 26 or i == BLOCKS - 1:
+            b = table(i)
+        elif i % 12 == 0:
             b = {"type": "heading", "level": 2, "text": [{"v": f"Part {i // 12 + 1}"}]}
         elif i % 15 == 7:
             b = {"type": "worked", "problem": [{"v": f"Problem {i}: how long is the rub?"}], "steps": [[{"v": "Count to twenty."}]],
@@ -138,6 +164,46 @@ return el ? el.getBoundingClientRect().top : null;
 """
 
 
+# Selects the first word of a block's text as a mouse selection ends (the reader opens its toolbar).
+SELECT_WORD = """
+const field = document.querySelector('[data-block="' + arguments[0] + '"] [data-path="text"]');
+const node = field.querySelector('[data-off]').firstChild;
+const range = document.createRange();
+range.setStart(node, 0);
+range.setEnd(node, 9);
+getSelection().removeAllRanges();
+getSelection().addRange(range);
+field.dispatchEvent(new MouseEvent('mouseup', { bubbles: true }));
+"""
+# Whether the element with the focus is the block named, and in the view.
+FOCUS_ON_BLOCK = """
+const a = document.activeElement;
+if (!a || a.dataset.block !== arguments[0]) return false;
+const r = a.getBoundingClientRect();
+return r.bottom > 0 && r.top < innerHeight;
+"""
+# Sets the height of a figure's picture (arguments[1] px).
+PICTURE_HEIGHT = """
+const picture = document.querySelector('[data-block="' + arguments[0] + '"] figure > :first-child');
+picture.style.display = 'block';
+picture.style.height = arguments[1] + 'px';
+"""
+# Whether every block above the view is rendered (no gap there to take up a change of height).
+NO_GAP_ABOVE = "return [...document.querySelectorAll('[data-gap]')].every((g) => g.getBoundingClientRect().top >= 0);"
+# Grows the figure's picture by arguments[0] px 50 ms after the learner's next key: a picture
+# arriving while the page scrolls.
+GROW_AFTER_KEY = """
+const picture = document.querySelector('[data-block="' + arguments[1] + '"] figure > :first-child');
+const by = arguments[0];
+const grow = () => {
+  document.removeEventListener('keydown', grow, true);
+  setTimeout(() => { picture.style.display = 'block'; picture.style.height = (picture.getBoundingClientRect().height + by) + 'px'; }, 50);
+};
+document.addEventListener('keydown', grow, true);
+return picture.getBoundingClientRect().height;
+"""
+
+
 def resting_y(wd):
     """Where the page comes to rest: the same place for half a second."""
     last, still = wd.run(SCROLL_Y), 0
@@ -155,11 +221,11 @@ def plain_steps(wd, keys):
     wd.run("const p = document.createElement('div'); p.id = 'e2e-probe'; p.style.height = '20000px';"
            " document.body.append(p); document.activeElement && document.activeElement.blur(); window.scrollTo(0, 3000);")
     steps = {}
-    for key in ("Next", "Down"):
+    for name, chords in (("Next", ["Next"]), ("Down", ["Down"])):
         wd.run("window.scrollTo(0, 3000);")
         resting_y(wd)
-        keys.press(key)
-        steps[key] = resting_y(wd) - 3000
+        keys.press(*chords)
+        steps[name] = resting_y(wd) - 3000
     wd.run("document.getElementById('e2e-probe').remove(); window.scrollTo(0, 0);")
     return steps
 
@@ -178,6 +244,99 @@ def tab_through(wd, keys, chord, count):
     keys.press(*[chord] * count)
     seen = wd.run("return window.__stops.slice(1).concat([window.__stopOf()]);")
     return [tuple(s) for s in seen]
+
+
+def block_stays(wd, block, what):
+    """The block lands at the top of the view and is still there (within 40 px) 2 s later, while
+    the blocks above it settle to their real heights."""
+    block_at_top(wd, block, what)
+    time.sleep(2)
+    top = wd.run(BLOCK_TOP, block)
+    check(top is not None and abs(top) <= 40, f"{what}: still there 2 s later ({top} px from the view's top)")
+
+
+def home_and_end(wd, keys):
+    """Home right after End reaches the top, ten times of ten; Ctrl+End the end, Ctrl+Home the
+    top, also right after End."""
+    reached = 0
+    for _ in range(10):
+        keys.press("End", "Home")
+        if resting_y(wd) == 0 and wd.run("return !!document.querySelector('[data-block=k0] .ho-field');"):
+            reached += 1
+    check(reached == 10, f"Home right after End reaches the top ({reached} of 10)")
+    for chord, at_end in (("ctrl+End", True), ("ctrl+Home", False), ("End", True), ("ctrl+Home", False)):
+        keys.press(chord)
+        wait_for(f"{chord} at its edge", lambda: resting_y(wd) is not None and (wd.run(AT_END) if at_end else wd.run(SCROLL_Y) == 0), timeout=30)
+        check(True, f"{chord} reaches the {'end' if at_end else 'top'}")
+
+
+def picture_grows_above(wd, keys, plain):
+    """A picture above the view that grows by 40 px while the learner scrolls (no gap above to take
+    it up): once the scroll rests, the text read is where Page Down alone would have put it."""
+    keys.press("Home")
+    resting_y(wd)
+    for _ in range(3):
+        keys.press("Next")
+        resting_y(wd)
+        if wd.run(BLOCK_TOP, f"k{FIGURE_AT}") < -100:
+            break
+    check(wd.run(NO_GAP_ABOVE), "every block above the view is in the page")
+    ref = wd.run(TOP_BLOCK)
+    before = wd.run(BLOCK_TOP, ref)
+    picture = wd.run(GROW_AFTER_KEY, 40, f"k{FIGURE_AT}")
+    check(wd.run(BLOCK_TOP, f"k{FIGURE_AT}") < 0, f"the figure ({picture:.0f} px) is above the view")
+    keys.press("Next")
+    resting_y(wd)
+    grown = wd.run("return document.querySelector('[data-block=\"' + arguments[0] + '\"] figure > :first-child').getBoundingClientRect().height;", f"k{FIGURE_AT}")
+    check(abs(grown - picture - 40) < 1, f"the figure grew by 40 px while Page Down scrolled ({picture:.0f} -> {grown:.0f})")
+    after = wd.run(BLOCK_TOP, ref)
+    expected = before - plain["Next"]
+    check(abs(after - expected) <= 2, f"{ref} is where Page Down alone put it once the scroll rests: {after:.1f} px, not {expected:.1f}")
+
+    # The picture, now tall, across the view's top: grown there, the text after it stays.
+    figure, after_it = f"k{FIGURE_AT}", f"k{FIGURE_AT + 1}"
+    wd.run(PICTURE_HEIGHT, figure, 400)
+    resting_y(wd)
+    wd.run("window.scrollBy(0, arguments[0]);", wd.run(BLOCK_TOP, figure) + 200)
+    resting_y(wd)
+    top = wd.run(BLOCK_TOP, after_it)
+    check(wd.run(BLOCK_TOP, figure) < 0 < top < wd.run("return innerHeight;"), f"the figure across the view's top, {after_it} below it at {top:.1f} px")
+    wd.run(PICTURE_HEIGHT, figure, 440)
+    resting_y(wd)
+    check(abs(wd.run(BLOCK_TOP, after_it) - top) <= 1, f"the picture grown across the view's top, {after_it} stays ({wd.run(BLOCK_TOP, after_it):.1f} px)")
+
+    # Grown while Page Down scrolls, and Home pressed before the scroll rests: the top.
+    wd.run(GROW_AFTER_KEY, 40, figure)
+    keys.press("Next")
+    time.sleep(0.12)
+    keys.press("Home")
+    check(resting_y(wd) == 0, "Home right after a picture grew above the view reaches the top")
+
+
+def dialog_far_down(wd, keys, theme, button, title):
+    """Far down the handout, a word selected, the toolbar reached with Tab and `button` pressed
+    with the keys; Escape in its dialog gives the focus back to the selected text's block, in
+    view, with the view where it was; the next Tab goes to the control after that block."""
+    wd.go(f"/handouts/{HANDOUT}?block={FAR}")
+    block_at_top(wd, FAR, f"{theme}: the reader far down, at {FAR}")
+    resting_y(wd)
+    wd.run(SELECT_WORD, FAR)
+    wait_for("the selection's toolbar", lambda: wd.run("return !!document.querySelector('[role=toolbar]');"))
+    y, top = wd.run(SCROLL_Y), wd.run(TOP_BLOCK)
+    keys.press("Tab")
+    wait_focus(wd, f"{theme}: Tab takes the focus into the toolbar", lambda f: f == 'button "Yellow"')
+    keys.press(*["Right"] * (4 if button == "Note" else 5), "Return")
+    wait_for(f"{theme}: the dialog {title}", lambda: wd.run("return document.querySelector('[role=dialog] h2')?.textContent;") == title)
+    keys.press("Escape")
+    wait_for(f"{theme}: {title} closed, the focus on the selected text's block, in view",
+             lambda: not wd.run("return !!document.querySelector('[role=dialog]');") and wd.run(FOCUS_ON_BLOCK, FAR))
+    check(wd.run(SCROLL_Y) == y and wd.run(TOP_BLOCK) == top, f"{theme}: the view and the place read stay ({top})")
+    following = next(stop for stop in stops(document()) if int(stop[0][1:]) > int(FAR[1:]))
+    wd.run(STOP_OF)
+    keys.press("Tab")
+    now = tuple(wd.run("return window.__stopOf();"))
+    check(now == following, f"{theme}: the next Tab goes to the control after it, {following} ({now})")
+    check(int(wd.run(TOP_BLOCK)[1:]) >= int(top[1:]), f"{theme}: the view goes on from there, not back up ({wd.run(TOP_BLOCK)})")
 
 
 def leave_by_crumb(wd, keys):
@@ -264,6 +423,7 @@ def main():
         check(changes == 0, f"the reader is at rest with k14 just past the edge ({changes} changes in a second)")
         keys.press("Home")
         resting_y(wd)
+        home_and_end(wd, keys)
 
         # Tab and Shift+Tab through every toggle and link, in document order.
         wd.run("document.evaluate(\"//header//button[@title='Mark as read']\", document, null, 9, null).singleNodeValue.focus();")
@@ -282,6 +442,9 @@ def main():
         check(wd.run("return window.__stopOf();") == list(expected[0]), f"it keeps the focus at the end ({wd.run('return window.__stopOf();')})")
         keys.press("Tab")
         check(wd.run("return window.__stopOf();") == list(expected[1]), f"Tab goes on to the next one ({wd.run('return window.__stopOf();')})")
+        keys.press("Home")
+        resting_y(wd)
+        picture_grows_above(wd, keys, plain)
         keys.press("Home")
         resting_y(wd)
 
@@ -326,6 +489,25 @@ def main():
         wd.click(f"//a[@href='/handouts/{HANDOUT}']")
         block_at_top(wd, second, f"from the book's link, the reader opens at the block last read ({second})")
         wd.shot(os.path.join(shots, "2-reopened.png"))
+
+        # (The walk left the light theme on.) The selection's dialogs far down, in both themes.
+        for theme in ("light", "dark"):
+            if theme == "dark":
+                check(wd.route("/api/vexa/settings", {"fields": {"theme": "dark"}})["status"] == 200, "the dark theme chosen")
+            for button, title in (("Note", "Highlight with a note"), ("Report", "Report this text")):
+                dialog_far_down(wd, keys, theme, button, title)
+            wd.shot(os.path.join(shots, f"3-dialog-closed-{theme}.png"))
+
+        # Each of the last five blocks, opened by a link naming it and by the index's link to the
+        # place last read: the blocks above it (a 40-row table among them) settle to their real
+        # heights, and the block stays at the top of the view.
+        for i in range(BLOCKS - 5, BLOCKS):
+            wd.go(f"/handouts/{HANDOUT}?block=k{i}")
+            block_stays(wd, f"k{i}", f"a link to k{i}")
+            check(wd.route("/api/vexa/handout-reading", {"handoutId": HANDOUT, "lastBlockId": f"k{i}"})["status"] == 200, f"k{i} saved as the place read")
+            wd.go("/handouts")
+            wd.click(f"//a[@href='/handouts/{HANDOUT}?block=k{i}']")
+            block_stays(wd, f"k{i}", f"the index's link to k{i}")
         check(program.stop() == "0", "the window closes with status 0")
         return 0
     finally:

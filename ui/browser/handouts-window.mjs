@@ -388,4 +388,45 @@ export function registerHandoutWindow(test) {
     check(JSON.stringify(await focusedStop()) === JSON.stringify(expected[1]), `Tab goes on to the second (${JSON.stringify(await focusedStop())})`);
     check((await renderedCount(page)) < 120, `still a few screens in the page (${await renderedCount(page)})`);
   });
+
+  test("long handout of costly lines: the window renders what its allowance holds, from the top of the view, wherever the view goes", { shell: true }, async ({ page, base, shell }) => {
+    // Forty one-line blocks, each of 440 formulas of no width (within a block's allowance): a
+    // screen holds all of them, the page only one or two.
+    const line = Array.from({ length: 440 }, () => ({ k: "math", v: "\\vphantom{\\frac{a}{b}}" }));
+    const blocks = [{ type: "heading", id: "c0", h: "c0", level: 2, text: [{ v: "Costly lines" }] },
+      ...Array.from({ length: 40 }, (_, i) => ({ type: "para", id: `c${i + 1}`, h: `c${i + 1}`, text: [{ v: `Line ${i + 1} ` }, ...line] }))];
+    shell.routes["local/handout"] = { status: 200, body: { handout: longView({ doc: { hash: "costly", blocks }, reading: null, marks: [], bookmarks: [], phoneNotes: [], textBoxes: [] }) } };
+    shell.routes["/api/vexa/handout-reading"] = { status: 200, body: { ok: true } };
+    await page.goto(`${base}/handouts/${HANDOUT}`);
+    await until("the first line", () => rendered(page, "c1"));
+    const shown = () => page.evaluate(() => ({
+      blocks: [...document.querySelectorAll("[data-block]")].map((b) => b.dataset.block),
+      formulas: document.querySelectorAll("[data-block] .katex").length,
+      source: document.querySelectorAll("[data-block] code[data-math]").length,
+      inView: [...document.querySelectorAll("[data-block^=c]")].filter((b) => { const r = b.getBoundingClientRect(); return r.bottom > 0 && r.top < innerHeight; }).length,
+    }));
+    const settled = async () => {
+      let last = "";
+      for (let still = 0; still < 6; ) {
+        await new Promise((r) => setTimeout(r, 100));
+        const now = JSON.stringify(await shown());
+        still = now === last ? still + 1 : 0;
+        last = now;
+      }
+      return JSON.parse(last);
+    };
+    const first = await settled();
+    check(first.blocks.length <= 3 && first.blocks.includes("c1"), `the heading and a line or two, whole: ${JSON.stringify(first)}`);
+    check(first.source === 0 && first.formulas >= 440, `their formulas typeset (${first.formulas}, ${first.source} as source)`);
+    // Down the page: the line at the top of the view is rendered, and still only what the allowance holds.
+    for (const y of [400, 900]) {
+      await page.evaluate((y) => scrollTo(0, y), y);
+      const now = await settled();
+      const top = await page.evaluate(() => {
+        for (const el of document.querySelectorAll("[data-block], [data-gap]")) if (el.getBoundingClientRect().bottom > 0) return el.dataset.block ?? `gap ${el.dataset.gap}`;
+        return null;
+      });
+      check(now.blocks.length <= 3 && now.inView >= 1 && /^c\d+$/.test(top ?? ""), `at ${y} px: the line at the top of the view (${top}) and no more than the allowance: ${JSON.stringify(now)}`);
+    }
+  });
 }

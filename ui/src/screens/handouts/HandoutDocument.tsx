@@ -31,6 +31,8 @@ interface Allowance {
   rows: number;
   typeset: Map<unknown, string>;
   plain: { field: number; span: number } | null;
+  /** What of the allowance the block took. */
+  cost: number;
 }
 
 const ERROR_COLOR = "var(--flare)";
@@ -88,7 +90,7 @@ function allowanceOf(block: Block, fields: [string, Spans][]): Allowance {
       }
     }
   });
-  return { rows, typeset, plain };
+  return { rows, typeset, plain, cost: BLOCK_BUDGET - budget.remaining };
 }
 
 /** The table row a field belongs to (the head is row -1), or -2 for a field outside them. */
@@ -173,13 +175,14 @@ function Reveal({ open: startOpen, onToggle, show, hide, summary, children }: {
   );
 }
 
-function BlockBody({ block, images, expand, reveals }: { block: Block; images: Record<string, string>; expand: boolean; reveals?: Map<string, boolean> }) {
+function BlockBody({ block, fields, allowance, images, expand, reveals }: {
+  block: Block; fields: [string, Spans][]; allowance: Allowance; images: Record<string, string>; expand: boolean; reveals?: Map<string, boolean>;
+}) {
   const id = block.id ?? "";
   const revealOpen = expand || reveals?.get(id) === true;
   const onReveal = reveals && id ? (open: boolean) => void reveals.set(id, open) : undefined;
-  const fields = fieldsOf(block);
   const f = new Map(fields);
-  const { rows: tableRows, typeset, plain } = allowanceOf(block, fields);
+  const { rows: tableRows, typeset, plain } = allowance;
   // Where each field's spans begin to show plain: none before the field where the allowance ran
   // out, all of them after it, and all of a table row that shows as text.
   const plainFrom = new Map(fields.map(([path], i) => [path, tableRowOf(path) >= tableRows || (plain && i > plain.field) ? 0 : plain && i === plain.field ? plain.span : Infinity]));
@@ -365,12 +368,15 @@ interface DocBlockProps {
   reveals?: Map<string, boolean>;
 }
 
-/** One block in its wrapper (data-block, and data-i, its place, when the document is windowed). */
+/** One block in its wrapper (data-block, and data-i, its place, and data-cost, what of its
+ *  allowance it took, when the document is windowed). */
 const DocBlock = memo(function DocBlock({ block, index, live, images, expand, aside, after, reveals }: DocBlockProps) {
+  const fields = fieldsOf(block);
+  const allowance = allowanceOf(block, fields);
   return (
-    <div data-block={block.id} data-i={reveals ? index : undefined} data-live={live ? "" : undefined} className={s.block}>
+    <div data-block={block.id} data-i={reveals ? index : undefined} data-cost={reveals ? allowance.cost : undefined} data-live={live ? "" : undefined} className={s.block}>
       {block.id && aside?.(block.id)}
-      <BlockBody block={block} images={images} expand={expand} reveals={reveals} />
+      <BlockBody block={block} fields={fields} allowance={allowance} images={images} expand={expand} reveals={reveals} />
       {block.id && after?.(block.id)}
     </div>
   );

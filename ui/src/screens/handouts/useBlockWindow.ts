@@ -2,19 +2,23 @@
 // as its first screen renders and holds about as much as a few screens, whatever its length.
 //
 // - A block is rendered while it is within a view height above or below the view, or holds the
-//   keyboard focus. Every run of other blocks is one gap as tall as they are (the height a block
-//   had when it was last rendered, else an estimate from its text), so the page keeps its length
-//   and the scroll bar its meaning; a gap that comes near the view (scrolling, the scroll bar
-//   dragged there) renders the blocks that fall there.
+//   keyboard focus, as far as the window's allowance goes: what the rendered blocks may cost the
+//   page together is bounded as well as how far they reach (blocks that take little room may
+//   cost much: a line of hundreds of formulas), the view's blocks from its top down first, and
+//   the block at the top of the view always. Every run of other blocks is one gap as tall as
+//   they are (the height a block had when it was last rendered, else an estimate from its text),
+//   so the page keeps its length and the scroll bar its meaning; a gap that comes near the view
+//   (scrolling, the scroll bar dragged there) renders the blocks that fall there.
 // - The page never scrolls under the learner's own scroll. When anything above the view changes
 //   height (blocks rendered in place of a gap, fonts and pictures arriving, a narrower window),
-//   the gaps above the view take up the difference, so the view stays on the block at its top
-//   and a scroll under way (keys, wheel, scroll bar) runs on as on a short page. Only what those
-//   gaps cannot take (none left above) is set right by scrolling, once the learner's scroll has
-//   come to rest. The browser's own scroll anchoring is off while the reader is open, so both
-//   engines behave alike.
-// - End goes to the end: the end can move while the blocks near it are rendered, so after End
-//   the view follows it there once the scroll has come to rest.
+//   the gaps above the view take up the difference, so the view stays on the first block that
+//   begins in it and a scroll under way (keys, wheel, scroll bar) runs on as on a short page.
+//   What those gaps cannot take (none left above) is kept and set right by scrolling, once the
+//   learner's scroll has come to rest. The browser's own scroll anchoring is off while the
+//   reader is open, so both engines behave alike.
+// - End goes to the end and Home to the top, at once (also with Ctrl). The end can move while
+//   the blocks near it are rendered, so after End the view follows it there once the scroll has
+//   come to rest.
 // - Tab and Shift+Tab pass through a gap as through the blocks it stands for: a gap whose blocks
 //   hold controls (links, answer toggles, "Play from here") begins and ends with a stand-in that
 //   renders the nearest such block and hands the focus on to its first control (its last when
@@ -27,6 +31,7 @@ import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } fr
 import { flushSync } from "react-dom";
 import { tabStopBeside, tabStops } from "../../components/focus";
 import { absorb } from "../../components/list-window";
+import { BLOCK_BUDGET, CELL_COST, ELEMENT_COST, FORMULA_COST, SPAN_COST } from "../../components/text-budget";
 import { fieldsOf, spanText, type Block } from "./document";
 
 /** Blocks within this distance of the view (in view heights) are rendered; rendered blocks stay
@@ -35,6 +40,13 @@ const NEAR = 1;
 const KEEP = 1.5;
 /** A jump renders the target with about this much of the page above and below it (view heights). */
 const AROUND = { before: 1, after: 1.5, maxBlocks: 200 };
+/** What the rendered blocks may cost the page together, in a block allowance's measure (each block
+ *  costs at most BLOCK_BUDGET): the blocks in the view from its top down, then the nearest others,
+ *  while it lasts; the block at the top of the view always. The largest ordinary block (a 30 x 150
+ *  table, about 1,020,000) still shows with the text around it; blocks that cost little for the
+ *  room they take (one-line blocks of hundreds of formulas of no width) no longer fill a whole
+ *  screen: at most about 1.3 blocks at their allowance are on the page. */
+const WINDOW_BUDGET = 1.3 * BLOCK_BUDGET;
 /** A smooth scroll has come to rest after this long without a scroll event (or at the cap). */
 const REST_MS = 150;
 const REST_CAP_MS = 2000;
@@ -43,6 +55,8 @@ const REST_UNMOVED_MS = 600;
 /** The learner's own scroll (keys, wheel, scroll bar) is under way until this long after its last
  *  step; a busy machine may paint a keyboard scroll's frames well apart. */
 const USER_REST_MS = 250;
+/** Half a pixel: a block that ends this close below the view's top is above the view. */
+const EDGE = 0.5;
 /** Keys that scroll the page when no control takes them. */
 const SCROLL_KEYS = new Set(["PageDown", "PageUp", " ", "Spacebar", "ArrowDown", "ArrowUp", "Home", "End"]);
 
@@ -91,11 +105,31 @@ export function estimateHeight(lengths: number[], m: Metrics): number {
   return Math.max(1, lines) * m.lineHeight + m.gap;
 }
 
-/** The blocks rendered before the first layout: from the start block on, about a screen's worth. */
-export function firstWindow(count: number, start: number, height: (i: number) => number, view: number): number[] {
+/** What a block is expected to cost the page before it is rendered, in its allowance's measure
+ *  (at most the allowance): each span, each table cell, and each formula by the length of its
+ *  source (a formula's markup holds about three elements for each character of it, ordinary ones
+ *  fewer). Once rendered, a block tells what it took (data-cost). */
+export function estimateCost(block: Block): number {
+  let cost = 0;
+  const formula = (tex: unknown) => FORMULA_COST + ELEMENT_COST * (8 + 3 * (typeof tex === "string" ? tex.length : 0));
+  if (typeof block.tex === "string") cost += formula(block.tex);
+  for (const [path, spans] of fieldsOf(block)) {
+    if (/^(?:rows|head)\./.test(path)) cost += CELL_COST;
+    for (const span of spans) cost += span?.k === "math" ? formula(span.v) : SPAN_COST;
+    if (cost >= BLOCK_BUDGET) return BLOCK_BUDGET;
+  }
+  return cost;
+}
+
+/** The blocks rendered before the first layout: from the start block on, about a screen's worth,
+ *  as far as the window's allowance goes (the start block always). */
+export function firstWindow(count: number, start: number, height: (i: number) => number, view: number, cost: (i: number) => number = () => 0): number[] {
   const out: number[] = [];
   let sum = 0;
+  let spent = 0;
   for (let i = Math.max(0, Math.min(start, count - 1)); i < count && sum < view * 1.2 && out.length < 120; i++) {
+    spent += cost(i);
+    if (out.length > 0 && spent > WINDOW_BUDGET) break;
     out.push(i);
     sum += height(i);
   }
@@ -122,6 +156,7 @@ export function useBlockWindow(blocks: Block[], startId: string | null): BlockWi
     return m;
   }, [blocks]);
   const lengths = useMemo(() => blocks.map(fieldLengths), [blocks]);
+  const estimates = useMemo(() => blocks.map(estimateCost), [blocks]);
 
   const [version, setVersion] = useState(0);
   const doc = useRef<HTMLElement | null>(null);
@@ -133,12 +168,16 @@ export function useBlockWindow(blocks: Block[], startId: string | null): BlockWi
   // the view scale theirs to take up changes of height there.
   const heights = useRef(new Float64Array(0));
   const measured = useRef(new Uint8Array(0));
+  // What each block costs the page: as it told when last rendered, else estimated.
+  const costs = useRef(new Float64Array(0));
   const pinned = useRef<number[]>([]);
   // The block the focus is being handed to from a stand-in (rendered, not yet focused).
   const entering = useRef(-1);
   const reveals = useRef(new Map<string, boolean>());
-  // The block at the top of the view and its place on the page, as the user last saw it.
+  // The block the view is kept on and its place on the page, as the user last saw it, and where
+  // the view was then.
   const anchor = useRef<Anchor | null>(null);
+  const anchorY = useRef(0);
   const pendingScroll = useRef<{ index: number; where: ScrollLogicalPosition; behavior: ScrollBehavior } | null>(null);
   // A smooth jump of ours is on its way (nothing changes until it is at rest).
   const resting = useRef(true);
@@ -148,9 +187,13 @@ export function useBlockWindow(blocks: Block[], startId: string | null): BlockWi
   const ownY = useRef<number | null>(null);
   // The learner pressed End, and has done nothing since.
   const endWanted = useRef(false);
+  // How far the view's text moved while the learner scrolled, by changes of height above it that
+  // no gap could take: set right by scrolling once the scroll rests.
+  const owed = useRef(0);
   const forBlocks = useRef<Block[] | null>(null);
 
   const height = useCallback((i: number) => heights.current[i] ?? 0, []);
+  const cost = useCallback((i: number) => costs.current[i] ?? 0, []);
 
   // A new document (the first, or a newer version after synchronisation): the first screen from
   // the start block, or from the block at the top of the view.
@@ -161,9 +204,10 @@ export function useBlockWindow(blocks: Block[], startId: string | null): BlockWi
     rendered.current = new Uint8Array(n);
     measured.current = new Uint8Array(n);
     heights.current = Float64Array.from(lengths, (l) => estimateHeight(l, metrics.current));
+    costs.current = Float64Array.from(estimates);
     pinned.current = [];
     const view = typeof window === "undefined" ? 900 : window.innerHeight || 900;
-    for (const i of firstWindow(n, start, height, view)) rendered.current[i] = 1;
+    for (const i of firstWindow(n, start, height, view, cost)) rendered.current[i] = 1;
     // The block holding the focus stays in the page through the new version.
     const focused = typeof document === "undefined" ? undefined : index.get(document.activeElement?.closest<HTMLElement>("[data-block]")?.dataset.block ?? "");
     if (focused !== undefined) rendered.current[focused] = 1;
@@ -199,30 +243,54 @@ export function useBlockWindow(blocks: Block[], startId: string | null): BlockWi
     return null;
   }, [children, elementAt, height]);
 
-  /** The block at the top of the view (the first whose bottom is below the view's top). */
+  /** The block the view is kept on: the first that begins in the view (at its top or below), or
+   *  the one across the view's top when it reaches past the view's foot. (The block across the top
+   *  is mostly out of the view: kept by its top, a change of its own height would move what is
+   *  read below it.) */
   const topAnchor = useCallback((): Anchor | null => {
     const { kids } = children();
     let lo = 0, hi = kids.length - 1, found = -1;
     while (lo <= hi) {
       const mid = (lo + hi) >> 1;
-      if (kids[mid].getBoundingClientRect().bottom > 0) {
+      if (kids[mid].getBoundingClientRect().bottom > EDGE) {
         found = mid;
         hi = mid - 1;
       } else lo = mid + 1;
     }
     if (found < 0) return null;
-    const kid = kids[found];
-    const r = kid.getBoundingClientRect();
-    if (kid.dataset.gap === undefined) return { index: Number(kid.dataset.i), at: r.top + window.scrollY };
-    let y = r.top;
-    for (let i = Number(kid.dataset.gap), end = Number(kid.dataset.end); i < end; i++) {
-      const h = height(i);
-      if (y + h > 0 || i === end - 1) return { index: i, at: y + window.scrollY };
-      y += h;
+    const view = window.innerHeight;
+    let across: Anchor | null = null;
+    // Each block from there: its index and where its top and bottom are in the view; answers
+    // whether the walk is over.
+    const at = (i: number, top: number, bottom: number): Anchor | null | undefined => {
+      if (bottom <= EDGE) return undefined;
+      if (top >= -EDGE) return { index: i, at: top + window.scrollY };
+      across ??= { index: i, at: top + window.scrollY };
+      return bottom >= view ? across : undefined;
+    };
+    for (let k = found; k < kids.length; k++) {
+      const kid = kids[k];
+      const r = kid.getBoundingClientRect();
+      if (r.top >= view) break;
+      if (kid.dataset.gap === undefined) {
+        const hit = at(Number(kid.dataset.i), r.top, r.bottom);
+        if (hit) return hit;
+        continue;
+      }
+      let y = r.top;
+      for (let i = Number(kid.dataset.gap), end = Number(kid.dataset.end); i < end && y < view; i++) {
+        const h = height(i);
+        const hit = at(i, y, y + h);
+        if (hit) return hit;
+        y += h;
+      }
     }
-    return null;
+    return across;
   }, [children, height]);
-  const record = useCallback(() => void (anchor.current = topAnchor()), [topAnchor]);
+  const record = useCallback(() => {
+    anchor.current = topAnchor();
+    anchorY.current = window.scrollY;
+  }, [topAnchor]);
 
   const atRest = useCallback(() => resting.current && performance.now() - userAt.current >= USER_REST_MS, []);
   /** A scroll of ours: its scroll event is not the learner's. */
@@ -246,35 +314,52 @@ export function useBlockWindow(blocks: Block[], startId: string | null): BlockWi
     return left;
   }, [children, height]);
 
-  /** After anything may have changed height: the block at the top of the view back where it was
+  /** After anything may have changed height: the block the view is kept on back where it was
    *  (by the gaps above it; by scrolling only at rest), at rest after End the view at the end,
-   *  then the new place taken. */
-  const settle = useCallback(() => {
+   *  then the new place taken. `byScroll`: called for a scroll event (the view moved by a scroll,
+   *  not pulled up by the page). */
+  const settle = useCallback((byScroll = false) => {
     const a = anchor.current;
+    // (Laid out here: a page grown shorter than the view's place has pulled the view up.)
     const now = a ? pageTop(a.index) : null;
-    const left = a && now !== null && Math.abs(now - a.at) >= 0.5 ? absorbAbove(a.index, now - a.at) : 0;
+    const se = document.scrollingElement ?? document.documentElement;
+    const y = window.scrollY;
+    const pulled = !byScroll && y < anchorY.current - 0.5 && y >= se.scrollHeight - se.clientHeight - 1 ? anchorY.current - y : 0;
+    // What the gaps could not take moved the view's text, and so did the view pulled up: owed
+    // until the learner's scroll rests.
+    if (a && now !== null && Math.abs(now - a.at) >= 0.5) owed.current += absorbAbove(a.index, now - a.at);
+    owed.current += pulled;
     if (atRest()) {
-      const se = document.scrollingElement ?? document.documentElement;
       const end = se.scrollHeight - se.clientHeight;
       if (endWanted.current) {
         if (window.scrollY < end - 1) ownScroll(() => window.scrollTo(0, end));
-      } else if (Math.abs(left) >= 1) ownScroll(() => window.scrollBy(0, left));
+      } else if (Math.abs(owed.current) >= 1 && window.scrollY > 0) {
+        // (At the top of the page the view stays there: nothing above it was being read.)
+        const by = owed.current;
+        ownScroll(() => window.scrollBy(0, by));
+      }
+      owed.current = 0;
     }
     record();
   }, [pageTop, absorbAbove, atRest, ownScroll, record]);
 
-  /** Renders what is near the view, pinned or focused; answers whether anything changed. */
+  /** Renders what is near the view, pinned or focused, as far as the window's allowance goes;
+   *  answers whether anything changed. */
   const sync = useCallback((): boolean => {
     const root = doc.current;
     if (!root || !resting.current) return false;
     const view = window.innerHeight;
     const lo = -NEAR * view, hi = view + NEAR * view;
-    const next = new Uint8Array(n);
+    // The blocks that may be rendered, each with how far it is from the view (0: in it).
+    const near: [number, number][] = [];
+    const away = (top: number, bottom: number) => (bottom <= 0 ? -bottom : top >= view ? top - view : 0);
     for (const kid of children().kids) {
       const r = kid.getBoundingClientRect();
       if (kid.dataset.gap === undefined) {
         const i = Number(kid.dataset.i);
-        if (r.bottom > -KEEP * view && r.top < view + KEEP * view) next[i] = 1;
+        const told = Number(kid.dataset.cost);
+        if (Number.isFinite(told)) costs.current[i] = told;
+        if (r.bottom > -KEEP * view && r.top < view + KEEP * view) near.push([i, away(r.top, r.bottom)]);
         else {
           heights.current[i] = r.height;
           measured.current[i] = 1;
@@ -285,22 +370,37 @@ export function useBlockWindow(blocks: Block[], startId: string | null): BlockWi
       let y = r.top;
       for (let i = Number(kid.dataset.gap), end = Number(kid.dataset.end); i < end && y < hi; i++) {
         const h = height(i);
-        if (y + h > lo) next[i] = 1;
+        if (y + h > lo) near.push([i, away(y, y + h)]);
         y += h;
       }
     }
-    for (const i of pinned.current) if (i >= 0 && i < n) next[i] = 1;
-    if (entering.current >= 0) next[entering.current] = 1;
+    const next = new Uint8Array(n);
+    let spent = 0;
+    const take = (i: number) => {
+      if (i < 0 || i >= n || next[i]) return;
+      next[i] = 1;
+      spent += cost(i);
+    };
+    for (const i of pinned.current) take(i);
+    if (entering.current >= 0) take(entering.current);
     // The block holding the focus stays: taken out, it would drop the focus to the page.
     const focused = document.activeElement?.closest<HTMLElement>("[data-i]");
-    if (focused && focused.parentElement === root) next[Number(focused.dataset.i)] = 1;
+    if (focused && focused.parentElement === root) take(Number(focused.dataset.i));
+    // The view from its top down, then the nearest others, while the allowance lasts; the block at
+    // the top of the view whatever it costs.
+    near.sort((a, b) => a[1] - b[1] || a[0] - b[0]);
+    for (const [k, [i, d]] of near.entries()) {
+      if (next[i]) continue;
+      if (!(k === 0 && d === 0) && spent + cost(i) > WINDOW_BUDGET) break;
+      take(i);
+    }
     if (next.every((v, i) => v === rendered.current[i])) return false;
     // (A change of height that the resize observer has not reported yet is set right first.)
     settle();
     rendered.current = next;
     setVersion((v) => v + 1);
     return true;
-  }, [n, children, height, settle]);
+  }, [n, children, height, cost, settle]);
 
   /** The target and the blocks about a view height above it (none when it goes to the top of
    * the view) and one and a half below. */
@@ -309,18 +409,22 @@ export function useBlockWindow(blocks: Block[], startId: string | null): BlockWi
     const out = [i];
     const view = window.innerHeight;
     const before = where === "start" ? 0 : view * AROUND.before;
-    let above = 0;
-    for (let j = i - 1; j >= 0 && above < before && i - j <= AROUND.maxBlocks; j--) {
-      out.push(j);
-      above += h(j);
-    }
+    // Below the target first (what the learner reads next), then above, as far as the window's
+    // allowance goes.
+    let spent = cost(i);
+    const fits = (j: number) => spent + cost(j) <= WINDOW_BUDGET && ((spent += cost(j)), true);
     let below = h(i);
-    for (let j = i + 1; j < n && below < view * AROUND.after && j - i <= AROUND.maxBlocks; j++) {
+    for (let j = i + 1; j < n && below < view * AROUND.after && j - i <= AROUND.maxBlocks && fits(j); j++) {
       out.push(j);
       below += h(j);
     }
+    let above = 0;
+    for (let j = i - 1; j >= 0 && above < before && i - j <= AROUND.maxBlocks && fits(j); j--) {
+      out.push(j);
+      above += h(j);
+    }
     return out;
-  }, [n, elementAt, height]);
+  }, [n, elementAt, height, cost]);
 
   // Smooth scrolls: nothing is rendered or dropped until the page has come to rest. A smooth scroll
   // that ended short of its target (cut off, or not begun yet on a busy machine) is finished at
@@ -380,6 +484,7 @@ export function useBlockWindow(blocks: Block[], startId: string | null): BlockWi
       restGen.current++;
       resting.current = true;
       endWanted.current = false;
+      owed.current = 0;
       pinned.current = around(i, where);
       if (!rendered.current[i]) {
         // A block that is not in the page is far from the view: the view goes there at once. (A
@@ -502,15 +607,24 @@ export function useBlockWindow(blocks: Block[], startId: string | null): BlockWi
       if (!own && resting.current) userMoves();
       // A scroll event can come after the page has changed height above the view (fonts arriving
       // as the view jumps) and before the resize observer sees it: the view is set right first.
-      if (resting.current) settle();
+      if (resting.current) settle(true);
       else record();
       later();
     };
     const onKey = (e: KeyboardEvent) => {
       if (e.key === "Shift" || e.key === "Control") return;
       const scrolls = !forControl(e) && SCROLL_KEYS.has(e.key);
-      endWanted.current = scrolls && e.key === "End";
+      const edge = scrolls && !e.shiftKey && (e.key === "End" || e.key === "Home");
+      endWanted.current = edge && e.key === "End";
       if (scrolls) userMoves();
+      if (edge) {
+        // End and Home (with Ctrl too) go to their edge at once, here: WebKit scrolls there in an
+        // animation of its own that may begin only after a later key's (Home right after End then
+        // ends at the end), and takes no Ctrl+Home or Ctrl+End at all.
+        e.preventDefault();
+        const se = document.scrollingElement ?? document.documentElement;
+        window.scrollTo({ top: endWanted.current ? se.scrollHeight - se.clientHeight : 0, behavior: "instant" });
+      }
     };
     const onWheel = () => {
       endWanted.current = false;
