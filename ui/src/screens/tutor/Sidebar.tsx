@@ -147,8 +147,12 @@ function RenameField({ initial, onRename, onCancel }: { initial: string; onRenam
         autoFocus
         onChange={(e) => setTitle(e.target.value)}
         onKeyDown={(e) => {
+          if (e.key !== "Enter" && e.key !== "Escape") return;
+          // The key ends here: the focus goes back to the menu button at once, which must not
+          // take the rest of this key press (Enter would open the menu again).
+          e.preventDefault();
           if (e.key === "Enter") onRename(e.currentTarget.value);
-          if (e.key === "Escape") onCancel();
+          else onCancel();
         }}
         onBlur={(e) => onRename(e.currentTarget.value)}
       />
