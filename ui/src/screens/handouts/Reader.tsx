@@ -100,7 +100,7 @@ export function HandoutReader({ handout, startBlock }: { handout: HandoutView; s
   }, [landing]); // eslint-disable-line react-hooks/exhaustive-deps
   // Closing, the reader leaves what changed in its cached reply, which may be opened again from there.
   const leaving = useRef<() => ReaderState>(null);
-  leaving.current = () => ({ lastBlockId: position(), completed: readState.read, marks: highlights.marks, bookmarks: bookmarks.all });
+  leaving.current = () => ({ lastBlockId: position(), completed: readState.read });
   useEffect(() => () => keepReaderState(handout.id, leaving.current!()), [handout.id]);
   useHighlightPainting(view, highlights.placed);
   useReadingActivity();

@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { act, cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { QueryClientProvider } from "@tanstack/react-query";
 import { createMemoryRouter, RouterProvider } from "react-router";
-import { queryClient } from "../../frame/query";
+import { queryClient, refreshAfterSync } from "../../frame/query";
 import { installFakeBridge, type FakeBridge } from "../../frame/test-bridge";
 import { installScreenTestHooks } from "../../frame/screen-test";
 import { ToastProvider } from "../../components/toast";
@@ -42,6 +42,8 @@ type Options = {
   reply?: (path: string, body: Record<string, unknown>) => Reply | Promise<Reply> | undefined;
   /** The handout's read never ends. */
   pending?: boolean;
+  /** Holds a read's reply (as the native side had it when asked) until the promise settles. */
+  holdRead?: () => Promise<void> | undefined;
   /** Answers the window's protection setting (at once by default). */
   protect?: (on: boolean) => Promise<null> | null;
 };
@@ -63,8 +65,11 @@ function open(options: Options = {}) {
           doc: state.doc, images: {}, reading: null, marks: options.marks ?? [MARK], bookmarks: options.bookmarks ?? [], phoneNotes: [], textBoxes: [], prev: null, next: null,
           ...options.handout,
         };
-        if (options.other && body.id === options.other.id) return { status: 200, body: { handout: { ...handout, prev: null, next: null, reading: null, ...options.other } } };
-        return { status: 200, body: { handout } };
+        const reply = options.other && body.id === options.other.id
+          ? { status: 200, body: { handout: { ...handout, prev: null, next: null, reading: null, ...options.other } } }
+          : { status: 200, body: { handout } };
+        const held = options.holdRead?.();
+        return held ? held.then(() => reply) : reply;
       }
       if (path === "local/handout-audio-index") return { status: 200, body: { audio: options.audio ? { [H]: { durationMs: 60_000 } } : {} } };
       sent.push({ path, body });
@@ -250,6 +255,220 @@ describe("highlights and page bookmarks", () => {
     open({ marks: [gone] });
     expect(await screen.findByText("FROM AN EARLIER VERSION · 1")).toBeInTheDocument();
     expect(screen.getByText("rate [formula] per hour")).toBeInTheDocument();
+  });
+});
+
+describe("highlights and bookmarks read again after a sync run", () => {
+  // "Sodium" at the start of p2, and a bookmark on the first page: what a phone adds.
+  const SODIUM = { blockId: "p2", blockHash: "hp2", path: "text", start: 0, end: 6, quote: "Sodium", prefix: "", suffix: " keeps volume." };
+  const PHONE_MARK = { ...MARK, id: "m-phone", blockId: "p2", color: 2, anchor: SODIUM, createdAt: 2 };
+  const PHONE_BOOKMARK = { ...BOOKMARK, id: "bm-phone", blockId: "h1", i: 0, heading: "Fluids", createdAt: 2 };
+  // The heading "Electrolytes" highlighted green and its page bookmarked on the phone, brought by
+  // the sync run that reads again.
+  const HEADING_MARK = { ...MARK, id: "m-heading", blockId: "h2", color: 1, createdAt: 3,
+    anchor: { blockId: "h2", blockHash: "hb", path: "text", start: 0, end: 12, quote: "Electrolytes", prefix: "", suffix: "" } };
+
+  let painted: Map<string, { ranges: Range[] }>;
+  beforeEach(() => {
+    painted = new Map();
+    const css = globalThis.CSS;
+    vi.stubGlobal("CSS", { escape: css.escape, highlights: painted });
+    vi.stubGlobal("Highlight", class { ranges: Range[]; constructor(...ranges: Range[]) { this.ranges = ranges; } });
+  });
+  /** The text painted in a highlight set. */
+  const paintedIn = (set: string) => painted.get(set)?.ranges.map((r) => r.toString()) ?? [];
+
+  /** The native side: the stored lists, read by each handout read as they are when it is asked
+   *  for. A call is stored and answered each when the test says; a read's reply can be held. */
+  function nativeSide(marks: unknown[], bookmarks: unknown[]) {
+    const stored = { marks, bookmarks };
+    let call: { store: () => void; answer: () => void } | null = null;
+    let holding = false;
+    let release = () => {};
+    let reads = 0;
+    let added = 1;
+    /** Stores a call; an add gets the id `id`. */
+    const change = (path: string, body: Record<string, unknown>, id: string) => {
+      const ids = (body.ids as string[] | undefined) ?? [body.id];
+      if (path === "/api/vexa/handout-bookmark") {
+        if (body.op === "add") stored.bookmarks = [{ ...BOOKMARK, id, blockId: body.blockId, i: 0, heading: body.heading, createdAt: 5 }, ...stored.bookmarks];
+        else stored.bookmarks = stored.bookmarks.filter((b) => !ids.includes((b as { id: string }).id));
+      } else if (body.op === "add") stored.marks = [...stored.marks, { id, blockId: "p2", anchor: SODIUM, color: body.color, note: null, createdAt: 5 }];
+      else stored.marks = stored.marks.filter((m) => !ids.includes((m as { id: string }).id));
+    };
+    const options: Options = {
+      handout: { get marks() { return stored.marks; }, get bookmarks() { return stored.bookmarks; } },
+      holdRead: () => {
+        reads++;
+        return holding ? new Promise<void>((r) => (release = r)) : undefined;
+      },
+      reply: (path, body) => {
+        if (path !== "/api/vexa/handout-marks" && path !== "/api/vexa/handout-bookmark") return undefined;
+        // New ids: m2, bm3, m4, ...
+        const id = `${path.endsWith("marks") ? "m" : "bm"}${++added}`;
+        return new Promise<Reply>((answer) => {
+          call = { store: () => change(path, body, id), answer: () => answer({ status: 200, body: body.op === "add" ? { id } : { ok: true } }) };
+        });
+      },
+    };
+    /** A sync run that changed data ends: the handout is read again (its reply held when asked). */
+    const synced = async (hold = false) => {
+      const before = reads;
+      holding = hold;
+      act(() => void refreshAfterSync({ running: false, changed: true }));
+      await waitFor(() => expect(reads).toBe(before + 1));
+      holding = false;
+    };
+    const steps = {
+      read: () => {
+        stored.marks = [...stored.marks, HEADING_MARK];
+        stored.bookmarks = [...stored.bookmarks, BOOKMARK];
+        return synced(true);
+      },
+      arrive: () => act(async () => release()),
+      store: async () => {
+        await waitFor(() => expect(call).not.toBeNull());
+        call!.store();
+      },
+      answer: async () => {
+        const answered = call!;
+        call = null;
+        await act(async () => answered.answer());
+      },
+    };
+    return { stored, options, synced, steps };
+  }
+
+  it("show what the phone added and took away", async () => {
+    const native = nativeSide([MARK], []);
+    open(native.options);
+    expect(await screen.findByText("YOUR HIGHLIGHTS · 1")).toBeInTheDocument();
+    expect(screen.getByRole("button", { name: "Bookmark" })).toHaveAttribute("aria-pressed", "false");
+    await waitFor(() => expect(paintedIn("ho-c0")).toEqual(["Water"]));
+
+    native.stored.marks = [MARK, PHONE_MARK];
+    native.stored.bookmarks = [PHONE_BOOKMARK];
+    await native.synced();
+    expect(await screen.findByText("YOUR HIGHLIGHTS · 2")).toBeInTheDocument();
+    expect(screen.getByText("BOOKMARKS · 1")).toBeInTheDocument();
+    expect(screen.getByRole("button", { name: "Bookmarked" })).toHaveAttribute("aria-pressed", "true");
+    expect(paintedIn("ho-c2")).toEqual(["Sodium"]);
+
+    native.stored.marks = [PHONE_MARK];
+    native.stored.bookmarks = [];
+    await native.synced();
+    expect(await screen.findByText("YOUR HIGHLIGHTS · 1")).toBeInTheDocument();
+    expect(screen.queryByText(/BOOKMARKS/)).toBeNull();
+    expect(screen.getByRole("button", { name: "Bookmark" })).toHaveAttribute("aria-pressed", "false");
+    expect(paintedIn("ho-c0")).toEqual([]);
+    expect(paintedIn("ho-c2")).toEqual(["Sodium"]);
+  });
+
+  type Step = "read" | "arrive" | "store" | "answer";
+  const ORDERS: [string, Step[]][] = [
+    ["read before it, arriving while it is on its way", ["read", "arrive", "store", "answer"]],
+    ["read once it is stored, arriving before its answer", ["store", "read", "arrive", "answer"]],
+    ["read before it, arriving after its answer", ["read", "store", "answer", "arrive"]],
+  ];
+  // Each change: the lists it starts from, what the learner does, and what then shows beside the
+  // phone's highlight and bookmark on the second page (the one read is the first).
+  const CHANGES: [string, unknown[], unknown[], () => Promise<void>, () => Promise<void>][] = [
+    ["a bookmark added", [MARK], [], async () => void fireEvent.click(await screen.findByRole("button", { name: "Bookmark" })), async () => {
+      expect(await screen.findByText("BOOKMARKS · 2")).toBeInTheDocument();
+      expect(screen.getByRole("button", { name: "Bookmarked" })).toHaveAttribute("aria-pressed", "true");
+      expect(screen.getByText("YOUR HIGHLIGHTS · 2")).toBeInTheDocument();
+    }],
+    ["a bookmark removed", [MARK], [PHONE_BOOKMARK], async () => void fireEvent.click(await screen.findByRole("button", { name: "Bookmarked" })), async () => {
+      await waitFor(() => expect(screen.getByRole("button", { name: "Bookmark" })).toHaveAttribute("aria-pressed", "false"));
+      expect(screen.getByText("BOOKMARKS · 1")).toBeInTheDocument();
+      expect(screen.getByText("YOUR HIGHLIGHTS · 2")).toBeInTheDocument();
+    }],
+    ["a highlight added", [MARK], [], async () => {
+      await screen.findByText("Sodium keeps volume.");
+      selectText("p2", 6);
+      fireEvent.click(within(await screen.findByRole("toolbar", { name: "Highlight" })).getByRole("button", { name: "Pink" }));
+    }, async () => {
+      expect(await screen.findByText("YOUR HIGHLIGHTS · 3")).toBeInTheDocument();
+      expect(paintedIn("ho-c3")).toEqual(["Sodium"]);
+      expect(screen.getByText("BOOKMARKS · 1")).toBeInTheDocument();
+    }],
+    ["a highlight removed", [MARK], [], async () => {
+      await screen.findByText("Sodium keeps volume.");
+      selectBetween(["p1", 2], ["p1", 2]);
+      fireEvent.click(within(await screen.findByRole("toolbar", { name: "Edit highlight" })).getByRole("button", { name: "Remove" }));
+    }, async () => {
+      expect(await screen.findByText("YOUR HIGHLIGHTS · 1")).toBeInTheDocument();
+      expect(paintedIn("ho-c0")).toEqual([]);
+      expect(screen.getByText("BOOKMARKS · 1")).toBeInTheDocument();
+    }],
+  ];
+  describe.each(CHANGES)("keep %s", (name, marks, bookmarks, make, shown) => {
+    it.each(ORDERS)("through a reply %s", async (_, order) => {
+      const native = nativeSide(marks, bookmarks);
+      const { calls } = open(native.options);
+      await make();
+      for (const step of order) await native.steps[step]();
+      await shown();
+      expect(paintedIn("ho-c1")).toEqual(["Electrolytes"]);
+      if (name !== "a bookmark added") return;
+      // Listed once: taking it off names it once.
+      fireEvent.click(screen.getByRole("button", { name: "Bookmarked" }));
+      await native.steps.store();
+      await native.steps.answer();
+      expect(await screen.findByText("Removed bookmark")).toBeInTheDocument();
+      expect(calls("/api/vexa/handout-bookmark").at(-1)).toEqual({ op: "remove", handoutId: H, ids: ["bm2"] });
+    });
+  });
+
+  it.each<[string, boolean]>([
+    ["after every read arrived", false],
+    ["while a read asked for before the bookmark's answer is on its way", true],
+  ])("opened again from the cache, the handout shows the learner's changes and the phone's: closed %s", async (_, held) => {
+    const native = nativeSide([MARK], []);
+    const { router } = open(native.options);
+    expect(await screen.findByText("YOUR HIGHLIGHTS · 1")).toBeInTheDocument();
+    native.stored.marks = [MARK, PHONE_MARK];
+    await native.synced();
+    expect(await screen.findByText("YOUR HIGHLIGHTS · 2")).toBeInTheDocument();
+    fireEvent.click(screen.getByRole("button", { name: "Bookmark" }));
+    if (held) await native.synced(true);
+    await native.steps.store();
+    await native.steps.answer();
+    expect(await screen.findByText("BOOKMARKS · 1")).toBeInTheDocument();
+    await act(() => router.navigate("/elsewhere"));
+    // The read asked for before the answer comes in once the reader has closed.
+    if (held) await native.steps.arrive();
+    await act(() => router.navigate(`/handouts/${H}`));
+    expect(await screen.findByText("BOOKMARKS · 1")).toBeInTheDocument();
+    expect(screen.getByRole("button", { name: "Bookmarked" })).toHaveAttribute("aria-pressed", "true");
+    expect(screen.getByText("YOUR HIGHLIGHTS · 2")).toBeInTheDocument();
+    await waitFor(() => expect(paintedIn("ho-c2")).toEqual(["Sodium"]));
+  });
+
+  it("keeps a highlight the phone took off away, also when the handout is opened again", async () => {
+    const native = nativeSide([MARK], []);
+    const { router } = open(native.options);
+    await screen.findByText("Sodium keeps volume.");
+    selectText("p2", 6);
+    fireEvent.click(within(await screen.findByRole("toolbar", { name: "Highlight" })).getByRole("button", { name: "Pink" }));
+    await native.steps.store();
+    await native.steps.answer();
+    expect(await screen.findByText("YOUR HIGHLIGHTS · 2")).toBeInTheDocument();
+    // The phone takes the new highlight off: the handout's highlights are again the ones it opened with.
+    native.stored.marks = [MARK];
+    await native.synced();
+    expect(await screen.findByText("YOUR HIGHLIGHTS · 1")).toBeInTheDocument();
+    expect(paintedIn("ho-c3")).toEqual([]);
+    // Then the learner removes the other one, and leaves before any read shows it.
+    selectBetween(["p1", 2], ["p1", 2]);
+    fireEvent.click(within(await screen.findByRole("toolbar", { name: "Edit highlight" })).getByRole("button", { name: "Remove" }));
+    await native.steps.store();
+    await native.steps.answer();
+    expect(await screen.findByText("YOUR HIGHLIGHTS · 0")).toBeInTheDocument();
+    await act(() => router.navigate("/elsewhere"));
+    await act(() => router.navigate(`/handouts/${H}`));
+    expect(await screen.findByText("YOUR HIGHLIGHTS · 0")).toBeInTheDocument();
+    expect(paintedIn("ho-c0").concat(paintedIn("ho-c3"))).toEqual([]);
   });
 });
 

@@ -3,13 +3,13 @@
 // problem on a page or in a passage. Highlights, bookmarks and reports share one busy flag: one
 // change at a time.
 
-import { useMemo, useState } from "react";
+import { useMemo, useState, useSyncExternalStore } from "react";
 import { useToast } from "../../components/toast";
 import { callRoute, errorText } from "../../frame/route";
 import {
   groupBookmarks, makeAnchor, pageLabel, pageOf, placeHighlights, type Anchor, type Block, type Bookmark, type Highlight, type Sel,
 } from "./document";
-import { readingStored } from "./replyCache";
+import { changeStored, listsVersion, listWithChanges, readingStored, watchLists, type ListKind } from "./replyCache";
 import type { HandoutView } from "./types";
 
 export type ReportTarget = { target: "page"; blockId: string; label: string | null } | { target: "text"; sel: Sel; quote: string; anchor: Anchor };
@@ -39,10 +39,18 @@ export function useReadState(handout: HandoutView, top: string | null) {
   return { read, setRead, readBusy, setReadState };
 }
 
+/** One of the learner's lists on the handout: the reply's (a reply read again takes the place of
+ *  the one before), with the changes stored since it was read. */
+function useStoredList<K extends ListKind>(handout: HandoutView, kind: K): HandoutView[K] {
+  const list = handout[kind];
+  const version = useSyncExternalStore(watchLists, listsVersion);
+  return useMemo(() => listWithChanges(handout.id, kind, list), [handout.id, kind, list, version]); // eslint-disable-line react-hooks/exhaustive-deps
+}
+
 export function useHighlights(handout: HandoutView, setBusy: (busy: boolean) => void) {
   const toast = useToast();
   const doc = handout.doc;
-  const [marks, setMarks] = useState<Highlight[]>(handout.marks);
+  const marks = useStoredList(handout, "marks");
   const placed = useMemo(() => placeHighlights(doc, marks), [doc, marks]);
 
   const markFailure = (error: string) => toast(error === "too_many" ? "This handout already has a lot of highlights." : errorText(error), "bad");
@@ -57,7 +65,8 @@ export function useHighlights(handout: HandoutView, setBusy: (busy: boolean) => 
     setBusy(false);
     if (!result.ok) return markFailure(result.error), null;
     window.getSelection()?.removeAllRanges();
-    setMarks((m) => [...m, { id: result.data.id, blockId: sel.blockId, anchor, color, note: note?.trim() || null, createdAt: Date.now() }]);
+    const added: Highlight = { id: result.data.id, blockId: sel.blockId, anchor, color, note: note?.trim() || null, createdAt: Date.now() };
+    changeStored(handout.id, "marks", (m) => (m.some((h) => h.id === added.id) ? m : [...m, added]));
     return result.data.id;
   };
 
@@ -66,7 +75,7 @@ export function useHighlights(handout: HandoutView, setBusy: (busy: boolean) => 
     const result = await callRoute("/api/vexa/handout-marks", { ...body, id });
     setBusy(false);
     if (!result.ok) return markFailure(result.error), false;
-    setMarks((m) => m.flatMap((h) => (h.id === id ? (change(h) ? [change(h)!] : []) : [h])));
+    changeStored(handout.id, "marks", (m) => m.flatMap((h) => (h.id === id ? (change(h) ? [change(h)!] : []) : [h])));
     return true;
   };
 
@@ -79,7 +88,7 @@ export type Highlights = ReturnType<typeof useHighlights>;
 export function useBookmarks(handout: HandoutView, starts: string[], currentPage: string | null, busy: boolean, setBusy: (busy: boolean) => void) {
   const toast = useToast();
   const doc = handout.doc;
-  const [bookmarks, setBookmarks] = useState<Bookmark[]>(handout.bookmarks);
+  const bookmarks = useStoredList(handout, "bookmarks");
   const groups = useMemo(() => groupBookmarks(doc, starts, bookmarks, handout.contentVersion), [doc, starts, bookmarks, handout.contentVersion]);
   const pageGroup = groups.find((g) => g.pageStart === currentPage);
 
@@ -91,7 +100,7 @@ export function useBookmarks(handout: HandoutView, starts: string[], currentPage
       const result = await callRoute("/api/vexa/handout-bookmark", { op: "remove", handoutId: handout.id, ids });
       setBusy(false);
       if (!result.ok) return toast(errorText(result.error), "bad");
-      setBookmarks((all) => all.filter((b) => !ids.includes(b.id)));
+      changeStored(handout.id, "bookmarks", (all) => all.filter((b) => !ids.includes(b.id)));
       return toast("Removed bookmark");
     }
     const heading = pageLabel(doc, starts, currentPage);
@@ -99,7 +108,8 @@ export function useBookmarks(handout: HandoutView, starts: string[], currentPage
     setBusy(false);
     if (!result.ok) return toast(result.error === "too_many" ? "This handout already has a lot of bookmarks." : errorText(result.error), "bad");
     const i = doc.blocks.findIndex((b) => b.id === currentPage);
-    setBookmarks((all) => [{ id: result.data.id, blockId: currentPage, i, label: null, heading, contentVersion: handout.contentVersion, createdAt: Date.now() }, ...all]);
+    const added: Bookmark = { id: result.data.id, blockId: currentPage, i, label: null, heading, contentVersion: handout.contentVersion, createdAt: Date.now() };
+    changeStored(handout.id, "bookmarks", (all) => (all.some((b) => b.id === added.id) ? all : [added, ...all]));
     toast("Page bookmarked");
   };
 
@@ -110,17 +120,17 @@ export function useBookmarks(handout: HandoutView, starts: string[], currentPage
     const result = await callRoute("/api/vexa/handout-bookmark", { op: "label", id, label });
     setBusy(false);
     if (!result.ok) return toast(result.error === "too_many" ? "This handout already has a lot of bookmarks." : errorText(result.error), "bad"), false;
-    setBookmarks((all) => all.map((b) => (b.id === id ? { ...b, label } : b)));
+    changeStored(handout.id, "bookmarks", (all) => all.map((b) => (b.id === id ? { ...b, label } : b)));
     return true;
   };
 
   const removeGroup = async (ids: string[]) => {
     const result = await callRoute("/api/vexa/handout-bookmark", { op: "remove", handoutId: handout.id, ids });
     if (!result.ok) return toast(errorText(result.error), "bad");
-    setBookmarks((all) => all.filter((b) => !ids.includes(b.id)));
+    changeStored(handout.id, "bookmarks", (all) => all.filter((b) => !ids.includes(b.id)));
   };
 
-  return { all: bookmarks, groups, pageGroup, toggleBookmark, saveLabel, removeGroup };
+  return { groups, pageGroup, toggleBookmark, saveLabel, removeGroup };
 }
 
 export type Bookmarks = ReturnType<typeof useBookmarks>;
