@@ -21,8 +21,9 @@ moves to the reader the way a link does:
     going home;
   - reader_costly_ms, reader_costly_mb, reader_costly_frame_gap_ms: a second handout of 40
     one-line blocks, each of 440 formulas of no width (within a block's allowance), opened from
-    home: to its first block painted, what the web process holds more than on the home screen two
-    seconds later, and the longest gap between frames in those two seconds.
+    home after the cold open: to its first block painted, what the web process holds more than on
+    the home screen just before, two seconds later, and the longest gap between frames in those
+    two seconds.
 Each run also prints where the open went: the handout's read alone as the page makes it (median
 of three, with the reply's size) and when the first block was in the page (the reader's first
 render committed); the rest up to the figure is the frame's style, layout and paint.
@@ -258,17 +259,16 @@ def main():
             wait_for("home again", lambda: wd.run("return location.pathname === '/';"))
             settle(wd, 2)
             left = web_process_rss_mb(app_id)
-            far = wd.run_async(OPEN, f"/handouts/{HANDOUT}?block={FAR_BLOCK}", FAR_BLOCK)
-            at_top = wd.run("const r = document.querySelector('[data-block=\"' + arguments[0] + '\"]')"
-                            ".getBoundingClientRect(); return Math.round(r.top);", FAR_BLOCK)
             # The handout of costly lines, from home.
+            costly = wd.run_async(OPEN, f"/handouts/{COSTLY}", "c1")
+            gap = wd.run_async(FRAME_GAP, 2000)
+            costly_mb = web_process_rss_mb(app_id) - left
             wd.run("history.back();")
             wait_for("home again", lambda: wd.run("return location.pathname === '/';"))
             settle(wd, 2)
-            home = web_process_rss_mb(app_id)
-            costly = wd.run_async(OPEN, f"/handouts/{COSTLY}", "c1")
-            gap = wd.run_async(FRAME_GAP, 2000)
-            costly_mb = web_process_rss_mb(app_id) - home
+            far = wd.run_async(OPEN, f"/handouts/{HANDOUT}?block={FAR_BLOCK}", FAR_BLOCK)
+            at_top = wd.run("const r = document.querySelector('[data-block=\"' + arguments[0] + '\"]')"
+                            ".getBoundingClientRect(); return Math.round(r.top);", FAR_BLOCK)
             app.stop()
             # The way a handout is opened: from its subject's book.
             wd = app.start()
