@@ -70,7 +70,12 @@ export function registerRichText(test) {
     await page.goto(`${base}/tutor/${CONV}`);
     await page.getByText("At rest").waitFor();
     const seen = () => page.evaluate(() => window.__added.map(({ node, ...rest }) => ({ ...rest, left: node.isConnected })));
-    await until("the page's formulas warmed", async () => (await seen()).some((a) => a.formulas > 0) && (await seen()).every((a) => !a.left || a.formulas === 0), 20_000);
+    // The sample is laid out six times, one round after another while the page is idle: every
+    // round over, none of them is left.
+    await until("the page's formulas warmed", async () => {
+      const samples = (await seen()).filter((a) => a.formulas > 0);
+      return samples.length === 6 && samples.every((a) => !a.left);
+    }, 30_000);
     for (const a of (await seen()).filter((a) => a.formulas > 0)) {
       check(a.hidden && a.inert && a.faint && a.behind && a.pointer === "none", `the sample is hidden from assistive technology, input and sight: ${JSON.stringify(a)}`);
     }
