@@ -76,7 +76,8 @@ const tick = (t) => {
     done({ readable, filled: t - t0, gap, key });
     return;
   }
-  if (t - t0 > 120000) { done({ error: 'not filled in within 120 s' }); return; }
+  // Not filled in within 120 s: the figures so far, filled counted as 120 s.
+  if (t - t0 > 120000) { done({ readable, filled: t - t0, gap, key, unfinished: true }); return; }
   requestAnimationFrame(tick);
 };
 requestAnimationFrame(tick);
@@ -147,7 +148,7 @@ def open_conversation(wd, keys, app_id, cid, memory):
     typist = threading.Thread(target=type_keys)
     typist.start()
     try:
-        got = wd.run_async(OPEN, f"/tutor/{cid}")
+        got = wd.s("POST", "/execute/async", {"script": OPEN, "args": [f"/tutor/{cid}"]}, timeout=150)
     finally:
         typing.set()
         typist.join()
@@ -155,9 +156,15 @@ def open_conversation(wd, keys, app_id, cid, memory):
         raise AssertionError(got["error"])
     if memory:
         got["mb"] = web_process_rss_mb(app_id) - at_rest
-        wd.run("document.querySelector('[data-testid=thread]').scrollTop = 0;")
+    if memory and not got.get("unfinished"):
+        # The learner goes to the first sheet (a real Home in the thread) and back (End).
+        wd.run("document.querySelector('[data-testid=thread]').focus();")
+        keys.press("Home")
+        wait_for("the top", lambda: wd.run("return document.querySelector('[data-testid=thread]').scrollTop === 0;"), timeout=60)
         thread_filled(wd)
-        wd.run("const t = document.querySelector('[data-testid=thread]'); t.scrollTop = t.scrollHeight;")
+        keys.press("End")
+        wait_for("the end", lambda: wd.run("const t = document.querySelector('[data-testid=thread]'); "
+                                           "return t.scrollHeight - t.scrollTop - t.clientHeight <= 2;"), timeout=60)
         thread_filled(wd)
         got["scrolled_mb"] = web_process_rss_mb(app_id) - at_rest
     return got
@@ -196,12 +203,15 @@ def main():
         assert wd.invoke("test:import_bundle", {"path": bundle, "code": "TUB", "version": 1})["examId"] == EXAM
         assert wd.route("local/first-run-done")["status"] == 200
         assert wd.route("local/setup-done")["status"] == 200
+        # A conversation may take up to 120 s to fill in (the page's own limit): the driver waits.
+        wd.s("POST", "/timeouts", {"script": 150000})
         keys = RealKeys(wd)
         for run in range(runs):
             for case in CASES:
                 got = open_conversation(wd, keys, app_id, conversation(case, run)["id"], case == "sheets")
                 shown = wd.run("return [...document.querySelectorAll('[data-kind=ai] .md')].map((m) => m.querySelectorAll('.katex').length);")
-                print(f"run {run + 1} {case}: readable_ms={got['readable']:.0f} filled_ms={got['filled']:.0f} frame_gap_ms={got['gap']:.0f} "
+                print(f"run {run + 1} {case}: {'NOT FILLED IN WITHIN 120 S: ' if got.get('unfinished') else ''}"
+                      f"readable_ms={got['readable']:.0f} filled_ms={got['filled']:.0f} frame_gap_ms={got['gap']:.0f} "
                       f"key_ms={got['key']:.0f} mb={got.get('mb', 0):.0f} scrolled_mb={got.get('scrolled_mb', 0):.0f} "
                       f"(formulas shown per reply in the page: {shown})", flush=True)
                 for k in results[case]:
