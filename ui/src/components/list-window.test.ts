@@ -27,6 +27,13 @@ describe("the items a list renders", () => {
     expect(chosen(chooseWindow(spans.length, spans, VIEW, most, forced))).toEqual(rendered);
   });
 
+  it("brings in at most `adds` items not rendered yet, the nearest the view first; the rendered ones stay", () => {
+    // 20 rows of 100 px from the view's top; rows 2 and 3 rendered.
+    const spans = laidOut(Array(20).fill(100), 0, (i) => i === 2 || i === 3);
+    expect(chosen(chooseWindow(20, spans, VIEW, 60, [], 4))).toEqual([0, 1, 2, 3, 4, 5]);
+    expect(chosen(chooseWindow(20, spans, VIEW, 60, [19], 0))).toEqual([2, 3, 19]);
+  });
+
   it("a forced item outside the list is ignored", () => {
     expect(chosen(chooseWindow(3, laidOut([100, 100, 100], 0), VIEW, 10, [-1, 7]))).toEqual([0, 1, 2]);
   });
@@ -38,6 +45,7 @@ describe("the first screen before the list is laid out", () => {
     // what, count, start, heights, most, rendered
     ["a conversation: back from its end, a view and a half", 10, "end", Array(10).fill(300), 40, [9, 8, 7, 6]],
     ["from the start", 10, 0, Array(10).fill(300), 40, [0, 1, 2, 3]],
+    ["no more than asked for", 10, 0, Array(10).fill(100), 3, [0, 1, 2]],
     ["around a row far down: half a view before it", 300, 250, Array(300).fill(100), 60, Array.from({ length: 12 }, (_, i) => 246 + i)],
     ["bounded by count", 300, "end", Array(300).fill(0), 20, Array.from({ length: 20 }, (_, i) => 299 - i)],
     ["an empty list", 0, "end", [], 40, []],

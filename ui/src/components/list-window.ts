@@ -28,6 +28,9 @@ export const NEAR = 1;
 export const KEEP = 1.5;
 /** The first screen: about this many view heights from the start item (or back from the end). */
 const FIRST = 1.5;
+/** At most this many items come into the page at a time, the nearest the view first (a frame
+ *  each), so a jump far down lays out a few items at a time. */
+const ADDS = 6;
 /** The learner's own scroll (keys, wheel, scroll bar) is under way until this long after its last
  *  step; a busy machine may paint a keyboard scroll's frames well apart. */
 const USER_REST_MS = 250;
@@ -51,6 +54,9 @@ export interface ListWindowOptions {
   start: "end" | number;
   /** At most this many items are rendered at once (besides the pinned and the focused one). */
   most: number;
+  /** At most this many in the first screen (default `most`): a list opened lays out no more than
+   *  its first few rows before its first paint. */
+  first?: number;
   /** Items always rendered (an item holding state of its own, the row picked). */
   pinned?: readonly number[];
   /** The view follows the list's end: nothing above it is held in place then. */
@@ -89,9 +95,10 @@ export interface Span {
 
 /**
  * The items to render: those within NEAR view heights of the view, the rendered ones within KEEP,
- * and `forced` ones; beyond `most` (not counting the forced) the ones furthest from the view go.
+ * and `forced` ones; beyond `most` (not counting the forced) the ones furthest from the view go,
+ * and of those not rendered yet at most `adds` come in (the nearest), the others with a later call.
  */
-export function chooseWindow(count: number, spans: readonly Span[], view: number, most: number, forced: Iterable<number>): Uint8Array<ArrayBuffer> {
+export function chooseWindow(count: number, spans: readonly Span[], view: number, most: number, forced: Iterable<number>, adds = Infinity): Uint8Array<ArrayBuffer> {
   const next = new Uint8Array(count);
   const distance = new Map<number, number>();
   for (const s of spans) {
@@ -102,13 +109,13 @@ export function chooseWindow(count: number, spans: readonly Span[], view: number
   }
   const must = new Set<number>();
   for (const i of forced) if (i >= 0 && i < count) must.add(i);
-  const optional = [...distance.keys()].filter((i) => !must.has(i));
-  if (optional.length > most) {
-    // Nearest the view first; among items in view, those nearest its top.
-    const top = new Map(spans.map((s) => [s.index, s.top]));
-    optional.sort((a, b) => distance.get(a)! - distance.get(b)! || Math.abs(top.get(a)!) - Math.abs(top.get(b)!));
-    for (const i of optional.slice(most)) next[i] = 0;
-  }
+  // Nearest the view first; among items in view, those nearest its top.
+  const top = new Map(spans.map((s) => [s.index, s.top]));
+  const nearest = (a: number, b: number) => distance.get(a)! - distance.get(b)! || Math.abs(top.get(a)!) - Math.abs(top.get(b)!);
+  const optional = [...distance.keys()].filter((i) => !must.has(i)).sort(nearest);
+  for (const i of optional.slice(most)) next[i] = 0;
+  const rendered = new Set(spans.filter((s) => s.rendered).map((s) => s.index));
+  for (const i of optional.slice(0, most).filter((i) => !rendered.has(i)).slice(adds)) next[i] = 0;
   for (const i of must) next[i] = 1;
   return next;
 }
@@ -280,12 +287,25 @@ function absorbInGaps(kids: readonly HTMLElement[], heights: Float64Array, inPag
   return left;
 }
 
+/** A text still filling in from item `held` on (the item at the view's top; none when the view
+ *  follows the end, where it grows into view) holds the place it is expected to take, so what the
+ *  view shows does not run past it (the view would end up beyond the end of the list) while it
+ *  fills; the others hold none. */
+function reserveFilling(kids: readonly HTMLElement[], held: number, expected: (i: number) => number) {
+  for (const kid of kids) {
+    const i = itemOf(kid);
+    if (i < 0) continue;
+    const want = i >= held && isBusy(kid) ? `${Math.round(expected(i))}px` : "";
+    if (kid.style.minHeight !== want) kid.style.minHeight = want;
+  }
+}
+
 /** The same keys in the same order. */
 function sameKeys(a: readonly string[] | null, b: readonly string[]): boolean {
   return !!a && a.length === b.length && a.every((k, i) => k === b[i]);
 }
 
-export function useListWindow({ keys: given, estimate, scroller, start, most, pinned = NONE, atEnd }: ListWindowOptions): ListWindow {
+export function useListWindow({ keys: given, estimate, scroller, start, most, first = most, pinned = NONE, atEnd }: ListWindowOptions): ListWindow {
   // (A list read again with the same keys is the same list.)
   const stableKeys = useRef(given);
   if (stableKeys.current !== given && !sameKeys(stableKeys.current, given)) stableKeys.current = given;
@@ -328,7 +348,7 @@ export function useListWindow({ keys: given, estimate, scroller, start, most, pi
     forKeys.current = keys;
     const w = width.current || 720;
     heights.current = Float64Array.from(keys, (k, i) => measuredByKey.current.get(k) ?? estimate(i, w));
-    const next = windowForKeys(keys, before, rendered.current, () => firstWindow(n, start, height, viewHeight(), most), most);
+    const next = windowForKeys(keys, before, rendered.current, () => firstWindow(n, start, height, viewHeight(), Math.min(most, first)), most);
     for (const i of pinned) if (i >= 0 && i < n) next[i] = 1;
     rendered.current = next;
     anchor.current = null;
@@ -351,6 +371,8 @@ export function useListWindow({ keys: given, estimate, scroller, start, most, pi
     return found && { index: found.index, at: found.y + scrollPos() - top };
   }, [children, height, expected, scrollPos, viewTop]);
   const record = useCallback(() => void (anchor.current = topAnchor()), [topAnchor]);
+
+  const reserve = useCallback(() => reserveFilling(children(), props.current.atEnd?.() ? Infinity : (anchor.current?.index ?? 0), expected), [children, expected]);
 
   const atRest = useCallback(() => performance.now() - userAt.current >= USER_REST_MS, []);
   /** A scroll of ours: its scroll event is not the learner's. */
@@ -388,6 +410,7 @@ export function useListWindow({ keys: given, estimate, scroller, start, most, pi
     const view = viewHeight();
     // (A list not laid out, or in a box of no height, keeps what it has.)
     if (!root || view <= 0) return false;
+    reserve();
     const held = props.current.atEnd?.() ? Infinity : (anchor.current?.index ?? 0);
     const spans = spansOf(children(), viewTop(), view, held, height, expected, (i, h) => {
       heights.current[i] = h;
@@ -398,14 +421,14 @@ export function useListWindow({ keys: given, estimate, scroller, start, most, pi
     // The item holding the focus stays: taken out, it would drop the focus to the page.
     const focused = document.activeElement?.closest<HTMLElement>("[data-i]");
     if (focused && focused.parentElement === root) forced.push(Number(focused.dataset.i));
-    const next = chooseWindow(n, spans, view, props.current.most, forced);
+    const next = chooseWindow(n, spans, view, props.current.most, forced, ADDS);
     if (next.every((v, i) => v === rendered.current[i])) return false;
     // (A change of height not reported yet is set right first.)
     settle();
     rendered.current = next;
     setVersion((v) => v + 1);
     return true;
-  }, [n, keys, children, height, expected, settle, viewHeight, viewTop]);
+  }, [n, keys, children, height, expected, reserve, settle, viewHeight, viewTop]);
 
   const enter = useCallback((i: number, back: boolean) => {
     if (i < 0 || i >= n) return;
@@ -432,8 +455,10 @@ export function useListWindow({ keys: given, estimate, scroller, start, most, pi
   useLayoutEffect(() => {
     cache.current = null;
     inPage.current = rendered.current;
-    if (list.current) settle();
-  }, [version, keys, settle]);
+    if (!list.current) return;
+    reserve();
+    settle();
+  }, [version, keys, reserve, settle]);
 
   // Then render what the change brought near the view; the first time once the first screen is
   // painted, when the list's width is known (the estimates of items not measured follow it).
@@ -459,7 +484,7 @@ export function useListWindow({ keys: given, estimate, scroller, start, most, pi
     };
   }, [version, keys, sync]);
 
-  useScrollWatch(list, box, { settle, sync, scrollPos, laidOut, userAt, ownTop });
+  useScrollWatch(list, box, { settle, sync, reserve, scrollPos, laidOut, userAt, ownTop });
 
   const attach = useCallback((el: HTMLElement | null) => {
     list.current = el;
@@ -483,6 +508,7 @@ const NONE: readonly number[] = [];
 interface Watch {
   settle(): void;
   sync(): boolean;
+  reserve(): void;
   scrollPos(): number;
   laidOut: RefObject<boolean>;
   /** When the learner's own scroll last moved; where a scroll of ours left the view. */
@@ -495,7 +521,7 @@ interface Watch {
  * the view where it is. The learner's own scroll is never touched: what the gaps could not take up
  * waits until it has come to rest.
  */
-function useScrollWatch(list: RefObject<HTMLElement | null>, box: () => HTMLElement | null, { settle, sync, scrollPos, laidOut, userAt, ownTop }: Watch) {
+function useScrollWatch(list: RefObject<HTMLElement | null>, box: () => HTMLElement | null, { settle, sync, reserve, scrollPos, laidOut, userAt, ownTop }: Watch) {
   useEffect(() => {
     const root = list.current;
     if (!root) return;
@@ -536,12 +562,19 @@ function useScrollWatch(list: RefObject<HTMLElement | null>, box: () => HTMLElem
     resized?.observe(root);
     const b = box();
     if (b) resized?.observe(b);
+    // A text done filling in gives back the place it held.
+    const filled = typeof MutationObserver === "undefined" ? null : new MutationObserver(() => {
+      reserve();
+      later();
+    });
+    filled?.observe(root, { subtree: true, attributes: true, attributeFilter: ["aria-busy"] });
     target.addEventListener("scroll", onScroll, { passive: true });
     window.addEventListener("resize", later);
     window.addEventListener("keydown", onKey, true);
     window.addEventListener("wheel", userMoves, { passive: true });
     return () => {
       resized?.disconnect();
+      filled?.disconnect();
       cancelAnimationFrame(frame);
       window.clearTimeout(restTimer);
       target.removeEventListener("scroll", onScroll);
@@ -549,7 +582,7 @@ function useScrollWatch(list: RefObject<HTMLElement | null>, box: () => HTMLElem
       window.removeEventListener("keydown", onKey, true);
       window.removeEventListener("wheel", userMoves);
     };
-  }, [list, box, settle, sync, scrollPos, laidOut, userAt, ownTop]);
+  }, [list, box, settle, sync, reserve, scrollPos, laidOut, userAt, ownTop]);
 
   // The browser's own scroll anchoring would move the view a second time.
   useEffect(() => {

@@ -139,8 +139,10 @@ interface ItemsProps {
 
 /** A row's height with the space after it: the age, the stem on one line and the subject. */
 const ROW_HEIGHT = 96;
-/** At most this many rows are rendered at once. */
+/** At most this many rows are rendered at once; the first screen, about what shows below the
+ *  page's head, before the rest of the view's (each stem's formulas are typeset as it renders). */
 const MOST_ROWS = 60;
+const FIRST_ROWS = 6;
 const rowHeight = () => ROW_HEIGHT;
 
 /** The list (its first rows), each a link that picks its question. Only the rows near the view
@@ -153,7 +155,7 @@ function ReviewItems({ kind, subject, items, selected, current, now }: ItemsProp
   const at = selected ? rows.findIndex((it) => it.questionId === selected.questionId) : -1;
   const pinned = useMemo(() => (at >= 0 ? [at] : []), [at]);
   const names = useMemo(() => rows.map((it) => [stemWords(it.stem)]), [rows]);
-  const win = useListWindow({ keys, estimate: rowHeight, scroller: null, start: Math.max(0, at), most: MOST_ROWS, pinned });
+  const win = useListWindow({ keys, estimate: rowHeight, scroller: null, start: Math.max(0, at), most: MOST_ROWS, first: FIRST_ROWS, pinned });
   return (
     <WindowedList
       win={win}

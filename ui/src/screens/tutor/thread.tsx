@@ -319,7 +319,8 @@ export function replyHeight(body: string, width: number): number {
 export function turnHeight(item: ThreadItem, width: number): number {
   const body = text(item.text);
   if (item.kind === "user") return 14 + 22 + (body ? replyHeight(body, width * 0.8 - 28) + 20 + 24 : 0) + (list(item.attachments).length ? 30 : 0);
-  const card = item.kind === "ai" ? 0 : item.kind === "ask_user" || item.kind === "choose_topic" || item.kind === "run_quiz" ? (item.answer ? 24 : 180) : 150;
+  const line = item.kind === "record_progress" || ((item.kind === "ask_user" || item.kind === "choose_topic" || item.kind === "run_quiz") && item.answer);
+  const card = item.kind === "ai" ? 0 : line ? 24 : item.kind === "ask_user" || item.kind === "choose_topic" || item.kind === "run_quiz" ? 180 : 150;
   return 14 + (body ? replyHeight(body, width) + 26 : 0) + card;
 }
 
