@@ -76,13 +76,17 @@ def axe(wd, axe_source, selector, rules):
 
 
 def still_top(wd):
-    """The thread's first line once the view has been still for half a second."""
+    """The thread's first line once the texts near the view have filled in and the view has been
+    still for half a second."""
     seen = []
 
     def still():
         seen.append(wd.run(TOP_LINE))
+        filling = wd.run("return !!document.querySelector('[data-testid=turns] .md[aria-busy=true]');")
+        if filling:
+            seen.clear()
         return len(seen) >= 6 and all(s == seen[-1] for s in seen[-6:])
-    wait_for("the thread to come to rest", still, timeout=20, step=0.1)
+    wait_for("the thread to come to rest", still, timeout=60, step=0.1)
     return seen[-1]
 
 

@@ -128,13 +128,15 @@ export function registerLongLists(test) {
       const item = at?.closest("[data-i], [data-gap]");
       return item ? { item: item.dataset.i, text: (at.textContent ?? "").slice(0, 30), at: Math.round(at.getBoundingClientRect().top - box.top), gap: item.dataset.gap !== undefined } : null;
     });
-    /** The line at the top once the view shows text there and has been still for half a second. */
+    /** The line at the top once the texts near the view have filled in and the view has been
+     *  still for half a second. */
     const restingLine = async () => {
       let last = null;
       for (let still = 0; still < 5; ) {
         await page.waitForTimeout(100);
         const line = await topLine();
-        still = line && !line.gap && JSON.stringify(line) === JSON.stringify(last) ? still + 1 : 0;
+        const filling = await page.evaluate(() => !!document.querySelector("[data-testid=turns] .md[aria-busy=true]"));
+        still = line && !line.gap && !filling && JSON.stringify(line) === JSON.stringify(last) ? still + 1 : 0;
         last = line;
       }
       return last;
